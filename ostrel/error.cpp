@@ -72,9 +72,9 @@ std::exception_ptr message_username(const List& args, const Map& kwargs)
     return b ? std::make_exception_ptr(E((*b)[0], (*b)[1])) : nullptr;
 }
 
-const std::array<ErrorClass, 12>& error_classes()
+const std::array<ErrorClass, 13>& error_classes()
 {
-    static const std::array<ErrorClass, 12> classes{{
+    static const std::array<ErrorClass, 13> classes{{
         {"OstrelError", false, message_only<OstrelError>},
         {"DaemonRunningError", false, message_only<DaemonRunningError>},
         {"InvalidTorrentError", false, message_only<InvalidTorrentError>},
@@ -98,6 +98,7 @@ const std::array<ErrorClass, 12>& error_classes()
              auto b = bind(args, kwargs, {"current_level", "required_level"}, 2);
              return b ? std::make_exception_ptr(NotAuthorizedError((*b)[0], (*b)[1])) : nullptr;
          }},
+        {"_UsernameBasedPasstroughError", true, message_username<_UsernameBasedPasstroughError>},
         {"BadLoginError", true, message_username<BadLoginError>},
         {"AuthenticationRequired", true, message_username<AuthenticationRequired>},
         {"AuthManagerError", true, message_username<AuthManagerError>},

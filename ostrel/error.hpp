@@ -7,6 +7,7 @@
 #pragma once
 
 #include <exception>
+#include <stdexcept>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -119,6 +120,13 @@ OSTREL_USERNAME_ERROR(BadLoginError)
 OSTREL_USERNAME_ERROR(AuthenticationRequired)
 OSTREL_USERNAME_ERROR(AuthManagerError)
 #undef OSTREL_USERNAME_ERROR
+
+// The missing-key error: an unknown name, key or torrent id. Outside the
+// family, so it travels as WrappedException with the type "KeyError".
+class KeyError : public std::out_of_range {
+public:
+    explicit KeyError(const std::string& key) : std::out_of_range(key) {}
+};
 
 // Builds the error of that class name from its recorded arguments. Unknown
 // names, or arguments the constructor cannot take, give none.

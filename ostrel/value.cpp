@@ -211,6 +211,10 @@ Value::Value(unsigned long long i)
 
 Value::Value(BigInt b)
 {
+    const std::string_view magnitude = std::string_view(b.digits).substr(!b.digits.empty() && b.digits[0] == '-');
+    if (magnitude.empty() || magnitude.find_first_not_of("0123456789") != std::string_view::npos ||
+        (magnitude.size() > 1 && magnitude[0] == '0'))
+        throw std::invalid_argument("not a decimal number: " + b.digits);
     // Keep one representation per number: whatever fits 64 bits is an int.
     try {
         std::size_t used = 0;
