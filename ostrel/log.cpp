@@ -2,17 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "ostrel/error.hpp"
+
 namespace ostrel::log {
 
 namespace {
-
-constexpr std::size_t MIN_NAME_WIDTH = 10;
 
 struct LevelName {
     std::string_view name;
@@ -21,14 +23,15 @@ struct LevelName {
 
 // The names accepted by the command line and logging.conf.
 constexpr LevelName LEVEL_NAMES[] = {
-    {"info", INFO},   {"warn", WARNING}, {"warning", WARNING}, {"error", ERROR},
-    {"none", CRITICAL}, {"debug", DEBUG}, {"trace", TRACE},     {"garbage", GARBAGE},
+    {"info", INFO},     {"warn", WARNING}, {"warning", WARNING}, {"error", ERROR},
+    {"none", CRITICAL}, {"debug", DEBUG},  {"trace", TRACE},     {"garbage", GARBAGE},
 };
 
 // Bumped on every level change so loggers can cache their effective level.
 std::atomic<unsigned> level_generation{1};
-std::atomic<std::size_t> current_name_width{MIN_NAME_WIDTH};
-std::atomic<bool> milliseconds{false};
+std::atomic<std::size_t> current_name_width{MAX_LOGGER_NAME_LENGTH};
+std::atomic<bool> widening{false};
+std::atomic<bool> milliseconds{std::string_view(OSTREL_VERSION_TEXT).find("dev") != std::string_view::npos};
 
 struct Registry {
     std::mutex mutex;
@@ -41,15 +44,40 @@ Registry& registry()
     return *r;
 }
 
+using HandlerList = std::vector<std::shared_ptr<Handler>>;
+
+// Copy-on-write: a logging thread takes the current list under the lock and
+// writes without it, so handlers run concurrently, each under its own lock.
 struct Handlers {
     std::mutex mutex;
-    std::vector<std::shared_ptr<Handler>> list;
+    std::shared_ptr<const HandlerList> list = std::make_shared<const HandlerList>();
+
+    std::shared_ptr<const HandlerList> current()
+    {
+        std::lock_guard lock(mutex);
+        return list;
+    }
+    template <typename Change>
+    void update(Change&& change)
+    {
+        std::lock_guard lock(mutex);
+        auto copy = std::make_shared<HandlerList>(*list);
+        change(*copy);
+        list = std::move(copy);
+    }
 };
 
-Handlers& handlers()
+Handlers& root_handlers()
 {
-    static Handlers* h = new Handlers();
+    static Handlers* h = new Handlers();  // never destroyed: static destructors may still log
     return *h;
+}
+
+void widen_name_column(std::size_t length)
+{
+    std::size_t width = current_name_width.load();
+    while (length > width && !current_name_width.compare_exchange_weak(width, length)) {
+    }
 }
 
 std::string parent_name(std::string_view name)
@@ -62,28 +90,28 @@ std::string parent_name(std::string_view name)
 
 struct Logger::State {
     std::atomic<int> level{NOTSET};
-    std::atomic<int> cached_effective{NOTSET};
-    std::atomic<unsigned> cached_generation{0};
+    // Generation (high half) and effective level (low half) in one word, so
+    // that a reader never pairs a level with a generation it was not
+    // computed for.
+    std::atomic<std::uint64_t> cached_effective{0};
     Logger* parent = nullptr;  // null for the root
 };
 
 std::string level_display_name(int level)
 {
-    switch (level) {
-    case GARBAGE: return "GARBAGE";
-    case TRACE: return "TRACE";
-    case DEBUG: return "DEBUG";
-    case INFO: return "INFO";
-    case WARNING: return "WARNING";
-    case ERROR: return "ERROR";
-    case CRITICAL: return "CRITICAL";
-    default: return fmt::format("Level {}", level);
-    }
+    constexpr LevelName SHOWN[] = {
+        {"GARBAGE", GARBAGE}, {"TRACE", TRACE}, {"DEBUG", DEBUG},       {"INFO", INFO},
+        {"WARNING", WARNING}, {"ERROR", ERROR}, {"CRITICAL", CRITICAL},
+    };
+    for (const auto& shown : SHOWN)
+        if (shown.level == level) return std::string(shown.name);
+    return fmt::format("Level {}", level);
 }
 
 bool is_level_name(std::string_view name)
 {
-    return std::any_of(std::begin(LEVEL_NAMES), std::end(LEVEL_NAMES), [&](const LevelName& l) { return l.name == name; });
+    return std::any_of(std::begin(LEVEL_NAMES), std::end(LEVEL_NAMES),
+                       [&](const LevelName& l) { return l.name == name; });
 }
 
 int level_from_name(std::string_view name)
@@ -102,16 +130,26 @@ std::string format_line(const Record& record, std::size_t width, bool with_ms)
     std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);
     std::string time = clock;
     if (with_ms) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(record.time.time_since_epoch()).count() % 1000;
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(record.time.time_since_epoch()).count() % 1000;
         time += fmt::format(".{:03d}", ms);
     }
     return fmt::format("{} [{:<8}][{:<{}}:{:<4}] {}", time, level_display_name(record.level), record.logger_name, width,
                        record.line, record.message);
 }
 
+void Handler::handle(const Record& record, const std::string& line)
+{
+    std::lock_guard lock(mutex_);
+    emit(record, line);
+}
+
 Logger::Logger(std::string name) : name_(std::move(name)), state_(std::make_shared<State>()) {}
 
-int Logger::level() const { return state_->level.load(std::memory_order_relaxed); }
+int Logger::level() const
+{
+    return state_->level.load(std::memory_order_relaxed);
+}
 
 void Logger::set_level(int level)
 {
@@ -122,31 +160,42 @@ void Logger::set_level(int level)
 int Logger::effective_level() const
 {
     const unsigned gen = level_generation.load(std::memory_order_acquire);
-    if (state_->cached_generation.load(std::memory_order_acquire) == gen)
-        return state_->cached_effective.load(std::memory_order_relaxed);
+    const std::uint64_t cached = state_->cached_effective.load(std::memory_order_acquire);
+    if (cached >> 32 == gen) return static_cast<int>(cached & 0xffffffffu);
     int effective = NOTSET;
     for (const Logger* l = this; l; l = l->state_->parent) {
         effective = l->level();
         if (effective != NOTSET) break;
     }
     if (effective == NOTSET) effective = ERROR;
-    state_->cached_effective.store(effective, std::memory_order_relaxed);
-    state_->cached_generation.store(gen, std::memory_order_release);
+    state_->cached_effective.store(std::uint64_t{gen} << 32 | static_cast<std::uint32_t>(effective),
+                                   std::memory_order_release);
     return effective;
 }
 
 void Logger::emit(int level, const std::source_location& where, std::string message) const
 {
-    Record record{level, name_, where.file_name(), where.line(), std::chrono::system_clock::now(), std::move(message)};
+    const std::string_view file = where.file_name();
+    Record record{level,
+                  name_,
+                  file.empty() ? std::string("(unknown file)") : std::string(file),
+                  file.empty() ? 0 : where.line(),
+                  std::chrono::system_clock::now(),
+                  std::move(message)};
     const std::string line = format_line(record, current_name_width.load(), milliseconds.load());
-    auto& h = handlers();
-    std::lock_guard lock(h.mutex);
-    if (h.list.empty()) {
+    const auto list = root_handlers().current();
+    if (list->empty()) {
         // Nothing set up yet: warnings and worse still reach someone.
         if (level >= WARNING) std::fprintf(stderr, "%s\n", line.c_str());
         return;
     }
-    for (const auto& handler : h.list) handler->emit(record, line);
+    for (const auto& handler : *list) handler->handle(record, line);
+}
+
+std::string Logger::describe_current_exception()
+{
+    if (!std::current_exception()) return {};
+    return "\n" + Failure::current().describe();
 }
 
 Logger& get_logger(std::string_view name)
@@ -163,48 +212,59 @@ Logger& get_logger(std::string_view name)
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         auto logger = std::make_unique<Logger>(*it);
-        if (!it->empty()) logger->state_->parent = r.loggers.at(parent_name(*it)).get();
-        else logger->set_level(ERROR);
-        std::size_t width = current_name_width.load();
-        while (it->size() > width && !current_name_width.compare_exchange_weak(width, it->size())) {
-        }
+        if (!it->empty())
+            logger->state_->parent = r.loggers.at(parent_name(*it)).get();
+        else
+            logger->set_level(ERROR);
+        if (widening.load()) widen_name_column(it->size());
         r.loggers.emplace(*it, std::move(logger));
     }
     return *r.loggers.at(std::string(name));
 }
 
-Logger& root() { return get_logger(""); }
+Logger& root()
+{
+    return get_logger("");
+}
 
 void add_handler(std::shared_ptr<Handler> handler)
 {
-    auto& h = handlers();
-    std::lock_guard lock(h.mutex);
-    h.list.push_back(std::move(handler));
+    root_handlers().update([&](HandlerList& list) { list.push_back(std::move(handler)); });
 }
 
 void remove_handler(const std::shared_ptr<Handler>& handler)
 {
-    auto& h = handlers();
-    std::lock_guard lock(h.mutex);
-    std::erase(h.list, handler);
+    root_handlers().update([&](HandlerList& list) { std::erase(list, handler); });
 }
 
 void remove_all_handlers()
 {
-    auto& h = handlers();
-    std::lock_guard lock(h.mutex);
-    h.list.clear();
+    root_handlers().update([](HandlerList& list) { list.clear(); });
 }
 
 bool has_handlers()
 {
-    auto& h = handlers();
-    std::lock_guard lock(h.mutex);
-    return !h.list.empty();
+    return !root_handlers().current()->empty();
 }
 
-void set_milliseconds(bool on) { milliseconds.store(on); }
+std::vector<std::shared_ptr<Handler>> handlers()
+{
+    return *root_handlers().current();
+}
 
-std::size_t name_width() { return current_name_width.load(); }
+void set_milliseconds(bool on)
+{
+    milliseconds.store(on);
+}
+
+std::size_t name_width()
+{
+    return current_name_width.load();
+}
+
+void widen_names_from_now()
+{
+    widening.store(true);
+}
 
 }  // namespace ostrel::log

@@ -2,15 +2,17 @@
 // record to the handlers of the root log. Safe to use from any thread.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-
-#include <fmt/format.h>
+#include <vector>
 
 namespace ostrel::log {
 
@@ -24,6 +26,9 @@ enum Level : int {
     ERROR = 40,
     CRITICAL = 50,
 };
+
+// The starting width of the logger-name column of log lines.
+inline constexpr std::size_t MAX_LOGGER_NAME_LENGTH = 10;
 
 // "TRACE", "GARBAGE", "DEBUG", ... ; other numbers as "Level N".
 std::string level_display_name(int level);
@@ -43,12 +48,27 @@ struct Record {
 
 class Handler {
 public:
+    Handler() = default;
+    Handler(const Handler&) = delete;
+    Handler& operator=(const Handler&) = delete;
     virtual ~Handler() = default;
-    // Called with the line already formatted; one call per record, never
-    // interleaved with another call on the same handler.
-    virtual void emit(const Record& record, const std::string& line) = 0;
+
+    // Passes one record to emit under this handler's own lock, so that lines
+    // from different threads never interleave and a slow handler holds up
+    // only the threads writing to it.
+    void handle(const Record& record, const std::string& line);
+
     // The kind decides whether a second handler is added by setup.
     virtual std::string_view kind() const = 0;
+
+protected:
+    // Called with the line already formatted, never concurrently with
+    // another call on the same handler. Must not log: the caller holds the
+    // handler's lock.
+    virtual void emit(const Record& record, const std::string& line) = 0;
+
+private:
+    std::mutex mutex_;
 };
 
 // The fixed line layout: time, level, logger name padded to the widest
@@ -59,10 +79,8 @@ std::string format_line(const Record& record, std::size_t name_width, bool with_
 template <typename... Args>
 struct FormatAt {
     template <typename S>
-        requires std::is_convertible_v<const S&, std::string_view>
-    consteval FormatAt(const S& s, std::source_location loc = std::source_location::current()) : str(s), where(loc)
-    {
-    }
+    requires std::is_convertible_v<const S&, std::string_view>
+    consteval FormatAt(const S& s, std::source_location loc = std::source_location::current()) : str(s), where(loc) {}
     fmt::format_string<Args...> str;
     std::source_location where;
 };
@@ -85,10 +103,10 @@ public:
         if (enabled_for(level)) emit(level, f.where, fmt::format(f.str, std::forward<Args>(args)...));
     }
 
-#define OSTREL_LOG_LEVEL_METHOD(method, lvl)                                                \
-    template <typename... Args>                                                            \
-    void method(FormatAt<std::type_identity_t<Args>...> f, Args&&... args) const          \
-    {                                                                                      \
+#define OSTREL_LOG_LEVEL_METHOD(method, lvl)                                                       \
+    template <typename... Args>                                                                    \
+    void method(FormatAt<std::type_identity_t<Args>...> f, Args&&... args) const                   \
+    {                                                                                              \
         if (enabled_for(lvl)) emit(lvl, f.where, fmt::format(f.str, std::forward<Args>(args)...)); \
     }
     OSTREL_LOG_LEVEL_METHOD(garbage, GARBAGE)
@@ -101,11 +119,22 @@ public:
     OSTREL_LOG_LEVEL_METHOD(critical, CRITICAL)
 #undef OSTREL_LOG_LEVEL_METHOD
 
+    // Error level, followed by the exception being handled (call it from a
+    // catch block).
+    template <typename... Args>
+    void exception(FormatAt<std::type_identity_t<Args>...> f, Args&&... args) const
+    {
+        if (enabled_for(ERROR))
+            emit(ERROR, f.where, fmt::format(f.str, std::forward<Args>(args)...) + describe_current_exception());
+    }
+
     // A message already formatted, with an explicit source position; used
     // where the position is not that of the caller (deprecation warnings).
+    // A default-constructed location shows as "(unknown file)", line 0.
     void emit(int level, const std::source_location& where, std::string message) const;
 
 private:
+    static std::string describe_current_exception();
     friend Logger& get_logger(std::string_view name);
     struct State;
     std::string name_;
@@ -117,14 +146,22 @@ private:
 Logger& get_logger(std::string_view name);
 Logger& root();
 
+// The handlers of the root log; every logger writes to all of them.
 void add_handler(std::shared_ptr<Handler> handler);
 void remove_handler(const std::shared_ptr<Handler>& handler);
 void remove_all_handlers();
 bool has_handlers();
+std::vector<std::shared_ptr<Handler>> handlers();
 
-// Whether timestamps carry milliseconds (development versions).
+// Whether timestamps carry milliseconds: on by default in development
+// versions (a version text containing "dev").
 void set_milliseconds(bool on);
-// Current width of the logger-name column; grows with the longest name.
+// Current width of the logger-name column: at least 10, and the length of
+// the longest logger name created since widening was switched on.
 std::size_t name_width();
+// From now on every logger created with a name longer than the column
+// widens it. Loggers created before (at static initialisation, before the
+// log is set up) leave the column alone.
+void widen_names_from_now();
 
 }  // namespace ostrel::log

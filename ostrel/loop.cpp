@@ -134,9 +134,24 @@ TimePoint Loop::now() const { return clock_->now(); }
 
 bool Loop::in_loop_thread() const { return std::this_thread::get_id() == impl_->thread; }
 
-void Loop::call_soon(std::function<void()> f) { asio::post(impl_->io, std::move(f)); }
+namespace {
+// A failing call must not unwind out of the loop and stop every other
+// piece of work: it is logged like a failed delayed call.
+std::function<void()> guarded(std::function<void()> f)
+{
+    return [f = std::move(f)] {
+        try {
+            f();
+        } catch (...) {
+            logger().error("Unhandled error in loop call: {}", Failure::current().describe());
+        }
+    };
+}
+}  // namespace
 
-void Loop::call_soon_threadsafe(std::function<void()> f) { asio::post(impl_->io, std::move(f)); }
+void Loop::call_soon(std::function<void()> f) { asio::post(impl_->io, guarded(std::move(f))); }
+
+void Loop::call_soon_threadsafe(std::function<void()> f) { asio::post(impl_->io, guarded(std::move(f))); }
 
 DelayedCall Loop::call_later(Duration delay, std::function<void()> f)
 {

@@ -36,6 +36,18 @@ TEST_F(LoopTest, CallSoonRunsOnTheNextTurnInOrder)
     EXPECT_EQ(trace, (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
+TEST_F(LoopTest, AFailingCallIsLoggedAndTheLoopGoesOn)
+{
+    test::LogCapture capture;
+    loop.call_soon([] { throw std::runtime_error("call broke"); });
+    loop.call_later(Duration(1), [] { throw std::runtime_error("timer broke"); });
+    loop.call_soon(note("after"));
+    loop.advance(Duration(2));
+    EXPECT_EQ(trace, (std::vector<std::string>{"after"}));
+    EXPECT_EQ(capture.count(log::ERROR, "call broke"), 1u);
+    EXPECT_EQ(capture.count(log::ERROR, "timer broke"), 1u);
+}
+
 TEST_F(LoopTest, DelayedCallsRunInDeadlineOrderInVirtualTime)
 {
     loop.call_later(Duration(2), note("2s"));

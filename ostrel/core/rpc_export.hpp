@@ -1,0 +1,71 @@
+// How daemon objects offer methods over RPC.
+//
+// Each object lists its methods in a constant table: the method's name, the
+// auth level a session needs to call it, its parameter names (with defaults)
+// and the function. The RPC server registers a table under the object's
+// name ("core", "daemon", a plugin's name) and binds each request's
+// positional and keyword arguments to the parameters, as a call would.
+//
+// Every call gets the caller's CallContext explicitly. A method that keeps
+// working after it first waits (a pending result) keeps using the context it
+// was given, so it never acts with the identity of a later caller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ostrel/constants.hpp"
+#include "ostrel/pending.hpp"
+#include "ostrel/value.hpp"
+
+namespace ostrel::core {
+
+struct CallContext {
+    // The RPC session number; -1 for work outside any RPC call.
+    std::int64_t session_id = -1;
+    std::string username;
+    int auth_level = AUTH_LEVEL_ADMIN;
+
+    // The in-process client of standalone mode: "localclient" at the
+    // administrator's level.
+    static CallContext local() { return CallContext{-1, "localclient", AUTH_LEVEL_ADMIN}; }
+};
+
+// A call whose arguments do not fit the method's parameters.
+class ArgumentError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+struct Param {
+    std::string name;
+    // No default: the argument is required.
+    std::optional<Value> default_value = std::nullopt;
+};
+
+// The argument values in parameter order, after binding.
+using BoundArgs = List;
+
+using MethodFunction = std::function<Pending<Value>(const CallContext&, const BoundArgs&)>;
+
+struct ExportedMethod {
+    std::string name;
+    int auth_level = AUTH_LEVEL_DEFAULT;
+    std::vector<Param> params;
+    MethodFunction call;
+};
+
+using MethodTable = std::vector<ExportedMethod>;
+
+// Binds positional and keyword arguments to the parameters: positional
+// first, then keywords by name, then defaults. Throws ArgumentError naming
+// the method for too many arguments, an unknown or doubled keyword, or a
+// missing required one.
+BoundArgs bind_arguments(const std::string& method, const std::vector<Param>& params, const List& args,
+                         const Map& kwargs);
+
+}  // namespace ostrel::core

@@ -1,0 +1,50 @@
+#include "ostrel/core/rpc_export.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::core {
+namespace {
+
+TEST(BindArguments, BindsLikeACall)
+{
+    const std::vector<Param> params{{"torrent_id"}, {"options", Value(Map{})}, {"force", Value(false)}};
+    struct Case {
+        List args;
+        Map kwargs;
+        List bound;
+    };
+    const Case cases[] = {
+        {{"abc"}, {}, {"abc", Map{}, false}},
+        {{"abc", Map{{"x", 1}}}, {}, {"abc", Map{{"x", 1}}, false}},
+        {{"abc"}, {{"force", true}}, {"abc", Map{}, true}},
+        {{}, {{"torrent_id", "k"}, {"force", true}}, {"k", Map{}, true}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bind_arguments("m", params, c.args, c.kwargs), c.bound);
+}
+
+TEST(BindArguments, RefusesCallsThatDoNotFit)
+{
+    const std::vector<Param> params{{"a"}, {"b", Value(1)}};
+    struct Case {
+        List args;
+        Map kwargs;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{1, 2, 3}, {}, "m() takes 2 positional arguments but 3 were given"},
+        {{1}, {{"c", 1}}, "m() got an unexpected keyword argument 'c'"},
+        {{1}, {{"a", 1}}, "m() got multiple values for argument 'a'"},
+        {{}, {{"b", 1}}, "m() missing required argument: 'a'"},
+    };
+    for (const auto& c : cases) {
+        try {
+            bind_arguments("m", params, c.args, c.kwargs);
+            ADD_FAILURE() << c.message;
+        } catch (const ArgumentError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ostrel::core
