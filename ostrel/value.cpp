@@ -62,6 +62,18 @@ std::strong_ordering compare_numbers(const Value& a, const Value& b)
     return std::isnan(x) ? std::strong_ordering::greater : std::strong_ordering::less;
 }
 
+// Element by element; a sequence that is a prefix of the other is smaller.
+template <typename Seq, typename Cmp>
+std::strong_ordering compare_sequences(const Seq& x, const Seq& y, Cmp cmp)
+{
+    auto i = x.begin();
+    auto j = y.begin();
+    for (; i != x.end() && j != y.end(); ++i, ++j)
+        if (auto c = cmp(*i, *j); c != 0) return c;
+    if (i == x.end()) return j == y.end() ? std::strong_ordering::equal : std::strong_ordering::less;
+    return std::strong_ordering::greater;
+}
+
 std::string quote(const std::string& s)
 {
     std::string out = "'";
@@ -337,20 +349,17 @@ std::strong_ordering operator<=>(const Value& a, const Value& b)
     case Value::Kind::none: return std::strong_ordering::equal;
     case Value::Kind::boolean: return a.as_bool() <=> b.as_bool();
     case Value::Kind::string: return a.as_string().compare(b.as_string()) <=> 0;
-    case Value::Kind::list: {
-        const List& x = a.as_list();
-        const List& y = b.as_list();
-        return std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(), y.end());
-    }
+    case Value::Kind::list: return compare_sequences(a.as_list(), b.as_list(), [](const Value& p, const Value& q) {
+            return p <=> q;
+        });
     case Value::Kind::map: {
         const Map& x = a.as_map();
         const Map& y = b.as_map();
         if (x == y) return std::strong_ordering::equal;
-        return std::lexicographical_compare_three_way(
-            x.begin(), x.end(), y.begin(), y.end(), [](const Map::Entry& p, const Map::Entry& q) {
-                if (auto c = p.first <=> q.first; c != 0) return c;
-                return p.second <=> q.second;
-            });
+        return compare_sequences(x, y, [](const Map::Entry& p, const Map::Entry& q) {
+            if (auto c = p.first <=> q.first; c != 0) return c;
+            return p.second <=> q.second;
+        });
     }
     default: return std::strong_ordering::equal;
     }

@@ -44,8 +44,8 @@ public:
     Map& operator=(Map&& other) noexcept;
     ~Map();
 
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    std::size_t size() const;
+    bool empty() const;
 
     const Value* find(const Value& key) const;
     Value* find(const Value& key);
@@ -150,6 +150,10 @@ public:
 private:
     Storage v_;
 };
+
+// Defined here, where Value is complete: the entries' size depends on it.
+inline std::size_t Map::size() const { return entries_.size(); }
+inline bool Map::empty() const { return entries_.empty(); }
 
 struct ValueHash {
     std::size_t operator()(const Value& v) const { return v.hash(); }

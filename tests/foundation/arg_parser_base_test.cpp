@@ -22,6 +22,7 @@
 #include "ostrel/human_size.hpp"
 #include "ostrel/log.hpp"
 #include "ostrel/version.hpp"
+#include "test_support.hpp"
 
 namespace ostrel {
 namespace {
@@ -29,19 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> AMBIGUOUS_CMD_ARGS{"-h", "--help", "-v", "-V", "--version"};
-
-// Swaps a standard stream's buffer for a string while it lives.
-class StreamCapture {
-public:
-    explicit StreamCapture(std::ostream& stream) : stream_(stream), saved_(stream.rdbuf(buffer_.rdbuf())) {}
-    ~StreamCapture() { stream_.rdbuf(saved_); }
-    std::string text() const { return buffer_.str(); }
-
-private:
-    std::ostream& stream_;
-    std::ostringstream buffer_;
-    std::streambuf* saved_;
-};
 
 // The daemon's parser: common options and process control.
 std::unique_ptr<ArgParserBase> daemon_parser(std::ostream& log_stream = std::cout)
@@ -124,22 +112,6 @@ ChildResult in_child(const std::function<void(std::ostream& report, std::ostream
     return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, parts[0], parts[1], parts[2]};
 }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "ostrel-args-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
 // ----- help and version -------------------------------------------------------------
 
 TEST(ArgParserBaseHelp, CommonAndProcessOptionsLayout)
@@ -184,7 +156,7 @@ TEST(ArgParserBaseHelp, HelpPrintsTheSubparsersHelpWhenThereIsOne)
     for (const bool with_subparser : {false, true}) {
         ArgParserBase parser({.prog = "ostrel-console"});
         if (with_subparser) parser.set_subparser(&commands);
-        StreamCapture out(std::cout);
+        test::StreamCapture out(std::cout);
         try {
             parser.parse_known_args({"-h"});
             ADD_FAILURE() << "-h did not exit";
@@ -209,7 +181,7 @@ TEST(ArgParserBaseHelp, VersionOptionsPrintProgramAndVersionDetails)
 
     for (const char* option : {"-V", "--version", "-v"}) {
         auto parser = daemon_parser();
-        StreamCapture out(std::cout);
+        test::StreamCapture out(std::cout);
         try {
             parser->parse_known_args({option});
             ADD_FAILURE() << option << " did not exit";
@@ -256,7 +228,7 @@ TEST(ArgParserBaseLogging, LevelNamesAreAcceptedInLowerOrUpperCaseOnly)
     }
     for (const char* level : {"Debug", "verbose"}) {
         auto parser = daemon_parser();
-        StreamCapture err(std::cerr);
+        test::StreamCapture err(std::cerr);
         EXPECT_THROW(parser->parse_known_args({"-L", level}), ArgParseExit) << level;
         EXPECT_NE(err.text().find("argument -L/--loglevel: invalid choice: '" + std::string(level) + "'"),
                   std::string::npos);
@@ -278,8 +250,8 @@ TEST(ArgParserBaseHandling, ParseArgsSetsUpTheLogLevelAndConfigDir)
         {{}, log::ERROR, "None"},
     };
     for (const auto& c : cases) {
-        TempDir tmp;
-        const std::string config = tmp / "config";
+        test::TempDir tmp;
+        const std::string config = (tmp / "config").string();
         const auto result = in_child([&](std::ostream& report, std::ostream& logs) {
             auto args = c.args;
             args.insert(args.end(), {"-d", "-c", config});
@@ -298,7 +270,7 @@ TEST(ArgParserBaseHandling, ParseArgsSetsUpTheLogLevelAndConfigDir)
 TEST(ArgParserBaseHandling, ParseArgsRefusesUnknownArgumentsBeforeHandlingAnything)
 {
     auto parser = daemon_parser();
-    StreamCapture err(std::cerr);
+    test::StreamCapture err(std::cerr);
     try {
         parser->parse_args({"-d", "--bogus"});
         ADD_FAILURE() << "--bogus was accepted";
@@ -311,17 +283,17 @@ TEST(ArgParserBaseHandling, ParseArgsRefusesUnknownArgumentsBeforeHandlingAnythi
 
 TEST(ArgParserBaseHandling, BadConfigDirOrRotationSizeEndsTheStartUp)
 {
-    TempDir tmp;
+    test::TempDir tmp;
     std::ofstream(tmp / "file") << "not a folder";
     const auto bad_dir = in_child([&](std::ostream&, std::ostream& logs) {
-        daemon_parser(logs)->parse_args({"-d", "-c", tmp / "file"});
+        daemon_parser(logs)->parse_args({"-d", "-c", (tmp / "file").string()});
     });
     EXPECT_EQ(bad_dir.status, 1);
     EXPECT_NE(bad_dir.logs.find("There was an error setting the config dir! Exiting.."), std::string::npos)
         << bad_dir.logs;
 
     const auto bad_size = in_child([&](std::ostream&, std::ostream& logs) {
-        daemon_parser(logs)->parse_args({"-d", "--logrotate", "lots", "-c", tmp / "config"});
+        daemon_parser(logs)->parse_args({"-d", "--logrotate", "lots", "-c", (tmp / "config").string()});
     });
     EXPECT_EQ(bad_size.status, 2);
     EXPECT_NE(bad_size.err.find("ostreld: error: argument --logrotate: "), std::string::npos) << bad_size.err;
@@ -329,8 +301,8 @@ TEST(ArgParserBaseHandling, BadConfigDirOrRotationSizeEndsTheStartUp)
 
 TEST(ArgParserBaseHandling, ParseKnownUiArgsWithholdsArgumentsAndKeepsTheRest)
 {
-    TempDir tmp;
-    const std::string config = tmp / "config";
+    test::TempDir tmp;
+    const std::string config = (tmp / "config").string();
     const auto result = in_child([&](std::ostream& report, std::ostream& logs) {
         ArgParserBase parser({.prog = "ostrel"}, logs);
         const auto options =
@@ -343,24 +315,24 @@ TEST(ArgParserBaseHandling, ParseKnownUiArgsWithholdsArgumentsAndKeepsTheRest)
 
 TEST(ArgParserBaseHandling, EachPartIsHandledOncePerParser)
 {
-    TempDir tmp;
+    test::TempDir tmp;
     const auto result = in_child([&](std::ostream& report, std::ostream& logs) {
         auto parser = daemon_parser(logs);
-        parser->parse_known_ui_args({"-d", "-c", tmp / "first", "-P", tmp / "first.pid"});
-        parser->parse_known_ui_args({"-d", "-c", tmp / "second", "-P", tmp / "second.pid"});
+        parser->parse_known_ui_args({"-d", "-c", (tmp / "first").string(), "-P", (tmp / "first.pid").string()});
+        parser->parse_known_ui_args({"-d", "-c", (tmp / "second").string(), "-P", (tmp / "second.pid").string()});
         report << get_config_dir().string();
     });
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.report, tmp / "first");
+    EXPECT_EQ(result.report, (tmp / "first").string());
     EXPECT_TRUE(fs::exists(tmp / "first.pid"));
     EXPECT_FALSE(fs::exists(tmp / "second.pid"));
 }
 
 TEST(ArgParserBaseHandling, PidFileHoldsThePidAndIsNeverWrittenThroughASymlink)
 {
-    TempDir tmp;
+    test::TempDir tmp;
     const auto written = in_child([&](std::ostream& report, std::ostream& logs) {
-        daemon_parser(logs)->parse_args({"-d", "-P", tmp / "ostreld.pid", "-c", tmp / "config"});
+        daemon_parser(logs)->parse_args({"-d", "-P", (tmp / "ostreld.pid").string(), "-c", (tmp / "config").string()});
         report << getpid();
     });
     EXPECT_EQ(written.status, 0) << written.err;
@@ -369,10 +341,10 @@ TEST(ArgParserBaseHandling, PidFileHoldsThePidAndIsNeverWrittenThroughASymlink)
     std::ofstream(tmp / "target") << "precious";
     fs::create_symlink(tmp / "target", tmp / "link.pid");
     const auto through_link = in_child([&](std::ostream&, std::ostream& logs) {
-        daemon_parser(logs)->parse_args({"-d", "-P", tmp / "link.pid", "-c", tmp / "config"});
+        daemon_parser(logs)->parse_args({"-d", "-P", (tmp / "link.pid").string(), "-c", (tmp / "config").string()});
     });
     EXPECT_EQ(through_link.status, 1);
-    EXPECT_NE(through_link.logs.find("Unable to write pid file " + tmp / "link.pid"), std::string::npos)
+    EXPECT_NE(through_link.logs.find("Unable to write pid file " + (tmp / "link.pid").string()), std::string::npos)
         << through_link.logs;
     EXPECT_EQ(read_file(tmp / "target"), "precious");
 }
@@ -390,10 +362,10 @@ TEST(ArgParserBaseHandling, UnknownUserOrGroupEndsTheStartUpBeforeDetaching)
         {{"-g", "no-such-group-ostrel"}, "Unable to change to group \"no-such-group-ostrel\": there is no such group"},
     };
     for (const auto& c : cases) {
-        TempDir tmp;
+        test::TempDir tmp;
         const auto result = in_child([&](std::ostream&, std::ostream& logs) {
             auto args = c.args;
-            args.insert(args.end(), {"-c", tmp / "config", "-P", tmp / "ostreld.pid"});
+            args.insert(args.end(), {"-c", (tmp / "config").string(), "-P", (tmp / "ostreld.pid").string()});
             daemon_parser(logs)->parse_args(args);
         });
         EXPECT_EQ(result.status, 1) << ::testing::PrintToString(c.args);
@@ -462,10 +434,10 @@ TEST(ArgParserBasePrivileges, SwitchesGroupsThenGroupThenUser)
         {{"-U", "1000", "-g", "1000"}, 1000, 1000, user_1000 ? groups_of(user_1000->pw_name, 1000) : std::set<unsigned>{1000}},
     };
     for (const auto& c : cases) {
-        TempDir tmp;
+        test::TempDir tmp;
         const auto result = in_child([&](std::ostream& report, std::ostream& logs) {
             auto args = c.args;
-            args.insert(args.end(), {"-d", "-c", tmp / "config"});
+            args.insert(args.end(), {"-d", "-c", (tmp / "config").string()});
             daemon_parser(logs)->parse_args(args);
             report << read_file("/proc/self/status");
         });
@@ -481,8 +453,8 @@ TEST(ArgParserBasePrivileges, SwitchesGroupsThenGroupThenUser)
 
 TEST(ArgParserBaseDetach, PidFileNamesTheDetachedProcess)
 {
-    TempDir tmp;
-    const std::string config = tmp / "config";
+    test::TempDir tmp;
+    const std::string config = (tmp / "config").string();
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();

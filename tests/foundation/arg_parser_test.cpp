@@ -5,21 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 namespace ostrel {
 namespace {
-
-// Swaps a standard stream's buffer for a string while it lives.
-class StreamCapture {
-public:
-    explicit StreamCapture(std::ostream& stream) : stream_(stream), saved_(stream.rdbuf(buffer_.rdbuf())) {}
-    ~StreamCapture() { stream_.rdbuf(saved_); }
-    std::string text() const { return buffer_.str(); }
-
-private:
-    std::ostream& stream_;
-    std::ostringstream buffer_;
-    std::streambuf* saved_;
-};
 
 struct Outcome {
     int status;
@@ -31,8 +20,8 @@ struct Outcome {
 template <typename Fn>
 Outcome expect_exit(Fn&& parse)
 {
-    StreamCapture out(std::cout);
-    StreamCapture err(std::cerr);
+    test::StreamCapture out(std::cout);
+    test::StreamCapture err(std::cerr);
     try {
         parse();
     } catch (const ArgParseExit& e) {
@@ -334,13 +323,13 @@ TEST(ArgParserParse, OverriddenExitAndErrorTakeOver)
     NonExitingParser parser({.prog = "pause"});
     parser.add_argument({"ids"}, {.nargs = "+"});
     {
-        StreamCapture out(std::cout);
+        test::StreamCapture out(std::cout);
         const auto options = parser.parse_args({"-h", "a"});
         EXPECT_TRUE(parser.exited);
         EXPECT_EQ(options.get("ids"), List{"a"});
         EXPECT_EQ(out.text(), parser.format_help());
     }
-    StreamCapture err(std::cerr);
+    test::StreamCapture err(std::cerr);
     EXPECT_THROW(parser.parse_args({}), std::runtime_error);
     EXPECT_EQ(err.text(), "");
 }

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,44 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "ostrel-cfgmgr-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-// Sets an environment variable for the life of the guard.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const std::optional<std::string>& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvGuard()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 unsigned mode_of(const fs::path& p)
 {
     struct stat st {};
@@ -66,27 +26,27 @@ unsigned mode_of(const fs::path& p)
 struct ConfigManagerTest : ::testing::Test {
     test::VirtualLoop vl;
     Loop& loop = vl.loop;
-    TempDir dir;
+    test::TempDir dir;
     ConfigManager manager;
 };
 
 TEST_F(ConfigManagerTest, OpenersOfOneFileNameShareOneObject)
 {
-    ASSERT_TRUE(set_config_dir(dir.path.string()));
+    ASSERT_TRUE(set_config_dir(dir.path().string()));
     auto first = config_manager("shared.conf", Map{{"a", 1}});
     auto second = config_manager("shared.conf", Map{{"a", 2}, {"b", 3}}, 5);
     EXPECT_EQ(first, second);
     EXPECT_EQ(second->get_item("a"), Value(1));
     EXPECT_FALSE(second->contains("b")) << "the second opener's defaults are ignored";
-    EXPECT_EQ(second->config_file(), dir.path / "shared.conf");
+    EXPECT_EQ(second->config_file(), dir / "shared.conf");
     EXPECT_NE(config_manager("other.conf"), first);
 }
 
 TEST_F(ConfigManagerTest, UnusableDirectoriesAreRefused)
 {
-    const fs::path file = dir.path / "a-file";
+    const fs::path file = dir / "a-file";
     std::ofstream(file) << "x";
-    ASSERT_TRUE(manager.set_config_dir((dir.path / "current").string()));
+    ASSERT_TRUE(manager.set_config_dir((dir / "current").string()));
     test::LogCapture logs;
 
     EXPECT_FALSE(manager.set_config_dir(""));
@@ -94,30 +54,30 @@ TEST_F(ConfigManagerTest, UnusableDirectoriesAreRefused)
     EXPECT_EQ(logs.count(log::ERROR, "Config directory needs to be a directory!"), 1u);
     EXPECT_FALSE(manager.set_config_dir((file / "below").string()));
     EXPECT_EQ(logs.count(log::ERROR, "Unable to make config directory: "), 1u);
-    EXPECT_EQ(manager.get_config_dir(), dir.path / "current") << "a refused directory leaves the current one";
+    EXPECT_EQ(manager.get_config_dir(), dir / "current") << "a refused directory leaves the current one";
 }
 
 TEST_F(ConfigManagerTest, AMissingDirectoryIsCreatedPrivateAndMadeAbsolute)
 {
     const fs::path old_cwd = fs::current_path();
-    fs::current_path(dir.path);
+    fs::current_path(dir.path());
     test::LogCapture logs;
     const bool ok = manager.set_config_dir("made/deeper/../deep/");
     fs::current_path(old_cwd);
 
     ASSERT_TRUE(ok);
-    const fs::path expected = dir.path / "made" / "deep";
+    const fs::path expected = dir / "made" / "deep";
     EXPECT_EQ(manager.get_config_dir(), expected);
     EXPECT_EQ(manager.get_config_dir("core.conf"), expected / "core.conf");
-    EXPECT_EQ(mode_of(dir.path / "made"), 0700u);
+    EXPECT_EQ(mode_of(dir / "made"), 0700u);
     EXPECT_EQ(mode_of(expected), 0700u);
     EXPECT_EQ(logs.count(log::INFO, "Setting config directory to: " + expected.string()), 1u);
 }
 
 TEST_F(ConfigManagerTest, ChangingDirectorySavesAndForgetsOpenConfigs)
 {
-    const fs::path first_dir = dir.path / "first";
-    const fs::path second_dir = dir.path / "second";
+    const fs::path first_dir = dir / "first";
+    const fs::path second_dir = dir / "second";
     ASSERT_TRUE(manager.set_config_dir(first_dir.string()));
     auto old = manager.open("a.conf", Map{{"k", 0}});
     old->set_item("k", 1);
@@ -139,44 +99,44 @@ TEST_F(ConfigManagerTest, ChangingDirectorySavesAndForgetsOpenConfigs)
 TEST_F(ConfigManagerTest, ChangingDirectoryAppliesItsLoggingConf)
 {
     const char* name = "ostrel.test.config_manager_levels";
-    std::ofstream(dir.path / "logging.conf") << "# a comment\n" << name << ":debug\n";
-    ASSERT_TRUE(manager.set_config_dir(dir.path.string()));
+    std::ofstream(dir / "logging.conf") << "# a comment\n" << name << ":debug\n";
+    ASSERT_TRUE(manager.set_config_dir(dir.path().string()));
     EXPECT_EQ(log::get_logger(name).level(), log::DEBUG);
     log::get_logger(name).set_level(log::NOTSET);
 }
 
 TEST_F(ConfigManagerTest, TheDefaultDirectoryIsChosenOnFirstNeed)
 {
-    const fs::path xdg = dir.path / "xdg" / "config";
-    EnvGuard guard("XDG_CONFIG_HOME", xdg.string());
+    const fs::path xdg = dir / "xdg" / "config";
+    test::ScopedEnv guard("XDG_CONFIG_HOME", xdg.string());
     EXPECT_EQ(manager.get_config_dir("core.conf"), xdg / "ostrel" / "core.conf");
     EXPECT_EQ(mode_of(xdg / "ostrel"), 0700u);
-    EXPECT_EQ(mode_of(dir.path / "xdg"), 0700u) << "parents are private too";
+    EXPECT_EQ(mode_of(dir / "xdg"), 0700u) << "parents are private too";
 }
 
 TEST(DefaultConfigDirTest, FollowsTheXdgConfigHome)
 {
-    TempDir dir;
-    EnvGuard home("HOME", dir.path.string());
+    test::TempDir dir;
+    test::ScopedEnv home("HOME", dir.path().string());
     {
-        EnvGuard xdg("XDG_CONFIG_HOME", (dir.path / "xdg").string());
-        EXPECT_EQ(get_default_config_dir(), dir.path / "xdg" / "ostrel");
-        EXPECT_EQ(get_default_config_dir("ui.conf"), dir.path / "xdg" / "ostrel" / "ui.conf");
+        test::ScopedEnv xdg("XDG_CONFIG_HOME", (dir / "xdg").string());
+        EXPECT_EQ(get_default_config_dir(), dir / "xdg" / "ostrel");
+        EXPECT_EQ(get_default_config_dir("ui.conf"), dir / "xdg" / "ostrel" / "ui.conf");
     }
     for (const std::optional<std::string>& ignored :
          {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/path")}) {
-        EnvGuard xdg("XDG_CONFIG_HOME", ignored);
-        EXPECT_EQ(get_default_config_dir(), dir.path / ".config" / "ostrel") << ignored.value_or("(unset)");
+        test::ScopedEnv xdg("XDG_CONFIG_HOME", ignored);
+        EXPECT_EQ(get_default_config_dir(), dir / ".config" / "ostrel") << ignored.value_or("(unset)");
     }
 }
 
 TEST(DefaultConfigDirDeathTest, ExitsWhenTheFolderCannotBeMade)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    TempDir dir;
-    const fs::path file = dir.path / "not-a-folder";
+    test::TempDir dir;
+    const fs::path file = dir / "not-a-folder";
     std::ofstream(file) << "x";
-    EnvGuard xdg("XDG_CONFIG_HOME", file.string());
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", file.string());
     EXPECT_EXIT(
         {
             log::remove_all_handlers();  // warnings and errors then reach stderr

@@ -23,20 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "ostrel-config-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 std::string slurp(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
@@ -66,13 +52,13 @@ std::set<std::string> names_in(const fs::path& dir)
 struct ConfigTest : ::testing::Test {
     test::VirtualLoop vl;
     Loop& loop = vl.loop;
-    TempDir dir;
-    fs::path file = dir.path / "test.conf";
-    fs::path backup = dir.path / "test.conf.bak";
+    test::TempDir dir;
+    fs::path file = dir / "test.conf";
+    fs::path backup = dir / "test.conf.bak";
 
     std::unique_ptr<Config> open(const Map& defaults = {}, std::int64_t file_version = 1, Config::LogMasks masks = {})
     {
-        return std::make_unique<Config>("test.conf", defaults, dir.path, file_version, std::move(masks));
+        return std::make_unique<Config>("test.conf", defaults, dir.path(), file_version, std::move(masks));
     }
 };
 
@@ -263,7 +249,7 @@ TEST_F(ConfigTest, ChangesWithinFiveSecondsGiveOneSaveFiveSecondsAfterTheFirst)
     EXPECT_FALSE(fs::exists(file));
     loop.advance(Duration(0.1));
     ASSERT_TRUE(fs::exists(file));
-    EXPECT_EQ(Config("test.conf", {}, dir.path).get_item("a"), Value(3));
+    EXPECT_EQ(Config("test.conf", {}, dir.path()).get_item("a"), Value(3));
     EXPECT_FALSE(loop.time_to_next_timer());
     loop.advance(Duration(60));
     EXPECT_EQ(logs.count(log::DEBUG, "Saving new config file"), 1u);
@@ -273,7 +259,7 @@ TEST_F(ConfigTest, ChangesWithinFiveSecondsGiveOneSaveFiveSecondsAfterTheFirst)
     EXPECT_THROW(config->del_item("a"), std::out_of_range);
     loop.advance(Duration(5));
     EXPECT_EQ(logs.count(log::DEBUG, "Saving new config file"), 2u) << "a removal is saved too";
-    EXPECT_FALSE(Config("test.conf", {}, dir.path).contains("a"));
+    EXPECT_FALSE(Config("test.conf", {}, dir.path()).contains("a"));
 }
 
 // ----- the file -------------------------------------------------------------
@@ -298,7 +284,7 @@ TEST_F(ConfigTest, FileLayoutMatchesTheGoldenFile)
     EXPECT_EQ(written, slurp(fs::path(OSTREL_TEST_DATA_DIR) / "config" / "layout.conf"));
 
     // An independent reader finds exactly two objects and nothing after.
-    const fs::path script = dir.path / "check.py";
+    const fs::path script = dir / "check.py";
     spit(script,
          "import json, sys\n"
          "text = open(sys.argv[1], encoding='utf-8').read()\n"
@@ -354,14 +340,14 @@ TEST_F(ConfigTest, SavingReplacesTheFileAndKeepsTheOldOneAsBackup)
     EXPECT_EQ(logs.count(log::DEBUG, "Saving new config file " + file.string() + "."), 1u)
         << "the new file is made beside the old one, so that the rename is atomic";
     EXPECT_EQ(slurp(backup), first);
-    EXPECT_EQ(Config("test.conf", {}, dir.path).get_item("a"), Value(2));
+    EXPECT_EQ(Config("test.conf", {}, dir.path()).get_item("a"), Value(2));
     EXPECT_EQ(stat_of(file).st_mode & 07777, 0640u) << "the replacement keeps the file's mode";
-    EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"test.conf", "test.conf.bak"})) << "no temporary file left";
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"test.conf", "test.conf.bak"})) << "no temporary file left";
 }
 
 TEST_F(ConfigTest, ASymlinkedConfigKeepsTheLink)
 {
-    const fs::path elsewhere = dir.path / "elsewhere";
+    const fs::path elsewhere = dir / "elsewhere";
     fs::create_directory(elsewhere);
     const fs::path real = elsewhere / "real.conf";
     spit(real, "{\"file\": 1, \"format\": 1}{\"a\": 1}");
@@ -383,7 +369,7 @@ TEST_F(ConfigTest, FailedSavesAnswerFalseAndKeepTheData)
 {
     test::LogCapture logs;
     // The folder is missing: no temporary file can be made.
-    Config lost("test.conf", Map{{"a", 1}}, dir.path / "missing");
+    Config lost("test.conf", Map{{"a", 1}}, dir / "missing");
     lost.set_item("a", 2);
     EXPECT_FALSE(lost.save());
     EXPECT_EQ(logs.count(log::ERROR, "Error writing new config file"), 1u);
@@ -394,7 +380,7 @@ TEST_F(ConfigTest, FailedSavesAnswerFalseAndKeepTheData)
     auto blocked = open(Map{{"a", 1}});
     EXPECT_FALSE(blocked->save());
     EXPECT_EQ(logs.count(log::ERROR, "Error moving new config file"), 1u);
-    EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"test.conf"})) << "the temporary file is removed";
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"test.conf"})) << "the temporary file is removed";
 
     // The delayed save ran and failed; the next change schedules another.
     blocked->set_item("a", 5);

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -41,47 +40,21 @@ class DesktopActions : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "ostrel-desktop-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
         fs::create_directory(bin());
         install(bin() / "xdg-open", FAKE_XDG_OPEN);
-        set_env("PATH", bin().string());
-        set_env("OSTREL_TEST_GDBUS_LOG", (root_ / "gdbus.log").string());
-        set_env("OSTREL_TEST_GDBUS_STATUS", "0");
-        set_env("DESKTOP_STARTUP_ID", std::nullopt);
+        env_.set("PATH", bin().string());
+        env_.set("OSTREL_TEST_GDBUS_LOG", (root_ / "gdbus.log").string());
+        env_.set("OSTREL_TEST_GDBUS_STATUS", "0");
+        env_.set("DESKTOP_STARTUP_ID", std::nullopt);
         // No session bus unless a test sets one up.
-        set_env("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
-        set_env("XDG_RUNTIME_DIR", std::nullopt);
+        env_.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        env_.set("XDG_RUNTIME_DIR", std::nullopt);
     }
-    void TearDown() override
-    {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-        fs::remove_all(root_);
-    }
-
     fs::path bin() const { return root_ / "bin"; }
     static void install(const fs::path& path, const char* script)
     {
         std::ofstream(path) << script;
         fs::permissions(path, fs::perms::owner_all);
-    }
-    void set_env(const std::string& name, const std::optional<std::string>& value)
-    {
-        if (!saved_.contains(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
     }
 
     // Runs the action and answers what the fake xdg-open wrote (empty when
@@ -94,7 +67,7 @@ protected:
         // Only the write end may reach the programs started.
         const int writer = ::dup(fds[1]);
         ::close(fds[1]);
-        set_env("OSTREL_TEST_FD", std::to_string(writer));
+        env_.set("OSTREL_TEST_FD", std::to_string(writer));
         try {
             action();
         } catch (...) {
@@ -123,8 +96,8 @@ protected:
         return std::string(program_invocation_short_name) + separator + std::to_string(::getpid()) + separator + host;
     }
 
-    fs::path root_;
-    std::map<std::string, std::optional<std::string>> saved_;
+    test::TempDir root_;
+    test::ScopedEnv env_;
 };
 
 TEST_F(DesktopActions, OpenFileStartsXdgOpenWithItsStartupId)
@@ -165,7 +138,7 @@ TEST_F(DesktopActions, ShowFileWithoutBusOpensTheParentFolder)
 TEST_F(DesktopActions, ShowFileAsksTheFileManagerOverDbus)
 {
     install(bin() / "gdbus", FAKE_GDBUS);
-    set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
     const auto record = xdg_open_record([] { show_file("/data/it's here.txt", 5); });
     EXPECT_EQ(record, "") << "the file manager answered: no xdg-open";
     EXPECT_EQ(gdbus_log(),
@@ -178,8 +151,8 @@ TEST_F(DesktopActions, ShowFileAsksTheFileManagerOverDbus)
 TEST_F(DesktopActions, ShowFileFallsBackWhenTheFileManagerCannotBeReached)
 {
     install(bin() / "gdbus", FAKE_GDBUS);
-    set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-    set_env("OSTREL_TEST_GDBUS_STATUS", "1");
+    env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    env_.set("OSTREL_TEST_GDBUS_STATUS", "1");
     test::LogCapture logs(log::DEBUG);
     const auto record = xdg_open_record([] { show_file("/data/dir/file.txt", 9); });
     EXPECT_EQ(record, "program xdg-open\narg /data/dir\nid " + id_prefix('_') + "-xdg-open_TIME9 TIMESTAMP=9\n");

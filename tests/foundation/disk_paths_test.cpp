@@ -1,42 +1,23 @@
 #include "ostrel/disk_paths.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "ostrel/error.hpp"
+#include "test_support.hpp"
 
 namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "ostrel-disk-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 void write_file(const fs::path& path, std::size_t size)
 {
@@ -44,39 +25,9 @@ void write_file(const fs::path& path, std::size_t size)
     std::ofstream(path, std::ios::binary) << std::string(size, 'x');
 }
 
-// Sets environment variables for one test and puts the old values back.
-class EnvGuard {
-public:
-    void set(const std::string& name, const std::optional<std::string>& value)
-    {
-        if (!saved_.contains(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-    ~EnvGuard()
-    {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
-
 TEST(GetPathSize, MissingFileAndFolders)
 {
-    TempDir tmp;
+    test::TempDir tmp;
     const auto root = tmp.path();
     EXPECT_EQ(get_path_size(root / "missing"), -1);
 
@@ -93,7 +44,7 @@ TEST(GetPathSize, MissingFileAndFolders)
 
 TEST(GetPathSize, LinksToFoldersAreNotFollowedAndBrokenLinksCountNothing)
 {
-    TempDir tmp;
+    test::TempDir tmp;
     const auto root = tmp.path();
     write_file(root / "outside" / "big.bin", 5000);
     write_file(root / "tree" / "a.bin", 7);
@@ -104,7 +55,7 @@ TEST(GetPathSize, LinksToFoldersAreNotFollowedAndBrokenLinksCountNothing)
 
 TEST(FreeSpace, InvalidPathsAndAnExistingFolder)
 {
-    TempDir tmp;
+    test::TempDir tmp;
     for (const auto& path : {fs::path(), tmp.path() / "missing"}) {
         try {
             free_space(path);
@@ -132,8 +83,8 @@ protected:
     }
     fs::path home() const { return tmp_.path() / "home"; }
 
-    TempDir tmp_;
-    EnvGuard env_;
+    test::TempDir tmp_;
+    test::ScopedEnv env_;
 };
 
 TEST_F(DefaultDownloadDir, WithoutUserDirsFileItIsDownloadsInHome)
@@ -167,7 +118,7 @@ TEST_F(DefaultDownloadDir, ReadsTheFirstDownloadLine)
 
 TEST(SetEnvVariable, SetsAndRefusesBadNames)
 {
-    EnvGuard env;
+    test::ScopedEnv env;
     env.set("OSTREL_TEST_SET", std::nullopt);
     set_env_variable("OSTREL_TEST_SET", "value one");
     ASSERT_NE(std::getenv("OSTREL_TEST_SET"), nullptr);
@@ -211,7 +162,7 @@ protected:
         return paths;
     }
 
-    TempDir tmp_;
+    test::TempDir tmp_;
     std::string root_;
 };
 

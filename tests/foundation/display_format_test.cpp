@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <string>
+
+#include "test_support.hpp"
 
 namespace ostrel {
 namespace {
@@ -133,22 +133,17 @@ class DisplayFormatFdate : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-        setenv("TZ", "XST-5:30", 1);
+        env_.set("TZ", "XST-5:30");
         tzset();
     }
     void TearDown() override
     {
-        if (saved_tz_) {
-            setenv("TZ", saved_tz_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
+        env_.restore();
         tzset();
     }
 
 private:
-    std::optional<std::string> saved_tz_;
+    test::ScopedEnv env_;
 };
 
 TEST_F(DisplayFormatFdate, LocalDateAndTime)

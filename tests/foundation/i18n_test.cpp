@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -131,11 +130,7 @@ class Translations : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* name : LANGUAGE_VARIABLES) {
-            const char* value = std::getenv(name);
-            saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-            unsetenv(name);
-        }
+        for (const char* name : LANGUAGE_VARIABLES) env_.set(name, std::nullopt);
         folder_ = make_temp_dir();
         empty_folder_ = make_temp_dir();
     }
@@ -144,8 +139,7 @@ protected:
     {
         for (const char* name : LANGUAGE_VARIABLES) unsetenv(name);
         setup_translation(empty_folder_);
-        for (const auto& [name, value] : saved_env_)
-            if (value) setenv(name.c_str(), value->c_str(), 1);
+        env_.restore();
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
         fs::remove_all(empty_folder_, ignored);
@@ -163,7 +157,7 @@ protected:
     fs::path empty_folder_;
 
 private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+    test::ScopedEnv env_;
 };
 
 TEST(LanguagesTable, HasEveryCodeOnceWithAName)

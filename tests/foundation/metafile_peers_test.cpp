@@ -116,7 +116,7 @@ const std::vector<ContentCase>& content_cases()
 }
 
 // Writes the case's files and answers the content path.
-fs::path make_content(const TempDir& dir, const ContentCase& c)
+fs::path make_content(const ContentDir& dir, const ContentCase& c)
 {
     for (const auto& [path, size] : c.files) dir.file(path, size);
     return dir / fs::path(c.files.front().first).begin()->string();
@@ -138,7 +138,7 @@ TEST_P(MetafileAgainstLibtorrent, SameInfoAndPieceLayers)
     const TorrentFormat format = GetParam();
     for (const auto& c : content_cases()) {
         SCOPED_TRACE(c.label);
-        TempDir dir;
+        ContentDir dir;
         const auto content = make_content(dir, c);
         const Metainfo ours(make_meta_file_content(content, "", c.piece_length, private_if(c.is_private), format));
         const MadeByLibtorrent theirs =
@@ -201,7 +201,7 @@ std::vector<std::string> names_walked_in_sorted_order(const fs::path& scratch, s
 
 TEST(MetafileAgainstMktorrent, SameInfoForV1)
 {
-    TempDir dir;
+    ContentDir dir;
     struct Case {
         const char* label;
         std::vector<std::int64_t> sizes;  // one: a single file
@@ -217,7 +217,7 @@ TEST(MetafileAgainstMktorrent, SameInfoForV1)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        TempDir content_dir;
+        ContentDir content_dir;
         fs::path content;
         if (c.sizes.size() == 1) {
             content = content_dir.file("single.bin", c.sizes.front());
@@ -252,7 +252,7 @@ TEST(MetafileSeeding, CreatedTorrentsSeedTheirData)
 {
     SeedingCheck check;
     for (const auto& c : content_cases()) {
-        TempDir dir;
+        ContentDir dir;
         const auto content = make_content(dir, c);
         for (auto format : {TorrentFormat::v1, TorrentFormat::v2, TorrentFormat::hybrid}) {
             // libtorrent wants a power of two of at least 16 KiB (all cases are).

@@ -47,7 +47,7 @@ TEST(MetafileFormat, TextsAreReadWithoutRegardToCase)
 
 TEST(MetafileRefusal, PieceLengthsEachFormatRefuses)
 {
-    TempDir dir;
+    ContentDir dir;
     const auto file = dir.file("data", 100);
     const std::string v2_text = "Bittorrent v2 piece size must be a power of 2; and bigger than 16 KiB";
     struct Case {
@@ -79,7 +79,7 @@ TEST(MetafileRefusal, PieceLengthsEachFormatRefuses)
 
 TEST(MetafileRefusal, MissingContentAndFoldersWithoutFiles)
 {
-    TempDir dir;
+    ContentDir dir;
     EXPECT_THROW(make_meta_file_content(dir / "missing", "", 16 * KIB), fs::filesystem_error);
 
     fs::create_directories(dir / "empty");
@@ -102,7 +102,7 @@ TEST(MetafileRefusal, MissingContentAndFoldersWithoutFiles)
 
 TEST(MetafileWalk, ExcludedNamesAreLeftOutAnywhere)
 {
-    TempDir dir;
+    ContentDir dir;
     for (const char* path : {"c/a", "c/sub/b", "c/core.txt", "c/score"}) dir.file(path, 5);
     for (const char* path : {"c/.hidden/x", "c/.dotfile", "c/Thumbs.db", "c/core", "c/CVS/Entries", "c/desktop.ini",
                              "c/sub/core", "c/sub/.x", "c/sub/desktop.ini"})
@@ -115,7 +115,7 @@ TEST(MetafileWalk, ExcludedNamesAreLeftOutAnywhere)
 
 TEST(MetafileWalk, LinksToFoldersAreNotFollowedAndLinksToFilesAreRead)
 {
-    TempDir dir;
+    ContentDir dir;
     dir.file("c/real", 50000);
     dir.file("outside/target", 70000);
     fs::create_directory_symlink("..", dir / "c/loop");  // a cycle: would never end
@@ -136,7 +136,7 @@ TEST(MetafileWalk, LinksToFoldersAreNotFollowedAndLinksToFilesAreRead)
 
 TEST(MetafileWalk, V1KeepsTheWalkOrderAndV2SortsByPathComponents)
 {
-    TempDir dir;
+    ContentDir dir;
     // "a-b" sorts before "a/..." as text but after it component by
     // component ("a" < "a-b").
     for (const char* path : {"c/a-b", "c/a/z", "c/a/y", "c/b", "c/A"}) dir.file(path, 10);
@@ -163,7 +163,7 @@ TEST(MetafileWalk, V1KeepsTheWalkOrderAndV2SortsByPathComponents)
 
 TEST(MetafileLayout, KeysOfEachFormat)
 {
-    TempDir dir;
+    ContentDir dir;
     const auto single = dir.file("single.bin", 40000);
     dir.file("folder/a", 10);
     dir.file("folder/b", 20);
@@ -204,7 +204,7 @@ TEST(MetafileLayout, KeysOfEachFormat)
 
 TEST(MetafileLayout, OptionalKeys)
 {
-    TempDir dir;
+    ContentDir dir;
     const auto file = dir.file("data", 100);
     struct Case {
         const char* label;
@@ -269,7 +269,7 @@ TEST(MetafileLayout, OptionalKeys)
 
 TEST(MetafileLayout, CreationDateIsNow)
 {
-    TempDir dir;
+    ContentDir dir;
     const auto before = std::time(nullptr);
     const Metainfo m(make_meta_file_content(dir.file("data", 1), "", 16 * KIB));
     const auto after = std::time(nullptr);
@@ -279,7 +279,7 @@ TEST(MetafileLayout, CreationDateIsNow)
 
 TEST(MetafileLayout, PrivateNameAndContentType)
 {
-    TempDir dir;
+    ContentDir dir;
     const auto single = dir.file("single.bin", 10);
     dir.file("folder/a", 10);
     dir.file("folder/b", 10);
@@ -306,7 +306,7 @@ TEST(MetafileLayout, PrivateNameAndContentType)
 
 TEST(MetafileLayout, HybridPadsEveryFileToAPiece)
 {
-    TempDir dir;
+    ContentDir dir;
     dir.file("folder/a", 10);
     dir.file("folder/b", 20);
     const Metainfo m(make_meta_file_content(dir / "folder", "", 16 * KIB, {}, TorrentFormat::hybrid));
@@ -317,7 +317,7 @@ TEST(MetafileLayout, HybridPadsEveryFileToAPiece)
 
 TEST(MetafileLayout, HybridPadsNothingForAFileEndingOnAPiece)
 {
-    TempDir dir;
+    ContentDir dir;
     dir.file("folder/a", 16 * KIB);
     dir.file("folder/b", 0);
     dir.file("folder/c", 1);
@@ -328,7 +328,7 @@ TEST(MetafileLayout, HybridPadsNothingForAFileEndingOnAPiece)
 
 TEST(MetafileLayout, PieceLayersOnlyForFilesOfSeveralPieces)
 {
-    TempDir dir;
+    ContentDir dir;
     dir.file("folder/one_piece", 16 * KIB);
     dir.file("folder/two_pieces", 16 * KIB + 1);
     dir.file("folder/empty", 0);
@@ -347,7 +347,7 @@ TEST(MetafileLayout, PieceLayersOnlyForFilesOfSeveralPieces)
 
 TEST(MetafileLayout, AFolderOfOneFileKeepsTheFolder)
 {
-    TempDir dir;
+    ContentDir dir;
     dir.file("folder/only", 100);
     for (auto format : {TorrentFormat::v1, TorrentFormat::hybrid}) {
         const Metainfo m(make_meta_file_content(dir / "folder", "", 16 * KIB, {}, format));
@@ -361,7 +361,7 @@ TEST(MetafileLayout, V1PieceLengthNeedNotBeAPowerOfTwo)
 {
     // libtorrent's creator and mktorrent both refuse such lengths, so the
     // pieces are checked against SHA-1 over the files joined in listed order.
-    TempDir dir;
+    ContentDir dir;
     dir.file("folder/a", 25000);
     dir.file("folder/b", 7);
     dir.file("folder/c", 12000);
@@ -393,7 +393,7 @@ std::vector<Report> reports_of(const fs::path& content, std::int64_t piece_lengt
 TEST(MetafileProgress, ReportsAfterEachPieceLengthReadAndAtTheEnd)
 {
     constexpr std::int64_t P = 16 * KIB;
-    TempDir dir;
+    ContentDir dir;
     struct Case {
         const char* label;
         std::vector<std::pair<const char*, std::int64_t>> files;
@@ -435,7 +435,7 @@ TEST(MetafileProgress, InOrderWhenHashedOnManyThreads)
 {
     // Enough data for many jobs on every core.
     constexpr std::int64_t P = 16 * KIB;
-    TempDir dir;
+    ContentDir dir;
     const std::int64_t size = 40 * 1024 * KIB + 100;
     const auto file = dir.file("big", size);
     std::vector<Report> expected;
@@ -449,7 +449,7 @@ TEST(MetafileProgress, InOrderWhenHashedOnManyThreads)
 
 TEST(MetafileProgress, AFailingProgressFunctionEndsTheHashing)
 {
-    TempDir dir;
+    ContentDir dir;
     const auto file = dir.file("big", 20 * 1024 * KIB);
     MetafileOptions options;
     int calls = 0;
@@ -475,7 +475,7 @@ TEST(MetafileFile, DefaultPathIsBesideTheContent)
 
 TEST(MetafileFile, WritesV1ToTheTargetOrBesideTheContent)
 {
-    TempDir dir;
+    ContentDir dir;
     const auto content = dir.file("data.bin", 50000);
     make_meta_file(content, "http://t/", 16 * KIB);
     const Metainfo beside(read_file(dir / "data.bin.torrent"));

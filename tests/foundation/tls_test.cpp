@@ -1,17 +1,14 @@
 #include "ostrel/tls.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,48 +26,12 @@
 #include <vector>
 
 #include "ostrel/config_dir.hpp"
-
-extern char** environ;
+#include "test_support.hpp"
 
 namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-
-// Runs a program with its standard output and error captured.
-CommandResult run_command(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (::pipe(out) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    CommandResult result;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    if (rc != 0) return result;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
 
 std::string read_file(const fs::path& path)
 {
@@ -88,19 +49,13 @@ mode_t mode_of(const fs::path& path)
 
 class TlsFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "ostrel-tls-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-        ASSERT_TRUE(set_config_dir(root_.string()));
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { ASSERT_TRUE(set_config_dir(root_.path().string())); }
 
     fs::path ssl() const { return root_ / "ssl"; }
     fs::path key() const { return ssl() / "daemon.pkey"; }
     fs::path cert() const { return ssl() / "daemon.cert"; }
 
-    fs::path root_;
+    test::TempDir root_;
 };
 
 TEST_F(TlsFiles, GeneratedCertificateHasTheFixedForm)
@@ -110,7 +65,7 @@ TEST_F(TlsFiles, GeneratedCertificateHasTheFixedForm)
     EXPECT_EQ(mode_of(key()), 0600);
     EXPECT_EQ(mode_of(cert()), 0600);
 
-    const auto text = run_command({"openssl", "x509", "-in", cert().string(), "-text", "-noout"});
+    const auto text = test::run_command({"openssl", "x509", "-in", cert().string(), "-text", "-noout"});
     ASSERT_EQ(text.status, 0) << text.output;
     for (const char* expected :
          {"Version: 1 (0x0)", "Serial Number: 0 (0x0)", "Public-Key: (2048 bit)",
@@ -118,7 +73,7 @@ TEST_F(TlsFiles, GeneratedCertificateHasTheFixedForm)
         EXPECT_NE(text.output.find(expected), std::string::npos) << expected << "\n" << text.output;
     EXPECT_EQ(text.output.find("X509v3 extensions"), std::string::npos) << text.output;
 
-    const auto key_text = run_command({"openssl", "pkey", "-in", key().string(), "-noout", "-text"});
+    const auto key_text = test::run_command({"openssl", "pkey", "-in", key().string(), "-noout", "-text"});
     ASSERT_EQ(key_text.status, 0) << key_text.output;
     EXPECT_NE(key_text.output.find("Private-Key: (2048 bit"), std::string::npos) << key_text.output;
 
@@ -322,7 +277,7 @@ TEST_F(TlsFiles, ServerSettingsSeenByOpensslClient)
     for (const auto& c : cases) {
         std::vector<std::string> args = {"openssl", "s_client", "-connect", target};
         args.insert(args.end(), c.client_options.begin(), c.client_options.end());
-        const auto client = run_command(args);
+        const auto client = test::run_command(args);
         const auto outcome = server.next_outcome();
         ASSERT_TRUE(outcome) << c.name;
         EXPECT_EQ(outcome->ok, c.ok) << c.name << "\n" << client.output;

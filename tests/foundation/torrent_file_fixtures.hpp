@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace ostrel::test {
 
 namespace fs = std::filesystem;
@@ -39,25 +41,9 @@ inline constexpr std::int64_t KIB = 1024;
 // (bytes or pieces done, total): one progress call.
 using Report = std::pair<std::int64_t, std::int64_t>;
 
-class TempDir {
+// A scratch folder that also writes content files for torrents.
+class ContentDir : public TempDir {
 public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "ostrel-metafile-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const fs::path& relative) const { return path_ / relative; }
-
     // A file of `size` bytes that differ from file to file.
     fs::path file(const fs::path& relative, std::int64_t size) const
     {
@@ -65,7 +51,7 @@ public:
     }
     fs::path write(const fs::path& relative, const std::string& bytes) const
     {
-        const auto path = path_ / relative;
+        const auto path = this->path() / relative;
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return path;
@@ -82,8 +68,6 @@ public:
         return out;
     }
 
-private:
-    fs::path path_;
 };
 
 inline std::string read_file(const fs::path& path)
@@ -161,23 +145,7 @@ inline std::string hex(std::string_view bytes)
     return out;
 }
 
-inline int run_program(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+inline int run_program(const std::vector<std::string>& args) { return run_command(args).status; }
 
 // A libtorrent session that checks created torrents against their data:
 // loopback only, with DHT, LSD, UPnP and NAT-PMP off.

@@ -15,7 +15,7 @@ using namespace ostrel::test;
 
 TEST(TorrentId, V1HashWhenThereIsV1DataElseTruncatedV2Hash)
 {
-    TempDir dir;
+    ContentDir dir;
     const auto file = dir.file("data.bin", 70000);
     for (auto format : {TorrentFormat::v1, TorrentFormat::v2, TorrentFormat::hybrid}) {
         SCOPED_TRACE(torrent_format_text(format));

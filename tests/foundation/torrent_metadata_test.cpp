@@ -16,7 +16,7 @@ using namespace ostrel::test;
 
 TEST(TorrentMetadata, RefusesMissingPathsAndOddPieceSizes)
 {
-    TempDir dir;
+    ContentDir dir;
     TorrentMetadata metadata;
     try {
         metadata.set_data_path(dir / "missing");
@@ -43,7 +43,7 @@ TEST(TorrentMetadata, RefusesMissingPathsAndOddPieceSizes)
 
 TEST(TorrentMetadata, ChoosesAPieceSizeForAbout1024Pieces)
 {
-    TempDir dir;
+    ContentDir dir;
     const std::vector<std::pair<std::int64_t, std::int64_t>> cases = {
         {1, 16 * KIB},
         {1024 * 16 * KIB, 16 * KIB},
@@ -65,7 +65,7 @@ TEST(TorrentMetadata, ChoosesAPieceSizeForAbout1024Pieces)
 
 TEST(TorrentMetadata, TrackersAndWebSeeds)
 {
-    TempDir dir;
+    ContentDir dir;
     TorrentMetadata metadata;
     metadata.set_data_path(dir.file("data", 10));
     metadata.save(dir / "none.torrent");
@@ -89,7 +89,7 @@ TEST(TorrentMetadata, TrackersAndWebSeeds)
 
 TEST(TorrentMetadata, PadsEveryFileButTheLastOfItsFolder)
 {
-    TempDir dir;
+    ContentDir dir;
     for (const auto& [path, size] : std::vector<std::pair<const char*, std::int64_t>>{
              {"c/a", 10}, {"c/b", 16 * KIB}, {"c/c", 40000}, {"c/sub/d", 5}, {"c/sub/e", 7}})
         dir.file(path, size);
@@ -134,7 +134,7 @@ TEST(TorrentMetadata, PadsEveryFileButTheLastOfItsFolder)
 
 TEST(TorrentMetadata, ProgressCountsPieces)
 {
-    TempDir dir;
+    ContentDir dir;
     const auto file = dir.file("folder/data", 40000);
     const auto run = [&](const fs::path& path) {
         std::vector<Report> reports;
@@ -152,7 +152,7 @@ TEST(TorrentMetadata, ProgressCountsPieces)
 TEST(TorrentMetadata, PadFilesSeedTheirData)
 {
     SeedingCheck check;
-    TempDir dir;
+    ContentDir dir;
     for (const auto& [path, size] : std::vector<std::pair<const char*, std::int64_t>>{
              {"c/a", 10}, {"c/b", 40000}, {"c/c", 16 * KIB}, {"c/sub/d", 5}, {"c/sub/e", 33000}, {"c/sub/f", 1}})
         dir.file(path, size);

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "test_support.hpp"
 
 namespace ostrel {
 namespace {
@@ -14,22 +14,10 @@ namespace {
 // was there before.
 class DataDirOverride : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (const char* old = std::getenv("OSTREL_DATA_DIR")) saved_ = old;
-        ::setenv("OSTREL_DATA_DIR", "/opt/ostrel-data", 1);
-    }
-    void TearDown() override
-    {
-        if (saved_) {
-            ::setenv("OSTREL_DATA_DIR", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("OSTREL_DATA_DIR");
-        }
-    }
+    void SetUp() override { env_.set("OSTREL_DATA_DIR", "/opt/ostrel-data"); }
 
 private:
-    std::optional<std::string> saved_;
+    test::ScopedEnv env_;
 };
 
 TEST_F(DataDirOverride, ResourceFilenameFollowsThePackageTree)
