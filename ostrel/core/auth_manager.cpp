@@ -1,0 +1,448 @@
+#include "ostrel/core/auth_manager.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <stdexcept>
+#include <system_error>
+
+#include "ostrel/config_dir.hpp"
+#include "ostrel/core/rpc_server.hpp"
+#include "ostrel/error.hpp"
+#include "ostrel/local_auth.hpp"
+#include "ostrel/log.hpp"
+#include "ostrel/private_file.hpp"
+
+namespace ostrel::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const log::Logger& logger()
+{
+    static const log::Logger& l = log::get_logger("ostrel.core.authmanager");
+    return l;
+}
+
+constexpr std::string_view AUTH_FILE = "auth";
+constexpr std::string_view BLANKS = " \t\r\n\f\v";
+
+// Loading appends a local account when the file lacks one and loads again;
+// a file that still lacks it after that cannot be fixed by appending more.
+constexpr int MAX_LOAD_ATTEMPTS = 3;
+
+fs::path auth_path()
+{
+    return get_config_dir(AUTH_FILE);
+}
+fs::path with_suffix(const fs::path& path, std::string_view suffix)
+{
+    return fs::path(path.string() + std::string(suffix));
+}
+
+std::string_view strip(std::string_view s)
+{
+    const auto first = s.find_first_not_of(BLANKS);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(BLANKS) - first + 1);
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator)
+{
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const auto at = text.find(separator);
+        parts.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) return parts;
+        text.remove_prefix(at + 1);
+    }
+}
+
+std::optional<int> parse_level(std::string_view text)
+{
+    if (auto named = auth_level_from_name(text)) return named;
+    std::string_view digits = text;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    int level = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), level);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return level;
+}
+
+// Digests of equal length compared in constant time: neither the length
+// nor the first differing byte of the stored password shows in the time
+// a wrong guess takes.
+bool same_password(const std::string& given, const std::string& stored)
+{
+    unsigned char a[EVP_MAX_MD_SIZE];
+    unsigned char b[EVP_MAX_MD_SIZE];
+    unsigned int a_len = 0;
+    unsigned int b_len = 0;
+    if (EVP_Digest(given.data(), given.size(), a, &a_len, EVP_sha256(), nullptr) != 1 ||
+        EVP_Digest(stored.data(), stored.size(), b, &b_len, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("password digest failed");
+    return a_len == b_len && CRYPTO_memcmp(a, b, a_len) == 0;
+}
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int err = errno)
+{
+    throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+}
+
+// Writes `content` to `temp` (a fresh mode-0600 file), syncs it and moves
+// it over `path`.
+void write_through(const fs::path& temp, const fs::path& path, std::string_view content)
+{
+    // A leftover temporary file (or a link planted in its place) is removed
+    // first, so the new one is created by us with our mode.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) fail("unlink", temp);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) fail("create", temp);
+    try {
+        while (!content.empty()) {
+            const ssize_t n = ::write(fd, content.data(), content.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail("write", temp);
+            }
+            content.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (::fsync(fd) != 0) fail("fsync", temp);
+        const int rc = ::close(fd);
+        if (rc != 0) {
+            ::unlink(temp.c_str());
+            fail("close", temp);
+        }
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        fail("rename", path, err);
+    }
+    const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+// The backup keeps the file's modification time, so that a backup put back
+// after a failed write reads as the unchanged file it is.
+void copy_with_times(const fs::path& from, const fs::path& to)
+{
+    const auto mtime = fs::last_write_time(from);
+    replace_private_file(to, read_whole_file(from));
+    fs::last_write_time(to, mtime);
+}
+
+struct ParsedFile {
+    std::vector<Account> accounts;
+    bool missing_levels = false;
+};
+
+void add_or_replace(std::vector<Account>& accounts, Account account)
+{
+    auto it = std::find_if(accounts.begin(), accounts.end(),
+                           [&](const Account& a) { return a.username == account.username; });
+    if (it == accounts.end())
+        accounts.push_back(std::move(account));
+    else
+        *it = std::move(account);
+}
+
+ParsedFile parse_auth_lines(std::string_view content)
+{
+    ParsedFile parsed;
+    for (const auto raw : split(content, '\n')) {
+        const auto line = strip(raw);
+        if (line.empty() || line.starts_with('#')) continue;
+        const auto fields = split(line, ':');
+        if (fields.size() != 2 && fields.size() != 3) {
+            logger().error("Your auth file is malformed: Incorrect number of fields!");
+            continue;
+        }
+        Account account{std::string(strip(fields[0])), std::string(strip(fields[1])), AUTH_LEVEL_DEFAULT};
+        if (fields.size() == 3) {
+            const auto level_text = strip(fields[2]);
+            const auto level = parse_level(level_text);
+            if (!level) {
+                logger().error("Your auth file is malformed: {} is not a valid auth level",
+                               Value(std::string(level_text)).repr());
+                continue;
+            }
+            account.authlevel = *level;
+        } else {
+            logger().warning("Your auth entry for {} contains no auth level, using AUTH_LEVEL_DEFAULT({})..",
+                             account.username, AUTH_LEVEL_DEFAULT);
+            account.authlevel = account.username == LOCALCLIENT_USERNAME ? AUTH_LEVEL_ADMIN : AUTH_LEVEL_DEFAULT;
+            parsed.missing_levels = true;
+        }
+        add_or_replace(parsed.accounts, std::move(account));
+    }
+    return parsed;
+}
+
+std::optional<std::string> read_for_load(const fs::path& path)
+{
+    logger().info("Opening {} for load: {}", AUTH_FILE, path.string());
+    try {
+        std::string content = read_whole_file(path);
+        logger().info("Successfully loaded {}: {}", AUTH_FILE, path.string());
+        return content;
+    } catch (const std::exception& e) {
+        logger().error("Unable to load {}: {}", path.string(), e.what());
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<int> auth_level_from_name(std::string_view name)
+{
+    for (const auto& entry : AUTH_LEVELS_MAPPING)
+        if (entry.name == name) return entry.level;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> auth_level_name(int level)
+{
+    for (const auto& entry : AUTH_LEVELS_MAPPING_REVERSE)
+        if (entry.level == level) return entry.name;
+    return std::nullopt;
+}
+
+Map auth_levels_mapping()
+{
+    Map out;
+    for (const auto& entry : AUTH_LEVELS_MAPPING) out.set(Value(entry.name), Value(entry.level));
+    return out;
+}
+
+Map auth_levels_mapping_reverse()
+{
+    Map out;
+    for (const auto& entry : AUTH_LEVELS_MAPPING_REVERSE) out.set(Value(entry.level), Value(entry.name));
+    return out;
+}
+
+Map Account::data() const
+{
+    const auto name = auth_level_name(authlevel);
+    return Map{
+        {"username", username},
+        {"password", password},
+        {"authlevel", name ? Value(*name) : Value()},
+        {"authlevel_int", authlevel},
+    };
+}
+
+// ----- AuthManager ----------------------------------------------------------
+
+AuthManager::AuthManager() : Component("AuthManager", Duration(10)) {}
+
+Pending<void> AuthManager::start()
+{
+    load();
+    return make_ready();
+}
+
+Pending<void> AuthManager::stop()
+{
+    accounts_.clear();
+    return make_ready();
+}
+
+Pending<void> AuthManager::update()
+{
+    const auto path = auth_path();
+    std::error_code ec;
+    try {
+        if (!fs::exists(path, ec)) {
+            logger().info("Authfile not found, recreating it.");
+            load();
+        } else if (const auto mtime = fs::last_write_time(path, ec); !ec && mtime != last_mtime_) {
+            logger().info("Auth file changed, reloading it!");
+            load();
+        }
+    } catch (const std::exception& e) {
+        // A file that cannot be read now may be readable at the next check;
+        // the accounts loaded before stay in force meanwhile.
+        logger().error("Unable to reload {}: {}", path.string(), e.what());
+    }
+    return make_ready();
+}
+
+void AuthManager::load(int attempt)
+{
+    if (attempt >= MAX_LOAD_ATTEMPTS)
+        throw std::runtime_error(
+            fmt::format("{} still has no {} account after adding one", auth_path().string(), LOCALCLIENT_USERNAME));
+    const auto path = auth_path();
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        create_localclient_account();
+        load(attempt + 1);
+        return;
+    }
+    const auto mtime = fs::last_write_time(path, ec);
+    if (!ec && last_mtime_ && *last_mtime_ == mtime) return;
+
+    auto content = read_for_load(path);
+    if (!content) content = read_for_load(with_suffix(path, ".bak"));
+    // Without either file there is nothing to check logins against, and
+    // appending a local account to an unreadable file would only repeat.
+    if (!content) throw std::runtime_error(fmt::format("Unable to load {} or its backup", path.string()));
+
+    ParsedFile parsed = parse_auth_lines(*content);
+    accounts_ = std::move(parsed.accounts);
+    if (!has_account(std::string(LOCALCLIENT_USERNAME))) {
+        create_localclient_account(true);
+        load(attempt + 1);
+        return;
+    }
+    last_mtime_ = ec ? std::nullopt : std::optional(mtime);
+    if (parsed.missing_levels) {
+        logger().info("Re-writing auth file (upgrade)");
+        write_auth_file();
+    }
+}
+
+Account* AuthManager::find(const std::string& username)
+{
+    auto it =
+        std::find_if(accounts_.begin(), accounts_.end(), [&](const Account& a) { return a.username == username; });
+    return it == accounts_.end() ? nullptr : &*it;
+}
+
+bool AuthManager::has_account(const std::string& username) const
+{
+    return std::any_of(accounts_.begin(), accounts_.end(), [&](const Account& a) { return a.username == username; });
+}
+
+int AuthManager::authorize(const std::string& username, const std::string& password)
+{
+    if (username.empty()) throw AuthenticationRequired("Username and Password are required.", username);
+    if (!find(username)) load();
+    const Account* account = find(username);
+    if (!account) throw BadLoginError("Username does not exist", username);
+    if (same_password(password, account->password)) return account->authlevel;
+    if (password.empty()) throw AuthenticationRequired("Password is required", username);
+    throw BadLoginError("Password does not match", username);
+}
+
+List AuthManager::get_known_accounts()
+{
+    load();
+    List out;
+    for (const auto& account : accounts_) out.emplace_back(account.data());
+    return out;
+}
+
+// Fields that the line format cannot carry would corrupt the file: a ":"
+// or line break splits the line differently when read back, surrounding
+// blanks are stripped, and a leading "#" turns the line into a comment.
+void AuthManager::check_account_fields(const std::string& username, const std::string& password) const
+{
+    for (const auto* field : {&username, &password})
+        if (field->find_first_of(":\r\n") != std::string::npos)
+            throw AuthManagerError("Username and password cannot contain ':' or line breaks.", username);
+    for (const auto* field : {&username, &password})
+        if (!field->empty() && strip(*field).size() != field->size())
+            throw AuthManagerError("Username and password cannot begin or end with blanks.", username);
+    if (username.starts_with('#')) throw AuthManagerError("Username cannot begin with '#'.", username);
+}
+
+bool AuthManager::create_account(const std::string& username, const std::string& password, const std::string& authlevel)
+{
+    if (has_account(username)) throw AuthManagerError("Username in use.", username);
+    const auto level = auth_level_from_name(authlevel);
+    if (!level) throw AuthManagerError(fmt::format("Invalid auth level: {}", authlevel), username);
+    check_account_fields(username, password);
+    try {
+        accounts_.push_back(Account{username, password, *level});
+        write_auth_file();
+    } catch (...) {
+        logger().exception("Unable to create the account {}: ", username);
+        throw;
+    }
+    return true;
+}
+
+bool AuthManager::update_account(const std::string& username, const std::string& password, const std::string& authlevel)
+{
+    Account* account = find(username);
+    if (!account) throw AuthManagerError("Username not known", username);
+    const auto level = auth_level_from_name(authlevel);
+    if (!level) throw AuthManagerError(fmt::format("Invalid auth level: {}", authlevel), username);
+    check_account_fields(username, password);
+    try {
+        account->password = password;
+        account->authlevel = *level;
+        write_auth_file();
+    } catch (...) {
+        logger().exception("Unable to update the account {}: ", username);
+        throw;
+    }
+    return true;
+}
+
+bool AuthManager::remove_account(const CallContext& caller, const std::string& username)
+{
+    if (!has_account(username)) throw AuthManagerError("Username not known", username);
+    std::string session_user = caller.username;
+    if (component_registry().contains("RPCServer"))
+        session_user = static_cast<RPCServer&>(component_registry().get("RPCServer")).get_session_user(caller);
+    if (username == session_user)
+        throw AuthManagerError("You cannot delete your own account while logged in!", username);
+    std::erase_if(accounts_, [&](const Account& a) { return a.username == username; });
+    write_auth_file();
+    return true;
+}
+
+void AuthManager::write_auth_file()
+{
+    const auto path = auth_path();
+    const auto backup = with_suffix(path, ".bak");
+    bool backed_up = true;
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        logger().info("Creating backup of {} at: {}", AUTH_FILE, backup.string());
+        try {
+            copy_with_times(path, backup);
+        } catch (const std::exception& e) {
+            logger().error("Unable to backup {} to {}: {}", path.string(), backup.string(), e.what());
+            backed_up = false;
+        }
+    }
+    // Without a backup a failed write could lose every account, so the
+    // file is left as it is.
+    if (backed_up) {
+        std::string content;
+        for (const auto& a : accounts_) content += fmt::format("{}:{}:{}\n", a.username, a.password, a.authlevel);
+        logger().info("Saving the {} at: {}", AUTH_FILE, path.string());
+        try {
+            write_through(with_suffix(path, ".tmp"), path, content);
+        } catch (const std::exception& e) {
+            logger().error("Unable to save {}: {}", AUTH_FILE, e.what());
+            if (fs::exists(backup, ec)) {
+                logger().info("Restoring backup of {} from: {}", path.string(), backup.string());
+                fs::rename(backup, path, ec);
+            }
+        }
+    }
+    load();
+}
+
+}  // namespace ostrel::core

@@ -1,0 +1,100 @@
+// The daemon's user accounts: the `auth` file of the configuration
+// directory, the login check and the account operations.
+//
+// One line per account, "username:password:level". The file is reread
+// when it changes on disk, so an edit by hand takes effect within one
+// update interval; the daemon's own writes replace it safely (backup,
+// synced temporary file, rename).
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/component.hpp"
+#include "ostrel/core/rpc_export.hpp"
+#include "ostrel/value.hpp"
+
+namespace ostrel::core {
+
+struct AuthLevelName {
+    std::string_view name;
+    int level;
+};
+
+// Level names accepted in the auth file and by the account methods,
+// matched exactly.
+inline constexpr std::array<AuthLevelName, 5> AUTH_LEVELS_MAPPING{{
+    {"NONE", AUTH_LEVEL_NONE},
+    {"READONLY", AUTH_LEVEL_READONLY},
+    {"DEFAULT", AUTH_LEVEL_DEFAULT},
+    {"NORMAL", AUTH_LEVEL_NORMAL},
+    {"ADMIN", AUTH_LEVEL_ADMIN},
+}};
+// The name each level is shown with.
+inline constexpr std::array<AuthLevelName, 4> AUTH_LEVELS_MAPPING_REVERSE{{
+    {"NONE", AUTH_LEVEL_NONE},
+    {"READONLY", AUTH_LEVEL_READONLY},
+    {"NORMAL", AUTH_LEVEL_NORMAL},
+    {"ADMIN", AUTH_LEVEL_ADMIN},
+}};
+
+std::optional<int> auth_level_from_name(std::string_view name);
+std::optional<std::string_view> auth_level_name(int level);
+// The two tables as wire maps (name -> level, level -> name), as sent to
+// clients.
+Map auth_levels_mapping();
+Map auth_levels_mapping_reverse();
+
+struct Account {
+    std::string username;
+    std::string password;
+    int authlevel = AUTH_LEVEL_DEFAULT;
+
+    // username, password, authlevel (the level's name; none for a level
+    // without one) and authlevel_int.
+    Map data() const;
+};
+
+class AuthManager : public Component {
+public:
+    AuthManager();
+
+    // Loads the file. Fails when neither it nor its backup can be read.
+    Pending<void> start() override;
+    // Forgets every account.
+    Pending<void> stop() override;
+    // Reloads the file when it was removed or changed.
+    Pending<void> update() override;
+
+    // The account's level. Throws AuthenticationRequired or BadLoginError
+    // with (message, username).
+    int authorize(const std::string& username, const std::string& password);
+    bool has_account(const std::string& username) const;
+    // The data maps of all accounts, in file order (after a reload when the
+    // file changed).
+    List get_known_accounts();
+    // Each answers true and writes the file; failures are AuthManagerError
+    // with (message, username).
+    bool create_account(const std::string& username, const std::string& password, const std::string& authlevel);
+    bool update_account(const std::string& username, const std::string& password, const std::string& authlevel);
+    // The caller may not remove the account it is logged in with.
+    bool remove_account(const CallContext& caller, const std::string& username);
+
+    // Writes the table to the file, keeping the previous file as ".bak",
+    // then loads it.
+    void write_auth_file();
+
+private:
+    void load(int attempt = 0);
+    Account* find(const std::string& username);
+    void check_account_fields(const std::string& username, const std::string& password) const;
+
+    std::vector<Account> accounts_;
+    std::optional<std::filesystem::file_time_type> last_mtime_;
+};
+
+}  // namespace ostrel::core

@@ -1,0 +1,244 @@
+// Core: the daemon's central component. It owns the BitTorrent engine
+// session (with its state in `session.state`), creates the daemon's
+// managers, keeps the session statistics cache and runs the new-release
+// check.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/component.hpp"
+#include "ostrel/config.hpp"
+#include "ostrel/loop.hpp"
+#include "ostrel/value.hpp"
+
+namespace libtorrent {
+struct session;
+class alert;
+}  // namespace libtorrent
+
+namespace ostrel::core {
+
+class EventManager;
+class PreferencesManager;
+class AlertManager;
+class AuthManager;
+struct EventHandler;
+struct AlertHandler;
+
+// Where the makers' services live: a host name (HTTPS is used) or a URL
+// base with its scheme. None is built in: an empty one means the job that
+// needs it does nothing. The daemon takes them from the environment.
+struct ServiceEndpoints {
+    // New-release check (OSTREL_RELEASE_SERVER).
+    std::string release_server;
+    // Anonymous usage statistics (OSTREL_STATS_SERVER).
+    std::string stats_server;
+    // Listen-port test of the core RPC methods (OSTREL_LISTEN_TEST_SERVER).
+    std::string listen_test_server;
+
+    static ServiceEndpoints from_environment();
+};
+
+// The URL of `path` on `server`: a server given without a scheme is reached
+// over HTTPS.
+std::string service_url(std::string_view server, std::string_view path);
+
+inline constexpr std::string_view RELEASE_FILE_PATH = "/pub/ostrel/version-2.0";
+inline constexpr std::string_view SESSION_STATE_FILE = "session.state";
+
+struct StatusKeyMapping {
+    std::string_view key;
+    std::string_view metric;
+};
+
+// Rate key -> the engine byte counter it is computed from.
+inline constexpr std::array<StatusKeyMapping, 10> SESSION_RATES_MAPPING{{
+    {"dht_download_rate", "dht.dht_bytes_in"},
+    {"dht_upload_rate", "dht.dht_bytes_out"},
+    {"ip_overhead_download_rate", "net.recv_ip_overhead_bytes"},
+    {"ip_overhead_upload_rate", "net.sent_ip_overhead_bytes"},
+    {"payload_download_rate", "net.recv_payload_bytes"},
+    {"payload_upload_rate", "net.sent_payload_bytes"},
+    {"tracker_download_rate", "net.recv_tracker_bytes"},
+    {"tracker_upload_rate", "net.sent_tracker_bytes"},
+    {"download_rate", "net.recv_bytes"},
+    {"upload_rate", "net.sent_bytes"},
+}};
+
+// Status keys of older clients -> the engine metric answered in their place.
+inline constexpr std::array<StatusKeyMapping, 23> DEPR_SESSION_STATUS_KEYS{{
+    {"allowed_upload_slots", "ses.num_unchoke_slots"},
+    {"dht_node_cache", "dht.dht_node_cache"},
+    {"dht_nodes", "dht.dht_nodes"},
+    {"dht_torrents", "dht.dht_torrents"},
+    {"down_bandwidth_bytes_queue", "net.limiter_down_bytes"},
+    {"down_bandwidth_queue", "net.limiter_down_queue"},
+    {"has_incoming_connections", "net.has_incoming_connections"},
+    {"num_peers", "peer.num_peers_connected"},
+    {"num_unchoked", "peer.num_peers_up_unchoked"},
+    {"total_dht_download", "dht.dht_bytes_in"},
+    {"total_dht_upload", "dht.dht_bytes_out"},
+    {"total_download", "net.recv_bytes"},
+    {"total_failed_bytes", "net.recv_failed_bytes"},
+    {"total_ip_overhead_download", "net.recv_ip_overhead_bytes"},
+    {"total_ip_overhead_upload", "net.sent_ip_overhead_bytes"},
+    {"total_payload_download", "net.recv_payload_bytes"},
+    {"total_payload_upload", "net.sent_payload_bytes"},
+    {"total_redundant_bytes", "net.recv_redundant_bytes"},
+    {"total_tracker_download", "net.recv_tracker_bytes"},
+    {"total_tracker_upload", "net.sent_tracker_bytes"},
+    {"total_upload", "net.sent_bytes"},
+    {"up_bandwidth_bytes_queue", "net.limiter_up_bytes"},
+    {"up_bandwidth_queue", "net.limiter_up_queue"},
+}};
+
+inline constexpr Duration SESSION_STATS_INTERVAL{0.5};
+inline constexpr Duration SESSION_RATES_INTERVAL{2};
+
+// "-OX" and one character per version number, the release character in
+// place of the fourth: "D" for a development version, the pre-release
+// tag's first letter ("a", "b", "r"), else "s".
+std::string peer_fingerprint(std::string_view version);
+// "Ostrel/<version> libtorrent/<engine version>".
+std::string user_agent(std::string_view version);
+
+// The GeoIP country database, read through the system's legacy GeoIP
+// library, which is loaded when a database is opened: without it, peer
+// countries are simply unknown.
+class GeoIPReader {
+public:
+    // Throws std::runtime_error when the library or the database cannot be
+    // opened.
+    static std::unique_ptr<GeoIPReader> open(const std::filesystem::path& database);
+    ~GeoIPReader();
+    GeoIPReader(const GeoIPReader&) = delete;
+    GeoIPReader& operator=(const GeoIPReader&) = delete;
+
+    // The two-letter country code of an IPv4 address, empty when unknown.
+    std::string country_code(const std::string& address) const;
+
+private:
+    struct Library;
+    GeoIPReader(const Library& library, void* handle) : library_(library), handle_(handle) {}
+    const Library& library_;
+    void* handle_;
+};
+
+class Core : public Component {
+public:
+    // Interfaces given on the daemon's command line replace the core.conf
+    // values while the daemon runs; empty means none given.
+    explicit Core(std::string listen_interface = {}, std::string outgoing_interface = {},
+                  std::vector<std::string> read_only_config_keys = {});
+    ~Core() override;
+
+    // Starts the statistics and rate timers.
+    Pending<void> start() override;
+    // Stops the timers, saves session.state, puts back the interfaces the
+    // command line replaced and saves core.conf.
+    Pending<void> stop() override;
+
+    libtorrent::session& session() { return *session_; }
+    Config& config() { return *config_; }
+    EventManager& eventmanager() { return *eventmanager_; }
+    PreferencesManager& preferencesmanager() { return *preferencesmanager_; }
+    AlertManager& alertmanager() { return *alertmanager_; }
+    AuthManager& authmanager() { return *authmanager_; }
+
+    // Hands libtorrent settings (by settings_pack name) to the engine in
+    // one call. Throws std::invalid_argument, applying nothing, when a value
+    // does not fit its setting; unknown names are logged and skipped.
+    void apply_session_settings(const Map& settings);
+    void apply_session_setting(std::string_view name, Value value);
+
+    // Adds the engine's peer exchange; later calls do nothing, and it stays
+    // until the session ends.
+    void add_peer_exchange();
+    bool has_peer_exchange() const { return peer_exchange_added_; }
+
+    const std::vector<std::string>& read_only_config_keys() const { return read_only_config_keys_; }
+    const std::string& external_ip() const { return external_ip_; }
+    const std::string& new_release() const { return new_release_; }
+
+    const GeoIPReader* geoip_instance() const { return geoip_instance_.get(); }
+    void set_geoip_instance(std::unique_ptr<GeoIPReader> reader);
+
+    const ServiceEndpoints& service_endpoints() const { return endpoints_; }
+    void set_service_endpoints(ServiceEndpoints endpoints) { endpoints_ = std::move(endpoints); }
+
+    // GETs `url` and answers the body, refusing one above `max_size` bytes.
+    // Call on the loop thread; the transfer runs on a worker.
+    static Pending<std::string> fetch(const std::string& url, std::uint64_t max_size);
+
+    // Fetches the latest version text from the release server, then runs
+    // check_new_release. Fires once that is done; failures are only logged.
+    Pending<void> get_new_release();
+    // The new version text when `new_release` is newer than this program
+    // (after emitting NewVersionAvailableEvent), else false.
+    Value check_new_release();
+    // Takes a version text as the release check read it.
+    void set_new_release(std::string version) { new_release_ = std::move(version); }
+
+    // The statistics cache, whole for no keys; else each key's cached
+    // value or the metric an older key stands for. Unknown keys are left
+    // out.
+    Map get_session_status(const std::vector<std::string>& keys = {}) const;
+    // Copies the engine's counters (indexed as its session statistics
+    // metrics are) into the cache and recomputes the hit ratios.
+    void update_session_stats(std::span<const std::int64_t> counters);
+
+    // Writes session.state safely (backup first, synced temporary file).
+    void save_session_state();
+    std::filesystem::path session_state_path() const;
+
+private:
+    void create_session();
+    void override_interfaces(const std::string& listen_interface, const std::string& outgoing_interface);
+    void update_session_rates();
+    void on_session_stats_alert(const libtorrent::alert& alert);
+
+    std::shared_ptr<Config> config_;
+    std::vector<std::string> read_only_config_keys_;
+    ServiceEndpoints endpoints_;
+    // Declared before the managers: they use it until they are destroyed.
+    std::unique_ptr<libtorrent::session> session_;
+    bool peer_exchange_added_ = false;
+
+    std::unique_ptr<EventManager> eventmanager_;
+    std::unique_ptr<PreferencesManager> preferencesmanager_;
+    std::unique_ptr<AlertManager> alertmanager_;
+    // The plugin, torrent and filter managers join here, in that order,
+    // between the alert and auth managers.
+    std::unique_ptr<AuthManager> authmanager_;
+
+    std::shared_ptr<const EventHandler> external_ip_handler_;
+    std::shared_ptr<const AlertHandler> session_stats_handler_;
+
+    std::string new_release_;
+    std::string external_ip_;
+    std::unique_ptr<GeoIPReader> geoip_instance_;
+
+    Map session_status_;
+    // Engine metric index of each cached metric, in cache order.
+    std::vector<std::pair<std::string, int>> metrics_;
+    std::array<std::int64_t, SESSION_RATES_MAPPING.size()> previous_counters_{};
+    std::unique_ptr<LoopingCall> stats_timer_;
+    std::unique_ptr<LoopingCall> rates_timer_;
+
+    // The user's own values of the keys the command line replaced.
+    std::optional<Value> saved_listen_interface_;
+    std::optional<Value> saved_outgoing_interface_;
+    // Work finishing on a later loop turn (the release check) checks this
+    // before touching a Core that may be gone.
+    std::shared_ptr<Core*> alive_;
+};
+
+}  // namespace ostrel::core

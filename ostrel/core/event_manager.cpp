@@ -1,0 +1,59 @@
+#include "ostrel/core/event_manager.hpp"
+
+#include <algorithm>
+
+#include "ostrel/core/rpc_server.hpp"
+#include "ostrel/error.hpp"
+#include "ostrel/log.hpp"
+
+namespace ostrel::core {
+
+namespace {
+
+const log::Logger& logger()
+{
+    static const log::Logger& l = log::get_logger("ostrel.core.eventmanager");
+    return l;
+}
+
+}  // namespace
+
+EventManager::EventManager() : Component("EventManager") {}
+
+void EventManager::emit(const OstrelEvent& event)
+{
+    if (component_registry().contains("RPCServer"))
+        static_cast<RPCServer&>(component_registry().get("RPCServer")).emit_event(event);
+
+    auto entry =
+        std::find_if(handlers_.begin(), handlers_.end(), [&](const auto& e) { return e.first == event.name(); });
+    if (entry == handlers_.end()) return;
+    // A handler may register or deregister handlers while it runs; this
+    // emit calls those that were registered when it began.
+    const std::vector<EventHandlerPtr> handlers = entry->second;
+    for (const auto& handler : handlers) {
+        try {
+            handler->call(event.args());
+        } catch (...) {
+            logger().error("Event handler {} failed in {} with exception {}", event.name(), handler->name,
+                           Failure::current().describe());
+        }
+    }
+}
+
+void EventManager::register_event_handler(const std::string& event, EventHandlerPtr handler)
+{
+    auto entry = std::find_if(handlers_.begin(), handlers_.end(), [&](const auto& e) { return e.first == event; });
+    if (entry == handlers_.end()) entry = handlers_.insert(handlers_.end(), {event, {}});
+    auto& list = entry->second;
+    if (std::find(list.begin(), list.end(), handler) == list.end()) list.push_back(std::move(handler));
+}
+
+void EventManager::deregister_event_handler(const std::string& event, const EventHandlerPtr& handler)
+{
+    auto entry = std::find_if(handlers_.begin(), handlers_.end(), [&](const auto& e) { return e.first == event; });
+    if (entry == handlers_.end()) return;
+    std::erase(entry->second, handler);
+}
+
+}  // namespace ostrel::core

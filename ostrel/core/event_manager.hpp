@@ -1,0 +1,53 @@
+// The daemon's event bus.
+//
+// Daemon code and core plugins emit events here; each event goes first to
+// the RPC sessions interested in it, then to the handlers registered in
+// this process (in standalone mode these include the desktop interface's).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ostrel/component.hpp"
+#include "ostrel/event.hpp"
+#include "ostrel/value.hpp"
+
+namespace ostrel::core {
+
+// A local event handler. Handlers are told apart by identity (the shared
+// pointer), so the same function registered twice is one handler; the name
+// is what logs show.
+struct EventHandler {
+    std::string name;
+    // Called with the event's arguments.
+    std::function<void(const List& args)> call;
+};
+using EventHandlerPtr = std::shared_ptr<const EventHandler>;
+
+inline EventHandlerPtr make_event_handler(std::string name, std::function<void(const List& args)> call)
+{
+    return std::make_shared<const EventHandler>(EventHandler{std::move(name), std::move(call)});
+}
+
+class EventManager : public Component {
+public:
+    EventManager();
+
+    // Sends the event to interested RPC sessions, then runs the local
+    // handlers of its name in registration order. A failing handler is
+    // logged and the others still run. Loop thread only.
+    void emit(const OstrelEvent& event);
+
+    // Appends the handler unless it is already registered for the event.
+    void register_event_handler(const std::string& event, EventHandlerPtr handler);
+    // Removes the handler when registered.
+    void deregister_event_handler(const std::string& event, const EventHandlerPtr& handler);
+
+private:
+    std::vector<std::pair<std::string, std::vector<EventHandlerPtr>>> handlers_;
+};
+
+}  // namespace ostrel::core

@@ -1,0 +1,629 @@
+#include "ostrel/core/preferences_manager.hpp"
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <libtorrent/session.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <system_error>
+#include <vector>
+
+#include "ostrel/config_manager.hpp"
+#include "ostrel/core/core.hpp"
+#include "ostrel/core/event_manager.hpp"
+#include "ostrel/disk_paths.hpp"
+#include "ostrel/error.hpp"
+#include "ostrel/event.hpp"
+#include "ostrel/log.hpp"
+#include "ostrel/net_checks.hpp"
+#include "ostrel/os_info.hpp"
+#include "ostrel/version.hpp"
+
+namespace ostrel::core {
+
+namespace lt = libtorrent;
+namespace fs = std::filesystem;
+
+namespace {
+
+const log::Logger& logger()
+{
+    static const log::Logger& l = log::get_logger("ostrel.core.preferencesmanager");
+    return l;
+}
+
+using PM = PreferencesManager;
+
+// Public DHT routers added to the engine's own bootstrap nodes.
+constexpr std::array<std::string_view, 5> DHT_BOOTSTRAP_ROUTERS = {
+    "router.bittorrent.com:6881", "router.utorrent.com:6881", "dht.transmissionbt.com:6881",
+    "dht.aelitis.com:6881",       "router.bitcomet.com:6881",
+};
+
+constexpr std::string_view STATS_PATH = "/stats_get.php";
+// The statistics server's answer is ignored; it need not be large.
+constexpr std::uint64_t MAX_STATS_ANSWER_SIZE = 64 * 1024;
+constexpr std::string_view SECRET_MASK = "********";
+constexpr int PROXY_TYPE_NONE = lt::settings_pack::none;
+constexpr int PROXY_TYPE_I2P = lt::settings_pack::i2p_proxy;
+
+Value download_dir_default()
+{
+    return Value(get_default_download_dir().string());
+}
+
+Value plugins_dir_default()
+{
+    return Value(ConfigManager::instance().get_config_dir("plugins").string());
+}
+
+Value half_open_default()
+{
+    if (!windows_check()) return Value(50);
+    return Value(vista_check() ? 4 : 8);
+}
+
+Value proxy_default()
+{
+    return Value(PM::default_proxy());
+}
+
+std::string strip(std::string_view s)
+{
+    constexpr std::string_view BLANKS = " \t\r\n\v\f";
+    const auto first = s.find_first_not_of(BLANKS);
+    if (first == std::string_view::npos) return {};
+    return std::string(s.substr(first, s.find_last_not_of(BLANKS) - first + 1));
+}
+
+bool truthy(const Value& v)
+{
+    if (v.is_bool()) return v.as_bool();
+    if (v.is_int()) return v.as_int() != 0;
+    return false;
+}
+
+std::string text_of(const Value& v)
+{
+    return v.is_string() ? v.as_string() : std::string();
+}
+
+bool is_secret(std::string_view key)
+{
+    return key.find("password") != std::string_view::npos;
+}
+
+// The value as a log line may show it: passwords, also inside maps, hidden.
+Value masked(std::string_view key, const Value& v)
+{
+    if (is_secret(key)) return Value(SECRET_MASK);
+    if (!v.is_map()) return v;
+    Map out;
+    for (const auto& [k, item] : v.as_map()) out.set(k, k.is_string() ? masked(k.as_string(), item) : item);
+    return Value(std::move(out));
+}
+
+std::string log_text(const Value& v)
+{
+    return v.is_string() ? v.as_string() : v.repr();
+}
+
+std::pair<int, int> port_range(std::string_view key, const Value& v)
+{
+    if (!v.is_list() || v.as_list().size() < 2 || !v.as_list()[0].is_int() || !v.as_list()[1].is_int())
+        throw std::invalid_argument(fmt::format("{} needs a first and a last port", key));
+    return {static_cast<int>(v.as_list()[0].as_int()), static_cast<int>(v.as_list()[1].as_int())};
+}
+
+// IPv6 addresses are bracketed, as the engine reads "address:port".
+std::string listen_endpoint(const std::string& interface, int port)
+{
+    if (is_ipv6(interface)) return fmt::format("[{}]:{}", interface, port);
+    return fmt::format("{}:{}", interface, port);
+}
+
+// Form encoding of a query value: blanks as "+", reserved bytes as %XX.
+std::string form_encode(std::string_view text)
+{
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+            out += static_cast<char>(c);
+        else if (c == ' ')
+            out += '+';
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::string compiler_version()
+{
+#if defined(__clang__)
+    return "clang " __clang_version__;
+#elif defined(__GNUC__)
+    return "gcc " __VERSION__;
+#else
+    return "unknown";
+#endif
+}
+
+double seconds_since_epoch()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+// Columns: key, default, apply function, engine setting of the shared apply
+// functions. Keys without an apply function are read by other parts of the
+// daemon (torrent option defaults, the RPC server, the desktop's choosers).
+const std::array<PM::Pref, 73> PM::DEFAULT_PREFS{{
+    {"send_info", false, &PM::on_set_send_info},
+    {"info_sent", 0.0},
+    {"daemon_port", 58846},
+    {"allow_remote", false},
+    {"pre_allocate_storage", false},
+    {"download_location", download_dir_default},
+    {"listen_ports", List{6881, 6891}, &PM::on_set_listen},
+    {"listen_interface", "", &PM::on_set_listen},
+    {"outgoing_interface", "", &PM::on_set_outgoing_interface},
+    {"random_port", true, &PM::on_set_listen},
+    {"listen_random_port", Value()},
+    {"listen_use_sys_port", false},
+    {"listen_reuse_port", true},
+    {"outgoing_ports", List{0, 0}, &PM::on_set_outgoing_ports},
+    {"random_outgoing_ports", true, &PM::on_set_outgoing_ports},
+    {"copy_torrent_file", false},
+    {"del_copy_torrent_file", false},
+    {"torrentfiles_location", download_dir_default, &PM::on_set_torrentfiles_location},
+    {"plugins_location", plugins_dir_default},
+    {"prioritize_first_last_pieces", false},
+    {"sequential_download", false},
+    {"dht", true, &PM::on_set_dht},
+    {"upnp", true, &PM::on_set_engine_value, "enable_upnp"},
+    {"natpmp", true, &PM::on_set_engine_value, "enable_natpmp"},
+    {"utpex", true, &PM::on_set_utpex},
+    {"lsd", true, &PM::on_set_engine_value, "enable_lsd"},
+    {"enc_in_policy", 1, &PM::on_set_encryption},
+    {"enc_out_policy", 1, &PM::on_set_encryption},
+    {"enc_level", 2, &PM::on_set_encryption},
+    {"max_connections_global", 200, &PM::on_set_engine_value, "connections_limit"},
+    {"max_upload_speed", -1.0, &PM::on_set_rate_limit, "upload_rate_limit"},
+    {"max_download_speed", -1.0, &PM::on_set_rate_limit, "download_rate_limit"},
+    {"max_upload_slots_global", 4, &PM::on_set_engine_value, "unchoke_slots_limit"},
+    {"max_half_open_connections", half_open_default, &PM::on_set_engine_value, "half_open_limit"},
+    {"max_connections_per_second", 20, &PM::on_set_engine_value, "connection_speed"},
+    {"ignore_limits_on_local_network", true, &PM::on_set_engine_value, "ignore_limits_on_local_network"},
+    {"max_connections_per_torrent", -1},
+    {"max_upload_slots_per_torrent", -1},
+    {"max_upload_speed_per_torrent", -1},
+    {"max_download_speed_per_torrent", -1},
+    {"enabled_plugins", List{}},
+    {"add_paused", false},
+    {"max_active_seeding", 5, &PM::on_set_engine_value, "active_seeds"},
+    {"max_active_downloading", 3, &PM::on_set_engine_value, "active_downloads"},
+    {"max_active_limit", 8, &PM::on_set_engine_value, "active_limit"},
+    {"dont_count_slow_torrents", false, &PM::on_set_engine_value, "dont_count_slow_torrents"},
+    {"queue_new_to_top", false},
+    {"stop_seed_at_ratio", false},
+    {"remove_seed_at_ratio", false},
+    {"stop_seed_ratio", 2.0},
+    {"share_ratio_limit", 2.0, &PM::on_set_hundredths, "share_ratio_limit"},
+    {"seed_time_ratio_limit", 7.0, &PM::on_set_hundredths, "seed_time_ratio_limit"},
+    {"seed_time_limit", 180, &PM::on_set_minutes, "seed_time_limit"},
+    {"auto_managed", true},
+    {"move_completed", false},
+    {"move_completed_path", download_dir_default},
+    {"move_completed_paths_list", List{}},
+    {"download_location_paths_list", List{}},
+    {"path_chooser_show_chooser_button_on_localhost", true},
+    {"path_chooser_auto_complete_enabled", true},
+    {"path_chooser_accelerator_string", "Tab"},
+    {"path_chooser_max_popup_rows", 20},
+    {"path_chooser_show_hidden_files", false},
+    {"new_release_check", true, &PM::on_set_new_release_check},
+    {"proxy", proxy_default, &PM::on_set_proxy},
+    // libtorrent 2.0 reads the type-of-service setting as `peer_dscp`.
+    {"peer_tos", "0x00", &PM::on_set_peer_tos, "peer_dscp"},
+    {"rate_limit_ip_overhead", true, &PM::on_set_engine_value, "rate_limit_ip_overhead"},
+    {"geoip_db_location", "/usr/share/GeoIP/GeoIP.dat", &PM::on_set_geoip_db_location},
+    {"cache_size", 512, &PM::on_set_engine_value, "cache_size"},
+    {"cache_expiry", 60, &PM::on_set_engine_value, "cache_expiry"},
+    {"auto_manage_prefer_seeds", false, &PM::on_set_engine_value, "auto_manage_prefer_seeds"},
+    {"shared", false},
+    {"super_seeding", false},
+}};
+
+Map PM::default_prefs()
+{
+    Map prefs;
+    for (const auto& pref : DEFAULT_PREFS) prefs.set(Value(pref.key), pref.default_value.value());
+    return prefs;
+}
+
+Map PM::default_proxy()
+{
+    return Map{
+        {"type", PROXY_TYPE_NONE},
+        {"hostname", ""},
+        {"username", ""},
+        {"password", ""},
+        {"port", 8080},
+        {"proxy_hostnames", true},
+        {"proxy_peer_connections", true},
+        {"proxy_tracker_connections", true},
+        {"force_proxy", false},
+        {"anonymous_mode", false},
+    };
+}
+
+PreferencesManager::PreferencesManager()
+    : Component("PreferencesManager"),
+      config_(config_manager("core.conf", default_prefs())),
+      core_(static_cast<Core&>(component_registry().get("Core"))),
+      random_(std::random_device{}()),
+      alive_(std::make_shared<PreferencesManager*>(this))
+{
+    migrate();
+}
+
+PreferencesManager::~PreferencesManager() = default;
+
+void PreferencesManager::migrate()
+{
+    Map& data = config_->config();
+    auto proxy = [&data]() -> Map& { return data.at(Value("proxy")).as_map(); };
+    auto copy_over = [](Map& into, const Value& from) {
+        if (!from.is_map()) return;
+        for (const auto& [k, v] : from.as_map()) into.set(k, v);
+    };
+    if (data.contains(Value("proxy")) && !data.at(Value("proxy")).is_map()) {
+        logger().warning("The proxy setting is not a map; using the default proxy setting");
+        data.set(Value("proxy"), Value(default_proxy()));
+    }
+
+    if (data.contains(Value("proxies"))) {
+        logger().warning("Updating config file for proxy, using \"peer\" values to fill new \"proxy\" setting");
+        const Value& proxies = data.at(Value("proxies"));
+        if (proxies.is_map() && proxies.as_map().contains(Value("peer")))
+            copy_over(proxy(), proxies.as_map().at(Value("peer")));
+        logger().warning("New proxy config is: {}", masked("proxy", Value(proxy())).repr());
+        config_->del_item("proxies");
+    }
+
+    // An I2P proxy without a host name was never in use: it stays as it is.
+    if (const Value* i2p = data.find(Value("i2p_proxy")); i2p && i2p->is_map()) {
+        const Value* hostname = i2p->as_map().find(Value("hostname"));
+        if (hostname && !text_of(*hostname).empty()) {
+            copy_over(proxy(), *i2p);
+            proxy().set(Value("type"), Value(PROXY_TYPE_I2P));
+            config_->del_item("i2p_proxy");
+        }
+    }
+
+    if (const Value* anonymous = data.find(Value("anonymous_mode"))) {
+        proxy().set(Value("anonymous_mode"), *anonymous);
+        config_->del_item("anonymous_mode");
+    }
+
+    if (data.contains(Value("proxy"))) {
+        for (const auto& [k, v] : default_proxy())
+            if (!proxy().contains(k)) proxy().set(k, v);
+    }
+}
+
+Pending<void> PreferencesManager::start()
+{
+    for (const auto& pref : DEFAULT_PREFS) do_config_set_func(std::string(pref.key), config_->get(pref.key));
+    // Restarting applies every key again, but the callback is registered
+    // once: the shared core.conf object has no way to remove it.
+    if (!change_callback_registered_) {
+        std::weak_ptr<PreferencesManager*> alive = alive_;
+        config_->register_change_callback([alive](const std::string& key, const Value& value) {
+            if (const auto self = alive.lock()) (*self)->on_config_value_change(key, value);
+        });
+        change_callback_registered_ = true;
+    }
+    return make_ready();
+}
+
+Pending<void> PreferencesManager::stop()
+{
+    if (new_release_timer_) new_release_timer_->stop();
+    return make_ready();
+}
+
+bool PreferencesManager::release_timer_running() const
+{
+    return new_release_timer_ && new_release_timer_->running();
+}
+
+void PreferencesManager::do_config_set_func(const std::string& key, const Value& value)
+{
+    const auto pref =
+        std::find_if(DEFAULT_PREFS.begin(), DEFAULT_PREFS.end(), [&](const Pref& p) { return p.key == key; });
+    if (pref == DEFAULT_PREFS.end() || !pref->apply) return;
+    logger().debug("Config key: {} set to {}..", key, log_text(masked(key, value)));
+    try {
+        (this->*(pref->apply))(*pref, value);
+    } catch (...) {
+        logger().error("Unable to apply config key {}: {}", key, Failure::current().message());
+    }
+}
+
+void PreferencesManager::on_config_value_change(const std::string& key, const Value& value)
+{
+    if (get_state() != STARTED) return;
+    do_config_set_func(key, value);
+    core_.eventmanager().emit(ConfigValueChangedEvent(key, value));
+}
+
+// ----- apply functions ------------------------------------------------------
+
+void PreferencesManager::on_set_listen(const Pref&, const Value&)
+{
+    std::pair<int, int> ports;
+    if (truthy(config_->get("random_port"))) {
+        if (!truthy(config_->get("listen_reuse_port")) || !config_->get("listen_random_port").is_int()) {
+            const int port = std::uniform_int_distribution<int>(RANDOM_PORT_FIRST, RANDOM_PORT_END - 1)(random_);
+            config_->set_item("listen_random_port", Value(port));
+        }
+        const int port = static_cast<int>(config_->get_item("listen_random_port").as_int());
+        ports = {port, port};
+    } else {
+        config_->set_item("listen_random_port", Value());
+        ports = port_range("listen_ports", config_->get("listen_ports"));
+    }
+
+    std::string interface = strip(text_of(config_->get("listen_interface")));
+    if (interface.empty()) interface = "0.0.0.0";
+    const bool use_sys_port = truthy(config_->get("listen_use_sys_port"));
+    logger().debug("Listen Interface: {}, Ports: [{}, {}] with use_sys_port: {}", interface, ports.first, ports.second,
+                   use_sys_port);
+
+    std::vector<std::string> endpoints;
+    for (long long port = ports.first; port <= ports.second; ++port)
+        endpoints.push_back(listen_endpoint(interface, static_cast<int>(port)));
+    core_.apply_session_settings(Map{
+        {"listen_interfaces", fmt::format("{}", fmt::join(endpoints, ","))},
+        {"listen_system_port_fallback", use_sys_port},
+    });
+}
+
+void PreferencesManager::on_set_outgoing_interface(const Pref&, const Value& value)
+{
+    core_.apply_session_setting("outgoing_interfaces", Value(strip(text_of(value))));
+}
+
+void PreferencesManager::on_set_outgoing_ports(const Pref&, const Value&)
+{
+    const auto [first, last] = port_range("outgoing_ports", config_->get("outgoing_ports"));
+    const int port = truthy(config_->get("random_outgoing_ports")) ? 0 : first;
+    int count = 0;
+    if (port != 0) count = last - first <= 1 ? 5 : last - first;
+    logger().debug("Outgoing port set to {} with range: {}", port, count);
+    core_.apply_session_settings(Map{{"outgoing_port", port}, {"num_outgoing_ports", count}});
+}
+
+void PreferencesManager::on_set_torrentfiles_location(const Pref&, const Value& value)
+{
+    if (!truthy(config_->get("copy_torrent_file"))) return;
+    const fs::path folder(text_of(value));
+    std::error_code ec;
+    if (!fs::create_directories(folder, ec))
+        logger().debug("Unable to make directory: {}", ec ? ec.message() : "it exists: " + folder.string());
+}
+
+void PreferencesManager::on_set_dht(const Pref&, const Value& value)
+{
+    const std::string current = core_.session().get_settings().get_str(lt::settings_pack::dht_bootstrap_nodes);
+    std::vector<std::string> nodes;
+    auto add = [&nodes](std::string node) {
+        node = strip(node);
+        if (!node.empty() && std::find(nodes.begin(), nodes.end(), node) == nodes.end())
+            nodes.push_back(std::move(node));
+    };
+    for (std::size_t begin = 0; begin <= current.size();) {
+        const std::size_t end = std::min(current.find(',', begin), current.size());
+        add(current.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    for (const auto router : DHT_BOOTSTRAP_ROUTERS) add(std::string(router));
+    core_.apply_session_settings(Map{
+        {"dht_bootstrap_nodes", fmt::format("{}", fmt::join(nodes, ","))},
+        {"enable_dht", truthy(value)},
+    });
+}
+
+void PreferencesManager::on_set_utpex(const Pref&, const Value& value)
+{
+    // The engine cannot take an extension out of a running session:
+    // switching it off takes effect at the next start.
+    if (truthy(value)) core_.add_peer_exchange();
+}
+
+void PreferencesManager::on_set_encryption(const Pref&, const Value&)
+{
+    // Index: the core.conf number; value: the engine's.
+    constexpr std::array<int, 3> POLICIES = {lt::settings_pack::pe_forced, lt::settings_pack::pe_enabled,
+                                             lt::settings_pack::pe_disabled};
+    constexpr std::array<int, 3> LEVELS = {lt::settings_pack::pe_plaintext, lt::settings_pack::pe_rc4,
+                                           lt::settings_pack::pe_both};
+    auto pick = [this](const char* key, const std::array<int, 3>& table) {
+        const Value v = config_->get(key);
+        if (!v.is_int() || v.as_int() < 0 || v.as_int() >= static_cast<std::int64_t>(table.size()))
+            throw std::invalid_argument(fmt::format("{} must be 0, 1 or 2, not {}", key, v.repr()));
+        return table[static_cast<std::size_t>(v.as_int())];
+    };
+    core_.apply_session_settings(Map{
+        {"out_enc_policy", pick("enc_out_policy", POLICIES)},
+        {"in_enc_policy", pick("enc_in_policy", POLICIES)},
+        {"allowed_enc_level", pick("enc_level", LEVELS)},
+        {"prefer_rc4", true},
+    });
+}
+
+void PreferencesManager::on_set_engine_value(const Pref& pref, const Value& value)
+{
+    core_.apply_session_setting(pref.engine_setting, value);
+}
+
+void PreferencesManager::on_set_rate_limit(const Pref& pref, const Value& value)
+{
+    // KiB/s in core.conf, bytes per second for the engine.
+    const double kib = value.as_float();
+    const long long bytes = kib < 0 ? -1 : static_cast<long long>(kib * 1024);
+    core_.apply_session_setting(pref.engine_setting, Value(bytes));
+}
+
+void PreferencesManager::on_set_hundredths(const Pref& pref, const Value& value)
+{
+    core_.apply_session_setting(pref.engine_setting, Value(static_cast<long long>(value.as_float() * 100)));
+}
+
+void PreferencesManager::on_set_minutes(const Pref& pref, const Value& value)
+{
+    core_.apply_session_setting(pref.engine_setting, Value(static_cast<long long>(value.as_float() * 60)));
+}
+
+void PreferencesManager::on_set_new_release_check(const Pref&, const Value& value)
+{
+    if (!truthy(value)) {
+        if (new_release_timer_) new_release_timer_->stop();
+        return;
+    }
+    run_release_check();
+    new_release_timer_ = std::make_unique<LoopingCall>(Loop::current(), [this] {
+        run_release_check();
+        return make_ready();
+    });
+    new_release_timer_->start(RELEASE_CHECK_INTERVAL, false)
+        .add_callbacks([] {},
+                       [](const Failure& f) { logger().error("The release check timer failed: {}", f.describe()); });
+}
+
+void PreferencesManager::on_set_proxy(const Pref&, const Value& value)
+{
+    const Map defaults = default_proxy();
+    auto field = [&](const char* key) -> Value {
+        const Value* v = value.as_map().find(Value(key));
+        return v ? *v : defaults.at(Value(key));
+    };
+    Map settings{
+        {"proxy_type", PROXY_TYPE_NONE},
+        {"i2p_hostname", ""},
+        {"proxy_hostname", ""},
+        {"proxy_hostnames", field("proxy_hostnames")},
+        {"proxy_peer_connections", field("proxy_peer_connections")},
+        {"proxy_tracker_connections", field("proxy_tracker_connections")},
+        {"force_proxy", field("force_proxy")},
+        {"anonymous_mode", field("anonymous_mode")},
+    };
+    const std::int64_t type = field("type").as_int();
+    if (type == PROXY_TYPE_I2P) {
+        settings.set(Value("proxy_type"), Value(PROXY_TYPE_I2P));
+        settings.set(Value("i2p_hostname"), field("hostname"));
+        settings.set(Value("i2p_port"), field("port"));
+    } else if (type != PROXY_TYPE_NONE) {
+        settings.set(Value("proxy_type"), Value(static_cast<long long>(type)));
+        settings.set(Value("proxy_hostname"), field("hostname"));
+        settings.set(Value("proxy_port"), field("port"));
+        settings.set(Value("proxy_username"), field("username"));
+        settings.set(Value("proxy_password"), field("password"));
+    }
+    core_.apply_session_settings(settings);
+}
+
+void PreferencesManager::on_set_peer_tos(const Pref& pref, const Value& value)
+{
+    const std::string text = strip(text_of(value));
+    std::string_view digits = text;
+    if (digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
+    int tos = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), tos, 16);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || tos < 0 || tos > 0xff) {
+        logger().error("Invalid tos byte: {}", log_text(value));
+        return;
+    }
+    // The key holds the whole type-of-service byte; libtorrent 2.0 takes
+    // only its upper six bits, the DSCP value.
+    core_.apply_session_setting(pref.engine_setting, Value(tos >> 2));
+}
+
+void PreferencesManager::on_set_geoip_db_location(const Pref&, const Value& value)
+{
+    const fs::path database(text_of(value));
+    std::error_code ec;
+    if (!fs::exists(database, ec)) {
+        logger().warning("Unable to find GeoIP database file: {}", database.string());
+        return;
+    }
+    try {
+        core_.set_geoip_instance(GeoIPReader::open(database));
+    } catch (const std::exception& e) {
+        logger().warning("GeoIP Unavailable: {}", e.what());
+    }
+}
+
+void PreferencesManager::on_set_send_info(const Pref&, const Value& value)
+{
+    logger().debug("Sending anonymous stats..");
+    if (truthy(value)) send_info();
+}
+
+// ----- background jobs ------------------------------------------------------
+
+void PreferencesManager::run_release_check()
+{
+    logger().debug("Checking for new release..");
+    core_.get_new_release();
+}
+
+void PreferencesManager::send_info()
+{
+    const std::string& server = core_.service_endpoints().stats_server;
+    if (server.empty()) {
+        logger().debug("No statistics server is set: nothing is sent");
+        return;
+    }
+    const double attempt = seconds_since_epoch();
+    const Value last = config_->get("info_sent");
+    if (last.is_number() && attempt - last.as_float() < SEND_INFO_INTERVAL_SECONDS) {
+        logger().debug("Anonymous stats were sent less than seven days ago: nothing is sent");
+        return;
+    }
+
+    struct utsname system {};
+    ::uname(&system);
+    std::vector<std::string> plugins;
+    if (const Value enabled = config_->get("enabled_plugins"); enabled.is_list())
+        for (const auto& name : enabled.as_list())
+            if (name.is_string()) plugins.push_back(name.as_string());
+    const std::pair<std::string_view, std::string> fields[] = {
+        {"processor", system.machine},
+        {"cxx", compiler_version()},
+        {"ostrel", get_version()},
+        {"os", system.sysname},
+        {"plugins", fmt::format("{}", fmt::join(plugins, ":"))},
+    };
+    std::vector<std::string> query;
+    for (const auto& [name, text] : fields) query.push_back(fmt::format("{}={}", name, form_encode(text)));
+    const std::string url = fmt::format("{}?{}", service_url(server, STATS_PATH), fmt::join(query, "&"));
+
+    std::weak_ptr<PreferencesManager*> alive = alive_;
+    Core::fetch(url, MAX_STATS_ANSWER_SIZE)
+        .add_callbacks(
+            [alive, attempt](const std::string&) {
+                if (const auto self = alive.lock()) (*self)->config_->set_item("info_sent", Value(attempt));
+            },
+            [](const Failure& failure) {
+                logger().debug("Network error while trying to send info: {}", failure.message());
+            });
+}
+
+}  // namespace ostrel::core

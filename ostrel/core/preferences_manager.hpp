@@ -1,0 +1,135 @@
+// The daemon's preferences: every key of core.conf with its default, and
+// what each key does to the BitTorrent engine.
+//
+// On start every key is applied in table order, so the engine is fully
+// configured before any torrent is loaded; afterwards each change is
+// applied at once and broadcast to clients as ConfigValueChangedEvent.
+// Keys the table does not know (stored by clients) are kept, never applied.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "ostrel/component.hpp"
+#include "ostrel/config.hpp"
+#include "ostrel/loop.hpp"
+#include "ostrel/value.hpp"
+
+namespace ostrel::core {
+
+class Core;
+
+// A key's default: a fixed value, or a function for the defaults that
+// depend on the user's folders or the system, computed when asked for.
+class PrefDefault {
+public:
+    using Compute = Value (*)();
+
+    template <typename T>
+    requires(std::is_constructible_v<Value, T&&> && !std::is_function_v<std::remove_pointer_t<std::decay_t<T>>>)
+        PrefDefault(T&& value)
+        : value_(std::forward<T>(value))
+    {
+    }
+    PrefDefault(Compute compute) : compute_(compute) {}
+
+    Value value() const { return compute_ ? compute_() : value_; }
+
+private:
+    Value value_;
+    Compute compute_ = nullptr;
+};
+
+// The seven days between two statistics sends, and the three days between
+// two release checks.
+inline constexpr double SEND_INFO_INTERVAL_SECONDS = 604800;
+inline constexpr Duration RELEASE_CHECK_INTERVAL{259200};
+
+// Random listen ports are drawn from [first, last).
+inline constexpr int RANDOM_PORT_FIRST = 49152;
+inline constexpr int RANDOM_PORT_END = 65525;
+
+class PreferencesManager : public Component {
+public:
+    struct Pref;
+    // Applies one key; `pref` is the key's row, `value` its new value.
+    using ApplyFunction = void (PreferencesManager::*)(const Pref& pref, const Value& value);
+
+    struct Pref {
+        std::string_view key;
+        PrefDefault default_value;
+        // Null for the keys that other parts of the daemon read.
+        ApplyFunction apply = nullptr;
+        // The engine setting written by the shared apply functions.
+        std::string_view engine_setting = {};
+    };
+
+    // The keys of core.conf in the order they are applied at start.
+    static const std::array<Pref, 73> DEFAULT_PREFS;
+    // Key -> default, in table order, computed now.
+    static Map default_prefs();
+
+    // The ten keys of the `proxy` map with their defaults.
+    static Map default_proxy();
+
+    // Opens core.conf (with DEFAULT_PREFS as its defaults when this is its
+    // first opener), brings an older file up to date and finds `Core`,
+    // which must be registered.
+    PreferencesManager();
+    ~PreferencesManager() override;
+
+    // Applies every key in table order, then follows changes.
+    Pending<void> start() override;
+    // Stops the release-check timer.
+    Pending<void> stop() override;
+
+    // Runs the key's apply function, when it has one. A failing key is
+    // logged; it never stops the others.
+    void do_config_set_func(const std::string& key, const Value& value);
+
+    Config& config() { return *config_; }
+    // Whether the three-day release-check timer runs.
+    bool release_timer_running() const;
+
+private:
+    void migrate();
+    void on_config_value_change(const std::string& key, const Value& value);
+
+    // Apply functions of the table.
+    void on_set_send_info(const Pref& pref, const Value& value);
+    void on_set_listen(const Pref& pref, const Value& value);
+    void on_set_outgoing_interface(const Pref& pref, const Value& value);
+    void on_set_outgoing_ports(const Pref& pref, const Value& value);
+    void on_set_torrentfiles_location(const Pref& pref, const Value& value);
+    void on_set_dht(const Pref& pref, const Value& value);
+    void on_set_utpex(const Pref& pref, const Value& value);
+    void on_set_encryption(const Pref& pref, const Value& value);
+    void on_set_engine_value(const Pref& pref, const Value& value);
+    void on_set_rate_limit(const Pref& pref, const Value& value);
+    void on_set_hundredths(const Pref& pref, const Value& value);
+    void on_set_minutes(const Pref& pref, const Value& value);
+    void on_set_new_release_check(const Pref& pref, const Value& value);
+    void on_set_proxy(const Pref& pref, const Value& value);
+    void on_set_peer_tos(const Pref& pref, const Value& value);
+    void on_set_geoip_db_location(const Pref& pref, const Value& value);
+
+    void run_release_check();
+    void send_info();
+
+    std::shared_ptr<Config> config_;
+    Core& core_;
+    std::unique_ptr<LoopingCall> new_release_timer_;
+    std::mt19937 random_;
+    bool change_callback_registered_ = false;
+    // Callbacks left in the shared core.conf object check this before
+    // touching a manager that may be gone.
+    std::shared_ptr<PreferencesManager*> alive_;
+};
+
+}  // namespace ostrel::core

@@ -1,0 +1,18 @@
+#include "ostrel/core/remote_file_progress.hpp"
+
+#include "ostrel/core/rpc_server.hpp"
+#include "ostrel/event.hpp"
+#include "ostrel/loop.hpp"
+
+namespace ostrel::core {
+
+void RemoteFileProgress::operator()(std::int64_t hashed, std::int64_t total) const
+{
+    RPCServer* server = server_;
+    const std::int64_t session = session_id_;
+    loop_->call_soon_threadsafe([server, session, hashed, total] {
+        server->emit_event_for_session_id(session, CreateTorrentProgressEvent(hashed, total));
+    });
+}
+
+}  // namespace ostrel::core

@@ -1,0 +1,550 @@
+#include "ostrel/core/rpc_server.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "ostrel/config_dir.hpp"
+#include "ostrel/core/auth_manager.hpp"
+#include "ostrel/core/event_manager.hpp"
+#include "ostrel/core/rpc_server_protocol.hpp"
+#include "ostrel/error.hpp"
+#include "ostrel/log.hpp"
+#include "ostrel/tls.hpp"
+#include "ostrel/version.hpp"
+
+namespace ostrel::core {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+const log::Logger& logger()
+{
+    static const log::Logger& l = log::get_logger("ostrel.core.rpcserver");
+    return l;
+}
+
+// Failures outside the error family travel as WrappedException under
+// their class name; these carry the names clients know for such failures.
+class AttributeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+class TypeError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+class ValueError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+constexpr Duration ACCEPT_RETRY_DELAY{0.5};
+
+// Methods whose arguments carry passwords: their arguments never reach a
+// log line.
+constexpr std::array<std::string_view, 3> SECRET_ARGUMENT_METHODS{
+    "daemon.login",
+    "core.create_account",
+    "core.update_account",
+};
+
+std::string describe_request(const std::string& method, const Value& args, const Value& kwargs)
+{
+    if (std::find(SECRET_ARGUMENT_METHODS.begin(), SECRET_ARGUMENT_METHODS.end(), method) !=
+        SECRET_ARGUMENT_METHODS.end())
+        return method + "(<arguments hidden>)";
+    return fmt::format("{}(*{}, **{})", method, args.repr(), kwargs.repr());
+}
+
+std::string trace_text(const Failure& failure)
+{
+    std::string text = fmt::format("{}: {}", failure.type_name(), failure.message());
+    if (!failure.traceback().empty()) text = failure.traceback() + "\n" + text;
+    return text;
+}
+
+const List& positional(const Value& args)
+{
+    if (!args.is_list()) throw TypeError(fmt::format("positional arguments must be a list, not {}", args.repr()));
+    return args.as_list();
+}
+
+const Map& keywords(const Value& kwargs)
+{
+    if (!kwargs.is_map()) throw TypeError(fmt::format("keyword arguments must be a map, not {}", kwargs.repr()));
+    return kwargs.as_map();
+}
+
+const std::string& text_argument(const Value& value, std::string_view name)
+{
+    if (!value.is_string()) throw TypeError(fmt::format("{} must be text, not {}", name, value.repr()));
+    return value.as_string();
+}
+
+template <typename C>
+C* find_component(std::string_view name)
+{
+    auto& registry = component_registry();
+    return registry.contains(name) ? dynamic_cast<C*>(&registry.get(name)) : nullptr;
+}
+
+tcp::endpoint listen_endpoint(asio::io_context& io, const std::string& address, int port)
+{
+    const auto port_number = static_cast<unsigned short>(port);
+    if (address.empty()) return tcp::endpoint(tcp::v4(), port_number);
+    boost::system::error_code ec;
+    const auto literal = asio::ip::make_address(address, ec);
+    if (!ec) return tcp::endpoint(literal, port_number);
+    tcp::resolver resolver(io);
+    const auto results = resolver.resolve(address, std::to_string(port_number));
+    // "localhost" may name both loopback addresses; clients connect to
+    // 127.0.0.1, so IPv4 wins.
+    for (const auto& entry : results)
+        if (entry.endpoint().address().is_v4()) return entry.endpoint();
+    if (results.empty()) throw std::runtime_error(fmt::format("cannot resolve {}", address));
+    return results.begin()->endpoint();
+}
+
+}  // namespace
+
+struct RPCServer::Impl final : RPCConnectionOwner, std::enable_shared_from_this<RPCServer::Impl> {
+    struct Registered {
+        std::string object;
+        std::shared_ptr<const ExportedMethod> method;
+    };
+
+    Impl(Loop& loop, bool listen, Duration login_timeout) : loop(loop), listen(listen), login_timeout(login_timeout) {}
+
+    Loop& loop;
+    bool listen;
+    Duration login_timeout;
+    bool running = true;
+    int port = 0;
+    std::optional<asio::ssl::context> tls;
+    std::optional<tcp::acceptor> acceptor;
+    std::int64_t next_session_id = 0;
+
+    std::vector<std::string> method_order;
+    std::unordered_map<std::string, Registered> methods;
+    std::map<std::int64_t, SessionAuthlevel> authorized_sessions;
+    std::map<std::int64_t, std::shared_ptr<OstrelRPCProtocol>> session_protocols;
+    std::map<std::int64_t, std::vector<std::string>> interested_events;
+    // Every open connection, so that the server can close them when it goes.
+    std::map<std::int64_t, std::shared_ptr<OstrelRPCProtocol>> connections;
+
+    void start_listening(const std::string& address, int wanted_port);
+    void accept();
+    void connection_made(tcp::socket socket);
+
+    void dispatch(const std::shared_ptr<OstrelRPCProtocol>& connection, const List& request) override;
+    void connection_lost(OstrelRPCProtocol& connection, const std::string& reason) override;
+
+    void login(const std::shared_ptr<OstrelRPCProtocol>& connection, const List& request);
+    void set_event_interest(const std::shared_ptr<OstrelRPCProtocol>& connection, const List& request);
+    void call_method(const std::shared_ptr<OstrelRPCProtocol>& connection, const List& request,
+                     const std::string& method, const SessionAuthlevel& session);
+
+    const Registered& registered(const std::string& name) const;
+    void send_event(OstrelRPCProtocol& connection, const OstrelEvent& event);
+};
+
+// Answers and error messages. Every dispatched request with a session
+// record gets exactly one of them, unless its connection has gone.
+namespace {
+
+void send_error(OstrelRPCProtocol& connection, const Value& request_id, const Failure& failure)
+{
+    if (!connection.is_open()) return;
+    const std::string trace = trace_text(failure);
+    Value message;
+    if (const auto* error = failure.get<OstrelError>()) {
+        message = List{RPC_ERROR, request_id, std::string(error->class_name()), error->args(), error->kwargs(), trace};
+    } else {
+        logger().warning(
+            "An exception occurred while sending RPC_ERROR to client. Wrapping it and resending. Error "
+            "to send(causing exception goes next):\n{}",
+            trace);
+        const WrappedException wrapped(failure.message(), failure.type_name(), trace);
+        message = List{RPC_ERROR, request_id, "WrappedException", wrapped.args(), wrapped.kwargs(), trace};
+    }
+    try {
+        connection.send(message);
+    } catch (...) {
+        logger().error("An exception occurred while sending RPC_ERROR to client: {}", Failure::current().message());
+    }
+}
+
+void send_response(OstrelRPCProtocol& connection, const Value& request_id, const Value& value)
+{
+    if (!connection.is_open()) return;
+    try {
+        connection.send(List{RPC_RESPONSE, request_id, value});
+    } catch (...) {
+        send_error(connection, request_id, Failure::current());
+    }
+}
+
+}  // namespace
+
+void RPCServer::Impl::start_listening(const std::string& address, int wanted_port)
+{
+    logger().info("Starting OstrelRPC server {}:{}", address, wanted_port);
+    try {
+        check_ssl_keys();
+        SslContextPtr context =
+            get_context_factory(get_config_dir("ssl") / "daemon.cert", get_config_dir("ssl") / "daemon.pkey");
+        tls.emplace(context.release());
+        const tcp::endpoint endpoint = listen_endpoint(loop.io(), address, wanted_port);
+        acceptor.emplace(loop.io());
+        acceptor->open(endpoint.protocol());
+        acceptor->set_option(tcp::acceptor::reuse_address(true));
+        acceptor->bind(endpoint);
+        acceptor->listen();
+        port = acceptor->local_endpoint().port();
+    } catch (const std::exception& e) {
+        logger().debug("Daemon already running or port not available.: {}", e.what());
+        throw;
+    }
+    accept();
+}
+
+void RPCServer::Impl::accept()
+{
+    acceptor->async_accept([weak = weak_from_this()](const boost::system::error_code& ec, tcp::socket socket) {
+        auto self = weak.lock();
+        if (!self || !self->acceptor || !self->acceptor->is_open()) return;
+        if (!ec) {
+            self->connection_made(std::move(socket));
+            self->accept();
+            return;
+        }
+        // Out of descriptors, say: retrying at once would only spin.
+        logger().warning("Error accepting an RPC connection: {}", ec.message());
+        self->loop.call_later(ACCEPT_RETRY_DELAY, [weak] {
+            if (auto again = weak.lock(); again && again->acceptor && again->acceptor->is_open()) again->accept();
+        });
+    });
+}
+
+void RPCServer::Impl::connection_made(tcp::socket socket)
+{
+    const std::int64_t session_id = next_session_id++;
+    boost::system::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    const std::string host = ec ? std::string("?") : peer.address().to_string();
+    const int peer_port = ec ? 0 : peer.port();
+    logger().info("Ostrel Client connection made from: {}:{}", host, peer_port);
+    authorized_sessions[session_id] = SessionAuthlevel{AUTH_LEVEL_NONE, ""};
+    auto connection =
+        std::make_shared<OstrelRPCProtocol>(loop, OstrelRPCProtocol::Stream(std::move(socket), *tls), session_id, host,
+                                            peer_port, std::weak_ptr<RPCConnectionOwner>(shared_from_this()));
+    connections[session_id] = connection;
+    connection->start(login_timeout);
+}
+
+void RPCServer::Impl::connection_lost(OstrelRPCProtocol& connection, const std::string& reason)
+{
+    const std::int64_t session_id = connection.session_id();
+    authorized_sessions.erase(session_id);
+    session_protocols.erase(session_id);
+    interested_events.erase(session_id);
+    // The connection object stays alive until the handler that reported
+    // the loss returns: it holds its own reference.
+    connections.erase(session_id);
+    if (running) {
+        if (auto* events = find_component<EventManager>("EventManager"))
+            events->emit(ClientDisconnectedEvent(session_id));
+    }
+    logger().info("Ostrel client disconnected: {}", reason);
+}
+
+void RPCServer::Impl::dispatch(const std::shared_ptr<OstrelRPCProtocol>& connection, const List& request)
+{
+    if (!connection->is_open()) return;
+    const Value& method_value = request[1];
+    const std::string method = method_value.is_string() ? method_value.as_string() : method_value.repr();
+
+    if (method == "daemon.info") {
+        send_response(*connection, request[0], get_version());
+        return;
+    }
+    if (method == "daemon.login") {
+        login(connection, request);
+        return;
+    }
+    const auto session = authorized_sessions.find(connection->session_id());
+    if (session == authorized_sessions.end()) return;
+    if (method == "daemon.set_event_interest") {
+        set_event_interest(connection, request);
+        return;
+    }
+    call_method(connection, request, method, session->second);
+}
+
+void RPCServer::Impl::login(const std::shared_ptr<OstrelRPCProtocol>& connection, const List& request)
+{
+    const Value& request_id = request[0];
+    try {
+        const List& args = positional(request[2]);
+        Map kwargs = keywords(request[3]);
+        if (!kwargs.contains("client_version")) throw IncompatibleClient(get_version());
+        kwargs.erase("client_version");
+        static const std::vector<Param> authorize_params{Param{"username"}, Param{"password"}};
+        const BoundArgs bound = bind_arguments("authorize", authorize_params, args, kwargs);
+        const std::string& username = text_argument(bound[0], "username");
+        const std::string& password = text_argument(bound[1], "password");
+        auto* auth = find_component<AuthManager>("AuthManager");
+        if (!auth) throw std::logic_error("no AuthManager to check the login with");
+        const int level = auth->authorize(username, password);
+        if (level != AUTH_LEVEL_NONE) {
+            authorized_sessions[connection->session_id()] = SessionAuthlevel{level, username};
+            session_protocols[connection->session_id()] = connection;
+            connection->logged_in();
+        }
+        send_response(*connection, request_id, level);
+        if (level == AUTH_LEVEL_NONE) connection->close("logged in with auth level 0");
+    } catch (...) {
+        const Failure failure = Failure::current();
+        if (!failure.is<_ClientSideRecreateError>())
+            logger().error("Login failed: {}\nRequest: {}", failure.describe(),
+                           describe_request("daemon.login", request[2], request[3]));
+        if (const auto* bad = failure.get<BadLoginError>())
+            logger().error("Ostrel client authentication error made from: {}:{} ({})", connection->peer_host(),
+                           connection->peer_port(), bad->what());
+        send_error(*connection, request_id, failure);
+    }
+}
+
+void RPCServer::Impl::set_event_interest(const std::shared_ptr<OstrelRPCProtocol>& connection, const List& request)
+{
+    const Value& request_id = request[0];
+    try {
+        const List& args = positional(request[2]);
+        if (args.empty() || !args[0].is_list())
+            throw TypeError("set_event_interest takes a list of event names as its first argument");
+        std::vector<std::string> names;
+        for (const auto& name : args[0].as_list()) names.push_back(text_argument(name, "an event name"));
+        auto& interest = interested_events[connection->session_id()];
+        if (interest.size() + names.size() > MAX_INTERESTED_EVENTS)
+            throw ValueError(fmt::format("A session may ask for at most {} event names", MAX_INTERESTED_EVENTS));
+        interest.insert(interest.end(), names.begin(), names.end());
+        send_response(*connection, request_id, true);
+    } catch (...) {
+        send_error(*connection, request_id, Failure::current());
+    }
+}
+
+void RPCServer::Impl::call_method(const std::shared_ptr<OstrelRPCProtocol>& connection, const List& request,
+                                  const std::string& method, const SessionAuthlevel& session)
+{
+    const Value& request_id = request[0];
+    const auto found = methods.find(method);
+    if (found == methods.end()) {
+        send_error(*connection, request_id,
+                   Failure(AttributeError(fmt::format("RPC call on invalid function: {}", method))));
+        return;
+    }
+    const auto target = found->second.method;
+    if (session.auth_level < target->auth_level) {
+        logger().debug("Session {} is attempting an unauthorized method call!", connection->session_id());
+        send_error(*connection, request_id, Failure(NotAuthorizedError(session.auth_level, target->auth_level)));
+        return;
+    }
+    const CallContext caller{connection->session_id(), session.username, session.auth_level};
+    Pending<Value> result;
+    try {
+        result =
+            target->call(caller, bind_arguments(method, target->params, positional(request[2]), keywords(request[3])));
+    } catch (...) {
+        const Failure failure = Failure::current();
+        if (!failure.is<OstrelError>())
+            logger().error("Exception calling RPC request: {}\nRequest: {}", failure.describe(),
+                           describe_request(method, request[2], request[3]));
+        send_error(*connection, request_id, failure);
+        return;
+    }
+    // Only the connection is needed to answer; a connection that has gone
+    // meanwhile lets the answer drop.
+    std::weak_ptr<OstrelRPCProtocol> weak = connection;
+    result.add_callbacks(
+        [weak, request_id](const Value& value) {
+            if (auto c = weak.lock()) send_response(*c, request_id, value);
+        },
+        [weak, request_id](const Failure& failure) {
+            if (auto c = weak.lock()) send_error(*c, request_id, failure);
+        });
+}
+
+const RPCServer::Impl::Registered& RPCServer::Impl::registered(const std::string& name) const
+{
+    const auto found = methods.find(name);
+    if (found == methods.end()) throw KeyError(name);
+    return found->second;
+}
+
+void RPCServer::Impl::send_event(OstrelRPCProtocol& connection, const OstrelEvent& event)
+{
+    try {
+        connection.send(List{RPC_EVENT, event.name(), event.args()});
+    } catch (...) {
+        // Logged by send; the other sessions still get the event.
+    }
+}
+
+// ----- RPCServer ------------------------------------------------------------
+
+RPCServer::RPCServer(int port, std::string interface, bool allow_remote, bool listen, Duration login_timeout)
+    : Component("RPCServer"), impl_(std::make_shared<Impl>(Loop::current(), listen, login_timeout))
+{
+    impl_->port = port;
+    if (!listen) return;
+    std::string address = allow_remote ? "" : "localhost";
+    if (!interface.empty()) address = interface;
+    impl_->start_listening(address, port);
+}
+
+RPCServer::~RPCServer()
+{
+    boost::system::error_code ignored;
+    if (impl_->acceptor) impl_->acceptor->close(ignored);
+    for (auto& [id, connection] : impl_->connections) connection->abandon();
+}
+
+int RPCServer::port() const
+{
+    return impl_->port;
+}
+
+void RPCServer::register_object(const std::string& name, const MethodTable& table)
+{
+    MethodTable sorted = table;
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (auto& method : sorted) {
+        const std::string full = name + "." + method.name;
+        logger().debug("Registering method: {}", full);
+        auto entry = std::make_shared<const ExportedMethod>(std::move(method));
+        auto [it, inserted] = impl_->methods.insert_or_assign(full, Impl::Registered{name, std::move(entry)});
+        if (inserted) impl_->method_order.push_back(full);
+    }
+}
+
+void RPCServer::deregister_object(const std::string& name)
+{
+    std::vector<std::string> owned;
+    for (const auto& [full, entry] : impl_->methods)
+        if (entry.object == name) owned.push_back(full);
+    for (const auto& full : owned) {
+        impl_->methods.erase(full);
+        std::erase(impl_->method_order, full);
+    }
+}
+
+std::shared_ptr<const ExportedMethod> RPCServer::get_object_method(const std::string& name) const
+{
+    return impl_->registered(name).method;
+}
+
+std::vector<std::string> RPCServer::get_method_list() const
+{
+    return impl_->method_order;
+}
+
+int RPCServer::get_rpc_auth_level(const std::string& name) const
+{
+    return impl_->registered(name).method->auth_level;
+}
+
+std::int64_t RPCServer::get_session_id(const CallContext& caller) const
+{
+    return caller.session_id;
+}
+
+std::string RPCServer::get_session_user(const CallContext& caller) const
+{
+    if (!impl_->listen) return "localclient";
+    if (caller.session_id > -1 && is_session_valid(caller.session_id)) return caller.username;
+    return "";
+}
+
+int RPCServer::get_session_auth_level(const CallContext& caller) const
+{
+    // A call that outlives its connection keeps the level it was made
+    // with: answering the administrator's level there would hand a closed
+    // session every right.
+    if (!impl_->listen || caller.session_id < 0) return AUTH_LEVEL_ADMIN;
+    return caller.auth_level;
+}
+
+bool RPCServer::is_session_valid(std::int64_t session_id) const
+{
+    return impl_->authorized_sessions.contains(session_id);
+}
+
+void RPCServer::emit_event(const OstrelEvent& event)
+{
+    if (logger().enabled_for(log::DEBUG)) {
+        Map table;
+        for (const auto& [id, names] : impl_->interested_events) {
+            List list(names.begin(), names.end());
+            table.set(Value(id), Value(std::move(list)));
+        }
+        logger().debug("intevents: {}", Value(std::move(table)).repr());
+    }
+    // A copy: sending may close a connection, which edits the tables.
+    const auto interests = impl_->interested_events;
+    for (const auto& [id, names] : interests) {
+        if (std::find(names.begin(), names.end(), event.name()) == names.end()) continue;
+        const auto protocol = impl_->session_protocols.find(id);
+        if (protocol == impl_->session_protocols.end()) continue;
+        logger().debug("Emit Event: {} {}", event.name(), Value(event.args()).repr());
+        impl_->send_event(*protocol->second, event);
+    }
+}
+
+void RPCServer::emit_event_for_session_id(std::int64_t session_id, const OstrelEvent& event)
+{
+    if (!is_session_valid(session_id)) {
+        logger().debug("Session ID {} is not valid. Not sending event \"{}\".", session_id, event.name());
+        return;
+    }
+    const auto interest = impl_->interested_events.find(session_id);
+    if (interest == impl_->interested_events.end()) {
+        logger().debug("Session ID {} does not have an active interest list. Not sending event \"{}\".", session_id,
+                       event.name());
+        return;
+    }
+    if (std::find(interest->second.begin(), interest->second.end(), event.name()) == interest->second.end()) {
+        logger().debug("Session ID {} is not interested in event \"{}\". Not sending it.", session_id, event.name());
+        return;
+    }
+    const auto protocol = impl_->session_protocols.find(session_id);
+    if (protocol == impl_->session_protocols.end()) {
+        logger().debug("Session ID {} has not logged in. Not sending event \"{}\".", session_id, event.name());
+        return;
+    }
+    logger().debug("Sending event \"{}\" with args \"{}\" to session id \"{}\"", event.name(),
+                   Value(event.args()).repr(), session_id);
+    impl_->send_event(*protocol->second, event);
+}
+
+Pending<void> RPCServer::stop()
+{
+    impl_->running = false;
+    return make_ready();
+}
+
+}  // namespace ostrel::core
