@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,20 +173,49 @@ void flush_all(std::ostream& log_stream)
     std::fflush(nullptr);
 }
 
+// The starting process's side of the start-up report: the status byte the
+// detached program sent, or 1 when it ended without sending one.
+int await_startup_report(int read_fd, pid_t middle)
+{
+    unsigned char status = 1;
+    ssize_t n;
+    while ((n = ::read(read_fd, &status, 1)) < 0 && errno == EINTR) {
+    }
+    if (n != 1) status = 1;
+    ::close(read_fd);
+    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
 // Two forks around a new session: the process can never get a controlling
-// terminal back, and the folder it was started in stays unmountable.
-void detach(std::ostream& log_stream)
+// terminal back, and the folder it was started in stays unmountable. When
+// the program reports its start-up, answers the write end of the pipe the
+// starting process waits on (-1 otherwise).
+int detach(std::ostream& log_stream, bool wait_for_report)
 {
     flush_all(log_stream);
+    int report[2] = {-1, -1};
+    // Close-on-exec: programs the daemon runs must not hold the starter up.
+    // A socket pair rather than a pipe, so that reporting to a starter that
+    // has gone fails quietly instead of raising SIGPIPE in the daemon.
+    if (wait_for_report && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, report) != 0)
+        fail_startup_errno("Unable to create the start-up report channel");
     pid_t pid = fork();
     if (pid < 0) fail_startup_errno("Unable to fork");
-    if (pid > 0) _exit(0);
+    if (pid > 0) {
+        if (!wait_for_report) _exit(0);
+        ::close(report[1]);
+        _exit(await_startup_report(report[0], pid));
+    }
+    if (report[0] >= 0) ::close(report[0]);
     if (setsid() < 0) fail_startup_errno("Unable to start a new session");
     pid = fork();
     if (pid < 0) fail_startup_errno("Unable to fork");
     if (pid > 0) _exit(0);
     const auto folder = get_config_dir();
     if (chdir(folder.c_str()) != 0) fail_startup_errno("Unable to change to folder " + folder.string());
+    return report[1];
 }
 
 // Never through a symbolic link: the file may be written as root in a
@@ -209,7 +240,8 @@ void write_pid_file(const std::filesystem::path& path)
     ::close(fd);
 }
 
-void control_process(const ParsedArgs& options, std::ostream& log_stream)
+// Answers the write end of the start-up report pipe, or -1.
+int control_process(const ParsedArgs& options, std::ostream& log_stream, bool wait_for_report)
 {
     // Everything that can fail on a typing mistake is settled while the
     // caller still sees the exit status, and the pid file's path before
@@ -221,9 +253,11 @@ void control_process(const ParsedArgs& options, std::ostream& log_stream)
     std::optional<TargetUser> user;
     if (auto text = options.get_string("user")) user = resolve_user(*text);
 
-    if (!options.get_bool("do_not_daemonize")) detach(log_stream);
+    int report_fd = -1;
+    if (!options.get_bool("do_not_daemonize")) report_fd = detach(log_stream, wait_for_report);
     if (pid_file) write_pid_file(*pid_file);
     switch_identity(user, group);
+    return report_fd;
 }
 
 ParserOptions without_help(ParserOptions options)
@@ -295,9 +329,25 @@ ArgParserBase::ArgParserBase(ParserOptions options, std::ostream& log_stream)
                         .metavar = "<profile-file>"});
 }
 
-void ArgParserBase::add_process_arg_group()
+ArgParserBase::~ArgParserBase()
+{
+    if (startup_report_fd_ >= 0) ::close(startup_report_fd_);
+}
+
+void ArgParserBase::report_startup(int status)
+{
+    if (startup_report_fd_ < 0) return;
+    const auto byte = static_cast<unsigned char>(status < 0 || status > 255 ? 1 : status);
+    while (::send(startup_report_fd_, &byte, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+    ::close(startup_report_fd_);
+    startup_report_fd_ = -1;
+}
+
+void ArgParserBase::add_process_arg_group(StartupReport report)
 {
     process_arg_group_ = true;
+    startup_report_ = report;
     ArgGroup& group = add_argument_group("Process Control Options");
     group.add_argument({"-P", "--pidfile"}, {.help = "Pidfile to store the process id", .metavar = "<pidfile>"});
     group.add_argument({"-d", "--do-not-daemonize"},
@@ -338,7 +388,11 @@ void ArgParserBase::handle_options(ParsedArgs& options)
     }
     if (process_arg_group_ && !process_setup_done_) {
         process_setup_done_ = true;
-        control_process(options, log_stream_);
+        // The detached process works in another folder: a relative pid file
+        // path must keep naming the file the user meant.
+        if (auto path = options.get_string("pidfile")) options.set("pidfile", std::filesystem::absolute(*path).string());
+        startup_report_fd_ =
+            control_process(options, log_stream_, startup_report_ == StartupReport::by_program);
     }
 }
 

@@ -45,6 +45,7 @@ public:
     // options. Console logging goes to `log_stream`, which must outlive the
     // process's logging.
     explicit ArgParserBase(ParserOptions options = {}, std::ostream& log_stream = std::cout);
+    ~ArgParserBase() override;
 
     // Unknown arguments print the usage and exit with status 2; then the
     // options are handled. `remaining` is an empty list.
@@ -53,9 +54,22 @@ public:
     // does not know in `remaining`, and handles the options.
     ParsedArgs parse_known_ui_args(std::vector<std::string> args, const std::vector<std::string>& withhold = {});
 
+    // What the process that started a detaching program learns: with
+    // at_detach it exits 0 as soon as the process has detached; with
+    // by_program it waits until the detached program calls
+    // report_startup (or ends without doing so) and exits with that
+    // status, so a start that fails is never reported as a success.
+    enum class StartupReport { at_detach, by_program };
+
     // Adds "Process Control Options"; handling the options then also
     // detaches, writes the pid file and switches group and user.
-    void add_process_arg_group();
+    void add_process_arg_group(StartupReport report = StartupReport::at_detach);
+
+    // Tells the waiting starting process how the start went: 0 started,
+    // else the exit status it should end with. Only the first report
+    // counts; without a waiting starter it does nothing. A detached program
+    // that ends without reporting makes the starter exit with 1.
+    void report_startup(int status);
 
     // The parser whose help -h prints in place of this one's.
     void set_subparser(const ArgParser* parser) { subparser_ = parser; }
@@ -72,6 +86,9 @@ private:
     std::ostream& log_stream_;
     const ArgParser* subparser_ = nullptr;
     bool process_arg_group_ = false;
+    StartupReport startup_report_ = StartupReport::at_detach;
+    // Write end of the pipe the starting process reads; -1 when none.
+    int startup_report_fd_ = -1;
     bool common_setup_done_ = false;
     bool process_setup_done_ = false;
 };

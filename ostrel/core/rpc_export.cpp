@@ -7,30 +7,54 @@ namespace ostrel::core {
 BoundArgs bind_arguments(const std::string& method, const std::vector<Param>& params, const List& args,
                          const Map& kwargs)
 {
-    if (args.size() > params.size())
-        throw ArgumentError(fmt::format("{}() takes {} positional arguments but {} were given", method,
-                                        params.size(), args.size()));
+    auto position_of = [&](std::string_view name) {
+        std::size_t i = 0;
+        while (i < params.size() && params[i].name != name) ++i;
+        return i;
+    };
+    const std::size_t var_positional = position_of(VAR_POSITIONAL);
+    const std::size_t var_keyword = position_of(VAR_KEYWORD);
+    // Parameters that take one argument each, in order.
+    std::size_t named = 0;
+    while (named < params.size() && named != var_positional && named != var_keyword) ++named;
+
+    if (args.size() > named && var_positional == params.size())
+        throw ArgumentError(fmt::format("{}() takes {} positional arguments but {} were given", method, named,
+                                        args.size()));
     BoundArgs bound(params.size());
     std::vector<bool> given(params.size(), false);
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    for (std::size_t i = 0; i < std::min(args.size(), named); ++i) {
         bound[i] = args[i];
         given[i] = true;
     }
+    if (var_positional < params.size()) {
+        List rest;
+        for (std::size_t i = named; i < args.size(); ++i) rest.push_back(args[i]);
+        bound[var_positional] = std::move(rest);
+        given[var_positional] = true;
+    }
+    Map extra;
     for (const auto& [key, value] : kwargs) {
         const std::string name = key.is_string() ? key.as_string() : key.repr();
-        std::size_t i = 0;
-        while (i < params.size() && params[i].name != name) ++i;
-        if (i == params.size())
-            throw ArgumentError(fmt::format("{}() got an unexpected keyword argument '{}'", method, name));
+        const std::size_t i = position_of(name);
+        if (i >= named) {
+            if (var_keyword == params.size())
+                throw ArgumentError(fmt::format("{}() got an unexpected keyword argument '{}'", method, name));
+            extra.set(key, value);
+            continue;
+        }
         if (given[i]) throw ArgumentError(fmt::format("{}() got multiple values for argument '{}'", method, name));
         bound[i] = value;
         given[i] = true;
     }
+    if (var_keyword < params.size()) {
+        bound[var_keyword] = std::move(extra);
+        given[var_keyword] = true;
+    }
     for (std::size_t i = 0; i < params.size(); ++i) {
         if (given[i]) continue;
         if (!params[i].default_value)
-            throw ArgumentError(
-                fmt::format("{}() missing required argument: '{}'", method, params[i].name));
+            throw ArgumentError(fmt::format("{}() missing required argument: '{}'", method, params[i].name));
         bound[i] = *params[i].default_value;
     }
     return bound;

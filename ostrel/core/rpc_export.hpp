@@ -41,6 +41,12 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
+// A parameter named "*args" takes every positional argument left over (as
+// a list) and one named "**kwargs" every keyword no other parameter takes
+// (as a map), so a method can accept and ignore whatever it is given.
+inline constexpr const char* VAR_POSITIONAL = "*args";
+inline constexpr const char* VAR_KEYWORD = "**kwargs";
+
 struct Param {
     std::string name;
     // No default: the argument is required.

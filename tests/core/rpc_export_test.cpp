@@ -22,6 +22,16 @@ TEST(BindArguments, BindsLikeACall)
     for (const auto& c : cases) EXPECT_EQ(bind_arguments("m", params, c.args, c.kwargs), c.bound);
 }
 
+TEST(BindArguments, CatchAllParametersTakeWhatIsLeft)
+{
+    const std::vector<Param> params{{"a", Value(0)}, {VAR_POSITIONAL}, {VAR_KEYWORD}};
+    EXPECT_EQ(bind_arguments("m", params, {}, {}), (List{0, List{}, Map{}}));
+    EXPECT_EQ(bind_arguments("m", params, {1, 2, 3}, {{"x", true}}), (List{1, List{2, 3}, Map{{"x", true}}}));
+    EXPECT_EQ(bind_arguments("m", params, {}, {{"a", 5}, {"y", 1}}), (List{5, List{}, Map{{"y", 1}}}));
+    // Without "**kwargs" unknown keywords are still refused.
+    EXPECT_THROW(bind_arguments("m", {{"a"}, {VAR_POSITIONAL}}, {1}, {{"y", 1}}), ArgumentError);
+}
+
 TEST(BindArguments, RefusesCallsThatDoNotFit)
 {
     const std::vector<Param> params{{"a"}, {"b", Value(1)}};

@@ -1,0 +1,577 @@
+// The real ostreld program: started in its own configuration folder on a
+// free loopback port, reached by the client library over TLS, stopped by
+// RPC and by signals; its start-up refusals and its detaching.
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ostrel/config_dir.hpp"
+#include "ostrel/error.hpp"
+#include "ostrel/loop.hpp"
+#include "ostrel/ui/client.hpp"
+#include "ostrel/version.hpp"
+#include "test_support.hpp"
+
+extern char** environ;
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int WAIT_MS = 60'000;
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A port nobody listens on right now.
+int free_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A loopback listener holding its port until destroyed.
+class PortHolder {
+public:
+    PortHolder()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 1);
+        socklen_t size = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    ~PortHolder() { ::close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+bool accepts_connection(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+int pidfd_of(pid_t pid)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Waits for a process that need not be a child to end.
+bool await_exit(pid_t pid, int timeout_ms = WAIT_MS)
+{
+    const int fd = pidfd_of(pid);
+    if (fd < 0) return true;  // already gone
+    pollfd entry{fd, POLLIN, 0};
+    const bool ended = ::poll(&entry, 1, timeout_ms) == 1;
+    ::close(fd);
+    return ended;
+}
+
+// ostreld (or its starter) as a child process, its output in a file.
+struct Process {
+    pid_t pid = -1;
+    fs::path output_file;
+    std::optional<int> status;
+
+    // The exit status; -1 when killed by a signal.
+    int wait()
+    {
+        if (status) return *status;
+        int raw = 0;
+        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+        }
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return *status;
+    }
+    bool exited_within(int timeout_ms)
+    {
+        if (status) return true;
+        if (!await_exit(pid, timeout_ms)) return false;
+        wait();
+        return true;
+    }
+    std::string output() const { return read_file(output_file); }
+};
+
+Process spawn_ostreld(std::vector<std::string> args, const fs::path& output_file)
+{
+    args.insert(args.begin(), OSTRELD_PROGRAM);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    Process process;
+    process.output_file = output_file;
+    const int rc = ::posix_spawn(&process.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start ostreld");
+    return process;
+}
+
+// "<pid>;<port>" of a pid file, when it holds that.
+std::optional<std::pair<int, int>> read_pid_file(const fs::path& path)
+{
+    std::ifstream in(path);
+    long pid = 0, port = 0;
+    char separator = 0;
+    if (!(in >> pid >> separator >> port) || separator != ';') return std::nullopt;
+    return std::pair{static_cast<int>(pid), static_cast<int>(port)};
+}
+
+std::string test_name()
+{
+    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+// The client library runs on a loop of this process; the one loop serves
+// every test.
+Loop& client_loop()
+{
+    static Loop loop;
+    return loop;
+}
+
+Value await_value(const Pending<Value>& pending)
+{
+    std::optional<Outcome<Value>> outcome;
+    pending.add_callbacks([&](const Value& value) { outcome = Outcome<Value>{true, value, {}}; },
+                          [&](const Failure& failure) { outcome = Outcome<Value>{false, {}, failure}; });
+    client_loop().run_until([&] { return outcome.has_value(); }, 60s);
+    if (!outcome) throw std::runtime_error("no answer from the daemon");
+    if (!outcome->ok) outcome->failure.rethrow();
+    return outcome->value;
+}
+
+class OstreldTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    fs::path config = dir / "config";
+    std::vector<Process> started;
+
+    void SetUp() override
+    {
+        client_loop();
+        fs::create_directory(config);
+        fs::permissions(config, fs::perms::owner_all);
+        write_core_conf(config);
+        // Accounts at three levels; localclient is the one the client uses
+        // on loopback without a user name.
+        const fs::path auth = config / "auth";
+        std::ofstream(auth) << "localclient:local-secret:10\nnormal:normal-secret:5\nreader:reader-secret:1\n";
+        fs::permissions(auth, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_TRUE(set_config_dir(config.string()));
+    }
+
+    void TearDown() override
+    {
+        for (auto& process : started)
+            if (!process.status) {
+                ::kill(process.pid, SIGKILL);
+                process.wait();
+            }
+    }
+
+    static void write_core_conf(const fs::path& folder)
+    {
+        std::ofstream(folder / "core.conf")
+            << R"({"file": 1, "format": 1}{"dht": false, "lsd": false, "upnp": false, "natpmp": false, )"
+               R"("listen_ports": [0, 0], "random_port": false, "listen_interface": "127.0.0.1", )"
+               R"("new_release_check": false, "send_info": false})";
+    }
+
+    std::vector<std::string> daemon_args(int port, bool foreground = true) const
+    {
+        std::vector<std::string> args{"-c", config.string(), "-p", std::to_string(port), "-u", "127.0.0.1",
+                                      "-L", "info"};
+        if (foreground) args.push_back("-d");
+        return args;
+    }
+
+    Process& start(std::vector<std::string> args)
+    {
+        const auto output = dir / fmt::format("output-{}.txt", started.size());
+        started.push_back(spawn_ostreld(std::move(args), output));
+        return started.back();
+    }
+
+    // Waits until ostreld.pid names `process` (it writes the file once its
+    // RPC server listens), or the process ends. Answers the RPC port.
+    std::optional<int> await_serving(Process& process)
+    {
+        const fs::path pid_file = config / "ostreld.pid";
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ::inotify_add_watch(watch, config.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+        const int exit_fd = pidfd_of(process.pid);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+        std::optional<int> port;
+        for (;;) {
+            if (auto entry = read_pid_file(pid_file); entry && entry->first == process.pid) {
+                port = entry->second;
+                break;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd fds[2] = {{watch, POLLIN, 0}, {exit_fd, POLLIN, 0}};
+            if (::poll(fds, 2, static_cast<int>(left.count())) <= 0 || (fds[1].revents & POLLIN)) break;
+            char events[4096];
+            (void)::read(watch, events, sizeof events);
+        }
+        ::close(watch);
+        ::close(exit_fd);
+        return port;
+    }
+
+    Process& start_serving(int& port)
+    {
+        Process& process = start(daemon_args(free_port()));
+        const auto serving = await_serving(process);
+        EXPECT_TRUE(serving) << process.output();
+        port = serving.value_or(0);
+        return process;
+    }
+};
+
+// ----- RPC ------------------------------------------------------------------------
+
+TEST_F(OstreldTest, AnswersItsRpcMethodsAndStopsOnShutdown)
+{
+    int port = 0;
+    Process& daemon = start_serving(port);
+    ASSERT_GT(port, 0);
+
+    ui::Client& client = ui::client();
+    EXPECT_EQ(await_value(client.connect("127.0.0.1", port)), Value(10));
+    EXPECT_EQ(client.daemon_version(), get_version());
+
+    EXPECT_EQ(await_value(client.call("daemon.info")), Value(get_version()));
+    EXPECT_EQ(await_value(client.call("daemon.get_version")), Value(get_version()));
+
+    const Value methods = await_value(client.call("daemon.get_method_list"));
+    ASSERT_TRUE(methods.is_list());
+    List daemon_methods;
+    for (const auto& name : methods.as_list())
+        if (name.as_string().starts_with("daemon.")) daemon_methods.push_back(name);
+    EXPECT_EQ(Value(daemon_methods), Value(List{"daemon.authorized_call", "daemon.get_method_list",
+                                                "daemon.get_version", "daemon.shutdown"}));
+
+    // Whatever arguments it gets are ignored.
+    EXPECT_EQ(await_value(client.call("daemon.shutdown", {"now", 1}, {{"reason", "test"}})), Value());
+    ASSERT_TRUE(daemon.exited_within(WAIT_MS));
+    EXPECT_EQ(daemon.wait(), 0) << daemon.output();
+    EXPECT_FALSE(fs::exists(config / "ostreld.pid"));
+    const std::string output = daemon.output();
+    EXPECT_NE(output.find("Ostrel daemon shutdown successfully"), std::string::npos) << output;
+    EXPECT_NE(output.find("Exiting..."), std::string::npos) << output;
+    await_value(client.disconnect());
+}
+
+// The answer depends on the level of the session that asks, never on
+// another session's.
+TEST_F(OstreldTest, AuthorizedCallAnswersForTheCallingSession)
+{
+    int port = 0;
+    Process& daemon = start_serving(port);
+    ASSERT_GT(port, 0);
+
+    struct Case {
+        std::string user;
+        std::string password;
+        std::string rpc;
+        bool expected;
+    };
+    const std::vector<Case> cases{
+        {"localclient", "local-secret", "daemon.shutdown", true},
+        {"localclient", "local-secret", "daemon.authorized_call", true},
+        {"localclient", "local-secret", "daemon.no_such_method", false},
+        {"localclient", "local-secret", "daemon.info", false},
+        {"normal", "normal-secret", "daemon.get_version", true},
+        {"normal", "normal-secret", "daemon.get_method_list", true},
+        {"normal", "normal-secret", "nothing.here", false},
+        {"reader", "reader-secret", "daemon.get_version", false},
+        {"reader", "reader-secret", "daemon.shutdown", false},
+        {"reader", "reader-secret", "daemon.authorized_call", true},
+    };
+    // All three sessions stay open together, and are asked in turns.
+    std::vector<std::unique_ptr<ui::Client>> clients;
+    std::map<std::string, ui::Client*> by_user;
+    for (const auto& c : cases) {
+        if (by_user.contains(c.user)) continue;
+        clients.push_back(std::make_unique<ui::Client>());
+        await_value(clients.back()->connect("127.0.0.1", port, c.user, c.password));
+        by_user[c.user] = clients.back().get();
+    }
+    for (const auto& c : cases)
+        EXPECT_EQ(await_value(by_user[c.user]->call("daemon.authorized_call", List{c.rpc})), Value(c.expected))
+            << c.user << " " << c.rpc;
+
+    // A level-1 session may not stop the daemon.
+    EXPECT_THROW(await_value(by_user["reader"]->call("daemon.shutdown")), std::exception);
+    EXPECT_TRUE(accepts_connection(port));
+
+    for (auto& client : clients) await_value(client->disconnect());
+    ::kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(daemon.wait(), 0);
+}
+
+TEST_F(OstreldTest, UiInterfaceThatIsNoAddressIsDropped)
+{
+    std::vector<std::string> args = daemon_args(free_port());
+    args[5] = "ui.example";
+    Process& daemon = start(args);
+    const auto port = await_serving(daemon);
+    ASSERT_TRUE(port) << daemon.output();
+    // Back on the default address, localhost.
+    EXPECT_TRUE(accepts_connection(*port));
+    EXPECT_NE(daemon.output().find("Invalid UI interface (must be IP Address): ui.example"), std::string::npos)
+        << daemon.output();
+    ::kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(daemon.wait(), 0);
+}
+
+// ----- signals --------------------------------------------------------------------
+
+TEST_F(OstreldTest, TerminationSignalsStopCleanly)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        fs::remove(config / "session.state");
+        int port = 0;
+        Process& daemon = start_serving(port);
+        ASSERT_GT(port, 0);
+        ASSERT_EQ(::kill(daemon.pid, signal), 0);
+        ASSERT_TRUE(daemon.exited_within(WAIT_MS)) << signal;
+        EXPECT_EQ(daemon.wait(), 0) << signal << daemon.output();
+        EXPECT_FALSE(fs::exists(config / "ostreld.pid")) << signal;
+        EXPECT_TRUE(fs::exists(config / "session.state")) << signal;
+        EXPECT_FALSE(accepts_connection(port)) << signal;
+    }
+}
+
+// ----- start-up refusals ----------------------------------------------------------
+
+std::string already_running_text(const fs::path& config)
+{
+    return "Cannot run multiple daemons with same config directory.\nIf you believe this is an error, force "
+           "starting by deleting: " +
+           (config / "ostreld.pid").string() + "\n";
+}
+
+TEST_F(OstreldTest, SecondDaemonOnTheSameFolderIsRefused)
+{
+    int port = 0;
+    Process& first = start_serving(port);
+    ASSERT_GT(port, 0);
+    const std::string pid_text = read_file(config / "ostreld.pid");
+
+    for (const bool foreground : {true, false}) {
+        Process& second = start(daemon_args(free_port(), foreground));
+        EXPECT_EQ(second.wait(), 1) << foreground;
+        EXPECT_NE(second.output().find(already_running_text(config)), std::string::npos)
+            << foreground << second.output();
+    }
+    // The refused daemons left the running one's file alone.
+    EXPECT_EQ(read_file(config / "ostreld.pid"), pid_text);
+    EXPECT_TRUE(accepts_connection(port));
+
+    ::kill(first.pid, SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+}
+
+// Daemons started together: the pid file lock lets exactly one through.
+TEST_F(OstreldTest, DaemonsStartedTogetherLeaveOneRunning)
+{
+    constexpr int COUNT = 4;
+    std::vector<std::size_t> indexes;
+    for (int i = 0; i < COUNT; ++i) {
+        start(daemon_args(free_port()));
+        indexes.push_back(started.size() - 1);
+    }
+    // The refused ones end at once; a second daemon let through would
+    // keep running and leave this waiting in vain.
+    std::vector<std::size_t> waiting = indexes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while (waiting.size() > 1 && std::chrono::steady_clock::now() < deadline) {
+        std::vector<pollfd> fds;
+        for (const auto i : waiting) fds.push_back({pidfd_of(started[i].pid), POLLIN, 0});
+        ::poll(fds.data(), fds.size(), WAIT_MS);
+        std::vector<std::size_t> still;
+        for (std::size_t k = 0; k < waiting.size(); ++k) {
+            if (fds[k].revents & POLLIN) started[waiting[k]].wait();
+            else still.push_back(waiting[k]);
+            ::close(fds[k].fd);
+        }
+        waiting = still;
+    }
+    ASSERT_EQ(waiting.size(), 1u);
+    for (const auto i : indexes) {
+        if (i == waiting.front()) continue;
+        EXPECT_EQ(started[i].wait(), 1) << started[i].output();
+        EXPECT_NE(started[i].output().find("Cannot run multiple daemons with same config directory."),
+                  std::string::npos)
+            << started[i].output();
+    }
+    const std::optional<std::size_t> winner = waiting.front();
+    Process& running = started[*winner];
+    const auto port = await_serving(running);
+    ASSERT_TRUE(port);
+    EXPECT_TRUE(accepts_connection(*port));
+    ::kill(running.pid, SIGTERM);
+    EXPECT_EQ(running.wait(), 0);
+}
+
+TEST_F(OstreldTest, StalePidFileDoesNotBlockAStart)
+{
+    // A process that has ended.
+    Process ended = spawn_ostreld({"--version"}, dir / "version.txt");
+    ended.wait();
+    const int closed_port = free_port();
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"dead process", fmt::format("{};{}\n", ended.pid, free_port())},
+        {"live process, port refused", fmt::format("{};{}\n", ::getpid(), closed_port)},
+        {"not two numbers", "garbage\n"},
+        {"three numbers", fmt::format("{};{};1\n", ::getpid(), closed_port)},
+        {"empty", ""},
+    };
+    for (const auto& [what, text] : cases) {
+        std::ofstream(config / "ostreld.pid") << text;
+        int port = 0;
+        Process& daemon = start_serving(port);
+        ASSERT_GT(port, 0) << what;
+        EXPECT_EQ(read_file(config / "ostreld.pid"), fmt::format("{};{}\n", daemon.pid, port)) << what;
+        ::kill(daemon.pid, SIGTERM);
+        EXPECT_EQ(daemon.wait(), 0) << what;
+    }
+}
+
+TEST_F(OstreldTest, TakenPortFailsTheStart)
+{
+    const PortHolder holder;
+    const std::string expected = fmt::format(
+        "Cannot start ostreld, listen port in use.\n Check for other running daemons or services using this port: "
+        "127.0.0.1:{}",
+        holder.port());
+    for (const bool foreground : {true, false}) {
+        fs::remove(config / "ostreld.log");
+        Process& daemon = start(daemon_args(holder.port(), foreground));
+        // Detached, the starter reports the daemon's failure, not its fork.
+        EXPECT_EQ(daemon.wait(), 1) << foreground;
+        if (foreground) EXPECT_NE(daemon.output().find(expected), std::string::npos) << daemon.output();
+        // Without -l the failure also reaches ostreld.log, as bare text.
+        EXPECT_EQ(read_file(config / "ostreld.log"), expected + "\n") << foreground;
+        EXPECT_FALSE(fs::exists(config / "ostreld.pid")) << foreground;
+    }
+}
+
+// ----- detaching ------------------------------------------------------------------
+
+std::optional<uid_t> uid_of(const std::string& user)
+{
+    const passwd* entry = ::getpwnam(user.c_str());
+    if (!entry) return std::nullopt;
+    return entry->pw_uid;
+}
+
+// The real uid of a running process, from its status file.
+std::optional<uid_t> process_uid(int pid)
+{
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("Uid:")) return static_cast<uid_t>(std::stoul(line.substr(4)));
+    return std::nullopt;
+}
+
+TEST_F(OstreldTest, DetachedStartReportsOnlyOnceServing)
+{
+    // In a folder the daemon can still write once it runs as nobody.
+    const fs::path process_pid_file = config / "daemon.pid";
+    std::vector<std::string> args = daemon_args(free_port(), false);
+    args.insert(args.end(), {"-P", process_pid_file.string()});
+
+    const bool as_root = ::geteuid() == 0 && uid_of("nobody") && ::getgrnam("nogroup");
+    if (as_root) {
+        args.insert(args.end(), {"-U", "nobody", "-g", "nogroup"});
+        const uid_t nobody = *uid_of("nobody");
+        const gid_t nogroup = ::getgrnam("nogroup")->gr_gid;
+        for (const auto& entry : fs::recursive_directory_iterator(config))
+            ASSERT_EQ(::chown(entry.path().c_str(), nobody, nogroup), 0);
+        ASSERT_EQ(::chown(config.c_str(), nobody, nogroup), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    }
+
+    Process& starter = start(args);
+    ASSERT_EQ(starter.wait(), 0) << starter.output();
+
+    // The starter ended only once the daemon served: no waiting here.
+    const auto entry = read_pid_file(config / "ostreld.pid");
+    ASSERT_TRUE(entry) << starter.output();
+    const auto [pid, port] = *entry;
+    EXPECT_TRUE(accepts_connection(port));
+    EXPECT_NE(pid, starter.pid);
+    EXPECT_EQ(read_file(process_pid_file), fmt::format("{}\n", pid));
+    EXPECT_NE(::getsid(pid), ::getsid(0));
+    if (as_root) EXPECT_EQ(process_uid(pid), uid_of("nobody"));
+    else EXPECT_EQ(process_uid(pid), ::getuid());
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(await_exit(pid));
+    EXPECT_FALSE(fs::exists(config / "ostreld.pid"));
+    EXPECT_FALSE(fs::exists(process_pid_file));
+}
+
+}  // namespace
+}  // namespace ostrel
