@@ -77,15 +77,12 @@ bool create_private_file(const fs::path& path)
     return true;
 }
 
-void replace_private_file(const fs::path& path, std::string_view content)
+namespace {
+
+// Writes and syncs `content` into the open temporary file, then moves it
+// over `path`; the temporary file is removed on any failure.
+void finish_replace(Fd& fd, const fs::path& temp_path, const fs::path& path, std::string_view content)
 {
-    // mkstemp creates the file with mode 0600 whatever the umask.
-    std::string temp = path.string() + ".tmp-XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    Fd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd.get() < 0) fail("create", temp);
-    const fs::path temp_path(name.data());
     try {
         write_all(fd.get(), content, temp_path);
         if (::fsync(fd.get()) != 0) fail("fsync", temp_path);
@@ -96,6 +93,27 @@ void replace_private_file(const fs::path& path, std::string_view content)
         throw;
     }
     sync_folder(path.parent_path());
+}
+
+}  // namespace
+
+void replace_private_file(const fs::path& path, std::string_view content)
+{
+    // mkstemp creates the file with mode 0600 whatever the umask.
+    std::string temp = path.string() + ".tmp-XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    Fd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd.get() < 0) fail("create", temp);
+    finish_replace(fd, fs::path(name.data()), path, content);
+}
+
+void replace_private_file_via(const fs::path& temp, const fs::path& path, std::string_view content)
+{
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) fail("unlink", temp);
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) fail("create", temp);
+    finish_replace(fd, temp, path, content);
 }
 
 std::string read_whole_file(const fs::path& path)

@@ -17,6 +17,12 @@ bool create_private_file(const std::filesystem::path& path);
 // the old file or the new one. Throws std::filesystem::filesystem_error.
 void replace_private_file(const std::filesystem::path& path, std::string_view content);
 
+// The same through the given temporary file (the daemon's state files use
+// their name with ".tmp" appended). A leftover file, or a link planted
+// there, is removed first so the file written is a fresh one of ours.
+void replace_private_file_via(const std::filesystem::path& temp, const std::filesystem::path& path,
+                              std::string_view content);
+
 // The whole file. Throws std::filesystem::filesystem_error.
 std::string read_whole_file(const std::filesystem::path& path);
 

@@ -92,52 +92,6 @@ bool same_password(const std::string& given, const std::string& stored)
     return a_len == b_len && CRYPTO_memcmp(a, b, a_len) == 0;
 }
 
-[[noreturn]] void fail(const char* what, const fs::path& path, int err = errno)
-{
-    throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
-}
-
-// Writes `content` to `temp` (a fresh mode-0600 file), syncs it and moves
-// it over `path`.
-void write_through(const fs::path& temp, const fs::path& path, std::string_view content)
-{
-    // A leftover temporary file (or a link planted in its place) is removed
-    // first, so the new one is created by us with our mode.
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) fail("unlink", temp);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) fail("create", temp);
-    try {
-        while (!content.empty()) {
-            const ssize_t n = ::write(fd, content.data(), content.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                fail("write", temp);
-            }
-            content.remove_prefix(static_cast<std::size_t>(n));
-        }
-        if (::fsync(fd) != 0) fail("fsync", temp);
-        const int rc = ::close(fd);
-        if (rc != 0) {
-            ::unlink(temp.c_str());
-            fail("close", temp);
-        }
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        fail("rename", path, err);
-    }
-    const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-}
-
 // The backup keeps the file's modification time, so that a backup put back
 // after a failed write reads as the unchanged file it is.
 void copy_with_times(const fs::path& from, const fs::path& to)
@@ -433,7 +387,7 @@ void AuthManager::write_auth_file()
         for (const auto& a : accounts_) content += fmt::format("{}:{}:{}\n", a.username, a.password, a.authlevel);
         logger().info("Saving the {} at: {}", AUTH_FILE, path.string());
         try {
-            write_through(with_suffix(path, ".tmp"), path, content);
+            replace_private_file_via(with_suffix(path, ".tmp"), path, content);
         } catch (const std::exception& e) {
             logger().error("Unable to save {}: {}", AUTH_FILE, e.what());
             if (fs::exists(backup, ec)) {

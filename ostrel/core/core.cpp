@@ -74,47 +74,6 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix)
     throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
 
-// Writes `content` to `temp` (created fresh with mode 0600: the state holds
-// the proxy password), syncs it and moves it over `path`.
-void write_synced(const fs::path& temp, const fs::path& path, std::string_view content)
-{
-    // A leftover temporary file, or a link planted in its place, goes first
-    // so that the file written is our own.
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) fail("unlink", temp);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) fail("create", temp);
-    try {
-        while (!content.empty()) {
-            const ssize_t n = ::write(fd, content.data(), content.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                fail("write", temp);
-            }
-            content.remove_prefix(static_cast<std::size_t>(n));
-        }
-        if (::fsync(fd) != 0) fail("fsync", temp);
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw;
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        fail("close", temp, err);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        fail("rename", path, err);
-    }
-    const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-}
-
 // The engine's state from session.state, else from its backup, else none.
 std::optional<lt::session_params> read_session_state(const fs::path& path)
 {
@@ -445,7 +404,7 @@ void Core::save_session_state()
     logger().info("Saving the {} at: {}", SESSION_STATE_FILE, path.string());
     try {
         const std::vector<char> state = lt::write_session_params_buf(session_->session_state());
-        write_synced(with_suffix(path, ".tmp"), path, std::string_view(state.data(), state.size()));
+        replace_private_file_via(with_suffix(path, ".tmp"), path, std::string_view(state.data(), state.size()));
     } catch (const std::exception& e) {
         logger().error("Unable to save {}: {}", SESSION_STATE_FILE, e.what());
         if (fs::exists(backup, ec)) {
