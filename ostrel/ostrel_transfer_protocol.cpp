@@ -80,19 +80,49 @@ std::uint32_t read_be32(const char* p)
 // the rest of a long connection.
 constexpr std::size_t KEPT_BUFFER_CAPACITY = 1024 * 1024;
 
+// One compressor per thread, reset between messages. A fresh one per
+// message (compress2) allocates and clears about 256 KiB each time, which
+// dominated the cost of a small RPC answer.
+class Deflater {
+public:
+    Deflater()
+    {
+        if (deflateInit(&zs_, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::bad_alloc();
+    }
+    ~Deflater() { deflateEnd(&zs_); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // Compresses `in` into `out` (at least deflateBound bytes); answers
+    // the compressed length.
+    std::size_t compress(std::string_view in, char* out, std::size_t capacity)
+    {
+        if (deflateReset(&zs_) != Z_OK) throw std::runtime_error("compression failed (reset)");
+        zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        zs_.avail_in = static_cast<uInt>(in.size());
+        zs_.next_out = reinterpret_cast<Bytef*>(out);
+        zs_.avail_out = static_cast<uInt>(capacity);
+        const int rc = deflate(&zs_, Z_FINISH);
+        if (rc != Z_STREAM_END) throw std::runtime_error(fmt::format("compression failed ({})", rc));
+        return capacity - zs_.avail_out;
+    }
+    uLong bound(std::size_t size) { return deflateBound(&zs_, static_cast<uLong>(size)); }
+
+private:
+    z_stream zs_{};
+};
+
 }  // namespace
 
 std::string OstrelTransferProtocol::encode_frame(const Value& message)
 {
     const std::string body = vexpack::dumps(message, 32, vexpack::InvalidUtf8::replace);
-    const uLong bound = compressBound(static_cast<uLong>(body.size()));
+    if (body.size() > std::numeric_limits<uInt>::max())
+        throw std::length_error(fmt::format("message too large for one frame: {} bytes", body.size()));
+    thread_local Deflater deflater;
+    const uLong bound = deflater.bound(body.size());
     std::string frame(MESSAGE_HEADER_SIZE + bound, '\0');
-    uLongf length = bound;
-    const int rc = compress2(reinterpret_cast<Bytef*>(frame.data() + MESSAGE_HEADER_SIZE), &length,
-                             reinterpret_cast<const Bytef*>(body.data()), static_cast<uLong>(body.size()),
-                             Z_DEFAULT_COMPRESSION);
-    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-    if (rc != Z_OK) throw std::runtime_error(fmt::format("compression failed ({})", rc));
+    const std::size_t length = deflater.compress(body, frame.data() + MESSAGE_HEADER_SIZE, bound);
     if (length > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error(fmt::format("message too large for one frame: {} compressed bytes", length));
     frame[0] = static_cast<char>(PROTOCOL_VERSION);

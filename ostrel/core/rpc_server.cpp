@@ -228,6 +228,10 @@ void RPCServer::Impl::accept()
         auto self = weak.lock();
         if (!self || !self->acceptor || !self->acceptor->is_open()) return;
         if (!ec) {
+            // Requests and answers are small messages waiting on each other:
+            // Nagle's algorithm would hold each back for the peer's ACK.
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             self->connection_made(std::move(socket));
             self->accept();
             return;

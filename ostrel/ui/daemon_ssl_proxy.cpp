@@ -159,6 +159,9 @@ public:
                 asio::async_connect(self->stream_.lowest_layer(), found, [self](const auto& ec2, const tcp::endpoint&) {
                     if (self->closed_) return;
                     if (ec2) return self->close(reason_of(ec2));
+                    // Small requests waiting on answers: no Nagle delay.
+                    boost::system::error_code ignored;
+                    self->stream_.lowest_layer().set_option(tcp::no_delay(true), ignored);
                     self->stream_.async_handshake(ssl::stream_base::client, [self](const auto& ec3) {
                         if (self->closed_) return;
                         if (ec3) return self->close(reason_of(ec3));

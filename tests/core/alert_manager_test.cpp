@@ -231,5 +231,25 @@ TEST_F(AlertManagerTest, StopCancelsWaitingCallsAndEndsThePoller)
     EXPECT_FALSE(calls_.empty());
 }
 
+TEST_F(AlertManagerTest, ABurstOfAlertsReachesTheLoopWhole)
+{
+    constexpr int BURST = 10000;
+    // Room for the whole burst, so the engine itself drops nothing.
+    alerts_.set_alert_queue_size(2 * BURST);
+    int updates = 0;
+    int dropped = 0;
+    alerts_.register_handler("state_update", make_alert_handler("updates", [&](const lt::alert&) { ++updates; }));
+    alerts_.register_handler("alerts_dropped", make_alert_handler("dropped", [&](const lt::alert&) { ++dropped; }));
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(settle());
+
+    for (int i = 0; i < BURST; ++i) session_.post_torrent_updates();
+    // The statistics alert queues behind the whole burst, so once it is
+    // handled every update that was kept has been too.
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(updates, BURST);
+    EXPECT_EQ(dropped, 0);
+}
+
 }  // namespace
 }  // namespace ostrel::core

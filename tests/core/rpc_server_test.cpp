@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,8 @@ public:
         return loop_.run_until([this] { return closed_; });
     }
     bool closed() const { return closed_; }
+    // Why reading ended; empty when this side refused the data.
+    boost::system::error_code close_reason() const { return close_reason_; }
 
     std::vector<List> events() const
     {
@@ -143,6 +146,7 @@ private:
         stream_.async_read_some(asio::buffer(buffer_), [this](const boost::system::error_code& ec, std::size_t n) {
             --busy_;
             if (ec || !data_received(std::string_view(buffer_.data(), n))) {
+                close_reason_ = ec;
                 closed_ = true;
                 return;
             }
@@ -171,6 +175,7 @@ private:
     std::vector<List> messages_;
     bool ready_ = false;
     bool closed_ = false;
+    boost::system::error_code close_reason_;
     bool writing_ = false;
     int busy_ = 0;
     int syncs_ = 0;
@@ -681,6 +686,95 @@ TEST_F(RPCServerTest, InterestListsAreBounded)
         client->call(++id, "daemon.set_event_interest", args);
         EXPECT_EQ(error_of(client->answer(id)).args.at(1), Value("TypeError"));
     }
+}
+
+// A frame header announcing `length` body bytes.
+std::string frame_header(std::uint8_t version, std::uint32_t length)
+{
+    std::string header(1, static_cast<char>(version));
+    for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>(length >> shift & 0xFF);
+    return header;
+}
+
+TEST_F(RPCServerTest, OnlyTlsOnePointTwoOrLaterIsAccepted)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> options;
+        bool accepted;
+    };
+    // The client is allowed TLS 1.1 explicitly, so a refusal is the
+    // server's doing and not the local OpenSSL defaults'.
+    const Case cases[] = {
+        {"TLS 1.1", {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, false},
+        {"TLS 1.2", {"-tls1_2"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"openssl", "s_client", "-connect", fmt::format("127.0.0.1:{}", server_->port())};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        test::CommandResult result;
+        std::atomic<bool> done{false};
+        // The server answers on this thread's loop, so the handshake runs
+        // while the loop does.
+        std::thread runner([&] {
+            result = test::run_command(args);
+            done = true;
+        });
+        const bool finished = loop_.run_until([&] { return done.load(); });
+        runner.join();
+        ASSERT_TRUE(finished);
+        if (c.accepted) {
+            EXPECT_EQ(result.status, 0) << result.output;
+            EXPECT_NE(result.output.find("New, TLSv1.2, Cipher is ECDHE-"), std::string::npos) << result.output;
+        } else {
+            EXPECT_NE(result.status, 0) << result.output;
+            EXPECT_NE(result.output.find("Cipher is (NONE)"), std::string::npos) << result.output;
+            // The server's alert, not a local refusal to try.
+            EXPECT_NE(result.output.find("alert protocol version"), std::string::npos) << result.output;
+        }
+    }
+}
+
+TEST_F(RPCServerTest, MalformedFramesBeforeLoginCostOnlyWhatTheyMust)
+{
+    auto bystander = connect();
+    std::string bad_version = OstrelTransferProtocol::encode_frame(List{List{1, "daemon.info", List{}, Map{}}});
+    bad_version[0] = static_cast<char>(OstrelTransferProtocol::PROTOCOL_VERSION + 1);
+    const std::string not_zlib = "this body is no zlib stream";
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string logged;  // a warning the server gives on reading it
+        bool closes;
+    };
+    const Case cases[] = {
+        {"bad version", bad_version, "Received invalid protocol version: 2", false},
+        {"undecodable body", frame_header(1, not_zlib.size()) + not_zlib, "Failed to decompress", false},
+        {"oversize header", frame_header(1, PRE_LOGIN_MAX_FRAME + 1), "Refusing a frame body", true},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sender = connect();
+        const std::size_t warned = logs_.count(log::WARNING, c.logged);
+        sender->send_bytes(c.bytes);
+        ASSERT_TRUE(loop_.run_until([&] { return logs_.count(log::WARNING, c.logged) > warned; }));
+        if (c.closes) {
+            EXPECT_TRUE(sender->wait_closed());
+            const auto reason = sender->close_reason();
+            EXPECT_TRUE(reason == asio::error::eof || reason == ssl::error::stream_truncated) << reason.message();
+        } else {
+            sender->call(++id, "daemon.info");
+            EXPECT_EQ(sender->answer(id), (List{RPC_RESPONSE, id, get_version()}));
+            // The broken frame itself was never answered.
+            EXPECT_EQ(sender->answer_ids(), (std::vector<Value>{id}));
+            EXPECT_FALSE(sender->closed());
+        }
+        bystander->call(++id, "daemon.info");
+        EXPECT_EQ(bystander->answer(id), (List{RPC_RESPONSE, id, get_version()}));
+    }
+    EXPECT_FALSE(bystander->closed());
 }
 
 class RPCServerLoginTimeoutTest : public RPCServerTest {
