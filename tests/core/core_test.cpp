@@ -40,19 +40,7 @@ namespace lt = libtorrent;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "ostrel-core-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using test::TempDir;
 
 // An HTTP server on 127.0.0.1 run by the loop: one fixed answer per
 // connection, and the request targets it saw.
@@ -124,11 +112,11 @@ protected:
     TempDir dir;
     std::unique_ptr<Core> core;
 
-    void SetUp() override { ASSERT_TRUE(set_config_dir(dir.path.string())); }
+    void SetUp() override { ASSERT_TRUE(set_config_dir(dir.path().string())); }
     void TearDown() override
     {
         core.reset();
-        set_config_dir(dir.path.string());
+        set_config_dir(dir.path().string());
     }
 
     void write_core_conf(const Map& overrides = {})
@@ -145,7 +133,7 @@ protected:
             {"listen_interface", "127.0.0.1"},
         };
         for (const auto& [k, v] : overrides) data.set(k, v);
-        std::ofstream(dir.path / "core.conf") << R"({"file": 1, "format": 1})" << to_json(Value(data)).dump();
+        std::ofstream(dir.path() / "core.conf") << R"({"file": 1, "format": 1})" << to_json(Value(data)).dump();
     }
     Core& make_core(const Map& overrides = {}, std::string listen = {}, std::string outgoing = {})
     {
@@ -161,7 +149,7 @@ protected:
     }
     int engine_int(const char* name) const { return core->session().get_settings().get_int(lt::setting_by_name(name)); }
 
-    fs::path state_file() const { return dir.path / "session.state"; }
+    fs::path state_file() const { return dir.path() / "session.state"; }
     // session.state as a run that had `active_limit` set would leave it.
     static std::string state_with_active_limit(int active_limit)
     {
@@ -254,16 +242,16 @@ TEST_F(CoreTest, SessionStateIsReadFromTheFileThenItsBackup)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(set_config_dir(dir.path.string()));
+        ASSERT_TRUE(set_config_dir(dir.path().string()));
         fs::remove(state_file());
-        fs::remove(dir.path / "session.state.bak");
+        fs::remove(dir.path() / "session.state.bak");
         if (c.file) write_file(state_file(), *c.file);
-        if (c.backup) write_file(dir.path / "session.state.bak", *c.backup);
+        if (c.backup) write_file(dir.path() / "session.state.bak", *c.backup);
         test::LogCapture logs;
         make_core();
         EXPECT_EQ(engine_int("active_limit"), c.active_limit);
         EXPECT_EQ(logs.count(log::WARNING, "Unable to load "), c.warnings);
-        EXPECT_EQ(logs.count(log::DEBUG, "for load: " + (dir.path / "session.state.bak").string()),
+        EXPECT_EQ(logs.count(log::DEBUG, "for load: " + (dir.path() / "session.state.bak").string()),
                   c.warnings > 0 ? 1u : 0u)
             << "the backup is read only when the file fails";
         core.reset();
@@ -278,19 +266,19 @@ TEST_F(CoreTest, StopSavesTheStatePrivatelyWithABackup)
     struct stat st {};
     ASSERT_EQ(::stat(state_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_FALSE(fs::exists(dir.path / "session.state.tmp"));
-    EXPECT_FALSE(fs::exists(dir.path / "session.state.bak")) << "nothing to back up the first time";
+    EXPECT_FALSE(fs::exists(dir.path() / "session.state.tmp"));
+    EXPECT_FALSE(fs::exists(dir.path() / "session.state.bak")) << "nothing to back up the first time";
     const std::string first = read_whole_file(state_file());
     EXPECT_EQ(lt::read_session_params(first).settings.get_int(lt::settings_pack::active_limit), 33);
 
     core->apply_session_setting("active_limit", 44);
     core->save_session_state();
-    EXPECT_EQ(read_whole_file(dir.path / "session.state.bak"), first);
+    EXPECT_EQ(read_whole_file(dir.path() / "session.state.bak"), first);
     EXPECT_EQ(lt::read_session_params(read_whole_file(state_file())).settings.get_int(lt::settings_pack::active_limit),
               44);
 
     core.reset();
-    ASSERT_TRUE(set_config_dir(dir.path.string()));
+    ASSERT_TRUE(set_config_dir(dir.path().string()));
     make_core();
     EXPECT_EQ(engine_int("active_limit"), 44) << "the next run starts from the saved state";
 }
@@ -309,8 +297,8 @@ TEST_F(CoreTest, FailedSavesKeepThePreviousState)
         const char* error;
     };
     const Case cases[] = {
-        {"write fails", dir.path / "session.state.tmp", "Unable to save session.state"},
-        {"backup fails", dir.path / "session.state.bak", "Unable to backup "},
+        {"write fails", dir.path() / "session.state.tmp", "Unable to save session.state"},
+        {"backup fails", dir.path() / "session.state.bak", "Unable to backup "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,10 +320,10 @@ TEST_F(CoreTest, CommandLineInterfacesLastOnlyWhileRunning)
     EXPECT_EQ(core->config().get_item("listen_interface"), Value("127.0.0.1"));
     EXPECT_EQ(core->config().get_item("outgoing_interface"), Value("lo"));
     loop.advance(Duration(6));
-    EXPECT_EQ(Config("core.conf", {}, dir.path)["listen_interface"], Value("127.0.0.1"));
+    EXPECT_EQ(Config("core.conf", {}, dir.path())["listen_interface"], Value("127.0.0.1"));
 
     core->stop();
-    const Config saved("core.conf", {}, dir.path);
+    const Config saved("core.conf", {}, dir.path());
     EXPECT_EQ(saved["listen_interface"], Value("192.0.2.1"));
     EXPECT_EQ(saved["outgoing_interface"], Value("eth9"));
 }

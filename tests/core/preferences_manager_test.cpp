@@ -25,19 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace lt = libtorrent;
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "ostrel-prefs-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using test::TempDir;
 
 // A configuration folder whose core.conf keeps the engine on loopback and
 // quiet (no DHT, LSD, UPnP, NAT-PMP, release check or statistics), then a
@@ -64,17 +52,17 @@ protected:
         };
     }
 
-    void SetUp() override { ASSERT_TRUE(set_config_dir(dir.path.string())); }
+    void SetUp() override { ASSERT_TRUE(set_config_dir(dir.path().string())); }
     void TearDown() override
     {
         core.reset();
         // Saves and lets go of the shared core.conf while the loop lives.
-        set_config_dir(dir.path.string());
+        set_config_dir(dir.path().string());
     }
 
     void write_core_conf(const Map& data)
     {
-        std::ofstream out(dir.path / "core.conf");
+        std::ofstream out(dir.path() / "core.conf");
         out << R"({"file": 1, "format": 1})" << to_json(Value(data)).dump();
     }
     Core& make_core(const Map& overrides = {})
@@ -189,7 +177,7 @@ TEST_F(PreferencesFile, FreshFolderGetsEveryKeyOnce)
     EXPECT_EQ(in_table_order, expected);
 
     // What the daemon wrote at start-up, read back as a stranger would.
-    const Config written("core.conf", {}, dir.path);
+    const Config written("core.conf", {}, dir.path());
     std::set<std::string> keys;
     for (const auto& [key, value] : written.config()) keys.insert(key.as_string());
     EXPECT_EQ(keys, std::set<std::string>(expected.begin(), expected.end()));
@@ -207,7 +195,7 @@ TEST_F(PreferencesFile, FreshFolderGetsEveryKeyOnce)
         {"max_upload_speed", -1.0},
         {"peer_tos", "0x00"},
         {"geoip_db_location", "/usr/share/GeoIP/GeoIP.dat"},
-        {"plugins_location", (dir.path / "plugins").string()},
+        {"plugins_location", (dir.path() / "plugins").string()},
         {"download_location", get_default_download_dir().string()},
         {"path_chooser_accelerator_string", "Tab"},
     };
@@ -216,7 +204,7 @@ TEST_F(PreferencesFile, FreshFolderGetsEveryKeyOnce)
     // Keys clients store are kept beside the table's.
     core->config()["path_chooser_show_path_entry"] = true;
     core->config().save();
-    EXPECT_EQ(Config("core.conf", {}, dir.path)["path_chooser_show_path_entry"], Value(true));
+    EXPECT_EQ(Config("core.conf", {}, dir.path())["path_chooser_show_path_entry"], Value(true));
 }
 
 TEST_F(PreferencesFile, OlderProxySettingsAreMigrated)
@@ -257,7 +245,7 @@ TEST_F(PreferencesFile, OlderProxySettingsAreMigrated)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(set_config_dir(dir.path.string()));
+        ASSERT_TRUE(set_config_dir(dir.path().string()));
         write_core_conf(c.file);
         core = std::make_unique<Core>();
         const Map& proxy = core->config().get_item("proxy").as_map();
@@ -419,7 +407,7 @@ TEST_F(PreferencesEngine, ListenSetUp)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(set_config_dir(dir.path.string()));
+        ASSERT_TRUE(set_config_dir(dir.path().string()));
         make_core(c.prefs);
         start_preferences();
         EXPECT_EQ(engine_str("listen_interfaces"), c.interfaces);
@@ -608,7 +596,7 @@ TEST_F(PreferencesLifecycle, PeerExchangeIsAddedWhenOnAndStaysUntilRestart)
 TEST_F(PreferencesLifecycle, TorrentFileFolderIsMadeOnlyForCopies)
 {
     test::LogCapture logs;
-    const fs::path folder = dir.path / "copies" / "torrents";
+    const fs::path folder = dir.path() / "copies" / "torrents";
     make_core(Map{{"torrentfiles_location", folder.string()}});
     start_preferences();
     EXPECT_FALSE(fs::exists(folder));
@@ -623,8 +611,8 @@ TEST_F(PreferencesLifecycle, TorrentFileFolderIsMadeOnlyForCopies)
 TEST_F(PreferencesLifecycle, GeoIPProblemsAreWarnings)
 {
     test::LogCapture logs;
-    const fs::path missing = dir.path / "missing.dat";
-    const fs::path damaged = dir.path / "damaged.dat";
+    const fs::path missing = dir.path() / "missing.dat";
+    const fs::path damaged = dir.path() / "damaged.dat";
     std::ofstream(damaged) << "not a database";
     make_core(Map{{"geoip_db_location", missing.string()}});
     start_preferences();
