@@ -30,6 +30,7 @@
 #include "ostrel/event.hpp"
 #include "ostrel/private_file.hpp"
 #include "ostrel/version.hpp"
+#include "engine_fixture.hpp"
 #include "test_support.hpp"
 
 namespace ostrel::core {
@@ -40,7 +41,6 @@ namespace lt = libtorrent;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-using test::TempDir;
 
 // An HTTP server on 127.0.0.1 run by the loop: one fixed answer per
 // connection, and the request targets it saw.
@@ -103,42 +103,13 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// A configuration folder whose core.conf keeps the engine quiet and on
-// loopback, then a Core with a real engine session built on it.
-class CoreTest : public ::testing::Test {
+class CoreTest : public test_engine::EngineFixture {
 protected:
-    test::VirtualLoop vl;
-    Loop& loop = vl.loop;
-    TempDir dir;
-    std::unique_ptr<Core> core;
-
-    void SetUp() override { ASSERT_TRUE(set_config_dir(dir.path().string())); }
-    void TearDown() override
-    {
-        core.reset();
-        set_config_dir(dir.path().string());
-    }
-
-    void write_core_conf(const Map& overrides = {})
-    {
-        Map data{
-            {"dht", false},
-            {"upnp", false},
-            {"natpmp", false},
-            {"lsd", false},
-            {"random_port", false},
-            {"listen_ports", List{0, 0}},
-            {"send_info", false},
-            {"new_release_check", false},
-            {"listen_interface", "127.0.0.1"},
-        };
-        for (const auto& [k, v] : overrides) data.set(k, v);
-        std::ofstream(dir.path() / "core.conf") << R"({"file": 1, "format": 1})" << to_json(Value(data)).dump();
-    }
+    // The release and statistics services stay unset whatever the
+    // environment says.
     Core& make_core(const Map& overrides = {}, std::string listen = {}, std::string outgoing = {})
     {
-        write_core_conf(overrides);
-        core = std::make_unique<Core>(std::move(listen), std::move(outgoing));
+        EngineFixture::make_core(overrides, std::move(listen), std::move(outgoing));
         core->set_service_endpoints({});
         return *core;
     }
@@ -147,7 +118,6 @@ protected:
         component::start({component});
         loop.run_ready();
     }
-    int engine_int(const char* name) const { return core->session().get_settings().get_int(lt::setting_by_name(name)); }
 
     fs::path state_file() const { return dir.path() / "session.state"; }
     // session.state as a run that had `active_limit` set would leave it.
@@ -187,7 +157,7 @@ TEST_F(CoreTest, SessionStartsWithItsIdentityAndQuiet)
     // A previous run left DHT on and a listen address in the state; until
     // the preferences are applied the engine neither listens nor reaches out.
     write_file(state_file(), state_with_active_limit(7));
-    write_core_conf(Map{{"dht", true}, {"upnp", true}, {"natpmp", true}, {"lsd", true}});
+    write_core_conf(quiet_prefs(Map{{"dht", true}, {"upnp", true}, {"natpmp", true}, {"lsd", true}}));
     core = std::make_unique<Core>();
     const lt::settings_pack settings = core->session().get_settings();
     EXPECT_EQ(settings.get_str(lt::settings_pack::user_agent), user_agent(get_version()));

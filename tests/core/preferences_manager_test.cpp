@@ -17,6 +17,7 @@
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/disk_paths.hpp"
+#include "engine_fixture.hpp"
 #include "test_support.hpp"
 
 namespace ostrel::core {
@@ -25,54 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace lt = libtorrent;
 
-using test::TempDir;
 
-// A configuration folder whose core.conf keeps the engine on loopback and
-// quiet (no DHT, LSD, UPnP, NAT-PMP, release check or statistics), then a
-// Core with a real engine session built on it.
-class EngineTest : public ::testing::Test {
+class EngineTest : public test_engine::EngineFixture {
 protected:
-    test::VirtualLoop vl;
-    Loop& loop = vl.loop;
-    TempDir dir;
-    std::unique_ptr<Core> core;
-
-    static Map quiet_prefs()
-    {
-        return Map{
-            {"dht", false},
-            {"upnp", false},
-            {"natpmp", false},
-            {"lsd", false},
-            {"random_port", false},
-            {"listen_ports", List{0, 0}},
-            {"listen_interface", "127.0.0.1"},
-            {"new_release_check", false},
-            {"send_info", false},
-        };
-    }
-
-    void SetUp() override { ASSERT_TRUE(set_config_dir(dir.path().string())); }
-    void TearDown() override
-    {
-        core.reset();
-        // Saves and lets go of the shared core.conf while the loop lives.
-        set_config_dir(dir.path().string());
-    }
-
-    void write_core_conf(const Map& data)
-    {
-        std::ofstream out(dir.path() / "core.conf");
-        out << R"({"file": 1, "format": 1})" << to_json(Value(data)).dump();
-    }
-    Core& make_core(const Map& overrides = {})
-    {
-        Map data = quiet_prefs();
-        for (const auto& [k, v] : overrides) data.set(k, v);
-        write_core_conf(data);
-        core = std::make_unique<Core>();
-        return *core;
-    }
     void start_preferences()
     {
         component::start({"PreferencesManager"});
@@ -84,10 +40,6 @@ protected:
         core->config()[key] = std::move(value);
         loop.run_ready();
     }
-    lt::settings_pack engine() const { return core->session().get_settings(); }
-    int engine_int(const char* name) const { return engine().get_int(lt::setting_by_name(name)); }
-    bool engine_bool(const char* name) const { return engine().get_bool(lt::setting_by_name(name)); }
-    std::string engine_str(const char* name) const { return engine().get_str(lt::setting_by_name(name)); }
 };
 
 // ----- the table and core.conf ----------------------------------------------
