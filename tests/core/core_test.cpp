@@ -4,14 +4,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <istream>
 #include <libtorrent/performance_counters.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
@@ -22,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "engine_fixture.hpp"
+#include "loopback_http_server.hpp"
 #include "ostrel/config_dir.hpp"
 #include "ostrel/config_manager.hpp"
 #include "ostrel/core/alert_manager.hpp"
@@ -30,7 +27,6 @@
 #include "ostrel/event.hpp"
 #include "ostrel/private_file.hpp"
 #include "ostrel/version.hpp"
-#include "engine_fixture.hpp"
 #include "test_support.hpp"
 
 namespace ostrel::core {
@@ -38,70 +34,12 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace lt = libtorrent;
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 
-
-// An HTTP server on 127.0.0.1 run by the loop: one fixed answer per
-// connection, and the request targets it saw.
-class LoopbackHttpServer {
-public:
-    LoopbackHttpServer(asio::io_context& io, int status, std::string body)
-        : state_(std::make_shared<State>(io, status, std::move(body)))
-    {
-        accept(state_);
-    }
-    ~LoopbackHttpServer()
-    {
-        boost::system::error_code ec;
-        state_->acceptor.close(ec);
-    }
-    std::string url() const { return fmt::format("http://127.0.0.1:{}", state_->acceptor.local_endpoint().port()); }
-    const std::vector<std::string>& targets() const { return state_->targets; }
-
-private:
-    struct State {
-        State(asio::io_context& io, int status, std::string body)
-            : acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), status(status), body(std::move(body))
-        {
-        }
-        tcp::acceptor acceptor;
-        int status;
-        std::string body;
-        std::vector<std::string> targets;
-    };
-
-    static void accept(const std::shared_ptr<State>& s)
-    {
-        s->acceptor.async_accept([s](boost::system::error_code ec, tcp::socket socket) {
-            if (ec) return;
-            serve(s, std::make_shared<tcp::socket>(std::move(socket)));
-            accept(s);
-        });
-    }
-    static void serve(const std::shared_ptr<State>& s, const std::shared_ptr<tcp::socket>& socket)
-    {
-        auto request = std::make_shared<asio::streambuf>();
-        asio::async_read_until(
-            *socket, *request, "\r\n\r\n", [s, socket, request](boost::system::error_code ec, std::size_t) {
-                if (ec) return;
-                std::istream in(request.get());
-                std::string method, target;
-                in >> method >> target;
-                s->targets.push_back(target);
-                auto response = std::make_shared<std::string>(
-                    fmt::format("HTTP/1.1 {} Answer\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", s->status,
-                                s->body.size(), s->body));
-                asio::async_write(*socket, asio::buffer(*response),
-                                  [socket, response](boost::system::error_code, std::size_t) {
-                                      boost::system::error_code ignored;
-                                      socket->shutdown(tcp::socket::shutdown_both, ignored);
-                                  });
-            });
-    }
-
-    std::shared_ptr<State> state_;
-};
+// The answer the release and statistics services give to every request.
+test::ScriptedReply answer(int status, std::string_view body)
+{
+    return test::http_response(status, "Answer", {}, body);
+}
 
 class CoreTest : public test_engine::EngineFixture {
 protected:
@@ -408,7 +346,7 @@ protected:
 
     Value check(int status, const std::string& body)
     {
-        LoopbackHttpServer server(loop.io(), status, body);
+        test::LoopbackHttpServer server(answer(status, body));
         core->set_service_endpoints(ServiceEndpoints{server.url(), {}, {}});
         auto done = core->get_new_release();
         EXPECT_TRUE(loop.run_until([&] { return done.is_ready(); }));
@@ -469,7 +407,7 @@ protected:
 
 TEST_F(StatisticsSenderTest, SendsOnceAWeekAndRemembersWhen)
 {
-    LoopbackHttpServer server(loop.io(), 200, "ok");
+    test::LoopbackHttpServer server(answer(200, "ok"));
     make_core(Map{{"send_info", true}, {"enabled_plugins", List{"Label", "Blocklist Plus"}}});
     core->set_service_endpoints(ServiceEndpoints{{}, server.url(), {}});
     const double before = now();
@@ -477,7 +415,7 @@ TEST_F(StatisticsSenderTest, SendsOnceAWeekAndRemembersWhen)
     ASSERT_TRUE(loop.run_until([&] { return core->config().get_item("info_sent").as_float() > 0; }));
 
     ASSERT_EQ(server.targets().size(), 1u);
-    const std::string& target = server.targets().front();
+    const std::string target = server.targets().front();
     EXPECT_TRUE(target.starts_with("/stats_get.php?processor=")) << target;
     for (const char* field : {"&cxx=", "&ostrel=", "&os="}) EXPECT_NE(target.find(field), std::string::npos) << target;
     EXPECT_TRUE(target.ends_with("&plugins=Label%3ABlocklist+Plus")) << target;
@@ -508,7 +446,7 @@ TEST_F(StatisticsSenderTest, NetworkErrorsKeepTheLastSendTime)
     test::LogCapture logs;
     std::string closed;
     {
-        LoopbackHttpServer gone(loop.io(), 200, "");
+        test::LoopbackHttpServer gone(answer(200, ""));
         closed = gone.url();
     }
     make_core(Map{{"send_info", true}});

@@ -1,10 +1,6 @@
 #include "ostrel/http_downloader.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -12,15 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "loopback_http_server.hpp"
 #include "ostrel/loop.hpp"
 #include "test_support.hpp"
 
@@ -28,120 +22,18 @@ namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
-using HeaderLines = std::vector<std::pair<std::string, std::string>>;
-
-// An HTTP/1.1 response as raw bytes; the server closes the connection after
-// it, which also ends a body sent without a length.
-std::string reply(int status, std::string_view reason, const HeaderLines& headers, std::string_view body,
-                  bool with_length = true)
-{
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
-    for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
-    if (with_length) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    out += "Connection: close\r\n\r\n";
-    out += body;
-    return out;
-}
+using HeaderLines = test::HttpHeaderLines;
+using test::http_response;
 
 std::string ok(std::string_view body, const HeaderLines& headers = {{"Content-Type", "application/x-bittorrent"}})
 {
-    return reply(200, "OK", headers, body);
+    return http_response(200, "OK", headers, body);
 }
 
 std::string redirect(int status, std::string_view location)
 {
-    return reply(status, "Moved", {{"Location", std::string(location)}}, "elsewhere");
+    return http_response(status, "Moved", {{"Location", std::string(location)}}, "elsewhere");
 }
-
-// Serves scripted raw replies by request path on 127.0.0.1, one connection
-// at a time, and keeps every request head it read.
-class ScriptedServer {
-public:
-    ScriptedServer()
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 16) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("cannot listen on the loopback address");
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~ScriptedServer()
-    {
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-    }
-
-    void route(const std::string& path, std::string raw_reply)
-    {
-        std::lock_guard lock(mutex_);
-        routes_[path] = std::move(raw_reply);
-    }
-    std::string url(std::string_view path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-    }
-    std::vector<std::string> requests() const
-    {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-
-private:
-    void serve()
-    {
-        for (;;) {
-            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) return;
-            timeval limit{10, 0};
-            ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            answer(connection);
-            ::close(connection);
-        }
-    }
-
-    void answer(int connection)
-    {
-        std::string head;
-        char buffer[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-            if (n <= 0) return;
-            head.append(buffer, static_cast<std::size_t>(n));
-        }
-        const auto path_start = head.find(' ') + 1;
-        const std::string path = head.substr(path_start, head.find(' ', path_start) - path_start);
-        std::string out;
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(head);
-            const auto it = routes_.find(path);
-            out = it != routes_.end() ? it->second : reply(599, "Unscripted", {}, "");
-        }
-        for (std::size_t sent = 0; sent < out.size();) {
-            const ssize_t n = ::send(connection, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            sent += static_cast<std::size_t>(n);
-        }
-        // Closing while the client still sends would reset the connection
-        // and could cut off the reply; wait for the client to finish.
-        ::shutdown(connection, SHUT_WR);
-        while (::recv(connection, buffer, sizeof buffer, 0) > 0) {
-        }
-    }
-
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    mutable std::mutex mutex_;
-    std::map<std::string, std::string> routes_;
-    std::vector<std::string> requests_;
-    std::thread thread_;
-};
 
 std::string compressed(std::string_view data, int window_bits)
 {
@@ -249,7 +141,7 @@ protected:
     }
     std::vector<std::string> entries() const { return entries(folder); }
 
-    ScriptedServer server;
+    test::LoopbackHttpServer server;
     Loop loop;
     fs::path folder;
 };
@@ -277,7 +169,7 @@ TEST_F(HttpDownloaderTest, SendsTheDefaultUserAgentAndAcceptedEncodings)
     server.route("/a", ok("x"));
     ASSERT_TRUE(fetch("/a", folder / "a").has_value());
 
-    const auto head = server.requests().at(0);
+    const auto head = server.requests().at(0).head;
     EXPECT_TRUE(head.starts_with("GET /a HTTP/1.1\r\n")) << head;
     EXPECT_TRUE(has_header_line(head, "User-Agent: Ostrel")) << head;
     EXPECT_TRUE(has_header_line(head, "Accept-Encoding: gzip, x-gzip, deflate")) << head;
@@ -289,7 +181,7 @@ TEST_F(HttpDownloaderTest, SendsTheCallersHeaders)
     const HttpHeaders headers{{"Cookie", {"session=1"}}, {"X-Many", {"one", "two"}}, {"user-agent", {"Mine/2"}}};
     ASSERT_TRUE(fetch("/a", folder / "a", {}, headers).has_value());
 
-    const auto head = server.requests().at(0);
+    const auto head = server.requests().at(0).head;
     for (const auto* line : {"Cookie: session=1", "X-Many: one", "X-Many: two", "user-agent: Mine/2"})
         EXPECT_TRUE(has_header_line(head, line)) << line << " missing from\n" << head;
     EXPECT_EQ(head.find("Ostrel"), std::string::npos) << head;
@@ -318,7 +210,8 @@ TEST_F(HttpDownloaderTest, ReportsEveryPortionOnTheLoopThread)
     };
     for (const Case& c : {Case{"with content-length", true, body.size()}, Case{"without content-length", false, 0}}) {
         SCOPED_TRACE(c.name);
-        server.route("/big", reply(200, "OK", {{"Content-Type", "application/octet-stream"}}, body, c.with_length));
+        server.route("/big",
+                     http_response(200, "OK", {{"Content-Type", "application/octet-stream"}}, body, c.with_length));
         std::string seen;
         bool counts_match = true;
         bool all_on_loop_thread = true;
@@ -347,6 +240,30 @@ TEST_F(HttpDownloaderTest, ReportsEveryPortionOnTheLoopThread)
     }
 }
 
+TEST_F(HttpDownloaderTest, ReportsPortionsAsTheyArriveButReplacesTheTargetOnlyAtTheEnd)
+{
+    const std::string first(1000, 'a');
+    const std::string rest(1000, 'b');
+    const std::string raw = ok(first + rest);
+    server.route("/slow", test::ScriptedReply(raw, raw.size() - rest.size()));
+    write_file(folder / "slow", "old");
+    std::string seen;
+    auto result = download_file(server.url("/slow"), (folder / "slow").string(),
+                                [&](std::string_view data, std::uint64_t, std::uint64_t) { seen.append(data); });
+
+    // The server holds back the rest of the body until released.
+    ASSERT_TRUE(loop.run_until([&] { return seen.size() >= first.size(); }));
+    EXPECT_EQ(seen, first);
+    EXPECT_FALSE(result.is_ready());
+    EXPECT_EQ(read_file(folder / "slow"), "old");
+
+    server.release();
+    result = await(std::move(result));
+    ASSERT_TRUE(result.has_value()) << result.failure().describe();
+    EXPECT_EQ(seen, first + rest);
+    EXPECT_EQ(read_file(folder / "slow"), first + rest);
+}
+
 // ----- HTTP errors ----------------------------------------------------------
 
 TEST_F(HttpDownloaderTest, AnErrorStatusFailsAndLeavesTheTargetAlone)
@@ -355,7 +272,7 @@ TEST_F(HttpDownloaderTest, AnErrorStatusFailsAndLeavesTheTargetAlone)
              {400, "Bad Request"}, {404, "Not Found"}, {503, "Service Unavailable"}}) {
         SCOPED_TRACE(status);
         test::LogCapture log;
-        server.route("/missing", reply(status, reason, {{"Content-Type", "text/html"}}, "<p>no such file</p>"));
+        server.route("/missing", http_response(status, reason, {{"Content-Type", "text/html"}}, "<p>no such file</p>"));
         write_file(folder / "a.torrent", "kept");
         bool called = false;
 
@@ -380,16 +297,12 @@ TEST_F(HttpDownloaderTest, AnErrorStatusFailsAndLeavesTheTargetAlone)
 TEST_F(HttpDownloaderTest, AnUnreachableServerFailsWithTheClientsError)
 {
     // A port that was free a moment ago and has no listener.
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(probe);
+    std::string url;
+    {
+        test::LoopbackHttpServer gone;
+        url = gone.url("/a");
+    }
     test::LogCapture log;
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/a";
 
     const auto result = fetch(url, folder / "a");
 
@@ -507,14 +420,14 @@ TEST_F(HttpDownloaderTest, WithoutCompressionTheBodyIsKeptAsSent)
 
     ASSERT_TRUE(result.has_value()) << result.failure().describe();
     EXPECT_EQ(read_file(folder / "c"), sent);
-    EXPECT_EQ(server.requests().at(0).find("Accept-Encoding"), std::string::npos);
+    EXPECT_EQ(server.requests().at(0).head.find("Accept-Encoding"), std::string::npos);
 }
 
 // ----- bounds ---------------------------------------------------------------
 
 TEST_F(HttpDownloaderTest, ABodyCutShortFailsAndWritesNothing)
 {
-    const std::string declared = reply(200, "OK", {{"Content-Length", "100"}}, std::string(50, 'x'), false);
+    const std::string declared = http_response(200, "OK", {{"Content-Length", "100"}}, std::string(50, 'x'), false);
     const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789";
     for (const auto& [name, raw] : std::vector<std::pair<std::string, std::string>>{
              {"shorter than content-length", declared}, {"cut inside a chunk", chunked}}) {
@@ -543,10 +456,10 @@ TEST_F(HttpDownloaderTest, BodiesOverTheSizeLimitFailAndWriteNothing)
     const std::vector<Case> cases{
         {"exactly the limit", ok(std::string(LIMIT, 'z')), true},
         {"announced by content-length", ok(too_big), false},
-        {"without content-length", reply(200, "OK", {}, too_big, false), false},
+        {"without content-length", http_response(200, "OK", {}, too_big, false), false},
         {"decompresses beyond the limit", ok(gzip(too_big), {{"Content-Encoding", "gzip"}}), false},
         {"compressed stream too long on the wire",
-         reply(200, "OK", {{"Content-Encoding", "deflate"}}, empty_blocks_stream(2000), false), false},
+         http_response(200, "OK", {{"Content-Encoding", "deflate"}}, empty_blocks_stream(2000), false), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
