@@ -1,6 +1,6 @@
 #include "ostrel/core/core.hpp"
 
-#include <dlfcn.h>
+#include <GeoIP.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -186,61 +186,26 @@ std::string user_agent(std::string_view version)
 
 // ----- GeoIPReader ----------------------------------------------------------
 
-// The library is looked up once per process and never unloaded: readers
-// may live as long as the process.
-struct GeoIPReader::Library {
-    void* handle = nullptr;
-    std::string error;
-    void* (*open)(const char*, int) = nullptr;
-    const char* (*country_code_by_addr)(void*, const char*) = nullptr;
-    void (*remove)(void*) = nullptr;
-
-    static const Library& get()
-    {
-        static const Library library = load();
-        return library;
-    }
-
-    static Library load()
-    {
-        Library l;
-        for (const char* name : {"libGeoIP.so.1", "libGeoIP.so"}) {
-            l.handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-            if (l.handle) break;
-            const char* error = ::dlerror();
-            l.error = error ? error : "the GeoIP library cannot be loaded";
-        }
-        if (!l.handle) return l;
-        l.open = reinterpret_cast<decltype(l.open)>(::dlsym(l.handle, "GeoIP_open"));
-        l.country_code_by_addr =
-            reinterpret_cast<decltype(l.country_code_by_addr)>(::dlsym(l.handle, "GeoIP_country_code_by_addr"));
-        l.remove = reinterpret_cast<decltype(l.remove)>(::dlsym(l.handle, "GeoIP_delete"));
-        if (!l.open || !l.country_code_by_addr || !l.remove) {
-            l.error = "the GeoIP library lacks the country lookup";
-            l.handle = nullptr;
-        }
-        return l;
-    }
-};
-
 std::unique_ptr<GeoIPReader> GeoIPReader::open(const fs::path& database)
 {
-    const Library& library = Library::get();
-    if (!library.handle) throw std::runtime_error(library.error);
-    // Flag 0: the library's standard mode, reading from the file.
-    void* handle = library.open(database.c_str(), 0);
+    // GEOIP_STANDARD: the library's standard mode, reading from the file.
+    GeoIP* handle = ::GeoIP_open(database.c_str(), GEOIP_STANDARD);
     if (!handle) throw std::runtime_error(fmt::format("cannot open the GeoIP database {}", database.string()));
-    return std::unique_ptr<GeoIPReader>(new GeoIPReader(library, handle));
+    if (::GeoIP_database_edition(handle) != GEOIP_COUNTRY_EDITION) {
+        ::GeoIP_delete(handle);
+        throw std::runtime_error(fmt::format("{} is not a GeoIP country database", database.string()));
+    }
+    return std::unique_ptr<GeoIPReader>(new GeoIPReader(handle));
 }
 
 GeoIPReader::~GeoIPReader()
 {
-    library_.remove(handle_);
+    ::GeoIP_delete(static_cast<GeoIP*>(handle_));
 }
 
 std::string GeoIPReader::country_code(const std::string& address) const
 {
-    const char* code = library_.country_code_by_addr(handle_, address.c_str());
+    const char* code = ::GeoIP_country_code_by_addr(static_cast<GeoIP*>(handle_), address.c_str());
     return code ? std::string(code) : std::string();
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ostrel/component.hpp"
+#include "ostrel/core/rpc_export.hpp"
 #include "ostrel/config.hpp"
 #include "ostrel/loop.hpp"
 #include "ostrel/value.hpp"
@@ -32,6 +33,11 @@ class AlertManager;
 class AuthManager;
 struct EventHandler;
 struct AlertHandler;
+
+// The paths matching a pattern of "*", "?" and "[...]" (each within one
+// path component), unsorted; a name beginning with "." matches only a
+// pattern part that begins with ".".
+std::vector<std::string> glob_paths(const std::string& pattern);
 
 // Where the makers' services live: a host name (HTTPS is used) or a URL
 // base with its scheme. None is built in: an empty one means the job that
@@ -110,13 +116,11 @@ std::string peer_fingerprint(std::string_view version);
 // "Ostrel/<version> libtorrent/<engine version>".
 std::string user_agent(std::string_view version);
 
-// The GeoIP country database, read through the system's legacy GeoIP
-// library, which is loaded when a database is opened: without it, peer
-// countries are simply unknown.
+// The GeoIP country database, read with the legacy GeoIP library.
 class GeoIPReader {
 public:
-    // Throws std::runtime_error when the library or the database cannot be
-    // opened.
+    // Throws std::runtime_error when the file cannot be opened or is not a
+    // country database.
     static std::unique_ptr<GeoIPReader> open(const std::filesystem::path& database);
     ~GeoIPReader();
     GeoIPReader(const GeoIPReader&) = delete;
@@ -126,9 +130,8 @@ public:
     std::string country_code(const std::string& address) const;
 
 private:
-    struct Library;
-    GeoIPReader(const Library& library, void* handle) : library_(library), handle_(handle) {}
-    const Library& library_;
+    explicit GeoIPReader(void* handle) : handle_(handle) {}
+    // The library's GeoIP record.
     void* handle_;
 };
 
@@ -194,6 +197,31 @@ public:
     // Copies the engine's counters (indexed as its session statistics
     // metrics are) into the cache and recomputes the hit ratios.
     void update_session_stats(std::span<const std::int64_t> counters);
+
+    // Pauses the engine session and emits SessionPausedEvent; nothing when
+    // it is paused already.
+    void pause_session();
+    // Resumes a paused session and emits SessionResumedEvent.
+    void resume_session();
+    bool is_session_paused() const;
+    // Stores each value in core.conf with the typed assignment, in order,
+    // skipping the read-only keys. A value that cannot be converted throws;
+    // the keys before it stay stored.
+    void set_config(const Map& config);
+    int get_listen_port() const;
+    // The engine's proxy settings: "type" (0 none .. 6 I2P), "hostname",
+    // "port" (the I2P ones for type 6), "username", "password" and the
+    // three proxy_* flags.
+    Map get_proxy() const;
+    // Free bytes at `path` (default core.conf's download_location), -1 for
+    // an invalid path.
+    std::int64_t get_free_space(const std::optional<std::string>& path = std::nullopt) const;
+    // Asks the listen-test server whether the listen port is reachable:
+    // true/false, or none when that cannot be told (also without a server).
+    Pending<Value> test_listen_port();
+
+    // The table registered as the RPC object "core".
+    MethodTable exported_methods();
 
     // Writes session.state safely (backup first, synced temporary file).
     void save_session_state();

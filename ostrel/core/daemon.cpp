@@ -236,6 +236,7 @@ Daemon::~Daemon() = default;
 
 void Daemon::start(const std::function<void()>& serving)
 {
+    rpcserver_->register_object("core", core_->exported_methods());
     rpcserver_->register_object("daemon", exported_methods());
 
     // Every core.conf setting must reach the engine before anything that

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
@@ -15,6 +16,7 @@
 
 #include "ostrel/config_dir.hpp"
 #include "ostrel/core/core.hpp"
+#include "ostrel/core/preferences_manager.hpp"
 #include "test_support.hpp"
 
 namespace ostrel::core::test_engine {
@@ -56,11 +58,20 @@ protected:
     {
         std::ofstream(dir.path() / "core.conf") << R"({"file": 1, "format": 1})" << to_json(Value(data)).dump();
     }
-    Core& make_core(const Map& overrides = {}, std::string listen = {}, std::string outgoing = {})
+    Core& make_core(const Map& overrides = {}, std::string listen = {}, std::string outgoing = {},
+                    std::vector<std::string> read_only_config_keys = {})
     {
         write_core_conf(quiet_prefs(overrides));
-        core = std::make_unique<Core>(std::move(listen), std::move(outgoing));
+        core = std::make_unique<Core>(std::move(listen), std::move(outgoing), std::move(read_only_config_keys));
         return *core;
+    }
+    // Starts the preferences manager: core.conf now reaches the engine and
+    // its changes are broadcast.
+    void start_preferences()
+    {
+        component::start({"PreferencesManager"});
+        loop.run_ready();
+        ASSERT_EQ(core->preferencesmanager().get_state(), Component::STARTED);
     }
 
     libtorrent::settings_pack engine() const { return core->session().get_settings(); }

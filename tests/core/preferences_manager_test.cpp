@@ -29,12 +29,6 @@ namespace lt = libtorrent;
 
 class EngineTest : public test_engine::EngineFixture {
 protected:
-    void start_preferences()
-    {
-        component::start({"PreferencesManager"});
-        loop.run_ready();
-        ASSERT_EQ(core->preferencesmanager().get_state(), Component::STARTED);
-    }
     void set_pref(const std::string& key, Value value)
     {
         core->config()[key] = std::move(value);
@@ -558,6 +552,18 @@ TEST_F(PreferencesLifecycle, TorrentFileFolderIsMadeOnlyForCopies)
     set_pref("torrentfiles_location", folder.string());
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(logs.count(log::DEBUG, "Unable to make directory: "), 1u) << "the existing parent";
+}
+
+TEST_F(PreferencesLifecycle, DefaultGeoIPDatabaseGivesPeerCountries)
+{
+    const Value location = PreferencesManager::default_prefs().at("geoip_db_location");
+    make_core(Map{{"geoip_db_location", location}});
+    start_preferences();
+    const GeoIPReader* reader = core->geoip_instance();
+    ASSERT_NE(reader, nullptr) << "the installed database at " << location.as_string();
+    EXPECT_EQ(reader->country_code("8.8.8.8"), "US");
+    EXPECT_EQ(reader->country_code("192.168.1.1"), "") << "private addresses have no country";
+    EXPECT_EQ(reader->country_code("not an address"), "");
 }
 
 TEST_F(PreferencesLifecycle, GeoIPProblemsAreWarnings)

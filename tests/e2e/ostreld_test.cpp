@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "ostrel/config_dir.hpp"
 #include "ostrel/error.hpp"
@@ -366,6 +367,67 @@ TEST_F(OstreldTest, AuthorizedCallAnswersForTheCallingSession)
     for (auto& client : clients) await_value(client->disconnect());
     ::kill(daemon.pid, SIGTERM);
     EXPECT_EQ(daemon.wait(), 0);
+}
+
+// One client changes core.conf; another, subscribed to the event, hears
+// of each change; the keys named read-only on the command line stay as
+// they are, also in the file written at shutdown.
+TEST_F(OstreldTest, ConfigChangesAreBroadcastAndReadOnlyKeysKept)
+{
+    auto args = daemon_args(free_port());
+    args.insert(args.end(), {"--read-only-config-keys", "max_connections_global,dht"});
+    Process& daemon = start(args);
+    const auto serving = await_serving(daemon);
+    ASSERT_TRUE(serving) << daemon.output();
+
+    // Both connect first: the process's clients share one handler table,
+    // and a proxy made after the handler was registered would subscribe
+    // its own session too.
+    ui::Client listener;
+    await_value(listener.connect("127.0.0.1", *serving, "localclient", "local-secret"));
+    ui::Client changer;
+    await_value(changer.connect("127.0.0.1", *serving, "normal", "normal-secret"));
+    List changes;
+    const auto handler = ui::make_event_handler([&](const List& event) { changes.push_back(Value(event)); });
+    listener.register_event_handler("ConfigValueChangedEvent", handler);
+    // The interest reaches the daemon before the change below: both travel
+    // the same ordered path, and this call waits for its answer.
+    await_value(listener.call("daemon.get_version"));
+
+    const Value before = await_value(changer.call("core.get_config_value", {"max_connections_global"}));
+    await_value(changer.call(
+        "core.set_config", {Map{{"max_active_limit", 9}, {"max_connections_global", 3}, {"dht", true}}}));
+
+    client_loop().run_until([&] { return !changes.empty(); }, 60s);
+    EXPECT_EQ(changes, (List{List{"max_active_limit", 9}}));
+    EXPECT_EQ(await_value(changer.call("core.get_config_values", List{Value(List{"max_active_limit",
+                                                                                 "max_connections_global", "dht"})})),
+              Value(Map{{"max_active_limit", 9}, {"max_connections_global", before}, {"dht", false}}));
+
+    // A proxy setting is read back from the engine session.
+    Value proxy = await_value(changer.call("core.get_config_value", {"proxy"}));
+    proxy.as_map().set("type", 2);
+    proxy.as_map().set("hostname", "127.0.0.1");
+    proxy.as_map().set("port", 1080);
+    await_value(changer.call("core.set_config", {Map{{"proxy", proxy}}}));
+    const Value engine_proxy = await_value(changer.call("core.get_proxy"));
+    EXPECT_EQ(engine_proxy.as_map().at("type"), Value(2));
+    EXPECT_EQ(engine_proxy.as_map().at("port"), Value(1080));
+
+    // Accounts are for administrators only.
+    EXPECT_THROW(await_value(changer.call("core.get_known_accounts")), NotAuthorizedError);
+    EXPECT_TRUE(await_value(listener.call("core.get_known_accounts")).is_list());
+
+    listener.deregister_event_handler("ConfigValueChangedEvent", handler);
+    await_value(changer.disconnect());
+    await_value(listener.disconnect());
+    ::kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(daemon.wait(), 0) << daemon.output();
+    const std::string saved = read_file(config / "core.conf");
+    const auto body = nlohmann::json::parse(saved.substr(saved.find("}") + 1));
+    EXPECT_EQ(body["max_active_limit"], 9);
+    EXPECT_EQ(body["dht"], false);
+    EXPECT_EQ(body["max_connections_global"], to_json(before));
 }
 
 TEST_F(OstreldTest, UiInterfaceThatIsNoAddressIsDropped)

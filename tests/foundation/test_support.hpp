@@ -24,6 +24,26 @@
 
 extern char** environ;
 
+#include "ostrel/value.hpp"
+
+namespace ostrel {
+
+// Failed expectations show values as text, not as bytes.
+inline void PrintTo(const Value& value, std::ostream* out)
+{
+    *out << value.repr();
+}
+inline void PrintTo(const List& list, std::ostream* out)
+{
+    *out << Value(list).repr();
+}
+inline void PrintTo(const Map& map, std::ostream* out)
+{
+    *out << Value(map).repr();
+}
+
+}  // namespace ostrel
+
 namespace ostrel::test {
 
 // Collects every log record while it lives.

@@ -1,0 +1,310 @@
+// The methods Core offers over RPC as the object "core".
+//
+// Each method checks its arguments lightly and hands the work to the
+// engine session, core.conf, the auth manager or the platform helpers. A
+// wrong argument type fails the call with a message naming the argument.
+#include <fnmatch.h>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <libtorrent/session.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/version.hpp>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "ostrel/core/auth_manager.hpp"
+#include "ostrel/core/core.hpp"
+#include "ostrel/core/event_manager.hpp"
+#include "ostrel/disk_paths.hpp"
+#include "ostrel/error.hpp"
+#include "ostrel/event.hpp"
+#include "ostrel/log.hpp"
+
+namespace ostrel::core {
+
+namespace lt = libtorrent;
+namespace fs = std::filesystem;
+
+namespace {
+
+const log::Logger& logger()
+{
+    static const log::Logger& l = log::get_logger("ostrel.core.core");
+    return l;
+}
+
+constexpr std::string_view LISTEN_TEST_PATH = "/test_port.php";
+// The answer is a number; anything longer is not one.
+constexpr std::uint64_t MAX_LISTEN_TEST_ANSWER = 64;
+
+const std::string& text_argument(const Value& value, std::string_view name)
+{
+    if (!value.is_string())
+        throw std::invalid_argument(fmt::format("{} must be text, not {}", name, Value::kind_name(value.kind())));
+    return value.as_string();
+}
+
+std::vector<std::string> text_list_argument(const Value& value, std::string_view name)
+{
+    if (value.is_none()) return {};
+    if (!value.is_list())
+        throw std::invalid_argument(fmt::format("{} must be a list of text, not {}", name, Value::kind_name(value.kind())));
+    std::vector<std::string> out;
+    out.reserve(value.as_list().size());
+    for (const auto& item : value.as_list()) out.push_back(text_argument(item, name));
+    return out;
+}
+
+Pending<Value> answer(Value value)
+{
+    return make_ready(std::move(value));
+}
+
+}  // namespace
+
+namespace {
+
+bool has_wildcard(std::string_view part)
+{
+    return part.find_first_of("*?[") != std::string_view::npos;
+}
+
+// Extends each path in `bases` by one pattern component.
+std::vector<std::string> glob_step(const std::vector<std::string>& bases, const std::string& part, bool last)
+{
+    std::vector<std::string> out;
+    for (const auto& base : bases) {
+        if (!has_wildcard(part)) {
+            std::string path = base + part;
+            std::error_code ec;
+            const auto status = last ? fs::symlink_status(path, ec) : fs::status(path, ec);
+            if (fs::exists(status) && (last || fs::is_directory(status))) out.push_back(std::move(path));
+            continue;
+        }
+        std::error_code ec;
+        fs::directory_iterator it(base.empty() ? fs::path(".") : fs::path(base), ec);
+        // An unreadable folder simply matches nothing.
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (::fnmatch(part.c_str(), name.c_str(), FNM_PERIOD | FNM_NOESCAPE) != 0) continue;
+            std::error_code type_ec;
+            if (!last && !it->is_directory(type_ec)) continue;
+            out.push_back(base + name);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Walks the pattern one component at a time: literal parts are checked,
+// parts with wildcards are matched against the folder's entries (which never
+// include "." and ".."). Separators stay as the pattern wrote them.
+std::vector<std::string> glob_paths(const std::string& pattern)
+{
+    if (pattern.empty()) return {};
+    std::vector<std::string> paths{pattern.starts_with('/') ? "/" : ""};
+    std::size_t begin = pattern.find_first_not_of('/');
+    while (begin != std::string::npos && !paths.empty()) {
+        std::size_t end = pattern.find('/', begin);
+        // A part followed by a separator must name a folder.
+        const bool last = end == std::string::npos;
+        const std::string part = pattern.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        paths = glob_step(paths, part, last);
+        if (end == std::string::npos) break;
+        // The separators after this part, kept as written.
+        const std::size_t next = pattern.find_first_not_of('/', end);
+        const std::string separators = pattern.substr(end, next == std::string::npos ? std::string::npos : next - end);
+        for (auto& path : paths) path += separators;
+        begin = next;
+    }
+    return paths;
+}
+
+void Core::pause_session()
+{
+    if (session_->is_paused()) return;
+    session_->pause();
+    eventmanager_->emit(SessionPausedEvent());
+}
+
+void Core::resume_session()
+{
+    if (!session_->is_paused()) return;
+    session_->resume();
+    eventmanager_->emit(SessionResumedEvent());
+}
+
+bool Core::is_session_paused() const
+{
+    return session_->is_paused();
+}
+
+void Core::set_config(const Map& config)
+{
+    for (const auto& [key_value, value] : config) {
+        const std::string& key = text_argument(key_value, "a config key");
+        if (std::find(read_only_config_keys_.begin(), read_only_config_keys_.end(), key) !=
+            read_only_config_keys_.end())
+            continue;
+        config_->set_item(key, value);
+    }
+}
+
+int Core::get_listen_port() const
+{
+    return session_->listen_port();
+}
+
+Map Core::get_proxy() const
+{
+    const lt::settings_pack settings = session_->get_settings();
+    const int type = settings.get_int(lt::settings_pack::proxy_type);
+    const bool i2p = type == lt::settings_pack::i2p_proxy;
+    return Map{
+        {"type", type},
+        {"hostname", settings.get_str(i2p ? lt::settings_pack::i2p_hostname : lt::settings_pack::proxy_hostname)},
+        {"username", settings.get_str(lt::settings_pack::proxy_username)},
+        {"password", settings.get_str(lt::settings_pack::proxy_password)},
+        {"port", settings.get_int(i2p ? lt::settings_pack::i2p_port : lt::settings_pack::proxy_port)},
+        {"proxy_hostnames", settings.get_bool(lt::settings_pack::proxy_hostnames)},
+        {"proxy_peer_connections", settings.get_bool(lt::settings_pack::proxy_peer_connections)},
+        {"proxy_tracker_connections", settings.get_bool(lt::settings_pack::proxy_tracker_connections)},
+    };
+}
+
+std::int64_t Core::get_free_space(const std::optional<std::string>& path) const
+{
+    const std::string where = path ? *path : config_->get_item("download_location").as_string();
+    try {
+        return static_cast<std::int64_t>(free_space(where));
+    } catch (const InvalidPathError&) {
+        return -1;
+    }
+}
+
+Pending<Value> Core::test_listen_port()
+{
+    if (endpoints_.listen_test_server.empty()) {
+        logger().debug("No listen-test server is set: the listen port is not tested");
+        return make_ready(Value());
+    }
+    const std::string url = fmt::format("{}?port={}", service_url(endpoints_.listen_test_server, LISTEN_TEST_PATH),
+                                        get_listen_port());
+    return fetch(url, MAX_LISTEN_TEST_ANSWER)
+        .then([](const std::string& body) {
+            std::size_t used = 0;
+            const long long number = std::stoll(body, &used);
+            if (body.find_first_not_of(" \t\r\n", used) != std::string::npos)
+                throw std::invalid_argument(fmt::format("the answer {:?} is not a number", body));
+            return Value(number != 0);
+        })
+        .on_error([](const Failure& failure) {
+            logger().warning("Error testing listen port: {}", failure.describe());
+            return Value();
+        });
+}
+
+MethodTable Core::exported_methods()
+{
+    return {
+        {"get_session_status", AUTH_LEVEL_DEFAULT, {{"keys"}},
+         [this](const CallContext&, const BoundArgs& args) {
+             return answer(get_session_status(text_list_argument(args[0], "keys")));
+         }},
+        {"pause_session", AUTH_LEVEL_DEFAULT, {},
+         [this](const CallContext&, const BoundArgs&) {
+             pause_session();
+             return answer(Value());
+         }},
+        {"resume_session", AUTH_LEVEL_DEFAULT, {},
+         [this](const CallContext&, const BoundArgs&) {
+             resume_session();
+             return answer(Value());
+         }},
+        {"is_session_paused", AUTH_LEVEL_DEFAULT, {},
+         [this](const CallContext&, const BoundArgs&) { return answer(is_session_paused()); }},
+        {"get_config", AUTH_LEVEL_DEFAULT, {},
+         [this](const CallContext&, const BoundArgs&) { return answer(config_->config()); }},
+        {"get_config_value", AUTH_LEVEL_DEFAULT, {{"key"}},
+         [this](const CallContext&, const BoundArgs& args) {
+             return answer(config_->get(text_argument(args[0], "key")));
+         }},
+        {"get_config_values", AUTH_LEVEL_DEFAULT, {{"keys"}},
+         [this](const CallContext&, const BoundArgs& args) {
+             Map values;
+             for (const auto& key : text_list_argument(args[0], "keys")) values.set(key, config_->get(key));
+             return answer(std::move(values));
+         }},
+        {"set_config", AUTH_LEVEL_DEFAULT, {{"config"}},
+         [this](const CallContext&, const BoundArgs& args) {
+             if (!args[0].is_map())
+                 throw std::invalid_argument(
+                     fmt::format("config must be a map, not {}", Value::kind_name(args[0].kind())));
+             set_config(args[0].as_map());
+             return answer(Value());
+         }},
+        {"get_listen_port", AUTH_LEVEL_DEFAULT, {},
+         [this](const CallContext&, const BoundArgs&) { return answer(get_listen_port()); }},
+        {"get_proxy", AUTH_LEVEL_DEFAULT, {},
+         [this](const CallContext&, const BoundArgs&) { return answer(get_proxy()); }},
+        {"get_path_size", AUTH_LEVEL_DEFAULT, {{"path"}},
+         [](const CallContext&, const BoundArgs& args) {
+             return answer(ostrel::get_path_size(text_argument(args[0], "path")));
+         }},
+        {"glob", AUTH_LEVEL_DEFAULT, {{"path"}},
+         [](const CallContext&, const BoundArgs& args) {
+             List paths;
+             for (auto& path : glob_paths(text_argument(args[0], "path"))) paths.emplace_back(std::move(path));
+             return answer(std::move(paths));
+         }},
+        {"test_listen_port", AUTH_LEVEL_DEFAULT, {},
+         [this](const CallContext&, const BoundArgs&) { return test_listen_port(); }},
+        {"get_free_space", AUTH_LEVEL_DEFAULT, {{"path", Value()}},
+         [this](const CallContext&, const BoundArgs& args) {
+             std::optional<std::string> path;
+             if (!args[0].is_none()) path = text_argument(args[0], "path");
+             return answer(get_free_space(path));
+         }},
+        {"get_external_ip", AUTH_LEVEL_DEFAULT, {},
+         [this](const CallContext&, const BoundArgs&) {
+             return answer(external_ip_.empty() ? Value() : Value(external_ip_));
+         }},
+        {"get_libtorrent_version", AUTH_LEVEL_DEFAULT, {},
+         [](const CallContext&, const BoundArgs&) { return answer(std::string(lt::version())); }},
+        {"get_completion_paths", AUTH_LEVEL_DEFAULT, {{"args"}},
+         [](const CallContext&, const BoundArgs& args) {
+             if (!args[0].is_map())
+                 throw std::invalid_argument(fmt::format("args must be a map, not {}", Value::kind_name(args[0].kind())));
+             return answer(ostrel::get_completion_paths(args[0].as_map()));
+         }},
+        {"get_known_accounts", AUTH_LEVEL_ADMIN, {},
+         [this](const CallContext&, const BoundArgs&) { return answer(authmanager_->get_known_accounts()); }},
+        {"get_auth_levels_mappings", AUTH_LEVEL_NONE, {},
+         [](const CallContext&, const BoundArgs&) {
+             return answer(List{auth_levels_mapping(), auth_levels_mapping_reverse()});
+         }},
+        {"create_account", AUTH_LEVEL_ADMIN, {{"username"}, {"password"}, {"authlevel"}},
+         [this](const CallContext&, const BoundArgs& args) {
+             return answer(authmanager_->create_account(text_argument(args[0], "username"),
+                                                        text_argument(args[1], "password"),
+                                                        text_argument(args[2], "authlevel")));
+         }},
+        {"update_account", AUTH_LEVEL_ADMIN, {{"username"}, {"password"}, {"authlevel"}},
+         [this](const CallContext&, const BoundArgs& args) {
+             return answer(authmanager_->update_account(text_argument(args[0], "username"),
+                                                        text_argument(args[1], "password"),
+                                                        text_argument(args[2], "authlevel")));
+         }},
+        {"remove_account", AUTH_LEVEL_ADMIN, {{"username"}},
+         [this](const CallContext& caller, const BoundArgs& args) {
+             return answer(authmanager_->remove_account(caller, text_argument(args[0], "username")));
+         }},
+    };
+}
+
+}  // namespace ostrel::core
