@@ -284,7 +284,9 @@ TEST_F(TlsFiles, ServerSettingsSeenByOpensslClient)
         EXPECT_EQ(client.status == 0, c.ok) << c.name << "\n" << client.output;
         if (c.ok) {
             EXPECT_EQ(outcome->protocol, c.protocol) << c.name;
-            if (c.cipher) EXPECT_EQ(outcome->cipher, c.cipher) << c.name;
+            if (c.cipher) {
+                EXPECT_EQ(outcome->cipher, c.cipher) << c.name;
+            }
         } else {
             EXPECT_EQ(outcome->reason, c.reason)
                 << c.name << ": " << ERR_reason_error_string(ERR_PACK(ERR_LIB_SSL, 0, outcome->reason));
