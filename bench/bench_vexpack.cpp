@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <msgpack.h>
 
@@ -121,10 +122,12 @@ Value to_value(const msgpack_object& o)
         return Value(std::move(items));
     }
     case MSGPACK_OBJECT_MAP: {
-        Map pairs;
+        // Built whole, as loads builds its maps.
+        std::vector<Map::Entry> pairs;
+        pairs.reserve(o.via.map.size);
         for (std::uint32_t i = 0; i < o.via.map.size; ++i)
-            pairs.set(to_value(o.via.map.ptr[i].key), to_value(o.via.map.ptr[i].val));
-        return Value(std::move(pairs));
+            pairs.emplace_back(to_value(o.via.map.ptr[i].key), to_value(o.via.map.ptr[i].val));
+        return Value(Map(std::move(pairs)));
     }
     default: std::abort();
     }

@@ -1,10 +1,14 @@
 #include "ostrel/value.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <stdexcept>
-#include <unordered_map>
+#include <new>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +19,8 @@ namespace {
 
 // Below this size a linear scan beats hashing every key.
 constexpr std::size_t INDEX_THRESHOLD = 16;
+// The smallest index table: room for 32 entries.
+constexpr std::size_t MIN_INDEX_SLOTS = 64;
 
 std::string big_from_unsigned(unsigned long long u) { return std::to_string(u); }
 
@@ -44,10 +50,15 @@ std::strong_ordering compare_numbers(const Value& a, const Value& b)
         const bool big_negative = big.as_big_int().digits[0] == '-';
         std::strong_ordering big_vs_other = big_negative ? std::strong_ordering::less : std::strong_ordering::greater;
         if (other.is_float()) {
-            const double d = std::stod(big.as_big_int().digits);
+            // Past the double range strtod gives an infinity, yet the big
+            // integer still lies strictly between the infinities; NaN sorts
+            // after every number, as below.
+            const double d = std::strtod(big.as_big_int().digits.c_str(), nullptr);
             const double o = other.as_float();
-            if (d < o) big_vs_other = std::strong_ordering::less;
+            if (std::isnan(o)) big_vs_other = std::strong_ordering::less;
+            else if (d < o) big_vs_other = std::strong_ordering::less;
             else if (d > o) big_vs_other = std::strong_ordering::greater;
+            else if (std::isinf(o)) big_vs_other = o > 0 ? std::strong_ordering::less : std::strong_ordering::greater;
             else big_vs_other = std::strong_ordering::equal;
         }
         return a.is_big_int() ? big_vs_other : 0 <=> big_vs_other;
@@ -94,48 +105,186 @@ std::string quote(const std::string& s)
 
 // ----- Map ------------------------------------------------------------------
 
+// Open addressing with linear probing over a power-of-two table, at most half
+// full. A slot holds 32 bits of the key's mixed hash (high half) and the
+// entry's position plus one (low half; zero marks a free slot): probing
+// compares keys only when those bits match, and regrowing or dropping an
+// entry moves slots without hashing a key again. The table follows its
+// header in the same allocation.
 struct Map::Index {
-    std::unordered_map<Value, std::size_t, ValueHash> positions;
+    std::size_t mask;
+
+    std::uint64_t* slots() { return reinterpret_cast<std::uint64_t*>(this + 1); }
+    const std::uint64_t* slots() const { return reinterpret_cast<const std::uint64_t*>(this + 1); }
+    std::size_t room() const { return (mask + 1) / 2; }
+
+    static std::unique_ptr<Index, DropIndex> make(std::size_t entries)
+    {
+        // Positions must fit the slot's low half next to the free marker.
+        if (entries >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("map too large to index");
+        std::size_t count = MIN_INDEX_SLOTS;
+        while (count / 2 < entries) count *= 2;
+        void* raw = ::operator new(sizeof(Index) + count * sizeof(std::uint64_t));
+        std::unique_ptr<Index, DropIndex> index(new (raw) Index{count - 1});
+        std::memset(index->slots(), 0, count * sizeof(std::uint64_t));
+        return index;
+    }
+
+    std::unique_ptr<Index, DropIndex> clone() const
+    {
+        auto copy = make(room());
+        std::memcpy(copy->slots(), slots(), (mask + 1) * sizeof(std::uint64_t));
+        return copy;
+    }
+
+    void insert(std::uint32_t hash, std::size_t position)
+    {
+        std::uint64_t* s = slots();
+        std::size_t i = hash & mask;
+        while (s[i]) i = (i + 1) & mask;
+        s[i] = std::uint64_t{hash} << 32 | (position + 1);
+    }
+
+    // The same slots in a table with room for `entries`, leaving out the
+    // entry at `removed` (if any) and closing the gap it leaves in the
+    // positions. Keys of one hash must stay in insertion order along their
+    // probe path (see position()), so each run of filled slots is copied
+    // from its start: the walk begins after a free slot, which a table at
+    // most half full always has.
+    std::unique_ptr<Index, DropIndex> moved(std::size_t entries, std::size_t removed) const
+    {
+        auto fresh = make(entries);
+        const std::uint64_t* s = slots();
+        std::size_t free = 0;
+        while (s[free]) ++free;
+        for (std::size_t step = 1; step <= mask + 1; ++step) {
+            const std::size_t i = (free + step) & mask;
+            if (!s[i]) continue;
+            std::size_t position = (s[i] & 0xFFFFFFFFu) - 1;
+            if (position == removed) continue;
+            if (position > removed) --position;
+            fresh->insert(static_cast<std::uint32_t>(s[i] >> 32), position);
+        }
+        return fresh;
+    }
 };
 
+void Map::DropIndex::operator()(Index* index) const noexcept { ::operator delete(index); }
+
+namespace {
+
+constexpr std::size_t NOT_AN_ENTRY = std::numeric_limits<std::size_t>::max();
+
+// Value::hash is good enough for a prime-sized table but not for picking
+// slots from its low bits (a number's hash is its double's bit pattern):
+// spread every bit of it first.
+std::uint32_t index_hash(const Value& key)
+{
+    std::uint64_t h = key.hash();
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return static_cast<std::uint32_t>(h);
+}
+
+}  // namespace
+
 Map::Map() = default;
-Map::Map(std::initializer_list<Entry> entries)
+
+Map::Map(std::initializer_list<Entry> entries) : Map(std::vector<Entry>(entries)) {}
+
+Map::Map(std::vector<Entry> entries) : entries_(std::move(entries))
 {
-    for (const auto& e : entries) set(e.first, e.second);
+    const std::size_t count = entries_.size();
+    if (count > INDEX_THRESHOLD) index_ = Index::make(count);
+    // Compact in place: `kept` entries are final, the rest still to sort out.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        Entry& e = entries_[i];
+        if (e.first.is_map()) throw std::invalid_argument("a map cannot be a map key");
+        const std::uint32_t hash = index_ ? index_hash(e.first) : 0;
+        const std::ptrdiff_t earlier = position(e.first, hash, kept);
+        if (earlier >= 0) {
+            entries_[static_cast<std::size_t>(earlier)].second = std::move(e.second);
+            continue;
+        }
+        if (i != kept) entries_[kept] = std::move(e);
+        if (index_) index_->insert(hash, kept);
+        ++kept;
+    }
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
 }
-Map::Map(const Map& other) : entries_(other.entries_)
-{
-    if (other.index_) reindex();
-}
+
+Map::Map(const Map& other) : entries_(other.entries_), index_(other.index_ ? other.index_->clone() : nullptr) {}
 Map::Map(Map&& other) noexcept = default;
 Map& Map::operator=(const Map& other)
 {
-    if (this != &other) {
-        entries_ = other.entries_;
-        index_.reset();
-        if (other.index_) reindex();
-    }
+    // Through a copy, so a failed copy leaves this map whole and its index
+    // matching its entries.
+    if (this != &other) *this = Map(other);
     return *this;
 }
 Map& Map::operator=(Map&& other) noexcept = default;
 Map::~Map() = default;
 
-void Map::reindex()
+void Map::reserve(std::size_t n)
 {
-    index_ = std::make_unique<Index>();
-    index_->positions.reserve(entries_.size() * 2);
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_->positions.emplace(entries_[i].first, i);
+    if (index_ && n > index_->room()) index_ = index_->moved(n, NOT_AN_ENTRY);
+    entries_.reserve(n);
+}
+
+void Map::index_all()
+{
+    // Sized for the reserved room too, so filling it never regrows.
+    auto index = Index::make(std::max(entries_.size(), entries_.capacity()));
+    for (std::size_t i = 0; i < entries_.size(); ++i) index->insert(index_hash(entries_[i].first), i);
+    index_ = std::move(index);
 }
 
 std::ptrdiff_t Map::position(const Value& key) const
 {
+    return position(key, index_ ? index_hash(key) : 0, entries_.size());
+}
+
+// Only the first `scanned` entries count (all of them once the map is
+// built; the index never holds more). The answer is the first equal key in
+// insertion order, as the linear scan gives, even where two stored keys
+// differ from each other yet both equal `key` (ints 2^53 and 2^53 + 1 both
+// equal the double 2^53): keys equal to one value hash alike, and keys of
+// one hash lie along their probe path in insertion order.
+std::ptrdiff_t Map::position(const Value& key, std::uint32_t hash, std::size_t scanned) const
+{
     if (index_) {
-        auto it = index_->positions.find(key);
-        return it == index_->positions.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+        const std::uint64_t* s = index_->slots();
+        const std::size_t mask = index_->mask;
+        for (std::size_t i = hash & mask; s[i]; i = (i + 1) & mask) {
+            if (static_cast<std::uint32_t>(s[i] >> 32) != hash) continue;
+            const std::size_t at = (s[i] & 0xFFFFFFFFu) - 1;
+            if (at < scanned && entries_[at].first == key) return static_cast<std::ptrdiff_t>(at);
+        }
+        return -1;
     }
-    for (std::size_t i = 0; i < entries_.size(); ++i)
+    for (std::size_t i = 0; i < scanned; ++i)
         if (entries_[i].first == key) return static_cast<std::ptrdiff_t>(i);
     return -1;
+}
+
+Value& Map::append(Value key, Value value, std::uint32_t hash)
+{
+    // Regrow first: should the entry then fail to go in, the index still
+    // matches the entries.
+    if (index_ && entries_.size() + 1 > index_->room())
+        index_ = index_->moved(std::max(entries_.size() + 1, entries_.capacity()), NOT_AN_ENTRY);
+    entries_.emplace_back(std::move(key), std::move(value));
+    if (index_) {
+        index_->insert(hash, entries_.size() - 1);
+    } else if (entries_.size() > INDEX_THRESHOLD) {
+        // Should this fail the map stays linear, which is still right.
+        index_all();
+    }
+    return entries_.back().second;
 }
 
 const Value* Map::find(const Value& key) const
@@ -164,32 +313,31 @@ Value& Map::at(const Value& key)
 
 Value& Map::operator[](const Value& key)
 {
-    if (Value* v = find(key)) return *v;
-    set(key, Value());
-    return entries_.back().second;
+    if (key.is_map()) throw std::invalid_argument("a map cannot be a map key");
+    const std::uint32_t hash = index_ ? index_hash(key) : 0;
+    if (const auto i = position(key, hash, entries_.size()); i >= 0)
+        return entries_[static_cast<std::size_t>(i)].second;
+    return append(key, Value(), hash);
 }
 
 void Map::set(Value key, Value value)
 {
     if (key.is_map()) throw std::invalid_argument("a map cannot be a map key");
-    if (Value* v = find(key)) {
-        *v = std::move(value);
+    const std::uint32_t hash = index_ ? index_hash(key) : 0;
+    if (const auto i = position(key, hash, entries_.size()); i >= 0) {
+        entries_[static_cast<std::size_t>(i)].second = std::move(value);
         return;
     }
-    entries_.emplace_back(std::move(key), std::move(value));
-    if (index_) {
-        index_->positions.emplace(entries_.back().first, entries_.size() - 1);
-    } else if (entries_.size() > INDEX_THRESHOLD) {
-        reindex();
-    }
+    append(std::move(key), std::move(value), hash);
 }
 
 bool Map::erase(const Value& key)
 {
     const auto i = position(key);
     if (i < 0) return false;
+    // The shifted index first, so a failure changes nothing.
+    if (index_) index_ = index_->moved(index_->room(), static_cast<std::size_t>(i));
     entries_.erase(entries_.begin() + i);
-    if (index_) reindex();
     return true;
 }
 
@@ -367,18 +515,21 @@ std::strong_ordering operator<=>(const Value& a, const Value& b)
 
 std::size_t Value::hash() const
 {
-    // Equal numbers of different kinds must hash alike: hash integral
-    // doubles as integers.
+    // Numbers that compare equal must hash alike whatever their kinds.
+    // Unlike kinds compare through doubles, so every number hashes as its
+    // nearest double: int 2^53 + 1 equals the double 2^53, a big integer
+    // equals the double it rounds to, and any NaN equals any other.
+    const auto number = [](double d) -> std::size_t {
+        if (d == 0) return 0;  // and -0.0
+        if (std::isnan(d)) return 0x7ff8;
+        return std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(d));
+    };
     switch (kind()) {
     case Kind::none: return 0x9e3779b9;
     case Kind::boolean: return std::hash<bool>{}(as_bool()) + 0x51;
-    case Kind::integer: return std::hash<std::int64_t>{}(as_int());
-    case Kind::big_integer: return std::hash<std::string>{}(as_big_int().digits);
-    case Kind::real: {
-        const double d = std::get<double>(v_);
-        if (std::trunc(d) == d && d >= -9.2e18 && d <= 9.2e18) return std::hash<std::int64_t>{}(static_cast<std::int64_t>(d));
-        return std::hash<double>{}(d);
-    }
+    case Kind::integer: return number(static_cast<double>(as_int()));
+    case Kind::big_integer: return number(std::strtod(as_big_int().digits.c_str(), nullptr));
+    case Kind::real: return number(std::get<double>(v_));
     case Kind::string: return std::hash<std::string>{}(as_string());
     case Kind::list: {
         std::size_t h = 0xcbf29ce4;
@@ -490,9 +641,10 @@ Value from_json(const nlohmann::json& j)
         return Value(std::move(out));
     }
     case T::object: {
-        Map out;
-        for (const auto& [k, item] : j.items()) out.set(Value(k), from_json(item));
-        return Value(std::move(out));
+        std::vector<Map::Entry> pairs;
+        pairs.reserve(j.size());
+        for (const auto& [k, item] : j.items()) pairs.emplace_back(Value(k), from_json(item));
+        return Value(Map(std::move(pairs)));
     }
     }
     return Value();

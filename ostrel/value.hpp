@@ -29,7 +29,8 @@ using List = std::vector<Value>;
 
 // Insertion-ordered map with any non-map key. Lookups are linear for small
 // maps; larger maps keep a hash index so status maps of thousands of
-// torrents stay fast.
+// torrents stay fast. The index only ever changes inside non-const members,
+// so threads may read one map at the same time as long as none writes it.
 class Map {
 public:
     using Entry = std::pair<Value, Value>;
@@ -38,6 +39,11 @@ public:
 
     Map();
     Map(std::initializer_list<Entry> entries);
+    // The map that set() on each pair in turn would build: a repeated key
+    // keeps its first place and its first key and takes its last value.
+    // For decoders, which know all pairs before the map: the index is
+    // built once, by the same pass that finds repeated keys.
+    explicit Map(std::vector<Entry> entries);
     Map(const Map& other);
     Map(Map&& other) noexcept;
     Map& operator=(const Map& other);
@@ -46,6 +52,9 @@ public:
 
     std::size_t size() const;
     bool empty() const;
+    // Room for n entries in all, so adding up to that many neither moves
+    // the entries nor regrows the index.
+    void reserve(std::size_t n);
 
     const Value* find(const Value& key) const;
     Value* find(const Value& key);
@@ -70,11 +79,20 @@ public:
 
 private:
     struct Index;
+    struct DropIndex {
+        void operator()(Index* index) const noexcept;
+    };
+
     std::ptrdiff_t position(const Value& key) const;
-    void reindex();
+    std::ptrdiff_t position(const Value& key, std::uint32_t hash, std::size_t scanned) const;
+    Value& append(Value key, Value value, std::uint32_t hash);
+    void index_all();
 
     std::vector<Entry> entries_;
-    std::unique_ptr<Index> index_;
+    // Built once the map grows past a few entries and kept until clear();
+    // when present it covers every entry. Without one a map is still
+    // right, just linear.
+    std::unique_ptr<Index, DropIndex> index_;
 };
 
 class Value {

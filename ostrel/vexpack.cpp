@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -324,29 +325,33 @@ private:
         return Value(std::move(items));
     }
 
-    void pair(Map& into, std::size_t depth)
+    void pair(std::vector<Map::Entry>& into, std::size_t depth)
     {
         const std::uint8_t* const key_at = at_;
         Value key = value(depth + 1);
         if (key.is_map()) fail("map at offset {} cannot be a map key", offset(key_at));
         Value item = value(depth + 1);
-        into.set(std::move(key), std::move(item));
+        into.emplace_back(std::move(key), std::move(item));
     }
 
+    // Maps are built whole from their pairs: Map's vector constructor sorts
+    // out repeated keys exactly as set() would (first place, last value)
+    // and indexes a large map in the same pass.
     Value fixed_map(std::size_t count, std::size_t depth)
     {
         enter(depth);
-        Map pairs;
+        std::vector<Map::Entry> pairs;
+        pairs.reserve(count);
         for (std::size_t i = 0; i < count; ++i) pair(pairs, depth);
-        return Value(std::move(pairs));
+        return Value(Map(std::move(pairs)));
     }
 
     Value open_map(std::size_t depth)
     {
         enter(depth);
-        Map pairs;
+        std::vector<Map::Entry> pairs;
         while (!at_terminator()) pair(pairs, depth);
-        return Value(std::move(pairs));
+        return Value(Map(std::move(pairs)));
     }
 
     const std::uint8_t* const begin_;

@@ -257,6 +257,94 @@ TEST(VexpackDecoding, RepeatedKeyKeepsFirstPlaceAndLastValue)
     EXPECT_EQ(v["a"], Value(3));
 }
 
+// Each entry as "kind:key=value" in iteration order; the kind shows which
+// of two equal keys of unlike kinds was kept.
+std::vector<std::string> listing(const Value& v)
+{
+    std::vector<std::string> out;
+    for (const auto& [k, item] : v.as_map())
+        out.push_back(std::string(Value::kind_name(k.kind())) + ":" + k.repr() + "=" + item.repr());
+    return out;
+}
+
+// A map's bytes from the given pairs, repeats and all, in the fixed form
+// when it fits and the open form otherwise, as the encoder chooses.
+std::string map_bytes(const std::vector<std::pair<Value, Value>>& pairs)
+{
+    const bool fixed = pairs.size() < static_cast<std::size_t>(DICT_FIXED_COUNT);
+    std::string out = fixed ? bytes({DICT_FIXED_START + static_cast<int>(pairs.size())}) : bytes({CHR_DICT});
+    for (const auto& [k, v] : pairs) out += dumps(k) + dumps(v);
+    return fixed ? out : out + bytes({CHR_TERM});
+}
+
+TEST(VexpackDecoding, RepeatedKeysResolveAsSetWould)
+{
+    using Pairs = std::vector<std::pair<Value, Value>>;
+    const auto rounds = [](int distinct, int count) {
+        Pairs pairs;
+        for (int r = 0; r < count; ++r)
+            for (int i = 0; i < distinct; ++i) pairs.emplace_back(Value(i), Value(r));
+        return pairs;
+    };
+    struct Case {
+        const char* name;
+        Pairs pairs;
+        std::vector<std::string> expected;  // empty: only compare with set()
+    };
+    const Case cases[] = {
+        {"fixed map", {{"a", 1}, {"b", 2}, {"a", 3}}, {"string:'a'=3", "string:'b'=2"}},
+        {"three times", {{"a", 1}, {"a", 2}, {"b", 4}, {"a", 3}}, {"string:'a'=3", "string:'b'=4"}},
+        // The float arrives after the int: the int key stays.
+        {"equal numbers of unlike kinds",
+         {{1, "int"}, {0.5, "half"}, {1.0, "float"}},
+         {"int:1='float'", "float:0.5='half'"}},
+        {"open map, repeats past the index size", rounds(20, 2), {}},
+        {"open map, one key thirty times", rounds(1, 30), {"int:0=29"}},
+        {"open map, many repeats", rounds(100, 3), {}},
+    };
+    for (const auto& c : cases) {
+        const std::string input = map_bytes(c.pairs);
+        Map by_set;
+        for (const auto& [k, v] : c.pairs) by_set.set(k, v);
+        const Value decoded = loads(input);
+        EXPECT_EQ(listing(decoded), listing(Value(by_set))) << c.name;
+        if (!c.expected.empty()) {
+            EXPECT_EQ(listing(decoded), c.expected) << c.name;
+        }
+        // Every key finds its value, and the repeats are gone from the bytes.
+        for (const auto& [k, v] : by_set) EXPECT_EQ(decoded.as_map().at(k), v) << c.name;
+        EXPECT_EQ(dumps(decoded), dumps(Value(by_set))) << c.name;
+        // Nested inside a large map, the same holds.
+        Pairs outer;
+        for (int i = 0; i < 40; ++i) outer.emplace_back("k" + std::to_string(i), i);
+        outer.emplace_back("inner", Value());
+        const std::string nested = map_bytes(outer);
+        const std::string with_inner =
+            nested.substr(0, nested.size() - 2) + input + bytes({CHR_TERM});  // replaces the none
+        const Value outer_decoded = loads(with_inner);
+        EXPECT_EQ(listing(outer_decoded["inner"]), listing(Value(by_set))) << c.name;
+        EXPECT_EQ(outer_decoded["k39"], 39) << c.name;
+    }
+}
+
+TEST(VexpackDecoding, LargeMapsStayEditable)
+{
+    Map m;
+    for (int i = 0; i < 1000; ++i) m.set("torrent " + std::to_string(i), i);
+    Value decoded = loads(dumps(m));
+    Map& back = decoded.as_map();
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(back.at("torrent " + std::to_string(i)), i);
+    EXPECT_FALSE(back.contains("torrent 1000"));
+    back.set("torrent 5", "replaced");
+    EXPECT_TRUE(back.erase("torrent 0"));
+    back["torrent 1000"] = 1000;
+    EXPECT_EQ(back.size(), 1000u);
+    EXPECT_EQ(back.begin()->first, "torrent 1");
+    EXPECT_EQ(back.at("torrent 5"), "replaced");
+    EXPECT_EQ(back.at("torrent 999"), 999);
+    EXPECT_EQ(back.at("torrent 1000"), 1000);
+}
+
 TEST(VexpackUtf8, DecodingToTextChecksEveryString)
 {
     const struct {
