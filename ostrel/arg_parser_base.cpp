@@ -256,7 +256,16 @@ int control_process(const ParsedArgs& options, std::ostream& log_stream, bool wa
     int report_fd = -1;
     if (!options.get_bool("do_not_daemonize")) report_fd = detach(log_stream, wait_for_report);
     if (pid_file) write_pid_file(*pid_file);
-    switch_identity(user, group);
+    try {
+        switch_identity(user, group);
+    } catch (...) {
+        // The process ends here: its pid file must not outlive it.
+        if (pid_file) {
+            std::error_code ignored;
+            std::filesystem::remove(*pid_file, ignored);
+        }
+        throw;
+    }
     return report_fd;
 }
 

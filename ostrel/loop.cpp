@@ -220,7 +220,17 @@ void Loop::run()
     impl_->stopping = false;
     auto guard = asio::make_work_guard(impl_->io);
     impl_->io.restart();
-    impl_->io.run();
+    // A handler that throws leaves io.run(); the error is logged and the
+    // loop goes on, so one failing callback never skips the shutdown work
+    // (state saves) that only a stop runs.
+    for (;;) {
+        try {
+            impl_->io.run();
+            break;
+        } catch (...) {
+            logger().error("Unhandled error in the event loop: {}", Failure::current().describe());
+        }
+    }
     impl_->running = false;
 }
 

@@ -223,7 +223,8 @@ Daemon::Daemon(std::string listen_interface, std::string outgoing_interface, std
         rpcserver_ = std::make_unique<RPCServer>(port_, interface, allow_remote, !standalone_);
     } catch (const boost::system::system_error& e) {
         if (!is_port_unavailable(e.code())) throw;
-        const std::string address = !interface.empty() ? interface : allow_remote ? "" : "localhost";
+        // Every IPv4 address is what an empty address binds.
+        const std::string address = !interface.empty() ? interface : allow_remote ? "0.0.0.0" : "localhost";
         throw ListenPortError(address, port_, e.what());
     }
     if (!standalone_) port_ = rpcserver_->port();
@@ -260,6 +261,7 @@ void Daemon::start(const std::function<void()>& serving)
         loop_.run();
     } catch (...) {
         remove_pid_file();
+        logger().info("Ostrel daemon shutdown successfully");
         throw;
     }
     remove_pid_file();

@@ -104,8 +104,12 @@ TEST_F(AuthManagerTest, ReadsEveryLineForm)
         auth_.stop();
         auth_.start();
         EXPECT_EQ(auth_.has_account("user"), c.level.has_value());
-        if (c.level) EXPECT_EQ(auth_.authorize("user", "pw"), *c.level);
-        if (!c.log.empty()) EXPECT_EQ(logs.count(c.level ? log::WARNING : log::ERROR, c.log), 1u);
+        if (c.level) {
+            EXPECT_EQ(auth_.authorize("user", "pw"), *c.level);
+        }
+        if (!c.log.empty()) {
+            EXPECT_EQ(logs.count(c.level ? log::WARNING : log::ERROR, c.log), 1u);
+        }
     }
 }
 

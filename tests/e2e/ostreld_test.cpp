@@ -173,11 +173,6 @@ std::optional<std::pair<int, int>> read_pid_file(const fs::path& path)
     return std::pair{static_cast<int>(pid), static_cast<int>(port)};
 }
 
-std::string test_name()
-{
-    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
-}
-
 // The client library runs on a loop of this process; the one loop serves
 // every test.
 Loop& client_loop()
@@ -346,6 +341,10 @@ TEST_F(OstreldTest, AuthorizedCallAnswersForTheCallingSession)
         {"reader", "reader-secret", "daemon.get_version", false},
         {"reader", "reader-secret", "daemon.shutdown", false},
         {"reader", "reader-secret", "daemon.authorized_call", true},
+        {"localclient", "local-secret", "core.get_known_accounts", true},
+        {"normal", "normal-secret", "core.get_known_accounts", false},
+        {"normal", "normal-secret", "core.set_config", true},
+        {"reader", "reader-secret", "core.get_auth_levels_mappings", true},
     };
     // All three sessions stay open together, and are asked in turns.
     std::vector<std::unique_ptr<ui::Client>> clients;
@@ -428,6 +427,32 @@ TEST_F(OstreldTest, ConfigChangesAreBroadcastAndReadOnlyKeysKept)
     EXPECT_EQ(body["max_active_limit"], 9);
     EXPECT_EQ(body["dht"], false);
     EXPECT_EQ(body["max_connections_global"], to_json(before));
+}
+
+// Interfaces given on the command line hold while the daemon runs; the
+// user's own values are back in core.conf once it has stopped.
+TEST_F(OstreldTest, CommandLineInterfacesLastOnlyWhileRunning)
+{
+    auto args = daemon_args(free_port());
+    args.insert(args.end(), {"-i", "lo", "-o", "127.0.0.1"});
+    Process& daemon = start(args);
+    const auto serving = await_serving(daemon);
+    ASSERT_TRUE(serving) << daemon.output();
+
+    ui::Client client;
+    await_value(client.connect("127.0.0.1", *serving, "localclient", "local-secret"));
+    EXPECT_EQ(await_value(client.call("core.get_config_values",
+                                      List{Value(List{"listen_interface", "outgoing_interface"})})),
+              Value(Map{{"listen_interface", "lo"}, {"outgoing_interface", "127.0.0.1"}}));
+    EXPECT_GT(await_value(client.call("core.get_listen_port")).as_int(), 0);
+    await_value(client.disconnect());
+
+    ::kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(daemon.wait(), 0) << daemon.output();
+    const std::string saved = read_file(config / "core.conf");
+    const auto body = nlohmann::json::parse(saved.substr(saved.find("}") + 1));
+    EXPECT_EQ(body["listen_interface"], "127.0.0.1");
+    EXPECT_EQ(body["outgoing_interface"], "");
 }
 
 TEST_F(OstreldTest, UiInterfaceThatIsNoAddressIsDropped)
@@ -571,7 +596,9 @@ TEST_F(OstreldTest, TakenPortFailsTheStart)
         Process& daemon = start(daemon_args(holder.port(), foreground));
         // Detached, the starter reports the daemon's failure, not its fork.
         EXPECT_EQ(daemon.wait(), 1) << foreground;
-        if (foreground) EXPECT_NE(daemon.output().find(expected), std::string::npos) << daemon.output();
+        if (foreground) {
+            EXPECT_NE(daemon.output().find(expected), std::string::npos) << daemon.output();
+        }
         // Without -l the failure also reaches ostreld.log, as bare text.
         EXPECT_EQ(read_file(config / "ostreld.log"), expected + "\n") << foreground;
         EXPECT_FALSE(fs::exists(config / "ostreld.pid")) << foreground;

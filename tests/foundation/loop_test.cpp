@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include <atomic>
 #include <stdexcept>
 #include <string>
@@ -198,6 +201,25 @@ TEST(LoopRealTime, RunEndsAfterShutdownTriggersFinish)
     loop.run();
     EXPECT_EQ(trace, (std::vector<std::string>{"stop", "trigger 1", "trigger 2", "trigger 1 done"}));
     EXPECT_FALSE(loop.running());
+}
+
+// A handler posted straight to the io_context (as socket callbacks are)
+// that throws must not end run(): the shutdown triggers still run.
+TEST(LoopRealTime, AThrowingIoHandlerIsLoggedAndShutdownStillRuns)
+{
+    test::LogCapture logs;
+    Loop loop;
+    bool triggered = false;
+    loop.add_shutdown_trigger([&] {
+        triggered = true;
+        return make_ready();
+    });
+    boost::asio::post(loop.io(), [] { throw std::runtime_error("socket handler failed"); });
+    boost::asio::post(loop.io(), [&] { loop.stop(); });
+    loop.run();
+    EXPECT_TRUE(triggered);
+    EXPECT_FALSE(loop.running());
+    EXPECT_EQ(logs.count(log::ERROR, "Unhandled error in the event loop: "), 1u);
 }
 
 TEST(LoopRealTime, DelayedCallsFireOnRealTime)

@@ -60,7 +60,7 @@ TEST_F(LocalDaemonTest, ClientCallsTheDaemonsObjectsDirectly)
     const auto handler = make_event_handler([&](const List& args) { changes.push_back(Value(args)); });
     // Registered before the daemon exists: the proxy hands it over.
     client->register_event_handler("ConfigValueChangedEvent", handler);
-    client->start_standalone(local_daemon_factory({.read_only_config_keys = {"max_connections_global"}}));
+    client->start_standalone(local_daemon_factory({{}, {}, {"max_connections_global"}}));
     ASSERT_TRUE(client->is_standalone());
     EXPECT_EQ(client->get_auth_level(), AUTH_LEVEL_ADMIN);
     EXPECT_EQ(Value(client->auth_levels_mapping()).as_map().at("ADMIN"), Value(AUTH_LEVEL_ADMIN));

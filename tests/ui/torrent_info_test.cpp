@@ -429,7 +429,9 @@ protected:
                 const auto index = static_cast<std::size_t>(node["index"].as_int());
                 ASSERT_LT(index, files.size());
                 EXPECT_EQ(node["length"], files[index]["size"]);
-                if (node.as_map().contains("path")) EXPECT_EQ(node["path"], files[index]["path"]);
+                if (node.as_map().contains("path")) {
+                    EXPECT_EQ(node["path"], files[index]["path"]);
+                }
             }
         };
         check2(two.files_tree(), check2);
