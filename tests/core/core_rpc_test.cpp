@@ -117,6 +117,17 @@ TEST_F(CoreRpcTest, SetConfigStopsAtAValueThatCannotBeConverted)
     EXPECT_THROW(call("set_config", List{Value(List{"dht", true})}), std::invalid_argument);
 }
 
+TEST_F(CoreRpcTest, SessionStatusByKeys)
+{
+    start();
+    const Map whole = call("get_session_status", List{Value(List{})}).as_map();
+    EXPECT_TRUE(whole.contains("upload_rate"));
+    EXPECT_EQ(call("get_session_status", {Value()}).as_map().size(), whole.size()) << "none means every key";
+    EXPECT_EQ(call("get_session_status", List{Value(List{"upload_rate", "total_upload", "no_such_key"})}),
+              Value(Map{{"upload_rate", whole.at("upload_rate")}, {"total_upload", whole.at("net.sent_bytes")}}));
+    EXPECT_THROW(call("get_session_status", {"upload_rate"}), std::invalid_argument);
+}
+
 TEST_F(CoreRpcTest, SessionPausesAndResumesOnce)
 {
     start();
