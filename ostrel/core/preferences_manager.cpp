@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
+#include <limits>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -50,6 +52,9 @@ constexpr std::uint64_t MAX_STATS_ANSWER_SIZE = 64 * 1024;
 constexpr std::string_view SECRET_MASK = "********";
 constexpr int PROXY_TYPE_NONE = lt::settings_pack::none;
 constexpr int PROXY_TYPE_I2P = lt::settings_pack::i2p_proxy;
+constexpr std::int64_t MAX_PORT = 65535;
+// Rate limits are KiB/s in core.conf and bytes per second in the engine.
+constexpr int BYTES_PER_KIB = 1024;
 
 Value download_dir_default()
 {
@@ -112,11 +117,36 @@ std::string log_text(const Value& v)
     return v.is_string() ? v.as_string() : v.repr();
 }
 
+bool is_port(const Value& v)
+{
+    return v.is_int() && v.as_int() >= 0 && v.as_int() <= MAX_PORT;
+}
+
+// The first and last port of a core.conf pair, each 0..65535, so that no
+// range the daemon walks has more than 65536 ports. A reversed pair is
+// returned as it is: for listening it means no port at all.
 std::pair<int, int> port_range(std::string_view key, const Value& v)
 {
     if (!v.is_list() || v.as_list().size() < 2 || !v.as_list()[0].is_int() || !v.as_list()[1].is_int())
         throw std::invalid_argument(fmt::format("{} needs a first and a last port", key));
+    if (!is_port(v.as_list()[0]) || !is_port(v.as_list()[1]))
+        throw std::invalid_argument(fmt::format("{} must be ports from 0 to {}, not {}", key, MAX_PORT, v.repr()));
     return {static_cast<int>(v.as_list()[0].as_int()), static_cast<int>(v.as_list()[1].as_int())};
+}
+
+// The largest core.conf number that, times `scale`, an engine int setting
+// can hold.
+constexpr int engine_limit(int scale)
+{
+    return std::numeric_limits<int>::max() / scale;
+}
+
+// `number` times `scale` for an engine int setting, or nothing when NaN,
+// an infinity or a number that large would make the conversion undefined.
+std::optional<int> scaled(double number, int scale)
+{
+    if (!std::isfinite(number) || std::fabs(number) > engine_limit(scale)) return std::nullopt;
+    return static_cast<int>(number * scale);
 }
 
 // IPv6 addresses are bracketed, as the engine reads "address:port".
@@ -369,15 +399,22 @@ void PreferencesManager::on_set_listen(const Pref&, const Value&)
 {
     std::pair<int, int> ports;
     if (truthy(config_->get("random_port"))) {
-        if (!truthy(config_->get("listen_reuse_port")) || !config_->get("listen_random_port").is_int()) {
-            const int port = std::uniform_int_distribution<int>(RANDOM_PORT_FIRST, RANDOM_PORT_END - 1)(random_);
+        // A stored value that is no port (a client may store anything) is
+        // replaced by a new draw. The drawn port is used as drawn: the key
+        // may hold text, which stores it as text.
+        const Value stored = config_->get("listen_random_port");
+        int port = 0;
+        if (truthy(config_->get("listen_reuse_port")) && is_port(stored)) {
+            port = static_cast<int>(stored.as_int());
+        } else {
+            port = std::uniform_int_distribution<int>(RANDOM_PORT_FIRST, RANDOM_PORT_END - 1)(random_);
             config_->set_item("listen_random_port", Value(port));
         }
-        const int port = static_cast<int>(config_->get_item("listen_random_port").as_int());
         ports = {port, port};
     } else {
-        config_->set_item("listen_random_port", Value());
+        // Checked first: refused ports leave everything as it was.
         ports = port_range("listen_ports", config_->get("listen_ports"));
+        config_->set_item("listen_random_port", Value());
     }
 
     std::string interface = strip(text_of(config_->get("listen_interface")));
@@ -475,20 +512,41 @@ void PreferencesManager::on_set_engine_value(const Pref& pref, const Value& valu
 
 void PreferencesManager::on_set_rate_limit(const Pref& pref, const Value& value)
 {
-    // KiB/s in core.conf, bytes per second for the engine.
+    // Any negative value, -inf included, means unlimited (-1 to the engine).
     const double kib = value.as_float();
-    const long long bytes = kib < 0 ? -1 : static_cast<long long>(kib * 1024);
-    core_.apply_session_setting(pref.engine_setting, Value(bytes));
+    if (kib < 0) {
+        core_.apply_session_setting(pref.engine_setting, Value(-1));
+        return;
+    }
+    const std::optional<int> bytes = scaled(kib, BYTES_PER_KIB);
+    if (!bytes)
+        throw std::invalid_argument(
+            fmt::format("{} must be at most {} KiB/s, the engine's limit (any negative value means unlimited), not {}",
+                        pref.key, engine_limit(BYTES_PER_KIB), value.repr()));
+    core_.apply_session_setting(pref.engine_setting, Value(*bytes));
 }
 
+// Ratios in core.conf, hundredths for the engine.
 void PreferencesManager::on_set_hundredths(const Pref& pref, const Value& value)
 {
-    core_.apply_session_setting(pref.engine_setting, Value(static_cast<long long>(value.as_float() * 100)));
+    constexpr int HUNDREDTHS = 100;
+    const std::optional<int> hundredths = scaled(value.as_float(), HUNDREDTHS);
+    if (!hundredths)
+        throw std::invalid_argument(fmt::format("{} must be a finite number from -{} to {}, not {}", pref.key,
+                                                engine_limit(HUNDREDTHS), engine_limit(HUNDREDTHS), value.repr()));
+    core_.apply_session_setting(pref.engine_setting, Value(*hundredths));
 }
 
+// Minutes in core.conf, seconds for the engine.
 void PreferencesManager::on_set_minutes(const Pref& pref, const Value& value)
 {
-    core_.apply_session_setting(pref.engine_setting, Value(static_cast<long long>(value.as_float() * 60)));
+    constexpr int SECONDS_PER_MINUTE = 60;
+    const std::optional<int> seconds = scaled(value.as_float(), SECONDS_PER_MINUTE);
+    if (!seconds)
+        throw std::invalid_argument(fmt::format("{} must be a finite number from -{} to {} minutes, not {}", pref.key,
+                                                engine_limit(SECONDS_PER_MINUTE), engine_limit(SECONDS_PER_MINUTE),
+                                                value.repr()));
+    core_.apply_session_setting(pref.engine_setting, Value(*seconds));
 }
 
 void PreferencesManager::on_set_new_release_check(const Pref&, const Value& value)

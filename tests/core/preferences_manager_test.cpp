@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ostrel/config_dir.hpp"
@@ -33,6 +37,21 @@ protected:
     {
         core->config()[key] = std::move(value);
         loop.run_ready();
+    }
+    // Records at `level` whose message is exactly `text`.
+    static std::size_t count_exact(const test::LogCapture& logs, int level, const std::string& text)
+    {
+        std::size_t n = 0;
+        for (const auto& line : logs.lines())
+            if (line.level == level && line.message == text) ++n;
+        return n;
+    }
+    // Collects the arguments of every ConfigValueChangedEvent of the Core.
+    void record_config_changes(List& received)
+    {
+        const auto handler =
+            make_event_handler("test", [&received](const List& args) { received.push_back(Value(List(args))); });
+        core->eventmanager().register_event_handler("ConfigValueChangedEvent", handler);
     }
 };
 
@@ -161,13 +180,16 @@ TEST_F(PreferencesFile, OlderProxySettingsAreMigrated)
         Map proxy_has;
         std::vector<const char*> gone;
         std::vector<const char*> kept;
+        // Whether the "proxies" migration warning is logged.
+        bool announced = false;
     };
     const Case cases[] = {
         {"proxies",
          Map{{"proxies", Map{{"peer", Map{{"type", 3}, {"hostname", "p.example"}, {"password", "pw"}}}}}},
          Map{{"type", 3}, {"hostname", "p.example"}, {"password", "pw"}, {"port", 8080}},
          {"proxies"},
-         {}},
+         {},
+         true},
         {"i2p_proxy with a host",
          Map{{"i2p_proxy", Map{{"hostname", "i2p.example"}, {"port", 7656}}}},
          Map{{"type", 6}, {"hostname", "i2p.example"}, {"port", 7656}, {"proxy_hostnames", true}},
@@ -193,7 +215,11 @@ TEST_F(PreferencesFile, OlderProxySettingsAreMigrated)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(set_config_dir(dir.path().string()));
         write_core_conf(c.file);
+        test::LogCapture logs;
         core = std::make_unique<Core>();
+        EXPECT_EQ(count_exact(logs, log::WARNING,
+                              "Updating config file for proxy, using \"peer\" values to fill new \"proxy\" setting"),
+                  c.announced ? 1u : 0u);
         const Map& proxy = core->config().get_item("proxy").as_map();
         EXPECT_EQ(proxy.size(), 10u);
         for (const auto& [key, value] : c.proxy_has) EXPECT_EQ(proxy.at(key), value) << key.as_string();
@@ -299,6 +325,83 @@ TEST_F(PreferencesEngine, ChangedKeysReachTheEngine)
     EXPECT_TRUE(engine_bool("listen_system_port_fallback"));
 }
 
+TEST_F(PreferencesEngine, NegativeRateLimitsMeanUnlimited)
+{
+    make_core();
+    start_preferences();
+    const Value negatives[] = {-1.0, -5.0, -5, -0.5, -1e300, -std::numeric_limits<double>::infinity()};
+    const std::pair<const char*, const char*> keys[] = {{"max_upload_speed", "upload_rate_limit"},
+                                                        {"max_download_speed", "download_rate_limit"}};
+    for (const auto& [key, setting] : keys) {
+        for (const auto& value : negatives) {
+            set_pref(key, 100.0);
+            ASSERT_EQ(engine_int(setting), 102400) << key;
+            set_pref(key, value);
+            // libtorrent 2.0 keeps "unlimited" (-1) as 0.
+            EXPECT_EQ(engine_int(setting), 0) << key << " = " << value.repr();
+        }
+    }
+}
+
+TEST_F(PreferencesEngine, NumbersTheEngineCannotHoldAreRefused)
+{
+    test::LogCapture logs;
+    make_core();
+    start_preferences();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* key;
+        Value value;
+        const char* setting;
+        // The engine value afterwards: for a refused value, the one of the
+        // key set to 1 just before.
+        int engine;
+        // What is logged for a refused value; empty when it is taken.
+        std::string reason;
+    };
+    const std::string rate =
+        " must be at most 2097151 KiB/s, the engine's limit (any negative value means unlimited), not ";
+    const std::string ratio = " must be a finite number from -21474836 to 21474836, not ";
+    const std::string minutes = "seed_time_limit must be a finite number from -35791394 to 35791394 minutes, not ";
+    const Case cases[] = {
+        {"max_download_speed", 2097151.0, "download_rate_limit", 2147482624, ""},
+        {"max_download_speed", 2097152.0, "download_rate_limit", 1024, "max_download_speed" + rate + "2097152"},
+        {"max_upload_speed", 2097151.5, "upload_rate_limit", 1024, "max_upload_speed" + rate + "2097151.5"},
+        {"max_upload_speed", inf, "upload_rate_limit", 1024, "max_upload_speed" + rate + "inf"},
+        {"max_upload_speed", nan, "upload_rate_limit", 1024, "max_upload_speed" + rate + "nan"},
+        {"max_download_speed", 1e300, "download_rate_limit", 1024, "max_download_speed" + rate + "1e+300"},
+        {"share_ratio_limit", 21474836.0, "share_ratio_limit", 2147483600, ""},
+        {"share_ratio_limit", -21474836.0, "share_ratio_limit", -2147483600, ""},
+        {"share_ratio_limit", 21474837.0, "share_ratio_limit", 100, "share_ratio_limit" + ratio + "21474837"},
+        {"share_ratio_limit", -inf, "share_ratio_limit", 100, "share_ratio_limit" + ratio + "-inf"},
+        {"seed_time_ratio_limit", nan, "seed_time_ratio_limit", 100, "seed_time_ratio_limit" + ratio + "nan"},
+        {"seed_time_ratio_limit", 1e300, "seed_time_ratio_limit", 100, "seed_time_ratio_limit" + ratio + "1e+300"},
+        {"seed_time_limit", 35791394, "seed_time_limit", 2147483640, ""},
+        {"seed_time_limit", -35791394, "seed_time_limit", -2147483640, ""},
+        {"seed_time_limit", 35791395, "seed_time_limit", 60, minutes + "35791395"},
+        {"seed_time_limit", 1000000000000000000, "seed_time_limit", 60, minutes + "1000000000000000000"},
+        {"seed_time_limit", -1000000000000000000, "seed_time_limit", 60, minutes + "-1000000000000000000"},
+        {"seed_time_limit", BigInt{"100000000000000000000000"}, "seed_time_limit", 60,
+         minutes + "100000000000000000000000"},
+    };
+    auto errors = [&] { return logs.count(log::ERROR, "Unable to apply config key "); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} = {}", c.key, c.value.repr()));
+        set_pref(c.key, std::string_view(c.key) == "seed_time_limit" ? Value(1) : Value(1.0));
+        const std::size_t errors_before = errors();
+        set_pref(c.key, c.value);
+        EXPECT_EQ(engine_int(c.setting), c.engine);
+        if (c.reason.empty()) {
+            EXPECT_EQ(errors(), errors_before);
+        } else {
+            EXPECT_EQ(errors(), errors_before + 1);
+            EXPECT_EQ(count_exact(logs, log::ERROR, fmt::format("Unable to apply config key {}: {}", c.key, c.reason)),
+                      1u);
+        }
+    }
+}
+
 TEST_F(PreferencesEngine, NetworkFeaturesFollowCoreConfNotTheEngineDefaults)
 {
     // No listen ports at all: the features switched on below have no socket
@@ -386,6 +489,108 @@ TEST_F(PreferencesEngine, RandomPortIsDrawnAtEverySetUpWithoutReuse)
     }
 }
 
+TEST_F(PreferencesEngine, RandomPortIsDrawnOnceStoredAndKeptAcrossRestarts)
+{
+    make_core(Map{{"random_port", true}, {"listen_reuse_port", true}, {"listen_random_port", Value()}});
+    List received;
+    record_config_changes(received);
+    start_preferences();
+    const Value port = core->config().get_item("listen_random_port");
+    ASSERT_TRUE(port.is_int()) << port.repr();
+    EXPECT_GE(port.as_int(), RANDOM_PORT_FIRST);
+    EXPECT_LT(port.as_int(), RANDOM_PORT_END);
+    const std::string interfaces = fmt::format("127.0.0.1:{}", port.as_int());
+    EXPECT_EQ(engine_str("listen_interfaces"), interfaces);
+    // Drawn at the first of the three listen keys applied at start, reused by
+    // the other two, and announced once the manager has started.
+    EXPECT_EQ(received, (List{List{"listen_random_port", port}}));
+
+    set_pref("listen_interface", " 127.0.0.1");
+    EXPECT_EQ(core->config().get_item("listen_random_port"), port);
+    EXPECT_EQ(engine_str("listen_interfaces"), interfaces);
+    EXPECT_EQ(received.size(), 2u) << "only listen_interface changed";
+
+    // A new daemon on the same folder listens on the stored port and has no
+    // change to announce.
+    core.reset();
+    ASSERT_TRUE(set_config_dir(dir.path().string()));
+    core = std::make_unique<Core>();
+    received = List{};
+    record_config_changes(received);
+    start_preferences();
+    EXPECT_EQ(core->config().get_item("listen_random_port"), port);
+    EXPECT_EQ(engine_str("listen_interfaces"), interfaces);
+    EXPECT_EQ(received, List{});
+}
+
+TEST_F(PreferencesEngine, StoredRandomPortThatIsNoPortIsDrawnAgain)
+{
+    // Cut down to int, the third would be 50123. Text fixes the key's type:
+    // the drawn port is then stored as text.
+    const Value stored[] = {70000, -1, std::int64_t{1} << 32 | 50123, "50123"};
+    for (const auto& value : stored) {
+        SCOPED_TRACE(value.repr());
+        ASSERT_TRUE(set_config_dir(dir.path().string()));
+        make_core(Map{{"random_port", true}, {"listen_reuse_port", true}, {"listen_random_port", value}});
+        start_preferences();
+        const std::string interfaces = engine_str("listen_interfaces");
+        ASSERT_TRUE(interfaces.starts_with("127.0.0.1:")) << interfaces;
+        const int port = std::stoi(interfaces.substr(std::string_view("127.0.0.1:").size()));
+        EXPECT_GE(port, RANDOM_PORT_FIRST);
+        EXPECT_LT(port, RANDOM_PORT_END);
+        const Value now = core->config().get_item("listen_random_port");
+        EXPECT_EQ(now.is_string() ? now.as_string() : now.repr(), std::to_string(port));
+        core.reset();
+    }
+}
+
+TEST_F(PreferencesEngine, PortsOutsideZeroTo65535AreRefused)
+{
+    test::LogCapture logs;
+    make_core(Map{{"listen_ports", List{41001, 41002}}});
+    start_preferences();
+    set_pref("outgoing_ports", List{40000, 40010});
+    set_pref("random_outgoing_ports", false);
+    const std::string listening = "127.0.0.1:41001,127.0.0.1:41002";
+    ASSERT_EQ(engine_str("listen_interfaces"), listening);
+    ASSERT_EQ(engine_int("outgoing_port"), 40000);
+    ASSERT_EQ(engine_int("num_outgoing_ports"), 10);
+
+    constexpr std::int64_t WRAP = std::int64_t{1} << 32;
+    const List refused[] = {
+        {1, 2000000000},
+        {0, 65536},
+        {-1, 10},
+        {70000, 70001},
+        {std::numeric_limits<int>::min(), std::numeric_limits<int>::max()},
+        // Cut down to int, these would be 6881 and 6891.
+        {WRAP + 6881, WRAP + 6891},
+    };
+    for (const auto& ports : refused) {
+        for (const char* key : {"listen_ports", "outgoing_ports"}) {
+            SCOPED_TRACE(fmt::format("{} = {}", key, Value(ports).repr()));
+            set_pref(key, ports);
+            EXPECT_EQ(count_exact(logs, log::ERROR,
+                                  fmt::format("Unable to apply config key {}: {} must be ports from 0 to 65535, not {}",
+                                              key, key, Value(ports).repr())),
+                      1u);
+            EXPECT_EQ(engine_str("listen_interfaces"), listening);
+            EXPECT_EQ(engine_int("outgoing_port"), 40000);
+            EXPECT_EQ(engine_int("num_outgoing_ports"), 10);
+        }
+    }
+    EXPECT_EQ(core->config().get_item("listen_random_port"), Value()) << "a refused range changes nothing";
+
+    // The ends of the range are ports.
+    set_pref("listen_ports", List{65535, 65535});
+    EXPECT_EQ(engine_str("listen_interfaces"), "127.0.0.1:65535");
+    set_pref("outgoing_ports", List{0, 65535});
+    EXPECT_EQ(engine_int("outgoing_port"), 0);
+    set_pref("outgoing_ports", List{65535, 65535});
+    EXPECT_EQ(engine_int("outgoing_port"), 65535);
+    EXPECT_EQ(engine_int("num_outgoing_ports"), 5);
+}
+
 TEST_F(PreferencesEngine, OutgoingPorts)
 {
     make_core();
@@ -451,6 +656,38 @@ TEST_F(PreferencesEngine, Proxy)
     EXPECT_EQ(engine_str("proxy_password"), "pw");
     set_pref("proxy", i2p);
     EXPECT_EQ(engine_int("i2p_port"), 7656);
+}
+
+TEST_F(PreferencesEngine, ProxyFlagsReachTheEngineForEveryProxyType)
+{
+    make_core();
+    start_preferences();
+    const std::pair<const char*, int> types[] = {
+        {"SOCKS4", lt::settings_pack::socks4},    {"HTTP", lt::settings_pack::http},
+        {"SOCKS5", lt::settings_pack::socks5_pw}, {"I2P", lt::settings_pack::i2p_proxy},
+        {"none", lt::settings_pack::none},
+    };
+    // Each flag is switched both ways, and never together with its neighbours.
+    const std::array<bool, 3> patterns[] = {{false, true, false}, {true, false, true}};
+    constexpr std::array<const char*, 3> FLAGS = {"proxy_hostnames", "proxy_peer_connections",
+                                                  "proxy_tracker_connections"};
+    for (const auto& [name, type] : types) {
+        for (const auto& pattern : patterns) {
+            SCOPED_TRACE(fmt::format("{} with {}", name, fmt::join(pattern, ", ")));
+            Map proxy = PreferencesManager::default_proxy();
+            proxy.set("type", type);
+            proxy.set("hostname", "127.0.0.1");
+            proxy.set("port", 3128);
+            for (std::size_t i = 0; i < FLAGS.size(); ++i) proxy.set(FLAGS[i], pattern[i]);
+            set_pref("proxy", proxy);
+            EXPECT_EQ(engine_int("proxy_type"), type);
+            for (std::size_t i = 0; i < FLAGS.size(); ++i) EXPECT_EQ(engine_bool(FLAGS[i]), pattern[i]) << FLAGS[i];
+            if (type == lt::settings_pack::socks4 || type == lt::settings_pack::http) {
+                EXPECT_EQ(engine_str("proxy_hostname"), "127.0.0.1");
+                EXPECT_EQ(engine_int("proxy_port"), 3128);
+            }
+        }
+    }
 }
 
 TEST_F(PreferencesEngine, ProxyPasswordNeverReachesTheLog)
@@ -578,6 +815,25 @@ TEST_F(PreferencesLifecycle, GeoIPProblemsAreWarnings)
     set_pref("geoip_db_location", damaged.string());
     EXPECT_EQ(logs.count(log::WARNING, "GeoIP Unavailable: "), 1u);
     EXPECT_EQ(core->geoip_instance(), nullptr);
+}
+
+TEST_F(PreferencesLifecycle, GeoIPFailureKeepsTheLoadedDatabase)
+{
+    test::LogCapture logs;
+    const fs::path missing = dir.path() / "missing.dat";
+    const fs::path damaged = dir.path() / "damaged.dat";
+    std::ofstream(damaged) << "not a database";
+    make_core(Map{{"geoip_db_location", PreferencesManager::default_prefs().at("geoip_db_location")}});
+    start_preferences();
+    const GeoIPReader* loaded = core->geoip_instance();
+    ASSERT_NE(loaded, nullptr);
+
+    set_pref("geoip_db_location", damaged.string());
+    EXPECT_EQ(logs.count(log::WARNING, "GeoIP Unavailable: "), 1u);
+    set_pref("geoip_db_location", missing.string());
+    EXPECT_EQ(logs.count(log::WARNING, "Unable to find GeoIP database file: " + missing.string()), 1u);
+    ASSERT_EQ(core->geoip_instance(), loaded);
+    EXPECT_EQ(core->geoip_instance()->country_code("8.8.8.8"), "US");
 }
 
 TEST_F(PreferencesLifecycle, ReleaseCheckRunsAtOnceThenEveryThreeDays)
