@@ -41,24 +41,6 @@ constexpr std::string_view LISTEN_TEST_PATH = "/test_port.php";
 // The answer is a number; anything longer is not one.
 constexpr std::uint64_t MAX_LISTEN_TEST_ANSWER = 64;
 
-const std::string& text_argument(const Value& value, std::string_view name)
-{
-    if (!value.is_string())
-        throw std::invalid_argument(fmt::format("{} must be text, not {}", name, Value::kind_name(value.kind())));
-    return value.as_string();
-}
-
-std::vector<std::string> text_list_argument(const Value& value, std::string_view name)
-{
-    if (value.is_none()) return {};
-    if (!value.is_list())
-        throw std::invalid_argument(fmt::format("{} must be a list of text, not {}", name, Value::kind_name(value.kind())));
-    std::vector<std::string> out;
-    out.reserve(value.as_list().size());
-    for (const auto& item : value.as_list()) out.push_back(text_argument(item, name));
-    return out;
-}
-
 Pending<Value> answer(Value value)
 {
     return make_ready(std::move(value));
@@ -242,10 +224,7 @@ MethodTable Core::exported_methods()
          }},
         {"set_config", AUTH_LEVEL_DEFAULT, {{"config"}},
          [this](const CallContext&, const BoundArgs& args) {
-             if (!args[0].is_map())
-                 throw std::invalid_argument(
-                     fmt::format("config must be a map, not {}", Value::kind_name(args[0].kind())));
-             set_config(args[0].as_map());
+             set_config(map_argument(args[0], "config"));
              return answer(Value());
          }},
         {"get_listen_port", AUTH_LEVEL_DEFAULT, {},
@@ -278,9 +257,7 @@ MethodTable Core::exported_methods()
          [](const CallContext&, const BoundArgs&) { return answer(std::string(lt::version())); }},
         {"get_completion_paths", AUTH_LEVEL_DEFAULT, {{"args"}},
          [](const CallContext&, const BoundArgs& args) {
-             if (!args[0].is_map())
-                 throw std::invalid_argument(fmt::format("args must be a map, not {}", Value::kind_name(args[0].kind())));
-             return answer(ostrel::get_completion_paths(args[0].as_map()));
+             return answer(ostrel::get_completion_paths(map_argument(args[0], "args")));
          }},
         {"get_known_accounts", AUTH_LEVEL_ADMIN, {},
          [this](const CallContext&, const BoundArgs&) { return answer(authmanager_->get_known_accounts()); }},

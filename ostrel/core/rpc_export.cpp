@@ -60,4 +60,26 @@ BoundArgs bind_arguments(const std::string& method, const std::vector<Param>& pa
     return bound;
 }
 
+const std::string& text_argument(const Value& value, std::string_view name)
+{
+    if (!value.is_string()) throw TypeError(fmt::format("{} must be text, not {}", name, value.repr()));
+    return value.as_string();
+}
+
+std::vector<std::string> text_list_argument(const Value& value, std::string_view name)
+{
+    if (value.is_none()) return {};
+    if (!value.is_list()) throw TypeError(fmt::format("{} must be a list of text, not {}", name, value.repr()));
+    std::vector<std::string> out;
+    out.reserve(value.as_list().size());
+    for (const auto& item : value.as_list()) out.push_back(text_argument(item, name));
+    return out;
+}
+
+const Map& map_argument(const Value& value, std::string_view name)
+{
+    if (!value.is_map()) throw TypeError(fmt::format("{} must be a map, not {}", name, value.repr()));
+    return value.as_map();
+}
+
 }  // namespace ostrel::core

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostrel/constants.hpp"
@@ -46,6 +47,19 @@ public:
 // (as a map), so a method can accept and ignore whatever it is given.
 inline constexpr const char* VAR_POSITIONAL = "*args";
 inline constexpr const char* VAR_KEYWORD = "**kwargs";
+
+// An argument of the wrong kind; clients see it as "TypeError".
+class TypeError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// Checks of bound argument values, for methods to call first. Each throws
+// TypeError naming the argument and the value it got.
+const std::string& text_argument(const Value& value, std::string_view name);
+// A list of texts; none counts as an empty list.
+std::vector<std::string> text_list_argument(const Value& value, std::string_view name);
+const Map& map_argument(const Value& value, std::string_view name);
 
 struct Param {
     std::string name;

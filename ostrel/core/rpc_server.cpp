@@ -43,10 +43,6 @@ class AttributeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-class TypeError : public std::invalid_argument {
-public:
-    using std::invalid_argument::invalid_argument;
-};
 class ValueError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
@@ -87,12 +83,6 @@ const Map& keywords(const Value& kwargs)
 {
     if (!kwargs.is_map()) throw TypeError(fmt::format("keyword arguments must be a map, not {}", kwargs.repr()));
     return kwargs.as_map();
-}
-
-const std::string& text_argument(const Value& value, std::string_view name)
-{
-    if (!value.is_string()) throw TypeError(fmt::format("{} must be text, not {}", name, value.repr()));
-    return value.as_string();
 }
 
 template <typename C>
