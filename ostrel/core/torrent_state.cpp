@@ -1,0 +1,898 @@
+#include "ostrel/core/torrent_state.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/entry.hpp>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "ostrel/archive.hpp"
+#include "ostrel/log.hpp"
+#include "ostrel/text_decode.hpp"
+
+// torrents.state is JSON: readable and repairable by hand, and the format
+// the other files of the configuration folder use. Two things plain JSON
+// cannot hold are escaped, so that every record comes back exactly:
+//
+//  - text that is not valid UTF-8 (Linux paths are bytes; a save_path
+//    with such bytes must neither be lost nor altered) is written as
+//    {"~bytes": "<hex>"};
+//  - inside tracker maps (arbitrary values): whole numbers beyond 64 bits
+//    as {"~int": "<digits>"}, NaN and infinities as {"~float": "nan"},
+//    and maps whose keys are not all UTF-8 text, or whose only key begins
+//    with "~", as {"~map": [[key, value], ...]}.
+//
+// An object with exactly one key that begins with "~" is always such an
+// escape, never a map, so the reading is unambiguous. Fractions are
+// written in their shortest exact decimal form (-1.0, 2.0, 1.5) and read
+// back bit for bit.
+//
+// vexpack (the wire format, with 64-bit fractions and invalid UTF-8 kept)
+// would also round-trip exactly, but makes an opaque binary file of what
+// users may need to read or mend after years of use; libtorrent's bencode
+// has no fractions; Value's JSON conversion is not lossless (it cannot
+// hold bytes, and writes non-text keys as text).
+
+namespace ostrel::core {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const log::Logger& logger()
+{
+    static const log::Logger& l = log::get_logger("ostrel.core.torrentmanager");
+    return l;
+}
+
+// Tracker maps hold a few levels at most; the limit keeps decoding (which
+// recurses per level) safe from a crafted file.
+constexpr int MAX_VALUE_DEPTH = 32;
+constexpr std::string_view ESCAPE_PREFIX = "~";
+constexpr std::string_view BYTES_ESCAPE = "~bytes";
+constexpr std::string_view INT_ESCAPE = "~int";
+constexpr std::string_view FLOAT_ESCAPE = "~float";
+constexpr std::string_view MAP_ESCAPE = "~map";
+// The whole numbers of ostrel's values stay below this many characters.
+constexpr std::size_t MAX_INT_DIGITS = 64;
+// bdecode's default of two million tokens would refuse the resume file of
+// a large session whose entries are dictionaries (older files); each token
+// costs 8 bytes, and the file size limit bounds them anyway.
+constexpr int RESUME_TOKEN_LIMIT = 50'000'000;
+constexpr int RESUME_DEPTH_LIMIT = 100;
+
+[[noreturn]] void format_error(std::string message)
+{
+    throw StateFormatError(std::move(message));
+}
+
+// ---------------------------------------------------------------------------
+// Escapes
+
+std::string to_hex(std::string_view bytes)
+{
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const unsigned char c : bytes) {
+        out.push_back(DIGITS[c >> 4]);
+        out.push_back(DIGITS[c & 0xf]);
+    }
+    return out;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string from_hex(std::string_view hex)
+{
+    if (hex.size() % 2 != 0) format_error("odd number of hexadecimal digits");
+    std::string out;
+    out.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = hex_digit(hex[i]);
+        const int low = hex_digit(hex[i + 1]);
+        if (high < 0 || low < 0) format_error("not a hexadecimal digit");
+        out.push_back(static_cast<char>(high << 4 | low));
+    }
+    return out;
+}
+
+Json escape(std::string_view tag, Json payload)
+{
+    Json out = Json::object();
+    out[std::string(tag)] = std::move(payload);
+    return out;
+}
+
+// The tag and payload when `j` is an escape.
+std::optional<std::pair<std::string_view, const Json*>> as_escape(const Json& j)
+{
+    if (!j.is_object() || j.size() != 1) return std::nullopt;
+    const auto it = j.begin();
+    const std::string_view key = it.key();
+    if (!key.starts_with(ESCAPE_PREFIX)) return std::nullopt;
+    return std::pair{key, &it.value()};
+}
+
+const std::string& escape_text(const Json& payload, std::string_view tag)
+{
+    if (!payload.is_string()) format_error(fmt::format("{} holds {}, not text", tag, payload.type_name()));
+    return payload.get_ref<const std::string&>();
+}
+
+std::string_view kind_of(const Json& j)
+{
+    return j.type_name();
+}
+
+Json encode_text(const std::string& s)
+{
+    if (is_valid_utf8(s)) return s;
+    return escape(BYTES_ESCAPE, to_hex(s));
+}
+
+std::string decode_text(const Json& j)
+{
+    if (j.is_string()) return j.get<std::string>();
+    if (const auto e = as_escape(j); e && e->first == BYTES_ESCAPE) return from_hex(escape_text(*e->second, e->first));
+    format_error(fmt::format("expected text, found {}", kind_of(j)));
+}
+
+Json encode_real(double d)
+{
+    if (std::isfinite(d)) return d;
+    return escape(FLOAT_ESCAPE, std::isnan(d) ? "nan" : d > 0 ? "inf" : "-inf");
+}
+
+double decode_special_real(const std::string& text)
+{
+    if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
+    if (text == "inf") return std::numeric_limits<double>::infinity();
+    if (text == "-inf") return -std::numeric_limits<double>::infinity();
+    format_error(fmt::format("unknown fraction \"{}\"", text));
+}
+
+std::int64_t decode_whole_number(const Json& j)
+{
+    if (j.is_number_unsigned()) {
+        const auto u = j.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            format_error("whole number out of range");
+        return static_cast<std::int64_t>(u);
+    }
+    if (j.is_number_integer()) return j.get<std::int64_t>();
+    format_error(fmt::format("expected a whole number, found {}", kind_of(j)));
+}
+
+int decode_int(const Json& j)
+{
+    const std::int64_t v = decode_whole_number(j);
+    if (v < INT_MIN || v > INT_MAX) format_error(fmt::format("{} is out of range", v));
+    return static_cast<int>(v);
+}
+
+double decode_real(const Json& j)
+{
+    if (j.is_number_float()) return j.get<double>();
+    if (j.is_number_integer()) return static_cast<double>(decode_whole_number(j));
+    if (const auto e = as_escape(j); e && e->first == FLOAT_ESCAPE)
+        return decode_special_real(escape_text(*e->second, e->first));
+    format_error(fmt::format("expected a number, found {}", kind_of(j)));
+}
+
+BigInt decode_big_int(const std::string& digits)
+{
+    const std::string_view magnitude = std::string_view(digits).substr(digits.starts_with('-') ? 1 : 0);
+    const bool canonical = !magnitude.empty() && digits.size() < MAX_INT_DIGITS &&
+                           magnitude.find_first_not_of("0123456789") == std::string_view::npos &&
+                           (magnitude[0] != '0' || (magnitude.size() == 1 && magnitude == digits));
+    if (!canonical) format_error(fmt::format("\"{}\" is not a whole number", digits));
+    return BigInt{digits};
+}
+
+// ---------------------------------------------------------------------------
+// Any value (tracker maps)
+
+Json encode_value(const Value& v, int depth);
+
+bool map_fits_json_object(const Map& m)
+{
+    for (const auto& [key, value] : m)
+        if (!key.is_string() || !is_valid_utf8(key.as_string())) return false;
+    return !(m.size() == 1 && m.begin()->first.as_string().starts_with(ESCAPE_PREFIX));
+}
+
+Json encode_map(const Map& m, int depth)
+{
+    if (map_fits_json_object(m)) {
+        Json out = Json::object();
+        for (const auto& [key, value] : m) out[key.as_string()] = encode_value(value, depth + 1);
+        return out;
+    }
+    Json pairs = Json::array();
+    for (const auto& [key, value] : m)
+        pairs.push_back(Json::array({encode_value(key, depth + 1), encode_value(value, depth + 1)}));
+    return escape(MAP_ESCAPE, std::move(pairs));
+}
+
+Json encode_value(const Value& v, int depth)
+{
+    if (depth > MAX_VALUE_DEPTH) format_error("value nested too deep");
+    switch (v.kind()) {
+        case Value::Kind::none:
+            return nullptr;
+        case Value::Kind::boolean:
+            return v.as_bool();
+        case Value::Kind::integer:
+            return v.as_int();
+        case Value::Kind::big_integer:
+            return escape(INT_ESCAPE, v.as_big_int().digits);
+        case Value::Kind::real:
+            return encode_real(v.as_float());
+        case Value::Kind::string:
+            return encode_text(v.as_string());
+        case Value::Kind::list: {
+            Json out = Json::array();
+            for (const auto& item : v.as_list()) out.push_back(encode_value(item, depth + 1));
+            return out;
+        }
+        case Value::Kind::map:
+            return encode_map(v.as_map(), depth);
+    }
+    format_error("unknown value kind");
+}
+
+Value decode_value(const Json& j, int depth);
+
+Value decode_escaped_map(const Json& payload, int depth)
+{
+    if (!payload.is_array()) format_error("~map holds no list of pairs");
+    std::vector<Map::Entry> entries;
+    entries.reserve(payload.size());
+    for (const auto& pair : payload) {
+        if (!pair.is_array() || pair.size() != 2) format_error("~map holds something other than a pair");
+        Value key = decode_value(pair[0], depth + 1);
+        if (key.is_map()) format_error("a map key is a map");
+        entries.emplace_back(std::move(key), decode_value(pair[1], depth + 1));
+    }
+    return Map(std::move(entries));
+}
+
+Value decode_escape(std::string_view tag, const Json& payload, int depth)
+{
+    if (tag == BYTES_ESCAPE) return from_hex(escape_text(payload, tag));
+    if (tag == INT_ESCAPE) return decode_big_int(escape_text(payload, tag));
+    if (tag == FLOAT_ESCAPE) return decode_special_real(escape_text(payload, tag));
+    if (tag == MAP_ESCAPE) return decode_escaped_map(payload, depth);
+    format_error(fmt::format("unknown escape \"{}\"", tag));
+}
+
+Value decode_value(const Json& j, int depth)
+{
+    if (depth > MAX_VALUE_DEPTH) format_error("value nested too deep");
+    switch (j.type()) {
+        case Json::value_t::null:
+            return {};
+        case Json::value_t::boolean:
+            return j.get<bool>();
+        case Json::value_t::number_integer:
+            return j.get<std::int64_t>();
+        case Json::value_t::number_unsigned:
+            return Value(j.get<unsigned long long>());
+        case Json::value_t::number_float:
+            return j.get<double>();
+        case Json::value_t::string:
+            return j.get<std::string>();
+        case Json::value_t::array: {
+            List out;
+            out.reserve(j.size());
+            for (const auto& item : j) out.push_back(decode_value(item, depth + 1));
+            return out;
+        }
+        case Json::value_t::object: {
+            if (const auto e = as_escape(j)) return decode_escape(e->first, *e->second, depth);
+            std::vector<Map::Entry> entries;
+            entries.reserve(j.size());
+            for (const auto& [key, value] : j.items()) entries.emplace_back(key, decode_value(value, depth + 1));
+            return Map(std::move(entries));
+        }
+        default:
+            format_error(fmt::format("unexpected {}", kind_of(j)));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Record fields: one codec per member type, one table row per field.
+
+Json encode_field(const std::string& s)
+{
+    return encode_text(s);
+}
+Json encode_field(bool b)
+{
+    return b;
+}
+Json encode_field(int i)
+{
+    return i;
+}
+Json encode_field(double d)
+{
+    return encode_real(d);
+}
+Json encode_field(const List& list)
+{
+    Json out = Json::array();
+    for (const auto& item : list) out.push_back(encode_value(item, 1));
+    return out;
+}
+Json encode_field(const std::vector<int>& numbers)
+{
+    return numbers;
+}
+Json encode_field(const std::optional<int>& number)
+{
+    return number ? Json(*number) : Json(nullptr);
+}
+
+void decode_field(const Json& j, std::string& out)
+{
+    out = decode_text(j);
+}
+void decode_field(const Json& j, bool& out)
+{
+    if (!j.is_boolean()) format_error(fmt::format("expected true or false, found {}", kind_of(j)));
+    out = j.get<bool>();
+}
+void decode_field(const Json& j, int& out)
+{
+    out = decode_int(j);
+}
+void decode_field(const Json& j, double& out)
+{
+    out = decode_real(j);
+}
+void decode_field(const Json& j, List& out)
+{
+    if (!j.is_array()) format_error(fmt::format("expected a list, found {}", kind_of(j)));
+    out.clear();
+    for (const auto& item : j) out.push_back(decode_value(item, 1));
+}
+void decode_field(const Json& j, std::vector<int>& out)
+{
+    if (!j.is_array()) format_error(fmt::format("expected a list, found {}", kind_of(j)));
+    out.clear();
+    for (const auto& item : j) out.push_back(decode_int(item));
+}
+void decode_field(const Json& j, std::optional<int>& out)
+{
+    out = j.is_null() ? std::nullopt : std::optional<int>(decode_int(j));
+}
+
+struct FieldCodec {
+    std::string_view name;
+    Json (*encode)(const TorrentState&);
+    void (*decode)(const Json&, TorrentState&);
+};
+
+template <auto Member>
+constexpr FieldCodec field(std::string_view name)
+{
+    return {name, [](const TorrentState& s) { return encode_field(s.*Member); },
+            [](const Json& j, TorrentState& s) { decode_field(j, s.*Member); }};
+}
+
+constexpr std::array<FieldCodec, 26> FIELDS{{
+    field<&TorrentState::torrent_id>("torrent_id"),
+    field<&TorrentState::filename>("filename"),
+    field<&TorrentState::trackers>("trackers"),
+    field<&TorrentState::storage_mode>("storage_mode"),
+    field<&TorrentState::paused>("paused"),
+    field<&TorrentState::save_path>("save_path"),
+    field<&TorrentState::max_connections>("max_connections"),
+    field<&TorrentState::max_upload_slots>("max_upload_slots"),
+    field<&TorrentState::max_upload_speed>("max_upload_speed"),
+    field<&TorrentState::max_download_speed>("max_download_speed"),
+    field<&TorrentState::prioritize_first_last>("prioritize_first_last"),
+    field<&TorrentState::sequential_download>("sequential_download"),
+    field<&TorrentState::file_priorities>("file_priorities"),
+    field<&TorrentState::queue>("queue"),
+    field<&TorrentState::auto_managed>("auto_managed"),
+    field<&TorrentState::is_finished>("is_finished"),
+    field<&TorrentState::stop_ratio>("stop_ratio"),
+    field<&TorrentState::stop_at_ratio>("stop_at_ratio"),
+    field<&TorrentState::remove_at_ratio>("remove_at_ratio"),
+    field<&TorrentState::move_completed>("move_completed"),
+    field<&TorrentState::move_completed_path>("move_completed_path"),
+    field<&TorrentState::magnet>("magnet"),
+    field<&TorrentState::owner>("owner"),
+    field<&TorrentState::shared>("shared"),
+    field<&TorrentState::super_seeding>("super_seeding"),
+    field<&TorrentState::name>("name"),
+}};
+
+// Fails to compile when a member is added to TorrentState without its row
+// above (and the array's size) following.
+[[maybe_unused]] void every_field_has_a_row(const TorrentState& s)
+{
+    [[maybe_unused]] const auto& [a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16, a17, a18, a19,
+                                  a20, a21, a22, a23, a24, a25, a26] = s;
+    static_assert(FIELDS.size() == 26);
+}
+
+Json encode_record(const TorrentState& s)
+{
+    Json out = Json::object();
+    for (const auto& f : FIELDS) out[std::string(f.name)] = f.encode(s);
+    return out;
+}
+
+SavedTorrentState decode_record(const Json& j)
+{
+    if (!j.is_object()) format_error(fmt::format("expected a record, found {}", kind_of(j)));
+    SavedTorrentState out;
+    for (const auto& [key, value] : j.items()) out.fields.insert(key);
+    for (const auto& f : FIELDS) {
+        const auto it = j.find(std::string(f.name));
+        if (it == j.end()) continue;
+        try {
+            f.decode(*it, out.state);
+        } catch (const StateFormatError& e) {
+            format_error(fmt::format("field {}: {}", f.name, e.what()));
+        }
+    }
+    return out;
+}
+
+// nlohmann's messages begin with "[json.exception.parse_error.101] ".
+std::string json_failure(const nlohmann::json::exception& e)
+{
+    const std::string_view what = e.what();
+    const auto end = what.find("] ");
+    return std::string(end == std::string_view::npos ? what : what.substr(end + 2));
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+std::string errno_text(std::string_view what, int err = errno)
+{
+    return fmt::format("{}: {}", what, std::generic_category().message(err));
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closing can report a late write error (NFS), so it is checked.
+    int close()
+    {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+// The file's bytes, or none when it does not exist. Throws
+// std::runtime_error with the reason, also for a file over `limit` bytes.
+std::optional<std::string> read_bounded(const fs::path& path, std::size_t limit)
+{
+    // Non-blocking so that a FIFO planted under the name cannot hang the open.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw std::runtime_error(errno_text("cannot open"));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw std::runtime_error(errno_text("cannot stat"));
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error("not a regular file");
+    const auto too_large = [limit] {
+        return std::runtime_error(fmt::format("larger than the {} bytes this daemon reads", limit));
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > limit) throw too_large();
+    std::string content;
+    content.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(errno_text("cannot read"));
+        }
+        if (n == 0) break;
+        // The file may have grown since fstat.
+        if (content.size() + static_cast<std::size_t>(n) > limit) throw too_large();
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return content;
+}
+
+// Writes `bytes` to a fresh `path` without user-space buffering and syncs
+// it. A leftover file, or a link planted there, is removed first.
+void write_synced(const fs::path& path, std::string_view bytes)
+{
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        throw std::runtime_error(errno_text("cannot remove old temporary file"));
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) throw std::runtime_error(errno_text("cannot create"));
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(errno_text("cannot write"));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd.get()) != 0) throw std::runtime_error(errno_text("cannot sync"));
+    if (fd.close() != 0) throw std::runtime_error(errno_text("cannot close"));
+}
+
+// Without this the renames can be lost in a crash even though the file's
+// data was synced. Not every file system can sync a folder; nothing to do
+// about that.
+void sync_folder(const fs::path& folder)
+{
+    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+fs::path with_suffix(const fs::path& path, std::string_view suffix)
+{
+    fs::path out = path;
+    out += suffix;
+    return out;
+}
+
+// The texts that differ between the two files written by replace_keeping_backup.
+struct ReplaceTexts {
+    std::string_view set_failed;  // path, failure
+    std::string_view restoring;   // backup path
+};
+
+constexpr ReplaceTexts STATE_TEXTS{"Failed to set new state file {}: {}", "Restoring backup of state from: {}"};
+constexpr ReplaceTexts RESUME_TEXTS{"Failed to set new file {}: {}", "Restoring backup from: {}"};
+
+enum class ReplaceOutcome { written, not_saved, not_backed_up, not_set };
+
+void log_runtime(int level, std::string_view format, fmt::format_args args)
+{
+    logger().emit(level, std::source_location::current(), fmt::vformat(format, args));
+}
+
+// Writes `bytes` to "<path>.tmp", synced; moves the current file to
+// "<path>.bak"; moves the new file into place. At every moment the file
+// or its backup holds a complete earlier version, and a failed last step
+// puts the backup back. The backup is replaced by the rename itself
+// (atomic), so an older backup survives until there is a newer one.
+ReplaceOutcome replace_keeping_backup(const fs::path& path, std::string_view bytes, const ReplaceTexts& texts)
+{
+    const fs::path temp = with_suffix(path, ".tmp");
+    const fs::path backup = with_suffix(path, ".bak");
+    try {
+        write_synced(temp, bytes);
+    } catch (const std::exception& e) {
+        logger().error("Unable to save {}: {}", path.string(), e.what());
+        ::unlink(temp.c_str());
+        return ReplaceOutcome::not_saved;
+    }
+    bool backed_up = true;
+    if (::rename(path.c_str(), backup.c_str()) != 0) {
+        if (errno != ENOENT) {
+            logger().error("Unable to backup {} to {}: {}", path.string(), backup.string(), errno_text("rename"));
+            ::unlink(temp.c_str());
+            return ReplaceOutcome::not_backed_up;
+        }
+        backed_up = false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const std::string failure = errno_text("rename");
+        const std::string path_text = path.string();
+        const std::string backup_text = backup.string();
+        log_runtime(log::ERROR, texts.set_failed, fmt::make_format_args(path_text, failure));
+        if (backed_up) {
+            log_runtime(log::INFO, texts.restoring, fmt::make_format_args(backup_text));
+            if (::rename(backup.c_str(), path.c_str()) != 0)
+                logger().error("Unable to restore {} to {}: {}", backup.string(), path.string(), errno_text("rename"));
+        }
+        sync_folder(path.parent_path());
+        return ReplaceOutcome::not_set;
+    }
+    sync_folder(path.parent_path());
+    return ReplaceOutcome::written;
+}
+
+// The bytes to write for `state`, checked to read back as the same bytes
+// so that a fault of the encoder can never replace a good file by one that
+// loses torrents at the next start.
+std::string checked_state_bytes(const TorrentManagerState& state)
+{
+    std::string bytes = encode_state(state);
+    if (bytes.size() > MAX_STATE_FILE_SIZE)
+        format_error(
+            fmt::format("{} bytes, more than the {} bytes the reader takes", bytes.size(), MAX_STATE_FILE_SIZE));
+    if (encode_state(state_of(decode_state(bytes))) != bytes)
+        format_error("the encoded state does not read back the same");
+    return bytes;
+}
+
+ResumeData resume_data_of(const lt::bdecode_node& dict)
+{
+    ResumeData out;
+    for (int i = 0; i < dict.dict_size(); ++i) {
+        const auto [key, value] = dict.dict_at(i);
+        // Entries are byte strings; older files held the dictionaries
+        // themselves, whose bencoded bytes are the same resume data.
+        if (value.type() == lt::bdecode_node::string_t) {
+            out.emplace(std::string(key), std::string(value.string_value()));
+        } else if (value.type() == lt::bdecode_node::dict_t) {
+            const auto section = value.data_section();
+            out.emplace(std::string(key), std::string(section.data(), static_cast<std::size_t>(section.size())));
+        } else {
+            logger().debug("Skipping resume data of {}: not a byte string", std::string(key));
+        }
+    }
+    return out;
+}
+
+// The resume data of one candidate file; throws std::runtime_error when it
+// cannot be read or is not a bencoded dictionary.
+std::optional<ResumeData> read_resume_data(const fs::path& path)
+{
+    const auto bytes = read_bounded(path, MAX_RESUME_DATA_FILE_SIZE);
+    if (!bytes) return std::nullopt;
+    lt::error_code ec;
+    int error_pos = 0;
+    const lt::bdecode_node node = lt::bdecode(*bytes, ec, &error_pos, RESUME_DEPTH_LIMIT, RESUME_TOKEN_LIMIT);
+    if (ec) throw std::runtime_error(fmt::format("{} at byte {}", ec.message(), error_pos));
+    if (node.type() != lt::bdecode_node::dict_t) throw std::runtime_error("not a bencoded dictionary");
+    return resume_data_of(node);
+}
+
+std::string bencode_resume_data(ResumeData data)
+{
+    lt::entry dict(lt::entry::dictionary_t);
+    auto& entries = dict.dict();
+    for (auto& [id, bytes] : data) entries.emplace(id, lt::entry(std::move(bytes)));
+    std::string out;
+    lt::bencode(std::back_inserter(out), dict);
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+const std::vector<std::string_view>& torrent_state_field_names()
+{
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> out;
+        for (const auto& f : FIELDS) out.push_back(f.name);
+        return out;
+    }();
+    return names;
+}
+
+std::string encode_state(const TorrentManagerState& state)
+{
+    // One record per line: a file of thousands of torrents stays small and
+    // can still be read, compared and mended line by line.
+    std::string out = fmt::format("{{\"version\": {}, \"torrents\": [", STATE_FORMAT_VERSION);
+    const char* separator = "\n";
+    try {
+        for (const auto& s : state.torrents) {
+            out += separator;
+            out += encode_record(s).dump();
+            separator = ",\n";
+        }
+    } catch (const nlohmann::json::exception& e) {
+        format_error(json_failure(e));
+    }
+    out += "\n]}\n";
+    return out;
+}
+
+SavedState decode_state(std::string_view bytes)
+{
+    Json doc;
+    try {
+        doc = Json::parse(bytes);
+    } catch (const nlohmann::json::exception& e) {
+        format_error(json_failure(e));
+    }
+    if (!doc.is_object()) format_error(fmt::format("expected an object, found {}", kind_of(doc)));
+    const auto version = doc.find("version");
+    if (version == doc.end()) format_error("no format version");
+    const std::int64_t v = decode_whole_number(*version);
+    if (v < 1) format_error(fmt::format("unknown format version {}", v));
+    if (v > STATE_FORMAT_VERSION)
+        format_error(fmt::format("format version {} is newer than this daemon reads ({})", v, STATE_FORMAT_VERSION));
+    const auto torrents = doc.find("torrents");
+    if (torrents == doc.end() || !torrents->is_array()) format_error("no list of torrents");
+    SavedState out;
+    out.reserve(torrents->size());
+    for (const auto& record : *torrents) {
+        try {
+            out.push_back(decode_record(record));
+        } catch (const StateFormatError& e) {
+            format_error(fmt::format("torrent {}: {}", out.size() + 1, e.what()));
+        }
+    }
+    return out;
+}
+
+TorrentManagerState state_of(const SavedState& saved)
+{
+    TorrentManagerState out;
+    out.torrents.reserve(saved.size());
+    for (const auto& record : saved) out.torrents.push_back(record.state);
+    return out;
+}
+
+SavedState open_state(const fs::path& state_folder)
+{
+    const fs::path main = state_folder / STATE_FILE;
+    for (const fs::path& path : {main, with_suffix(main, ".bak")}) {
+        logger().info("Loading torrent state: {}", path.string());
+        try {
+            const auto bytes = read_bounded(path, MAX_STATE_FILE_SIZE);
+            if (!bytes) continue;
+            SavedState state = decode_state(*bytes);
+            logger().info("Successfully loaded {}", path.string());
+            return state;
+        } catch (const std::exception& e) {
+            logger().error("Unable to load {}: {}", path.string(), e.what());
+            if (path == main)
+                archive_state(state_folder, fmt::format("Unable to load {}: {}", path.string(), e.what()));
+        }
+    }
+    return {};
+}
+
+TorrentManagerState fixup_state(const fs::path& state_folder, const SavedState& saved)
+{
+    if (!saved.empty()) {
+        const auto& names = torrent_state_field_names();
+        const std::set<std::string> current(names.begin(), names.end());
+        if (saved.front().fields != current) {
+            try {
+                archive_state(state_folder, "Migration of TorrentState required.");
+            } catch (const std::exception& e) {
+                logger().error("Unable to update state file to a compatible version: {}", e.what());
+            }
+        }
+    }
+    // Decoding already left every missing field at its default.
+    return state_of(saved);
+}
+
+bool write_state(const fs::path& state_folder, const TorrentManagerState& state,
+                 const std::optional<TorrentManagerState>& previous)
+{
+    if (previous && *previous == state) return false;
+    const fs::path path = state_folder / STATE_FILE;
+    std::string bytes;
+    try {
+        bytes = checked_state_bytes(state);
+    } catch (const std::exception& e) {
+        logger().error("Unable to save {}: {}", path.string(), e.what());
+        return false;
+    }
+    logger().debug("Saving the state of {} torrents to {}", state.torrents.size(), path.string());
+    return replace_keeping_backup(path, bytes, STATE_TEXTS) == ReplaceOutcome::written;
+}
+
+ResumeData load_resume_data_file(const fs::path& state_folder, const fs::path& config_folder, bool warn)
+{
+    const fs::path main = state_folder / RESUME_DATA_FILE;
+    for (const fs::path& path : {main, with_suffix(main, ".bak"), config_folder / RESUME_DATA_FILE}) {
+        logger().debug("Opening {} for load: {}", path.filename().string(), path.string());
+        try {
+            auto data = read_resume_data(path);
+            if (!data) throw std::runtime_error(errno_text("cannot open", ENOENT));
+            logger().info("Successfully loaded {}: {}", path.filename().string(), path.string());
+            return std::move(*data);
+        } catch (const std::exception& e) {
+            if (warn) {
+                logger().warning("Unable to load {}: {}", path.string(), e.what());
+            } else {
+                logger().debug("Unable to load {}: {}", path.string(), e.what());
+            }
+        }
+    }
+    return {};
+}
+
+std::optional<bool> write_resume_data_file(const fs::path& state_folder, ResumeData data)
+{
+    if (data.empty()) return true;
+    const fs::path path = state_folder / RESUME_DATA_FILE;
+    std::string bytes;
+    try {
+        bytes = bencode_resume_data(std::move(data));
+        if (bytes.size() > MAX_RESUME_DATA_FILE_SIZE)
+            throw std::runtime_error(fmt::format("{} bytes, more than the {} bytes the reader takes", bytes.size(),
+                                                 MAX_RESUME_DATA_FILE_SIZE));
+    } catch (const std::exception& e) {
+        logger().error("Unable to save {}: {}", path.string(), e.what());
+        return false;
+    }
+    switch (replace_keeping_backup(path, bytes, RESUME_TEXTS)) {
+        case ReplaceOutcome::written:
+            return true;
+        case ReplaceOutcome::not_set:
+            return std::nullopt;
+        case ReplaceOutcome::not_saved:
+        case ReplaceOutcome::not_backed_up:
+            break;
+    }
+    return false;
+}
+
+void archive_state(const fs::path& state_folder, std::string_view message)
+{
+    logger().warning("{}", message);
+    const fs::path resume = state_folder / RESUME_DATA_FILE;
+    const fs::path state = state_folder / STATE_FILE;
+    archive_files("state", {resume, with_suffix(resume, ".bak"), state, with_suffix(state, ".bak")},
+                  std::string(message));
+}
+
+bool safe_state_marker_exists(const fs::path& state_folder)
+{
+    struct stat st {};
+    return ::lstat((state_folder / SAFE_STATE_MARKER).c_str(), &st) == 0;
+}
+
+bool create_safe_state_marker(const fs::path& state_folder)
+{
+    const fs::path path = state_folder / SAFE_STATE_MARKER;
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    // Null times mean now, for an old marker as for a new one.
+    if (fd.get() < 0 || ::futimens(fd.get(), nullptr) != 0 || fd.close() != 0) {
+        logger().warning("Unable to create {}: {}", path.string(), errno_text("open"));
+        return false;
+    }
+    return true;
+}
+
+bool remove_safe_state_marker(const fs::path& state_folder)
+{
+    const fs::path path = state_folder / SAFE_STATE_MARKER;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        logger().warning("Unable to remove {}: {}", path.string(), errno_text("unlink"));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace ostrel::core

@@ -1,0 +1,163 @@
+// The torrent manager's files in the `state` folder: the saved record of
+// every torrent (torrents.state), the engine's resume data
+// (torrents.fastresume), the marker of an unclean shutdown, and the
+// archive of those files made when something looks wrong.
+//
+// Everything here is plain file work with no loop and no engine: the
+// torrent manager builds the records on the loop thread and hands copies
+// to these functions on a worker thread, so they take what they need as
+// arguments and keep no state of their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/value.hpp"
+
+namespace ostrel::core {
+
+inline constexpr std::string_view STATE_FILE = "torrents.state";
+inline constexpr std::string_view RESUME_DATA_FILE = "torrents.fastresume";
+inline constexpr std::string_view SAFE_STATE_MARKER = ".safe_state_check";
+
+// The version written into torrents.state. A reader takes every version up
+// to its own; raise it only for a change an older reader would misread
+// (adding a field is not one: older readers ignore unknown fields and
+// newer ones fill missing fields with their defaults).
+inline constexpr int STATE_FORMAT_VERSION = 1;
+
+// Larger files are refused rather than read into memory. A record is well
+// under 4 KiB even with many trackers, so the state limit holds tens of
+// thousands of torrents; resume data of a large torrent can reach some
+// megabytes (piece bitfields, v2 hash layers). The writers refuse to write
+// beyond the same limits, so a file they write can always be read back.
+inline constexpr std::size_t MAX_STATE_FILE_SIZE = std::size_t{256} << 20;
+inline constexpr std::size_t MAX_RESUME_DATA_FILE_SIZE = std::size_t{1} << 30;
+
+// The saved record of one torrent, enough to add it again at start-up.
+// Field order and defaults are those of the file; a field an older file
+// lacks takes the default given here.
+struct TorrentState {
+    std::string torrent_id;
+    std::string filename;
+    // Tracker maps, each with at least "url" and "tier".
+    List trackers;
+    std::string storage_mode = "sparse";
+    bool paused = false;
+    std::string save_path;
+    int max_connections = -1;
+    int max_upload_slots = -1;
+    double max_upload_speed = -1.0;
+    double max_download_speed = -1.0;
+    bool prioritize_first_last = false;
+    bool sequential_download = false;
+    std::vector<int> file_priorities;
+    // The engine's queue position; none in records that never had one.
+    std::optional<int> queue;
+    bool auto_managed = true;
+    bool is_finished = false;
+    double stop_ratio = 2.0;
+    bool stop_at_ratio = false;
+    bool remove_at_ratio = false;
+    bool move_completed = false;
+    std::string move_completed_path;
+    std::string magnet;
+    std::string owner;
+    bool shared = false;
+    bool super_seeding = false;
+    std::string name;
+
+    friend bool operator==(const TorrentState&, const TorrentState&) = default;
+};
+
+// The names of TorrentState's fields, in file order.
+const std::vector<std::string_view>& torrent_state_field_names();
+
+struct TorrentManagerState {
+    std::vector<TorrentState> torrents;
+
+    friend bool operator==(const TorrentManagerState&, const TorrentManagerState&) = default;
+};
+
+// A record as a file held it: the fields it named (unknown ones included),
+// and the record with every field it lacked at its default. fixup_state
+// decides from the names whether the file came from another version.
+struct SavedTorrentState {
+    TorrentState state;
+    std::set<std::string> fields;
+
+    friend bool operator==(const SavedTorrentState&, const SavedTorrentState&) = default;
+};
+using SavedState = std::vector<SavedTorrentState>;
+
+// Why bytes could not be read as a state file.
+class StateFormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The bytes of torrents.state. Throws StateFormatError for a value the
+// file could not hold exactly (nesting too deep in a tracker map).
+std::string encode_state(const TorrentManagerState& state);
+// Throws StateFormatError naming what is wrong; nothing is returned in part.
+SavedState decode_state(std::string_view bytes);
+// The records with the fields they held; the defaults fill the rest.
+TorrentManagerState state_of(const SavedState& saved);
+
+// torrents.state of the folder, else its backup, else the empty state (see
+// the .cpp for the log lines). An unreadable main file is archived before
+// the backup is tried.
+SavedState open_state(const std::filesystem::path& state_folder);
+
+// The records with their missing fields at the defaults; when the first
+// record's fields are not exactly the current ones the state files are
+// archived first ("Migration of TorrentState required.").
+TorrentManagerState fixup_state(const std::filesystem::path& state_folder, const SavedState& saved);
+
+// Writes `state` to torrents.state of the folder, keeping the previous file
+// as torrents.state.bak; for a worker thread. Nothing is written when it
+// equals `previous`, the state last written. True when the file now holds
+// `state`; on any failure (logged) the previous file stays in place.
+bool write_state(const std::filesystem::path& state_folder, const TorrentManagerState& state,
+                 const std::optional<TorrentManagerState>& previous);
+
+// Torrent id -> the engine's bencoded resume data for that torrent.
+using ResumeData = std::map<std::string, std::string>;
+
+// The resume data of torrents.fastresume of the state folder, else its
+// backup, else the one an older version kept in the configuration folder;
+// empty when none reads as a bencoded dictionary. Unreadable candidates
+// are logged as warnings only with `warn` (torrents already in the
+// session, so a missing file is news).
+ResumeData load_resume_data_file(const std::filesystem::path& state_folder, const std::filesystem::path& config_folder,
+                                 bool warn);
+
+// Writes torrents.fastresume of the folder, keeping the previous file as
+// its backup; for a worker thread. True when written (or `data` is empty
+// and there was nothing to write), false when the new file could not be
+// written or the old one not backed up (the old one stays), none when the
+// final rename failed (the backup was put back).
+std::optional<bool> write_resume_data_file(const std::filesystem::path& state_folder, ResumeData data);
+
+// Logs `message` as a warning and archives the state files of the folder
+// (both files and their backups, those that exist) with the message.
+void archive_state(const std::filesystem::path& state_folder, std::string_view message);
+
+// The marker that is present while the daemon runs: found at start, the
+// last shutdown was not clean.
+bool safe_state_marker_exists(const std::filesystem::path& state_folder);
+// Creates the marker (empty) or, when present, sets its time to now. False
+// when that failed (logged).
+bool create_safe_state_marker(const std::filesystem::path& state_folder);
+// True when the marker is gone afterwards.
+bool remove_safe_state_marker(const std::filesystem::path& state_folder);
+
+}  // namespace ostrel::core
