@@ -81,3 +81,97 @@ protected:
 };
 
 }  // namespace ostrel::core::test_engine
+
+#include <functional>
+#include <utility>
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include "ostrel/core/event_manager.hpp"
+#include "ostrel/metafile.hpp"  // MetafileOptions
+#include "torrent_file_fixtures.hpp"
+
+namespace ostrel::core::test_engine {
+
+// EngineFixture with torrents made from generated content and added to the
+// Core's engine session, the events the Core emits, and the engine's
+// alerts read by the test itself (no alert manager runs).
+class TorrentEngineFixture : public EngineFixture {
+protected:
+    test::ContentDir downloads;
+    // (event name, arguments) in emission order.
+    std::vector<std::pair<std::string, List>> events;
+
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        make_core();
+        for (const char* name : {"TorrentStateChangedEvent", "TorrentTrackerStatusEvent", "TorrentFolderRenamedEvent"})
+            core->eventmanager().register_event_handler(
+                name, make_event_handler(name, [this, name](const List& args) { events.emplace_back(name, args); }));
+    }
+
+    std::vector<List> events_named(const std::string& name) const
+    {
+        std::vector<List> out;
+        for (const auto& [n, args] : events)
+            if (n == name) out.push_back(args);
+        return out;
+    }
+
+    // Writes the files (path below `folder` -> size, in that order) into
+    // `downloads` and answers their metainfo. Of the options only the
+    // comment, creator, private flag and trackers are used.
+    std::shared_ptr<lt::torrent_info> make_content(const std::string& folder,
+                                                   const std::vector<std::pair<std::string, std::int64_t>>& files,
+                                                   int piece_length = 16 * 1024, const MetafileOptions& options = {})
+    {
+        lt::file_storage storage;
+        for (const auto& [path, size] : files) {
+            downloads.file(std::filesystem::path(folder) / path, size);
+            storage.add_file(folder + "/" + path, size);
+        }
+        lt::create_torrent maker(storage, piece_length, lt::create_torrent::v1_only);
+        maker.set_comment(options.comment.c_str());
+        maker.set_creator(options.created_by.c_str());
+        maker.set_priv(options.is_private);
+        for (std::size_t tier = 0; tier < options.trackers.size(); ++tier)
+            for (const auto& url : options.trackers[tier]) maker.add_tracker(url, static_cast<int>(tier));
+        lt::set_piece_hashes(maker, downloads.path().string());
+        std::string bytes;
+        lt::bencode(std::back_inserter(bytes), maker.generate());
+        return std::make_shared<lt::torrent_info>(lt::span<const char>(bytes.data(), static_cast<long>(bytes.size())),
+                                                  lt::from_span);
+    }
+
+    lt::torrent_handle add(const std::shared_ptr<lt::torrent_info>& info, lt::torrent_flags_t flags = {})
+    {
+        lt::add_torrent_params params;
+        params.ti = info;
+        params.save_path = downloads.path().string();
+        params.flags = flags;
+        return core->session().add_torrent(std::move(params));
+    }
+
+    // Reads engine alerts until one of type A satisfies `match` (false when
+    // none came within a generous bound).
+    template <typename A>
+    bool await_alert(const std::function<bool(const A&)>& match = [](const A&) { return true; })
+    {
+        for (int round = 0; round < 300; ++round) {
+            core->session().wait_for_alert(std::chrono::milliseconds(100));
+            std::vector<lt::alert*> alerts;
+            core->session().pop_alerts(&alerts);
+            for (const lt::alert* alert : alerts)
+                if (const auto* a = lt::alert_cast<A>(alert); a && match(*a)) return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace ostrel::core::test_engine

@@ -1,0 +1,1241 @@
+// Torrent: construction, options, state and status keys. The actions
+// (pause, moves, trackers, renames, torrent files) are in
+// torrent_actions.cpp.
+#include "ostrel/core/torrent.hpp"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include <libtorrent/announce_entry.hpp>
+#include <libtorrent/download_priority.hpp>
+#include <libtorrent/hex.hpp>
+#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/peer_info.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include "ostrel/component.hpp"
+#include "ostrel/constants.hpp"
+#include "ostrel/core/core.hpp"
+#include "ostrel/core/event_manager.hpp"
+#include "ostrel/core/rpc_server.hpp"
+#include "ostrel/error.hpp"
+#include "ostrel/event.hpp"
+#include "ostrel/log.hpp"
+#include "ostrel/text_decode.hpp"
+
+namespace lt = libtorrent;
+
+namespace ostrel::core {
+
+namespace {
+
+const log::Logger& logger()
+{
+    static const log::Logger& l = log::get_logger("ostrel.core.torrent");
+    return l;
+}
+
+// Values that a year or more away are answered as unknown.
+constexpr std::int64_t ONE_YEAR_SECONDS = 31557600;
+
+std::invalid_argument bad_option(std::string_view key, const Value& value)
+{
+    return std::invalid_argument(fmt::format("Invalid value for torrent option {}: {}", key, value.repr()));
+}
+
+std::int64_t whole_option(std::string_view key, const Value& value)
+{
+    if (value.is_int()) return value.as_int();
+    if (value.is_float() && std::isfinite(value.as_float())) return static_cast<std::int64_t>(value.as_float());
+    throw bad_option(key, value);
+}
+
+double number_option(std::string_view key, const Value& value)
+{
+    if (value.is_int() || value.is_float()) return value.as_float();
+    throw bad_option(key, value);
+}
+
+bool flag_option(std::string_view key, const Value& value)
+{
+    if (value.is_bool()) return value.as_bool();
+    if (value.is_int()) return value.as_int() != 0;
+    throw bad_option(key, value);
+}
+
+std::string text_option(std::string_view key, const Value& value)
+{
+    if (value.is_string()) return value.as_string();
+    throw bad_option(key, value);
+}
+
+const List& list_option(std::string_view key, const Value& value)
+{
+    if (value.is_list()) return value.as_list();
+    throw bad_option(key, value);
+}
+
+int clamp_to_int(std::int64_t value)
+{
+    return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
+}
+
+// Engine rate limit in bytes/s of a KiB/s option: -1 (unlimited) for a
+// negative value.
+int rate_limit(double kib_per_second)
+{
+    if (kib_per_second < 0) return -1;
+    const double bytes = std::trunc(kib_per_second * 1024);
+    return bytes >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(bytes);
+}
+
+// The id of the handle's torrent: the v1 info-hash, or the first 20 bytes
+// of the v2 one for a torrent without v1 data.
+std::string torrent_id_of(const lt::torrent_handle& handle)
+{
+    const lt::info_hash_t hashes = handle.info_hashes();
+    const lt::sha1_hash id = hashes.has_v1() ? hashes.v1 : lt::sha1_hash(hashes.v2.data());
+    return lt::aux::to_hex(id);
+}
+
+std::string text_of_bytes(std::string_view bytes)
+{
+    try {
+        return decode_bytes(bytes);
+    } catch (const std::exception&) {
+        return replace_invalid_utf8(bytes);
+    }
+}
+
+// The host name of a URL, lower-cased, without user, port or brackets;
+// empty when it has none.
+std::string url_host(std::string_view url)
+{
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return {};
+    std::string_view rest = url.substr(scheme_end + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    std::string_view host;
+    if (rest.starts_with('[')) {
+        host = rest.substr(1, rest.find(']') == std::string_view::npos ? std::string_view::npos : rest.find(']') - 1);
+    } else {
+        host = rest.substr(0, rest.find(':'));
+    }
+    std::string out(host);
+    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+bool is_ipv4_address(const std::string& host)
+{
+    in_addr address{};
+    return ::inet_aton(host.c_str(), &address) != 0;
+}
+
+std::vector<std::string_view> split_dots(std::string_view host)
+{
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const auto dot = host.find('.', start);
+        parts.push_back(host.substr(start, dot - start));
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return parts;
+}
+
+// The short name of a tracker host: the last two labels, or three under
+// the usual second-level domains ("co.uk", "com.au", ...).
+std::string short_tracker_host(const std::string& host)
+{
+    const auto parts = split_dots(host);
+    if (parts.size() <= 2) return host;
+    const auto& second_last = parts[parts.size() - 2];
+    const bool three = second_last == "co" || second_last == "com" || second_last == "net" ||
+                       second_last == "org" || parts.back() == "uk";
+    const std::size_t keep = three ? 3 : 2;
+    std::string out;
+    for (std::size_t i = parts.size() - keep; i < parts.size(); ++i) {
+        if (!out.empty()) out += '.';
+        out += parts[i];
+    }
+    return out;
+}
+
+// Seconds since the engine's time point, -1 for never.
+std::int64_t seconds_since(lt::time_point when)
+{
+    // The engine reports "never" as its 32-bit time point's minimum, which
+    // lies before the clock's epoch.
+    if (when.time_since_epoch().count() <= 0) return -1;
+    return lt::total_seconds(lt::clock_type::now() - when);
+}
+
+Core& the_core()
+{
+    return static_cast<Core&>(component_registry().get("Core"));
+}
+
+}  // namespace
+
+std::string tracker_host_of(std::string_view url)
+{
+    const std::string host = url_host(url);
+    if (host.empty()) return "DHT";
+    if (is_ipv4_address(host)) return host;
+    return short_tracker_host(host);
+}
+
+// ---- Status key table ----
+
+struct TorrentStatusTable {
+    using T = Torrent;
+    static constexpr std::array<Torrent::StatusKey, 77> KEYS{{
+        {"active_time", &T::get_active_time},
+        {"seeding_time", &T::get_seeding_time},
+        {"finished_time", &T::get_finished_time},
+        {"all_time_download", &T::get_all_time_download},
+        {"storage_mode", &T::get_storage_mode},
+        {"distributed_copies", &T::get_distributed_copies},
+        {"download_payload_rate", &T::get_download_payload_rate},
+        {"file_priorities", &T::get_file_priorities},
+        {"hash", &T::get_hash},
+        {"auto_managed", &T::get_auto_managed},
+        {"is_auto_managed", &T::get_auto_managed},
+        {"is_finished", &T::get_is_finished},
+        {"max_connections", &T::get_max_connections},
+        {"max_download_speed", &T::get_max_download_speed},
+        {"max_upload_slots", &T::get_max_upload_slots},
+        {"max_upload_speed", &T::get_max_upload_speed},
+        {"message", &T::get_message},
+        {"move_on_completed_path", &T::get_move_completed_path},
+        {"move_completed_path", &T::get_move_completed_path},
+        {"move_on_completed", &T::get_move_completed},
+        {"move_completed", &T::get_move_completed},
+        {"next_announce", &T::get_next_announce},
+        {"num_peers", &T::get_num_peers},
+        {"num_seeds", &T::get_num_seeds},
+        {"owner", &T::get_owner},
+        {"paused", &T::get_paused},
+        {"prioritize_first_last", &T::get_prioritize_first_last},
+        {"prioritize_first_last_pieces", &T::get_prioritize_first_last},
+        {"sequential_download", &T::get_sequential_download},
+        {"progress", &T::get_progress},
+        {"shared", &T::get_shared},
+        {"remove_at_ratio", &T::get_remove_at_ratio},
+        {"save_path", &T::get_download_location},
+        {"download_location", &T::get_download_location},
+        {"seeds_peers_ratio", &T::get_seeds_peers_ratio},
+        {"seed_rank", &T::get_seed_rank},
+        {"state", &T::get_state},
+        {"stop_at_ratio", &T::get_stop_at_ratio},
+        {"stop_ratio", &T::get_stop_ratio},
+        {"time_added", &T::get_time_added},
+        {"total_done", &T::get_total_done},
+        {"total_payload_download", &T::get_total_payload_download},
+        {"total_payload_upload", &T::get_total_payload_upload},
+        {"total_peers", &T::get_total_peers},
+        {"total_seeds", &T::get_total_seeds},
+        {"total_uploaded", &T::get_total_uploaded},
+        {"total_wanted", &T::get_total_wanted},
+        {"total_remaining", &T::get_total_remaining},
+        {"tracker", &T::get_tracker},
+        {"tracker_host", &T::get_tracker_host},
+        {"trackers", &T::get_trackers},
+        {"tracker_status", &T::get_tracker_status},
+        {"upload_payload_rate", &T::get_upload_payload_rate},
+        {"comment", &T::get_comment},
+        {"creator", &T::get_creator},
+        {"num_files", &T::get_num_files},
+        {"num_pieces", &T::get_num_pieces},
+        {"piece_length", &T::get_piece_length},
+        {"private", &T::get_private},
+        {"total_size", &T::get_total_size},
+        {"eta", &T::get_eta},
+        {"file_progress", &T::get_file_progress},
+        {"files", &T::get_files},
+        {"orig_files", &T::get_orig_files},
+        {"is_seed", &T::get_is_seed},
+        {"peers", &T::get_peers},
+        {"queue", &T::get_queue},
+        {"ratio", &T::get_ratio},
+        {"completed_time", &T::get_completed_time},
+        {"last_seen_complete", &T::get_last_seen_complete},
+        {"name", &T::get_name},
+        {"pieces", &T::get_pieces},
+        {"seed_mode", &T::get_seed_mode},
+        {"super_seeding", &T::get_super_seeding},
+        {"time_since_download", &T::get_time_since_download},
+        {"time_since_upload", &T::get_time_since_upload},
+        {"time_since_transfer", &T::get_time_since_transfer},
+    }};
+
+    static constexpr std::array<std::string_view, KEYS.size()> NAMES = [] {
+        std::array<std::string_view, KEYS.size()> names{};
+        for (std::size_t i = 0; i < KEYS.size(); ++i) names[i] = KEYS[i].key;
+        return names;
+    }();
+
+    static Torrent::StatusFunction find(std::string_view key)
+    {
+        static const std::unordered_map<std::string_view, Torrent::StatusFunction> index = [] {
+            std::unordered_map<std::string_view, Torrent::StatusFunction> out;
+            for (const auto& entry : KEYS) out.emplace(entry.key, entry.function);
+            return out;
+        }();
+        const auto it = index.find(key);
+        return it == index.end() ? nullptr : it->second;
+    }
+};
+
+std::span<const std::string_view> Torrent::status_keys()
+{
+    return TorrentStatusTable::NAMES;
+}
+
+bool Torrent::is_status_key(std::string_view key)
+{
+    return TorrentStatusTable::find(key) != nullptr;
+}
+
+// ---- Option setters by key ----
+
+namespace {
+
+using OptionSetter = void (*)(Torrent&, const Value&, const CallContext&);
+
+struct OptionSetterEntry {
+    std::string_view key;
+    OptionSetter set;
+};
+
+// The options whose change reaches the engine. The others are only stored.
+constexpr std::array<OptionSetterEntry, 16> OPTION_SETTERS{{
+    {"max_connections",
+     [](Torrent& t, const Value& v, const CallContext&) { t.set_max_connections(whole_option("max_connections", v)); }},
+    {"max_upload_slots",
+     [](Torrent& t, const Value& v, const CallContext&) {
+         t.set_max_upload_slots(whole_option("max_upload_slots", v));
+     }},
+    {"max_upload_speed",
+     [](Torrent& t, const Value& v, const CallContext&) {
+         t.set_max_upload_speed(number_option("max_upload_speed", v));
+     }},
+    {"max_download_speed",
+     [](Torrent& t, const Value& v, const CallContext&) {
+         t.set_max_download_speed(number_option("max_download_speed", v));
+     }},
+    {"prioritize_first_last_pieces",
+     [](Torrent& t, const Value& v, const CallContext&) {
+         t.set_prioritize_first_last_pieces(flag_option("prioritize_first_last_pieces", v));
+     }},
+    {"sequential_download",
+     [](Torrent& t, const Value& v, const CallContext&) {
+         t.set_sequential_download(flag_option("sequential_download", v));
+     }},
+    {"auto_managed",
+     [](Torrent& t, const Value& v, const CallContext&) { t.set_auto_managed(flag_option("auto_managed", v)); }},
+    {"super_seeding",
+     [](Torrent& t, const Value& v, const CallContext&) { t.set_super_seeding(flag_option("super_seeding", v)); }},
+    {"stop_ratio", [](Torrent& t, const Value& v, const CallContext&) { t.set_stop_ratio(number_option("stop_ratio", v)); }},
+    {"stop_at_ratio",
+     [](Torrent& t, const Value& v, const CallContext&) { t.set_stop_at_ratio(flag_option("stop_at_ratio", v)); }},
+    {"remove_at_ratio",
+     [](Torrent& t, const Value& v, const CallContext&) { t.set_remove_at_ratio(flag_option("remove_at_ratio", v)); }},
+    {"move_completed",
+     [](Torrent& t, const Value& v, const CallContext&) { t.set_move_completed(flag_option("move_completed", v)); }},
+    {"move_completed_path",
+     [](Torrent& t, const Value& v, const CallContext&) {
+         t.set_move_completed_path(text_option("move_completed_path", v));
+     }},
+    {"download_location",
+     [](Torrent& t, const Value& v, const CallContext&) {
+         t.set_download_location(text_option("download_location", v));
+     }},
+    {"file_priorities",
+     [](Torrent& t, const Value& v, const CallContext&) { t.set_file_priorities(list_option("file_priorities", v)); }},
+    {"owner", [](Torrent& t, const Value& v, const CallContext& c) { t.set_owner(text_option("owner", v), c); }},
+}};
+
+OptionSetter option_setter(std::string_view key)
+{
+    for (const auto& entry : OPTION_SETTERS)
+        if (entry.key == key) return entry.set;
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- Construction ----
+
+Torrent::Torrent(const lt::torrent_handle& handle, const Map& options, const std::optional<TorrentState>& state,
+                 std::string filename, std::string magnet)
+    : core_(the_core()),
+      torrent_id_(torrent_id_of(handle)),
+      handle_(handle),
+      magnet_(std::move(magnet)),
+      alive_(std::make_shared<Torrent*>(this))
+{
+    get_lt_status();
+    torrent_info_ = handle_.torrent_file();
+    has_metadata_ = status_.has_metadata;
+    options_ = TorrentOptions(core_.config(), options);
+
+    if (state) {
+        set_trackers(state->trackers);
+        is_finished_ = state->is_finished;
+        filename_ = state->filename;
+    } else {
+        set_trackers();
+        is_finished_ = false;
+        filename_ = std::move(filename);
+    }
+
+    // The setters store into options_, so they work from a copy.
+    const Map own = options_;
+    set_options(own);
+    update_state();
+}
+
+Torrent::~Torrent() = default;
+
+// ---- Options ----
+
+void Torrent::set_options(const Map& options, const CallContext& caller)
+{
+    const Value* priorities = options.find("file_priorities");
+    const Value* first_last = options.find("prioritize_first_last_pieces");
+    // The file-priority setter applies the flag after the new priorities,
+    // which would undo it if it ran first.
+    const bool flag_by_priorities = priorities && first_last;
+    if (flag_by_priorities)
+        options_.set("prioritize_first_last_pieces", flag_option("prioritize_first_last_pieces", *first_last));
+    for (const auto& [key, value] : options) {
+        if (flag_by_priorities && key == Value("prioritize_first_last_pieces")) continue;
+        apply_option(key, value, caller);
+    }
+}
+
+void Torrent::apply_option(const Value& key, const Value& value, const CallContext& caller)
+{
+    if (!key.is_string() || !is_torrent_option(key.as_string())) return;
+    if (const OptionSetter set = option_setter(key.as_string()))
+        set(*this, value, caller);
+    else
+        options_.set(key, value);
+}
+
+void Torrent::set_max_connections(std::int64_t max_connections)
+{
+    if (max_connections == 0)
+        max_connections = -1;
+    else if (max_connections == 1)
+        max_connections = 2;
+    options_.set("max_connections", max_connections);
+    handle_.set_max_connections(clamp_to_int(max_connections));
+}
+
+void Torrent::set_max_upload_slots(std::int64_t max_slots)
+{
+    options_.set("max_upload_slots", max_slots);
+    handle_.set_max_uploads(clamp_to_int(max_slots));
+}
+
+void Torrent::set_max_upload_speed(double kib_per_second)
+{
+    options_.set("max_upload_speed", kib_per_second);
+    handle_.set_upload_limit(rate_limit(kib_per_second));
+}
+
+void Torrent::set_max_download_speed(double kib_per_second)
+{
+    options_.set("max_download_speed", kib_per_second);
+    handle_.set_download_limit(rate_limit(kib_per_second));
+}
+
+void Torrent::set_prioritize_first_last_pieces(bool prioritize)
+{
+    if (!has_metadata_ || !torrent_info_) return;
+    options_.set("prioritize_first_last_pieces", prioritize);
+    if (!prioritize) {
+        // The file priorities set every piece priority again.
+        set_file_priorities(options_["file_priorities"].is_list() ? options_["file_priorities"].as_list() : List{});
+        return;
+    }
+    const lt::file_storage& files = torrent_info_->files();
+    const std::int64_t piece_length = files.piece_length();
+    const std::int64_t last_piece = static_cast<std::int64_t>(files.num_pieces()) - 1;
+    if (piece_length <= 0 || last_piece < 0) return;
+    // The piece priorities the file priorities give (each piece takes the
+    // highest priority of the files it holds, as the engine sets them). The
+    // engine applies new file priorities to its pieces only after a disk
+    // round trip, so its own piece list may still be the old one here;
+    // building from the stored file priorities gives the same answer
+    // whichever comes first.
+    std::vector<lt::download_priority_t> file_priorities;
+    if (const Value& stored = options_["file_priorities"];
+        stored.is_list() && static_cast<int>(stored.as_list().size()) == files.num_files()) {
+        for (const Value& priority : stored.as_list())
+            file_priorities.emplace_back(static_cast<std::uint8_t>(priority.as_int()));
+    } else {
+        file_priorities = handle_.get_file_priorities();
+    }
+    std::vector<lt::download_priority_t> priorities(static_cast<std::size_t>(last_piece + 1), lt::dont_download);
+    for (const lt::file_index_t file : files.file_range()) {
+        const auto index = static_cast<std::size_t>(static_cast<int>(file));
+        const std::int64_t size = files.file_size(file);
+        if (size <= 0 || index >= file_priorities.size() || files.pad_file_at(file)) continue;
+        const std::int64_t first = files.file_offset(file) / piece_length;
+        const std::int64_t last = std::min((files.file_offset(file) + size - 1) / piece_length, last_piece);
+        for (std::int64_t piece = first; piece <= last; ++piece) {
+            auto& priority = priorities[static_cast<std::size_t>(piece)];
+            priority = std::max(priority, file_priorities[index]);
+        }
+    }
+    // An empty file at the very end lies at the torrent's size, one past
+    // its last piece.
+    const auto piece_at = [&](lt::file_index_t file, std::int64_t offset) {
+        return std::min((files.file_offset(file) + offset) / piece_length, last_piece);
+    };
+    const auto raise = [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t piece = first; piece <= last; ++piece) {
+            auto& priority = priorities[static_cast<std::size_t>(piece)];
+            if (priority != lt::dont_download) priority = lt::top_priority;
+        }
+    };
+    for (const lt::file_index_t file : files.file_range()) {
+        const std::int64_t size = files.file_size(file);
+        const std::int64_t two_percent = static_cast<std::int64_t>(0.02 * static_cast<double>(size));
+        raise(piece_at(file, 0), piece_at(file, two_percent));
+        raise(piece_at(file, size - two_percent), piece_at(file, std::max<std::int64_t>(size - 1, 0)));
+    }
+    handle_.prioritize_pieces(priorities);
+}
+
+void Torrent::set_sequential_download(bool sequential)
+{
+    options_.set("sequential_download", sequential);
+    if (sequential)
+        handle_.set_flags(lt::torrent_flags::sequential_download);
+    else
+        handle_.unset_flags(lt::torrent_flags::sequential_download);
+}
+
+void Torrent::set_auto_managed(bool auto_managed)
+{
+    options_.set("auto_managed", auto_managed);
+    const lt::torrent_flags_t flags = handle_.flags();
+    const bool user_paused = (flags & lt::torrent_flags::paused) && !(flags & lt::torrent_flags::auto_managed);
+    if (user_paused) return;
+    if (auto_managed)
+        handle_.set_flags(lt::torrent_flags::auto_managed);
+    else
+        handle_.unset_flags(lt::torrent_flags::auto_managed);
+    update_state();
+}
+
+void Torrent::set_super_seeding(bool super_seeding)
+{
+    options_.set("super_seeding", super_seeding);
+    if (super_seeding)
+        handle_.set_flags(lt::torrent_flags::super_seeding);
+    else
+        handle_.unset_flags(lt::torrent_flags::super_seeding);
+}
+
+void Torrent::set_stop_ratio(double ratio)
+{
+    options_.set("stop_ratio", ratio);
+}
+
+void Torrent::set_stop_at_ratio(bool stop_at_ratio)
+{
+    options_.set("stop_at_ratio", stop_at_ratio);
+}
+
+void Torrent::set_remove_at_ratio(bool remove_at_ratio)
+{
+    options_.set("remove_at_ratio", remove_at_ratio);
+}
+
+void Torrent::set_move_completed(bool move_completed)
+{
+    options_.set("move_completed", move_completed);
+}
+
+void Torrent::set_move_completed_path(std::string path)
+{
+    options_.set("move_completed_path", std::move(path));
+}
+
+void Torrent::set_download_location(std::string path)
+{
+    options_.set("download_location", std::move(path));
+}
+
+void Torrent::set_file_priorities(const List& priorities)
+{
+    if (!has_metadata_ || !torrent_info_) return;
+    std::vector<lt::download_priority_t> wanted;
+    wanted.reserve(priorities.size());
+    for (const Value& priority : priorities) {
+        if (!priority.is_int() || priority.as_int() < 0 || priority.as_int() > 7)
+            throw std::invalid_argument(
+                fmt::format("File priorities must be whole numbers from 0 to 7, not {}", priority.repr()));
+        wanted.emplace_back(static_cast<std::uint8_t>(priority.as_int()));
+    }
+
+    List stored;
+    if (!wanted.empty() && static_cast<int>(wanted.size()) == torrent_info_->num_files()) {
+        handle_.prioritize_files(wanted);
+        stored = priorities;
+    } else {
+        logger().debug("Unable to set new file priorities.");
+        for (const auto priority : handle_.get_file_priorities())
+            stored.emplace_back(static_cast<int>(static_cast<std::uint8_t>(priority)));
+    }
+
+    const Value& previous = options_["file_priorities"];
+    if (previous.is_list()) {
+        const List& old = previous.as_list();
+        for (std::size_t i = 0; i < old.size() && i < stored.size(); ++i) {
+            if (old[i] == Value(0) && stored[i].as_int() > 0) {
+                // A skipped file is wanted again: the torrent downloads.
+                is_finished_ = false;
+                update_state();
+                break;
+            }
+        }
+    }
+    options_.set("file_priorities", std::move(stored));
+    if (options_["prioritize_first_last_pieces"] == Value(true)) set_prioritize_first_last_pieces(true);
+}
+
+void Torrent::on_file_priorities_applied()
+{
+    if (options_["prioritize_first_last_pieces"] == Value(true)) set_prioritize_first_last_pieces(true);
+}
+
+void Torrent::set_owner(std::string owner, const CallContext& caller)
+{
+    int level = caller.auth_level;
+    if (component_registry().contains("RPCServer"))
+        level = static_cast<RPCServer&>(component_registry().get("RPCServer")).get_session_auth_level(caller);
+    if (level == AUTH_LEVEL_ADMIN) options_.set("owner", std::move(owner));
+}
+
+// ---- State ----
+
+void Torrent::update_state()
+{
+    const lt::torrent_status& st = get_lt_status();
+    const bool session_paused = core_.is_session_paused();
+    const bool paused = static_cast<bool>(st.flags & lt::torrent_flags::paused);
+    const bool auto_managed = static_cast<bool>(st.flags & lt::torrent_flags::auto_managed);
+    const std::string old_state = state_;
+    set_status_message();
+
+    if (forced_error_) {
+        state_ = "Error";
+        set_status_message(forced_error_->error_message);
+    } else if (st.errc) {
+        state_ = "Error";
+        // Resuming puts the flag back.
+        handle_.unset_flags(lt::torrent_flags::auto_managed);
+        set_status_message(text_of_bytes(st.errc.message()));
+    } else if (st.moving_storage) {
+        state_ = "Moving";
+    } else if (!session_paused && paused && auto_managed) {
+        state_ = "Queued";
+    } else if (session_paused || paused) {
+        state_ = "Paused";
+    } else {
+        state_ = std::string(torrent_state_name(static_cast<int>(st.state)));
+    }
+    if (state_ != old_state) emit_state(state_);
+}
+
+void Torrent::emit_state(const std::string& state)
+{
+    core_.eventmanager().emit(TorrentStateChangedEvent(torrent_id_, state));
+}
+
+void Torrent::set_status_message(std::string message)
+{
+    statusmsg_ = message.empty() ? "OK" : std::move(message);
+}
+
+void Torrent::force_error_state(std::string message, bool restart_to_resume)
+{
+    const lt::torrent_status st = handle_.status({});
+    const bool paused = static_cast<bool>(st.flags & lt::torrent_flags::paused);
+    handle_.unset_flags(lt::torrent_flags::auto_managed);
+    forced_error_ = TorrentError{std::move(message), paused, restart_to_resume};
+    if (!paused) handle_.pause();
+    update_state();
+}
+
+void Torrent::clear_forced_error_state(bool update)
+{
+    if (!forced_error_) return;
+    if (forced_error_->restart_to_resume) logger().error("Restart ostrel to clear this torrent error");
+    if (!forced_error_->was_paused && options_["auto_managed"] == Value(true))
+        handle_.set_flags(lt::torrent_flags::auto_managed);
+    forced_error_.reset();
+    set_status_message("OK");
+    if (update) update_state();
+}
+
+// ---- Status ----
+
+const lt::torrent_status& Torrent::get_lt_status()
+{
+    status_ = handle_.status();
+    const Loop* loop = Loop::current_or_null();
+    status_time_ = loop ? std::optional<TimePoint>(loop->now()) : std::nullopt;
+    return status_;
+}
+
+void Torrent::store_lt_status(const lt::torrent_status& status)
+{
+    status_ = status;
+    const Loop* loop = Loop::current_or_null();
+    status_time_ = loop ? std::optional<TimePoint>(loop->now()) : std::nullopt;
+}
+
+const lt::torrent_status& Torrent::status()
+{
+    const Loop* loop = Loop::current_or_null();
+    if (!loop || !status_time_ || loop->now() - *status_time_ > TORRENT_STATUS_MAX_AGE) get_lt_status();
+    return status_;
+}
+
+Map Torrent::get_status(std::span<const std::string> keys, std::optional<std::int64_t> diff_session, bool update,
+                        bool all_keys)
+{
+    if (update) get_lt_status();
+    Map full;
+    if (all_keys) {
+        full.reserve(TorrentStatusTable::KEYS.size());
+        for (const auto& entry : TorrentStatusTable::KEYS) full.set(Value(entry.key), (this->*entry.function)());
+    } else {
+        full.reserve(keys.size());
+        for (const std::string& key : keys) {
+            const StatusFunction function = TorrentStatusTable::find(key);
+            if (!function) throw KeyError(key);
+            full.set(Value(key), (this->*function)());
+        }
+    }
+    if (!diff_session) return full;
+
+    auto previous = prev_status_.find(*diff_session);
+    if (previous == prev_status_.end()) {
+        prev_status_.emplace(*diff_session, full);
+        return full;
+    }
+    Map changed;
+    for (const auto& [key, value] : full) {
+        const Value* before = previous->second.find(key);
+        if (!before || *before != value) changed.set(key, value);
+    }
+    previous->second = std::move(full);
+    return changed;
+}
+
+int Torrent::get_queue_position() const
+{
+    return static_cast<int>(handle_.queue_position());
+}
+
+std::string Torrent::get_magnet_uri() const
+{
+    return lt::make_magnet_uri(handle_);
+}
+
+void Torrent::on_metadata_received()
+{
+    has_metadata_ = true;
+    torrent_info_ = handle_.torrent_file();
+    if (options_["prioritize_first_last_pieces"] == Value(true)) set_prioritize_first_last_pieces(true);
+    write_torrentfile();
+}
+
+// ---- Status values ----
+
+Value Torrent::get_active_time()
+{
+    return std::int64_t{status().active_duration.count()};
+}
+Value Torrent::get_seeding_time()
+{
+    return std::int64_t{status().seeding_duration.count()};
+}
+Value Torrent::get_finished_time()
+{
+    return std::int64_t{status().finished_duration.count()};
+}
+Value Torrent::get_all_time_download()
+{
+    return status().all_time_download;
+}
+Value Torrent::get_storage_mode()
+{
+    return status().storage_mode == lt::storage_mode_allocate ? "allocate" : "sparse";
+}
+Value Torrent::get_distributed_copies()
+{
+    return std::max(0.0, static_cast<double>(status().distributed_copies));
+}
+Value Torrent::get_download_payload_rate()
+{
+    return status().download_payload_rate;
+}
+Value Torrent::get_file_priorities()
+{
+    if (!has_metadata_) return List{};
+    const Value& stored = options_["file_priorities"];
+    if (!stored.is_list() || stored.as_list().empty()) set_file_priorities(List{});
+    return options_["file_priorities"];
+}
+Value Torrent::get_hash()
+{
+    return torrent_id_;
+}
+Value Torrent::get_auto_managed()
+{
+    return options_["auto_managed"];
+}
+Value Torrent::get_is_finished()
+{
+    return is_finished_;
+}
+Value Torrent::get_max_connections()
+{
+    return options_["max_connections"];
+}
+Value Torrent::get_max_download_speed()
+{
+    return options_["max_download_speed"];
+}
+Value Torrent::get_max_upload_slots()
+{
+    return options_["max_upload_slots"];
+}
+Value Torrent::get_max_upload_speed()
+{
+    return options_["max_upload_speed"];
+}
+Value Torrent::get_message()
+{
+    return statusmsg_;
+}
+Value Torrent::get_move_completed_path()
+{
+    return options_["move_completed_path"];
+}
+Value Torrent::get_move_completed()
+{
+    return options_["move_completed"];
+}
+Value Torrent::get_next_announce()
+{
+    return lt::total_seconds(status().next_announce);
+}
+Value Torrent::get_num_peers()
+{
+    return status().num_peers - status().num_seeds;
+}
+Value Torrent::get_num_seeds()
+{
+    return status().num_seeds;
+}
+Value Torrent::get_owner()
+{
+    return options_["owner"];
+}
+Value Torrent::get_paused()
+{
+    return static_cast<bool>(status().flags & lt::torrent_flags::paused);
+}
+Value Torrent::get_prioritize_first_last()
+{
+    return options_["prioritize_first_last_pieces"];
+}
+Value Torrent::get_sequential_download()
+{
+    return options_["sequential_download"];
+}
+Value Torrent::get_progress()
+{
+    if (state_ == "Error") return 100.0;
+    if (state_ == "Moving") {
+        const std::int64_t done = status().total_done;
+        if (done == 0) return 100.0;
+        std::int64_t arrived = 0;
+        const std::filesystem::path dest(moving_storage_dest_path_);
+        for (const std::string& path : file_paths(false)) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(dest / path, ec);
+            if (!ec) arrived += static_cast<std::int64_t>(size);
+        }
+        return static_cast<double>(arrived) / static_cast<double>(done) * 100;
+    }
+    return static_cast<double>(status().progress) * 100;
+}
+Value Torrent::get_shared()
+{
+    return options_["shared"];
+}
+Value Torrent::get_remove_at_ratio()
+{
+    return options_["remove_at_ratio"];
+}
+Value Torrent::get_download_location()
+{
+    return options_["download_location"];
+}
+Value Torrent::get_seeds_peers_ratio()
+{
+    const auto& st = status();
+    if (st.num_incomplete == 0) return -1.0;
+    return static_cast<double>(st.num_complete) / st.num_incomplete;
+}
+Value Torrent::get_seed_rank()
+{
+    return status().seed_rank;
+}
+Value Torrent::get_state()
+{
+    return state_;
+}
+Value Torrent::get_stop_at_ratio()
+{
+    return options_["stop_at_ratio"];
+}
+Value Torrent::get_stop_ratio()
+{
+    return options_["stop_ratio"];
+}
+Value Torrent::get_time_added()
+{
+    return static_cast<std::int64_t>(status().added_time);
+}
+Value Torrent::get_total_done()
+{
+    return status().total_done;
+}
+Value Torrent::get_total_payload_download()
+{
+    return status().total_payload_download;
+}
+Value Torrent::get_total_payload_upload()
+{
+    return status().total_payload_upload;
+}
+Value Torrent::get_total_peers()
+{
+    return status().num_incomplete;
+}
+Value Torrent::get_total_seeds()
+{
+    return status().num_complete;
+}
+Value Torrent::get_total_uploaded()
+{
+    return status().all_time_upload;
+}
+Value Torrent::get_total_wanted()
+{
+    return status().total_wanted;
+}
+Value Torrent::get_total_remaining()
+{
+    return status().total_wanted - status().total_wanted_done;
+}
+Value Torrent::get_tracker()
+{
+    return status().current_tracker;
+}
+Value Torrent::get_tracker_host()
+{
+    if (tracker_host_) return *tracker_host_;
+    std::string tracker = status().current_tracker;
+    if (tracker.empty() && !trackers_.empty() && trackers_.front().is_map()) {
+        const Value* url = trackers_.front().as_map().find("url");
+        if (url && url->is_string()) tracker = url->as_string();
+    }
+    if (tracker.empty()) return "";
+    std::string host = tracker_host_of(tracker);
+    // An address is not cached: the tracker may move to a named host.
+    if (is_ipv4_address(host)) return host;
+    tracker_host_ = std::move(host);
+    return *tracker_host_;
+}
+Value Torrent::get_trackers()
+{
+    return trackers_;
+}
+Value Torrent::get_tracker_status()
+{
+    return tracker_status_;
+}
+Value Torrent::get_upload_payload_rate()
+{
+    return status().upload_payload_rate;
+}
+Value Torrent::get_comment()
+{
+    return has_metadata_ && torrent_info_ ? text_of_bytes(torrent_info_->comment()) : "";
+}
+Value Torrent::get_creator()
+{
+    return has_metadata_ && torrent_info_ ? text_of_bytes(torrent_info_->creator()) : "";
+}
+Value Torrent::get_num_files()
+{
+    return has_metadata_ && torrent_info_ ? torrent_info_->num_files() : 0;
+}
+Value Torrent::get_num_pieces()
+{
+    return has_metadata_ && torrent_info_ ? torrent_info_->num_pieces() : 0;
+}
+Value Torrent::get_piece_length()
+{
+    return has_metadata_ && torrent_info_ ? torrent_info_->piece_length() : 0;
+}
+Value Torrent::get_private()
+{
+    return has_metadata_ && torrent_info_ ? torrent_info_->priv() : false;
+}
+Value Torrent::get_total_size()
+{
+    return has_metadata_ && torrent_info_ ? torrent_info_->total_size() : 0;
+}
+Value Torrent::get_eta()
+{
+    const auto& st = status();
+    std::int64_t eta = 0;
+    const auto floor_div = [](std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
+    if (is_finished_ && options_["stop_at_ratio"] == Value(true) && st.upload_payload_rate > 0) {
+        const Value& stop_ratio = options_["stop_ratio"];
+        const double ratio = stop_ratio.is_number() ? stop_ratio.as_float() : 0.0;
+        const auto target = static_cast<std::int64_t>(static_cast<double>(st.all_time_download) * ratio);
+        eta = floor_div(target - st.all_time_upload, st.upload_payload_rate);
+    } else if (st.download_payload_rate > 0) {
+        const std::int64_t left = st.total_wanted - st.total_wanted_done;
+        if (left > 0) eta = left / st.download_payload_rate;
+    }
+    return eta < ONE_YEAR_SECONDS ? eta : -1;
+}
+Value Torrent::get_file_progress()
+{
+    if (!has_metadata_ || !torrent_info_) return List{};
+    const lt::file_storage& files = torrent_info_->files();
+    List out;
+    out.reserve(static_cast<std::size_t>(files.num_files()));
+    std::vector<std::int64_t> progress;
+    try {
+        handle_.file_progress(progress);
+    } catch (const std::exception&) {
+        progress.clear();
+    }
+    if (static_cast<int>(progress.size()) != files.num_files()) {
+        out.assign(static_cast<std::size_t>(files.num_files()), Value(0.0));
+        return out;
+    }
+    for (const lt::file_index_t file : files.file_range()) {
+        const std::int64_t size = files.file_size(file);
+        out.emplace_back(size ? static_cast<double>(progress[static_cast<std::size_t>(static_cast<int>(file))]) /
+                                    static_cast<double>(size)
+                              : 0.0);
+    }
+    return out;
+}
+Value Torrent::get_files()
+{
+    return files_of(false);
+}
+Value Torrent::get_orig_files()
+{
+    return files_of(true);
+}
+Value Torrent::get_is_seed()
+{
+    return status().is_seeding;
+}
+Value Torrent::get_peers()
+{
+    std::vector<lt::peer_info> peers;
+    handle_.get_peer_info(peers);
+    const GeoIPReader* geoip = core_.geoip_instance();
+    List out;
+    out.reserve(peers.size());
+    for (const auto& peer : peers) {
+        // Peers still connecting have told nothing worth showing.
+        if (peer.flags & (lt::peer_info::connecting | lt::peer_info::handshake)) continue;
+        std::string client;
+        try {
+            client = decode_bytes(peer.client);
+        } catch (const std::exception&) {
+            client = "unknown";
+        }
+        const std::string address = peer.ip.address().to_string();
+        std::string country = geoip ? geoip->country_code(address) : std::string();
+        for (char& c : country)
+            if (!std::isalpha(static_cast<unsigned char>(c))) c = ' ';
+        out.emplace_back(Map{
+            {"client", std::move(client)},
+            {"country", std::move(country)},
+            {"down_speed", peer.payload_down_speed},
+            {"ip", fmt::format("{}:{}", address, peer.ip.port())},
+            {"progress", static_cast<double>(peer.progress)},
+            {"seed", static_cast<std::int64_t>(static_cast<std::uint32_t>(peer.flags & lt::peer_info::seed))},
+            {"up_speed", peer.payload_up_speed},
+        });
+    }
+    return out;
+}
+Value Torrent::get_queue()
+{
+    return static_cast<int>(status().queue_position);
+}
+double Torrent::ratio()
+{
+    const auto& st = status();
+    if (st.total_done <= 0) return -1.0;
+    return static_cast<double>(st.all_time_upload) / static_cast<double>(st.total_done);
+}
+Value Torrent::get_ratio()
+{
+    return ratio();
+}
+Value Torrent::get_completed_time()
+{
+    return static_cast<std::int64_t>(status().completed_time);
+}
+Value Torrent::get_last_seen_complete()
+{
+    return static_cast<std::int64_t>(status().last_seen_complete);
+}
+Value Torrent::get_name()
+{
+    const Value& option = options_["name"];
+    if (option.is_string() && !option.as_string().empty()) return option;
+    std::string name;
+    if (has_metadata_ && torrent_info_ && torrent_info_->num_files() > 0) {
+        std::string first = text_of_bytes(torrent_info_->files().file_path(lt::file_index_t{0}));
+        if (const auto slash = first.find('\\'); slash != std::string::npos) first[slash] = '/';
+        name = first.substr(0, first.find('/'));
+    } else {
+        name = text_of_bytes(status().name);
+    }
+    return name.empty() ? torrent_id_ : name;
+}
+Value Torrent::get_pieces()
+{
+    if (!has_metadata_ || !torrent_info_ || status().is_seeding) return Value();
+    const int num_pieces = torrent_info_->num_pieces();
+    lt::typed_bitfield<lt::piece_index_t> have = status().pieces;
+    if (have.size() != num_pieces) have = handle_.status(lt::torrent_handle::query_pieces).pieces;
+    std::vector<int> availability;
+    handle_.piece_availability(availability);
+    List out;
+    out.reserve(static_cast<std::size_t>(num_pieces));
+    for (int piece = 0; piece < num_pieces; ++piece) {
+        const auto index = static_cast<std::size_t>(piece);
+        if (have.size() == num_pieces && have.get_bit(lt::piece_index_t{piece}))
+            out.emplace_back(3);
+        else
+            out.emplace_back(index < availability.size() && availability[index] > 0 ? 1 : 0);
+    }
+    std::vector<lt::peer_info> peers;
+    handle_.get_peer_info(peers);
+    for (const auto& peer : peers) {
+        const int piece = static_cast<int>(peer.downloading_piece_index);
+        if (piece >= 0 && piece < num_pieces) out[static_cast<std::size_t>(piece)] = 2;
+    }
+    return out;
+}
+Value Torrent::get_seed_mode()
+{
+    return static_cast<bool>(status().flags & lt::torrent_flags::seed_mode);
+}
+Value Torrent::get_super_seeding()
+{
+    return static_cast<bool>(status().flags & lt::torrent_flags::super_seeding);
+}
+Value Torrent::get_time_since_download()
+{
+    return seconds_since(status().last_download);
+}
+Value Torrent::get_time_since_upload()
+{
+    return seconds_since(status().last_upload);
+}
+Value Torrent::get_time_since_transfer()
+{
+    const std::int64_t download = seconds_since(status().last_download);
+    const std::int64_t upload = seconds_since(status().last_upload);
+    if (download == -1) return upload;
+    if (upload == -1) return download;
+    return std::min(download, upload);
+}
+
+std::vector<std::string> Torrent::file_paths(bool original) const
+{
+    std::vector<std::string> out;
+    if (!has_metadata_ || !torrent_info_) return out;
+    const lt::file_storage& files = original ? torrent_info_->orig_files() : torrent_info_->files();
+    out.reserve(static_cast<std::size_t>(files.num_files()));
+    for (const lt::file_index_t file : files.file_range()) {
+        std::string path = text_of_bytes(files.file_path(file));
+        std::ranges::replace(path, '\\', '/');
+        out.push_back(std::move(path));
+    }
+    return out;
+}
+
+Value Torrent::files_of(bool original)
+{
+    if (!has_metadata_ || !torrent_info_) return List{};
+    const lt::file_storage& files = original ? torrent_info_->orig_files() : torrent_info_->files();
+    std::vector<std::string> paths = file_paths(original);
+    List out;
+    out.reserve(paths.size());
+    for (const lt::file_index_t file : files.file_range()) {
+        const auto index = static_cast<std::size_t>(static_cast<int>(file));
+        out.emplace_back(Map{
+            {"index", static_cast<int>(file)},
+            {"path", std::move(paths[index])},
+            {"size", files.file_size(file)},
+            {"offset", files.file_offset(file)},
+        });
+    }
+    return out;
+}
+
+// ---- Previous status maps ----
+
+void Torrent::cleanup_prev_status()
+{
+    RPCServer* server = component_registry().contains("RPCServer")
+                            ? &static_cast<RPCServer&>(component_registry().get("RPCServer"))
+                            : nullptr;
+    cleanup_prev_status([server](std::int64_t session_id) { return server && server->is_session_valid(session_id); });
+}
+
+void Torrent::cleanup_prev_status(const std::function<bool(std::int64_t)>& is_session_valid)
+{
+    std::erase_if(prev_status_, [&](const auto& entry) { return !is_session_valid(entry.first); });
+}
+
+}  // namespace ostrel::core

@@ -1,0 +1,346 @@
+// Torrent: one torrent of the engine session as the daemon sees it.
+//
+// It wraps the engine's torrent handle and keeps what the engine does not:
+// the torrent's options, its tracker list, its state name and message, a
+// forced error, and per RPC session the last status map answered, so that
+// a client asking for differences gets only what changed. Status maps are
+// built from one table of status keys; only the keys asked for are
+// computed. The torrent manager owns the objects and forwards the engine's
+// alerts to them.
+//
+// Loop thread only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "ostrel/core/rpc_export.hpp"
+#include "ostrel/core/torrent_options.hpp"
+#include "ostrel/core/torrent_state.hpp"
+#include "ostrel/loop.hpp"
+#include "ostrel/pending.hpp"
+#include "ostrel/value.hpp"
+
+namespace ostrel::core {
+
+class Core;
+
+// The engine status cached by a Torrent is read again once it is older.
+inline constexpr Duration TORRENT_STATUS_MAX_AGE{5};
+// The flag value of the engine's move_storage that keeps files already at
+// the destination (libtorrent's dont_replace).
+inline constexpr int MOVE_STORAGE_DONT_REPLACE = 2;
+
+// A path given for a file inside a torrent, reduced to parts that stay
+// inside the torrent's folder: backslashes become "/", each part is
+// stripped of surrounding white space, and parts that are empty or only
+// dots are dropped. With `folder` a "/" is appended to a path that is not
+// empty.
+std::string sanitize_filepath(std::string_view path, bool folder = false);
+
+// The short tracker host a tracker URL is shown by: an IPv4 address as it
+// is, "DHT" without a host name, else the last two labels of the host, or
+// the last three under "co", "com", "net" or "org" or in "uk".
+std::string tracker_host_of(std::string_view url);
+
+// What a Torrent needs from the torrent manager. Unset functions do
+// nothing.
+struct TorrentManagerHooks {
+    // Asks for the torrent's resume data, as the manager's save_resume_data
+    // does for one torrent.
+    std::function<void(const std::string& torrent_id)> request_resume_data;
+    // Fails the manager's pending resume-data result of the torrent with
+    // the message (the torrent skipped the request).
+    std::function<void(const std::string& torrent_id, const std::string& message)> skip_resume_data;
+};
+
+class Torrent {
+public:
+    // Wraps a handle of the Core's engine session. Without a saved state
+    // the trackers are read from the engine and is_finished is false; with
+    // one its tracker list replaces the engine's. Every option is applied
+    // to the engine, then the state is worked out.
+    Torrent(const libtorrent::torrent_handle& handle, const Map& options,
+            const std::optional<TorrentState>& state = std::nullopt, std::string filename = {},
+            std::string magnet = {});
+    ~Torrent();
+    Torrent(const Torrent&) = delete;
+    Torrent& operator=(const Torrent&) = delete;
+
+    void set_manager_hooks(TorrentManagerHooks hooks) { hooks_ = std::move(hooks); }
+
+    const std::string& torrent_id() const { return torrent_id_; }
+    const libtorrent::torrent_handle& handle() const { return handle_; }
+    const std::string& magnet() const { return magnet_; }
+    const std::shared_ptr<const libtorrent::torrent_info>& torrent_info() const { return torrent_info_; }
+    bool has_metadata() const { return has_metadata_; }
+    const List& trackers() const { return trackers_; }
+    bool is_finished() const { return is_finished_; }
+    void set_is_finished(bool finished) { is_finished_ = finished; }
+    const std::string& filename() const { return filename_; }
+    const std::optional<TorrentError>& forced_error() const { return forced_error_; }
+    const std::string& statusmsg() const { return statusmsg_; }
+    const std::string& state() const { return state_; }
+    const std::string& moving_storage_dest_path() const { return moving_storage_dest_path_; }
+    const std::string& tracker_status() const { return tracker_status_; }
+    bool forcing_recheck() const { return forcing_recheck_; }
+    bool forcing_recheck_paused() const { return forcing_recheck_paused_; }
+    // The manager clears it once the recheck is done.
+    void set_forcing_recheck(bool forcing) { forcing_recheck_ = forcing; }
+
+    // ---- Options ----
+
+    const Map& get_options() const { return options_; }
+    // Applies each option key of the map in order (other keys are ignored)
+    // through its setter, or stores it. With both file_priorities and
+    // prioritize_first_last_pieces the flag is stored first and applied by
+    // the file-priority setter. The caller's level decides `owner`. Throws
+    // std::invalid_argument naming the option for a value of the wrong
+    // kind; the options before it stay applied.
+    void set_options(const Map& options, const CallContext& caller = CallContext::local());
+
+    // 0 becomes -1 (unlimited) and 1 becomes 2: the engine needs two.
+    void set_max_connections(std::int64_t max_connections);
+    void set_max_upload_slots(std::int64_t max_slots);
+    // KiB/s; negative for unlimited.
+    void set_max_upload_speed(double kib_per_second);
+    void set_max_download_speed(double kib_per_second);
+    // Raises the first and last 2 % of every file to the top piece
+    // priority, or puts the file priorities back. Nothing without metadata.
+    void set_prioritize_first_last_pieces(bool prioritize);
+    void set_sequential_download(bool sequential);
+    // A torrent the user paused keeps its engine flags; only the option is
+    // stored.
+    void set_auto_managed(bool auto_managed);
+    void set_super_seeding(bool super_seeding);
+    void set_stop_ratio(double ratio);
+    void set_stop_at_ratio(bool stop_at_ratio);
+    void set_remove_at_ratio(bool remove_at_ratio);
+    void set_move_completed(bool move_completed);
+    void set_move_completed_path(std::string path);
+    // The option only: moving the data is move_storage.
+    void set_download_location(std::string path);
+    // One priority (0-7) per file; another length keeps the engine's
+    // priorities. Raising a skipped file makes a finished torrent download
+    // again. Nothing without metadata. Throws std::invalid_argument for a
+    // priority outside 0-7.
+    void set_file_priorities(const List& priorities);
+    // The engine has applied new file priorities to its pieces (its
+    // file_prio alert), which undid any raised first and last pieces:
+    // raises them again when that option is on.
+    void on_file_priorities_applied();
+    // Stored only for a caller at exactly the administrator's level.
+    void set_owner(std::string owner, const CallContext& caller);
+
+    // ---- State ----
+
+    // Works out the state name and message from the engine and emits
+    // TorrentStateChangedEvent when the name changed.
+    void update_state();
+    // "OK" for an empty message.
+    void set_status_message(std::string message = {});
+    void force_error_state(std::string message, bool restart_to_resume = true);
+    void clear_forced_error_state(bool update_state = true);
+
+    // ---- Status ----
+
+    // The status map of the keys asked for, computed in that order (every
+    // key with `all_keys`). `update` reads the engine status first. With
+    // `diff_session` the answer holds only the keys that changed since the
+    // last difference answered to that RPC session (all of them the first
+    // time), and the full map is kept for next time. Throws KeyError for a
+    // key that is not a status key.
+    Map get_status(std::span<const std::string> keys, std::optional<std::int64_t> diff_session = std::nullopt,
+                   bool update = false, bool all_keys = false);
+    // The status keys in table order.
+    static std::span<const std::string_view> status_keys();
+    static bool is_status_key(std::string_view key);
+
+    // Reads the engine status now and caches it.
+    const libtorrent::torrent_status& get_lt_status();
+    // Takes a status the manager read for many torrents at once.
+    void store_lt_status(const libtorrent::torrent_status& status);
+    int get_queue_position() const;
+    std::string get_magnet_uri() const;
+    // For a torrent added by magnet once the engine has its metainfo.
+    void on_metadata_received();
+
+    // ---- Actions ----
+
+    void pause();
+    void resume();
+    // False when the address or port is not valid or the engine refuses.
+    bool connect_peer(const std::string& address, const Value& port);
+    bool move_storage(const std::string& dest);
+    void save_resume_data(bool flush_disk_cache = false);
+    // The bencoded metainfo, or the engine's when none is given.
+    void write_torrentfile(const std::optional<std::string>& filedump = std::nullopt);
+    void delete_torrentfile(bool delete_copies = false);
+    bool force_reannounce();
+    bool scrape_tracker();
+    bool force_recheck();
+
+    // Without a list the trackers are read from the engine. Throws
+    // std::invalid_argument, changing nothing, for a tracker map without a
+    // text "url" or a whole-number "tier" from 0 to 255.
+    void set_trackers(const std::optional<List>& trackers = std::nullopt);
+    void set_tracker_status(std::string status);
+    // Adds the trackers of another metainfo of this torrent; never for a
+    // private one.
+    void merge_trackers(const std::shared_ptr<const libtorrent::torrent_info>& info);
+
+    // (file index, new path) pairs; each path is cleaned first. Throws
+    // std::invalid_argument, renaming nothing, for an index that is not a
+    // file of the torrent or a path that cleans to nothing.
+    void rename_files(const std::vector<std::pair<std::int64_t, std::string>>& renames);
+    // Renames every file whose path starts with `folder`. Fires once every
+    // file rename has completed, succeeded or not, after the
+    // TorrentFolderRenamedEvent.
+    Pending<void> rename_folder(const std::string& folder, const std::string& new_folder);
+    // The engine finished renaming the file (or failed to). True when a
+    // folder rename was waiting for it; its first such wait is completed.
+    bool complete_file_rename(std::int64_t index, bool succeeded = true);
+    // Removes the empty folders left below `folder` of the torrent's
+    // download location; nothing outside that location.
+    void remove_empty_folders(const std::string& folder);
+
+    // Drops the previous status maps of RPC sessions that are closed.
+    void cleanup_prev_status();
+    void cleanup_prev_status(const std::function<bool(std::int64_t session_id)>& is_session_valid);
+
+private:
+    using StatusFunction = Value (Torrent::*)();
+    struct StatusKey {
+        std::string_view key;
+        StatusFunction function;
+    };
+    friend struct TorrentStatusTable;
+
+    // The cached engine status, read again when older than
+    // TORRENT_STATUS_MAX_AGE.
+    const libtorrent::torrent_status& status();
+    void apply_option(const Value& key, const Value& value, const CallContext& caller);
+    void emit_state(const std::string& state);
+    std::vector<std::string> file_paths(bool original) const;
+    void finish_folder_rename(const std::string& folder, const std::string& new_folder);
+
+    // Status values, one per status function of the table.
+    Value get_active_time();
+    Value get_seeding_time();
+    Value get_finished_time();
+    Value get_all_time_download();
+    Value get_storage_mode();
+    Value get_distributed_copies();
+    Value get_download_payload_rate();
+    Value get_file_priorities();
+    Value get_hash();
+    Value get_auto_managed();
+    Value get_is_finished();
+    Value get_max_connections();
+    Value get_max_download_speed();
+    Value get_max_upload_slots();
+    Value get_max_upload_speed();
+    Value get_message();
+    Value get_move_completed_path();
+    Value get_move_completed();
+    Value get_next_announce();
+    Value get_num_peers();
+    Value get_num_seeds();
+    Value get_owner();
+    Value get_paused();
+    Value get_prioritize_first_last();
+    Value get_sequential_download();
+    Value get_progress();
+    Value get_shared();
+    Value get_remove_at_ratio();
+    Value get_download_location();
+    Value get_seeds_peers_ratio();
+    Value get_seed_rank();
+    Value get_state();
+    Value get_stop_at_ratio();
+    Value get_stop_ratio();
+    Value get_time_added();
+    Value get_total_done();
+    Value get_total_payload_download();
+    Value get_total_payload_upload();
+    Value get_total_peers();
+    Value get_total_seeds();
+    Value get_total_uploaded();
+    Value get_total_wanted();
+    Value get_total_remaining();
+    Value get_tracker();
+    Value get_tracker_host();
+    Value get_trackers();
+    Value get_tracker_status();
+    Value get_upload_payload_rate();
+    Value get_comment();
+    Value get_creator();
+    Value get_num_files();
+    Value get_num_pieces();
+    Value get_piece_length();
+    Value get_private();
+    Value get_total_size();
+    Value get_eta();
+    Value get_file_progress();
+    Value get_files();
+    Value get_orig_files();
+    Value get_is_seed();
+    Value get_peers();
+    Value get_queue();
+    Value get_ratio();
+    Value get_completed_time();
+    Value get_last_seen_complete();
+    Value get_name();
+    Value get_pieces();
+    Value get_seed_mode();
+    Value get_super_seeding();
+    Value get_time_since_download();
+    Value get_time_since_upload();
+    Value get_time_since_transfer();
+
+    double ratio();
+    Value files_of(bool original);
+
+    Core& core_;
+    TorrentManagerHooks hooks_;
+    std::string torrent_id_;
+    libtorrent::torrent_handle handle_;
+    std::string magnet_;
+    libtorrent::torrent_status status_;
+    std::optional<TimePoint> status_time_;
+    std::shared_ptr<const libtorrent::torrent_info> torrent_info_;
+    bool has_metadata_ = false;
+    Map options_;
+    List trackers_;
+    bool is_finished_ = false;
+    std::string filename_;
+    std::optional<TorrentError> forced_error_;
+    std::string statusmsg_;
+    std::string state_;
+    std::string moving_storage_dest_path_;
+    std::string tracker_status_;
+    std::optional<std::string> tracker_host_;
+    bool forcing_recheck_ = false;
+    bool forcing_recheck_paused_ = false;
+    std::unordered_map<std::int64_t, Map> prev_status_;
+    // One map per folder rename under way: file index -> its completion.
+    std::list<std::map<std::int64_t, Pending<void>>> waiting_on_folder_rename_;
+    // Folder renames finishing later check it before touching the torrent.
+    std::shared_ptr<Torrent*> alive_;
+};
+
+}  // namespace ostrel::core

@@ -1,0 +1,495 @@
+// Torrent: the operations that act on the torrent: pause and resume, peer
+// connection, storage moves, rechecks and announces, resume data, the
+// torrent's metainfo files, tracker lists and renames.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include <boost/asio/ip/address.hpp>
+#include <libtorrent/announce_entry.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include "ostrel/config.hpp"
+#include "ostrel/config_dir.hpp"
+#include "ostrel/core/core.hpp"
+#include "ostrel/core/event_manager.hpp"
+#include "ostrel/core/torrent.hpp"
+#include "ostrel/event.hpp"
+#include "ostrel/log.hpp"
+#include "ostrel/private_file.hpp"
+#include "ostrel/text_decode.hpp"
+
+namespace lt = libtorrent;
+namespace fs = std::filesystem;
+
+namespace ostrel::core {
+
+namespace {
+
+const log::Logger& logger()
+{
+    static const log::Logger& l = log::get_logger("ostrel.core.torrent");
+    return l;
+}
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view strip(std::string_view text)
+{
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool only_dots(std::string_view part)
+{
+    return !part.empty() && part.find_first_not_of('.') == std::string_view::npos;
+}
+
+bool is_paused(const lt::torrent_status& st)
+{
+    return static_cast<bool>(st.flags & lt::torrent_flags::paused);
+}
+
+bool is_auto_managed(const lt::torrent_status& st)
+{
+    return static_cast<bool>(st.flags & lt::torrent_flags::auto_managed);
+}
+
+// Whether `path` lies at or below `root`, both already made absolute.
+bool is_within(const fs::path& path, const fs::path& root)
+{
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // the empty last part of a trailing separator
+        if (p == path.end() || *p != *r) return false;
+    }
+    return true;
+}
+
+fs::path resolved(const fs::path& path)
+{
+    std::error_code ec;
+    fs::path out = fs::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : out;
+}
+
+// Removes `folder` and then each parent that became empty, stopping
+// before `root`.
+void remove_with_empty_parents(fs::path folder, const fs::path& root)
+{
+    std::error_code ec;
+    while (folder != root && is_within(folder, root)) {
+        if (!fs::remove(folder, ec) || ec) {
+            if (ec) logger().debug("{}", ec.message());
+            return;
+        }
+        logger().debug("Removed Empty Folder {}", folder.string());
+        folder = folder.parent_path();
+        if (!fs::is_directory(fs::symlink_status(folder, ec)) || !fs::is_empty(folder, ec) || ec) return;
+    }
+}
+
+}  // namespace
+
+std::string sanitize_filepath(std::string_view path, bool folder)
+{
+    std::string unified(path);
+    std::ranges::replace(unified, '\\', '/');
+    std::string out;
+    std::string_view rest = unified;
+    while (true) {
+        const auto slash = rest.find('/');
+        const std::string_view part = strip(rest.substr(0, slash));
+        if (!part.empty() && !only_dots(part)) {
+            if (!out.empty()) out += '/';
+            out += part;
+        }
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    // A bare "/" would make the folder's files absolute paths.
+    if (folder && !out.empty()) out += '/';
+    return out;
+}
+
+// ---- Pause, resume, peers ----
+
+void Torrent::pause()
+{
+    // Keeps the engine's queue from starting it again.
+    handle_.unset_flags(lt::torrent_flags::auto_managed);
+    if (state_ == "Error") {
+        logger().debug("Unable to pause torrent while in Error state");
+        return;
+    }
+    if (handle_.flags() & lt::torrent_flags::paused) {
+        // The queue had paused it; the engine sends no paused alert for a
+        // paused torrent, so the change to "Paused" is told here.
+        update_state();
+        emit_state("Paused");
+        return;
+    }
+    try {
+        handle_.pause();
+    } catch (const std::exception& e) {
+        logger().debug("Unable to pause torrent: {}", e.what());
+    }
+}
+
+void Torrent::resume()
+{
+    const lt::torrent_status& st = get_lt_status();
+    if (is_paused(st) && is_auto_managed(st)) {
+        logger().debug("Resume not possible for auto-managed torrent!");
+    } else if (forced_error_ && forced_error_->was_paused) {
+        logger().debug("Resume skipped for forced_error torrent as it was originally paused.");
+    } else if (st.is_finished && options_["stop_at_ratio"] == Value(true) &&
+               ratio() >= (options_["stop_ratio"].is_number() ? options_["stop_ratio"].as_float() : 0.0)) {
+        logger().debug("Skipping resume of {}: it has reached its stop_seed_ratio", torrent_id_);
+    } else {
+        if (options_["auto_managed"] == Value(true)) handle_.set_flags(lt::torrent_flags::auto_managed);
+        try {
+            handle_.resume();
+        } catch (const std::exception& e) {
+            logger().debug("Unable to resume torrent: {}", e.what());
+        }
+    }
+
+    if (forced_error_ && !forced_error_->restart_to_resume) {
+        clear_forced_error_state();
+    } else if (state_ == "Error" && !forced_error_) {
+        handle_.clear_error();
+    }
+}
+
+bool Torrent::connect_peer(const std::string& address, const Value& port)
+{
+    try {
+        std::int64_t number = -1;
+        if (port.is_int())
+            number = port.as_int();
+        else if (port.is_string())
+            number = std::stoll(port.as_string());
+        if (number < 0 || number > 65535) throw std::invalid_argument("invalid port " + port.repr());
+        handle_.connect_peer(lt::tcp::endpoint(boost::asio::ip::make_address(address), static_cast<std::uint16_t>(number)));
+    } catch (const std::exception& e) {
+        logger().debug("Unable to connect to peer: {}", e.what());
+        return false;
+    }
+    return true;
+}
+
+// ---- Storage ----
+
+bool Torrent::move_storage(const std::string& dest)
+{
+    const std::string destination = decode_bytes(dest);
+    std::error_code ec;
+    if (!fs::exists(destination, ec)) {
+        fs::create_directories(destination, ec);
+        if (ec) {
+            logger().error("Could not move storage for torrent {} since {} does not exist and could not create the "
+                           "directory: {}",
+                           torrent_id_, destination, ec.message());
+            return false;
+        }
+    }
+    try {
+        handle_.move_storage(destination, static_cast<lt::move_flags_t>(MOVE_STORAGE_DONT_REPLACE));
+    } catch (const std::exception& e) {
+        logger().error("Error calling libtorrent move_storage: {}", e.what());
+        return false;
+    }
+    moving_storage_dest_path_ = destination;
+    update_state();
+    return true;
+}
+
+void Torrent::save_resume_data(bool flush_disk_cache)
+{
+    if (forced_error_) {
+        // Resume data of a torrent in error would record the error's state.
+        if (hooks_.skip_resume_data)
+            hooks_.skip_resume_data(torrent_id_, "Skipped creating resume_data while in Error state");
+        return;
+    }
+    handle_.save_resume_data(flush_disk_cache ? lt::torrent_handle::flush_disk_cache : lt::resume_data_flags_t{});
+}
+
+bool Torrent::force_reannounce()
+{
+    try {
+        handle_.force_reannounce();
+    } catch (const std::exception& e) {
+        logger().debug("Unable to force reannounce: {}", e.what());
+        return false;
+    }
+    return true;
+}
+
+bool Torrent::scrape_tracker()
+{
+    try {
+        handle_.scrape_tracker();
+    } catch (const std::exception& e) {
+        logger().debug("Unable to scrape tracker: {}", e.what());
+        return false;
+    }
+    return true;
+}
+
+bool Torrent::force_recheck()
+{
+    if (forced_error_) {
+        forcing_recheck_paused_ = forced_error_->was_paused;
+        clear_forced_error_state(false);
+    } else {
+        forcing_recheck_paused_ = is_paused(get_lt_status());
+    }
+    try {
+        handle_.force_recheck();
+        handle_.resume();
+        forcing_recheck_ = true;
+    } catch (const std::exception& e) {
+        logger().debug("Unable to force recheck: {}", e.what());
+        forcing_recheck_ = false;
+    }
+    return forcing_recheck_;
+}
+
+// ---- Torrent files ----
+
+void Torrent::write_torrentfile(const std::optional<std::string>& filedump)
+{
+    std::string bytes;
+    if (filedump) {
+        bytes = *filedump;
+    } else {
+        std::shared_ptr<const lt::torrent_info> info = handle_.torrent_file_with_hashes();
+        if (!info) info = handle_.torrent_file();
+        if (!info) {
+            logger().warning("Unable to save torrent file of {}: its metadata is missing", torrent_id_);
+            return;
+        }
+        const lt::create_torrent maker(*info);
+        lt::bencode(std::back_inserter(bytes), maker.generate());
+    }
+
+    const auto write = [&](const fs::path& path) {
+        logger().debug("Writing torrent file to: {}", path.string());
+        try {
+            replace_private_file(path, bytes);
+        } catch (const std::exception& e) {
+            logger().error("Unable to save torrent file to: {}", e.what());
+        }
+    };
+
+    std::error_code ec;
+    const fs::path state_dir = get_config_dir("state");
+    create_private_directories(state_dir, ec);
+    write(state_dir / (torrent_id_ + ".torrent"));
+
+    Config& config = core_.config();
+    if (config.get("copy_torrent_file") == Value(true)) {
+        if (filename_.empty()) filename_ = get_name().as_string() + ".torrent";
+        // The name may come from the torrent's own metadata: only its last
+        // part is used, so the copy stays in the folder.
+        const fs::path name = fs::path(filename_).filename();
+        const Value location = config.get("torrentfiles_location");
+        if (name.empty() || name == "." || name == ".." || !location.is_string()) {
+            logger().error("Unable to save torrent file to: {}", filename_);
+            return;
+        }
+        write(fs::path(location.as_string()) / name);
+    }
+}
+
+void Torrent::delete_torrentfile(bool delete_copies)
+{
+    std::vector<fs::path> paths{get_config_dir("state") / (torrent_id_ + ".torrent")};
+    const Value location = core_.config().get("torrentfiles_location");
+    if (delete_copies && !filename_.empty() && location.is_string()) {
+        const fs::path name = fs::path(filename_).filename();
+        if (!name.empty() && name != "." && name != "..") paths.push_back(fs::path(location.as_string()) / name);
+    }
+    for (const fs::path& path : paths) {
+        std::error_code ec;
+        if (!fs::remove(path, ec))
+            logger().warning("Unable to delete the torrent file: {}",
+                             ec ? ec.message() + ": " + path.string() : "No such file: " + path.string());
+    }
+}
+
+// ---- Trackers ----
+
+void Torrent::set_trackers(const std::optional<List>& trackers)
+{
+    if (!trackers) {
+        trackers_.clear();
+        for (const auto& entry : handle_.trackers())
+            trackers_.emplace_back(Map{{"url", entry.url}, {"tier", int{entry.tier}}});
+        tracker_host_.reset();
+        return;
+    }
+
+    std::vector<lt::announce_entry> entries;
+    entries.reserve(trackers->size());
+    for (const Value& tracker : *trackers) {
+        const Value* url = tracker.is_map() ? tracker.as_map().find("url") : nullptr;
+        const Value* tier = tracker.is_map() ? tracker.as_map().find("tier") : nullptr;
+        if (!url || !url->is_string() || !tier || !tier->is_int() || tier->as_int() < 0 || tier->as_int() > 255)
+            throw std::invalid_argument("A tracker needs a text \"url\" and a \"tier\" from 0 to 255, not " +
+                                        tracker.repr());
+        lt::announce_entry entry(url->as_string());
+        entry.tier = static_cast<std::uint8_t>(tier->as_int());
+        entries.push_back(std::move(entry));
+    }
+    logger().debug("Setting trackers for {}: {}", torrent_id_, Value(*trackers).repr());
+    handle_.replace_trackers(entries);
+    for (const auto& entry : handle_.trackers()) logger().debug(" [tier {}]: {}", int{entry.tier}, entry.url);
+    trackers_ = *trackers;
+    if (!trackers_.empty()) force_reannounce();
+    tracker_host_.reset();
+}
+
+void Torrent::set_tracker_status(std::string status)
+{
+    tracker_host_.reset();
+    if (status == tracker_status_) return;
+    tracker_status_ = std::move(status);
+    core_.eventmanager().emit(TorrentTrackerStatusEvent(torrent_id_, tracker_status_));
+}
+
+void Torrent::merge_trackers(const std::shared_ptr<const lt::torrent_info>& info)
+{
+    logger().info("Adding any new trackers to torrent ({}) already in session...", torrent_id_);
+    if (!info) return;
+    if (info->priv() || get_private() == Value(true)) {
+        logger().info("Adding trackers aborted: Torrent has private flag set.");
+        return;
+    }
+    for (const auto& tracker : info->trackers()) {
+        lt::announce_entry entry(tracker.url);
+        entry.tier = tracker.tier;
+        handle_.add_tracker(entry);
+    }
+    set_trackers();
+}
+
+// ---- Renames ----
+
+void Torrent::rename_files(const std::vector<std::pair<std::int64_t, std::string>>& renames)
+{
+    const std::int64_t num_files = has_metadata_ && torrent_info_ ? torrent_info_->num_files() : 0;
+    std::vector<std::pair<int, std::string>> cleaned;
+    cleaned.reserve(renames.size());
+    for (const auto& [index, path] : renames) {
+        if (index < 0 || index >= num_files)
+            throw std::invalid_argument(fmt::format("Torrent {} has no file with index {}", torrent_id_, index));
+        std::string clean = sanitize_filepath(decode_bytes(path));
+        if (clean.empty()) throw std::invalid_argument("Invalid file name: " + Value(path).repr());
+        cleaned.emplace_back(static_cast<int>(index), std::move(clean));
+    }
+    for (const auto& [index, path] : cleaned) handle_.rename_file(lt::file_index_t{index}, path);
+}
+
+Pending<void> Torrent::rename_folder(const std::string& folder, const std::string& new_folder)
+{
+    logger().debug("Attempting to rename folder: {} to {}", folder, new_folder);
+    // An empty new folder moves the folder's content up to its parent.
+    const std::string target = new_folder.empty() ? new_folder : sanitize_filepath(new_folder, true);
+
+    auto& waiting = waiting_on_folder_rename_.emplace_back();
+    std::vector<Pending<void>> completions;
+    std::vector<std::pair<int, std::string>> renames;
+    const std::vector<std::string> paths = file_paths(false);
+    for (std::size_t index = 0; index < paths.size(); ++index) {
+        const std::string& path = paths[index];
+        if (!path.starts_with(folder)) continue;
+        completions.push_back(waiting[static_cast<std::int64_t>(index)]);
+        renames.emplace_back(static_cast<int>(index), target + path.substr(folder.size()));
+    }
+
+    Pending<void> done;
+    all_settled(std::move(completions))
+        .then([alive = std::weak_ptr<Torrent*>(alive_), folder, target, done](const auto&) mutable {
+            if (const auto torrent = alive.lock()) (*torrent)->finish_folder_rename(folder, target);
+            done.resolve();
+        });
+
+    for (const auto& [index, path] : renames) {
+        try {
+            handle_.rename_file(lt::file_index_t{index}, path);
+        } catch (const std::exception& e) {
+            // No alert will come for a rename the engine refused.
+            logger().error("Could not rename file: {}", e.what());
+            complete_file_rename(index, false);
+        }
+    }
+    return done;
+}
+
+bool Torrent::complete_file_rename(std::int64_t index, bool succeeded)
+{
+    for (auto& waiting : waiting_on_folder_rename_) {
+        const auto it = waiting.find(index);
+        if (it == waiting.end()) continue;
+        Pending<void> completion = std::move(it->second);
+        waiting.erase(it);
+        if (succeeded)
+            completion.resolve();
+        else
+            completion.reject(Failure(std::runtime_error(fmt::format("Renaming file {} failed", index))));
+        return true;
+    }
+    return false;
+}
+
+void Torrent::finish_folder_rename(const std::string& folder, const std::string& new_folder)
+{
+    core_.eventmanager().emit(TorrentFolderRenamedEvent(torrent_id_, folder, new_folder));
+    remove_empty_folders(folder);
+    waiting_on_folder_rename_.remove_if([](const auto& waiting) { return waiting.empty(); });
+    if (hooks_.request_resume_data) hooks_.request_resume_data(torrent_id_);
+}
+
+void Torrent::remove_empty_folders(const std::string& folder)
+{
+    const Value& location = options_["download_location"];
+    if (!location.is_string() || location.as_string().empty()) return;
+    const fs::path root = resolved(fs::absolute(location.as_string()));
+    std::string relative = folder;
+    relative.erase(0, relative.find_first_not_of("/\\"));
+    const fs::path full = resolved(root / relative);
+    if (!is_within(full, root)) return;
+
+    std::error_code ec;
+    try {
+        if (!fs::is_directory(fs::symlink_status(full))) throw fs::filesystem_error(
+            "not a folder", full, std::make_error_code(std::errc::not_a_directory));
+        if (full != root && fs::is_empty(full)) {
+            remove_with_empty_parents(full, root);
+            return;
+        }
+        // Deepest first, so that a folder emptied by its children goes too.
+        std::vector<fs::path> folders;
+        for (auto it = fs::recursive_directory_iterator(full); it != fs::recursive_directory_iterator(); ++it)
+            if (it->is_directory() && !it->is_symlink()) folders.push_back(it->path());
+        std::ranges::sort(folders, std::ranges::greater{});
+        for (const fs::path& sub : folders) {
+            if (!fs::is_empty(sub, ec) || ec) continue;
+            remove_with_empty_parents(sub, root);
+        }
+    } catch (const fs::filesystem_error& e) {
+        logger().debug("Cannot Remove Folder: {}", e.what());
+    }
+}
+
+}  // namespace ostrel::core

@@ -1,0 +1,100 @@
+// The records a Torrent is made from: its options, a forced error and the
+// names of the engine's states.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ostrel/value.hpp"
+
+namespace ostrel {
+class Config;
+}
+
+namespace ostrel::core {
+
+// One torrent option and where its first value comes from: the core.conf
+// key, or a fixed value when the key is empty.
+struct TorrentOptionDefault {
+    std::string_view key;
+    std::string_view conf_key;
+};
+
+// Every option key, in the order the options map lists them. The last five
+// have fixed first values (see TorrentOptions).
+inline constexpr std::array<TorrentOptionDefault, 22> TORRENT_OPTION_KEYS{{
+    {"add_paused", "add_paused"},
+    {"auto_managed", "auto_managed"},
+    {"download_location", "download_location"},
+    {"max_connections", "max_connections_per_torrent"},
+    {"max_download_speed", "max_download_speed_per_torrent"},
+    {"max_upload_slots", "max_upload_slots_per_torrent"},
+    {"max_upload_speed", "max_upload_speed_per_torrent"},
+    {"move_completed", "move_completed"},
+    {"move_completed_path", "move_completed_path"},
+    {"pre_allocate_storage", "pre_allocate_storage"},
+    {"prioritize_first_last_pieces", "prioritize_first_last_pieces"},
+    {"remove_at_ratio", "remove_seed_at_ratio"},
+    {"sequential_download", "sequential_download"},
+    {"shared", "shared"},
+    {"stop_at_ratio", "stop_seed_at_ratio"},
+    {"stop_ratio", "stop_seed_ratio"},
+    {"super_seeding", "super_seeding"},
+    {"file_priorities", ""},
+    {"mapped_files", ""},
+    {"name", ""},
+    {"owner", ""},
+    {"seed_mode", ""},
+}};
+
+bool is_torrent_option(std::string_view key);
+
+// A torrent's options: every key of TORRENT_OPTION_KEYS, taken from the
+// current core.conf values when made (a key missing from core.conf gets
+// none), with file_priorities [], mapped_files {}, name "", owner "" and
+// seed_mode false.
+class TorrentOptions : public Map {
+public:
+    explicit TorrentOptions(const Config& config);
+    // The options with the option keys of `overrides` stored over them;
+    // other keys are left out.
+    TorrentOptions(const Config& config, const Map& overrides);
+};
+
+// An error the daemon put the torrent in (a failed storage move, rejected
+// resume data), as opposed to one the engine reports.
+struct TorrentError {
+    std::string error_message;
+    // The torrent was paused when the error was forced.
+    bool was_paused = false;
+    // Only a daemon restart may clear it.
+    bool restart_to_resume = true;
+};
+
+struct EngineStateName {
+    std::string_view engine_name;
+    std::string_view state;
+};
+
+// Engine torrent state -> the daemon's state name.
+inline constexpr std::array<EngineStateName, 8> LT_TORRENT_STATE_MAP{{
+    {"queued_for_checking", "Checking"},
+    {"checking_files", "Checking"},
+    {"checking_resume_data", "Checking"},
+    {"downloading_metadata", "Downloading"},
+    {"downloading", "Downloading"},
+    {"finished", "Seeding"},
+    {"seeding", "Seeding"},
+    {"allocating", "Allocating"},
+}};
+
+// The engine's name of a torrent_status::state_t value ("checking_files",
+// ...); "unknown" for a value the engine does not define.
+std::string_view engine_state_name(int state);
+// The daemon's state name of an engine state: through LT_TORRENT_STATE_MAP,
+// else the engine's name itself.
+std::string_view torrent_state_name(int state);
+
+}  // namespace ostrel::core
