@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 #include <libtorrent/alert.hpp>
@@ -39,6 +43,18 @@ bool poller_thread_running()
         if (name == "alert-poller") return true;
     }
     return false;
+}
+
+// A joined thread's /proc entry is removed by the kernel a moment after
+// the join returns, and nothing signals that: look again for a while.
+bool poller_thread_gone()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (poller_thread_running()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // The manager on a loop whose clock moves only when a test moves it, with
@@ -221,7 +237,7 @@ TEST_F(AlertManagerTest, StopCancelsWaitingCallsAndEndsThePoller)
     ASSERT_TRUE(loop_.run_until([&] { return stopped.has_value(); }, Duration(10)));
     ASSERT_TRUE(wait(*stopped));
     EXPECT_EQ(alerts_.get_state(), Component::STOPPED);
-    EXPECT_FALSE(poller_thread_running());
+    EXPECT_TRUE(poller_thread_gone());
     EXPECT_TRUE(calls_.empty());
 
     // Started again, it picks up where it left off.
