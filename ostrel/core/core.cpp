@@ -30,6 +30,7 @@
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/preferences_manager.hpp"
+#include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/error.hpp"
 #include "ostrel/event.hpp"
 #include "ostrel/http_downloader.hpp"
@@ -222,6 +223,7 @@ Core::Core(std::string listen_interface, std::string outgoing_interface, std::ve
     eventmanager_ = std::make_unique<EventManager>();
     preferencesmanager_ = std::make_unique<PreferencesManager>();
     alertmanager_ = std::make_unique<AlertManager>(*session_);
+    torrentmanager_ = std::make_unique<TorrentManager>();
     authmanager_ = std::make_unique<AuthManager>();
 
     external_ip_handler_ = make_event_handler("Core._on_external_ip_event", [this](const List& args) {
@@ -263,6 +265,7 @@ Core::~Core()
     rates_timer_->stop();
     // The managers go before the session they hold on to.
     authmanager_.reset();
+    torrentmanager_.reset();
     alertmanager_.reset();
     preferencesmanager_.reset();
     eventmanager_.reset();

@@ -30,6 +30,7 @@ namespace ostrel::core {
 class EventManager;
 class PreferencesManager;
 class AlertManager;
+class TorrentManager;
 class AuthManager;
 struct EventHandler;
 struct AlertHandler;
@@ -154,6 +155,7 @@ public:
     EventManager& eventmanager() { return *eventmanager_; }
     PreferencesManager& preferencesmanager() { return *preferencesmanager_; }
     AlertManager& alertmanager() { return *alertmanager_; }
+    TorrentManager& torrentmanager() { return *torrentmanager_; }
     AuthManager& authmanager() { return *authmanager_; }
 
     // Hands libtorrent settings (by settings_pack name) to the engine in
@@ -243,8 +245,9 @@ private:
     std::unique_ptr<EventManager> eventmanager_;
     std::unique_ptr<PreferencesManager> preferencesmanager_;
     std::unique_ptr<AlertManager> alertmanager_;
-    // The plugin, torrent and filter managers join here, in that order,
-    // between the alert and auth managers.
+    // The plugin and filter managers join here, before and after the
+    // torrent manager.
+    std::unique_ptr<TorrentManager> torrentmanager_;
     std::unique_ptr<AuthManager> authmanager_;
 
     std::shared_ptr<const EventHandler> external_ip_handler_;

@@ -1,0 +1,587 @@
+// TorrentManager: the torrent table, adds, removals, visibility, the
+// per-torrent defaults of core.conf and the stop-at-ratio check. Queue
+// moves and metadata prefetches are in torrent_manager_queue.cpp.
+#include "ostrel/core/torrent_manager.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+#include <string_view>
+#include <system_error>
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/error_code.hpp>
+#include <libtorrent/hex.hpp>
+#include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_flags.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include "ostrel/config.hpp"
+#include "ostrel/config_dir.hpp"
+#include "ostrel/config_manager.hpp"
+#include "ostrel/constants.hpp"
+#include "ostrel/core/auth_manager.hpp"
+#include "ostrel/core/core.hpp"
+#include "ostrel/core/event_manager.hpp"
+#include "ostrel/core/preferences_manager.hpp"
+#include "ostrel/core/rpc_server.hpp"
+#include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_manager_detail.hpp"
+#include "ostrel/error.hpp"
+#include "ostrel/event.hpp"
+#include "ostrel/local_auth.hpp"
+#include "ostrel/log.hpp"
+#include "ostrel/magnet.hpp"
+#include "ostrel/url_checks.hpp"
+
+namespace lt = libtorrent;
+namespace fs = std::filesystem;
+
+namespace ostrel::core {
+
+namespace {
+
+using namespace torrent_manager_detail;
+
+// Whole numbers from core.conf, which may hold them as fractions.
+std::int64_t whole(const Value& value)
+{
+    if (value.is_int()) return value.as_int();
+    if (value.is_float() && std::isfinite(value.as_float())) return static_cast<std::int64_t>(value.as_float());
+    throw std::invalid_argument("not a number: " + value.repr());
+}
+
+double number(const Value& value)
+{
+    if (value.is_int() || value.is_float()) return value.as_float();
+    throw std::invalid_argument("not a number: " + value.repr());
+}
+
+// core.conf's per-torrent limits and the setter each change goes through.
+struct PerTorrentDefault {
+    std::string_view conf_key;
+    void (*apply)(Torrent&, const Value&);
+};
+
+constexpr std::array<PerTorrentDefault, 4> PER_TORRENT_DEFAULTS{{
+    {"max_connections_per_torrent", [](Torrent& t, const Value& v) { t.set_max_connections(whole(v)); }},
+    {"max_upload_slots_per_torrent", [](Torrent& t, const Value& v) { t.set_max_upload_slots(whole(v)); }},
+    {"max_upload_speed_per_torrent", [](Torrent& t, const Value& v) { t.set_max_upload_speed(number(v)); }},
+    {"max_download_speed_per_torrent", [](Torrent& t, const Value& v) { t.set_max_download_speed(number(v)); }},
+}};
+
+constexpr std::array<std::string_view, 4> STOP_AT_RATIO_SKIPPED_STATES{"Checking", "Allocating", "Paused", "Queued"};
+
+// Whether a given option value has the kind the option's default has, so
+// that the Torrent can apply it: a flag also takes a whole number, a
+// number either kind of number. Options without a default take anything.
+bool fits_option_kind(const Value& value, const Value& default_value)
+{
+    if (default_value.is_bool()) return value.is_bool() || value.is_int();
+    if (default_value.is_int() || default_value.is_float())
+        return value.is_int() || (value.is_float() && std::isfinite(value.as_float()));
+    if (default_value.is_none()) return true;
+    return value.kind() == default_value.kind();
+}
+
+std::string text_of(const Value& value)
+{
+    return value.is_string() ? value.as_string() : value.repr();
+}
+
+AddTorrentError invalid_option(std::string_view key, const Value& value)
+{
+    return AddTorrentError(fmt::format("Invalid value for torrent option {}: {}", key, value.repr()));
+}
+
+// The file renames of the option mapped_files: file index -> new path,
+// each path cleaned. The index may come as a whole number or its text.
+std::vector<std::pair<int, std::string>> mapped_file_renames(const Value& mapped_files, int num_files)
+{
+    std::vector<std::pair<int, std::string>> renames;
+    for (const auto& [key, path] : mapped_files.as_map()) {
+        std::int64_t index = -1;
+        if (key.is_int()) {
+            index = key.as_int();
+        } else if (key.is_string() && !key.as_string().empty() &&
+                   key.as_string().find_first_not_of("0123456789") == std::string::npos &&
+                   key.as_string().size() < 10) {
+            index = std::stoll(key.as_string());
+        }
+        const std::string clean = path.is_string() ? sanitize_filepath(path.as_string()) : std::string();
+        if (index < 0 || index >= num_files || clean.empty()) throw invalid_option("mapped_files", mapped_files);
+        renames.emplace_back(static_cast<int>(index), clean);
+    }
+    return renames;
+}
+
+}  // namespace
+
+namespace torrent_manager_detail {
+
+const log::Logger& logger()
+{
+    static const log::Logger& l = log::get_logger("ostrel.core.torrentmanager");
+    return l;
+}
+
+std::string torrent_id_of(const lt::info_hash_t& hashes)
+{
+    const lt::sha1_hash id = hashes.has_v1() ? hashes.v1 : lt::sha1_hash(hashes.v2.data());
+    return lt::aux::to_hex(id);
+}
+
+std::string session_user(const CallContext& caller)
+{
+    if (component_registry().contains("RPCServer"))
+        return static_cast<RPCServer&>(component_registry().get("RPCServer")).get_session_user(caller);
+    return caller.username;
+}
+
+int session_auth_level(const CallContext& caller)
+{
+    if (component_registry().contains("RPCServer"))
+        return static_cast<RPCServer&>(component_registry().get("RPCServer")).get_session_auth_level(caller);
+    return caller.auth_level;
+}
+
+}  // namespace torrent_manager_detail
+
+// ---- Construction ----
+
+TorrentManager::TorrentManager()
+    : Component("TorrentManager", TORRENT_MANAGER_UPDATE_INTERVAL, {"AlertManager"}),
+      core_(static_cast<Core&>(component_registry().get("Core"))),
+      config_(config_manager("core.conf", PreferencesManager::default_prefs())),
+      state_dir_(get_config_dir("state")),
+      alive_(std::make_shared<TorrentManager*>(this))
+{
+    std::error_code ec;
+    if (!fs::is_directory(state_dir_, ec)) {
+        logger().info("Creating state folder: {}", state_dir_.string());
+        if (!create_private_directories(state_dir_, ec))
+            logger().error("Unable to create state folder {}: {}", state_dir_.string(), ec.message());
+    }
+
+    const std::weak_ptr<TorrentManager*> weak = alive_;
+    for (const auto& limit : PER_TORRENT_DEFAULTS) {
+        config_->register_set_function(limit.conf_key, [weak, &limit](const std::string& key, const Value& value) {
+            const auto alive = weak.lock();
+            if (!alive || !*alive) return;
+            logger().debug("{} set to {}...", key, value.repr());
+            for (const auto& torrent : (*alive)->torrents_) {
+                try {
+                    limit.apply(*torrent, value);
+                } catch (const std::exception& e) {
+                    logger().warning("Unable to apply {} to {}: {}", key, torrent->torrent_id(), e.what());
+                }
+            }
+        });
+    }
+
+    auto handler = [weak](void (TorrentManager::*method)(const lt::alert&)) {
+        return [weak, method](const lt::alert& alert) {
+            const auto alive = weak.lock();
+            if (alive && *alive) ((*alive)->*method)(alert);
+        };
+    };
+    alert_handlers_ = {
+        {"add_torrent", make_alert_handler("TorrentManager.on_alert_add_torrent",
+                                           handler(&TorrentManager::on_alert_add_torrent))},
+        {"metadata_received", make_alert_handler("TorrentManager.on_alert_metadata_received",
+                                                 handler(&TorrentManager::on_alert_metadata_received))},
+    };
+    for (const auto& [type, h] : alert_handlers_) core_.alertmanager().register_handler(type, h);
+}
+
+TorrentManager::~TorrentManager()
+{
+    *alive_ = nullptr;
+    for (const auto& [type, h] : alert_handlers_) core_.alertmanager().deregister_handler(h);
+    for (auto& [id, prefetch] : prefetching_metadata_) prefetch->timeout.cancel();
+}
+
+// ---- Torrents ----
+
+Torrent& TorrentManager::operator[](const std::string& torrent_id)
+{
+    const auto it = index_.find(torrent_id);
+    if (it == index_.end()) throw KeyError(torrent_id);
+    return **it->second;
+}
+
+Torrent* TorrentManager::find(const std::string& torrent_id)
+{
+    const auto it = index_.find(torrent_id);
+    return it == index_.end() ? nullptr : it->second->get();
+}
+
+bool TorrentManager::is_visible(const Torrent& torrent, const CallContext& caller) const
+{
+    if (session_auth_level(caller) >= AUTH_LEVEL_ADMIN) return true;
+    const Map& options = torrent.get_options();
+    if (option_of(options, "shared") == Value(true)) return true;
+    const std::string user = session_user(caller);
+    return !user.empty() && option_of(options, "owner") == Value(user);
+}
+
+bool TorrentManager::is_visible(const std::string& torrent_id, const CallContext& caller) const
+{
+    const auto it = index_.find(torrent_id);
+    return it != index_.end() && is_visible(**it->second, caller);
+}
+
+std::vector<std::string> TorrentManager::get_torrent_list(const CallContext& caller) const
+{
+    std::vector<std::string> ids;
+    ids.reserve(torrents_.size());
+    if (session_auth_level(caller) >= AUTH_LEVEL_ADMIN) {
+        for (const auto& torrent : torrents_) ids.push_back(torrent->torrent_id());
+        return ids;
+    }
+    const Value user(session_user(caller));
+    for (const auto& torrent : torrents_) {
+        const Map& options = torrent->get_options();
+        if (option_of(options, "shared") == Value(true) || (!user.as_string().empty() && option_of(options, "owner") == user))
+            ids.push_back(torrent->torrent_id());
+    }
+    return ids;
+}
+
+std::shared_ptr<lt::torrent_info> TorrentManager::get_torrent_info_from_file(const fs::path& path)
+{
+    lt::error_code ec;
+    auto info = std::make_shared<lt::torrent_info>(path.string(), ec);
+    if (ec) {
+        logger().warning("Unable to open torrent file {}: {}", path.string(), ec.message());
+        return nullptr;
+    }
+    return info;
+}
+
+// ---- Adding ----
+
+// Holds alert dispatch while a synchronous add makes the torrent's object,
+// so that no alert of the torrent is handled before the object exists.
+// Only a started alert manager is paused, and only that one is resumed.
+class TorrentManager::AlertPause {
+public:
+    explicit AlertPause(AlertManager& alerts) : alerts_(alerts)
+    {
+        if (alerts_.get_state() != Component::STARTED) return;
+        alerts_.pause();
+        paused_ = true;
+    }
+    ~AlertPause()
+    {
+        if (paused_) alerts_.resume();
+    }
+    AlertPause(const AlertPause&) = delete;
+    AlertPause& operator=(const AlertPause&) = delete;
+
+private:
+    AlertManager& alerts_;
+    bool paused_ = false;
+};
+
+Map TorrentManager::build_torrent_options(const Map& options, const CallContext& caller)
+{
+    const TorrentOptions defaults(*config_);
+    for (const auto& [key, value] : options) {
+        if (!key.is_string() || !is_torrent_option(key.as_string())) continue;
+        if (!fits_option_kind(value, option_of(defaults, key.as_string()))) throw invalid_option(key.as_string(), value);
+    }
+    TorrentOptions built(*config_, options);
+    const Value& owner = built["owner"];
+    std::string name = owner.is_string() ? owner.as_string() : std::string();
+    if (name.empty()) name = session_user(caller);
+    if (!core_.authmanager().has_account(name)) name = std::string(LOCALCLIENT_USERNAME);
+    built.set("owner", std::move(name));
+    return built;
+}
+
+TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, const CallContext& caller)
+{
+    if (!request.torrent_info && !request.filedump && request.magnet.empty())
+        throw AddTorrentError("You must specify a valid torrent_info, torrent state or magnet.");
+    if (request.filedump) {
+        lt::error_code ec;
+        auto info = std::make_shared<lt::torrent_info>(lt::span<const char>(*request.filedump), ec, lt::from_span);
+        if (ec) throw AddTorrentError(fmt::format("Unable to add torrent, decoding filedump failed: {}", ec.message()));
+        request.torrent_info = std::move(info);
+    }
+
+    Prepared prepared;
+    prepared.add.options = build_torrent_options(request.options, caller);
+    const Map& options = prepared.add.options;
+    lt::add_torrent_params& params = prepared.params;
+
+    std::shared_ptr<const lt::torrent_info> info = request.torrent_info;
+    if (info) {
+        prepared.torrent_id = torrent_id_of(info->info_hashes());
+        params.name = info->name();
+        if (params.name.empty() && info->num_files() > 0) {
+            const std::string first = info->files().file_path(lt::file_index_t(0));
+            params.name = fs::path(first).begin()->string();
+        }
+    } else {
+        const Map magnet = get_magnet_info(request.magnet);
+        const Value* hash = magnet.find("info_hash");
+        if (!hash || !hash->is_string() || hash->as_string().size() != 40)
+            throw AddTorrentError(fmt::format("Unable to add magnet, invalid magnet info: {}", request.magnet));
+        prepared.torrent_id = hash->as_string();
+        lt::aux::from_hex(prepared.torrent_id, params.info_hashes.v1.data());
+        if (const Value* name = magnet.find("name"); name && name->is_string()) params.name = name->as_string();
+        if (const Value* trackers = magnet.find("trackers"); trackers && trackers->is_map())
+            for (const auto& [url, tier] : trackers->as_map())
+                if (url.is_string()) params.trackers.push_back(url.as_string());
+    }
+    const std::string& id = prepared.torrent_id;
+
+    if (is_visible(id, caller)) {
+        (*this)[id].merge_trackers(info);
+        throw AddTorrentError(fmt::format("Torrent already in session ({}).", id));
+    }
+    if (torrents_loading_.contains(id)) throw AddTorrentError(fmt::format("Torrent already being added ({}).", id));
+    if (prefetching_metadata_.contains(id)) cancel_prefetch(id);
+
+    const Value& mapped = option_of(options, "mapped_files");
+    if (info && mapped.is_map() && !mapped.as_map().empty()) {
+        auto renamed = std::make_shared<lt::torrent_info>(*info);
+        for (const auto& [index, path] : mapped_file_renames(mapped, info->num_files())) {
+            logger().debug("renaming file index {} to {}", index, path);
+            renamed->rename_file(lt::file_index_t(index), path);
+        }
+        info = std::move(renamed);
+    }
+    if (info) params.ti = std::make_shared<lt::torrent_info>(*info);
+
+    if (const Value& location = option_of(options, "download_location"); location.is_string())
+        params.save_path = location.as_string();
+    if (const Value& name = option_of(options, "name"); name.is_string() && !name.as_string().empty())
+        params.name = name.as_string();
+    if (option_of(options, "pre_allocate_storage") == Value(true)) params.storage_mode = lt::storage_mode_allocate;
+    if (request.resume_data) {
+        lt::error_code ec;
+        lt::add_torrent_params resume =
+            lt::read_resume_data(lt::span<const char>(*request.resume_data), ec);
+        if (ec) {
+            // Bad resume data only costs a recheck.
+            logger().warning("Unable to read the resume data of {}: {}", id, ec.message());
+        } else {
+            // The resume data may carry the metainfo and trackers of a
+            // torrent added by magnet; what this add knows comes on top.
+            if (params.ti) resume.ti = std::move(params.ti);
+            if (!params.trackers.empty()) resume.trackers = std::move(params.trackers);
+            if (!params.name.empty()) resume.name = std::move(params.name);
+            resume.save_path = std::move(params.save_path);
+            resume.storage_mode = params.storage_mode;
+            params = std::move(resume);
+        }
+    }
+    params.flags = torrent_add_flags(options);
+
+    prepared.add.state = std::move(request.state);
+    prepared.add.filename = std::move(request.filename);
+    prepared.add.magnet = std::move(request.magnet);
+    prepared.add.resume_data = std::move(request.resume_data);
+    prepared.add.filedump = std::move(request.filedump);
+    return prepared;
+}
+
+std::string TorrentManager::add(AddTorrentRequest request, const CallContext& caller)
+{
+    Prepared prepared = prepare(std::move(request), caller);
+    const AlertPause pause(core_.alertmanager());
+    lt::error_code ec;
+    const lt::torrent_handle handle = core_.session().add_torrent(std::move(prepared.params), ec);
+    if (ec || !handle.is_valid())
+        throw AddTorrentError(
+            fmt::format("Unable to add torrent to session: {}", ec ? ec.message() : "Torrent handle is invalid!"));
+    return add_torrent_obj(handle, std::move(prepared.add));
+}
+
+Pending<std::string> TorrentManager::add_async(AddTorrentRequest request, const CallContext& caller)
+{
+    std::optional<Prepared> prepared;
+    try {
+        prepared.emplace(prepare(std::move(request), caller));
+    } catch (...) {
+        return make_failed<std::string>(Failure::current());
+    }
+    const std::string id = prepared->torrent_id;
+    auto loading = std::make_unique<LoadingAdd>(std::move(prepared->add));
+    const Pending<std::string> result = loading->result;
+    // The engine hands this back with the add alert, which tells the alert
+    // of this add from those of other adds of the same torrent.
+    prepared->params.userdata = lt::client_data_t(loading.get());
+    torrents_loading_.emplace(id, std::move(loading));
+    try {
+        core_.session().async_add_torrent(std::move(prepared->params));
+    } catch (const std::exception& e) {
+        torrents_loading_.erase(id);
+        return make_failed<std::string>(AddTorrentError(fmt::format("Unable to add torrent to session: {}", e.what())));
+    }
+    return result;
+}
+
+AddTorrentError TorrentManager::drop_unmade_torrent(const lt::torrent_handle& handle, const std::string& reason)
+{
+    logger().error("Unable to make the torrent object of an added torrent: {}", reason);
+    try {
+        core_.session().remove_torrent(handle);
+    } catch (const std::exception& e) {
+        logger().warning("Error removing torrent: {}", e.what());
+    }
+    return AddTorrentError(fmt::format("Unable to add torrent to session: {}", reason));
+}
+
+std::string TorrentManager::add_torrent_obj(const lt::torrent_handle& handle, LoadingAdd add)
+{
+    if (is_magnet(add.filename)) {
+        add.magnet = std::move(add.filename);
+        add.filename.clear();
+    }
+    std::unique_ptr<Torrent> made;
+    try {
+        made = std::make_unique<Torrent>(handle, add.options, add.state, add.filename, add.magnet);
+    } catch (const std::exception& e) {
+        // Options are checked before the engine is asked, so this is rare;
+        // a torrent without its object would be lost on the next restart.
+        throw drop_unmade_torrent(handle, e.what());
+    }
+    Torrent& torrent = *made;
+    const std::string id = torrent.torrent_id();
+    index_.emplace(id, torrents_.insert(torrents_.end(), std::move(made)));
+
+    if (add.resume_data) resume_data_[id] = std::move(*add.resume_data);
+    queued_torrents_.insert(id);
+    if (config_->get("queue_new_to_top") == Value(true)) handle.queue_position_top();
+    if (option_of(torrent.get_options(), "add_paused") != Value(true)) torrent.resume();
+
+    const bool from_state = add.state.has_value();
+    core_.eventmanager().emit(TorrentAddedEvent(id, from_state));
+    // The event's handlers may have removed it again.
+    if (!contains(id)) return id;
+    const std::vector<std::string> keys{"name"};
+    logger().info("Torrent {} from user \"{}\" {}", text_of(torrent.get_status(keys).at("name")),
+                  text_of(option_of(torrent.get_options(), "owner")), from_state ? "loaded" : "added");
+    if (add.filedump) torrent.write_torrentfile(add.filedump);
+    return id;
+}
+
+void TorrentManager::on_alert_add_torrent(const lt::alert& alert)
+{
+    const auto* added = lt::alert_cast<lt::add_torrent_alert>(&alert);
+    if (!added) return;
+    // Synchronous adds and prefetches raise the alert too, and one of them
+    // may name a torrent that an asynchronous add is now adding: only the
+    // alert carrying the recorded add's tag completes it.
+    const LoadingAdd* tag = added->params.userdata.get<LoadingAdd>();
+    auto recorded = [&](const std::string& id) {
+        const auto it = torrents_loading_.find(id);
+        return tag && it != torrents_loading_.end() && it->second.get() == tag;
+    };
+    if (added->error || !added->handle.is_valid()) {
+        const std::string message = added->error ? added->error.message() : "Torrent handle is invalid!";
+        logger().warning("Torrent handle is invalid: {}", message);
+        const std::string id =
+            torrent_id_of(added->params.ti ? added->params.ti->info_hashes() : added->params.info_hashes);
+        if (recorded(id))
+            torrents_loading_.extract(id).mapped()->result.reject(
+                AddTorrentError(fmt::format("Unable to add torrent to session: {}", message)));
+        return;
+    }
+    std::string id;
+    try {
+        id = torrent_id_of(added->handle.info_hashes());
+    } catch (const std::exception& e) {
+        logger().warning("Failed to get torrent id from handle: {}", e.what());
+        return;
+    }
+    if (!recorded(id)) {
+        logger().warning("Torrent id not in torrents loading list: {}", id);
+        return;
+    }
+    auto node = torrents_loading_.extract(id);
+    Pending<std::string> result = node.mapped()->result;
+    try {
+        result.resolve(add_torrent_obj(added->handle, std::move(*node.mapped())));
+    } catch (...) {
+        result.reject(Failure::current());
+    }
+}
+
+// ---- Removing ----
+
+bool TorrentManager::remove(const std::string& id, const CallContext& caller, bool remove_data)
+{
+    // A copy: the caller's text may belong to the torrent that goes.
+    const std::string torrent_id = id;
+    if (!is_visible(torrent_id, caller))
+        throw InvalidTorrentError(fmt::format("torrent_id {} not in session.", torrent_id));
+    const std::vector<std::string> keys{"name"};
+    const Value name = (*this)[torrent_id].get_status(keys).at("name");
+    core_.eventmanager().emit(PreTorrentRemovedEvent(torrent_id));
+    // A handler of the event may have removed it already.
+    const auto it = index_.find(torrent_id);
+    if (it == index_.end()) return false;
+    Torrent& torrent = **it->second;
+
+    try {
+        core_.session().remove_torrent(torrent.handle(),
+                                       remove_data ? lt::session::delete_files : lt::remove_flags_t{});
+    } catch (const std::exception& e) {
+        logger().warning("Error removing torrent: {}", e.what());
+        return false;
+    }
+
+    resume_data_.erase(torrent_id);
+    torrent.delete_torrentfile(config_->get("copy_torrent_file") == Value(true) &&
+                               config_->get("del_copy_torrent_file") == Value(true));
+    queued_torrents_.erase(torrent_id);
+    torrents_.erase(it->second);
+    index_.erase(it);
+
+    core_.eventmanager().emit(TorrentRemovedEvent(torrent_id));
+    logger().info("Torrent {} removed by user: {}", text_of(name), session_user(caller));
+    return true;
+}
+
+// ---- Periodic work ----
+
+Pending<void> TorrentManager::update()
+{
+    const std::vector<std::string> keys{"ratio"};
+    for (const auto& torrent : torrents_) {
+        const Map& options = torrent->get_options();
+        if (option_of(options, "stop_at_ratio") != Value(true)) continue;
+        if (std::ranges::find(STOP_AT_RATIO_SKIPPED_STATES, torrent->state()) != STOP_AT_RATIO_SKIPPED_STATES.end())
+            continue;
+        try {
+            const double ratio = torrent->get_status(keys).at("ratio").as_float();
+            if (!torrent->is_finished() || ratio < number(option_of(options, "stop_ratio"))) continue;
+            if (option_of(options, "remove_at_ratio") == Value(true)) {
+                // Removing changes the table: the other torrents wait for
+                // the next round.
+                remove(std::string(torrent->torrent_id()), CallContext::local());
+                break;
+            }
+            torrent->pause();
+        } catch (const std::exception& e) {
+            logger().warning("Stop at ratio check of {} failed: {}", torrent->torrent_id(), e.what());
+        }
+    }
+    return make_ready();
+}
+
+void TorrentManager::cleanup_torrents_prev_status()
+{
+    for (const auto& torrent : torrents_) torrent->cleanup_prev_status();
+}
+
+}  // namespace ostrel::core

@@ -1,0 +1,186 @@
+// TorrentManager: owns every Torrent of the daemon, by torrent id.
+//
+// Torrents enter the engine session from metainfo, a magnet URI or a saved
+// record, always paused and not auto-managed; the Torrent object then
+// applies the options. An asynchronous add completes on the engine's add
+// alert, which the alert manager delivers on the loop thread. A magnet's
+// metadata can be fetched without adding the torrent (a prefetch), and the
+// per-torrent defaults of core.conf reach every torrent when they change.
+//
+// Visibility: a caller below the administrator's level sees only the
+// torrents its user owns or that are shared. The visible list and removal
+// follow it; an invisible torrent is answered exactly like an unknown id.
+//
+// Loop thread only.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "ostrel/component.hpp"
+#include "ostrel/core/alert_manager.hpp"
+#include "ostrel/core/rpc_export.hpp"
+#include "ostrel/core/torrent_state.hpp"
+#include "ostrel/loop.hpp"
+#include "ostrel/pending.hpp"
+#include "ostrel/value.hpp"
+
+namespace libtorrent {
+class torrent_info;
+struct torrent_handle;
+}  // namespace libtorrent
+
+namespace ostrel {
+class Config;
+}
+
+namespace ostrel::core {
+
+class Core;
+class Torrent;
+
+inline constexpr Duration TORRENT_MANAGER_UPDATE_INTERVAL{5};
+// How long a prefetch waits for a magnet's metadata unless told otherwise.
+inline constexpr Duration PREFETCH_METADATA_TIMEOUT{30};
+
+// What an add is made from. At least one of torrent_info, filedump and
+// magnet is needed; filedump (bencoded metainfo) is decoded and takes the
+// place of torrent_info, and is written to the state folder once added.
+struct AddTorrentRequest {
+    std::shared_ptr<const libtorrent::torrent_info> torrent_info;
+    // The saved record the torrent is loaded from (start-up), if any.
+    std::optional<TorrentState> state;
+    // Torrent options over the core.conf defaults.
+    Map options;
+    std::optional<std::string> filedump;
+    // The torrent file's name; a magnet URI given here is taken as magnet.
+    std::string filename;
+    std::string magnet;
+    // The engine's bencoded resume data.
+    std::optional<std::string> resume_data;
+};
+
+// (torrent id, Base64 text of the raw info section; empty when the
+// metadata did not arrive).
+using PrefetchResult = std::pair<std::string, std::string>;
+
+class TorrentManager : public Component {
+public:
+    // Creates the state folder when missing, ties the per-torrent limits of
+    // core.conf to every torrent and registers the add and metadata alert
+    // handlers. The Core must be registered and own its session.
+    TorrentManager();
+    ~TorrentManager() override;
+
+    // The stop-at-ratio check.
+    Pending<void> update() override;
+
+    // ---- Torrents ----
+
+    // Throws KeyError for an id not in the session.
+    Torrent& operator[](const std::string& torrent_id);
+    // Null for an id not in the session.
+    Torrent* find(const std::string& torrent_id);
+    bool contains(const std::string& torrent_id) const { return index_.contains(torrent_id); }
+    std::size_t size() const { return index_.size(); }
+    // The torrents in order of addition.
+    const std::list<std::unique_ptr<Torrent>>& torrents() const { return torrents_; }
+
+    // Whether the caller may see and address the torrent.
+    bool is_visible(const Torrent& torrent, const CallContext& caller) const;
+    bool is_visible(const std::string& torrent_id, const CallContext& caller) const;
+    // The ids the caller may see, in order of addition.
+    std::vector<std::string> get_torrent_list(const CallContext& caller) const;
+
+    bool is_loading(const std::string& torrent_id) const { return torrents_loading_.contains(torrent_id); }
+    bool is_prefetching(const std::string& torrent_id) const { return prefetching_metadata_.contains(torrent_id); }
+    // Ids of the torrents that are not finished.
+    const std::unordered_set<std::string>& queued_torrents() const { return queued_torrents_; }
+    // Torrent id -> its latest resume data (bencoded).
+    const std::unordered_map<std::string, std::string>& resume_data() const { return resume_data_; }
+    const std::filesystem::path& state_dir() const { return state_dir_; }
+
+    // The metainfo of a torrent file; null (after a warning) when the
+    // engine cannot read it.
+    static std::shared_ptr<libtorrent::torrent_info> get_torrent_info_from_file(const std::filesystem::path& path);
+
+    // ---- Adding and removing ----
+
+    // Adds at once and answers the torrent id. Throws AddTorrentError.
+    std::string add(AddTorrentRequest request, const CallContext& caller);
+    // Answers the torrent id once the engine has added the torrent. Every
+    // failure, also one found before the engine is asked, is a failed
+    // result (AddTorrentError); it never throws.
+    Pending<std::string> add_async(AddTorrentRequest request, const CallContext& caller);
+    // True when removed, false when the engine refused. A torrent the
+    // caller cannot see fails like an unknown id: InvalidTorrentError.
+    bool remove(const std::string& torrent_id, const CallContext& caller, bool remove_data = false);
+
+    // Fetches the metadata of the magnet's torrent without adding it.
+    // Callers asking for one torrent while its fetch runs share that fetch.
+    // A magnet without a valid info-hash fails (AddTorrentError).
+    Pending<PrefetchResult> prefetch_metadata(const std::string& magnet,
+                                              Duration timeout = PREFETCH_METADATA_TIMEOUT);
+
+    // ---- Queue ----
+
+    // -1 for a torrent outside the queue. Each throws KeyError for an id
+    // not in the session.
+    int get_queue_position(const std::string& torrent_id);
+    // Each answers whether the torrent moved.
+    bool queue_top(const std::string& torrent_id);
+    bool queue_up(const std::string& torrent_id);
+    bool queue_down(const std::string& torrent_id);
+    bool queue_bottom(const std::string& torrent_id);
+
+    // Drops every torrent's previous status maps of closed RPC sessions.
+    void cleanup_torrents_prev_status();
+
+private:
+    struct Prepared;
+    struct LoadingAdd;
+    struct Prefetch;
+    class AlertPause;
+
+    Prepared prepare(AddTorrentRequest request, const CallContext& caller);
+    Map build_torrent_options(const Map& options, const CallContext& caller);
+    std::string add_torrent_obj(const libtorrent::torrent_handle& handle, LoadingAdd add);
+    // Removes a torrent whose object could not be made from the engine,
+    // and answers the failure to report.
+    AddTorrentError drop_unmade_torrent(const libtorrent::torrent_handle& handle, const std::string& reason);
+
+    void on_alert_add_torrent(const libtorrent::alert& alert);
+    void on_alert_metadata_received(const libtorrent::alert& alert);
+    void finish_prefetch(const std::string& torrent_id, std::string metadata);
+    void cancel_prefetch(const std::string& torrent_id);
+
+    // Moves the torrent by `move` when `can_move`, answering whether its
+    // queue position changed.
+    bool queue_move(const std::string& torrent_id, bool can_move, void (*move)(const libtorrent::torrent_handle&));
+
+    Core& core_;
+    std::shared_ptr<Config> config_;
+    std::filesystem::path state_dir_;
+
+    std::list<std::unique_ptr<Torrent>> torrents_;
+    std::unordered_map<std::string, std::list<std::unique_ptr<Torrent>>::iterator> index_;
+    std::unordered_set<std::string> queued_torrents_;
+    std::unordered_map<std::string, std::unique_ptr<LoadingAdd>> torrents_loading_;
+    std::unordered_map<std::string, std::unique_ptr<Prefetch>> prefetching_metadata_;
+    std::unordered_map<std::string, std::string> resume_data_;
+
+    std::vector<std::pair<std::string, AlertHandlerPtr>> alert_handlers_;
+    // Alert calls and config set functions that run after the manager is
+    // gone check this first.
+    std::shared_ptr<TorrentManager*> alive_;
+};
+
+}  // namespace ostrel::core

@@ -1,0 +1,578 @@
+// TorrentManager on a real engine session with the alert manager running:
+// adds (both forms), visibility, removal, queue moves, core.conf defaults,
+// the stop-at-ratio check and metadata prefetches.
+#include "ostrel/core/torrent_manager.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
+#include <libtorrent/hex.hpp>
+#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/session_params.hpp>
+
+#include "engine_fixture.hpp"
+#include "ostrel/core/alert_manager.hpp"
+#include "ostrel/core/auth_manager.hpp"
+#include "ostrel/core/torrent.hpp"
+#include "ostrel/error.hpp"
+#include "ostrel/magnet.hpp"
+
+namespace ostrel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test_engine::TorrentEngineFixture;
+
+std::string id_of(const lt::torrent_info& info)
+{
+    return lt::aux::to_hex(info.info_hashes().v1);
+}
+
+std::string dump(const lt::torrent_info& info)
+{
+    std::string bytes;
+    lt::bencode(std::back_inserter(bytes), lt::create_torrent(info).generate());
+    return bytes;
+}
+
+std::string from_base64(const std::string& text)
+{
+    std::string out(text.size() / 4 * 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0) return "<not base64>";
+    out.resize(static_cast<std::size_t>(n) - static_cast<std::size_t>(std::count(text.end() - std::min<std::size_t>(2, text.size()), text.end(), '=')));
+    return out;
+}
+
+template <typename F>
+std::string error_text(F&& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return std::string(exception_type_name(e)) + ": " + e.what();
+    }
+    return "no error";
+}
+
+template <typename T>
+std::string failure_text(const Pending<T>& result)
+{
+    if (!result.has_failed()) return result.is_ready() ? "no error" : "not ready";
+    result.ignore_failure();
+    return result.failure().type_name() + ": " + result.failure().message();
+}
+
+class TorrentManagerTest : public TorrentEngineFixture {
+protected:
+    const CallContext admin{1, "admin", AUTH_LEVEL_ADMIN};
+    const CallContext alice{2, "alice", AUTH_LEVEL_NORMAL};
+    const CallContext bob{3, "bob", AUTH_LEVEL_NORMAL};
+    // A download folder without the data: its torrents stay unfinished,
+    // in the engine's queue.
+    test::TempDir nowhere;
+
+    void SetUp() override
+    {
+        TorrentEngineFixture::SetUp();
+        for (const char* name : {"TorrentAddedEvent", "PreTorrentRemovedEvent", "TorrentRemovedEvent"})
+            core->eventmanager().register_event_handler(
+                name, make_event_handler(name, [this, name](const List& args) { events.emplace_back(name, args); }));
+        start({"AlertManager", "AuthManager"});
+        core->authmanager().create_account("alice", "a", "NORMAL");
+        core->authmanager().create_account("bob", "b", "NORMAL");
+    }
+
+    void start(const std::vector<std::string>& names)
+    {
+        const auto started = component::start(names);
+        ASSERT_TRUE(loop.run_until([&] { return started.is_ready(); }));
+    }
+    template <typename T>
+    bool wait(const Pending<T>& result)
+    {
+        return loop.run_until([&] { return result.is_ready(); });
+    }
+
+    TorrentManager& tm() { return core->torrentmanager(); }
+
+    std::shared_ptr<lt::torrent_info> content(const std::string& folder, const MetafileOptions& meta = {})
+    {
+        return make_content(folder, {{"a.bin", 40 * 1024}, {"b.bin", 20 * 1024}}, 16 * 1024, meta);
+    }
+    // An add of the metainfo as file bytes, downloading into `nowhere`
+    // unless the options say otherwise.
+    AddTorrentRequest file(const lt::torrent_info& info, Map options = {})
+    {
+        if (!options.contains("download_location")) options.set("download_location", nowhere.path().string());
+        AddTorrentRequest request;
+        request.filedump = dump(info);
+        request.filename = info.name() + ".torrent";
+        request.options = std::move(options);
+        return request;
+    }
+    std::size_t engine_torrents() { return core->session().get_torrents().size(); }
+    std::string owner(const std::string& id) { return tm()[id].get_options().at("owner").as_string(); }
+};
+
+// ---- Adding ----
+
+TEST_F(TorrentManagerTest, ASynchronousAddMakesThePausedTorrentRunsItAndWritesItsFile)
+{
+    const auto info = content("one");
+    const std::string id = tm().add(file(*info, Map{{"add_paused", false}}), admin);
+
+    EXPECT_EQ(id, id_of(*info));
+    ASSERT_TRUE(tm().contains(id));
+    const Torrent& torrent = tm()[id];
+    EXPECT_EQ(torrent.filename(), "one.torrent");
+    EXPECT_FALSE(torrent.handle().flags() & lt::torrent_flags::paused);
+    EXPECT_TRUE(tm().queued_torrents().contains(id));
+    EXPECT_TRUE(fs::exists(tm().state_dir() / (id + ".torrent")));
+    EXPECT_EQ(events_named("TorrentAddedEvent"), (std::vector<List>{{id, false}}));
+
+    AddTorrentRequest saved = file(*content("saved"));
+    saved.state = TorrentState{};
+    saved.state->is_finished = true;
+    const std::string loaded = tm().add(saved, admin);
+    EXPECT_TRUE(tm()[loaded].is_finished());
+    EXPECT_EQ(events_named("TorrentAddedEvent").back(), (List{loaded, true}));
+}
+
+TEST_F(TorrentManagerTest, AddOptionsDecideOwnerPauseNameAndQueuePlace)
+{
+    struct Case {
+        const char* what;
+        Map options;
+        const CallContext* caller;
+        std::string owner;
+        bool paused;
+    };
+    const std::vector<Case> cases{
+        {"no owner: the caller", Map{}, &alice, "alice", false},
+        {"an account as owner", Map{{"owner", "bob"}}, &alice, "bob", false},
+        {"not an account", Map{{"owner", "mallory"}}, &alice, "localclient", false},
+        {"a caller without an account", Map{}, &admin, "localclient", false},
+        {"add_paused", Map{{"add_paused", true}}, &alice, "alice", true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::string id = tm().add(file(*content("c" + std::to_string(i)), cases[i].options), *cases[i].caller);
+        EXPECT_EQ(owner(id), cases[i].owner);
+        EXPECT_EQ(static_cast<bool>(tm()[id].handle().flags() & lt::torrent_flags::paused), cases[i].paused);
+    }
+
+    core->config().set_item("queue_new_to_top", true);
+    const std::string top = tm().add(file(*content("top"), Map{{"name", "Shown"}}), admin);
+    EXPECT_EQ(tm().get_queue_position(top), 0);
+    const std::vector<std::string> keys{"name"};
+    EXPECT_EQ(tm()[top].get_status(keys).at("name"), Value("Shown"));
+}
+
+TEST_F(TorrentManagerTest, BadAddsFailClearlyAndLeaveNothingInTheEngine)
+{
+    const auto info = content("bad");
+    auto with = [&](auto change) {
+        AddTorrentRequest request = file(*info);
+        change(request);
+        return request;
+    };
+    struct Case {
+        const char* what;
+        AddTorrentRequest request;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"nothing to add", AddTorrentRequest{},
+         "AddTorrentError: You must specify a valid torrent_info, torrent state or magnet."},
+        {"undecodable bytes", with([](AddTorrentRequest& r) { r.filedump = "d4:infoi1e"; }),
+         "AddTorrentError: Unable to add torrent, decoding filedump failed: "},
+        {"bad magnet", with([](AddTorrentRequest& r) { r.filedump.reset(); r.magnet = "magnet:?xt=urn:btih:xyz"; }),
+         "AddTorrentError: Unable to add magnet, invalid magnet info: magnet:?xt=urn:btih:xyz"},
+        {"option of the wrong kind", with([](AddTorrentRequest& r) { r.options.set("max_connections", "many"); }),
+         "AddTorrentError: Invalid value for torrent option max_connections: "},
+        {"mapped file index outside the torrent",
+         with([](AddTorrentRequest& r) { r.options.set("mapped_files", Map{{7, "x.bin"}}); }),
+         "AddTorrentError: Invalid value for torrent option mapped_files: "},
+        // Found only by the Torrent, once the engine has the torrent.
+        {"file priority outside 0-7", with([](AddTorrentRequest& r) { r.options.set("file_priorities", List{9, 9}); }),
+         "AddTorrentError: Unable to add torrent to session: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(error_text([&] { tm().add(c.request, admin); }).starts_with(c.error));
+        const auto result = tm().add_async(c.request, admin);
+        ASSERT_TRUE(wait(result));
+        EXPECT_TRUE(failure_text(result).starts_with(c.error)) << failure_text(result);
+        EXPECT_EQ(engine_torrents(), 0u);
+        EXPECT_EQ(tm().size(), 0u);
+    }
+}
+
+TEST_F(TorrentManagerTest, MappedFilesAreRenamedCleanBeforeTheAdd)
+{
+    const auto info = content("mapped");
+    const std::string id =
+        tm().add(file(*info, Map{{"mapped_files", Map{{Value("1"), "../sub/ renamed.bin"}}}}), admin);
+    const auto files = tm()[id].handle().torrent_file()->files();
+    EXPECT_EQ(files.file_path(lt::file_index_t(0)), "mapped/a.bin");
+    EXPECT_EQ(files.file_path(lt::file_index_t(1)), "sub/renamed.bin");
+}
+
+TEST_F(TorrentManagerTest, AddingAVisibleTorrentAgainMergesTrackersUnlessPrivate)
+{
+    MetafileOptions first;
+    first.trackers = {{"http://127.0.0.1:1/announce"}};
+    MetafileOptions second = first;
+    second.trackers = {{"http://127.0.0.1:2/announce"}};
+    const std::string id = tm().add(file(*content("dup", first)), alice);
+
+    const std::string error = error_text([&] { tm().add(file(*content("dup", second)), alice); });
+    EXPECT_EQ(error, "AddTorrentError: Torrent already in session (" + id + ").");
+    EXPECT_EQ(tm()[id].trackers().size(), 2u);
+
+    first.is_private = true;
+    second.is_private = true;
+    const std::string priv = tm().add(file(*content("priv", first)), alice);
+    EXPECT_EQ(error_text([&] { tm().add(file(*content("priv", second)), alice); }),
+              "AddTorrentError: Torrent already in session (" + priv + ").");
+    EXPECT_EQ(tm()[priv].trackers().size(), 1u);
+}
+
+TEST_F(TorrentManagerTest, AnAsynchronousAddCompletesOnTheEnginesAlert)
+{
+    const auto info = content("async");
+    const std::string id = id_of(*info);
+    const auto result = tm().add_async(file(*info), alice);
+    ASSERT_FALSE(result.is_ready()) << failure_text(result);
+    EXPECT_TRUE(tm().is_loading(id));
+    const std::string busy = "AddTorrentError: Torrent already being added (" + id + ").";
+    EXPECT_EQ(error_text([&] { tm().add(file(*info), alice); }), busy);
+    EXPECT_EQ(failure_text(tm().add_async(file(*info), bob)), busy);
+
+    ASSERT_TRUE(wait(result));
+    EXPECT_EQ(result.value(), id);
+    EXPECT_FALSE(tm().is_loading(id));
+    EXPECT_EQ(owner(id), "alice");
+    EXPECT_EQ(events_named("TorrentAddedEvent"), (std::vector<List>{{id, false}}));
+    EXPECT_TRUE(fs::exists(tm().state_dir() / (id + ".torrent")));
+}
+
+TEST_F(TorrentManagerTest, AnEngineRefusedAddFailsAndDoesNotBlockTheNext)
+{
+    // Bob cannot see Alice's torrent, so only the engine finds the double.
+    const auto info = content("refused");
+    const std::string id = tm().add(file(*info), alice);
+
+    EXPECT_TRUE(error_text([&] { tm().add(file(*info), bob); })
+                    .starts_with("AddTorrentError: Unable to add torrent to session: "));
+    const auto refused = tm().add_async(file(*info), bob);
+    ASSERT_TRUE(wait(refused));
+    EXPECT_TRUE(failure_text(refused).starts_with("AddTorrentError: Unable to add torrent to session: "))
+        << failure_text(refused);
+    EXPECT_FALSE(tm().is_loading(id));
+    EXPECT_EQ(owner(id), "alice");
+    EXPECT_EQ(tm().size(), 1u);
+    EXPECT_EQ(events_named("TorrentAddedEvent").size(), 1u);
+}
+
+TEST_F(TorrentManagerTest, AMagnetAddNamesTheTorrentFromTheMagnet)
+{
+    const auto info = content("bymagnet");
+    AddTorrentRequest request;
+    request.filename = create_magnet_uri(id_of(*info), "Magnet name");
+    request.magnet = request.filename;
+    request.options = Map{{"download_location", nowhere.path().string()}, {"add_paused", true}};
+    const std::string id = tm().add(request, admin);
+
+    EXPECT_EQ(id, id_of(*info));
+    EXPECT_EQ(tm()[id].filename(), "") << "a magnet given as file name is the magnet";
+    EXPECT_EQ(tm()[id].magnet(), request.magnet);
+    const std::vector<std::string> keys{"name"};
+    EXPECT_EQ(tm()[id].get_status(keys).at("name"), Value("Magnet name"));
+}
+
+// ---- Visibility and removal ----
+
+TEST_F(TorrentManagerTest, EachCallerSeesOwnAndSharedTorrentsAndAdminsSeeAll)
+{
+    const std::string a = tm().add(file(*content("a")), alice);
+    const std::string b = tm().add(file(*content("b")), bob);
+    const std::string shared = tm().add(file(*content("s"), Map{{"shared", true}}), bob);
+    const CallContext stranger{4, "carol", AUTH_LEVEL_NORMAL};
+
+    struct Case {
+        const CallContext* caller;
+        std::vector<std::string> visible;
+    };
+    for (const auto& c : std::vector<Case>{{&admin, {a, b, shared}},
+                                           {&alice, {a, shared}},
+                                           {&bob, {b, shared}},
+                                           {&stranger, {shared}}}) {
+        SCOPED_TRACE(c.caller->username);
+        EXPECT_EQ(tm().get_torrent_list(*c.caller), c.visible);
+    }
+
+    // Another user's unshared torrent answers exactly as an unknown id.
+    const std::string unknown(40, '0');
+    EXPECT_EQ(error_text([&] { tm().remove(b, alice); }),
+              "InvalidTorrentError: torrent_id " + b + " not in session.");
+    EXPECT_EQ(error_text([&] { tm().remove(unknown, alice); }),
+              "InvalidTorrentError: torrent_id " + unknown + " not in session.");
+    EXPECT_TRUE(tm().contains(b));
+    EXPECT_TRUE(events_named("PreTorrentRemovedEvent").empty());
+    EXPECT_TRUE(tm().remove(shared, alice));
+}
+
+TEST_F(TorrentManagerTest, RemovalDropsTheTorrentItsFilesAndOptionallyItsData)
+{
+    struct Case {
+        bool remove_data;
+        bool data_left;
+    };
+    for (const auto& c : {Case{false, true}, Case{true, false}}) {
+        SCOPED_TRACE(c.remove_data);
+        const std::string folder = c.remove_data ? "gone" : "kept";
+        const auto info = content(folder);
+        const fs::path data = downloads.path() / folder / "a.bin";
+        const std::string id =
+            tm().add(file(*info, Map{{"download_location", downloads.path().string()}, {"seed_mode", true}}), alice);
+        const fs::path torrent_file = tm().state_dir() / (id + ".torrent");
+        ASSERT_TRUE(fs::exists(torrent_file));
+        events.clear();
+
+        EXPECT_TRUE(tm().remove(id, alice, c.remove_data));
+        EXPECT_FALSE(tm().contains(id));
+        EXPECT_FALSE(tm().queued_torrents().contains(id));
+        EXPECT_FALSE(fs::exists(torrent_file));
+        EXPECT_EQ(events, (std::vector<std::pair<std::string, List>>{{"PreTorrentRemovedEvent", {id}},
+                                                                      {"TorrentRemovedEvent", {id}}}));
+        ASSERT_TRUE(loop.run_until([&] { return engine_torrents() == 0; }));
+        if (c.data_left)
+            EXPECT_TRUE(fs::exists(data));
+        else
+            EXPECT_TRUE(loop.run_until([&] { return !fs::exists(data); }));
+    }
+}
+
+// ---- Queue ----
+
+TEST_F(TorrentManagerTest, QueueMovesAnswerWhetherTheTorrentMoved)
+{
+    std::vector<std::string> ids;
+    for (const char* name : {"q0", "q1", "q2"})
+        ids.push_back(tm().add(file(*content(name), Map{{"add_paused", true}}), admin));
+    auto positions = [&] {
+        std::vector<int> out;
+        for (const auto& id : ids) out.push_back(tm().get_queue_position(id));
+        return out;
+    };
+    ASSERT_EQ(positions(), (std::vector<int>{0, 1, 2}));
+
+    using Move = bool (TorrentManager::*)(const std::string&);
+    struct Step {
+        const char* what;
+        Move move;
+        std::size_t torrent;
+        bool moved;
+        std::vector<int> after;
+    };
+    const std::vector<Step> steps{
+        {"up at the top", &TorrentManager::queue_up, 0, false, {0, 1, 2}},
+        {"top at the top", &TorrentManager::queue_top, 0, false, {0, 1, 2}},
+        {"down at the bottom", &TorrentManager::queue_down, 2, false, {0, 1, 2}},
+        {"bottom at the bottom", &TorrentManager::queue_bottom, 2, false, {0, 1, 2}},
+        {"up", &TorrentManager::queue_up, 2, true, {0, 2, 1}},
+        {"top", &TorrentManager::queue_top, 1, true, {1, 0, 2}},
+        {"down", &TorrentManager::queue_down, 1, true, {0, 1, 2}},
+        {"bottom", &TorrentManager::queue_bottom, 0, true, {2, 0, 1}},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ((tm().*s.move)(ids[s.torrent]), s.moved);
+        EXPECT_EQ(positions(), s.after);
+    }
+    EXPECT_EQ(error_text([&] { tm().queue_up(std::string(40, '0')); }), "KeyError: " + std::string(40, '0'));
+}
+
+// ---- core.conf defaults and the ratio check ----
+
+TEST_F(TorrentManagerTest, PerTorrentLimitsOfCoreConfReachEveryTorrent)
+{
+    const std::string one = tm().add(file(*content("l1")), admin);
+    const std::string two = tm().add(file(*content("l2")), admin);
+    struct Case {
+        const char* conf_key;
+        Value value;
+        const char* option;
+        int (lt::torrent_handle::*engine)() const;
+        int expected;
+    };
+    const std::vector<Case> cases{
+        {"max_connections_per_torrent", 30, "max_connections", &lt::torrent_handle::max_connections, 30},
+        {"max_upload_slots_per_torrent", 4, "max_upload_slots", &lt::torrent_handle::max_uploads, 4},
+        {"max_upload_speed_per_torrent", 2.0, "max_upload_speed", &lt::torrent_handle::upload_limit, 2048},
+        {"max_download_speed_per_torrent", 3.0, "max_download_speed", &lt::torrent_handle::download_limit, 3072},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.conf_key);
+        core->config().set_item(c.conf_key, c.value);
+        loop.run_ready();
+        for (const auto& id : {one, two}) {
+            EXPECT_EQ(tm()[id].get_options().at(c.option), c.value);
+            EXPECT_EQ((tm()[id].handle().*c.engine)(), c.expected);
+        }
+    }
+}
+
+TEST_F(TorrentManagerTest, AFinishedTorrentAtItsStopRatioIsRemovedOrPausedByTheUpdate)
+{
+    start({"TorrentManager"});
+    for (const bool remove : {true, false}) {
+        SCOPED_TRACE(remove);
+        const std::string folder = remove ? "ratio-remove" : "ratio-pause";
+        const auto info = content(folder);
+        const std::string id =
+            tm().add(file(*info, Map{{"download_location", downloads.path().string()}, {"seed_mode", true}}), admin);
+        Torrent& torrent = tm()[id];
+        // The engine's state and finished alerts keep these up to date in
+        // the daemon; here the test does it.
+        ASSERT_TRUE(loop.run_until([&] {
+            torrent.update_state();
+            return torrent.state() == "Seeding";
+        }));
+        torrent.set_is_finished(true);
+        torrent.set_options(Map{{"stop_at_ratio", true}, {"stop_ratio", 0.0}, {"remove_at_ratio", remove}});
+
+        loop.advance(TORRENT_MANAGER_UPDATE_INTERVAL);
+        if (remove) {
+            EXPECT_FALSE(tm().contains(id));
+            ASSERT_TRUE(loop.run_until([&] { return engine_torrents() == 0; }));
+            EXPECT_TRUE(fs::exists(downloads.path() / folder / "a.bin"));
+        } else {
+            ASSERT_TRUE(tm().contains(id));
+            EXPECT_TRUE(torrent.handle().flags() & lt::torrent_flags::paused);
+        }
+    }
+}
+
+// ---- Metadata prefetch ----
+
+TEST_F(TorrentManagerTest, APrefetchNobodyServesTimesOutForAllItsCallersAndCleansUp)
+{
+    const auto info = content("unserved");
+    const std::string id = id_of(*info);
+    const std::string magnet = create_magnet_uri(id, "unserved");
+    const auto first = tm().prefetch_metadata(magnet, Duration(5));
+    const auto second = tm().prefetch_metadata(magnet, Duration(60));
+    ASSERT_EQ(engine_torrents(), 1u) << failure_text(first);
+    const fs::path folder = core->session().get_torrents()[0].status(lt::torrent_handle::query_save_path).save_path;
+    EXPECT_FALSE(first.is_ready());
+
+    loop.advance(Duration(5));
+    ASSERT_TRUE(first.is_ready() && second.is_ready());
+    EXPECT_EQ(first.value(), (PrefetchResult{id, ""}));
+    EXPECT_EQ(second.value(), first.value());
+    EXPECT_FALSE(tm().is_prefetching(id));
+    EXPECT_EQ(engine_torrents(), 0u);
+    EXPECT_FALSE(fs::exists(folder));
+
+    EXPECT_EQ(failure_text(tm().prefetch_metadata("magnet:?dn=nohash")),
+              "AddTorrentError: Unable to add magnet, invalid magnet info: magnet:?dn=nohash");
+}
+
+TEST_F(TorrentManagerTest, AddingATorrentBeingPrefetchedEndsThePrefetch)
+{
+    const auto info = content("prefetched");
+    const std::string id = id_of(*info);
+    const auto prefetch = tm().prefetch_metadata(create_magnet_uri(id, "prefetched"));
+    ASSERT_FALSE(prefetch.is_ready()) << failure_text(prefetch);
+
+    const std::string added = tm().add(file(*info), admin);
+    ASSERT_TRUE(prefetch.is_ready());
+    EXPECT_EQ(prefetch.value(), (PrefetchResult{id, ""}));
+    EXPECT_EQ(added, id);
+    const auto engine = core->session().get_torrents();
+    ASSERT_EQ(engine.size(), 1u);
+    EXPECT_EQ(engine[0], tm()[id].handle());
+
+    // A torrent in the session is not fetched again.
+    const auto again = tm().prefetch_metadata(create_magnet_uri(id, "prefetched"));
+    ASSERT_TRUE(again.is_ready());
+    EXPECT_EQ(again.value(), (PrefetchResult{id, ""}));
+    EXPECT_EQ(core->session().get_torrents().size(), 1u);
+}
+
+// A second engine session on loopback that seeds the content.
+class Seeder {
+public:
+    Seeder() : session_(params()) {}
+    void seed(const std::shared_ptr<lt::torrent_info>& info, const fs::path& folder)
+    {
+        lt::add_torrent_params p;
+        p.ti = info;
+        p.save_path = folder.string();
+        p.flags = lt::torrent_flags::seed_mode;
+        session_.add_torrent(std::move(p));
+    }
+    int port() { return session_.listen_port(); }
+
+private:
+    static lt::session_params params()
+    {
+        lt::settings_pack pack;
+        pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+        pack.set_bool(lt::settings_pack::enable_dht, false);
+        pack.set_bool(lt::settings_pack::enable_lsd, false);
+        pack.set_bool(lt::settings_pack::enable_upnp, false);
+        pack.set_bool(lt::settings_pack::enable_natpmp, false);
+        return lt::session_params(std::move(pack));
+    }
+    lt::session session_;
+};
+
+TEST_F(TorrentManagerTest, APrefetchAnswersTheInfoSectionALocalSeederSends)
+{
+    start_preferences();
+    const auto info = content("served");
+    Seeder seeder;
+    seeder.seed(info, downloads.path());
+    ASSERT_TRUE(loop.run_until([&] { return seeder.port() != 0; }));
+
+    const std::string id = id_of(*info);
+    const auto result = tm().prefetch_metadata(create_magnet_uri(id, "served"));
+    const lt::torrent_handle prefetch = core->session().find_torrent(info->info_hashes().v1);
+    ASSERT_TRUE(prefetch.is_valid()) << failure_text(result);
+    prefetch.connect_peer({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(seeder.port())});
+
+    ASSERT_TRUE(wait(result));
+    ASSERT_FALSE(result.has_failed()) << failure_text(result);
+    EXPECT_EQ(result.value().first, id);
+    const std::string section = from_base64(result.value().second);
+    const lt::span<const char> expected = info->info_section();
+    EXPECT_EQ(section, std::string(expected.data(), static_cast<std::size_t>(expected.size())));
+    EXPECT_TRUE(loop.run_until([&] { return engine_torrents() == 0; }));
+    EXPECT_FALSE(tm().contains(id));
+
+    // Added by magnet for real, the torrent takes the metadata itself.
+    AddTorrentRequest request;
+    request.magnet = create_magnet_uri(id, "served");
+    request.options = Map{{"download_location", nowhere.path().string()}};
+    tm().add(request, admin);
+    Torrent& torrent = tm()[id];
+    ASSERT_FALSE(torrent.has_metadata());
+    torrent.handle().connect_peer(
+        {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(seeder.port())});
+    ASSERT_TRUE(loop.run_until([&] { return torrent.has_metadata(); }));
+    EXPECT_TRUE(fs::exists(tm().state_dir() / (id + ".torrent")));
+}
+
+}  // namespace
+}  // namespace ostrel::core
