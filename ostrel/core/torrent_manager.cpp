@@ -194,6 +194,12 @@ TorrentManager::TorrentManager()
                                            handler(&TorrentManager::on_alert_add_torrent))},
         {"metadata_received", make_alert_handler("TorrentManager.on_alert_metadata_received",
                                                  handler(&TorrentManager::on_alert_metadata_received))},
+        {"torrent_paused", make_alert_handler("TorrentManager.on_alert_torrent_paused",
+                                              handler(&TorrentManager::on_alert_torrent_paused))},
+        {"save_resume_data", make_alert_handler("TorrentManager.on_alert_save_resume_data",
+                                                handler(&TorrentManager::on_alert_save_resume_data))},
+        {"save_resume_data_failed", make_alert_handler("TorrentManager.on_alert_save_resume_data_failed",
+                                                       handler(&TorrentManager::on_alert_save_resume_data_failed))},
     };
     for (const auto& [type, h] : alert_handlers_) core_.alertmanager().register_handler(type, h);
 }
@@ -203,6 +209,7 @@ TorrentManager::~TorrentManager()
     *alive_ = nullptr;
     for (const auto& [type, h] : alert_handlers_) core_.alertmanager().deregister_handler(h);
     for (auto& [id, prefetch] : prefetching_metadata_) prefetch->timeout.cancel();
+    stop_timers();
 }
 
 // ---- Torrents ----
@@ -390,6 +397,7 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
     prepared.add.magnet = std::move(request.magnet);
     prepared.add.resume_data = std::move(request.resume_data);
     prepared.add.filedump = std::move(request.filedump);
+    prepared.add.save_state = request.save_state;
     return prepared;
 }
 
@@ -455,6 +463,7 @@ std::string TorrentManager::add_torrent_obj(const lt::torrent_handle& handle, Lo
         throw drop_unmade_torrent(handle, e.what());
     }
     Torrent& torrent = *made;
+    torrent.set_manager_hooks(torrent_hooks());
     const std::string id = torrent.torrent_id();
     index_.emplace(id, torrents_.insert(torrents_.end(), std::move(made)));
 
@@ -465,6 +474,7 @@ std::string TorrentManager::add_torrent_obj(const lt::torrent_handle& handle, Lo
 
     const bool from_state = add.state.has_value();
     core_.eventmanager().emit(TorrentAddedEvent(id, from_state));
+    if (add.save_state) save_state();
     // The event's handlers may have removed it again.
     if (!contains(id)) return id;
     const std::vector<std::string> keys{"name"};
@@ -518,7 +528,7 @@ void TorrentManager::on_alert_add_torrent(const lt::alert& alert)
 
 // ---- Removing ----
 
-bool TorrentManager::remove(const std::string& id, const CallContext& caller, bool remove_data)
+bool TorrentManager::remove(const std::string& id, const CallContext& caller, bool remove_data, bool save_state)
 {
     // A copy: the caller's text may belong to the torrent that goes.
     const std::string torrent_id = id;
@@ -541,6 +551,8 @@ bool TorrentManager::remove(const std::string& id, const CallContext& caller, bo
     }
 
     resume_data_.erase(torrent_id);
+    // Its resume-data alert, if one still comes, is no longer handled.
+    fail_resume_data_wait(torrent_id, "Torrent removed");
     torrent.delete_torrentfile(config_->get("copy_torrent_file") == Value(true) &&
                                config_->get("del_copy_torrent_file") == Value(true));
     queued_torrents_.erase(torrent_id);
@@ -549,6 +561,7 @@ bool TorrentManager::remove(const std::string& id, const CallContext& caller, bo
 
     core_.eventmanager().emit(TorrentRemovedEvent(torrent_id));
     logger().info("Torrent {} removed by user: {}", text_of(name), session_user(caller));
+    if (save_state) TorrentManager::save_state();
     return true;
 }
 

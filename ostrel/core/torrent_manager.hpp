@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <list>
 #include <memory>
@@ -46,10 +47,17 @@ namespace ostrel::core {
 
 class Core;
 class Torrent;
+struct TorrentManagerHooks;
 
 inline constexpr Duration TORRENT_MANAGER_UPDATE_INTERVAL{5};
 // How long a prefetch waits for a magnet's metadata unless told otherwise.
 inline constexpr Duration PREFETCH_METADATA_TIMEOUT{30};
+// The periodic saves of torrents.state and torrents.fastresume; the
+// resume-data round comes a little before the state save, so that the
+// two writes rarely meet.
+inline constexpr Duration SAVE_STATE_INTERVAL{200};
+inline constexpr Duration SAVE_RESUME_DATA_INTERVAL{190};
+inline constexpr Duration PREV_STATUS_CLEANUP_INTERVAL{10};
 
 // What an add is made from. At least one of torrent_info, filedump and
 // magnet is needed; filedump (bencoded metainfo) is decoded and takes the
@@ -66,6 +74,9 @@ struct AddTorrentRequest {
     std::string magnet;
     // The engine's bencoded resume data.
     std::optional<std::string> resume_data;
+    // Saves torrents.state once the torrent is in; the start-up load turns
+    // it off, and a batch of adds keeps it for the last one.
+    bool save_state = true;
 };
 
 // (torrent id, Base64 text of the raw info section; empty when the
@@ -122,7 +133,9 @@ public:
     Pending<std::string> add_async(AddTorrentRequest request, const CallContext& caller);
     // True when removed, false when the engine refused. A torrent the
     // caller cannot see fails like an unknown id: InvalidTorrentError.
-    bool remove(const std::string& torrent_id, const CallContext& caller, bool remove_data = false);
+    // With `save_state` torrents.state is saved afterwards.
+    bool remove(const std::string& torrent_id, const CallContext& caller, bool remove_data = false,
+                bool save_state = true);
 
     // Fetches the metadata of the magnet's torrent without adding it.
     // Callers asking for one torrent while its fetch runs share that fetch.
@@ -144,6 +157,51 @@ public:
     // Drops every torrent's previous status maps of closed RPC sessions.
     void cleanup_torrents_prev_status();
 
+    // ---- Saved state and resume data ----
+
+    // Archives the state files when the last run left its safe-state
+    // marker, creates the marker, loads the saved torrents (without waiting
+    // for their adds) and starts the save, resume-data and prev-status
+    // timers.
+    Pending<void> start() override;
+    // Stops the timers, waits for a start-up load under way, saves
+    // torrents.state, pauses the engine session and writes the resume data
+    // of every torrent with the engine's disk cache flushed. The marker is
+    // removed only when that write succeeded, so that anything less is
+    // treated as a bad shutdown on the next start.
+    Pending<void> stop() override;
+
+    // Writes torrents.state on a worker thread. Completes at once with
+    // nothing while a save runs (one more save then follows it) or the
+    // saved torrents are being loaded (a state written then would lack the
+    // torrents not added yet). Never fails: failures are logged and the
+    // previous file stays.
+    Pending<void> save_state();
+    bool is_saving_state() const { return is_saving_state_; }
+    // The record of every torrent, in the order of torrents().
+    TorrentManagerState create_state();
+    // Adds every torrent of torrents.state with its resume data; fires once
+    // every add has completed, after SessionStartedEvent. Records that
+    // cannot be added are logged and dropped. Never fails.
+    Pending<void> load_state();
+    bool is_loading_state() const { return loading_state_.has_value(); }
+
+    // Asks the engine for the resume data of the torrents (without ids:
+    // those whose data changed since the last save) and, once every answer
+    // is in, writes torrents.fastresume when no torrent waits for resume
+    // data any more or `flush_disk_cache` is on. Answers the write's result
+    // (see save_resume_data_file), or nothing when no write was made.
+    Pending<std::optional<bool>> save_resume_data(std::optional<std::vector<std::string>> torrent_ids = std::nullopt,
+                                                  bool flush_disk_cache = false);
+    // Writes torrents.fastresume from resume_data() on a worker thread, one
+    // write at a time. While one runs, a call completes at once with
+    // nothing unless `queue_task`, which waits its turn. Answers true when
+    // written (or there was nothing to write), false when writing failed,
+    // nothing when skipped or when the final rename failed.
+    Pending<std::optional<bool>> save_resume_data_file(bool queue_task = false);
+    // Torrent ids whose requested resume data has not arrived yet.
+    std::size_t waiting_on_resume_data() const { return waiting_on_resume_data_.size(); }
+
 private:
     struct Prepared;
     struct LoadingAdd;
@@ -158,6 +216,24 @@ private:
     AddTorrentError drop_unmade_torrent(const libtorrent::torrent_handle& handle, const std::string& reason);
 
     void on_alert_add_torrent(const libtorrent::alert& alert);
+    void on_alert_torrent_paused(const libtorrent::alert& alert);
+    void on_alert_save_resume_data(const libtorrent::alert& alert);
+    void on_alert_save_resume_data_failed(const libtorrent::alert& alert);
+    // The id of a torrent in the session the alert is about, else none.
+    std::optional<std::string> session_torrent_of(const libtorrent::alert& alert) const;
+    TorrentManagerHooks torrent_hooks();
+    // Fails the pending resume-data result of the torrent, if any.
+    void fail_resume_data_wait(const std::string& torrent_id, const std::string& message);
+    // Fires when no state save runs any more.
+    Pending<void> wait_for_state_save();
+    void start_timers();
+    void stop_timers();
+    // Moves a running timer's next call a whole interval from now.
+    static void restart_timer(LoopingCall* timer, Duration interval);
+    // The resume-file lock: fires when the caller may write; release()
+    // hands the lock to the next waiter in order.
+    Pending<void> acquire_resume_file_lock();
+    void release_resume_file_lock();
     void on_alert_metadata_received(const libtorrent::alert& alert);
     void finish_prefetch(const std::string& torrent_id, std::string metadata);
     void cancel_prefetch(const std::string& torrent_id);
@@ -176,6 +252,20 @@ private:
     std::unordered_map<std::string, std::unique_ptr<LoadingAdd>> torrents_loading_;
     std::unordered_map<std::string, std::unique_ptr<Prefetch>> prefetching_metadata_;
     std::unordered_map<std::string, std::string> resume_data_;
+
+    // The save state under way and the state last written.
+    bool is_saving_state_ = false;
+    bool save_state_again_ = false;
+    std::optional<Pending<void>> saving_state_;
+    std::optional<TorrentManagerState> prev_saved_state_;
+    std::optional<Pending<void>> loading_state_;
+    // Torrent id -> completes when its requested resume data arrived.
+    std::unordered_map<std::string, Pending<void>> waiting_on_resume_data_;
+    bool resume_file_locked_ = false;
+    std::deque<Pending<void>> resume_file_waiters_;
+    std::unique_ptr<LoopingCall> save_state_timer_;
+    std::unique_ptr<LoopingCall> save_resume_data_timer_;
+    std::unique_ptr<LoopingCall> prev_status_cleanup_timer_;
 
     std::vector<std::pair<std::string, AlertHandlerPtr>> alert_handlers_;
     // Alert calls and config set functions that run after the manager is

@@ -76,6 +76,7 @@ struct TorrentManager::LoadingAdd {
     std::string magnet;
     std::optional<std::string> resume_data;
     std::optional<std::string> filedump;
+    bool save_state = true;
 };
 
 struct TorrentManager::Prepared {

@@ -1,0 +1,313 @@
+// TorrentManager across restarts on a real engine session: torrents come
+// back with options, trackers, pause and queue order; torrents.state is
+// written when something changed; the safe-state marker tells a clean stop
+// from a crash; unloadable records are dropped.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <libtorrent/hex.hpp>
+
+#include "engine_fixture.hpp"
+#include "ostrel/config_dir.hpp"
+#include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_manager.hpp"
+#include "ostrel/core/torrent_state.hpp"
+#include "ostrel/log.hpp"
+
+namespace ostrel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test_engine::TorrentEngineFixture;
+
+std::string id_of(const lt::torrent_info& info)
+{
+    return lt::aux::to_hex(info.info_hashes().v1);
+}
+
+std::string dump(const lt::torrent_info& info)
+{
+    std::string bytes;
+    lt::bencode(std::back_inserter(bytes), lt::create_torrent(info).generate());
+    return bytes;
+}
+
+std::vector<std::string> ids_in(const TorrentManagerState& state)
+{
+    std::vector<std::string> ids;
+    for (const auto& record : state.torrents) ids.push_back(record.torrent_id);
+    return ids;
+}
+
+class TorrentManagerStateTest : public TorrentEngineFixture {
+protected:
+    // Download folder without the data: the torrents stay unfinished and
+    // keep their places in the engine's queue.
+    test::TempDir nowhere;
+    int sessions_started = 0;
+
+    void SetUp() override
+    {
+        TorrentEngineFixture::SetUp();
+        watch_session_start();
+    }
+
+    void watch_session_start()
+    {
+        core->eventmanager().register_event_handler(
+            "SessionStartedEvent",
+            make_event_handler("test.session_started", [this](const List&) { ++sessions_started; }));
+    }
+
+    TorrentManager& tm() { return core->torrentmanager(); }
+    fs::path state_dir() const { return dir.path() / "state"; }
+    fs::path marker() const { return state_dir() / SAFE_STATE_MARKER; }
+
+    template <typename T>
+    bool wait(const Pending<T>& result)
+    {
+        return loop.run_until([&] { return result.is_ready(); });
+    }
+
+    // Starts the manager and waits until every saved torrent is back.
+    void start_manager()
+    {
+        const int before = sessions_started;
+        const auto started = component::start({"AlertManager", "AuthManager", "TorrentManager"});
+        ASSERT_TRUE(wait(started));
+        ASSERT_EQ(tm().get_state(), Component::STARTED);
+        ASSERT_TRUE(loop.run_until([&] { return sessions_started > before; }));
+    }
+    void stop_manager()
+    {
+        const auto stopped = component::stop({"TorrentManager"});
+        ASSERT_TRUE(wait(stopped));
+        ASSERT_EQ(tm().get_state(), Component::STOPPED);
+    }
+    // A new daemon run on the same configuration folder; the old Core goes
+    // as a killed daemon's would, without stopping.
+    void restart_core(const Map& overrides = {})
+    {
+        core.reset();
+        ASSERT_TRUE(set_config_dir(dir.path().string()));
+        make_core(overrides);
+        watch_session_start();
+    }
+    void wait_for_saves()
+    {
+        ASSERT_TRUE(loop.run_until([&] { return !tm().is_saving_state(); }));
+    }
+
+    std::shared_ptr<lt::torrent_info> content(const std::string& folder)
+    {
+        return make_content(folder, {{"a.bin", 40 * 1024}, {"b.bin", 20 * 1024}}, 16 * 1024);
+    }
+    std::string add(const lt::torrent_info& info, Map options = {}, bool save_state = true)
+    {
+        options.set("download_location", nowhere.path().string());
+        AddTorrentRequest request;
+        request.filedump = dump(info);
+        request.filename = info.name() + ".torrent";
+        request.options = std::move(options);
+        request.save_state = save_state;
+        return tm().add(std::move(request), CallContext::local());
+    }
+    bool paused(const std::string& id)
+    {
+        return static_cast<bool>(tm()[id].handle().flags() & lt::torrent_flags::paused);
+    }
+};
+
+TEST_F(TorrentManagerStateTest, ACleanStopAndRestartBringsBackEveryTorrentAsItWas)
+{
+    start_manager();
+    const auto one = content("one");
+    const auto two = content("two");
+    const std::string paused_id =
+        add(*one, Map{{"add_paused", true}, {"max_connections", 30}, {"sequential_download", true}});
+    const std::string running_id =
+        add(*two, Map{{"add_paused", false}, {"max_upload_speed", 12.5}, {"stop_ratio", 3.0}, {"stop_at_ratio", true}});
+    const List trackers{Map{{"url", "http://127.0.0.1:1/announce"}, {"tier", 0}},
+                        Map{{"url", "http://127.0.0.1:2/announce"}, {"tier", 1}}};
+    tm()[running_id].set_trackers(trackers);
+    // The state a torrent is saved with follows the engine through
+    // update_state, which the engine's resume alert brings about.
+    ASSERT_TRUE(loop.run_until([&] {
+        tm()[running_id].update_state();
+        return tm()[running_id].state() != "Paused";
+    }));
+    ASSERT_TRUE(tm().queue_top(running_id));
+    ASSERT_EQ(tm().get_queue_position(running_id), 0);
+    ASSERT_EQ(tm().get_queue_position(paused_id), 1);
+
+    EXPECT_TRUE(fs::exists(marker()));
+    stop_manager();
+    EXPECT_FALSE(fs::exists(marker()));
+    const ResumeData resume = load_resume_data_file(state_dir(), dir.path(), true);
+    EXPECT_EQ(resume.size(), 2u);
+    EXPECT_TRUE(resume.contains(paused_id));
+    EXPECT_TRUE(resume.contains(running_id));
+
+    restart_core();
+    start_manager();
+    ASSERT_EQ(tm().size(), 2u);
+    const Map& p = tm()[paused_id].get_options();
+    EXPECT_EQ(p.at("max_connections"), Value(30));
+    EXPECT_EQ(p.at("sequential_download"), Value(true));
+    EXPECT_EQ(p.at("download_location"), Value(nowhere.path().string()));
+    EXPECT_TRUE(paused(paused_id));
+    const Map& r = tm()[running_id].get_options();
+    EXPECT_EQ(r.at("max_upload_speed"), Value(12.5));
+    EXPECT_EQ(r.at("stop_ratio"), Value(3.0));
+    EXPECT_EQ(r.at("stop_at_ratio"), Value(true));
+    EXPECT_FALSE(paused(running_id));
+    ASSERT_EQ(tm()[running_id].trackers().size(), 2u);
+    EXPECT_EQ(tm()[running_id].trackers()[0]["url"], Value("http://127.0.0.1:1/announce"));
+    EXPECT_EQ(tm()[running_id].trackers()[1]["tier"], Value(1));
+    EXPECT_EQ(tm().get_queue_position(running_id), 0);
+    EXPECT_EQ(tm().get_queue_position(paused_id), 1);
+    EXPECT_TRUE(tm().resume_data().contains(paused_id));
+    EXPECT_TRUE(tm().resume_data().contains(running_id));
+    EXPECT_TRUE(fs::exists(marker()));
+}
+
+TEST_F(TorrentManagerStateTest, WithNewTorrentsOnTopTheReAddRebuildsTheSameQueue)
+{
+    restart_core(Map{{"queue_new_to_top", true}});
+    start_manager();
+    const std::string first = add(*content("first"));
+    const std::string second = add(*content("second"));
+    ASSERT_EQ(tm().get_queue_position(second), 0);
+    ASSERT_EQ(tm().get_queue_position(first), 1);
+    stop_manager();
+
+    restart_core(Map{{"queue_new_to_top", true}});
+    start_manager();
+    EXPECT_EQ(tm().get_queue_position(second), 0);
+    EXPECT_EQ(tm().get_queue_position(first), 1);
+}
+
+TEST_F(TorrentManagerStateTest, ALeftoverMarkerArchivesTheStateFilesAndTheTorrentsStillLoad)
+{
+    start_manager();
+    const std::string id = add(*content("one"));
+    wait_for_saves();
+    // Killed: no stop, the marker stays.
+    restart_core();
+    ASSERT_TRUE(fs::exists(marker()));
+
+    test::LogCapture logs;
+    start_manager();
+    EXPECT_EQ(logs.count(log::WARNING, "Bad shutdown detected so archiving state files"), 1u);
+    std::vector<std::string> archives;
+    for (const auto& entry : fs::directory_iterator(dir.path() / "archive"))
+        archives.push_back(entry.path().filename().string());
+    ASSERT_EQ(archives.size(), 1u);
+    EXPECT_EQ(archives[0].rfind("state-", 0), 0u) << archives[0];
+    EXPECT_TRUE(fs::exists(marker()));
+    EXPECT_TRUE(tm().contains(id));
+
+    stop_manager();
+    restart_core();
+    test::LogCapture clean;
+    start_manager();
+    EXPECT_EQ(clean.count(log::WARNING, "Bad shutdown detected"), 0u);
+}
+
+TEST_F(TorrentManagerStateTest, AStopWhoseResumeDataWasNotWrittenKeepsTheMarker)
+{
+    start_manager();
+    add(*content("one"));
+    // A folder where the temporary file goes makes the write fail.
+    fs::create_directory(state_dir() / (std::string(RESUME_DATA_FILE) + ".tmp"));
+    stop_manager();
+    EXPECT_FALSE(fs::exists(state_dir() / RESUME_DATA_FILE));
+    EXPECT_TRUE(fs::exists(marker()));
+}
+
+TEST_F(TorrentManagerStateTest, TheStateIsWrittenOnlyWhenItChanged)
+{
+    start_manager();
+    const fs::path backup = state_dir() / (std::string(STATE_FILE) + ".bak");
+    // The add saves by itself; the first file has no backup yet.
+    const std::string id = add(*content("one"));
+    wait_for_saves();
+    EXPECT_EQ(ids_in(state_of(open_state(state_dir()))), std::vector<std::string>{id});
+    EXPECT_FALSE(fs::exists(backup));
+
+    // A save while one runs completes at once without a write of its own;
+    // nothing changed, so the follow-up writes nothing either.
+    const Pending<void> first = tm().save_state();
+    const Pending<void> second = tm().save_state();
+    EXPECT_TRUE(second.is_ready());
+    ASSERT_TRUE(wait(first));
+    wait_for_saves();
+    EXPECT_FALSE(fs::exists(backup));
+
+    tm()[id].set_stop_ratio(5.0);
+    ASSERT_TRUE(wait(tm().save_state()));
+    EXPECT_TRUE(fs::exists(backup));
+    EXPECT_EQ(state_of(open_state(state_dir())).torrents.at(0).stop_ratio, 5.0);
+
+    // Removal saves too.
+    ASSERT_TRUE(tm().remove(id, CallContext::local()));
+    wait_for_saves();
+    EXPECT_TRUE(state_of(open_state(state_dir())).torrents.empty());
+}
+
+TEST_F(TorrentManagerStateTest, ARecordThatCannotBeAddedIsLoggedAndNotWrittenBack)
+{
+    const auto good = content("good");
+    const std::string good_id = id_of(*good);
+    const std::string lost_id(40, 'a');
+    {
+        std::ofstream(state_dir() / (good_id + ".torrent"), std::ios::binary) << dump(*good);
+    }
+    TorrentManagerState saved;
+    saved.torrents.resize(2);
+    saved.torrents[0].torrent_id = lost_id;
+    saved.torrents[0].queue = 0;
+    saved.torrents[1].torrent_id = good_id;
+    saved.torrents[1].save_path = nowhere.path().string();
+    saved.torrents[1].queue = 1;
+    saved.torrents[1].stop_ratio = 4.0;
+    ASSERT_TRUE(write_state(state_dir(), saved, std::nullopt));
+
+    test::LogCapture logs;
+    start_manager();
+    EXPECT_EQ(logs.count(log::WARNING, lost_id), 1u);
+    EXPECT_FALSE(tm().contains(lost_id));
+    ASSERT_TRUE(tm().contains(good_id));
+    EXPECT_EQ(tm()[good_id].get_options().at("stop_ratio"), Value(4.0));
+
+    stop_manager();
+    EXPECT_EQ(ids_in(state_of(open_state(state_dir()))), std::vector<std::string>{good_id});
+}
+
+TEST_F(TorrentManagerStateTest, TimersSaveResumeDataAfter190SecondsAndTheStateAfter200)
+{
+    start_manager();
+    const std::string id = add(*content("one"), {}, false);
+    const fs::path state_file = state_dir() / STATE_FILE;
+    const fs::path resume_file = state_dir() / RESUME_DATA_FILE;
+
+    loop.advance(Duration(189));
+    loop.run_ready();
+    EXPECT_FALSE(fs::exists(resume_file));
+    loop.advance(Duration(1));
+    ASSERT_TRUE(loop.run_until([&] { return fs::exists(resume_file); }));
+    EXPECT_TRUE(load_resume_data_file(state_dir(), dir.path(), true).contains(id));
+    EXPECT_FALSE(fs::exists(state_file));
+
+    loop.advance(Duration(10));
+    ASSERT_TRUE(loop.run_until([&] { return fs::exists(state_file); }));
+    wait_for_saves();
+    EXPECT_EQ(ids_in(state_of(open_state(state_dir()))), std::vector<std::string>{id});
+}
+
+}  // namespace
+}  // namespace ostrel::core
