@@ -761,6 +761,11 @@ std::string Torrent::get_magnet_uri() const
     return lt::make_magnet_uri(handle_);
 }
 
+void Torrent::on_file_renamed()
+{
+    if (auto info = handle_.torrent_file()) torrent_info_ = std::move(info);
+}
+
 void Torrent::on_metadata_received()
 {
     has_metadata_ = true;

@@ -178,6 +178,10 @@ public:
     std::string get_magnet_uri() const;
     // For a torrent added by magnet once the engine has its metainfo.
     void on_metadata_received();
+    // Takes the engine's metainfo again once it has renamed a file. The
+    // engine renames in its own thread around the time it announces the
+    // rename; asking for the metainfo waits until that thread is done.
+    void on_file_renamed();
 
     // ---- Actions ----
 

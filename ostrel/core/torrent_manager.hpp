@@ -86,8 +86,8 @@ using PrefetchResult = std::pair<std::string, std::string>;
 class TorrentManager : public Component {
 public:
     // Creates the state folder when missing, ties the per-torrent limits of
-    // core.conf to every torrent and registers the add and metadata alert
-    // handlers. The Core must be registered and own its session.
+    // core.conf to every torrent and registers the engine alert handlers.
+    // The Core must be registered and own its session.
     TorrentManager();
     ~TorrentManager() override;
 
@@ -235,6 +235,34 @@ private:
     Pending<void> acquire_resume_file_lock();
     void release_resume_file_lock();
     void on_alert_metadata_received(const libtorrent::alert& alert);
+
+    // ---- Engine alerts ----
+
+    void on_alert_external_ip(const libtorrent::alert& alert);
+    void on_alert_performance(const libtorrent::alert& alert);
+    void on_alert_torrent_finished(const libtorrent::alert& alert);
+    void on_alert_torrent_checked(const libtorrent::alert& alert);
+    void on_alert_torrent_resumed(const libtorrent::alert& alert);
+    void on_alert_tracker_reply(const libtorrent::alert& alert);
+    void on_alert_tracker_announce(const libtorrent::alert& alert);
+    void on_alert_tracker_warning(const libtorrent::alert& alert);
+    void on_alert_tracker_error(const libtorrent::alert& alert);
+    void on_alert_file_renamed(const libtorrent::alert& alert);
+    void on_alert_file_rename_failed(const libtorrent::alert& alert);
+    void on_alert_file_error(const libtorrent::alert& alert);
+    void on_alert_file_completed(const libtorrent::alert& alert);
+    void on_alert_file_prio(const libtorrent::alert& alert);
+    void on_alert_storage_moved(const libtorrent::alert& alert);
+    void on_alert_storage_moved_failed(const libtorrent::alert& alert);
+    void on_alert_state_update(const libtorrent::alert& alert);
+    void on_alert_state_changed(const libtorrent::alert& alert);
+    void on_alert_fastresume_rejected(const libtorrent::alert& alert);
+    // The end of a completed-download move, successful or not: the torrent
+    // is finished once its data has arrived (or stayed where it was).
+    void finish_completed_move(const std::string& torrent_id);
+    // Raises the engine's send buffer watermark a step, up to a limit.
+    void raise_send_buffer_watermark();
+
     void finish_prefetch(const std::string& torrent_id, std::string metadata);
     void cancel_prefetch(const std::string& torrent_id);
 
@@ -252,6 +280,9 @@ private:
     std::unordered_map<std::string, std::unique_ptr<LoadingAdd>> torrents_loading_;
     std::unordered_map<std::string, std::unique_ptr<Prefetch>> prefetching_metadata_;
     std::unordered_map<std::string, std::string> resume_data_;
+    // Finished torrents whose data is on its way to move_completed_path;
+    // their TorrentFinishedEvent waits for the move.
+    std::unordered_set<std::string> waiting_on_finish_moving_;
 
     // The save state under way and the state last written.
     bool is_saving_state_ = false;

@@ -235,6 +235,8 @@ TEST_F(TorrentActionsTest, RenamedFilesGetCleanedPaths)
 
     t->rename_files({{2, " ../../sub/ ./new name.bin "}});
     ASSERT_TRUE(await_alert<lt::file_renamed_alert>());
+    // As the manager does on the alert.
+    t->on_file_renamed();
     EXPECT_EQ(one(*t, "files").as_list()[2]["path"], Value("sub/new name.bin"));
     EXPECT_EQ(one(*t, "orig_files").as_list()[2]["path"], Value("content/b.bin"));
     EXPECT_TRUE(fs::exists(downloads / "sub" / "new name.bin"));
@@ -271,6 +273,7 @@ TEST_F(TorrentActionsTest, FolderRenameWithTheEngineMovesFilesAndRemovesTheEmpty
     Pending<void> done = t->rename_folder("content/a/", " c / ../d ");
     std::size_t renamed = 0;
     ASSERT_TRUE(await_alert<lt::file_renamed_alert>([&](const lt::file_renamed_alert& a) {
+        t->on_file_renamed();
         EXPECT_TRUE(t->complete_file_rename(static_cast<int>(a.index)));
         return ++renamed == 2;
     }));

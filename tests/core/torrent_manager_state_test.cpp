@@ -233,8 +233,10 @@ TEST_F(TorrentManagerStateTest, TheStateIsWrittenOnlyWhenItChanged)
 {
     start_manager();
     const fs::path backup = state_dir() / (std::string(STATE_FILE) + ".bak");
-    // The add saves by itself; the first file has no backup yet.
-    const std::string id = add(*content("one"));
+    // The add saves by itself; the first file has no backup yet. Added
+    // paused, the torrent's record stays as saved while the engine's alerts
+    // come in.
+    const std::string id = add(*content("one"), Map{{"add_paused", true}});
     wait_for_saves();
     EXPECT_EQ(ids_in(state_of(open_state(state_dir()))), std::vector<std::string>{id});
     EXPECT_FALSE(fs::exists(backup));

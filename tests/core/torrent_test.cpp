@@ -183,19 +183,23 @@ TEST_F(TorrentTest, OneOptionsMapSetsPrioritiesAndFirstLastPiecesOnEveryTorrent)
     EXPECT_EQ(options, copy);
     // The engine sets piece priorities from file priorities only after a
     // disk round trip, and tells with a file_prio alert (earlier changes,
-    // such as those at creation, have alerts of their own); the manager
-    // then has the first and last pieces raised again, as here.
-    // The files' first and last pieces go to 7, the skipped file's stay 0.
+    // such as those at creation, have alerts of their own and may land
+    // later); the manager then has the first and last pieces raised again,
+    // as here, on every such alert. Once the new file priorities are in
+    // effect, the files' first and last pieces are 7, the skipped file's 0.
     const std::vector<int> expected{7, 4, 4, 7, 0, 0, 0, 0, 0, 0, 0, 0, 7, 7};
+    const std::vector<lt::download_priority_t> wanted{lt::download_priority_t{4}, lt::dont_download,
+                                                      lt::download_priority_t{4}};
     ASSERT_TRUE(await_alert<lt::file_prio_alert>([&](const lt::file_prio_alert& alert) {
         for (auto& t : torrents)
             if (t->handle() == alert.handle) t->on_file_priorities_applied();
-        return std::all_of(torrents.begin(), torrents.end(), [&](auto& t) { return piece_priorities(*t) == expected; });
+        return std::all_of(torrents.begin(), torrents.end(), [&](auto& t) {
+            return t->handle().get_file_priorities() == wanted && piece_priorities(*t) == expected;
+        });
     }));
     for (auto& t : torrents) {
         EXPECT_EQ(t->get_options().at("prioritize_first_last_pieces"), Value(true));
         EXPECT_EQ(t->get_options().at("file_priorities"), Value(List{4, 0, 4}));
-        EXPECT_EQ(piece_priorities(*t), expected);
     }
 }
 

@@ -1,0 +1,287 @@
+// TorrentManager's engine alert handlers on a real engine session with the
+// alert manager delivering the alerts: finished downloads and the move of
+// completed data, pause and resume, storage moves, renames, tracker errors
+// and rejected resume data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/asio/ip/address.hpp>
+#include <filesystem>
+#include <libtorrent/hex.hpp>
+#include <libtorrent/session_params.hpp>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.hpp"
+#include "ostrel/core/alert_manager.hpp"
+#include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_manager.hpp"
+
+namespace ostrel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test_engine::TorrentEngineFixture;
+
+std::string dump(const lt::torrent_info& info)
+{
+    std::string bytes;
+    lt::bencode(std::back_inserter(bytes), lt::create_torrent(info).generate());
+    return bytes;
+}
+
+// A second engine session on loopback that seeds torrents to the Core's.
+class Seeder {
+public:
+    Seeder() : session_(params()) {}
+    void seed(const std::shared_ptr<lt::torrent_info>& info, const fs::path& folder)
+    {
+        lt::add_torrent_params p;
+        p.ti = info;
+        p.save_path = folder.string();
+        p.flags = lt::torrent_flags::seed_mode;
+        session_.add_torrent(std::move(p));
+    }
+    int port() { return session_.listen_port(); }
+
+private:
+    static lt::session_params params()
+    {
+        lt::settings_pack pack;
+        pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+        pack.set_bool(lt::settings_pack::enable_dht, false);
+        pack.set_bool(lt::settings_pack::enable_lsd, false);
+        pack.set_bool(lt::settings_pack::enable_upnp, false);
+        pack.set_bool(lt::settings_pack::enable_natpmp, false);
+        return lt::session_params(std::move(pack));
+    }
+    lt::session session_;
+};
+
+class TorrentManagerAlertsTest : public TorrentEngineFixture {
+protected:
+    const CallContext admin{1, "admin", AUTH_LEVEL_ADMIN};
+    // Folders without the torrents' data.
+    test::TempDir nowhere;
+    test::TempDir elsewhere;
+
+    void SetUp() override
+    {
+        TorrentEngineFixture::SetUp();
+        for (const char* name :
+             {"TorrentFinishedEvent", "TorrentResumedEvent", "TorrentFileRenamedEvent", "TorrentFileCompletedEvent"})
+            core->eventmanager().register_event_handler(
+                name, make_event_handler(name, [this, name](const List& args) { events.emplace_back(name, args); }));
+        const auto started = component::start({"AlertManager", "AuthManager"});
+        ASSERT_TRUE(loop.run_until([&] { return started.is_ready(); }));
+    }
+
+    TorrentManager& tm() { return core->torrentmanager(); }
+
+    std::shared_ptr<lt::torrent_info> content(const std::string& folder, const MetafileOptions& meta = {})
+    {
+        return make_content(folder, {{"a.bin", 40 * 1024}, {"b.bin", 20 * 1024}}, 16 * 1024, meta);
+    }
+    // Adds the torrent running, into `folder` (the one with its data unless
+    // said otherwise).
+    Torrent& add(const lt::torrent_info& info, Map options = {}, std::optional<std::string> resume_data = {})
+    {
+        if (!options.contains("download_location")) options.set("download_location", downloads.path().string());
+        if (!options.contains("add_paused")) options.set("add_paused", false);
+        AddTorrentRequest request;
+        request.filedump = dump(info);
+        request.filename = info.name() + ".torrent";
+        request.options = std::move(options);
+        request.resume_data = std::move(resume_data);
+        return tm()[tm().add(std::move(request), admin)];
+    }
+    bool reaches(Torrent& torrent, const std::string& state)
+    {
+        return loop.run_until([&] { return torrent.state() == state; });
+    }
+    std::string option_text(const Torrent& torrent, const char* key)
+    {
+        const Value* value = torrent.get_options().find(Value(key));
+        return value && value->is_string() ? value->as_string() : std::string();
+    }
+};
+
+// ---- Finishing ----
+
+TEST_F(TorrentManagerAlertsTest, ATorrentWhoseDataIsPresentFinishesQuietlyOnceChecked)
+{
+    const auto info = content("present");
+    Torrent& torrent = add(*info);
+    const std::string id = torrent.torrent_id();
+
+    ASSERT_TRUE(loop.run_until([&] { return torrent.state() == "Seeding" && torrent.is_finished(); }));
+    EXPECT_FALSE(tm().queued_torrents().contains(id));
+    // Nothing was downloaded in this session: no finish to tell of.
+    EXPECT_TRUE(events_named("TorrentFinishedEvent").empty());
+    EXPECT_EQ(option_text(torrent, "download_location"), downloads.path().string());
+}
+
+TEST_F(TorrentManagerAlertsTest, ADownloadFinishesWithTheEventAfterTheCompletedDataMoved)
+{
+    start_preferences();
+    Seeder seeder;
+    // Where the data must be when the daemon says the download finished,
+    // and whether it was there.
+    fs::path final_data;
+    bool data_in_place_at_event = false;
+    core->eventmanager().register_event_handler(
+        "TorrentFinishedEvent", make_event_handler("test.finished_at", [&](const List&) {
+            data_in_place_at_event = fs::exists(final_data / "a.bin") && fs::exists(final_data / "b.bin");
+        }));
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move);
+        events.clear();
+        const std::string folder = move ? "fetched-moved" : "fetched";
+        const auto info = content(folder);
+        seeder.seed(info, downloads.path());
+        ASSERT_TRUE(loop.run_until([&] { return seeder.port() != 0; }));
+        const fs::path completed = elsewhere.path() / folder;
+        Torrent& torrent = add(*info, Map{{"download_location", nowhere.path().string()},
+                                          {"move_completed", move},
+                                          {"move_completed_path", completed.string()}});
+        const std::string id = torrent.torrent_id();
+        const fs::path final_folder = move ? completed : nowhere.path();
+        final_data = final_folder / folder;
+        data_in_place_at_event = false;
+        torrent.handle().connect_peer(
+            {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(seeder.port())});
+
+        ASSERT_TRUE(loop.run_until([&] { return !events_named("TorrentFinishedEvent").empty(); }));
+        EXPECT_EQ(events_named("TorrentFinishedEvent"), (std::vector<List>{{id}}));
+        EXPECT_TRUE(data_in_place_at_event);
+        EXPECT_TRUE(torrent.is_finished());
+        EXPECT_FALSE(tm().queued_torrents().contains(id));
+        EXPECT_EQ(option_text(torrent, "download_location"), final_folder.string());
+        EXPECT_EQ(torrent.get_options().at("move_completed"), Value(false));
+        std::vector<List> completed_files = events_named("TorrentFileCompletedEvent");
+        std::ranges::sort(completed_files, [](const List& a, const List& b) { return a[1].as_int() < b[1].as_int(); });
+        EXPECT_EQ(completed_files, (std::vector<List>{{id, 0}, {id, 1}}));
+        // The finish asks for resume data recording the complete download.
+        EXPECT_TRUE(loop.run_until([&] { return tm().resume_data().contains(id); }));
+    }
+}
+
+// ---- State ----
+
+TEST_F(TorrentManagerAlertsTest, PauseAndResumeReachTheTorrentThroughTheEngineAlerts)
+{
+    const auto info = content("pausing");
+    Torrent& torrent = add(*info);
+    const std::string id = torrent.torrent_id();
+    ASSERT_TRUE(reaches(torrent, "Seeding"));
+
+    // The add resumed it once already.
+    EXPECT_EQ(events_named("TorrentResumedEvent"), (std::vector<List>{{id}}));
+
+    torrent.pause();
+    ASSERT_TRUE(reaches(torrent, "Paused"));
+    events.clear();
+    torrent.resume();
+    ASSERT_TRUE(loop.run_until([&] { return !events_named("TorrentResumedEvent").empty(); }));
+    EXPECT_EQ(events_named("TorrentResumedEvent"), (std::vector<List>{{id}}));
+    EXPECT_EQ(torrent.state(), "Seeding");
+    EXPECT_EQ(events_named("TorrentStateChangedEvent"), (std::vector<List>{{id, "Seeding"}}));
+}
+
+TEST_F(TorrentManagerAlertsTest, AStorageMoveReportsTheNewLocation)
+{
+    const auto info = content("moving");
+    Torrent& torrent = add(*info);
+    ASSERT_TRUE(reaches(torrent, "Seeding"));
+
+    const fs::path destination = elsewhere.path() / "target";
+    ASSERT_TRUE(torrent.move_storage(destination.string() + "/"));
+    ASSERT_TRUE(loop.run_until([&] { return option_text(torrent, "download_location") == destination.string(); }));
+    EXPECT_TRUE(fs::exists(destination / "moving" / "a.bin"));
+    EXPECT_FALSE(fs::exists(downloads.path() / "moving" / "a.bin"));
+    EXPECT_EQ(torrent.state(), "Seeding");
+    // A move the user asks for is no finish.
+    EXPECT_TRUE(events_named("TorrentFinishedEvent").empty());
+}
+
+// ---- Renames ----
+
+TEST_F(TorrentManagerAlertsTest, AFileRenameIsToldAndRecordedInTheResumeData)
+{
+    const auto info = content("renaming");
+    Torrent& torrent = add(*info, Map{{"add_paused", true}});
+    const std::string id = torrent.torrent_id();
+
+    torrent.rename_files({{1, "renaming/sub/c.bin"}});
+    ASSERT_TRUE(loop.run_until([&] { return !events_named("TorrentFileRenamedEvent").empty(); }));
+    EXPECT_EQ(events_named("TorrentFileRenamedEvent"), (std::vector<List>{{id, 1, "renaming/sub/c.bin"}}));
+    EXPECT_TRUE(fs::exists(downloads.path() / "renaming" / "sub" / "c.bin"));
+    EXPECT_TRUE(loop.run_until([&] { return tm().resume_data().contains(id); }));
+}
+
+TEST_F(TorrentManagerAlertsTest, AFolderRenameCompletesThroughTheFileAlertsAlone)
+{
+    const auto info = content("before");
+    Torrent& torrent = add(*info, Map{{"add_paused", true}});
+    const std::string id = torrent.torrent_id();
+
+    const Pending<void> renamed = torrent.rename_folder("before/", "after");
+    ASSERT_TRUE(loop.run_until([&] { return renamed.is_ready(); }));
+    EXPECT_EQ(events_named("TorrentFolderRenamedEvent"), (std::vector<List>{{id, "before/", "after/"}}));
+    EXPECT_TRUE(events_named("TorrentFileRenamedEvent").empty());
+    EXPECT_TRUE(fs::exists(downloads.path() / "after" / "a.bin"));
+    EXPECT_TRUE(fs::exists(downloads.path() / "after" / "b.bin"));
+}
+
+// ---- Trackers ----
+
+TEST_F(TorrentManagerAlertsTest, AnUnreachableTrackerShowsItsError)
+{
+    MetafileOptions meta;
+    meta.trackers = {{"http://127.0.0.1:1/announce"}};
+    const auto info = content("tracked", meta);
+    // Announces go out from the listen sockets core.conf opens.
+    start_preferences();
+    Torrent& torrent = add(*info);
+
+    ASSERT_TRUE(loop.run_until([&] { return torrent.tracker_status().starts_with("Error: "); }));
+    std::vector<std::string> statuses;
+    for (const List& args : events_named("TorrentTrackerStatusEvent")) statuses.push_back(args[1].as_string());
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Announce Sent", "Error: Connection refused"}));
+}
+
+// ---- Rejected resume data ----
+
+TEST_F(TorrentManagerAlertsTest, ResumeDataOfMissingFilesForcesAnErrorNamingWhatIsMissing)
+{
+    struct Case {
+        const char* folder;
+        bool folder_exists;
+        const char* message;
+    };
+    for (const Case& c : {Case{"gone-folder", false, "Unable to locate Download Folder!"},
+                          Case{"gone-files", true, "Missing or invalid torrent data!"}}) {
+        SCOPED_TRACE(c.folder);
+        const auto info = content(c.folder);
+        Torrent& seeding = add(*info);
+        const std::string id = seeding.torrent_id();
+        ASSERT_TRUE(reaches(seeding, "Seeding"));
+        const auto saved = tm().save_resume_data(std::vector<std::string>{id});
+        ASSERT_TRUE(loop.run_until([&] { return saved.is_ready(); }));
+        ASSERT_TRUE(tm().resume_data().contains(id));
+        const std::string resume = tm().resume_data().at(id);
+        ASSERT_TRUE(tm().remove(id, admin));
+        ASSERT_TRUE(loop.run_until([&] { return core->session().get_torrents().empty(); }));
+
+        const fs::path location = c.folder_exists ? nowhere.path() : nowhere.path() / "absent";
+        Torrent& reloaded = add(*info, Map{{"download_location", location.string()}}, resume);
+        ASSERT_TRUE(reaches(reloaded, "Error"));
+        EXPECT_EQ(reloaded.statusmsg(), c.message);
+        ASSERT_TRUE(reloaded.forced_error().has_value());
+        ASSERT_TRUE(tm().remove(id, admin));
+        ASSERT_TRUE(loop.run_until([&] { return core->session().get_torrents().empty(); }));
+    }
+}
+
+}  // namespace
+}  // namespace ostrel::core
