@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "ostrel/unique_fd.hpp"
+
 namespace ostrel {
 
 namespace fs = std::filesystem;
@@ -19,28 +21,6 @@ namespace {
 {
     throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closing can report a late write error (NFS), so it is checked.
-    int close()
-    {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 void write_all(int fd, std::string_view content, const fs::path& path)
 {
@@ -58,7 +38,7 @@ void write_all(int fd, std::string_view content, const fs::path& path)
 // was synced.
 void sync_folder(const fs::path& folder)
 {
-    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
 }
 
@@ -66,7 +46,7 @@ void sync_folder(const fs::path& folder)
 
 bool create_private_file(const fs::path& path)
 {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
         if (errno == EEXIST) return false;
         fail("create", path);
@@ -81,7 +61,7 @@ namespace {
 
 // Writes and syncs `content` into the open temporary file, then moves it
 // over `path`; the temporary file is removed on any failure.
-void finish_replace(Fd& fd, const fs::path& temp_path, const fs::path& path, std::string_view content)
+void finish_replace(UniqueFd& fd, const fs::path& temp_path, const fs::path& path, std::string_view content)
 {
     try {
         write_all(fd.get(), content, temp_path);
@@ -103,7 +83,7 @@ void replace_private_file(const fs::path& path, std::string_view content)
     std::string temp = path.string() + ".tmp-XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
-    Fd fd(::mkostemp(name.data(), O_CLOEXEC));
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
     if (fd.get() < 0) fail("create", temp);
     finish_replace(fd, fs::path(name.data()), path, content);
 }
@@ -111,14 +91,14 @@ void replace_private_file(const fs::path& path, std::string_view content)
 void replace_private_file_via(const fs::path& temp, const fs::path& path, std::string_view content)
 {
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) fail("unlink", temp);
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) fail("create", temp);
     finish_replace(fd, temp, path, content);
 }
 
 std::string read_whole_file(const fs::path& path)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) fail("open", path);
     std::string content;
     char buffer[8192];

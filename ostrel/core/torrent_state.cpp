@@ -23,6 +23,7 @@
 #include "ostrel/archive.hpp"
 #include "ostrel/log.hpp"
 #include "ostrel/text_decode.hpp"
+#include "ostrel/unique_fd.hpp"
 
 // torrents.state is JSON: readable and repairable by hand, and the format
 // the other files of the configuration folder use. Two things plain JSON
@@ -481,34 +482,12 @@ std::string errno_text(std::string_view what, int err = errno)
     return fmt::format("{}: {}", what, std::generic_category().message(err));
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closing can report a late write error (NFS), so it is checked.
-    int close()
-    {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
-
 // The file's bytes, or none when it does not exist. Throws
 // std::runtime_error with the reason, also for a file over `limit` bytes.
 std::optional<std::string> read_bounded(const fs::path& path, std::size_t limit)
 {
     // Non-blocking so that a FIFO planted under the name cannot hang the open.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::nullopt;
         throw std::runtime_error(errno_text("cannot open"));
@@ -543,7 +522,7 @@ void write_synced(const fs::path& path, std::string_view bytes)
 {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         throw std::runtime_error(errno_text("cannot remove old temporary file"));
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) throw std::runtime_error(errno_text("cannot create"));
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
@@ -562,7 +541,7 @@ void write_synced(const fs::path& path, std::string_view bytes)
 // about that.
 void sync_folder(const fs::path& folder)
 {
-    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
 }
 
@@ -876,7 +855,7 @@ bool safe_state_marker_exists(const fs::path& state_folder)
 bool create_safe_state_marker(const fs::path& state_folder)
 {
     const fs::path path = state_folder / SAFE_STATE_MARKER;
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     // Null times mean now, for an old marker as for a new one.
     if (fd.get() < 0 || ::futimens(fd.get(), nullptr) != 0 || fd.close() != 0) {
         logger().warning("Unable to create {}: {}", path.string(), errno_text("open"));
