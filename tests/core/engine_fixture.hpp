@@ -82,12 +82,16 @@ protected:
 
 }  // namespace ostrel::core::test_engine
 
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bencode.hpp>
+#include <libtorrent/hex.hpp>
+#include <libtorrent/session_params.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -172,6 +176,48 @@ protected:
         }
         return false;
     }
+};
+
+// The torrent id of a v1 torrent.
+inline std::string id_of(const libtorrent::torrent_info& info)
+{
+    return libtorrent::aux::to_hex(info.info_hashes().v1);
+}
+
+// The bencoded metainfo of a torrent.
+inline std::string dump(const libtorrent::torrent_info& info)
+{
+    std::string bytes;
+    libtorrent::bencode(std::back_inserter(bytes), libtorrent::create_torrent(info).generate());
+    return bytes;
+}
+
+// A second engine session on loopback that seeds torrents to the Core's.
+class Seeder {
+public:
+    Seeder() : session_(params()) {}
+    void seed(const std::shared_ptr<libtorrent::torrent_info>& info, const std::filesystem::path& folder)
+    {
+        libtorrent::add_torrent_params p;
+        p.ti = info;
+        p.save_path = folder.string();
+        p.flags = libtorrent::torrent_flags::seed_mode;
+        session_.add_torrent(std::move(p));
+    }
+    int port() { return session_.listen_port(); }
+
+private:
+    static libtorrent::session_params params()
+    {
+        libtorrent::settings_pack pack;
+        pack.set_str(libtorrent::settings_pack::listen_interfaces, "127.0.0.1:0");
+        pack.set_bool(libtorrent::settings_pack::enable_dht, false);
+        pack.set_bool(libtorrent::settings_pack::enable_lsd, false);
+        pack.set_bool(libtorrent::settings_pack::enable_upnp, false);
+        pack.set_bool(libtorrent::settings_pack::enable_natpmp, false);
+        return libtorrent::session_params(std::move(pack));
+    }
+    libtorrent::session session_;
 };
 
 }  // namespace ostrel::core::test_engine

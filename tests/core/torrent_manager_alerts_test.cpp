@@ -22,41 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_engine::TorrentEngineFixture;
-
-std::string dump(const lt::torrent_info& info)
-{
-    std::string bytes;
-    lt::bencode(std::back_inserter(bytes), lt::create_torrent(info).generate());
-    return bytes;
-}
-
-// A second engine session on loopback that seeds torrents to the Core's.
-class Seeder {
-public:
-    Seeder() : session_(params()) {}
-    void seed(const std::shared_ptr<lt::torrent_info>& info, const fs::path& folder)
-    {
-        lt::add_torrent_params p;
-        p.ti = info;
-        p.save_path = folder.string();
-        p.flags = lt::torrent_flags::seed_mode;
-        session_.add_torrent(std::move(p));
-    }
-    int port() { return session_.listen_port(); }
-
-private:
-    static lt::session_params params()
-    {
-        lt::settings_pack pack;
-        pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-        pack.set_bool(lt::settings_pack::enable_dht, false);
-        pack.set_bool(lt::settings_pack::enable_lsd, false);
-        pack.set_bool(lt::settings_pack::enable_upnp, false);
-        pack.set_bool(lt::settings_pack::enable_natpmp, false);
-        return lt::session_params(std::move(pack));
-    }
-    lt::session session_;
-};
+using test_engine::dump;
+using test_engine::Seeder;
 
 class TorrentManagerAlertsTest : public TorrentEngineFixture {
 protected:

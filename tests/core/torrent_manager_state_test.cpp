@@ -23,18 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_engine::TorrentEngineFixture;
-
-std::string id_of(const lt::torrent_info& info)
-{
-    return lt::aux::to_hex(info.info_hashes().v1);
-}
-
-std::string dump(const lt::torrent_info& info)
-{
-    std::string bytes;
-    lt::bencode(std::back_inserter(bytes), lt::create_torrent(info).generate());
-    return bytes;
-}
+using test_engine::id_of;
+using test_engine::dump;
 
 std::vector<std::string> ids_in(const TorrentManagerState& state)
 {
