@@ -19,6 +19,8 @@
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
+#include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/disk_paths.hpp"
 #include "ostrel/error.hpp"
 #include "ostrel/event.hpp"
@@ -118,6 +120,9 @@ void Core::resume_session()
 {
     if (!session_->is_paused()) return;
     session_->resume();
+    // Torrents read "Paused" while the session was; each works out its
+    // state again now.
+    for (const auto& torrent : torrentmanager_->torrents()) torrent->update_state();
     eventmanager_->emit(SessionResumedEvent());
 }
 

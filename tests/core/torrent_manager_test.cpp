@@ -113,6 +113,20 @@ protected:
     std::string owner(const std::string& id) { return tm()[id].get_options().at("owner").as_string(); }
 };
 
+// ---- Session pause ----
+
+TEST_F(TorrentManagerTest, ResumingTheSessionWorksOutEveryTorrentsStateAgain)
+{
+    const CallContext admin = CallContext::local();
+    const auto info = content("session");
+    const std::string id = tm().add(file(*info, Map{{"add_paused", false}}), admin);
+    core->pause_session();
+    tm()[id].update_state();
+    EXPECT_EQ(tm()[id].state(), "Paused");
+    core->resume_session();
+    EXPECT_NE(tm()[id].state(), "Paused") << "the torrent itself was never paused";
+}
+
 // ---- Adding ----
 
 TEST_F(TorrentManagerTest, ASynchronousAddMakesThePausedTorrentRunsItAndWritesItsFile)
