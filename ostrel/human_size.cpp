@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "ostrel/value.hpp"
+#include "ostrel/strip.hpp"
 
 namespace ostrel {
 
@@ -43,17 +44,6 @@ constexpr std::array<SizeUnit, 16> SIZE_UNITS = {{
 bool is_digit(char c)
 {
     return c >= '0' && c <= '9';
-}
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view strip(std::string_view text)
-{
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
 }
 
 double to_double(std::string_view digits)
@@ -145,7 +135,7 @@ std::vector<SizeToken> tokenize(std::string_view text)
     std::vector<SizeToken> tokens;
     std::size_t word_start = 0;
     auto flush_word = [&](std::size_t end) {
-        const auto word = strip(text.substr(word_start, end - word_start));
+        const auto word = strip_blanks(text.substr(word_start, end - word_start));
         if (!word.empty()) tokens.emplace_back(std::string(word));
     };
     std::size_t i = 0;

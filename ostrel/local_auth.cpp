@@ -13,6 +13,7 @@
 #include "ostrel/constants.hpp"
 #include "ostrel/log.hpp"
 #include "ostrel/private_file.hpp"
+#include "ostrel/strip.hpp"
 
 namespace ostrel {
 
@@ -33,14 +34,6 @@ std::string random_password()
     std::string hex;
     for (const auto b : bytes) hex += fmt::format("{:02x}", b);
     return hex;
-}
-
-std::string_view strip(std::string_view s)
-{
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
 std::vector<std::string_view> split_fields(std::string_view line)
@@ -90,7 +83,7 @@ std::optional<Credentials> get_localhost_auth()
     std::string_view text = content;
     while (!text.empty()) {
         const auto end = text.find('\n');
-        const auto line = strip(text.substr(0, end));
+        const auto line = strip_blanks(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (line.empty() || line.starts_with('#')) continue;
         const auto fields = split_fields(line);

@@ -8,24 +8,17 @@
 
 #include "ostrel/config_dir.hpp"
 #include "ostrel/log_handlers.hpp"
+#include "ostrel/strip.hpp"
 
 namespace ostrel::log {
 
 namespace {
 
 constexpr int ROTATED_FILES_KEPT = 5;
-constexpr std::string_view BLANKS = " \t\r\n\f\v";
 
 const Logger& logger()
 {
     return get_logger("ostrel.log");
-}
-
-std::string_view strip(std::string_view text)
-{
-    const auto first = text.find_first_not_of(BLANKS);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
 }
 
 std::shared_ptr<Handler> file_handler(const std::filesystem::path& log_file, std::string_view file_mode,
@@ -86,7 +79,7 @@ void tweak_logging_levels(const std::filesystem::path& config_dir)
     logger().warning("logging.conf found! tweaking logging levels from {}", path.string());
 
     for (std::string raw; std::getline(file, raw);) {
-        const std::string_view line = strip(raw);
+        const std::string_view line = strip_blanks(raw);
         if (line.starts_with('#')) continue;
         const auto colon = line.find(':');
         if (colon == std::string_view::npos || line.find(':', colon + 1) != std::string_view::npos) continue;

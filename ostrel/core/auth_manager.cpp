@@ -19,6 +19,7 @@
 #include "ostrel/local_auth.hpp"
 #include "ostrel/log.hpp"
 #include "ostrel/private_file.hpp"
+#include "ostrel/strip.hpp"
 
 namespace ostrel::core {
 
@@ -33,7 +34,6 @@ const log::Logger& logger()
 }
 
 constexpr std::string_view AUTH_FILE = "auth";
-constexpr std::string_view BLANKS = " \t\r\n\f\v";
 
 // Loading appends a local account when the file lacks one and loads again;
 // a file that still lacks it after that cannot be fixed by appending more.
@@ -46,13 +46,6 @@ fs::path auth_path()
 fs::path with_suffix(const fs::path& path, std::string_view suffix)
 {
     return fs::path(path.string() + std::string(suffix));
-}
-
-std::string_view strip(std::string_view s)
-{
-    const auto first = s.find_first_not_of(BLANKS);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(BLANKS) - first + 1);
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator)
@@ -120,16 +113,16 @@ ParsedFile parse_auth_lines(std::string_view content)
 {
     ParsedFile parsed;
     for (const auto raw : split(content, '\n')) {
-        const auto line = strip(raw);
+        const auto line = strip_blanks(raw);
         if (line.empty() || line.starts_with('#')) continue;
         const auto fields = split(line, ':');
         if (fields.size() != 2 && fields.size() != 3) {
             logger().error("Your auth file is malformed: Incorrect number of fields!");
             continue;
         }
-        Account account{std::string(strip(fields[0])), std::string(strip(fields[1])), AUTH_LEVEL_DEFAULT};
+        Account account{std::string(strip_blanks(fields[0])), std::string(strip_blanks(fields[1])), AUTH_LEVEL_DEFAULT};
         if (fields.size() == 3) {
-            const auto level_text = strip(fields[2]);
+            const auto level_text = strip_blanks(fields[2]);
             const auto level = parse_level(level_text);
             if (!level) {
                 logger().error("Your auth file is malformed: {} is not a valid auth level",
@@ -313,7 +306,7 @@ void AuthManager::check_account_fields(const std::string& username, const std::s
         if (field->find_first_of(":\r\n") != std::string::npos)
             throw AuthManagerError("Username and password cannot contain ':' or line breaks.", username);
     for (const auto* field : {&username, &password})
-        if (!field->empty() && strip(*field).size() != field->size())
+        if (!field->empty() && strip_blanks(*field).size() != field->size())
             throw AuthManagerError("Username and password cannot begin or end with blanks.", username);
     if (username.starts_with('#')) throw AuthManagerError("Username cannot begin with '#'.", username);
 }

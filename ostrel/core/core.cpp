@@ -40,6 +40,7 @@
 #include "ostrel/text_decode.hpp"
 #include "ostrel/version.hpp"
 #include "ostrel/version_split.hpp"
+#include "ostrel/strip.hpp"
 
 namespace ostrel::core {
 
@@ -56,14 +57,6 @@ const log::Logger& logger()
 
 // A version text is a line; anything longer is not one.
 constexpr std::uint64_t MAX_RELEASE_FILE_SIZE = 4096;
-
-std::string strip(std::string_view s)
-{
-    constexpr std::string_view BLANKS = " \t\r\n\v\f";
-    const auto first = s.find_first_not_of(BLANKS);
-    if (first == std::string_view::npos) return {};
-    return std::string(s.substr(first, s.find_last_not_of(BLANKS) - first + 1));
-}
 
 fs::path with_suffix(const fs::path& path, std::string_view suffix)
 {
@@ -149,7 +142,7 @@ ServiceEndpoints ServiceEndpoints::from_environment()
 {
     auto read = [](const char* name) {
         const char* value = std::getenv(name);
-        return value ? strip(value) : std::string();
+        return value ? std::string(strip_blanks(value)) : std::string();
     };
     return ServiceEndpoints{read("OSTREL_RELEASE_SERVER"), read("OSTREL_STATS_SERVER"),
                             read("OSTREL_LISTEN_TEST_SERVER")};
@@ -456,7 +449,7 @@ Pending<void> Core::get_new_release()
             if (!is_valid_utf8(body)) throw std::runtime_error("the release file is not UTF-8 text");
             const auto core = alive.lock();
             if (!core || !*core) return;
-            (*core)->new_release_ = strip(body);
+            (*core)->new_release_ = strip_blanks(body);
             (*core)->check_new_release();
         })
         .on_error([](const Failure& failure) {

@@ -28,6 +28,7 @@
 #include "ostrel/net_checks.hpp"
 #include "ostrel/process_check.hpp"
 #include "ostrel/version.hpp"
+#include "ostrel/strip.hpp"
 
 namespace ostrel::core {
 
@@ -39,17 +40,9 @@ const log::Logger& logger() { return log::get_logger("ostrel.core.daemon"); }
 
 constexpr std::string_view DAEMON_RUNNING_MESSAGE = "Ostrel daemon already running with this config directory!";
 
-std::string_view strip(std::string_view text)
-{
-    constexpr std::string_view SPACE = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(SPACE);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
-}
-
 std::optional<long> whole_number(std::string_view text)
 {
-    text = strip(text);
+    text = strip_blanks(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     long value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -110,7 +103,7 @@ bool is_daemon_running(const fs::path& pid_file)
     std::ifstream in(pid_file);
     std::string line;
     if (!in || !std::getline(in, line)) return false;
-    const std::string_view text = strip(line);
+    const std::string_view text = strip_blanks(line);
     const auto separator = text.find(';');
     if (separator == std::string_view::npos) return false;
     const auto pid = whole_number(text.substr(0, separator));

@@ -24,6 +24,7 @@
 #include "ostrel/net_checks.hpp"
 #include "ostrel/os_info.hpp"
 #include "ostrel/version.hpp"
+#include "ostrel/strip.hpp"
 
 namespace ostrel::core {
 
@@ -75,14 +76,6 @@ Value half_open_default()
 Value proxy_default()
 {
     return Value(PM::default_proxy());
-}
-
-std::string strip(std::string_view s)
-{
-    constexpr std::string_view BLANKS = " \t\r\n\v\f";
-    const auto first = s.find_first_not_of(BLANKS);
-    if (first == std::string_view::npos) return {};
-    return std::string(s.substr(first, s.find_last_not_of(BLANKS) - first + 1));
 }
 
 bool truthy(const Value& v)
@@ -417,7 +410,7 @@ void PreferencesManager::on_set_listen(const Pref&, const Value&)
         config_->set_item("listen_random_port", Value());
     }
 
-    std::string interface = strip(text_of(config_->get("listen_interface")));
+    std::string interface = std::string(strip_blanks(text_of(config_->get("listen_interface"))));
     if (interface.empty()) interface = "0.0.0.0";
     const bool use_sys_port = truthy(config_->get("listen_use_sys_port"));
     logger().debug("Listen Interface: {}, Ports: [{}, {}] with use_sys_port: {}", interface, ports.first, ports.second,
@@ -434,7 +427,7 @@ void PreferencesManager::on_set_listen(const Pref&, const Value&)
 
 void PreferencesManager::on_set_outgoing_interface(const Pref&, const Value& value)
 {
-    core_.apply_session_setting("outgoing_interfaces", Value(strip(text_of(value))));
+    core_.apply_session_setting("outgoing_interfaces", Value(strip_blanks(text_of(value))));
 }
 
 void PreferencesManager::on_set_outgoing_ports(const Pref&, const Value&)
@@ -461,7 +454,7 @@ void PreferencesManager::on_set_dht(const Pref&, const Value& value)
     const std::string current = core_.session().get_settings().get_str(lt::settings_pack::dht_bootstrap_nodes);
     std::vector<std::string> nodes;
     auto add = [&nodes](std::string node) {
-        node = strip(node);
+        node = std::string(strip_blanks(node));
         if (!node.empty() && std::find(nodes.begin(), nodes.end(), node) == nodes.end())
             nodes.push_back(std::move(node));
     };
@@ -599,7 +592,7 @@ void PreferencesManager::on_set_proxy(const Pref&, const Value& value)
 
 void PreferencesManager::on_set_peer_tos(const Pref& pref, const Value& value)
 {
-    const std::string text = strip(text_of(value));
+    const std::string text = std::string(strip_blanks(text_of(value)));
     std::string_view digits = text;
     if (digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
     int tos = 0;

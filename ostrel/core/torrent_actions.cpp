@@ -21,6 +21,7 @@
 #include "ostrel/log.hpp"
 #include "ostrel/private_file.hpp"
 #include "ostrel/text_decode.hpp"
+#include "ostrel/strip.hpp"
 
 namespace lt = libtorrent;
 namespace fs = std::filesystem;
@@ -33,18 +34,6 @@ const log::Logger& logger()
 {
     static const log::Logger& l = log::get_logger("ostrel.core.torrent");
     return l;
-}
-
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view strip(std::string_view text)
-{
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
 }
 
 bool only_dots(std::string_view part)
@@ -106,7 +95,7 @@ std::string sanitize_filepath(std::string_view path, bool folder)
     std::string_view rest = unified;
     while (true) {
         const auto slash = rest.find('/');
-        const std::string_view part = strip(rest.substr(0, slash));
+        const std::string_view part = strip_blanks(rest.substr(0, slash));
         if (!part.empty() && !only_dots(part)) {
             if (!out.empty()) out += '/';
             out += part;
