@@ -13,7 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include "ostrel/loop.hpp"
+#include "ostrel/async/loop.hpp"
 
 namespace {
 

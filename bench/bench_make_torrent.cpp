@@ -37,8 +37,8 @@
 #include <thread>
 #include <vector>
 
-#include "ostrel/metafile.hpp"
-#include "ostrel/torrent_id.hpp"
+#include "ostrel/torrent/metafile.hpp"
+#include "ostrel/torrent/torrent_id.hpp"
 
 namespace {
 

@@ -32,14 +32,14 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 
-#include "ostrel/config_dir.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/rpc_server.hpp"
-#include "ostrel/log.hpp"
-#include "ostrel/loop.hpp"
-#include "ostrel/ostrel_transfer_protocol.hpp"
-#include "ostrel/tls.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/async/loop.hpp"
+#include "ostrel/wire/ostrel_transfer_protocol.hpp"
+#include "ostrel/platform/tls.hpp"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include <msgpack.h>
 
-#include "ostrel/value.hpp"
-#include "ostrel/vexpack.hpp"
+#include "ostrel/wire/value.hpp"
+#include "ostrel/wire/vexpack.hpp"
 
 namespace {
 

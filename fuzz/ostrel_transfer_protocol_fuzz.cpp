@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/log.hpp"
-#include "ostrel/ostrel_transfer_protocol.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/wire/ostrel_transfer_protocol.hpp"
 
 namespace {
 

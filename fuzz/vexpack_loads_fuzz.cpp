@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ostrel/vexpack.hpp"
+#include "ostrel/wire/vexpack.hpp"
 
 namespace {
 

@@ -12,14 +12,14 @@
 #include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
 
-#include "ostrel/arg_parser_base.hpp"
-#include "ostrel/config_dir.hpp"
+#include "ostrel/cli/arg_parser_base.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/daemon.hpp"
-#include "ostrel/i18n.hpp"
-#include "ostrel/log.hpp"
-#include "ostrel/logging_setup.hpp"
-#include "ostrel/loop.hpp"
-#include "ostrel/process_check.hpp"
+#include "ostrel/log/i18n.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/log/logging_setup.hpp"
+#include "ostrel/async/loop.hpp"
+#include "ostrel/platform/process_check.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "ostrel/log.hpp"
+#include "ostrel/log/log.hpp"
 
 namespace ostrel::core {
 

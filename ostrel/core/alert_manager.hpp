@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "ostrel/component.hpp"
+#include "ostrel/async/component.hpp"
 
 namespace libtorrent {
 struct session;

@@ -13,13 +13,13 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "ostrel/config_dir.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/rpc_server.hpp"
-#include "ostrel/error.hpp"
-#include "ostrel/local_auth.hpp"
-#include "ostrel/log.hpp"
-#include "ostrel/private_file.hpp"
-#include "ostrel/strip.hpp"
+#include "ostrel/wire/error.hpp"
+#include "ostrel/files/local_auth.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/files/private_file.hpp"
+#include "ostrel/text/strip.hpp"
 
 namespace ostrel::core {
 

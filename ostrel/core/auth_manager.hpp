@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/component.hpp"
+#include "ostrel/async/component.hpp"
 #include "ostrel/core/rpc_export.hpp"
-#include "ostrel/value.hpp"
+#include "ostrel/wire/value.hpp"
 
 namespace ostrel::core {
 

@@ -25,22 +25,22 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "ostrel/config_manager.hpp"
+#include "ostrel/files/config_manager.hpp"
 #include "ostrel/core/alert_manager.hpp"
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/preferences_manager.hpp"
 #include "ostrel/core/torrent_manager.hpp"
-#include "ostrel/error.hpp"
-#include "ostrel/event.hpp"
-#include "ostrel/http_downloader.hpp"
-#include "ostrel/log.hpp"
-#include "ostrel/net_checks.hpp"
-#include "ostrel/private_file.hpp"
-#include "ostrel/text_decode.hpp"
-#include "ostrel/version.hpp"
-#include "ostrel/version_split.hpp"
-#include "ostrel/strip.hpp"
+#include "ostrel/wire/error.hpp"
+#include "ostrel/wire/event.hpp"
+#include "ostrel/platform/http_downloader.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/platform/net_checks.hpp"
+#include "ostrel/files/private_file.hpp"
+#include "ostrel/text/text_decode.hpp"
+#include "ostrel/platform/version.hpp"
+#include "ostrel/text/version_split.hpp"
+#include "ostrel/text/strip.hpp"
 
 namespace ostrel::core {
 

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/component.hpp"
+#include "ostrel/async/component.hpp"
 #include "ostrel/core/rpc_export.hpp"
-#include "ostrel/config.hpp"
-#include "ostrel/loop.hpp"
-#include "ostrel/value.hpp"
+#include "ostrel/files/config.hpp"
+#include "ostrel/async/loop.hpp"
+#include "ostrel/wire/value.hpp"
 
 namespace libtorrent {
 struct session;

@@ -21,10 +21,10 @@
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager.hpp"
-#include "ostrel/disk_paths.hpp"
-#include "ostrel/error.hpp"
-#include "ostrel/event.hpp"
-#include "ostrel/log.hpp"
+#include "ostrel/platform/disk_paths.hpp"
+#include "ostrel/wire/error.hpp"
+#include "ostrel/wire/event.hpp"
+#include "ostrel/log/log.hpp"
 
 namespace ostrel::core {
 

@@ -18,17 +18,17 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
-#include "ostrel/component.hpp"
-#include "ostrel/config_dir.hpp"
+#include "ostrel/async/component.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/rpc_server.hpp"
-#include "ostrel/error.hpp"
-#include "ostrel/log.hpp"
-#include "ostrel/loop.hpp"
-#include "ostrel/net_checks.hpp"
-#include "ostrel/process_check.hpp"
-#include "ostrel/version.hpp"
-#include "ostrel/strip.hpp"
+#include "ostrel/wire/error.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/async/loop.hpp"
+#include "ostrel/platform/net_checks.hpp"
+#include "ostrel/platform/process_check.hpp"
+#include "ostrel/platform/version.hpp"
+#include "ostrel/text/strip.hpp"
 
 namespace ostrel::core {
 

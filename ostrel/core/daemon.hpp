@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ostrel/core/rpc_export.hpp"
-#include "ostrel/pending.hpp"
+#include "ostrel/async/pending.hpp"
 
 namespace ostrel {
 class Loop;

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/component.hpp"
-#include "ostrel/event.hpp"
-#include "ostrel/value.hpp"
+#include "ostrel/async/component.hpp"
+#include "ostrel/wire/event.hpp"
+#include "ostrel/wire/value.hpp"
 
 namespace ostrel::core {
 

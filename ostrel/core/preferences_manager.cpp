@@ -14,17 +14,17 @@
 #include <system_error>
 #include <vector>
 
-#include "ostrel/config_manager.hpp"
+#include "ostrel/files/config_manager.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
-#include "ostrel/disk_paths.hpp"
-#include "ostrel/error.hpp"
-#include "ostrel/event.hpp"
-#include "ostrel/log.hpp"
-#include "ostrel/net_checks.hpp"
-#include "ostrel/os_info.hpp"
-#include "ostrel/version.hpp"
-#include "ostrel/strip.hpp"
+#include "ostrel/platform/disk_paths.hpp"
+#include "ostrel/wire/error.hpp"
+#include "ostrel/wire/event.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/platform/net_checks.hpp"
+#include "ostrel/platform/os_info.hpp"
+#include "ostrel/platform/version.hpp"
+#include "ostrel/text/strip.hpp"
 
 namespace ostrel::core {
 

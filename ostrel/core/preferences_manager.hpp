@@ -16,10 +16,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "ostrel/component.hpp"
-#include "ostrel/config.hpp"
-#include "ostrel/loop.hpp"
-#include "ostrel/value.hpp"
+#include "ostrel/async/component.hpp"
+#include "ostrel/files/config.hpp"
+#include "ostrel/async/loop.hpp"
+#include "ostrel/wire/value.hpp"
 
 namespace ostrel::core {
 

@@ -1,8 +1,8 @@
 #include "ostrel/core/remote_file_progress.hpp"
 
 #include "ostrel/core/rpc_server.hpp"
-#include "ostrel/event.hpp"
-#include "ostrel/loop.hpp"
+#include "ostrel/wire/event.hpp"
+#include "ostrel/async/loop.hpp"
 
 namespace ostrel::core {
 

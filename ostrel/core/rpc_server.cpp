@@ -15,14 +15,14 @@
 #include <unordered_map>
 #include <utility>
 
-#include "ostrel/config_dir.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/rpc_server_protocol.hpp"
-#include "ostrel/error.hpp"
-#include "ostrel/log.hpp"
-#include "ostrel/tls.hpp"
-#include "ostrel/version.hpp"
+#include "ostrel/wire/error.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/platform/tls.hpp"
+#include "ostrel/platform/version.hpp"
 
 namespace ostrel::core {
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/component.hpp"
+#include "ostrel/async/component.hpp"
 #include "ostrel/core/rpc_export.hpp"
-#include "ostrel/event.hpp"
-#include "ostrel/loop.hpp"
+#include "ostrel/wire/event.hpp"
+#include "ostrel/async/loop.hpp"
 
 namespace ostrel::core {
 

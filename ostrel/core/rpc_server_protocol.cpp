@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "ostrel/core/rpc_server.hpp"
-#include "ostrel/error.hpp"
-#include "ostrel/log.hpp"
+#include "ostrel/wire/error.hpp"
+#include "ostrel/log/log.hpp"
 
 namespace ostrel::core {
 

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "ostrel/loop.hpp"
-#include "ostrel/ostrel_transfer_protocol.hpp"
+#include "ostrel/async/loop.hpp"
+#include "ostrel/wire/ostrel_transfer_protocol.hpp"
 
 namespace ostrel::core {
 

@@ -20,15 +20,15 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include "ostrel/component.hpp"
-#include "ostrel/constants.hpp"
+#include "ostrel/async/component.hpp"
+#include "ostrel/wire/constants.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/rpc_server.hpp"
-#include "ostrel/error.hpp"
-#include "ostrel/event.hpp"
-#include "ostrel/log.hpp"
-#include "ostrel/text_decode.hpp"
+#include "ostrel/wire/error.hpp"
+#include "ostrel/wire/event.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/text/text_decode.hpp"
 
 namespace lt = libtorrent;
 

@@ -31,9 +31,9 @@
 #include "ostrel/core/rpc_export.hpp"
 #include "ostrel/core/torrent_options.hpp"
 #include "ostrel/core/torrent_state.hpp"
-#include "ostrel/loop.hpp"
-#include "ostrel/pending.hpp"
-#include "ostrel/value.hpp"
+#include "ostrel/async/loop.hpp"
+#include "ostrel/async/pending.hpp"
+#include "ostrel/wire/value.hpp"
 
 namespace ostrel::core {
 

@@ -12,16 +12,16 @@
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include "ostrel/config.hpp"
-#include "ostrel/config_dir.hpp"
+#include "ostrel/files/config.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/torrent.hpp"
-#include "ostrel/event.hpp"
-#include "ostrel/log.hpp"
-#include "ostrel/private_file.hpp"
-#include "ostrel/text_decode.hpp"
-#include "ostrel/strip.hpp"
+#include "ostrel/wire/event.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/files/private_file.hpp"
+#include "ostrel/text/text_decode.hpp"
+#include "ostrel/text/strip.hpp"
 
 namespace lt = libtorrent;
 namespace fs = std::filesystem;

@@ -20,10 +20,10 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include "ostrel/config.hpp"
-#include "ostrel/config_dir.hpp"
-#include "ostrel/config_manager.hpp"
-#include "ostrel/constants.hpp"
+#include "ostrel/files/config.hpp"
+#include "ostrel/files/config_dir.hpp"
+#include "ostrel/files/config_manager.hpp"
+#include "ostrel/wire/constants.hpp"
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
@@ -31,12 +31,12 @@
 #include "ostrel/core/rpc_server.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager_detail.hpp"
-#include "ostrel/error.hpp"
-#include "ostrel/event.hpp"
-#include "ostrel/local_auth.hpp"
-#include "ostrel/log.hpp"
-#include "ostrel/magnet.hpp"
-#include "ostrel/url_checks.hpp"
+#include "ostrel/wire/error.hpp"
+#include "ostrel/wire/event.hpp"
+#include "ostrel/files/local_auth.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/torrent/magnet.hpp"
+#include "ostrel/text/url_checks.hpp"
 
 namespace lt = libtorrent;
 namespace fs = std::filesystem;

@@ -26,13 +26,13 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/component.hpp"
+#include "ostrel/async/component.hpp"
 #include "ostrel/core/alert_manager.hpp"
 #include "ostrel/core/rpc_export.hpp"
 #include "ostrel/core/torrent_state.hpp"
-#include "ostrel/loop.hpp"
-#include "ostrel/pending.hpp"
-#include "ostrel/value.hpp"
+#include "ostrel/async/loop.hpp"
+#include "ostrel/async/pending.hpp"
+#include "ostrel/wire/value.hpp"
 
 namespace libtorrent {
 class torrent_info;

@@ -23,7 +23,7 @@
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/core/torrent_manager_detail.hpp"
-#include "ostrel/event.hpp"
+#include "ostrel/wire/event.hpp"
 
 namespace lt = libtorrent;
 namespace fs = std::filesystem;

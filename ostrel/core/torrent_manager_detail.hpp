@@ -16,7 +16,7 @@
 #include <libtorrent/torrent_handle.hpp>
 
 #include "ostrel/core/torrent_manager.hpp"
-#include "ostrel/log.hpp"
+#include "ostrel/log/log.hpp"
 
 namespace ostrel::core {
 

@@ -16,8 +16,8 @@
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/core/torrent_manager_detail.hpp"
-#include "ostrel/error.hpp"
-#include "ostrel/magnet.hpp"
+#include "ostrel/wire/error.hpp"
+#include "ostrel/torrent/magnet.hpp"
 
 namespace lt = libtorrent;
 namespace fs = std::filesystem;

@@ -18,15 +18,15 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/write_resume_data.hpp>
 
-#include "ostrel/config.hpp"
-#include "ostrel/config_dir.hpp"
+#include "ostrel/files/config.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/core/torrent_manager_detail.hpp"
-#include "ostrel/error.hpp"
-#include "ostrel/event.hpp"
+#include "ostrel/wire/error.hpp"
+#include "ostrel/wire/event.hpp"
 
 namespace lt = libtorrent;
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ostrel/config.hpp"
+#include "ostrel/files/config.hpp"
 
 namespace ostrel::core {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ostrel/value.hpp"
+#include "ostrel/wire/value.hpp"
 
 namespace ostrel {
 class Config;

@@ -20,10 +20,10 @@
 #include <system_error>
 #include <utility>
 
-#include "ostrel/archive.hpp"
-#include "ostrel/log.hpp"
-#include "ostrel/text_decode.hpp"
-#include "ostrel/unique_fd.hpp"
+#include "ostrel/files/archive.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/text/text_decode.hpp"
+#include "ostrel/files/unique_fd.hpp"
 
 // torrents.state is JSON: readable and repairable by hand, and the format
 // the other files of the configuration folder use. Two things plain JSON

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/value.hpp"
+#include "ostrel/wire/value.hpp"
 
 namespace ostrel::core {
 

@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "ostrel/config_dir.hpp"
-#include "ostrel/i18n.hpp"
-#include "ostrel/local_auth.hpp"
-#include "ostrel/log.hpp"
+#include "ostrel/files/config_dir.hpp"
+#include "ostrel/log/i18n.hpp"
+#include "ostrel/files/local_auth.hpp"
+#include "ostrel/log/log.hpp"
 #include "ostrel/ui/daemon_ssl_proxy.hpp"
-#include "ostrel/version.hpp"
-#include "ostrel/version_split.hpp"
+#include "ostrel/platform/version.hpp"
+#include "ostrel/text/version_split.hpp"
 
 extern char** environ;
 

@@ -24,10 +24,10 @@
 #include <string_view>
 #include <utility>
 
-#include "ostrel/pending.hpp"
+#include "ostrel/async/pending.hpp"
 #include "ostrel/ui/daemon_proxy.hpp"
 #include "ostrel/ui/daemon_standalone_proxy.hpp"
-#include "ostrel/value.hpp"
+#include "ostrel/wire/value.hpp"
 
 namespace ostrel::ui {
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/error.hpp"
-#include "ostrel/pending.hpp"
-#include "ostrel/value.hpp"
+#include "ostrel/wire/error.hpp"
+#include "ostrel/async/pending.hpp"
+#include "ostrel/wire/value.hpp"
 
 namespace ostrel::ui {
 

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/log.hpp"
+#include "ostrel/log/log.hpp"
 #include "ostrel/ui/known_daemons.hpp"
 #include "ostrel/ui/ostrel_rpc_protocol.hpp"
-#include "ostrel/version.hpp"
+#include "ostrel/platform/version.hpp"
 
 namespace ostrel::ui {
 

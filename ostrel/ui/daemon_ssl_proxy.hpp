@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "ostrel/loop.hpp"
+#include "ostrel/async/loop.hpp"
 #include "ostrel/ui/daemon_proxy.hpp"
 
 namespace ostrel::ui {

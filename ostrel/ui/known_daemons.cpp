@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "ostrel/config_dir.hpp"
-#include "ostrel/constants.hpp"
-#include "ostrel/log.hpp"
-#include "ostrel/private_file.hpp"
+#include "ostrel/files/config_dir.hpp"
+#include "ostrel/wire/constants.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/files/private_file.hpp"
 
 namespace ostrel::ui {
 

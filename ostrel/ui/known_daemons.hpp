@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "ostrel/error.hpp"
+#include "ostrel/wire/error.hpp"
 
 namespace ostrel::ui {
 

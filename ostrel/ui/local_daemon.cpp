@@ -9,7 +9,7 @@
 #include "ostrel/core/daemon.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/rpc_server.hpp"
-#include "ostrel/error.hpp"
+#include "ostrel/wire/error.hpp"
 
 namespace ostrel::ui {
 

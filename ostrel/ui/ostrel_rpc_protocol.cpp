@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "ostrel/error.hpp"
-#include "ostrel/log.hpp"
+#include "ostrel/wire/error.hpp"
+#include "ostrel/log/log.hpp"
 
 namespace ostrel::ui {
 

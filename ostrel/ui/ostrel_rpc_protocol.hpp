@@ -8,12 +8,12 @@
 #include <map>
 #include <memory>
 
-#include "ostrel/loop.hpp"
-#include "ostrel/ostrel_transfer_protocol.hpp"
-#include "ostrel/pending.hpp"
+#include "ostrel/async/loop.hpp"
+#include "ostrel/wire/ostrel_transfer_protocol.hpp"
+#include "ostrel/async/pending.hpp"
 #include "ostrel/ui/daemon_proxy.hpp"
 #include "ostrel/ui/ostrel_rpc_request.hpp"
-#include "ostrel/value.hpp"
+#include "ostrel/wire/value.hpp"
 
 namespace ostrel::ui {
 

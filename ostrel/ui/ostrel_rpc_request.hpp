@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "ostrel/value.hpp"
+#include "ostrel/wire/value.hpp"
 
 namespace ostrel::ui {
 

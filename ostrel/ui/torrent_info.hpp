@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/value.hpp"
+#include "ostrel/wire/value.hpp"
 
 namespace ostrel::ui {
 

@@ -11,10 +11,10 @@
 #include <sstream>
 #include <string>
 
-#include "ostrel/config_dir.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/rpc_server.hpp"
-#include "ostrel/error.hpp"
-#include "test_support.hpp"
+#include "ostrel/wire/error.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace ostrel::core {
 namespace {

@@ -12,10 +12,10 @@
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
-#include "ostrel/error.hpp"
-#include "engine_fixture.hpp"
-#include "loopback_http_server.hpp"
-#include "test_support.hpp"
+#include "ostrel/wire/error.hpp"
+#include "tests/support/engine_fixture.hpp"
+#include "tests/support/loopback_http_server.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace ostrel::core {
 namespace {

@@ -17,17 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "engine_fixture.hpp"
-#include "loopback_http_server.hpp"
-#include "ostrel/config_dir.hpp"
-#include "ostrel/config_manager.hpp"
+#include "tests/support/engine_fixture.hpp"
+#include "tests/support/loopback_http_server.hpp"
+#include "ostrel/files/config_dir.hpp"
+#include "ostrel/files/config_manager.hpp"
 #include "ostrel/core/alert_manager.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/preferences_manager.hpp"
-#include "ostrel/event.hpp"
-#include "ostrel/private_file.hpp"
-#include "ostrel/version.hpp"
-#include "test_support.hpp"
+#include "ostrel/wire/event.hpp"
+#include "ostrel/files/private_file.hpp"
+#include "ostrel/platform/version.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace ostrel::core {
 namespace {

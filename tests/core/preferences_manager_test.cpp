@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/config_dir.hpp"
-#include "ostrel/config_manager.hpp"
+#include "ostrel/files/config_dir.hpp"
+#include "ostrel/files/config_manager.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
-#include "ostrel/disk_paths.hpp"
-#include "engine_fixture.hpp"
-#include "test_support.hpp"
+#include "ostrel/platform/disk_paths.hpp"
+#include "tests/support/engine_fixture.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace ostrel::core {
 namespace {

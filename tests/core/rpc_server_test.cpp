@@ -21,15 +21,15 @@
 #include <thread>
 #include <vector>
 
-#include "ostrel/config_dir.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/remote_file_progress.hpp"
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/event_manager.hpp"
-#include "ostrel/error.hpp"
-#include "ostrel/ostrel_transfer_protocol.hpp"
-#include "ostrel/tls.hpp"
-#include "ostrel/version.hpp"
-#include "test_support.hpp"
+#include "ostrel/wire/error.hpp"
+#include "ostrel/wire/ostrel_transfer_protocol.hpp"
+#include "ostrel/platform/tls.hpp"
+#include "ostrel/platform/version.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace ostrel::core {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <libtorrent/hex.hpp>
 
-#include "engine_fixture.hpp"
-#include "ostrel/config_dir.hpp"
+#include "tests/support/engine_fixture.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/torrent.hpp"
 
 namespace ostrel::core {

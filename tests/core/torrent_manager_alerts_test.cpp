@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine_fixture.hpp"
+#include "tests/support/engine_fixture.hpp"
 #include "ostrel/core/alert_manager.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager.hpp"

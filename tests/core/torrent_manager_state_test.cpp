@@ -11,12 +11,12 @@
 
 #include <libtorrent/hex.hpp>
 
-#include "engine_fixture.hpp"
-#include "ostrel/config_dir.hpp"
+#include "tests/support/engine_fixture.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/core/torrent_state.hpp"
-#include "ostrel/log.hpp"
+#include "ostrel/log/log.hpp"
 
 namespace ostrel::core {
 namespace {

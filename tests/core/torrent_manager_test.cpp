@@ -16,12 +16,12 @@
 #include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/session_params.hpp>
 
-#include "engine_fixture.hpp"
+#include "tests/support/engine_fixture.hpp"
 #include "ostrel/core/alert_manager.hpp"
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/torrent.hpp"
-#include "ostrel/error.hpp"
-#include "ostrel/magnet.hpp"
+#include "ostrel/wire/error.hpp"
+#include "ostrel/torrent/magnet.hpp"
 
 namespace ostrel::core {
 namespace {

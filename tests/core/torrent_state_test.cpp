@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/config_dir.hpp"
-#include "test_support.hpp"
+#include "ostrel/files/config_dir.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace ostrel::core {
 

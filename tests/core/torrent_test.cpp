@@ -9,8 +9,8 @@
 
 #include <libtorrent/hex.hpp>
 
-#include "engine_fixture.hpp"
-#include "ostrel/error.hpp"
+#include "tests/support/engine_fixture.hpp"
+#include "ostrel/wire/error.hpp"
 
 namespace ostrel::core {
 namespace {

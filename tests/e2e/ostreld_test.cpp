@@ -28,12 +28,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "ostrel/config_dir.hpp"
-#include "ostrel/error.hpp"
-#include "ostrel/loop.hpp"
+#include "ostrel/files/config_dir.hpp"
+#include "ostrel/wire/error.hpp"
+#include "ostrel/async/loop.hpp"
 #include "ostrel/ui/client.hpp"
-#include "ostrel/version.hpp"
-#include "test_support.hpp"
+#include "ostrel/platform/version.hpp"
+#include "tests/support/test_support.hpp"
 
 extern char** environ;
 

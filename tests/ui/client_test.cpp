@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "../foundation/test_support.hpp"
-#include "fake_daemon.hpp"
-#include "ostrel/local_auth.hpp"
-#include "ostrel/private_file.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/support/fake_daemon.hpp"
+#include "ostrel/files/local_auth.hpp"
+#include "ostrel/files/private_file.hpp"
 
 namespace ostrel::ui {
 namespace {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "../foundation/test_support.hpp"
-#include "fake_daemon.hpp"
-#include "ostrel/private_file.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/support/fake_daemon.hpp"
+#include "ostrel/files/private_file.hpp"
 #include "ostrel/ui/known_daemons.hpp"
 #include "ostrel/ui/ostrel_rpc_request.hpp"
-#include "ostrel/version.hpp"
+#include "ostrel/platform/version.hpp"
 
 namespace ostrel::ui {
 namespace {

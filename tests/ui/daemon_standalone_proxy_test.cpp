@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../foundation/test_support.hpp"
-#include "ostrel/constants.hpp"
+#include "tests/support/test_support.hpp"
+#include "ostrel/wire/constants.hpp"
 
 namespace ostrel::ui {
 namespace {

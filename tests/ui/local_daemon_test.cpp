@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "../foundation/test_support.hpp"
-#include "ostrel/config_dir.hpp"
+#include "tests/support/test_support.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/daemon.hpp"
-#include "ostrel/error.hpp"
+#include "ostrel/wire/error.hpp"
 #include "ostrel/ui/client.hpp"
-#include "ostrel/version.hpp"
+#include "ostrel/platform/version.hpp"
 
 namespace ostrel::ui {
 namespace {

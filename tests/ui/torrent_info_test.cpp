@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/error.hpp"
-#include "tests/foundation/test_support.hpp"
+#include "ostrel/wire/error.hpp"
+#include "tests/support/test_support.hpp"
 
 extern char** environ;
 

@@ -1,0 +1,200 @@
+#include "ostrel/torrent/magnet.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <stdexcept>
+
+#include "ostrel/text/base32.hpp"
+#include "ostrel/wire/constants.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/text/text_decode.hpp"
+#include "ostrel/text/url_checks.hpp"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::size_t BASE32_HASH_LENGTH = 32;
+constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string to_hex(std::string_view bytes)
+{
+    std::string out;
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += HEX_DIGITS[byte >> 4];
+        out += HEX_DIGITS[byte & 0x0f];
+    }
+    return out;
+}
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+    return out;
+}
+
+std::string upper(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; });
+    return out;
+}
+
+// Form decoding: "+" is a blank, "%XX" a byte, a "%" without two hex
+// digits stays. The result is made valid UTF-8, as it ends up in the UI.
+std::string unquote_plus(std::string_view text)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            bytes += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex_value(text[i + 1]) << 4 | hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return replace_invalid_utf8(bytes);
+}
+
+// Everything but the unreserved characters of RFC 3986 is escaped, so that
+// a name or URL holding "&" or "=" cannot add parameters to the URI.
+std::string quote(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += c;
+        } else {
+            out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+        }
+    }
+    return out;
+}
+
+// The tracker and tier of a parameter matching TR_TIER_REGEX. Matched by
+// hand: std::regex recurses once per character and a pasted URI can be
+// long enough to exhaust the stack.
+bool match_tier_param(std::string_view param, std::int64_t& tier, std::string_view& tracker)
+{
+    if (!param.starts_with(TR_TIER_PARAM)) return false;
+    const char* digits = param.data() + TR_TIER_PARAM.size();
+    const char* end = param.data() + param.size();
+    if (digits == end || *digits < '0' || *digits > '9') return false;
+    const auto [after, ec] = std::from_chars(digits, end, tier);
+    // A tier too large for a number is treated like a malformed one.
+    if (ec != std::errc{} || after == end || *after != '=') return false;
+    const auto rest = param.substr(static_cast<std::size_t>(after + 1 - param.data()));
+    tracker = rest.substr(0, rest.find_first_of(" \t\n\r\f\v"));
+    return !tracker.empty();
+}
+
+// The info-hash in hex of an "xt" value, or nothing when it is unusable.
+std::optional<std::string> parse_info_hash(std::string_view xt)
+{
+    if (xt.size() == BASE32_HASH_LENGTH) {
+        try {
+            return to_hex(base32_decode(upper(xt)));
+        } catch (const std::invalid_argument& e) {
+            log::get_logger("ostrel.common").debug("Invalid base32 magnet hash: {}, {}", xt, e.what());
+            return std::nullopt;
+        }
+    }
+    if (is_infohash(xt)) return lower(xt);
+    return std::nullopt;
+}
+
+std::string uri_start(std::string_view info_hash, std::string_view name)
+{
+    if (!is_infohash(info_hash)) throw std::invalid_argument(fmt::format("Invalid info-hash: {}", info_hash));
+    std::string bytes;
+    for (std::size_t i = 0; i < info_hash.size(); i += 2) {
+        bytes += static_cast<char>(hex_value(info_hash[i]) << 4 | hex_value(info_hash[i + 1]));
+    }
+    std::string uri = fmt::format("{}{}{}", MAGNET_SCHEME, XT_BTIH_PARAM, base32_encode(bytes));
+    if (!name.empty()) uri += fmt::format("&{}{}", DN_PARAM, quote(name));
+    return uri;
+}
+
+}  // namespace
+
+Map get_magnet_info(std::string_view uri)
+{
+    if (!uri.starts_with(MAGNET_SCHEME)) return {};
+    uri.remove_prefix(MAGNET_SCHEME.size());
+
+    std::string info_hash;
+    std::string name;
+    Map trackers;
+    // Plain "tr=" trackers keep their own running tier, whatever explicit
+    // "tr.N=" tiers come between them: mixing both forms is rare, and an
+    // explicit tier says nothing about where the unnumbered ones belong.
+    std::int64_t next_tier = 0;
+    std::size_t start = 0;
+    while (start <= uri.size()) {
+        const std::size_t end = std::min(uri.find('&', start), uri.size());
+        const auto param = uri.substr(start, end - start);
+        start = end + 1;
+        std::int64_t tier = 0;
+        std::string_view tracker;
+        if (param.starts_with(XT_BTIH_PARAM)) {
+            auto parsed = parse_info_hash(param.substr(XT_BTIH_PARAM.size()));
+            // The rest of an URI with a broken hash is not trusted either.
+            if (!parsed) break;
+            info_hash = std::move(*parsed);
+        } else if (param.starts_with(DN_PARAM)) {
+            name = unquote_plus(param.substr(DN_PARAM.size()));
+        } else if (param.starts_with(TR_PARAM)) {
+            trackers.set(unquote_plus(param.substr(TR_PARAM.size())), next_tier++);
+        } else if (match_tier_param(param, tier, tracker)) {
+            trackers.set(unquote_plus(tracker), tier);
+        }
+    }
+    if (info_hash.empty()) return {};
+    if (name.empty()) name = info_hash;
+    return Map{{"name", name}, {"info_hash", info_hash}, {"files_tree", ""}, {"trackers", std::move(trackers)}};
+}
+
+std::string create_magnet_uri(std::string_view info_hash, std::string_view name)
+{
+    return uri_start(info_hash, name);
+}
+
+std::string create_magnet_uri(std::string_view info_hash, std::string_view name, const Map& tracker_tiers)
+{
+    std::string uri = uri_start(info_hash, name);
+    std::vector<std::pair<std::int64_t, std::string_view>> ordered;
+    for (const auto& [tracker, tier] : tracker_tiers) ordered.emplace_back(tier.as_int(), tracker.as_string());
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [tier, tracker] : ordered) uri += fmt::format("&{}{}={}", TR_TIER_PARAM, tier, quote(tracker));
+    return uri;
+}
+
+std::string create_magnet_uri(std::string_view info_hash, std::string_view name,
+                              const std::vector<std::string>& trackers)
+{
+    std::string uri = uri_start(info_hash, name);
+    for (const auto& tracker : trackers) uri += fmt::format("&{}{}", TR_PARAM, quote(tracker));
+    return uri;
+}
+
+}  // namespace ostrel

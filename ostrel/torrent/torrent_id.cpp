@@ -1,0 +1,33 @@
+#include "ostrel/torrent/torrent_id.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <stdexcept>
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::size_t ID_BYTES = 20;
+
+}  // namespace
+
+std::string torrent_id_from_info(std::string_view bencoded_info, bool has_v1)
+{
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int digest_size = 0;
+    if (EVP_Digest(bencoded_info.data(), bencoded_info.size(), digest.data(), &digest_size,
+                   has_v1 ? EVP_sha1() : EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("info dictionary digest failed");
+    constexpr std::string_view HEX = "0123456789abcdef";
+    std::string id;
+    id.reserve(2 * ID_BYTES);
+    for (std::size_t i = 0; i < ID_BYTES; ++i) {
+        id += HEX[digest[i] >> 4];
+        id += HEX[digest[i] & 0xf];
+    }
+    return id;
+}
+
+}  // namespace ostrel

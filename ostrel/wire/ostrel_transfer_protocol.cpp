@@ -1,0 +1,223 @@
+#include "ostrel/wire/ostrel_transfer_protocol.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include "ostrel/log/log.hpp"
+
+namespace ostrel {
+
+namespace {
+
+const log::Logger& logger()
+{
+    static const log::Logger& l = log::get_logger("ostrel.transfer");
+    return l;
+}
+
+// A body that inflates beyond the message limit: a compression bomb.
+class MessageTooLarge : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct InflateEnd {
+    void operator()(z_stream* zs) const { inflateEnd(zs); }
+};
+
+// Inflates in steps that double from a size proportional to the bytes
+// actually received, never from a size the peer claims, and stops as soon
+// as the output passes max_size.
+std::string inflate_body(std::string_view body, std::size_t max_size)
+{
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) throw std::bad_alloc();
+    const std::unique_ptr<z_stream, InflateEnd> guard(&zs);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    zs.avail_in = static_cast<uInt>(body.size());
+
+    const std::size_t cap = max_size == std::numeric_limits<std::size_t>::max() ? max_size : max_size + 1;
+    std::string out;
+    out.resize(std::min(cap, std::clamp<std::size_t>(body.size() * 4, 4096, 4 * 1024 * 1024)));
+    std::size_t produced = 0;
+    while (true) {
+        zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, UINT_MAX));
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        produced = static_cast<std::size_t>(reinterpret_cast<char*>(zs.next_out) - out.data());
+        if (produced > max_size) throw MessageTooLarge(fmt::format("more than {} bytes", max_size));
+        if (rc == Z_STREAM_END) break;
+        if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            throw std::runtime_error(fmt::format("invalid compressed data: {}", zs.msg ? zs.msg : "unknown zlib error"));
+        if (produced == out.size()) {
+            out.resize(std::min(cap, out.size() * 2));
+        } else if (zs.avail_in == 0) {
+            throw std::runtime_error("incomplete or truncated compressed data");
+        }
+    }
+    if (zs.avail_in != 0) throw std::runtime_error("data follows the end of the compressed stream");
+    out.resize(produced);
+    return out;
+}
+
+std::uint32_t read_be32(const char* p)
+{
+    std::uint32_t x = 0;
+    for (int i = 0; i < 4; ++i) x = x << 8 | static_cast<unsigned char>(p[i]);
+    return x;
+}
+
+// A buffer that once held a large frame should not keep that memory for
+// the rest of a long connection.
+constexpr std::size_t KEPT_BUFFER_CAPACITY = 1024 * 1024;
+
+// One compressor per thread, reset between messages. A fresh one per
+// message (compress2) allocates and clears about 256 KiB each time, which
+// dominated the cost of a small RPC answer.
+class Deflater {
+public:
+    Deflater()
+    {
+        if (deflateInit(&zs_, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::bad_alloc();
+    }
+    ~Deflater() { deflateEnd(&zs_); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // Compresses `in` into `out` (at least deflateBound bytes); answers
+    // the compressed length.
+    std::size_t compress(std::string_view in, char* out, std::size_t capacity)
+    {
+        if (deflateReset(&zs_) != Z_OK) throw std::runtime_error("compression failed (reset)");
+        zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        zs_.avail_in = static_cast<uInt>(in.size());
+        zs_.next_out = reinterpret_cast<Bytef*>(out);
+        zs_.avail_out = static_cast<uInt>(capacity);
+        const int rc = deflate(&zs_, Z_FINISH);
+        if (rc != Z_STREAM_END) throw std::runtime_error(fmt::format("compression failed ({})", rc));
+        return capacity - zs_.avail_out;
+    }
+    uLong bound(std::size_t size) { return deflateBound(&zs_, static_cast<uLong>(size)); }
+
+private:
+    z_stream zs_{};
+};
+
+}  // namespace
+
+std::string OstrelTransferProtocol::encode_frame(const Value& message)
+{
+    const std::string body = vexpack::dumps(message, 32, vexpack::InvalidUtf8::replace);
+    if (body.size() > std::numeric_limits<uInt>::max())
+        throw std::length_error(fmt::format("message too large for one frame: {} bytes", body.size()));
+    thread_local Deflater deflater;
+    const uLong bound = deflater.bound(body.size());
+    std::string frame(MESSAGE_HEADER_SIZE + bound, '\0');
+    const std::size_t length = deflater.compress(body, frame.data() + MESSAGE_HEADER_SIZE, bound);
+    if (length > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error(fmt::format("message too large for one frame: {} compressed bytes", length));
+    frame[0] = static_cast<char>(PROTOCOL_VERSION);
+    for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<char>(length >> (8 * (3 - i)) & 0xFF);
+    frame.resize(MESSAGE_HEADER_SIZE + length);
+    return frame;
+}
+
+void OstrelTransferProtocol::transfer_message(const Value& message)
+{
+    std::string frame = encode_frame(message);
+    const std::size_t size = frame.size();
+    write_frame(std::move(frame));
+    bytes_sent_.fetch_add(size, std::memory_order_relaxed);
+}
+
+bool OstrelTransferProtocol::data_received(std::string_view portion)
+{
+    if (must_close_) return false;
+    bytes_received_ += portion.size();
+    buffer_.append(portion);
+    std::size_t at = 0;
+    while (true) {
+        if (!have_header_) {
+            if (buffer_.size() - at < MESSAGE_HEADER_SIZE) break;
+            const auto version = static_cast<std::uint8_t>(buffer_[at]);
+            const std::uint32_t length = read_be32(buffer_.data() + at + 1);
+            if (version != PROTOCOL_VERSION) {
+                logger().warning("Error occurred when parsing message header: {}.",
+                                 fmt::format("Received invalid protocol version: {}. PROTOCOL_VERSION is {}.",
+                                             version, PROTOCOL_VERSION));
+                logger().warning("This version of Ostrel cannot communicate with the sender of this data.");
+                // Nothing in the buffer can be trusted to start a frame, so
+                // all of it goes; a later portion starts afresh.
+                buffer_.clear();
+                return true;
+            }
+            if (length > limits_.max_body) {
+                logger().warning("Refusing a frame body of {} bytes (the limit is {}); closing the connection.",
+                                 length, limits_.max_body);
+                return refuse();
+            }
+            at += MESSAGE_HEADER_SIZE;
+            have_header_ = true;
+            pending_length_ = length;
+        }
+        if (buffer_.size() - at < pending_length_) break;
+        const std::string_view body = std::string_view(buffer_).substr(at, pending_length_);
+        at += pending_length_;
+        have_header_ = false;
+        pending_length_ = 0;
+        if (!deliver(body)) return false;
+    }
+    buffer_.erase(0, at);
+    if (buffer_.empty() && buffer_.capacity() > KEPT_BUFFER_CAPACITY) std::string().swap(buffer_);
+    return true;
+}
+
+bool OstrelTransferProtocol::deliver(std::string_view body)
+{
+    Value message;
+    try {
+        const std::string bytes = inflate_body(body, limits_.max_message);
+        message = vexpack::loads(bytes, true, limits_.max_depth);
+    } catch (const MessageTooLarge& e) {
+        logger().warning("Refusing a frame of {} bytes that decompresses to {}; closing the connection.", body.size(),
+                         e.what());
+        return refuse();
+    } catch (const vexpack::VexpackDepthError& e) {
+        logger().warning("Refusing a message with {}; closing the connection.", e.what());
+        return refuse();
+    } catch (const std::exception& e) {
+        logger().warning("Failed to decompress ({} bytes) and load serialized data with vexpack: {}", body.size(),
+                         e.what());
+        return true;
+    }
+    try {
+        message_received(std::move(message));
+    } catch (const std::exception& e) {
+        logger().warning("Failed to decompress ({} bytes) and load serialized data with vexpack: {}", body.size(),
+                         e.what());
+    } catch (...) {
+        logger().warning("Failed to decompress ({} bytes) and load serialized data with vexpack: {}", body.size(),
+                         "unknown exception");
+    }
+    return true;
+}
+
+bool OstrelTransferProtocol::refuse()
+{
+    must_close_ = true;
+    have_header_ = false;
+    pending_length_ = 0;
+    std::string().swap(buffer_);
+    return false;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,107 @@
+// The framing under the RPC layer on both ends of a daemon connection.
+//
+// One message becomes one frame: the version byte PROTOCOL_VERSION, the
+// body length as an unsigned 32-bit big-endian number, and the body, the
+// zlib stream of the message's vexpack encoding. Incoming bytes may be
+// split anywhere; each complete frame is decoded and handed on as soon as
+// its last byte arrives.
+//
+// The class knows nothing of sockets: the daemon's and the client's
+// protocol objects derive from it, feed it what their TLS stream reads and
+// give it a way to write.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ostrel/wire/value.hpp"
+#include "ostrel/wire/vexpack.hpp"
+
+namespace ostrel {
+
+// What one connection accepts. Whatever breaks a limit is refused before
+// memory is committed to it, and the connection must then be closed.
+struct FrameLimits {
+    // Body bytes one frame may announce. The RPC server lowers it until a
+    // session has logged in.
+    std::size_t max_body = 64 * 1024 * 1024;
+    // Bytes one body may decompress to.
+    std::size_t max_message = 256 * 1024 * 1024;
+    // Nesting of lists and maps within one message.
+    std::size_t max_depth = vexpack::MAX_DEPTH;
+};
+
+class OstrelTransferProtocol {
+public:
+    static constexpr std::uint8_t PROTOCOL_VERSION = 1;
+    // MESSAGE_HEADER_FORMAT: an unsigned byte, then an unsigned 32-bit
+    // number in network order.
+    static constexpr std::size_t MESSAGE_HEADER_SIZE = 5;
+
+    OstrelTransferProtocol() = default;
+    OstrelTransferProtocol(const OstrelTransferProtocol&) = delete;
+    OstrelTransferProtocol& operator=(const OstrelTransferProtocol&) = delete;
+    virtual ~OstrelTransferProtocol() = default;
+
+    // The whole frame of one message. Strings that are not valid UTF-8 go
+    // with U+FFFD in place of their ill-formed parts: the receiver decodes
+    // every string as text and would drop the whole message, leaving its
+    // request unanswered. Keeps no state, so a worker thread may build
+    // frames. Throws vexpack::VexpackError when the message cannot be
+    // encoded, std::length_error when its body would not fit the length
+    // field.
+    static std::string encode_frame(const Value& message);
+
+    // Encodes the message and hands its frame to write_frame in one piece,
+    // then counts it as sent. An encoding failure reaches the caller and
+    // nothing is written. Safe on any thread as far as the derived class's
+    // write_frame is (the daemon's hands the write to its loop).
+    void transfer_message(const Value& message);
+
+    // Takes one portion of bytes read from the connection. Every frame it
+    // completes is decoded and passed to message_received, in order, before
+    // this returns. A frame that cannot be decoded is logged and skipped.
+    // Returns false when the peer broke a limit: the caller must close the
+    // connection; from then on input is ignored. Loop thread only.
+    [[nodiscard]] bool data_received(std::string_view portion);
+
+    // True once a limit was broken (data_received returned false).
+    bool must_close() const { return must_close_; }
+
+    std::uint64_t get_bytes_recv() const { return bytes_received_; }
+    std::uint64_t get_bytes_sent() const { return bytes_sent_.load(std::memory_order_relaxed); }
+
+    const FrameLimits& limits() const { return limits_; }
+    // Applies from the next frame header on.
+    void set_limits(const FrameLimits& limits) { limits_ = limits; }
+
+protected:
+    // Each decoded message; its strings have been checked to be UTF-8. An
+    // exception thrown here is logged and costs only this message. It runs
+    // inside data_received, so it must not destroy this object (defer a
+    // close to a later loop turn).
+    virtual void message_received(Value message) = 0;
+    // Writes one whole frame to the connection.
+    virtual void write_frame(std::string frame) = 0;
+
+private:
+    // Decompresses and decodes a body; false when it broke a limit.
+    bool deliver(std::string_view body);
+    bool refuse();
+
+    FrameLimits limits_;
+    // Received bytes not yet consumed.
+    std::string buffer_;
+    // Whether the header of the frame being received has been read; the
+    // body may be empty, so its length alone cannot tell.
+    bool have_header_ = false;
+    std::uint32_t pending_length_ = 0;
+    bool must_close_ = false;
+    std::uint64_t bytes_received_ = 0;
+    std::atomic<std::uint64_t> bytes_sent_{0};
+};
+
+}  // namespace ostrel

@@ -1,0 +1,95 @@
+// vexpack: the compact typed binary encoding of every value that crosses a
+// process boundary (RPC messages, the desktop single-instance channel).
+//
+// Each value begins with one lead byte naming its kind and, for small
+// values, the value or size itself, so the many small numbers, short
+// strings and small maps of RPC traffic take few bytes. Multi-byte numbers
+// are big-endian.
+//
+// Both functions keep no state between calls and may run on any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "ostrel/wire/value.hpp"
+
+namespace ostrel::vexpack {
+
+// Lead bytes with a name; the ranges of fixed forms follow below.
+inline constexpr std::uint8_t CHR_FLOAT64 = 44;
+inline constexpr std::uint8_t CHR_LIST = 59;
+inline constexpr std::uint8_t CHR_DICT = 60;
+inline constexpr std::uint8_t CHR_INT = 61;
+inline constexpr std::uint8_t CHR_INT1 = 62;
+inline constexpr std::uint8_t CHR_INT2 = 63;
+inline constexpr std::uint8_t CHR_INT4 = 64;
+inline constexpr std::uint8_t CHR_INT8 = 65;
+inline constexpr std::uint8_t CHR_FLOAT32 = 66;
+inline constexpr std::uint8_t CHR_TRUE = 67;
+inline constexpr std::uint8_t CHR_FALSE = 68;
+inline constexpr std::uint8_t CHR_NONE = 69;
+inline constexpr std::uint8_t CHR_TERM = 127;
+
+// Fixed forms: the lead byte holds the value or the size.
+inline constexpr std::uint8_t INT_POS_FIXED_START = 0;
+inline constexpr int INT_POS_FIXED_COUNT = 44;
+inline constexpr std::uint8_t INT_NEG_FIXED_START = 70;
+inline constexpr int INT_NEG_FIXED_COUNT = 32;
+inline constexpr std::uint8_t DICT_FIXED_START = 102;
+inline constexpr int DICT_FIXED_COUNT = 25;
+inline constexpr std::uint8_t STR_FIXED_START = 128;
+inline constexpr int STR_FIXED_COUNT = 64;
+inline constexpr std::uint8_t LIST_FIXED_START = STR_FIXED_START + STR_FIXED_COUNT;
+inline constexpr int LIST_FIXED_COUNT = 64;
+
+// CHR_INT's decimal text must be shorter than this.
+inline constexpr std::size_t MAX_INT_LENGTH = 64;
+
+// Lists and maps nested deeper than this are refused both ways: decoding
+// recurses once per level, so a peer could otherwise exhaust the stack
+// with a few kilobytes of list openers.
+inline constexpr std::size_t MAX_DEPTH = 512;
+
+// Every failure of dumps and loads: a value error, as callers that only
+// know std::invalid_argument expect.
+class VexpackError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// Nesting beyond the depth limit. Separate because no honest peer sends
+// it: the framing closes the connection on it instead of dropping a frame.
+class VexpackDepthError : public VexpackError {
+public:
+    using VexpackError::VexpackError;
+};
+
+// What dumps does with a string that is not valid UTF-8.
+enum class InvalidUtf8 {
+    // The bytes as they are: byte strings survive exactly.
+    keep,
+    // Each ill-formed part replaced by U+FFFD. For peers that decode every
+    // string as text, which would otherwise drop the whole message.
+    replace,
+};
+
+// The encoding of the value, in the shortest form that fits. Fractions go
+// in single precision when float_bits is 32 (every wire user does this)
+// and in double precision when it is 64. Throws VexpackError for another
+// float width ("Float bits (N) is not 32 or 64"), for an integer whose
+// decimal text has MAX_INT_LENGTH characters or more ("overflow") and for
+// nesting deeper than MAX_DEPTH.
+std::string dumps(const Value& value, int float_bits = 32, InvalidUtf8 invalid_utf8 = InvalidUtf8::keep);
+
+// The value encoded in the bytes, which must hold exactly one value. With
+// decode_utf8 every string, map keys included, must be valid UTF-8 (it
+// stays in the string kind either way). Sequences come back as lists.
+// Throws VexpackError on any malformed input (VexpackDepthError for
+// nesting deeper than max_depth); nothing is returned in part.
+Value loads(std::string_view bytes, bool decode_utf8 = false, std::size_t max_depth = MAX_DEPTH);
+
+}  // namespace ostrel::vexpack

@@ -1,0 +1,248 @@
+#include "ostrel/async/loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_support.hpp"
+
+namespace ostrel {
+namespace {
+
+struct LoopTest : ::testing::Test {
+    test::VirtualLoop vl;
+    Loop& loop = vl.loop;
+    std::vector<std::string> trace;
+    auto note(std::string s)
+    {
+        return [this, s] { trace.push_back(s); };
+    }
+};
+
+TEST_F(LoopTest, CallSoonRunsOnTheNextTurnInOrder)
+{
+    loop.call_soon(note("a"));
+    loop.call_soon([this] {
+        trace.push_back("b");
+        loop.call_soon(note("d"));
+    });
+    loop.call_soon(note("c"));
+    EXPECT_TRUE(trace.empty());
+    loop.run_ready();
+    EXPECT_EQ(trace, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+TEST_F(LoopTest, AFailingCallIsLoggedAndTheLoopGoesOn)
+{
+    test::LogCapture capture;
+    loop.call_soon([] { throw std::runtime_error("call broke"); });
+    loop.call_later(Duration(1), [] { throw std::runtime_error("timer broke"); });
+    loop.call_soon(note("after"));
+    loop.advance(Duration(2));
+    EXPECT_EQ(trace, (std::vector<std::string>{"after"}));
+    EXPECT_EQ(capture.count(log::ERROR, "call broke"), 1u);
+    EXPECT_EQ(capture.count(log::ERROR, "timer broke"), 1u);
+}
+
+TEST_F(LoopTest, DelayedCallsRunInDeadlineOrderInVirtualTime)
+{
+    loop.call_later(Duration(2), note("2s"));
+    loop.call_later(Duration(0.5), note("0.5s"));
+    auto cancelled = loop.call_later(Duration(1), note("cancelled"));
+    loop.call_later(Duration(1), note("1s"));
+    cancelled.cancel();
+    EXPECT_FALSE(cancelled.active());
+    loop.advance(Duration(0.4));
+    EXPECT_TRUE(trace.empty());
+    loop.advance(Duration(1.0));
+    EXPECT_EQ(trace, (std::vector<std::string>{"0.5s", "1s"}));
+    ASSERT_TRUE(loop.time_to_next_timer().has_value());
+    EXPECT_NEAR(loop.time_to_next_timer()->count(), 0.6, 1e-9);
+    loop.advance(Duration(10));
+    EXPECT_EQ(trace.back(), "2s");
+    EXPECT_FALSE(loop.time_to_next_timer().has_value());
+}
+
+TEST_F(LoopTest, ResetMovesADelayedCall)
+{
+    auto call = loop.call_later(Duration(5), note("fired"));
+    loop.advance(Duration(4));
+    call.reset(Duration(5));
+    loop.advance(Duration(4));
+    EXPECT_TRUE(trace.empty());
+    loop.advance(Duration(1));
+    EXPECT_EQ(trace.size(), 1u);
+    EXPECT_FALSE(call.active());
+    EXPECT_THROW(call.reset(Duration(1)), std::logic_error);
+}
+
+TEST_F(LoopTest, TimersScheduledByTimersDuringAdvanceRunAtTheirOwnTime)
+{
+    std::vector<double> at;
+    const auto start = loop.now();
+    std::function<void()> tick = [&] {
+        at.push_back(std::chrono::duration<double>(loop.now() - start).count());
+        if (at.size() < 3) loop.call_later(Duration(1), tick);
+    };
+    loop.call_later(Duration(1), tick);
+    loop.advance(Duration(10));
+    EXPECT_EQ(at, (std::vector<double>{1, 2, 3}));
+}
+
+TEST_F(LoopTest, ALoopingCallKeepsItsGridAndWaitsForPendingResults)
+{
+    Pending<void> slow;
+    int calls = 0;
+    LoopingCall lc(loop, [&]() -> Pending<void> {
+        ++calls;
+        if (calls == 2) return slow;
+        return make_ready();
+    });
+    lc.start(Duration(1));
+    EXPECT_EQ(calls, 1);  // first call at once
+    loop.advance(Duration(1));
+    EXPECT_EQ(calls, 2);
+    loop.advance(Duration(5));
+    EXPECT_EQ(calls, 2);  // waits for the slow call
+    slow.resolve();
+    loop.advance(Duration(0.5));  // next slot on the grid: t = 7
+    EXPECT_EQ(calls, 2);
+    loop.advance(Duration(0.5));
+    EXPECT_EQ(calls, 3);
+}
+
+TEST_F(LoopTest, ALoopingCallStopsOnFailureAndReportsIt)
+{
+    int calls = 0;
+    LoopingCall lc(loop, [&]() -> Pending<void> {
+        if (++calls == 3) throw std::runtime_error("update broke");
+        return make_ready();
+    });
+    std::string failure;
+    lc.start(Duration(1)).add_callbacks([] {}, [&](const Failure& f) { failure = f.message(); });
+    loop.advance(Duration(10));
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(failure, "update broke");
+    EXPECT_FALSE(lc.running());
+}
+
+TEST_F(LoopTest, StoppingALoopingCallFiresItsResult)
+{
+    int calls = 0;
+    LoopingCall lc(loop, [&]() -> Pending<void> {
+        ++calls;
+        return make_ready();
+    });
+    bool stopped = false;
+    lc.start(Duration(2), false).add_callbacks([&] { stopped = true; }, [](const Failure&) {});
+    EXPECT_EQ(calls, 0);
+    loop.advance(Duration(2));
+    EXPECT_EQ(calls, 1);
+    lc.stop();
+    EXPECT_TRUE(stopped);
+    loop.advance(Duration(10));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(LoopTest, WorkerResultsComeBackOnTheLoopThread)
+{
+    const auto loop_thread = std::this_thread::get_id();
+    std::thread::id worker_thread, callback_thread;
+    int got = 0;
+    loop.defer_to_thread([&] {
+            worker_thread = std::this_thread::get_id();
+            return 6 * 7;
+        })
+        .add_callbacks(
+            [&](int v) {
+                callback_thread = std::this_thread::get_id();
+                got = v;
+            },
+            [](const Failure&) {});
+    std::string failure;
+    loop.defer_to_thread([]() -> int { throw InvalidPathError("/nowhere is not a valid path"); })
+        .add_callbacks([](int) {}, [&](const Failure& f) { failure = f.type_name() + ": " + f.message(); });
+    ASSERT_TRUE(loop.run_until([&] { return got != 0 && !failure.empty(); }));
+    EXPECT_EQ(got, 42);
+    EXPECT_NE(worker_thread, loop_thread);
+    EXPECT_EQ(callback_thread, loop_thread);
+    EXPECT_EQ(failure, "InvalidPathError: /nowhere is not a valid path");
+}
+
+TEST(LoopRealTime, RunEndsAfterShutdownTriggersFinish)
+{
+    Loop loop;
+    std::vector<std::string> trace;
+    Pending<void> slow_trigger;
+    loop.add_shutdown_trigger([&] {
+        trace.push_back("trigger 1");
+        loop.call_later(Duration(0.01), [&] {
+            trace.push_back("trigger 1 done");
+            slow_trigger.resolve();
+        });
+        return slow_trigger;
+    });
+    loop.add_shutdown_trigger([&] {
+        trace.push_back("trigger 2");
+        return make_ready();
+    });
+    loop.call_later(Duration(0.01), [&] {
+        trace.push_back("stop");
+        loop.stop();
+        loop.stop();  // a second request changes nothing
+    });
+    loop.run();
+    EXPECT_EQ(trace, (std::vector<std::string>{"stop", "trigger 1", "trigger 2", "trigger 1 done"}));
+    EXPECT_FALSE(loop.running());
+}
+
+// A handler posted straight to the io_context (as socket callbacks are)
+// that throws must not end run(): the shutdown triggers still run.
+TEST(LoopRealTime, AThrowingIoHandlerIsLoggedAndShutdownStillRuns)
+{
+    test::LogCapture logs;
+    Loop loop;
+    bool triggered = false;
+    loop.add_shutdown_trigger([&] {
+        triggered = true;
+        return make_ready();
+    });
+    boost::asio::post(loop.io(), [] { throw std::runtime_error("socket handler failed"); });
+    boost::asio::post(loop.io(), [&] { loop.stop(); });
+    loop.run();
+    EXPECT_TRUE(triggered);
+    EXPECT_FALSE(loop.running());
+    EXPECT_EQ(logs.count(log::ERROR, "Unhandled error in the event loop: "), 1u);
+}
+
+TEST(LoopRealTime, DelayedCallsFireOnRealTime)
+{
+    Loop loop;
+    std::vector<int> order;
+    loop.call_later(Duration(0.03), [&] { order.push_back(3); });
+    loop.call_later(Duration(0.01), [&] { order.push_back(1); });
+    loop.call_later(Duration(0.02), [&] { order.push_back(2); });
+    ASSERT_TRUE(loop.run_until([&] { return order.size() == 3; }, Duration(5)));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(LoopCurrent, TheNewestLoopIsCurrentUntilItGoes)
+{
+    Loop outer;
+    EXPECT_EQ(&Loop::current(), &outer);
+    {
+        Loop inner;
+        EXPECT_EQ(&Loop::current(), &inner);
+    }
+    EXPECT_EQ(&Loop::current(), &outer);
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,223 @@
+// A configuration folder whose core.conf keeps the engine quiet and on
+// loopback (no DHT, LSD, UPnP, NAT-PMP, release check or statistics), then
+// a Core with a real engine session built on it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <libtorrent/session.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/files/config_dir.hpp"
+#include "ostrel/core/core.hpp"
+#include "ostrel/core/preferences_manager.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace ostrel::core::test_engine {
+
+class EngineFixture : public ::testing::Test {
+protected:
+    test::VirtualLoop vl;
+    Loop& loop = vl.loop;
+    test::TempDir dir;
+    std::unique_ptr<Core> core;
+
+    static Map quiet_prefs(const Map& overrides = {})
+    {
+        Map data{
+            {"dht", false},
+            {"upnp", false},
+            {"natpmp", false},
+            {"lsd", false},
+            {"random_port", false},
+            {"listen_ports", List{0, 0}},
+            {"listen_interface", "127.0.0.1"},
+            {"new_release_check", false},
+            {"send_info", false},
+        };
+        for (const auto& [k, v] : overrides) data.set(k, v);
+        return data;
+    }
+
+    void SetUp() override { ASSERT_TRUE(set_config_dir(dir.path().string())); }
+    void TearDown() override
+    {
+        core.reset();
+        // Saves and lets go of the shared core.conf while the loop lives.
+        set_config_dir(dir.path().string());
+    }
+
+    // Writes exactly `data` as core.conf.
+    void write_core_conf(const Map& data)
+    {
+        std::ofstream(dir.path() / "core.conf") << R"({"file": 1, "format": 1})" << to_json(Value(data)).dump();
+    }
+    Core& make_core(const Map& overrides = {}, std::string listen = {}, std::string outgoing = {},
+                    std::vector<std::string> read_only_config_keys = {})
+    {
+        write_core_conf(quiet_prefs(overrides));
+        core = std::make_unique<Core>(std::move(listen), std::move(outgoing), std::move(read_only_config_keys));
+        return *core;
+    }
+    // Starts the preferences manager: core.conf now reaches the engine and
+    // its changes are broadcast.
+    void start_preferences()
+    {
+        component::start({"PreferencesManager"});
+        loop.run_ready();
+        ASSERT_EQ(core->preferencesmanager().get_state(), Component::STARTED);
+    }
+
+    libtorrent::settings_pack engine() const { return core->session().get_settings(); }
+    int engine_int(const char* name) const { return engine().get_int(libtorrent::setting_by_name(name)); }
+    bool engine_bool(const char* name) const { return engine().get_bool(libtorrent::setting_by_name(name)); }
+    std::string engine_str(const char* name) const { return engine().get_str(libtorrent::setting_by_name(name)); }
+};
+
+}  // namespace ostrel::core::test_engine
+
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <utility>
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/hex.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include "ostrel/core/event_manager.hpp"
+#include "ostrel/torrent/metafile.hpp"  // MetafileOptions
+#include "tests/support/torrent_file_fixtures.hpp"
+
+namespace ostrel::core::test_engine {
+
+// EngineFixture with torrents made from generated content and added to the
+// Core's engine session, the events the Core emits, and the engine's
+// alerts read by the test itself (no alert manager runs).
+class TorrentEngineFixture : public EngineFixture {
+protected:
+    test::ContentDir downloads;
+    // (event name, arguments) in emission order.
+    std::vector<std::pair<std::string, List>> events;
+
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        make_core();
+        for (const char* name : {"TorrentStateChangedEvent", "TorrentTrackerStatusEvent", "TorrentFolderRenamedEvent"})
+            core->eventmanager().register_event_handler(
+                name, make_event_handler(name, [this, name](const List& args) { events.emplace_back(name, args); }));
+    }
+
+    std::vector<List> events_named(const std::string& name) const
+    {
+        std::vector<List> out;
+        for (const auto& [n, args] : events)
+            if (n == name) out.push_back(args);
+        return out;
+    }
+
+    // Writes the files (path below `folder` -> size, in that order) into
+    // `downloads` and answers their metainfo. Of the options only the
+    // comment, creator, private flag and trackers are used.
+    std::shared_ptr<lt::torrent_info> make_content(const std::string& folder,
+                                                   const std::vector<std::pair<std::string, std::int64_t>>& files,
+                                                   int piece_length = 16 * 1024, const MetafileOptions& options = {})
+    {
+        lt::file_storage storage;
+        for (const auto& [path, size] : files) {
+            downloads.file(std::filesystem::path(folder) / path, size);
+            storage.add_file(folder + "/" + path, size);
+        }
+        lt::create_torrent maker(storage, piece_length, lt::create_torrent::v1_only);
+        maker.set_comment(options.comment.c_str());
+        maker.set_creator(options.created_by.c_str());
+        maker.set_priv(options.is_private);
+        for (std::size_t tier = 0; tier < options.trackers.size(); ++tier)
+            for (const auto& url : options.trackers[tier]) maker.add_tracker(url, static_cast<int>(tier));
+        lt::set_piece_hashes(maker, downloads.path().string());
+        std::string bytes;
+        lt::bencode(std::back_inserter(bytes), maker.generate());
+        return std::make_shared<lt::torrent_info>(lt::span<const char>(bytes.data(), static_cast<long>(bytes.size())),
+                                                  lt::from_span);
+    }
+
+    lt::torrent_handle add(const std::shared_ptr<lt::torrent_info>& info, lt::torrent_flags_t flags = {})
+    {
+        lt::add_torrent_params params;
+        params.ti = info;
+        params.save_path = downloads.path().string();
+        params.flags = flags;
+        return core->session().add_torrent(std::move(params));
+    }
+
+    // Reads engine alerts until one of type A satisfies `match` (false when
+    // none came within a generous bound).
+    template <typename A>
+    bool await_alert(const std::function<bool(const A&)>& match = [](const A&) { return true; })
+    {
+        for (int round = 0; round < 300; ++round) {
+            core->session().wait_for_alert(std::chrono::milliseconds(100));
+            std::vector<lt::alert*> alerts;
+            core->session().pop_alerts(&alerts);
+            for (const lt::alert* alert : alerts)
+                if (const auto* a = lt::alert_cast<A>(alert); a && match(*a)) return true;
+        }
+        return false;
+    }
+};
+
+// The torrent id of a v1 torrent.
+inline std::string id_of(const libtorrent::torrent_info& info)
+{
+    return libtorrent::aux::to_hex(info.info_hashes().v1);
+}
+
+// The bencoded metainfo of a torrent.
+inline std::string dump(const libtorrent::torrent_info& info)
+{
+    std::string bytes;
+    libtorrent::bencode(std::back_inserter(bytes), libtorrent::create_torrent(info).generate());
+    return bytes;
+}
+
+// A second engine session on loopback that seeds torrents to the Core's.
+class Seeder {
+public:
+    Seeder() : session_(params()) {}
+    void seed(const std::shared_ptr<libtorrent::torrent_info>& info, const std::filesystem::path& folder)
+    {
+        libtorrent::add_torrent_params p;
+        p.ti = info;
+        p.save_path = folder.string();
+        p.flags = libtorrent::torrent_flags::seed_mode;
+        session_.add_torrent(std::move(p));
+    }
+    int port() { return session_.listen_port(); }
+
+private:
+    static libtorrent::session_params params()
+    {
+        libtorrent::settings_pack pack;
+        pack.set_str(libtorrent::settings_pack::listen_interfaces, "127.0.0.1:0");
+        pack.set_bool(libtorrent::settings_pack::enable_dht, false);
+        pack.set_bool(libtorrent::settings_pack::enable_lsd, false);
+        pack.set_bool(libtorrent::settings_pack::enable_upnp, false);
+        pack.set_bool(libtorrent::settings_pack::enable_natpmp, false);
+        return libtorrent::session_params(std::move(pack));
+    }
+    libtorrent::session session_;
+};
+
+}  // namespace ostrel::core::test_engine

@@ -1,0 +1,320 @@
+#include "ostrel/wire/ostrel_transfer_protocol.hpp"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "ostrel/wire/vexpack.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace ostrel {
+namespace {
+
+using test::LogCapture;
+
+constexpr const char* LOAD_FAILURE = "Failed to decompress (";
+
+// Keeps what arrives and what would be written to the connection.
+class RecordingProtocol : public OstrelTransferProtocol {
+public:
+    std::vector<Value> received;
+    std::vector<std::string> written;
+    // Messages equal to this make the handler throw.
+    Value poison = "poison";
+
+protected:
+    void message_received(Value message) override
+    {
+        if (message == poison) throw std::runtime_error("handler failed");
+        received.push_back(std::move(message));
+    }
+    void write_frame(std::string frame) override { written.push_back(std::move(frame)); }
+};
+
+std::string compress(const std::string& data)
+{
+    uLongf length = compressBound(static_cast<uLong>(data.size()));
+    std::string out(length, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(data.data()),
+                        static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION),
+              Z_OK);
+    out.resize(length);
+    return out;
+}
+
+std::string header(std::uint8_t version, std::uint32_t length)
+{
+    std::string out(1, static_cast<char>(version));
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(length >> shift & 0xFF);
+    return out;
+}
+
+std::string frame_of_body(const std::string& body) { return header(1, static_cast<std::uint32_t>(body.size())) + body; }
+
+// A frame whose body is the given vexpack bytes.
+std::string frame_of_encoding(const std::string& encoded) { return frame_of_body(compress(encoded)); }
+
+const Value REQUEST = List{List{0, "core.get_torrents_status", List{Map{}, List{"name", "progress"}}, Map{}}};
+
+TEST(OstrelTransferProtocolSending, OneFrameWithHeaderAndCompressedBody)
+{
+    RecordingProtocol p;
+    p.transfer_message(REQUEST);
+    ASSERT_EQ(p.written.size(), 1u);
+    const std::string frame = p.written[0];
+    ASSERT_GT(frame.size(), OstrelTransferProtocol::MESSAGE_HEADER_SIZE);
+    EXPECT_EQ(frame.substr(0, 5), header(1, static_cast<std::uint32_t>(frame.size() - 5)));
+
+    const std::string expected = vexpack::dumps(REQUEST);
+    std::string inflated(expected.size(), '\0');
+    uLongf length = static_cast<uLongf>(inflated.size());
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(inflated.data()), &length,
+                         reinterpret_cast<const Bytef*>(frame.data() + 5), static_cast<uLong>(frame.size() - 5)),
+              Z_OK);
+    EXPECT_EQ(inflated, expected);
+    // Header bytes count too.
+    EXPECT_EQ(p.get_bytes_sent(), frame.size());
+    EXPECT_EQ(p.get_bytes_recv(), 0u);
+    p.transfer_message(1.5);
+    EXPECT_EQ(p.get_bytes_sent(), frame.size() + p.written[1].size());
+}
+
+TEST(OstrelTransferProtocolSending, FractionsTravelInSinglePrecision)
+{
+    RecordingProtocol sender, receiver;
+    sender.transfer_message(List{0.1});
+    ASSERT_TRUE(receiver.data_received(sender.written.at(0)));
+    ASSERT_EQ(receiver.received.size(), 1u);
+    EXPECT_EQ(receiver.received[0].at(0).as_float(), static_cast<double>(0.1f));
+}
+
+TEST(OstrelTransferProtocolSending, EncodingFailureWritesNothing)
+{
+    RecordingProtocol p;
+    EXPECT_THROW(p.transfer_message(List{Value(BigInt{std::string(64, '1')})}), vexpack::VexpackError);
+    EXPECT_TRUE(p.written.empty());
+    EXPECT_EQ(p.get_bytes_sent(), 0u);
+}
+
+TEST(OstrelTransferProtocolSending, InvalidUtf8IsRepairedSoTheMessageArrives)
+{
+    RecordingProtocol sender, receiver;
+    sender.transfer_message(List{1, Map{{"name\xFF", "caf\xE9"}, {"ok", "\xC3\xA9"}}});
+    ASSERT_TRUE(receiver.data_received(sender.written.at(0)));
+    ASSERT_EQ(receiver.received.size(), 1u);
+    EXPECT_EQ(receiver.received[0], Value(List{1, Map{{"name\xEF\xBF\xBD", "caf\xEF\xBF\xBD"}, {"ok", "\xC3\xA9"}}}));
+}
+
+TEST(OstrelTransferProtocolReceiving, FrameSplitAnywhereIsDeliveredOnceAfterItsLastByte)
+{
+    const std::string frame = OstrelTransferProtocol::encode_frame(REQUEST);
+    for (std::size_t cut = 0; cut <= frame.size(); ++cut) {
+        RecordingProtocol p;
+        ASSERT_TRUE(p.data_received(frame.substr(0, cut)));
+        EXPECT_EQ(p.received.size(), cut == frame.size() ? 1u : 0u) << cut;
+        ASSERT_TRUE(p.data_received(frame.substr(cut)));
+        ASSERT_EQ(p.received.size(), 1u) << cut;
+        EXPECT_EQ(p.received[0], REQUEST);
+        EXPECT_EQ(p.get_bytes_recv(), frame.size());
+    }
+}
+
+TEST(OstrelTransferProtocolReceiving, SingleBytesDeliverOnlyAtTheLast)
+{
+    const std::string frame = OstrelTransferProtocol::encode_frame(REQUEST);
+    RecordingProtocol p;
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        EXPECT_TRUE(p.received.empty()) << i;
+        ASSERT_TRUE(p.data_received(frame.substr(i, 1)));
+    }
+    ASSERT_EQ(p.received.size(), 1u);
+    EXPECT_EQ(p.received[0], REQUEST);
+}
+
+TEST(OstrelTransferProtocolReceiving, BodyShorterThanAHeaderIsHandledWhenItArrives)
+{
+    LogCapture log;
+    RecordingProtocol p;
+    ASSERT_TRUE(p.data_received(header(1, 3)));
+    EXPECT_EQ(log.count(log::WARNING, LOAD_FAILURE), 0u);
+    ASSERT_TRUE(p.data_received("abc"));
+    EXPECT_EQ(log.count(log::WARNING, "Failed to decompress (3 bytes)"), 1u);
+    ASSERT_TRUE(p.data_received(OstrelTransferProtocol::encode_frame(REQUEST)));
+    EXPECT_EQ(p.received.size(), 1u);
+}
+
+TEST(OstrelTransferProtocolReceiving, SeveralFramesInOnePortionArriveInOrder)
+{
+    const std::string first = OstrelTransferProtocol::encode_frame(List{1, 0, "a"});
+    const std::string second = OstrelTransferProtocol::encode_frame(List{1, 1, "b"});
+    const std::string third = OstrelTransferProtocol::encode_frame(List{3, "Event", List{}});
+    RecordingProtocol p;
+    ASSERT_TRUE(p.data_received(first + second + third.substr(0, 7)));
+    ASSERT_EQ(p.received.size(), 2u);
+    EXPECT_EQ(p.received[0], Value(List{1, 0, "a"}));
+    EXPECT_EQ(p.received[1], Value(List{1, 1, "b"}));
+    ASSERT_TRUE(p.data_received(third.substr(7)));
+    ASSERT_EQ(p.received.size(), 3u);
+    EXPECT_EQ(p.received[2], Value(List{3, "Event", List{}}));
+}
+
+TEST(OstrelTransferProtocolReceiving, WrongVersionDropsThePortionButKeepsTheConnection)
+{
+    LogCapture log;
+    const std::string good = OstrelTransferProtocol::encode_frame(REQUEST);
+    std::string bad = good;
+    bad[0] = 2;
+    RecordingProtocol p;
+    // Frames before the bad header in the same portion still arrive.
+    ASSERT_TRUE(p.data_received(good + bad + good));
+    EXPECT_EQ(p.received.size(), 1u);
+    EXPECT_EQ(log.count(log::WARNING,
+                        "Error occurred when parsing message header: Received invalid protocol version: 2. "
+                        "PROTOCOL_VERSION is 1."),
+              1u);
+    EXPECT_EQ(log.count(log::WARNING, "This version of Ostrel cannot communicate with the sender of this data."), 1u);
+    EXPECT_EQ(p.get_bytes_recv(), 2 * good.size() + bad.size());
+
+    ASSERT_TRUE(p.data_received(good));
+    EXPECT_EQ(p.received.size(), 2u);
+    EXPECT_FALSE(p.must_close());
+}
+
+TEST(OstrelTransferProtocolReceiving, UndecodableFrameIsLoggedAndSkipped)
+{
+    const std::string valid_zlib = compress(vexpack::dumps(List{1}));
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"empty body", ""},
+        {"not zlib", "this is not a zlib stream"},
+        {"truncated zlib", valid_zlib.substr(0, valid_zlib.size() - 3)},
+        {"bytes after the zlib stream", valid_zlib + "x"},
+        {"zlib of bad vexpack", compress(std::string(1, '\x2d'))},
+        {"zlib of vexpack with trailing bytes", compress(std::string("\x05\x05", 2))},
+        {"string that is not UTF-8", compress("\xC1\x81\xFF")},
+        {"map key that is not UTF-8", compress("\x67\x81\xFF\x01")},
+    };
+    const std::string next = OstrelTransferProtocol::encode_frame(REQUEST);
+    for (const auto& c : cases) {
+        LogCapture log;
+        RecordingProtocol p;
+        EXPECT_TRUE(p.data_received(frame_of_body(c.body) + next)) << c.name;
+        EXPECT_EQ(log.count(log::WARNING, LOAD_FAILURE + std::to_string(c.body.size()) +
+                                              " bytes) and load serialized data with vexpack: "),
+                  1u)
+            << c.name;
+        ASSERT_EQ(p.received.size(), 1u) << c.name;
+        EXPECT_EQ(p.received[0], REQUEST) << c.name;
+        EXPECT_FALSE(p.must_close()) << c.name;
+    }
+}
+
+TEST(OstrelTransferProtocolReceiving, FailingHandlerCostsOnlyItsMessage)
+{
+    LogCapture log;
+    RecordingProtocol p;
+    const std::string poison = OstrelTransferProtocol::encode_frame("poison");
+    ASSERT_TRUE(p.data_received(poison + OstrelTransferProtocol::encode_frame(REQUEST)));
+    EXPECT_EQ(log.count(log::WARNING, LOAD_FAILURE + std::to_string(poison.size() - 5) +
+                                          " bytes) and load serialized data with vexpack: handler failed"),
+              1u);
+    ASSERT_EQ(p.received.size(), 1u);
+    EXPECT_EQ(p.received[0], REQUEST);
+}
+
+// What the next portion does after a refusal: nothing.
+void expect_closed(RecordingProtocol& p)
+{
+    EXPECT_TRUE(p.must_close());
+    EXPECT_FALSE(p.data_received(OstrelTransferProtocol::encode_frame(REQUEST)));
+    EXPECT_TRUE(p.received.empty());
+}
+
+TEST(OstrelTransferProtocolLimits, OversizeFrameIsRefusedOnItsHeader)
+{
+    const struct {
+        const char* name;
+        std::size_t max_body;
+        std::uint32_t announced;
+    } cases[] = {
+        {"default limit, largest length", FrameLimits{}.max_body, 0xFFFFFFFF},
+        {"default limit, one byte over", FrameLimits{}.max_body, 64 * 1024 * 1024 + 1},
+        {"before login", 64 * 1024, 64 * 1024 + 1},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        RecordingProtocol p;
+        p.set_limits({.max_body = c.max_body});
+        // Refused before any of the body arrives: nothing is held for it.
+        EXPECT_FALSE(p.data_received(header(1, c.announced))) << c.name;
+        EXPECT_EQ(log.count(log::WARNING, "closing the connection"), 1u) << c.name;
+        expect_closed(p);
+    }
+}
+
+TEST(OstrelTransferProtocolLimits, BodyOfExactlyTheLimitIsAccepted)
+{
+    RecordingProtocol p;
+    const std::string frame = OstrelTransferProtocol::encode_frame(REQUEST);
+    p.set_limits({.max_body = frame.size() - 5});
+    ASSERT_TRUE(p.data_received(frame));
+    EXPECT_EQ(p.received.size(), 1u);
+    p.set_limits({.max_body = frame.size() - 6});
+    EXPECT_FALSE(p.data_received(frame));
+    EXPECT_EQ(p.received.size(), 1u);
+}
+
+// A vexpack string whose encoding is exactly `size` bytes long.
+std::string encoded_string_of_size(std::size_t size)
+{
+    const std::size_t digits = std::to_string(size).size();
+    std::size_t length = size - digits - 1;
+    if (std::to_string(length).size() != digits) --length;
+    std::string out = std::to_string(length) + ":" + std::string(length, 'z');
+    EXPECT_EQ(out.size(), size);
+    return out;
+}
+
+TEST(OstrelTransferProtocolLimits, DecompressionBombIsRefused)
+{
+    const std::size_t limit = 1024 * 1024;
+    {
+        RecordingProtocol p;
+        p.set_limits({.max_message = limit});
+        ASSERT_TRUE(p.data_received(frame_of_encoding(encoded_string_of_size(limit))));
+        EXPECT_EQ(p.received.size(), 1u);
+    }
+    for (const std::size_t inflated : {limit + 1, std::size_t{16} * limit}) {
+        LogCapture log;
+        RecordingProtocol p;
+        p.set_limits({.max_message = limit});
+        EXPECT_FALSE(p.data_received(frame_of_encoding(encoded_string_of_size(inflated)))) << inflated;
+        EXPECT_EQ(log.count(log::WARNING, "closing the connection"), 1u);
+        EXPECT_EQ(log.count(log::WARNING, LOAD_FAILURE), 0u);
+        expect_closed(p);
+    }
+}
+
+TEST(OstrelTransferProtocolLimits, DeepNestingIsRefused)
+{
+    const auto nested = [](std::size_t depth) { return std::string(depth - 1, '\xC1') + '\xC0'; };
+    {
+        RecordingProtocol p;
+        ASSERT_TRUE(p.data_received(frame_of_encoding(nested(vexpack::MAX_DEPTH))));
+        EXPECT_EQ(p.received.size(), 1u);
+    }
+    LogCapture log;
+    RecordingProtocol p;
+    EXPECT_FALSE(p.data_received(frame_of_encoding(nested(vexpack::MAX_DEPTH + 1))));
+    EXPECT_EQ(log.count(log::WARNING, "closing the connection"), 1u);
+    expect_closed(p);
+}
+
+}  // namespace
+}  // namespace ostrel
