@@ -208,16 +208,24 @@ void ComponentRegistry::remove(Component& c, bool keep_dependents)
     for (auto& [name, list] : dependents_) std::erase(list, c.component_name());
 }
 
-Component& ComponentRegistry::get(std::string_view name) const
+Component* ComponentRegistry::find(std::string_view name) const
 {
     for (const auto& [n, c] : components_)
-        if (n == name) return *c;
+        if (n == name) return c;
+    return nullptr;
+}
+
+Component& ComponentRegistry::get(std::string_view name) const
+{
+    if (Component* c = find(name)) return *c;
     throw KeyError(std::string(name));
 }
 
-bool ComponentRegistry::contains(std::string_view name) const
+bool ComponentRegistry::contains(std::string_view name) const { return find(name) != nullptr; }
+
+void ComponentRegistry::throw_type_error(std::string_view name)
 {
-    return std::any_of(components_.begin(), components_.end(), [&](const auto& e) { return e.first == name; });
+    throw ComponentTypeError(fmt::format("Component {} is not of the class asked for", name));
 }
 
 ComponentRegistry::Names ComponentRegistry::names() const

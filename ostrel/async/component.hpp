@@ -28,6 +28,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A component looked up as a type it is not: a wiring fault of the program,
+// reported at the lookup rather than as undefined behaviour later.
+class ComponentTypeError : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
 // A lifecycle error with the innermost frames of the place that raised it.
 class ComponentException : public std::exception {
 public:
@@ -106,6 +113,21 @@ public:
     // The registered component; throws KeyError for an unknown name.
     Component& get(std::string_view name) const;
     bool contains(std::string_view name) const;
+    // The component registered as `name`, as the class its owner made it:
+    // throws KeyError for an unknown name and ComponentTypeError when it is
+    // of another class.
+    template <class T>
+    T& get_as(std::string_view name) const
+    {
+        return checked_cast<T>(get(name), name);
+    }
+    // As get_as, but nullptr when nothing is registered under `name`.
+    template <class T>
+    T* find_as(std::string_view name) const
+    {
+        Component* found = find(name);
+        return found ? &checked_cast<T>(*found, name) : nullptr;
+    }
     // Registered names in registration order.
     Names names() const;
 
@@ -123,6 +145,14 @@ public:
 
 private:
     friend class Component;
+    Component* find(std::string_view name) const;
+    template <class T>
+    static T& checked_cast(Component& c, std::string_view name)
+    {
+        if (auto* typed = dynamic_cast<T*>(&c)) return *typed;
+        throw_type_error(name);
+    }
+    [[noreturn]] static void throw_type_error(std::string_view name);
     void add(Component& c);
     void remove(Component& c, bool keep_dependents);
     Names resolve(const Names& names) const;

@@ -348,10 +348,7 @@ bool AuthManager::update_account(const std::string& username, const std::string&
 bool AuthManager::remove_account(const CallContext& caller, const std::string& username)
 {
     if (!has_account(username)) throw AuthManagerError("Username not known", username);
-    std::string session_user = caller.username;
-    if (component_registry().contains("RPCServer"))
-        session_user = static_cast<RPCServer&>(component_registry().get("RPCServer")).get_session_user(caller);
-    if (username == session_user)
+    if (username == session_user(caller))
         throw AuthManagerError("You cannot delete your own account while logged in!", username);
     std::erase_if(accounts_, [&](const Account& a) { return a.username == username; });
     write_auth_file();

@@ -213,17 +213,6 @@ Core::Core(std::string listen_interface, std::string outgoing_interface, std::ve
 {
     create_session();
 
-    eventmanager_ = std::make_unique<EventManager>();
-    preferencesmanager_ = std::make_unique<PreferencesManager>();
-    alertmanager_ = std::make_unique<AlertManager>(*session_);
-    torrentmanager_ = std::make_unique<TorrentManager>();
-    authmanager_ = std::make_unique<AuthManager>();
-
-    external_ip_handler_ = make_event_handler("Core._on_external_ip_event", [this](const List& args) {
-        if (!args.empty() && args[0].is_string()) external_ip_ = args[0].as_string();
-    });
-    eventmanager_->register_event_handler("ExternalIPEvent", external_ip_handler_);
-
     logger().debug("read_only_config_keys: {}", fmt::join(read_only_config_keys_, ", "));
     config_ = config_manager("core.conf", PreferencesManager::default_prefs());
     config_->save();
@@ -242,13 +231,31 @@ Core::Core(std::string listen_interface, std::string outgoing_interface, std::ve
         session_->post_session_stats();
         return make_ready();
     });
-    session_stats_handler_ = make_alert_handler("Core._on_alert_session_stats",
-                                                [this](const lt::alert& alert) { on_session_stats_alert(alert); });
-    alertmanager_->register_handler("session_stats", session_stats_handler_);
     rates_timer_ = std::make_unique<LoopingCall>(loop, [this] {
         update_session_rates();
         return make_ready();
     });
+
+    // Every member of Core is set by now; the managers read the session,
+    // the configuration and each other through it.
+    create_managers();
+}
+
+void Core::create_managers()
+{
+    eventmanager_ = std::make_unique<EventManager>();
+    preferencesmanager_ = std::make_unique<PreferencesManager>(*this);
+    alertmanager_ = std::make_unique<AlertManager>(*session_);
+    torrentmanager_ = std::make_unique<TorrentManager>(*this);
+    authmanager_ = std::make_unique<AuthManager>();
+
+    external_ip_handler_ = make_event_handler("Core._on_external_ip_event", [this](const List& args) {
+        if (!args.empty() && args[0].is_string()) external_ip_ = args[0].as_string();
+    });
+    eventmanager_->register_event_handler("ExternalIPEvent", external_ip_handler_);
+    session_stats_handler_ = make_alert_handler("Core._on_alert_session_stats",
+                                                [this](const lt::alert& alert) { on_session_stats_alert(alert); });
+    alertmanager_->register_handler("session_stats", session_stats_handler_);
 }
 
 Core::~Core()

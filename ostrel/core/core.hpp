@@ -230,6 +230,7 @@ public:
     std::filesystem::path session_state_path() const;
 
 private:
+    void create_managers();
     void create_session();
     void override_interfaces(const std::string& listen_interface, const std::string& outgoing_interface);
     void update_session_rates();

@@ -22,8 +22,7 @@ EventManager::EventManager() : Component("EventManager") {}
 
 void EventManager::emit(const OstrelEvent& event)
 {
-    if (component_registry().contains("RPCServer"))
-        static_cast<RPCServer&>(component_registry().get("RPCServer")).emit_event(event);
+    if (RPCServer* server = find_rpc_server()) server->emit_event(event);
 
     auto entry =
         std::find_if(handlers_.begin(), handlers_.end(), [&](const auto& e) { return e.first == event.name(); });

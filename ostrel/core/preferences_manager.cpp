@@ -285,10 +285,10 @@ Map PM::default_proxy()
     };
 }
 
-PreferencesManager::PreferencesManager()
+PreferencesManager::PreferencesManager(Core& core)
     : Component("PreferencesManager"),
       config_(config_manager("core.conf", default_prefs())),
-      core_(static_cast<Core&>(component_registry().get("Core"))),
+      core_(core),
       random_(std::random_device{}()),
       alive_(std::make_shared<PreferencesManager*>(this))
 {

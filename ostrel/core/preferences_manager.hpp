@@ -81,7 +81,7 @@ public:
     // Opens core.conf (with DEFAULT_PREFS as its defaults when this is its
     // first opener), brings an older file up to date and finds `Core`,
     // which must be registered.
-    PreferencesManager();
+    explicit PreferencesManager(Core& core);
     ~PreferencesManager() override;
 
     // Applies every key in table order, then follows changes.

@@ -85,13 +85,6 @@ const Map& keywords(const Value& kwargs)
     return kwargs.as_map();
 }
 
-template <typename C>
-C* find_component(std::string_view name)
-{
-    auto& registry = component_registry();
-    return registry.contains(name) ? dynamic_cast<C*>(&registry.get(name)) : nullptr;
-}
-
 tcp::endpoint listen_endpoint(asio::io_context& io, const std::string& address, int port)
 {
     const auto port_number = static_cast<unsigned short>(port);
@@ -260,7 +253,7 @@ void RPCServer::Impl::connection_lost(OstrelRPCProtocol& connection, const std::
     // the loss returns: it holds its own reference.
     connections.erase(session_id);
     if (running) {
-        if (auto* events = find_component<EventManager>("EventManager"))
+        if (auto* events = component_registry().find_as<EventManager>("EventManager"))
             events->emit(ClientDisconnectedEvent(session_id));
     }
     logger().info("Ostrel client disconnected: {}", reason);
@@ -301,7 +294,7 @@ void RPCServer::Impl::login(const std::shared_ptr<OstrelRPCProtocol>& connection
         const BoundArgs bound = bind_arguments("authorize", authorize_params, args, kwargs);
         const std::string& username = text_argument(bound[0], "username");
         const std::string& password = text_argument(bound[1], "password");
-        auto* auth = find_component<AuthManager>("AuthManager");
+        auto* auth = component_registry().find_as<AuthManager>("AuthManager");
         if (!auth) throw std::logic_error("no AuthManager to check the login with");
         const int level = auth->authorize(username, password);
         if (level != AUTH_LEVEL_NONE) {
@@ -539,6 +532,20 @@ Pending<void> RPCServer::stop()
 {
     impl_->running = false;
     return make_ready();
+}
+
+RPCServer* find_rpc_server() { return component_registry().find_as<RPCServer>("RPCServer"); }
+
+std::string session_user(const CallContext& caller)
+{
+    const RPCServer* server = find_rpc_server();
+    return server ? server->get_session_user(caller) : caller.username;
+}
+
+int session_auth_level(const CallContext& caller)
+{
+    const RPCServer* server = find_rpc_server();
+    return server ? server->get_session_auth_level(caller) : caller.auth_level;
 }
 
 }  // namespace ostrel::core

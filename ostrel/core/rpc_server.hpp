@@ -97,4 +97,13 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
+// The registered RPCServer, or nullptr when this process has none (tests of
+// single managers).
+RPCServer* find_rpc_server();
+
+// The caller's user name and auth level as the RPC server sees its session;
+// the caller's own when no server is registered.
+std::string session_user(const CallContext& caller);
+int session_auth_level(const CallContext& caller);
+
 }  // namespace ostrel::core

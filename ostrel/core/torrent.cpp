@@ -182,7 +182,7 @@ std::int64_t seconds_since(lt::time_point when)
 
 Core& the_core()
 {
-    return static_cast<Core&>(component_registry().get("Core"));
+    return component_registry().get_as<Core>("Core");
 }
 
 }  // namespace
@@ -627,10 +627,7 @@ void Torrent::on_file_priorities_applied()
 
 void Torrent::set_owner(std::string owner, const CallContext& caller)
 {
-    int level = caller.auth_level;
-    if (component_registry().contains("RPCServer"))
-        level = static_cast<RPCServer&>(component_registry().get("RPCServer")).get_session_auth_level(caller);
-    if (level == AUTH_LEVEL_ADMIN) options_.set("owner", std::move(owner));
+    if (session_auth_level(caller) == AUTH_LEVEL_ADMIN) options_.set("owner", std::move(owner));
 }
 
 // ---- State ----
@@ -1232,9 +1229,7 @@ Value Torrent::files_of(bool original)
 
 void Torrent::cleanup_prev_status()
 {
-    RPCServer* server = component_registry().contains("RPCServer")
-                            ? &static_cast<RPCServer&>(component_registry().get("RPCServer"))
-                            : nullptr;
+    const RPCServer* server = find_rpc_server();
     cleanup_prev_status([server](std::int64_t session_id) { return server && server->is_session_valid(session_id); });
 }
 

@@ -135,27 +135,13 @@ std::string torrent_id_of(const lt::info_hash_t& hashes)
     return lt::aux::to_hex(id);
 }
 
-std::string session_user(const CallContext& caller)
-{
-    if (component_registry().contains("RPCServer"))
-        return static_cast<RPCServer&>(component_registry().get("RPCServer")).get_session_user(caller);
-    return caller.username;
-}
-
-int session_auth_level(const CallContext& caller)
-{
-    if (component_registry().contains("RPCServer"))
-        return static_cast<RPCServer&>(component_registry().get("RPCServer")).get_session_auth_level(caller);
-    return caller.auth_level;
-}
-
 }  // namespace torrent_manager_detail
 
 // ---- Construction ----
 
-TorrentManager::TorrentManager()
+TorrentManager::TorrentManager(Core& core)
     : Component("TorrentManager", TORRENT_MANAGER_UPDATE_INTERVAL, {"AlertManager"}),
-      core_(static_cast<Core&>(component_registry().get("Core"))),
+      core_(core),
       config_(config_manager("core.conf", PreferencesManager::default_prefs())),
       state_dir_(get_config_dir("state")),
       alive_(std::make_shared<TorrentManager*>(this))

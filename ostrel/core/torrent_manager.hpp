@@ -88,7 +88,7 @@ public:
     // Creates the state folder when missing, ties the per-torrent limits of
     // core.conf to every torrent and registers the engine alert handlers.
     // The Core must be registered and own its session.
-    TorrentManager();
+    explicit TorrentManager(Core& core);
     ~TorrentManager() override;
 
     // The stop-at-ratio check.

@@ -30,11 +30,6 @@ const log::Logger& logger();
 // the v2 one for a torrent without v1 data (as Torrent reads it).
 std::string torrent_id_of(const lt::info_hash_t& hashes);
 
-// The caller's user name and level as the RPC server knows them, else as
-// the call context carries them.
-std::string session_user(const CallContext& caller);
-int session_auth_level(const CallContext& caller);
-
 // The option's value; none when the map lacks it.
 inline const Value& option_of(const Map& options, std::string_view key)
 {

@@ -75,6 +75,21 @@ TEST_F(ComponentTest, DuplicateNamesAreRefused)
     EXPECT_EQ(&registry.get("A"), &a);
 }
 
+TEST_F(ComponentTest, TypedLookupsCheckTheClass)
+{
+    struct Other : Component {
+        Other() : Component("Other") {}
+    };
+    Probe probe(trace, "P");
+    Other other;
+    EXPECT_EQ(&registry.get_as<Probe>("P"), &probe);
+    EXPECT_EQ(registry.find_as<Probe>("P"), &probe);
+    EXPECT_EQ(registry.find_as<Probe>("Missing"), nullptr);
+    EXPECT_THROW(registry.get_as<Probe>("Missing"), KeyError);
+    EXPECT_THROW(registry.get_as<Probe>("Other"), ComponentTypeError);
+    EXPECT_THROW(registry.find_as<Probe>("Other"), ComponentTypeError);
+}
+
 TEST_F(ComponentTest, StartHookRunsOnTheNextTurnAndDependenciesComeFirst)
 {
     Probe c(trace, "C", {"B"});
