@@ -21,7 +21,6 @@ namespace {
 
 std::string quoted(const std::string& s) { return Value(s).repr(); }
 
-std::string text_of(const Value& v) { return v.is_string() ? v.as_string() : v.repr(); }
 
 }  // namespace
 
@@ -59,7 +58,7 @@ std::string metavar_of(const Action& a, const std::string& fallback)
     if (a.action == ArgAction::parsers) return "{" + join(subcommand_names(a), ",") + "}";
     if (!a.choices.empty()) {
         std::vector<std::string> texts;
-        for (const auto& c : a.choices) texts.push_back(text_of(c));
+        for (const auto& c : a.choices) texts.push_back(c.str());
         return "{" + join(texts, ",") + "}";
     }
     return fallback;

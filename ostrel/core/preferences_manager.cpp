@@ -85,11 +85,6 @@ bool truthy(const Value& v)
     return false;
 }
 
-std::string text_of(const Value& v)
-{
-    return v.is_string() ? v.as_string() : std::string();
-}
-
 bool is_secret(std::string_view key)
 {
     return key.find("password") != std::string_view::npos;
@@ -103,11 +98,6 @@ Value masked(std::string_view key, const Value& v)
     Map out;
     for (const auto& [k, item] : v.as_map()) out.set(k, k.is_string() ? masked(k.as_string(), item) : item);
     return Value(std::move(out));
-}
-
-std::string log_text(const Value& v)
-{
-    return v.is_string() ? v.as_string() : v.repr();
 }
 
 bool is_port(const Value& v)
@@ -322,7 +312,7 @@ void PreferencesManager::migrate()
     // An I2P proxy without a host name was never in use: it stays as it is.
     if (const Value* i2p = data.find(Value("i2p_proxy")); i2p && i2p->is_map()) {
         const Value* hostname = i2p->as_map().find(Value("hostname"));
-        if (hostname && !text_of(*hostname).empty()) {
+        if (hostname && !hostname->string_or().empty()) {
             copy_over(proxy(), *i2p);
             proxy().set(Value("type"), Value(PROXY_TYPE_I2P));
             config_->del_item("i2p_proxy");
@@ -371,7 +361,7 @@ void PreferencesManager::do_config_set_func(const std::string& key, const Value&
     const auto pref =
         std::find_if(DEFAULT_PREFS.begin(), DEFAULT_PREFS.end(), [&](const Pref& p) { return p.key == key; });
     if (pref == DEFAULT_PREFS.end() || !pref->apply) return;
-    logger().debug("Config key: {} set to {}..", key, log_text(masked(key, value)));
+    logger().debug("Config key: {} set to {}..", key, masked(key, value).str());
     try {
         (this->*(pref->apply))(*pref, value);
     } catch (...) {
@@ -410,7 +400,7 @@ void PreferencesManager::on_set_listen(const Pref&, const Value&)
         config_->set_item("listen_random_port", Value());
     }
 
-    std::string interface = std::string(strip_blanks(text_of(config_->get("listen_interface"))));
+    std::string interface = std::string(strip_blanks(config_->get("listen_interface").string_or()));
     if (interface.empty()) interface = "0.0.0.0";
     const bool use_sys_port = truthy(config_->get("listen_use_sys_port"));
     logger().debug("Listen Interface: {}, Ports: [{}, {}] with use_sys_port: {}", interface, ports.first, ports.second,
@@ -427,7 +417,7 @@ void PreferencesManager::on_set_listen(const Pref&, const Value&)
 
 void PreferencesManager::on_set_outgoing_interface(const Pref&, const Value& value)
 {
-    core_.apply_session_setting("outgoing_interfaces", Value(strip_blanks(text_of(value))));
+    core_.apply_session_setting("outgoing_interfaces", Value(strip_blanks(value.string_or())));
 }
 
 void PreferencesManager::on_set_outgoing_ports(const Pref&, const Value&)
@@ -443,7 +433,7 @@ void PreferencesManager::on_set_outgoing_ports(const Pref&, const Value&)
 void PreferencesManager::on_set_torrentfiles_location(const Pref&, const Value& value)
 {
     if (!truthy(config_->get("copy_torrent_file"))) return;
-    const fs::path folder(text_of(value));
+    const fs::path folder(value.string_or());
     std::error_code ec;
     if (!fs::create_directories(folder, ec))
         logger().debug("Unable to make directory: {}", ec ? ec.message() : "it exists: " + folder.string());
@@ -592,13 +582,13 @@ void PreferencesManager::on_set_proxy(const Pref&, const Value& value)
 
 void PreferencesManager::on_set_peer_tos(const Pref& pref, const Value& value)
 {
-    const std::string text = std::string(strip_blanks(text_of(value)));
+    const std::string text = std::string(strip_blanks(value.string_or()));
     std::string_view digits = text;
     if (digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
     int tos = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), tos, 16);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || tos < 0 || tos > 0xff) {
-        logger().error("Invalid tos byte: {}", log_text(value));
+        logger().error("Invalid tos byte: {}", value.str());
         return;
     }
     // The key holds the whole type-of-service byte; libtorrent 2.0 takes
@@ -608,7 +598,7 @@ void PreferencesManager::on_set_peer_tos(const Pref& pref, const Value& value)
 
 void PreferencesManager::on_set_geoip_db_location(const Pref&, const Value& value)
 {
-    const fs::path database(text_of(value));
+    const fs::path database(value.string_or());
     std::error_code ec;
     if (!fs::exists(database, ec)) {
         logger().warning("Unable to find GeoIP database file: {}", database.string());

@@ -20,6 +20,7 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include "ostrel/torrent/torrent_id.hpp"
 #include "ostrel/async/component.hpp"
 #include "ostrel/wire/constants.hpp"
 #include "ostrel/core/core.hpp"
@@ -94,15 +95,6 @@ int rate_limit(double kib_per_second)
     if (kib_per_second < 0) return -1;
     const double bytes = std::trunc(kib_per_second * 1024);
     return bytes >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(bytes);
-}
-
-// The id of the handle's torrent: the v1 info-hash, or the first 20 bytes
-// of the v2 one for a torrent without v1 data.
-std::string torrent_id_of(const lt::torrent_handle& handle)
-{
-    const lt::info_hash_t hashes = handle.info_hashes();
-    const lt::sha1_hash id = hashes.has_v1() ? hashes.v1 : lt::sha1_hash(hashes.v2.data());
-    return lt::aux::to_hex(id);
 }
 
 std::string text_of_bytes(std::string_view bytes)
@@ -186,6 +178,12 @@ Core& the_core()
 }
 
 }  // namespace
+
+std::string torrent_id_of(const lt::info_hash_t& hashes)
+{
+    const auto bytes = [](const auto& hash) { return std::string_view(hash.data(), hash.size()); };
+    return torrent_id_from_hashes(hashes.has_v1() ? bytes(hashes.v1) : std::string_view(), bytes(hashes.v2));
+}
 
 std::string tracker_host_of(std::string_view url)
 {
@@ -380,7 +378,7 @@ OptionSetter option_setter(std::string_view key)
 Torrent::Torrent(const lt::torrent_handle& handle, const Map& options, const std::optional<TorrentState>& state,
                  std::string filename, std::string magnet)
     : core_(the_core()),
-      torrent_id_(torrent_id_of(handle)),
+      torrent_id_(torrent_id_of(handle.info_hashes())),
       handle_(handle),
       magnet_(std::move(magnet)),
       alive_(std::make_shared<Torrent*>(this))

@@ -37,6 +37,9 @@
 
 namespace ostrel::core {
 
+// The torrent id (see torrent_id_from_hashes) of the engine's info-hashes.
+std::string torrent_id_of(const libtorrent::info_hash_t& hashes);
+
 class Core;
 
 // The engine status cached by a Torrent is read again once it is older.

@@ -88,11 +88,6 @@ bool fits_option_kind(const Value& value, const Value& default_value)
     return value.kind() == default_value.kind();
 }
 
-std::string text_of(const Value& value)
-{
-    return value.is_string() ? value.as_string() : value.repr();
-}
-
 AddTorrentError invalid_option(std::string_view key, const Value& value)
 {
     return AddTorrentError(fmt::format("Invalid value for torrent option {}: {}", key, value.repr()));
@@ -127,12 +122,6 @@ const log::Logger& logger()
 {
     static const log::Logger& l = log::get_logger("ostrel.core.torrentmanager");
     return l;
-}
-
-std::string torrent_id_of(const lt::info_hash_t& hashes)
-{
-    const lt::sha1_hash id = hashes.has_v1() ? hashes.v1 : lt::sha1_hash(hashes.v2.data());
-    return lt::aux::to_hex(id);
 }
 
 }  // namespace torrent_manager_detail
@@ -502,8 +491,8 @@ std::string TorrentManager::add_torrent_obj(const lt::torrent_handle& handle, Lo
     // The event's handlers may have removed it again.
     if (!contains(id)) return id;
     const std::vector<std::string> keys{"name"};
-    logger().info("Torrent {} from user \"{}\" {}", text_of(torrent.get_status(keys).at("name")),
-                  text_of(option_of(torrent.get_options(), "owner")), from_state ? "loaded" : "added");
+    logger().info("Torrent {} from user \"{}\" {}", torrent.get_status(keys).at("name").str(),
+                  option_of(torrent.get_options(), "owner").str(), from_state ? "loaded" : "added");
     if (add.filedump) torrent.write_torrentfile(add.filedump);
     return id;
 }
@@ -584,7 +573,7 @@ bool TorrentManager::remove(const std::string& id, const CallContext& caller, bo
     index_.erase(it);
 
     core_.eventmanager().emit(TorrentRemovedEvent(torrent_id));
-    logger().info("Torrent {} removed by user: {}", text_of(name), session_user(caller));
+    logger().info("Torrent {} removed by user: {}", name.str(), session_user(caller));
     if (save_state) TorrentManager::save_state();
     return true;
 }

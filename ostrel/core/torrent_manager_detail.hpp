@@ -26,10 +26,6 @@ namespace lt = libtorrent;
 
 const log::Logger& logger();
 
-// The torrent id of an info-hash: the v1 hash, or the first 20 bytes of
-// the v2 one for a torrent without v1 data (as Torrent reads it).
-std::string torrent_id_of(const lt::info_hash_t& hashes);
-
 // The option's value; none when the map lacks it.
 inline const Value& option_of(const Map& options, std::string_view key)
 {

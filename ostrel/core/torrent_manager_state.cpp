@@ -56,11 +56,6 @@ double real_of(const Value& value, double fallback)
     return value.is_int() || value.is_float() ? value.as_float() : fallback;
 }
 
-std::string string_of(const Value& value)
-{
-    return value.is_string() ? value.as_string() : std::string();
-}
-
 std::vector<int> priorities_of(const Value& value)
 {
     std::vector<int> out;
@@ -222,7 +217,7 @@ TorrentManagerState TorrentManager::create_state()
         s.torrent_id = torrent->torrent_id();
         s.filename = torrent->filename();
         s.trackers = torrent->trackers();
-        s.storage_mode = string_of(torrent->get_status(keys).at("storage_mode"));
+        s.storage_mode = torrent->get_status(keys).at("storage_mode").string_or();
         if (session_paused)
             s.paused = static_cast<bool>(torrent->handle().flags() & lt::torrent_flags::paused);
         else if (torrent->forced_error())
@@ -230,7 +225,7 @@ TorrentManagerState TorrentManager::create_state()
         else
             // A queued torrent is saved as not paused: the queue starts it.
             s.paused = torrent->state() == "Paused";
-        s.save_path = string_of(option("download_location"));
+        s.save_path = option("download_location").string_or();
         s.max_connections = int_of(option("max_connections"), s.max_connections);
         s.max_upload_slots = int_of(option("max_upload_slots"), s.max_upload_slots);
         s.max_upload_speed = real_of(option("max_upload_speed"), s.max_upload_speed);
@@ -245,12 +240,12 @@ TorrentManagerState TorrentManager::create_state()
         s.stop_at_ratio = flag_of(option("stop_at_ratio"), false);
         s.remove_at_ratio = flag_of(option("remove_at_ratio"), false);
         s.move_completed = flag_of(option("move_completed"), false);
-        s.move_completed_path = string_of(option("move_completed_path"));
+        s.move_completed_path = option("move_completed_path").string_or();
         s.magnet = torrent->magnet();
-        s.owner = string_of(option("owner"));
+        s.owner = option("owner").string_or();
         s.shared = flag_of(option("shared"), false);
         s.super_seeding = flag_of(option("super_seeding"), false);
-        s.name = string_of(option("name"));
+        s.name = option("name").string_or();
         state.torrents.push_back(std::move(s));
     }
     return state;

@@ -256,11 +256,6 @@ Value hide_secrets(const Value& v)
 }
 
 // Text as itself, anything else in its printable form.
-std::string log_text(const Value& v)
-{
-    return v.is_string() ? v.as_string() : v.repr();
-}
-
 // ----- the file -------------------------------------------------------------
 
 bool read_file(const fs::path& path, std::string& text, std::string& error)
@@ -509,7 +504,7 @@ void Config::set_item(std::string_view key, Value value, bool is_default)
         if (same_value(*stored, value)) return;
     }
     if (logger().enabled_for(log::DEBUG))
-        logger().debug("Setting key \"{}\" to: {} (of type: {})", key, log_text(masked(key, value)),
+        logger().debug("Setting key \"{}\" to: {} (of type: {})", key, masked(key, value).str(),
                        Value::kind_name(value.kind()));
     if (is_default) {
         data_.set(k, std::move(value));
@@ -641,8 +636,8 @@ bool Config::load(std::optional<fs::path> filename)
             return false;
     }
     if (logger().enabled_for(log::DEBUG))
-        logger().debug("Config {} version: {}.{} loaded: {}", used.string(), log_text(version_.at(Value("format"))),
-                       log_text(version_.at(Value("file"))), Value(masked(data_)).repr());
+        logger().debug("Config {} version: {}.{} loaded: {}", used.string(), version_.at(Value("format")).str(),
+                       version_.at(Value("file")).str(), Value(masked(data_)).repr());
     return true;
 }
 
@@ -701,7 +696,7 @@ void Config::run_converter(const std::vector<std::int64_t>& input_range, std::in
                                       [&](std::int64_t v) { return Value(static_cast<long long>(v)) == file_version; });
     if (!accepted) {
         logger().debug("File version {} is not in input_range ({}), ignoring converter function..",
-                       log_text(file_version), fmt::join(input_range, ", "));
+                       file_version.str(), fmt::join(input_range, ", "));
         return;
     }
     try {
@@ -709,7 +704,7 @@ void Config::run_converter(const std::vector<std::int64_t>& input_range, std::in
     } catch (...) {
         logger().error("{}", Failure::current().describe());
         logger().error("There was an exception try to convert config file {} {} to {}", config_file_.string(),
-                       log_text(file_version), output_version);
+                       file_version.str(), output_version);
         throw;
     }
     version_.set(Value("file"), Value(static_cast<long long>(output_version)));

@@ -11,6 +11,18 @@ namespace {
 
 constexpr std::size_t ID_BYTES = 20;
 
+std::string hex_id(const unsigned char* digest)
+{
+    constexpr std::string_view HEX = "0123456789abcdef";
+    std::string id;
+    id.reserve(2 * ID_BYTES);
+    for (std::size_t i = 0; i < ID_BYTES; ++i) {
+        id += HEX[digest[i] >> 4];
+        id += HEX[digest[i] & 0xf];
+    }
+    return id;
+}
+
 }  // namespace
 
 std::string torrent_id_from_info(std::string_view bencoded_info, bool has_v1)
@@ -20,14 +32,14 @@ std::string torrent_id_from_info(std::string_view bencoded_info, bool has_v1)
     if (EVP_Digest(bencoded_info.data(), bencoded_info.size(), digest.data(), &digest_size,
                    has_v1 ? EVP_sha1() : EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("info dictionary digest failed");
-    constexpr std::string_view HEX = "0123456789abcdef";
-    std::string id;
-    id.reserve(2 * ID_BYTES);
-    for (std::size_t i = 0; i < ID_BYTES; ++i) {
-        id += HEX[digest[i] >> 4];
-        id += HEX[digest[i] & 0xf];
-    }
-    return id;
+    return hex_id(digest.data());
+}
+
+std::string torrent_id_from_hashes(std::string_view v1, std::string_view v2)
+{
+    const std::string_view digest = v1.empty() ? v2 : v1;
+    if (digest.size() < ID_BYTES) throw std::invalid_argument("info-hash shorter than a torrent id");
+    return hex_id(reinterpret_cast<const unsigned char*>(digest.data()));
 }
 
 }  // namespace ostrel

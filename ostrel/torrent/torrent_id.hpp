@@ -14,4 +14,8 @@ namespace ostrel {
 // v1-only peers, trackers and magnet links name them the same way.
 std::string torrent_id_from_info(std::string_view bencoded_info, bool has_v1);
 
+// The same rule over info-hashes already computed (raw digest bytes): `v1`
+// when it is not empty, else the first 20 bytes of `v2`.
+std::string torrent_id_from_hashes(std::string_view v1, std::string_view v2);
+
 }  // namespace ostrel

@@ -30,11 +30,6 @@ const log::Logger& logger()
     return l;
 }
 
-std::string text_of(const Value& v)
-{
-    return v.is_string() ? v.as_string() : v.repr();
-}
-
 bool is_local_host(std::string_view host)
 {
     return host == "127.0.0.1" || host == "localhost";
@@ -70,7 +65,7 @@ void login(const std::shared_ptr<DaemonSSLProxy>& proxy, const std::string& host
     proxy->authenticate(username, password)
         .add_callbacks(
             [result](const Value& level) mutable {
-                logger().info("Authentication successful: {}", text_of(level));
+                logger().info("Authentication successful: {}", level.str());
                 result.resolve(level);
             },
             [result](const Failure& failure) mutable {
@@ -132,7 +127,7 @@ Pending<Value> Client::connect(const std::string& host, int port, const std::str
     proxy->connect(host, port)
         .add_callbacks(
             [weak, host, username, password, skip_authentication, result](const Value& version) mutable {
-                logger().debug("on_connected. Daemon version: {}", text_of(version));
+                logger().debug("on_connected. Daemon version: {}", version.str());
                 const auto p = weak.lock();
                 if (!p) {
                     result.reject(ConnectionLostError("The connection to the daemon was dropped."));

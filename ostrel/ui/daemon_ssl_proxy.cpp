@@ -38,11 +38,6 @@ const log::Logger& logger()
 
 constexpr std::string_view CLOSED_CLEANLY = "Connection was closed cleanly.";
 
-std::string text_of(const Value& v)
-{
-    return v.is_string() ? v.as_string() : v.repr();
-}
-
 Failure reason_of(const boost::system::error_code& ec)
 {
     if (ec == asio::error::eof) return Failure(ConnectionLostError(CLOSED_CLEANLY));
@@ -316,7 +311,7 @@ void DaemonSSLProxy::State::on_connect()
             [weak](const Value& version) {
                 const auto self = weak.lock();
                 if (!self) return;
-                self->daemon_version = text_of(version);
+                self->daemon_version = version.str();
                 logger().debug("Got info from daemon: {}", self->daemon_version);
                 self->daemon_info_deferred.resolve(version);
             },

@@ -18,11 +18,6 @@ const log::Logger& logger()
     return l;
 }
 
-std::string text_of(const Value& v)
-{
-    return v.is_string() ? v.as_string() : v.repr();
-}
-
 bool is_message_code(const Value& v)
 {
     return v.is_int() && (v.as_int() == RPC_RESPONSE || v.as_int() == RPC_ERROR || v.as_int() == RPC_EVENT);
@@ -37,7 +32,7 @@ WrappedException unrecreated_error(const std::string& class_name, const Value& a
     if (args.is_list() && !args.as_list().empty() && args.as_list().front().is_string())
         message = args.as_list().front().as_string();
     else
-        message = text_of(args);
+        message = args.str();
     return WrappedException(std::move(message), class_name, traceback);
 }
 
@@ -48,7 +43,7 @@ std::string error_log_text(const Failure& failure, const std::string& class_name
     std::string text = "RPCError Message Received!\n" + rule +
                        "\nRPCRequest: " + (request ? request->to_string() : std::string()) + "\n" + rule;
     if (const auto* wrapped = failure.get<WrappedException>())
-        text += "\n" + wrapped->type() + "\n" + text_of(wrapped->message()) + ": " + wrapped->traceback();
+        text += "\n" + wrapped->type() + "\n" + wrapped->message().str() + ": " + wrapped->traceback();
     else
         text += "\n" + traceback + "\n" + class_name + ": " + failure.message();
     return text + "\n" + rule;
@@ -134,8 +129,8 @@ void OstrelRPCProtocol::handle_event(const List& message) const
 
 void OstrelRPCProtocol::handle_error(const List& message, Pending<Value> result, const OstrelRPCRequest* request) const
 {
-    const std::string class_name = message[2].is_string() ? message[2].as_string() : text_of(message[2]);
-    const std::string traceback = message.size() > 5 ? text_of(message[5]) : std::string();
+    const std::string class_name = message[2].is_string() ? message[2].as_string() : message[2].str();
+    const std::string traceback = message.size() > 5 ? message[5].str() : std::string();
     const Value args = message.size() > 3 ? message[3] : Value();
     if (message.size() < 6 || !message[2].is_string() || !message[3].is_list() || !message[4].is_map()) {
         logger().error("Failed to handle RPC_ERROR (Old daemon?): {}\nLocal error: {}", class_name,

@@ -44,11 +44,6 @@ Value masked(const Value& v)
     return v;
 }
 
-std::string text_of(const Value& v)
-{
-    return v.is_string() ? v.as_string() : v.repr();
-}
-
 bool is_secret_position(const std::string& method, std::size_t index)
 {
     for (const auto& s : SECRET_ARGUMENTS)
@@ -77,11 +72,11 @@ std::string OstrelRPCRequest::to_string() const
     };
     if (args) {
         for (std::size_t i = 0; i < args->size(); ++i)
-            add(is_secret_position(name, i) ? std::string(MASK) : text_of(masked((*args)[i])));
+            add(is_secret_position(name, i) ? std::string(MASK) : masked((*args)[i]).str());
     }
     if (kwargs) {
         for (const auto& [key, value] : *kwargs)
-            add(text_of(key) + "=" + (is_secret_key(key) ? std::string(MASK) : text_of(masked(value))));
+            add(key.str() + "=" + (is_secret_key(key) ? std::string(MASK) : masked(value).str()));
     }
     return out + ")";
 }

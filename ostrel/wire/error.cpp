@@ -19,8 +19,7 @@ List message_args(const Value& message) { return message.is_none() ? List{} : Li
 
 std::string text_of(const Value& v)
 {
-    if (v.is_none()) return {};
-    return v.is_string() ? v.as_string() : v.repr();
+    return v.is_none() ? std::string() : v.str();
 }
 
 // Binds recorded positional and keyword arguments to a constructor's

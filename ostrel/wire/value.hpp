@@ -162,6 +162,10 @@ public:
 
     // Short text for messages and logs: Python-like repr of the tree.
     std::string repr() const;
+    // The value as text: a string as it stands, anything else as its repr.
+    std::string str() const { return is_string() ? as_string() : repr(); }
+    // The string; `fallback` for any other kind.
+    std::string string_or(std::string fallback = {}) const { return is_string() ? as_string() : std::move(fallback); }
 
     static const char* kind_name(Kind k);
 

@@ -25,7 +25,16 @@ TEST(TorrentId, V1HashWhenThereIsV1DataElseTruncatedV2Hash)
         const std::string expected =
             has_v1_data(format) ? hex(hashes.v1.to_string()) : hex(hashes.v2.to_string().substr(0, 20));
         EXPECT_EQ(torrent_id_from_info(m.info_bytes(), has_v1_data(format)), expected);
+        // The same id from the hashes the engine computed.
+        EXPECT_EQ(torrent_id_from_hashes(hashes.has_v1() ? hashes.v1.to_string() : "", hashes.v2.to_string()),
+                  expected);
     }
+}
+
+TEST(TorrentId, HashesTooShortForAnIdAreRefused)
+{
+    EXPECT_THROW(torrent_id_from_hashes("", ""), std::invalid_argument);
+    EXPECT_THROW(torrent_id_from_hashes("", std::string(19, 'x')), std::invalid_argument);
 }
 
 }  // namespace
