@@ -64,9 +64,9 @@ struct StderrLog : ostrel::log::Handler {
 };
 
 // The RPC server on its own loop thread, as the daemon runs it.
-class RpcServerThread {
+class RPCServerThread {
 public:
-    RpcServerThread()
+    RPCServerThread()
     {
         std::promise<int> port;
         auto started = port.get_future();
@@ -95,7 +95,7 @@ public:
             fail(std::string("RPC server did not start: ") + e.what());
         }
     }
-    ~RpcServerThread()
+    ~RPCServerThread()
     {
         loop_->call_soon_threadsafe([loop = loop_] { loop->stop(); });
         thread_.join();
@@ -224,7 +224,7 @@ private:
 };
 
 // Asks daemon.info over the daemon's own framing.
-class RpcConnection : public Connection, private ostrel::OstrelTransferProtocol {
+class RPCConnection : public Connection, private ostrel::OstrelTransferProtocol {
 public:
     using Connection::Connection;
 
@@ -359,10 +359,10 @@ int main(int argc, char** argv)
         ostrel::check_ssl_keys();
         std::ofstream(config / "auth") << "localclient:benchpw:10\n";
 
-        RpcServerThread rpc;
+        RPCServerThread rpc;
         EchoServerThread echo(config / "ssl");
         // The echo carries as many bytes as one daemon.info request.
-        const std::string message = RpcConnection::request_frame(1);
+        const std::string message = RPCConnection::request_frame(1);
 
         std::printf("daemon.info over TLS against a bare TLS echo of %zu bytes, 127.0.0.1\n", message.size());
         std::printf("%-10s %-22s %10s %10s %9s\n", "clients", "what", "p50 (us)", "p99 (us)", "samples");
@@ -378,7 +378,7 @@ int main(int argc, char** argv)
             const auto rpc_latency = measure(
                 clients, rounds,
                 [&](asio::io_context& io, ssl::context& tls) -> std::unique_ptr<Connection> {
-                    return std::make_unique<RpcConnection>(io, tls, rpc.port());
+                    return std::make_unique<RPCConnection>(io, tls, rpc.port());
                 },
                 &n_rpc);
             std::printf("%-10d %-22s %10.1f %10.1f %9zu\n", clients, "bare TLS echo", bare.p50, bare.p99, n_echo);

@@ -30,7 +30,7 @@ class CoroutineDeferred;
 
 namespace detail {
 
-enum class AwaitMode { undecided, awaited, deferred };
+enum class AwaitMode { undecided, awaited, pending };
 
 template <typename T>
 struct CoroutineDeferredPromise;
@@ -42,7 +42,7 @@ struct CoroutineDeferredState {
     std::coroutine_handle<Promise> coro;
     AwaitMode mode = AwaitMode::undecided;
     bool started = false;
-    // Deferred mode: fired when the body ends.
+    // Pending mode: fired when the body ends.
     Pending<T> result;
     // Awaited mode: the outcome, and who to resume with it.
     std::optional<Stored<T>> value;
@@ -56,10 +56,10 @@ struct CoroutineDeferredState {
         if (coro && !started) coro.destroy();
     }
 
-    void become_deferred(std::shared_ptr<CoroutineDeferredState> self)
+    void become_pending(std::shared_ptr<CoroutineDeferredState> self)
     {
         if (mode != AwaitMode::undecided) return;
-        mode = AwaitMode::deferred;
+        mode = AwaitMode::pending;
         start(std::move(self));
     }
 
@@ -72,7 +72,7 @@ struct CoroutineDeferredState {
 
     void finish()
     {
-        if (mode == AwaitMode::deferred) {
+        if (mode == AwaitMode::pending) {
             if (error)
                 result.reject(Failure(error));
             else if constexpr (std::is_void_v<T>)
@@ -134,7 +134,7 @@ public:
     {
         if (s_->mode == detail::AwaitMode::awaited)
             throw std::logic_error("Cannot add callbacks to an already awaited coroutine.");
-        s_->become_deferred(s_);
+        s_->become_pending(s_);
         return s_->result;
     }
 
@@ -204,7 +204,7 @@ private:
         s_->coro = h;
         // Nobody decided by the next turn: run it as a pending result.
         std::shared_ptr<State> keep = s_;
-        Loop::current().call_soon([keep]() { keep->become_deferred(keep); });
+        Loop::current().call_soon([keep]() { keep->become_pending(keep); });
     }
 
     std::shared_ptr<State> s_;

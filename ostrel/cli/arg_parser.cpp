@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/cli/arg_parser_detail.hpp"
+#include "ostrel/text/strip.hpp"
 
 namespace ostrel {
 
@@ -27,13 +28,6 @@ std::string quoted(const std::string& s) { return Value(s).repr(); }
 // ----- helpers shared with the help layout -------------------------------------
 
 namespace arg_parser_detail {
-
-std::string strip(std::string_view s, std::string_view chars)
-{
-    const auto first = s.find_first_not_of(chars);
-    if (first == std::string_view::npos) return {};
-    return std::string(s.substr(first, s.find_last_not_of(chars) - first + 1));
-}
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep)
 {
@@ -68,7 +62,6 @@ std::string metavar_of(const Action& a, const std::string& fallback)
 
 using arg_parser_detail::join;
 using arg_parser_detail::metavar_of;
-using arg_parser_detail::strip;
 using arg_parser_detail::subcommand_names;
 
 namespace {
@@ -392,8 +385,7 @@ private:
     Value convert(const Action& a, const std::string& word) const
     {
         if (a.type == ArgType::text) return Value(word);
-        const std::string trimmed = strip(word);
-        std::string_view digits(trimmed);
+        std::string_view digits = strip_blanks(word);
         if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
         std::int64_t n = 0;
         const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
@@ -576,7 +568,7 @@ std::shared_ptr<Action> ArgParser::make_action(std::vector<std::string> names, A
         a->dest = o.dest;
         if (a->dest.empty()) {
             const auto long_option = std::find_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("--"); });
-            a->dest = strip(long_option != names.end() ? *long_option : names.front(), "-");
+            a->dest = strip_chars(long_option != names.end() ? *long_option : names.front(), "-");
             std::replace(a->dest.begin(), a->dest.end(), '-', '_');
         }
     }
@@ -662,7 +654,7 @@ SubParsers& ArgParser::add_subparsers(SubParsersOptions o)
             if (a->is_positional()) positionals.push_back(a.get());
         OstrelTextHelpFormatter formatter(prog_);
         formatter.add_usage(usage_, positionals, "");
-        prefix = strip(formatter.format_help());
+        prefix = strip_blanks(formatter.format_help());
     }
 
     auto action = std::make_shared<Action>();

@@ -12,7 +12,6 @@ struct Action;
 
 namespace arg_parser_detail {
 
-std::string strip(std::string_view s, std::string_view chars = " \t\n\r\f\v");
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 // The names of a sub-command argument's sub-commands, in the order added.

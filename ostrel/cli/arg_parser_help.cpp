@@ -5,12 +5,12 @@
 
 #include "ostrel/cli/arg_parser.hpp"
 #include "ostrel/cli/arg_parser_detail.hpp"
+#include "ostrel/text/strip.hpp"
 
 namespace ostrel {
 
 using arg_parser_detail::join;
 using arg_parser_detail::metavar_of;
-using arg_parser_detail::strip;
 
 namespace {
 
@@ -243,7 +243,7 @@ std::string OstrelTextHelpFormatter::format_help()
     if (help.empty()) return help;
     static const std::regex long_break("\n\n\n+");
     help = std::regex_replace(help, long_break, "\n\n");
-    return strip(help, "\n") + "\n";
+    return std::string(strip_chars(help, "\n")) + "\n";
 }
 
 std::string OstrelTextHelpFormatter::format_action_invocation(const Action& action) const
@@ -304,7 +304,7 @@ std::string format_actions_usage(const std::vector<const Action*>& actions)
     text = std::regex_replace(text, space_after_open, "$1");
     text = std::regex_replace(text, space_before_close, "$1");
     text = std::regex_replace(text, empty_brackets, "");
-    return strip(text);
+    return std::string(strip_blanks(text));
 }
 
 std::vector<std::string> usage_parts(const std::string& usage)

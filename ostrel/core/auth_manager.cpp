@@ -1,14 +1,10 @@
 #include "ostrel/core/auth_manager.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <stdexcept>
 #include <system_error>
@@ -19,6 +15,7 @@
 #include "ostrel/files/local_auth.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/files/private_file.hpp"
+#include "ostrel/files/safe_replace.hpp"
 #include "ostrel/text/strip.hpp"
 
 namespace ostrel::core {
@@ -42,10 +39,6 @@ constexpr int MAX_LOAD_ATTEMPTS = 3;
 fs::path auth_path()
 {
     return get_config_dir(AUTH_FILE);
-}
-fs::path with_suffix(const fs::path& path, std::string_view suffix)
-{
-    return fs::path(path.string() + std::string(suffix));
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator)
@@ -85,13 +78,30 @@ bool same_password(const std::string& given, const std::string& stored)
     return a_len == b_len && CRYPTO_memcmp(a, b, a_len) == 0;
 }
 
-// The backup keeps the file's modification time, so that a backup put back
-// after a failed write reads as the unchanged file it is.
-void copy_with_times(const fs::path& from, const fs::path& to)
+// The log lines of each step of a save.
+void log_save_step(const ReplaceNote& note)
 {
-    const auto mtime = fs::last_write_time(from);
-    replace_private_file(to, read_whole_file(from));
-    fs::last_write_time(to, mtime);
+    switch (note.event) {
+        case ReplaceEvent::backing_up:
+            logger().info("Creating backup of {} at: {}", AUTH_FILE, note.backup.string());
+            break;
+        case ReplaceEvent::backup_failed:
+            logger().error("Unable to backup {} to {}: {}", note.path.string(), note.backup.string(), note.reason());
+            break;
+        case ReplaceEvent::writing:
+            logger().info("Saving the {} at: {}", AUTH_FILE, note.path.string());
+            break;
+        case ReplaceEvent::write_failed:
+        case ReplaceEvent::place_failed:
+            logger().error("Unable to save {}: {}", AUTH_FILE, note.reason());
+            break;
+        case ReplaceEvent::restoring:
+            logger().info("Restoring backup of {} from: {}", note.path.string(), note.backup.string());
+            break;
+        case ReplaceEvent::placing:
+        case ReplaceEvent::restore_failed:
+            break;
+    }
 }
 
 struct ParsedFile {
@@ -247,7 +257,7 @@ void AuthManager::load(int attempt)
     if (!ec && last_mtime_ && *last_mtime_ == mtime) return;
 
     auto content = read_for_load(path);
-    if (!content) content = read_for_load(with_suffix(path, ".bak"));
+    if (!content) content = read_for_load(backup_path(path));
     // Without either file there is nothing to check logins against, and
     // appending a local account to an unreadable file would only repeat.
     if (!content) throw std::runtime_error(fmt::format("Unable to load {} or its backup", path.string()));
@@ -357,35 +367,11 @@ bool AuthManager::remove_account(const CallContext& caller, const std::string& u
 
 void AuthManager::write_auth_file()
 {
-    const auto path = auth_path();
-    const auto backup = with_suffix(path, ".bak");
-    bool backed_up = true;
-    std::error_code ec;
-    if (fs::exists(path, ec)) {
-        logger().info("Creating backup of {} at: {}", AUTH_FILE, backup.string());
-        try {
-            copy_with_times(path, backup);
-        } catch (const std::exception& e) {
-            logger().error("Unable to backup {} to {}: {}", path.string(), backup.string(), e.what());
-            backed_up = false;
-        }
-    }
-    // Without a backup a failed write could lose every account, so the
-    // file is left as it is.
-    if (backed_up) {
-        std::string content;
-        for (const auto& a : accounts_) content += fmt::format("{}:{}:{}\n", a.username, a.password, a.authlevel);
-        logger().info("Saving the {} at: {}", AUTH_FILE, path.string());
-        try {
-            replace_private_file_via(with_suffix(path, ".tmp"), path, content);
-        } catch (const std::exception& e) {
-            logger().error("Unable to save {}: {}", AUTH_FILE, e.what());
-            if (fs::exists(backup, ec)) {
-                logger().info("Restoring backup of {} from: {}", path.string(), backup.string());
-                fs::rename(backup, path, ec);
-            }
-        }
-    }
+    std::string content;
+    for (const auto& a : accounts_) content += fmt::format("{}:{}:{}\n", a.username, a.password, a.authlevel);
+    // Without a backup a failed write could lose every account: the file is
+    // written only once its backup is made.
+    safe_replace(auth_path(), content, PRIVATE_FILE_MODE, BackupRule::copy_first, log_save_step);
     load();
 }
 

@@ -37,6 +37,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/net_checks.hpp"
 #include "ostrel/files/private_file.hpp"
+#include "ostrel/files/safe_replace.hpp"
 #include "ostrel/text/text_decode.hpp"
 #include "ostrel/platform/version.hpp"
 #include "ostrel/text/version_split.hpp"
@@ -66,6 +67,32 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix)
 [[noreturn]] void fail(const char* what, const fs::path& path, int err = errno)
 {
     throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+}
+
+// The log lines of each step of a save of the engine's state.
+void log_state_save_step(const ReplaceNote& note)
+{
+    switch (note.event) {
+        case ReplaceEvent::backing_up:
+            logger().debug("Creating backup of {} at: {}", SESSION_STATE_FILE, note.backup.string());
+            break;
+        case ReplaceEvent::backup_failed:
+            logger().error("Unable to backup {} to {}: {}", note.path.string(), note.backup.string(), note.reason());
+            break;
+        case ReplaceEvent::writing:
+            logger().info("Saving the {} at: {}", SESSION_STATE_FILE, note.path.string());
+            break;
+        case ReplaceEvent::write_failed:
+        case ReplaceEvent::place_failed:
+            logger().error("Unable to save {}: {}", SESSION_STATE_FILE, note.reason());
+            break;
+        case ReplaceEvent::restoring:
+            logger().info("Restoring backup of {} from: {}", note.path.string(), note.backup.string());
+            break;
+        case ReplaceEvent::placing:
+        case ReplaceEvent::restore_failed:
+            break;
+    }
 }
 
 // The engine's state from session.state, else from its backup, else none.
@@ -356,30 +383,17 @@ fs::path Core::session_state_path() const
 
 void Core::save_session_state()
 {
-    const fs::path path = session_state_path();
-    const fs::path backup = with_suffix(path, ".bak");
-    std::error_code ec;
-    if (fs::exists(path, ec)) {
-        logger().debug("Creating backup of {} at: {}", SESSION_STATE_FILE, backup.string());
-        try {
-            replace_private_file(backup, read_whole_file(path));
-        } catch (const std::exception& e) {
-            // Without a backup a failed write could lose the state.
-            logger().error("Unable to backup {} to {}: {}", path.string(), backup.string(), e.what());
-            return;
-        }
-    }
-    logger().info("Saving the {} at: {}", SESSION_STATE_FILE, path.string());
+    std::vector<char> state;
     try {
-        const std::vector<char> state = lt::write_session_params_buf(session_->session_state());
-        replace_private_file_via(with_suffix(path, ".tmp"), path, std::string_view(state.data(), state.size()));
+        state = lt::write_session_params_buf(session_->session_state());
     } catch (const std::exception& e) {
         logger().error("Unable to save {}: {}", SESSION_STATE_FILE, e.what());
-        if (fs::exists(backup, ec)) {
-            logger().info("Restoring backup of {} from: {}", path.string(), backup.string());
-            fs::rename(backup, path, ec);
-        }
+        return;
     }
+    // Without a backup a failed write could lose the state: the file is
+    // written only once its backup is made.
+    safe_replace(session_state_path(), std::string_view(state.data(), state.size()), PRIVATE_FILE_MODE,
+                 BackupRule::copy_first, log_state_save_step);
 }
 
 void Core::apply_session_settings(const Map& settings)

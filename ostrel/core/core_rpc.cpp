@@ -22,6 +22,7 @@
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/platform/disk_paths.hpp"
+#include "ostrel/text/strip.hpp"
 #include "ostrel/wire/error.hpp"
 #include "ostrel/wire/event.hpp"
 #include "ostrel/log/log.hpp"
@@ -186,7 +187,7 @@ Pending<Value> Core::test_listen_port()
         .then([](const std::string& body) {
             std::size_t used = 0;
             const long long number = std::stoll(body, &used);
-            if (body.find_first_not_of(" \t\r\n", used) != std::string::npos)
+            if (!lstrip_chars(std::string_view(body).substr(used), " \t\r\n").empty())
                 throw std::invalid_argument(fmt::format("the answer {:?} is not a number", body));
             return Value(number != 0);
         })

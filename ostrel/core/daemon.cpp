@@ -153,6 +153,8 @@ PidFileLock::~PidFileLock()
     if (fd_ >= 0) ::close(fd_);
 }
 
+// Not safe_replace: the new file is locked before it takes the path, and
+// its descriptor stays open as the lock from then on.
 void PidFileLock::write(int pid, int port)
 {
     std::string temporary = (path_.parent_path() / ("." + path_.filename().string() + ".XXXXXX")).string();

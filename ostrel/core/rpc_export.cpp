@@ -19,8 +19,8 @@ BoundArgs bind_arguments(const std::string& method, const std::vector<Param>& pa
     while (named < params.size() && named != var_positional && named != var_keyword) ++named;
 
     if (args.size() > named && var_positional == params.size())
-        throw ArgumentError(fmt::format("{}() takes {} positional arguments but {} were given", method, named,
-                                        args.size()));
+        throw ArgumentBindingError(
+            fmt::format("{}() takes {} positional arguments but {} were given", method, named, args.size()));
     BoundArgs bound(params.size());
     std::vector<bool> given(params.size(), false);
     for (std::size_t i = 0; i < std::min(args.size(), named); ++i) {
@@ -39,11 +39,12 @@ BoundArgs bind_arguments(const std::string& method, const std::vector<Param>& pa
         const std::size_t i = position_of(name);
         if (i >= named) {
             if (var_keyword == params.size())
-                throw ArgumentError(fmt::format("{}() got an unexpected keyword argument '{}'", method, name));
+                throw ArgumentBindingError(fmt::format("{}() got an unexpected keyword argument '{}'", method, name));
             extra.set(key, value);
             continue;
         }
-        if (given[i]) throw ArgumentError(fmt::format("{}() got multiple values for argument '{}'", method, name));
+        if (given[i])
+            throw ArgumentBindingError(fmt::format("{}() got multiple values for argument '{}'", method, name));
         bound[i] = value;
         given[i] = true;
     }
@@ -54,7 +55,7 @@ BoundArgs bind_arguments(const std::string& method, const std::vector<Param>& pa
     for (std::size_t i = 0; i < params.size(); ++i) {
         if (given[i]) continue;
         if (!params[i].default_value)
-            throw ArgumentError(fmt::format("{}() missing required argument: '{}'", method, params[i].name));
+            throw ArgumentBindingError(fmt::format("{}() missing required argument: '{}'", method, params[i].name));
         bound[i] = *params[i].default_value;
     }
     return bound;

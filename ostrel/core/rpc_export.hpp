@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ostrel/wire/constants.hpp"
+#include "ostrel/wire/error.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/wire/value.hpp"
 
@@ -36,10 +37,12 @@ struct CallContext {
     static CallContext local() { return CallContext{-1, "localclient", AUTH_LEVEL_ADMIN}; }
 };
 
-// A call whose arguments do not fit the method's parameters.
-class ArgumentError : public std::invalid_argument {
+// A call whose arguments do not fit the method's parameters; clients see
+// it as "ArgumentError".
+class ArgumentBindingError : public std::invalid_argument, public WireTypeNamed {
 public:
     using std::invalid_argument::invalid_argument;
+    std::string_view wire_type_name() const override { return "ArgumentError"; }
 };
 
 // A parameter named "*args" takes every positional argument left over (as
@@ -82,9 +85,9 @@ struct ExportedMethod {
 using MethodTable = std::vector<ExportedMethod>;
 
 // Binds positional and keyword arguments to the parameters: positional
-// first, then keywords by name, then defaults. Throws ArgumentError naming
-// the method for too many arguments, an unknown or doubled keyword, or a
-// missing required one.
+// first, then keywords by name, then defaults. Throws ArgumentBindingError
+// naming the method for too many arguments, an unknown or doubled keyword,
+// or a missing required one.
 BoundArgs bind_arguments(const std::string& method, const std::vector<Param>& params, const List& args,
                          const Map& kwargs);
 

@@ -124,32 +124,32 @@ struct RPCServer::Impl final : RPCConnectionOwner, std::enable_shared_from_this<
     std::vector<std::string> method_order;
     std::unordered_map<std::string, Registered> methods;
     std::map<std::int64_t, SessionAuthlevel> authorized_sessions;
-    std::map<std::int64_t, std::shared_ptr<OstrelRPCProtocol>> session_protocols;
+    std::map<std::int64_t, std::shared_ptr<RPCServerProtocol>> session_protocols;
     std::map<std::int64_t, std::vector<std::string>> interested_events;
     // Every open connection, so that the server can close them when it goes.
-    std::map<std::int64_t, std::shared_ptr<OstrelRPCProtocol>> connections;
+    std::map<std::int64_t, std::shared_ptr<RPCServerProtocol>> connections;
 
     void start_listening(const std::string& address, int wanted_port);
     void accept();
     void connection_made(tcp::socket socket);
 
-    void dispatch(const std::shared_ptr<OstrelRPCProtocol>& connection, const List& request) override;
-    void connection_lost(OstrelRPCProtocol& connection, const std::string& reason) override;
+    void dispatch(const std::shared_ptr<RPCServerProtocol>& connection, const List& request) override;
+    void connection_lost(RPCServerProtocol& connection, const std::string& reason) override;
 
-    void login(const std::shared_ptr<OstrelRPCProtocol>& connection, const List& request);
-    void set_event_interest(const std::shared_ptr<OstrelRPCProtocol>& connection, const List& request);
-    void call_method(const std::shared_ptr<OstrelRPCProtocol>& connection, const List& request,
+    void login(const std::shared_ptr<RPCServerProtocol>& connection, const List& request);
+    void set_event_interest(const std::shared_ptr<RPCServerProtocol>& connection, const List& request);
+    void call_method(const std::shared_ptr<RPCServerProtocol>& connection, const List& request,
                      const std::string& method, const SessionAuthlevel& session);
 
     const Registered& registered(const std::string& name) const;
-    void send_event(OstrelRPCProtocol& connection, const OstrelEvent& event);
+    void send_event(RPCServerProtocol& connection, const OstrelEvent& event);
 };
 
 // Answers and error messages. Every dispatched request with a session
 // record gets exactly one of them, unless its connection has gone.
 namespace {
 
-void send_error(OstrelRPCProtocol& connection, const Value& request_id, const Failure& failure)
+void send_error(RPCServerProtocol& connection, const Value& request_id, const Failure& failure)
 {
     if (!connection.is_open()) return;
     const std::string trace = trace_text(failure);
@@ -171,7 +171,7 @@ void send_error(OstrelRPCProtocol& connection, const Value& request_id, const Fa
     }
 }
 
-void send_response(OstrelRPCProtocol& connection, const Value& request_id, const Value& value)
+void send_response(RPCServerProtocol& connection, const Value& request_id, const Value& value)
 {
     if (!connection.is_open()) return;
     try {
@@ -188,7 +188,7 @@ void RPCServer::Impl::start_listening(const std::string& address, int wanted_por
     logger().info("Starting OstrelRPC server {}:{}", address, wanted_port);
     try {
         check_ssl_keys();
-        SslContextPtr context =
+        SSLContextPtr context =
             get_context_factory(get_config_dir("ssl") / "daemon.cert", get_config_dir("ssl") / "daemon.pkey");
         tls.emplace(context.release());
         const tcp::endpoint endpoint = listen_endpoint(loop.io(), address, wanted_port);
@@ -237,13 +237,13 @@ void RPCServer::Impl::connection_made(tcp::socket socket)
     logger().info("Ostrel Client connection made from: {}:{}", host, peer_port);
     authorized_sessions[session_id] = SessionAuthlevel{AUTH_LEVEL_NONE, ""};
     auto connection =
-        std::make_shared<OstrelRPCProtocol>(loop, OstrelRPCProtocol::Stream(std::move(socket), *tls), session_id, host,
+        std::make_shared<RPCServerProtocol>(loop, RPCServerProtocol::Stream(std::move(socket), *tls), session_id, host,
                                             peer_port, std::weak_ptr<RPCConnectionOwner>(shared_from_this()));
     connections[session_id] = connection;
     connection->start(login_timeout);
 }
 
-void RPCServer::Impl::connection_lost(OstrelRPCProtocol& connection, const std::string& reason)
+void RPCServer::Impl::connection_lost(RPCServerProtocol& connection, const std::string& reason)
 {
     const std::int64_t session_id = connection.session_id();
     authorized_sessions.erase(session_id);
@@ -259,7 +259,7 @@ void RPCServer::Impl::connection_lost(OstrelRPCProtocol& connection, const std::
     logger().info("Ostrel client disconnected: {}", reason);
 }
 
-void RPCServer::Impl::dispatch(const std::shared_ptr<OstrelRPCProtocol>& connection, const List& request)
+void RPCServer::Impl::dispatch(const std::shared_ptr<RPCServerProtocol>& connection, const List& request)
 {
     if (!connection->is_open()) return;
     const Value& method_value = request[1];
@@ -282,7 +282,7 @@ void RPCServer::Impl::dispatch(const std::shared_ptr<OstrelRPCProtocol>& connect
     call_method(connection, request, method, session->second);
 }
 
-void RPCServer::Impl::login(const std::shared_ptr<OstrelRPCProtocol>& connection, const List& request)
+void RPCServer::Impl::login(const std::shared_ptr<RPCServerProtocol>& connection, const List& request)
 {
     const Value& request_id = request[0];
     try {
@@ -306,7 +306,7 @@ void RPCServer::Impl::login(const std::shared_ptr<OstrelRPCProtocol>& connection
         if (level == AUTH_LEVEL_NONE) connection->close("logged in with auth level 0");
     } catch (...) {
         const Failure failure = Failure::current();
-        if (!failure.is<_ClientSideRecreateError>())
+        if (!failure.is<ClientSideRecreateError>())
             logger().error("Login failed: {}\nRequest: {}", failure.describe(),
                            describe_request("daemon.login", request[2], request[3]));
         if (const auto* bad = failure.get<BadLoginError>())
@@ -316,7 +316,7 @@ void RPCServer::Impl::login(const std::shared_ptr<OstrelRPCProtocol>& connection
     }
 }
 
-void RPCServer::Impl::set_event_interest(const std::shared_ptr<OstrelRPCProtocol>& connection, const List& request)
+void RPCServer::Impl::set_event_interest(const std::shared_ptr<RPCServerProtocol>& connection, const List& request)
 {
     const Value& request_id = request[0];
     try {
@@ -335,7 +335,7 @@ void RPCServer::Impl::set_event_interest(const std::shared_ptr<OstrelRPCProtocol
     }
 }
 
-void RPCServer::Impl::call_method(const std::shared_ptr<OstrelRPCProtocol>& connection, const List& request,
+void RPCServer::Impl::call_method(const std::shared_ptr<RPCServerProtocol>& connection, const List& request,
                                   const std::string& method, const SessionAuthlevel& session)
 {
     const Value& request_id = request[0];
@@ -366,7 +366,7 @@ void RPCServer::Impl::call_method(const std::shared_ptr<OstrelRPCProtocol>& conn
     }
     // Only the connection is needed to answer; a connection that has gone
     // meanwhile lets the answer drop.
-    std::weak_ptr<OstrelRPCProtocol> weak = connection;
+    std::weak_ptr<RPCServerProtocol> weak = connection;
     result.add_callbacks(
         [weak, request_id](const Value& value) {
             if (auto c = weak.lock()) send_response(*c, request_id, value);
@@ -383,7 +383,7 @@ const RPCServer::Impl::Registered& RPCServer::Impl::registered(const std::string
     return found->second;
 }
 
-void RPCServer::Impl::send_event(OstrelRPCProtocol& connection, const OstrelEvent& event)
+void RPCServer::Impl::send_event(RPCServerProtocol& connection, const OstrelEvent& event)
 {
     try {
         connection.send(List{RPC_EVENT, event.name(), event.args()});

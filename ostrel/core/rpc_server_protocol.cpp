@@ -22,7 +22,7 @@ const log::Logger& logger()
 
 }  // namespace
 
-OstrelRPCProtocol::OstrelRPCProtocol(Loop& loop, Stream stream, std::int64_t session_id, std::string peer_host,
+RPCServerProtocol::RPCServerProtocol(Loop& loop, Stream stream, std::int64_t session_id, std::string peer_host,
                                      int peer_port, std::weak_ptr<RPCConnectionOwner> owner)
     : loop_(loop),
       stream_(std::move(stream)),
@@ -33,14 +33,14 @@ OstrelRPCProtocol::OstrelRPCProtocol(Loop& loop, Stream stream, std::int64_t ses
 {
 }
 
-void OstrelRPCProtocol::start(Duration login_timeout)
+void RPCServerProtocol::start(Duration login_timeout)
 {
     FrameLimits limits;
     limits.max_body = PRE_LOGIN_MAX_FRAME;
     limits.max_message = PRE_LOGIN_MAX_MESSAGE;
     set_limits(limits);
 
-    std::weak_ptr<OstrelRPCProtocol> weak = weak_from_this();
+    std::weak_ptr<RPCServerProtocol> weak = weak_from_this();
     login_timer_ = loop_.call_later(login_timeout, [weak, login_timeout] {
         auto self = weak.lock();
         if (!self || self->logged_in_) return;
@@ -61,7 +61,7 @@ void OstrelRPCProtocol::start(Duration login_timeout)
                             });
 }
 
-void OstrelRPCProtocol::read()
+void RPCServerProtocol::read()
 {
     stream_.async_read_some(
         asio::buffer(read_buffer_), [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
@@ -77,7 +77,7 @@ void OstrelRPCProtocol::read()
         });
 }
 
-void OstrelRPCProtocol::message_received(Value message)
+void RPCServerProtocol::message_received(Value message)
 {
     if (!message.is_list()) {
         logger().debug("Received invalid message: type is not tuple");
@@ -88,7 +88,7 @@ void OstrelRPCProtocol::message_received(Value message)
         logger().debug("Received invalid message: there are no items");
         return;
     }
-    std::weak_ptr<OstrelRPCProtocol> weak = weak_from_this();
+    std::weak_ptr<RPCServerProtocol> weak = weak_from_this();
     for (const auto& request : requests) {
         if (!request.is_list() || request.as_list().size() != 4) {
             logger().debug("Received invalid rpc request: number of items in request is {}",
@@ -105,14 +105,14 @@ void OstrelRPCProtocol::message_received(Value message)
     }
 }
 
-void OstrelRPCProtocol::logged_in()
+void RPCServerProtocol::logged_in()
 {
     logged_in_ = true;
     login_timer_.cancel();
     set_limits(FrameLimits{});
 }
 
-void OstrelRPCProtocol::send(const Value& message)
+void RPCServerProtocol::send(const Value& message)
 {
     if (!is_open()) return;
     try {
@@ -123,13 +123,13 @@ void OstrelRPCProtocol::send(const Value& message)
     }
 }
 
-void OstrelRPCProtocol::write_frame(std::string frame)
+void RPCServerProtocol::write_frame(std::string frame)
 {
     write_queue_.push_back(std::move(frame));
     if (handshake_done_ && !writing_) write_next();
 }
 
-void OstrelRPCProtocol::write_next()
+void RPCServerProtocol::write_next()
 {
     writing_ = true;
     asio::async_write(stream_, asio::buffer(write_queue_.front()),
@@ -148,7 +148,7 @@ void OstrelRPCProtocol::write_next()
                       });
 }
 
-void OstrelRPCProtocol::close(std::string reason)
+void RPCServerProtocol::close(std::string reason)
 {
     if (closing_ || lost_) return;
     closing_ = true;
@@ -157,7 +157,7 @@ void OstrelRPCProtocol::close(std::string reason)
     if (!writing_) shutdown_socket();
 }
 
-void OstrelRPCProtocol::abandon()
+void RPCServerProtocol::abandon()
 {
     owner_.reset();
     closing_ = true;
@@ -165,7 +165,7 @@ void OstrelRPCProtocol::abandon()
     shutdown_socket();
 }
 
-void OstrelRPCProtocol::shutdown_socket()
+void RPCServerProtocol::shutdown_socket()
 {
     // The pending read (or handshake) fails once the socket is closed, and
     // its handler reports the loss.
@@ -175,7 +175,7 @@ void OstrelRPCProtocol::shutdown_socket()
     socket.close(ignored);
 }
 
-void OstrelRPCProtocol::lost(const std::string& reason)
+void RPCServerProtocol::lost(const std::string& reason)
 {
     if (lost_) return;
     lost_ = true;

@@ -19,7 +19,7 @@
 
 namespace ostrel::core {
 
-class OstrelRPCProtocol;
+class RPCServerProtocol;
 
 // What a connection reports to the server that accepted it.
 class RPCConnectionOwner {
@@ -27,16 +27,16 @@ public:
     virtual ~RPCConnectionOwner() = default;
     // One well-formed request (four items), on a later loop turn than the
     // message that carried it; requests keep their message order.
-    virtual void dispatch(const std::shared_ptr<OstrelRPCProtocol>& connection, const List& request) = 0;
+    virtual void dispatch(const std::shared_ptr<RPCServerProtocol>& connection, const List& request) = 0;
     // Called once, when the connection has closed for whatever reason.
-    virtual void connection_lost(OstrelRPCProtocol& connection, const std::string& reason) = 0;
+    virtual void connection_lost(RPCServerProtocol& connection, const std::string& reason) = 0;
 };
 
-class OstrelRPCProtocol : public OstrelTransferProtocol, public std::enable_shared_from_this<OstrelRPCProtocol> {
+class RPCServerProtocol : public OstrelTransferProtocol, public std::enable_shared_from_this<RPCServerProtocol> {
 public:
     using Stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 
-    OstrelRPCProtocol(Loop& loop, Stream stream, std::int64_t session_id, std::string peer_host, int peer_port,
+    RPCServerProtocol(Loop& loop, Stream stream, std::int64_t session_id, std::string peer_host, int peer_port,
                       std::weak_ptr<RPCConnectionOwner> owner);
 
     // Starts the TLS handshake and reading, with the pre-login frame

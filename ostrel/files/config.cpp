@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +14,11 @@
 #include <system_error>
 
 #include "ostrel/files/config_dir.hpp"
+#include "ostrel/files/safe_replace.hpp"
 #include "ostrel/wire/constants.hpp"
 #include "ostrel/wire/error.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/text/strip.hpp"
 #include "ostrel/text/text_decode.hpp"
 
 namespace ostrel {
@@ -70,14 +71,6 @@ Sort sort_of(const Value& v)
     return Sort::none;
 }
 
-std::string_view trim(std::string_view s)
-{
-    constexpr std::string_view BLANKS = " \t\n\r\f\v";
-    const auto first = s.find_first_not_of(BLANKS);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(BLANKS) - first + 1);
-}
-
 std::string lower(std::string_view s)
 {
     std::string out(s);
@@ -104,7 +97,7 @@ std::optional<Value> whole_from_fraction(const Value& v)
 
 std::optional<Value> whole_from_text(const Value& v)
 {
-    std::string_view s = trim(v.as_string());
+    std::string_view s = strip_blanks(v.as_string());
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
         negative = s.front() == '-';
@@ -130,7 +123,7 @@ std::optional<Value> fraction_from_text(const Value& v)
 {
     // from_chars, not strtod: the process locale must not decide what a
     // decimal point is.
-    std::string_view s = trim(v.as_string());
+    std::string_view s = strip_blanks(v.as_string());
     if (s.size() > 1 && s.front() == '+' && s[1] != '-') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
     double d = 0;
@@ -154,7 +147,7 @@ std::optional<Value> text_from_fraction(const Value& v)
 
 std::optional<Value> bool_from_text(const Value& v)
 {
-    const std::string s = lower(trim(v.as_string()));
+    const std::string s = lower(strip_blanks(v.as_string()));
     if (s == "true" || s == "1") return Value(true);
     if (s == "false" || s == "0") return Value(false);
     return std::nullopt;
@@ -282,7 +275,7 @@ bool read_file(const fs::path& path, std::string& text, std::string& error)
     return true;
 }
 
-struct JsonObjects {
+struct JSONObjects {
     std::vector<Map> objects;
     // A "{" at the top level that did not open a valid object: the file was
     // cut short or changed by hand.
@@ -327,9 +320,9 @@ std::optional<std::size_t> object_end(std::string_view text, std::size_t open, s
 // passed over, but nothing inside an object is ever taken as one of its
 // own: a damaged outer object is skipped whole, so a map nested in it can
 // never be mistaken for the settings.
-JsonObjects find_json_objects(std::string_view text)
+JSONObjects find_json_objects(std::string_view text)
 {
-    JsonObjects found;
+    JSONObjects found;
     std::size_t pos = 0;
     while ((pos = text.find('{', pos)) != std::string_view::npos) {
         std::size_t depth = 0;
@@ -371,90 +364,32 @@ fs::path resolve_links(fs::path path)
     return path.lexically_normal();
 }
 
-fs::path folder_of(const fs::path& file)
+// The log lines of each step of a save.
+void log_save_step(const ReplaceNote& note)
 {
-    return file.has_parent_path() ? file.parent_path() : fs::path(".");
-}
-
-bool write_all(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
+    switch (note.event) {
+        case ReplaceEvent::writing:
+            logger().debug("Saving new config file {}", note.temp.string());
+            break;
+        case ReplaceEvent::write_failed:
+            logger().error("Error writing new config file: {}", note.reason());
+            break;
+        case ReplaceEvent::backing_up:
+            logger().debug("Backing up old config file to {}", note.backup.string());
+            break;
+        case ReplaceEvent::backup_failed:
+            logger().warning("Unable to backup old config: {}", note.reason());
+            break;
+        case ReplaceEvent::placing:
+            logger().debug("Moving new config file {} to {}", note.temp.string(), note.path.string());
+            break;
+        case ReplaceEvent::place_failed:
+            logger().error("Error moving new config file: {}", note.reason());
+            break;
+        case ReplaceEvent::restoring:
+        case ReplaceEvent::restore_failed:
+            break;
     }
-    return true;
-}
-
-// A new file beside the one it will replace: renaming within one folder is
-// atomic, so the path always names a complete file. Removed unless placed.
-class StagedFile {
-public:
-    StagedFile(const fs::path& target, std::string_view base_name)
-    {
-        std::string name = (folder_of(target) / base_name).string() + ".XXXXXX";
-        fd_ = ::mkstemp(name.data());
-        if (fd_ >= 0) path_ = name;
-    }
-    ~StagedFile()
-    {
-        if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty() && !placed_) ::unlink(path_.c_str());
-    }
-    StagedFile(const StagedFile&) = delete;
-    StagedFile& operator=(const StagedFile&) = delete;
-
-    bool created() const { return fd_ >= 0; }
-    const fs::path& path() const { return path_; }
-
-    // The content, on disk, with the mode of the file it replaces (mkstemp's
-    // 0600 for a new one), so that a private file never turns public.
-    bool write(const fs::path& target, std::string_view content)
-    {
-        struct stat st {};
-        if (::stat(target.c_str(), &st) == 0 && ::fchmod(fd_, st.st_mode & 07777) != 0) return false;
-        if (!write_all(fd_, content) || ::fsync(fd_) != 0) return false;
-        const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0;
-    }
-
-    bool place(const fs::path& target)
-    {
-        if (::rename(path_.c_str(), target.c_str()) != 0) return false;
-        placed_ = true;
-        // The rename itself must survive a crash too.
-        const int dir = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
-        return true;
-    }
-
-private:
-    fs::path path_;
-    int fd_ = -1;
-    bool placed_ = false;
-};
-
-// Makes `backup` a second name of the current file. The file itself stays in
-// place until the new one is renamed over it, so a crash at any moment
-// leaves a complete file at the path.
-bool keep_backup(const fs::path& file, const fs::path& backup, std::string& error)
-{
-    if (::unlink(backup.c_str()) != 0 && errno != ENOENT) {
-        error = errno_text();
-        return false;
-    }
-    if (::link(file.c_str(), backup.c_str()) == 0) return true;
-    // File systems without hard links get a copy.
-    std::error_code ec;
-    fs::copy_file(file, backup, fs::copy_options::overwrite_existing, ec);
-    if (ec) error = ec.message();
-    return !ec;
 }
 
 }  // namespace
@@ -603,7 +538,7 @@ bool Config::load(std::optional<fs::path> filename)
         return false;
     }
     fs::path used = file;
-    JsonObjects found = find_json_objects(text);
+    JSONObjects found = find_json_objects(text);
     if (!found.usable() && (found.damaged || found.objects.empty())) {
         logger().warning("Unable to load config file: {}", file.string());
         // The backup holds the last complete content: loading it keeps the
@@ -611,7 +546,7 @@ bool Config::load(std::optional<fs::path> filename)
         const fs::path backup = file.string() + ".bak";
         std::string backup_text;
         if (!read_file(backup, backup_text, error)) return false;
-        JsonObjects from_backup = find_json_objects(backup_text);
+        JSONObjects from_backup = find_json_objects(backup_text);
         if (!from_backup.usable()) {
             logger().warning("Unable to load config file: {}", backup.string());
             return false;
@@ -647,7 +582,7 @@ bool Config::save(std::optional<fs::path> filename)
     std::string text;
     std::string error;
     if (read_file(file, text, error)) {
-        const JsonObjects found = find_json_objects(text);
+        const JSONObjects found = find_json_objects(text);
         if (found.objects.size() < 2) {
             logger().warning("Unable to open config file: {} because: {}", file.string(),
                              "it does not hold a version and a data object");
@@ -660,30 +595,13 @@ bool Config::save(std::optional<fs::path> filename)
         logger().warning("Unable to open config file: {} because: {}", file.string(), error);
     }
 
-    const fs::path target = resolve_links(file);
-    StagedFile staged(target, file.filename().string());
-    if (!staged.created()) {
-        logger().error("Error writing new config file: {}", errno_text());
-        return false;
-    }
-    logger().debug("Saving new config file {}", staged.path().string());
-    if (!staged.write(target, layout(version_) + layout(data_))) {
-        logger().error("Error writing new config file: {}", errno_text());
-        return false;
-    }
-
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(target, ec))) {
-        logger().debug("Backing up old config file to {}.bak", target.string());
-        if (!keep_backup(target, target.string() + ".bak", error))
-            logger().warning("Unable to backup old config: {}", error);
-    }
-
-    logger().debug("Moving new config file {} to {}", staged.path().string(), target.string());
-    const bool placed = staged.place(target);
-    if (!placed) logger().error("Error moving new config file: {}", errno_text());
+    // A new file is private: some hold secrets. One being replaced keeps its
+    // mode, so that a private file never turns public.
+    const ReplaceOutcome outcome = safe_replace(resolve_links(file), layout(version_) + layout(data_),
+                                                FileMode{0600, true}, BackupRule::hard_link, log_save_step);
+    if (outcome == ReplaceOutcome::write_failed) return false;
     save_timer_.cancel();
-    return placed;
+    return outcome == ReplaceOutcome::replaced;
 }
 
 void Config::run_converter(const std::vector<std::int64_t>& input_range, std::int64_t output_version,

@@ -15,6 +15,7 @@
 
 #include "ostrel/wire/error.hpp"
 #include "ostrel/files/private_file.hpp"
+#include "ostrel/text/strip.hpp"
 
 namespace ostrel {
 
@@ -81,19 +82,6 @@ std::string expand_vars(std::string_view text)
         i = next;
     }
     return out;
-}
-
-std::string_view rstrip(std::string_view s)
-{
-    const auto last = s.find_last_not_of(" \t\r\n\f\v");
-    return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-std::string_view strip_quotes(std::string_view s)
-{
-    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-    return s;
 }
 
 // The typed path split at its last "/": the folder keeps a lone root "/",
@@ -181,7 +169,7 @@ fs::path get_default_download_dir()
         if (line.starts_with('#') || !line.starts_with("XDG_DOWNLOAD_DIR")) continue;
         const auto eq = line.find('=');
         if (eq == std::string_view::npos) return fallback;
-        return expand_vars(strip_quotes(rstrip(line.substr(eq + 1))));
+        return expand_vars(strip_chars(rstrip_blanks(line.substr(eq + 1)), "\""));
     }
     return fallback;
 }

@@ -1,13 +1,9 @@
 #include "ostrel/platform/http_downloader.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <iconv.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <iterator>
@@ -15,13 +11,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
-#include "ostrel/log/log.hpp"
 #include "ostrel/async/loop.hpp"
+#include "ostrel/files/safe_replace.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/text/strip.hpp"
 #include "ostrel/text/text_decode.hpp"
 
 namespace ostrel {
@@ -44,7 +41,7 @@ constexpr long CONNECT_TIMEOUT_SECONDS = 30;
 // A server that stops sending would otherwise hold a worker thread (and the
 // loop's shutdown, which joins the workers) for ever.
 constexpr long STALLED_SECONDS = 60;
-constexpr std::string_view BLANKS = " \t\r\n\v\f";
+constexpr std::string_view DOTS_AND_BLANKS = ". \t\n\r\f\v";
 
 bool is_control(char c)
 {
@@ -62,13 +59,6 @@ std::string lower(std::string_view s)
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
-}
-
-std::string_view trim(std::string_view s, std::string_view chars = BLANKS)
-{
-    const auto first = s.find_first_not_of(chars);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(chars) - first + 1);
 }
 
 std::string size_limit_message(std::uint64_t max_size)
@@ -100,23 +90,23 @@ HeaderValue parse_header_value(std::string_view text)
 {
     HeaderValue out;
     std::size_t pos = text.find(';');
-    out.value = trim(text.substr(0, pos));
+    out.value = strip_blanks(text.substr(0, pos));
     while (pos < text.size()) {
         ++pos;  // the ';'
         const std::size_t name_end = text.find_first_of("=;", pos);
-        const std::string name = lower(trim(text.substr(pos, name_end - pos)));
+        const std::string name = lower(strip_blanks(text.substr(pos, name_end - pos)));
         if (name_end == std::string_view::npos || text[name_end] == ';') {
             pos = name_end;
             continue;
         }
-        pos = text.find_first_not_of(BLANKS, name_end + 1);
+        pos = text.find_first_not_of(ASCII_BLANKS, name_end + 1);
         std::string value;
         if (pos != std::string_view::npos && text[pos] == '"') {
             value = read_quoted(text, pos);
             pos = text.find(';', pos);
         } else {
             const std::size_t end = pos == std::string_view::npos ? pos : text.find(';', pos);
-            if (pos != std::string_view::npos) value = trim(text.substr(pos, end - pos));
+            if (pos != std::string_view::npos) value = strip_blanks(text.substr(pos, end - pos));
             pos = end;
         }
         if (!name.empty()) out.params.emplace(name, std::move(value));
@@ -126,47 +116,13 @@ HeaderValue parse_header_value(std::string_view text)
 
 // ----- text encodings -------------------------------------------------------
 
-struct IconvCloser {
-    void operator()(void* handle) const { iconv_close(static_cast<iconv_t>(handle)); }
-};
-
-// The bytes, read strictly in `charset`, as UTF-8. Unlike decode_bytes
-// nothing is guessed: a body that does not match its charset is an error.
+// The bytes, read strictly in `charset`, as UTF-8: a body that does not
+// match its charset is an error.
 std::string to_utf8(std::string_view bytes, const std::string& charset)
 {
-    // iconv reads "//" as options (//IGNORE, //TRANSLIT) that would make
-    // the conversion lossy, and the charset comes from the server.
-    iconv_t opened = reinterpret_cast<iconv_t>(-1);
-    if (charset.find('/') == std::string::npos && charset.find('\0') == std::string::npos)
-        opened = iconv_open("UTF-8", charset.c_str());
-    if (opened == reinterpret_cast<iconv_t>(-1))
-        throw std::invalid_argument(fmt::format("unknown encoding: {}", charset));
-    const std::unique_ptr<void, IconvCloser> handle(opened);
-
-    std::string out(bytes.size() * 2 + 16, '\0');
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    std::size_t written = 0;
-    bool flushing = false;
-    for (;;) {
-        char* out_at = out.data() + written;
-        std::size_t out_left = out.size() - written;
-        const std::size_t rc = flushing ? iconv(opened, nullptr, nullptr, &out_at, &out_left)
-                                        : iconv(opened, &in, &in_left, &out_at, &out_left);
-        written = out.size() - out_left;
-        if (rc != static_cast<std::size_t>(-1)) {
-            if (flushing) break;
-            // Stateful encodings may still owe a closing sequence.
-            flushing = true;
-            continue;
-        }
-        if (errno != E2BIG)
-            throw std::runtime_error(
-                fmt::format("the body is not valid {} text (at byte {})", charset, bytes.size() - in_left));
-        out.resize(out.size() * 2);
-    }
-    out.resize(written);
-    return out;
+    std::size_t bad_offset = 0;
+    if (auto text = decode_strictly(bytes, charset, &bad_offset)) return std::move(*text);
+    throw std::runtime_error(fmt::format("the body is not valid {} text (at byte {})", charset, bad_offset));
 }
 
 std::optional<std::string> percent_decode(std::string_view text)
@@ -217,7 +173,7 @@ std::optional<std::string> suggested_name(std::string_view disposition)
 
 struct Request {
     std::string url;
-    HttpHeaders headers;
+    HTTPHeaders headers;
     bool allow_compression;
     bool handle_redirects;
     std::uint64_t max_size;
@@ -268,7 +224,7 @@ public:
         if (refused_) {
             if (is_redirect(response_.status))
                 throw RedirectError(response_.status, response_.reason, response_.header("location"));
-            throw HttpError(response_.status, response_.reason);
+            throw HTTPError(response_.status, response_.reason);
         }
         if (!failure_.empty()) throw DownloadError(failure_);
         if (rc == CURLE_FILESIZE_EXCEEDED || sent_size(handle.get()) > request_.max_size)
@@ -350,13 +306,13 @@ private:
     {
         auto& t = *static_cast<Transfer*>(self);
         const std::size_t length = size * count;
-        const std::string_view line = trim(std::string_view(data, length), "\r\n");
+        const std::string_view line = strip_chars(std::string_view(data, length), "\r\n");
         if (line.starts_with("HTTP/")) {
             t.start_response(line);
         } else if (line.empty()) {
             if (!t.accept_response()) return 0;  // stops the transfer before the body
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-            t.response_.headers[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+            t.response_.headers[lower(strip_blanks(line.substr(0, colon)))] = strip_blanks(line.substr(colon + 1));
         }
         return length;
     }
@@ -369,7 +325,7 @@ private:
         if (space == std::string_view::npos) return;
         const std::string_view rest = status_line.substr(space + 1);
         std::from_chars(rest.data(), rest.data() + std::min<std::size_t>(3, rest.size()), response_.status);
-        if (rest.size() > 4) response_.reason = trim(rest.substr(4));
+        if (rest.size() > 4) response_.reason = strip_blanks(rest.substr(4));
     }
 
     bool accept_response()
@@ -427,44 +383,17 @@ private:
 
 // ----- writing the file -----------------------------------------------------
 
-[[noreturn]] void throw_file_error(const char* what, const fs::path& path, int error)
-{
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
-// The file descriptor of a new, empty file next to `target`, created with
-// the ordinary permissions (the process umask applies).
-std::pair<int, fs::path> create_temporary_beside(const fs::path& target)
-{
-    std::random_device random;
-    for (int attempt = 0;; ++attempt) {
-        const fs::path path = target.parent_path() / fmt::format(".download-{:08x}.part", random());
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return {fd, path};
-        if (errno != EEXIST || attempt == 16) throw_file_error("cannot create a temporary file", path, errno);
-    }
-}
-
 // Readers of `target` see either the old file or the whole new one, and a
-// failure leaves nothing behind.
+// failure leaves nothing behind. The file gets the ordinary permissions
+// (the process umask applies).
 void replace_file(const fs::path& target, std::string_view content)
 {
-    auto [fd, temporary] = create_temporary_beside(target);
-    int error = 0;
-    for (std::size_t done = 0; done < content.size() && error == 0;) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n >= 0)
-            done += static_cast<std::size_t>(n);
-        else if (errno != EINTR)
-            error = errno;
-    }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        throw_file_error("cannot write the downloaded file", target, error);
-    }
+    std::error_code error;
+    const auto keep_error = [&](const ReplaceNote& note) {
+        if (note.error) error = note.error;
+    };
+    if (safe_replace(target, content, FileMode{0666}, BackupRule::none, keep_error) != ReplaceOutcome::replaced)
+        throw fs::filesystem_error("cannot write the downloaded file", target, error);
 }
 
 bool entry_exists(const fs::path& path)
@@ -509,7 +438,7 @@ std::optional<std::string> text_charset(const Response& response)
     return it->second;
 }
 
-struct Job {
+struct DownloadJob {
     Request request;
     std::string filename;
     bool force_filename;
@@ -541,25 +470,25 @@ std::string redirect_text(std::string_view reason, const std::string& location)
 
 }  // namespace
 
-HttpError::HttpError(int status, std::string_view reason)
+HTTPError::HTTPError(int status, std::string_view reason)
     : std::runtime_error(reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason)),
       status_(status)
 {
 }
 
 RedirectError::RedirectError(int status, std::string_view reason, std::string location)
-    : HttpError(status, redirect_text(reason, location)), location_(std::move(location))
+    : HTTPError(status, redirect_text(reason, location)), location_(std::move(location))
 {
 }
 
 std::string sanitise_filename(std::string_view name)
 {
-    std::string_view plain = trim(name, "'\"");
+    std::string_view plain = strip_chars(name, "'\"");
     if (const auto slash = plain.find_last_of("/\\"); slash != std::string_view::npos) {
         logger().warning("Potentially malicious server: trying to write to file: {}", name);
         plain = plain.substr(slash + 1);
     }
-    plain = trim(plain);
+    plain = strip_blanks(plain);
     const bool has_control = std::any_of(plain.begin(), plain.end(), is_control);
     if (plain.starts_with('.') || plain.find_first_of(";|") != std::string_view::npos || has_control)
         logger().warning("Potentially malicious server: trying to write to file: {}", name);
@@ -567,13 +496,11 @@ std::string sanitise_filename(std::string_view name)
     std::string kept;
     std::copy_if(plain.begin(), plain.end(), std::back_inserter(kept), [](char c) { return !is_control(c); });
     // A leading dot would hide the file, and ".." would name the parent.
-    const auto start = kept.find_first_not_of(std::string(BLANKS) + ".");
-    if (start == std::string::npos) return {};
-    return std::string(trim(std::string_view(kept).substr(start)));
+    return std::string(strip_blanks(lstrip_chars(kept, DOTS_AND_BLANKS)));
 }
 
 Pending<std::string> download_file(std::string url, std::string filename, DownloadProgress callback,
-                                   HttpHeaders headers, bool force_filename, bool allow_compression,
+                                   HTTPHeaders headers, bool force_filename, bool allow_compression,
                                    bool handle_redirects, std::uint64_t max_size)
 {
     Loop& loop = Loop::current();
@@ -587,7 +514,7 @@ Pending<std::string> download_file(std::string url, std::string filename, Downlo
     // on the loop thread, where whatever the callback captured lives.
     std::shared_ptr<const DownloadProgress> progress;
     if (callback) progress = std::make_shared<const DownloadProgress>(std::move(callback));
-    Job job{Request{std::move(url), std::move(headers), allow_compression, handle_redirects, max_size},
+    DownloadJob job{Request{std::move(url), std::move(headers), allow_compression, handle_redirects, max_size},
             std::move(filename), force_filename};
 
     loop.run_in_worker([&loop, job = std::move(job), progress = std::move(progress), result]() mutable {

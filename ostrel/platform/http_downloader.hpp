@@ -20,10 +20,10 @@
 namespace ostrel {
 
 // The server answered with a status of 400 or more.
-class HttpError : public std::runtime_error {
+class HTTPError : public std::runtime_error {
 public:
     // The reason phrase may be empty (HTTP/2 has none).
-    HttpError(int status, std::string_view reason);
+    HTTPError(int status, std::string_view reason);
     int status() const { return status_; }
 
 private:
@@ -31,7 +31,7 @@ private:
 };
 
 // The server redirected and the caller asked not to follow redirects.
-class RedirectError : public HttpError {
+class RedirectError : public HTTPError {
 public:
     RedirectError(int status, std::string_view reason, std::string location);
     // The `location` header as the server sent it.
@@ -54,7 +54,7 @@ public:
 using DownloadProgress = std::function<void(std::string_view data, std::uint64_t received, std::uint64_t expected)>;
 
 // Header name -> its values; each value is sent as a header line of its own.
-using HttpHeaders = std::map<std::string, std::vector<std::string>>;
+using HTTPHeaders = std::map<std::string, std::vector<std::string>>;
 
 // Bounds both the body as sent and its decompressed form.
 inline constexpr std::uint64_t DEFAULT_MAX_DOWNLOAD_SIZE = 50 * 1024 * 1024;
@@ -62,12 +62,12 @@ inline constexpr long MAX_REDIRECTS = 10;
 
 // Fetches `url` with a GET and stores the body in `filename` (or, unless
 // `force_filename`, in the name the server suggests, placed in the folder of
-// `filename`). Completes with the path written; fails with HttpError,
+// `filename`). Completes with the path written; fails with HTTPError,
 // RedirectError (only when `handle_redirects` is false), DownloadError, the
 // text decoding error of a body that does not match its charset, or the
 // error of writing the file. Call on the loop thread.
 Pending<std::string> download_file(std::string url, std::string filename, DownloadProgress callback = {},
-                                   HttpHeaders headers = {}, bool force_filename = false, bool allow_compression = true,
+                                   HTTPHeaders headers = {}, bool force_filename = false, bool allow_compression = true,
                                    bool handle_redirects = true, std::uint64_t max_size = DEFAULT_MAX_DOWNLOAD_SIZE);
 
 // The server's suggested file name reduced to a plain name inside the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ostrel/files/private_file.hpp"
+#include "ostrel/text/strip.hpp"
 
 namespace ostrel {
 
@@ -23,14 +24,6 @@ Uname read_uname()
     struct utsname u {};
     if (::uname(&u) != 0) return {};
     return {u.sysname, u.release};
-}
-
-std::string_view trim(std::string_view s)
-{
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
 // os-release values follow shell quoting: "..." and '...' around the value,
@@ -54,12 +47,12 @@ std::map<std::string, std::string, std::less<>> parse_os_release(std::string_vie
     std::map<std::string, std::string, std::less<>> fields;
     while (!text.empty()) {
         const auto end = text.find('\n');
-        const auto line = trim(text.substr(0, end));
+        const auto line = strip_blanks(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (line.empty() || line.front() == '#') continue;
         const auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        fields[std::string(trim(line.substr(0, eq)))] = unquote(trim(line.substr(eq + 1)));
+        fields[std::string(strip_blanks(line.substr(0, eq)))] = unquote(strip_blanks(line.substr(eq + 1)));
     }
     return fields;
 }
@@ -78,7 +71,7 @@ std::string codename_of(const std::map<std::string, std::string, std::less<>>& f
     const auto open = version.find('(');
     const auto close = version.find(')', open);
     if (open == std::string::npos || close == std::string::npos) return {};
-    return std::string(trim(std::string_view(version).substr(open + 1, close - open - 1)));
+    return std::string(strip_blanks(std::string_view(version).substr(open + 1, close - open - 1)));
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ int no_passphrase(char*, int, int, void*)
 
 }  // namespace
 
-void SslContextDeleter::operator()(ssl_ctx_st* context) const
+void SSLContextDeleter::operator()(ssl_ctx_st* context) const
 {
     SSL_CTX_free(context);
 }
@@ -154,9 +154,9 @@ void check_ssl_keys()
     generate_ssl_keys();
 }
 
-SslContextPtr get_context_factory(const fs::path& certificate, const fs::path& private_key)
+SSLContextPtr get_context_factory(const fs::path& certificate, const fs::path& private_key)
 {
-    SslContextPtr context(SSL_CTX_new(TLS_server_method()));
+    SSLContextPtr context(SSL_CTX_new(TLS_server_method()));
     if (!context) throw_openssl_error("SSL_CTX_new");
     auto* const ctx = context.get();
     ensure(SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION), "SSL_CTX_set_min_proto_version");

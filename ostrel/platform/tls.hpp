@@ -17,11 +17,11 @@ namespace ostrel {
 inline constexpr std::string_view TLS_CIPHERS =
     "ECDH+AESGCM:ECDH+CHACHA20:AES256-GCM-SHA384:AES128-GCM-SHA256:!DSS!aNULL:!eNULL:!MD5";
 
-struct SslContextDeleter {
+struct SSLContextDeleter {
     void operator()(ssl_ctx_st* context) const;
 };
 // An SSL_CTX* that frees itself.
-using SslContextPtr = std::unique_ptr<ssl_ctx_st, SslContextDeleter>;
+using SSLContextPtr = std::unique_ptr<ssl_ctx_st, SSLContextDeleter>;
 
 // Makes sure `ssl/daemon.pkey` and `ssl/daemon.cert` exist in the
 // configuration directory, generating both when either is missing.
@@ -37,6 +37,6 @@ void generate_ssl_keys();
 // A server context: TLS 1.2 or later, TLS_CIPHERS in the server's order, no
 // renegotiation, the whole certificate chain of `certificate` and the PEM
 // key `private_key`. Throws std::runtime_error naming OpenSSL's reason.
-SslContextPtr get_context_factory(const std::filesystem::path& certificate, const std::filesystem::path& private_key);
+SSLContextPtr get_context_factory(const std::filesystem::path& certificate, const std::filesystem::path& private_key);
 
 }  // namespace ostrel

@@ -75,41 +75,13 @@ using IconvHandle = std::unique_ptr<void, IconvCloser>;
 IconvHandle open_decoder(std::string_view encoding)
 {
     // iconv reads "//" as options (//IGNORE, //TRANSLIT) that would make the
-    // decoding lossy; the name usually comes from a torrent file.
+    // decoding lossy; the name comes from outside (a torrent file, a server).
     const std::string name(encoding);
     if (name.find('/') == std::string::npos && name.find('\0') == std::string::npos) {
         iconv_t handle = iconv_open("UTF-8", name.c_str());
         if (handle != reinterpret_cast<iconv_t>(-1)) return IconvHandle(handle);
     }
     throw std::invalid_argument(fmt::format("unknown encoding: {}", encoding));
-}
-
-// Nothing when the bytes are not valid in the decoder's encoding.
-std::optional<std::string> decode_strict(const IconvHandle& decoder, std::string_view bytes)
-{
-    auto* handle = static_cast<iconv_t>(decoder.get());
-    std::string out(bytes.size() * 2 + 16, '\0');
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    std::size_t written = 0;
-    bool flushing = false;
-    while (true) {
-        char* out_at = out.data() + written;
-        std::size_t out_left = out.size() - written;
-        const std::size_t result = flushing ? iconv(handle, nullptr, nullptr, &out_at, &out_left)
-                                            : iconv(handle, &in, &in_left, &out_at, &out_left);
-        written = out.size() - out_left;
-        if (result != static_cast<std::size_t>(-1)) {
-            if (flushing) break;
-            // Stateful encodings may still owe a closing sequence.
-            flushing = true;
-            continue;
-        }
-        if (errno != E2BIG) return std::nullopt;
-        out.resize(out.size() * 2);
-    }
-    out.resize(written);
-    return out;
 }
 
 std::string latin1_to_utf8(std::string_view bytes)
@@ -156,11 +128,42 @@ std::string replace_invalid_utf8(std::string_view bytes)
     return out;
 }
 
+std::optional<std::string> decode_strictly(std::string_view bytes, std::string_view encoding, std::size_t* bad_offset)
+{
+    const IconvHandle decoder = open_decoder(encoding);
+    auto* handle = static_cast<iconv_t>(decoder.get());
+    std::string out(bytes.size() * 2 + 16, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    std::size_t written = 0;
+    bool flushing = false;
+    while (true) {
+        char* out_at = out.data() + written;
+        std::size_t out_left = out.size() - written;
+        const std::size_t result = flushing ? iconv(handle, nullptr, nullptr, &out_at, &out_left)
+                                            : iconv(handle, &in, &in_left, &out_at, &out_left);
+        written = out.size() - out_left;
+        if (result != static_cast<std::size_t>(-1)) {
+            if (flushing) break;
+            // Stateful encodings may still owe a closing sequence.
+            flushing = true;
+            continue;
+        }
+        if (errno != E2BIG) {
+            if (bad_offset) *bad_offset = bytes.size() - in_left;
+            return std::nullopt;
+        }
+        out.resize(out.size() * 2);
+    }
+    out.resize(written);
+    return out;
+}
+
 std::string decode_bytes(std::string_view bytes, std::string_view encoding)
 {
     if (bytes.empty()) return {};
     if (!is_utf8_name(encoding)) {
-        if (auto text = decode_strict(open_decoder(encoding), bytes)) return std::move(*text);
+        if (auto text = decode_strictly(bytes, encoding)) return std::move(*text);
     }
     if (is_valid_utf8(bytes)) return std::string(bytes);
     return latin1_to_utf8(bytes);

@@ -2,6 +2,8 @@
 // file names, tracker messages) into UTF-8 text.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,13 @@ namespace ostrel {
 // ISO-8859-1, which accepts any bytes. An encoding name the platform does
 // not know throws std::invalid_argument ("unknown encoding: ...").
 std::string decode_bytes(std::string_view bytes, std::string_view encoding = "utf8");
+
+// The bytes read strictly in `encoding`, as UTF-8, with nothing guessed:
+// none when they are not valid in it, with `bad_offset` (when given) set to
+// the offset of the first byte that is not. Throws std::invalid_argument
+// like decode_bytes for an encoding the platform does not know.
+std::optional<std::string> decode_strictly(std::string_view bytes, std::string_view encoding,
+                                           std::size_t* bad_offset = nullptr);
 
 bool is_valid_utf8(std::string_view bytes);
 

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <utility>
 
+#include "ostrel/text/strip.hpp"
 #include "ostrel/torrent/content_walk.hpp"
 #include "ostrel/torrent/piece_hasher.hpp"
 
@@ -31,15 +32,6 @@ constexpr std::array<std::pair<std::string_view, TorrentFormat>, 3> FORMAT_NAMES
     {"v2", TorrentFormat::v2},
     {"hybrid", TorrentFormat::hybrid},
 }};
-
-constexpr std::string_view BLANKS = " \t\n\r\f\v";
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(BLANKS);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
-}
 
 void check_piece_length(std::int64_t piece_length, TorrentFormat format)
 {
@@ -228,7 +220,7 @@ void add_web_seeds(entry& metainfo, const std::vector<std::string>& webseeds)
 
 void add_trackers(entry& metainfo, std::string_view tracker, const std::vector<std::vector<std::string>>& tiers)
 {
-    if (!tracker.empty()) metainfo["announce"] = std::string(trimmed(tracker));
+    if (!tracker.empty()) metainfo["announce"] = std::string(strip_blanks(tracker));
     if (tiers.size() > 1 || (tiers.size() == 1 && tiers.front().size() > 1)) {
         entry::list_type list;
         for (const auto& tier : tiers) list.push_back(text_list(tier));

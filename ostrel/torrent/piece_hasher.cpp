@@ -184,7 +184,7 @@ struct Position {
 // A run of consecutive pieces: v1 pieces [begin.piece, end.piece) of the
 // v1 view for a v1-only request, else file pieces from (file, piece) up to
 // but not including `end`.
-struct Job {
+struct HashJob {
     Position begin;
     Position end;
     std::int64_t bytes_end = 0;   // data bytes hashed once every job up to this one is
@@ -298,7 +298,7 @@ private:
         if (job_bytes > 0) jobs_.push_back({begin, {request_.files.size(), 0}, bytes, pieces_end});
     }
 
-    void run_job(const Job& job, Worker& worker)
+    void run_job(const HashJob& job, Worker& worker)
     {
         if (!request_.v2) {
             for (std::int64_t p = job.begin.piece; p < job.end.piece; ++p) hash_v1_piece(p, worker);
@@ -397,7 +397,7 @@ private:
     void run_inline(const HashProgress& progress)
     {
         Worker worker;
-        for (const Job& job : jobs_) {
+        for (const HashJob& job : jobs_) {
             run_job(job, worker);
             if (progress) progress(job.bytes_end, job.pieces_end);
         }
@@ -457,7 +457,7 @@ private:
     std::vector<std::int64_t> file_v1_start_;
     std::int64_t v1_length_ = 0;
     std::int64_t v1_piece_count_ = 0;
-    std::vector<Job> jobs_;
+    std::vector<HashJob> jobs_;
     std::vector<std::vector<Sha256Hash>> piece_roots_;
     ContentHashes result_;
 };

@@ -95,7 +95,7 @@ struct DaemonSSLProxy::State final : OstrelRPCProtocol::Peer, std::enable_shared
 
     void on_connect();
     void on_login(const std::string& user, const Value& level);
-    void fire_disconnect_deferred(const std::string& reason);
+    void fire_disconnect_pending(const std::string& reason);
     void log_failure(const Pending<Value>& result, std::string what) const;
 
     Loop& loop;
@@ -121,8 +121,8 @@ struct DaemonSSLProxy::State final : OstrelRPCProtocol::Peer, std::enable_shared
     std::string daemon_version;
     int authentication_level = 0;
     bool connected = false;
-    Pending<Value> connect_deferred;
-    Pending<Value> daemon_info_deferred;
+    Pending<Value> connect_pending;
+    Pending<Value> daemon_info_pending;
     std::optional<Pending<Value>> disconnect_deferred;
     std::function<void()> disconnect_callback;
     Map auth_levels_mapping;
@@ -264,7 +264,7 @@ DaemonSSLProxy::State::~State()
     if (Loop::current_or_null() != &loop) return;
     std::vector<Pending<Value>> owed;
     for (auto& [id, result] : requests) owed.push_back(result);
-    if (!daemon_info_deferred.is_ready()) owed.push_back(daemon_info_deferred);
+    if (!daemon_info_pending.is_ready()) owed.push_back(daemon_info_pending);
     if (owed.empty()) return;
     // Not from inside a destructor: the callbacks may reach the client
     // that is dropping this proxy.
@@ -293,14 +293,14 @@ Pending<Value> DaemonSSLProxy::State::connect(const std::string& to_host, int to
     connection = conn;
     conn->start(to_host, to_port, connect_timeout);
     std::weak_ptr<State> weak = weak_from_this();
-    connect_deferred.add_callbacks(
+    connect_pending.add_callbacks(
         [weak](const Value&) {
             if (auto self = weak.lock()) self->on_connect();
         },
         [weak](const Failure& failure) {
-            if (auto self = weak.lock()) self->daemon_info_deferred.reject(failure);
+            if (auto self = weak.lock()) self->daemon_info_pending.reject(failure);
         });
-    return daemon_info_deferred;
+    return daemon_info_pending;
 }
 
 void DaemonSSLProxy::State::on_connect()
@@ -313,14 +313,14 @@ void DaemonSSLProxy::State::on_connect()
                 if (!self) return;
                 self->daemon_version = version.str();
                 logger().debug("Got info from daemon: {}", self->daemon_version);
-                self->daemon_info_deferred.resolve(version);
+                self->daemon_info_pending.resolve(version);
             },
             [weak](const Failure& failure) {
                 const auto self = weak.lock();
                 if (!self) return;
                 logger().error("Failed to get info from daemon");
                 logger().error("{}", failure.describe());
-                self->daemon_info_deferred.reject(failure);
+                self->daemon_info_pending.reject(failure);
             });
 }
 
@@ -427,7 +427,7 @@ void DaemonSSLProxy::State::connection_made(const std::shared_ptr<DaemonSSLConne
     port = peer_port;
     connected = true;
     logger().debug("Connected to daemon at {}:{}..", host, port);
-    connect_deferred.resolve(List{host, port});
+    connect_pending.resolve(List{host, port});
 }
 
 void DaemonSSLProxy::State::connection_failed(const std::shared_ptr<DaemonSSLConnection>& conn, const Failure& reason)
@@ -435,8 +435,8 @@ void DaemonSSLProxy::State::connection_failed(const std::shared_ptr<DaemonSSLCon
     if (conn != connection.lock()) return;
     const auto self = shared_from_this();
     logger().debug("Connection to daemon at \"{}:{}\" failed: {}", connect_host, connect_port, reason.message());
-    if (!connect_deferred.is_ready()) connect_deferred.reject(reason);
-    fire_disconnect_deferred(reason.message());
+    if (!connect_pending.is_ready()) connect_pending.reject(reason);
+    fire_disconnect_pending(reason.message());
 }
 
 void DaemonSSLProxy::State::connection_lost(const std::shared_ptr<DaemonSSLConnection>& conn, const std::string& reason)
@@ -457,11 +457,11 @@ void DaemonSSLProxy::State::connection_lost(const std::shared_ptr<DaemonSSLConne
     requests.clear();
     for (auto& [id, result] : waiting)
         result.reject(ConnectionLostError(fmt::format("Connection lost to daemon at {}: {}", where, reason)));
-    fire_disconnect_deferred(reason);
+    fire_disconnect_pending(reason);
     if (disconnect_callback) disconnect_callback();
 }
 
-void DaemonSSLProxy::State::fire_disconnect_deferred(const std::string& reason)
+void DaemonSSLProxy::State::fire_disconnect_pending(const std::string& reason)
 {
     if (auto d = std::exchange(disconnect_deferred, std::nullopt); d && !d->is_ready()) d->resolve(Value(reason));
 }

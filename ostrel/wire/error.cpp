@@ -86,7 +86,7 @@ const std::array<ErrorClass, 13>& error_classes()
              return std::make_exception_ptr(
                  WrappedException(text_of((*b)[0]), text_of((*b)[1]), text_of((*b)[2])));
          }},
-        {"_ClientSideRecreateError", true, message_only<_ClientSideRecreateError>},
+        {"_ClientSideRecreateError", true, message_only<ClientSideRecreateError>},
         {"IncompatibleClient", true,
          [](const List& args, const Map& kwargs) -> std::exception_ptr {
              auto b = bind(args, kwargs, {"daemon_version"}, 1);
@@ -97,7 +97,7 @@ const std::array<ErrorClass, 13>& error_classes()
              auto b = bind(args, kwargs, {"current_level", "required_level"}, 2);
              return b ? std::make_exception_ptr(NotAuthorizedError((*b)[0], (*b)[1])) : nullptr;
          }},
-        {"_UsernameBasedPasstroughError", true, message_username<_UsernameBasedPasstroughError>},
+        {"_UsernameBasedPasstroughError", true, message_username<UsernameBasedPasstroughError>},
         {"BadLoginError", true, message_username<BadLoginError>},
         {"AuthenticationRequired", true, message_username<AuthenticationRequired>},
         {"AuthManagerError", true, message_username<AuthManagerError>},
@@ -145,7 +145,7 @@ WrappedException::WrappedException(std::string message, std::string type, std::s
 }
 
 IncompatibleClient::IncompatibleClient(Value daemon_version)
-    : _ClientSideRecreateError(
+    : ClientSideRecreateError(
           List{daemon_version}, Map{},
           Value(fmt::format("Your ostrel client is not compatible with the daemon. Please upgrade your client to {}",
                             text_of(daemon_version)))),
@@ -154,15 +154,15 @@ IncompatibleClient::IncompatibleClient(Value daemon_version)
 }
 
 NotAuthorizedError::NotAuthorizedError(Value current_level, Value required_level)
-    : _ClientSideRecreateError(List{current_level, required_level}, Map{},
+    : ClientSideRecreateError(List{current_level, required_level}, Map{},
                                Value(fmt::format("Auth level too low: {} < {}", text_of(current_level),
                                                  text_of(required_level)))),
       current_level_(std::move(current_level)), required_level_(std::move(required_level))
 {
 }
 
-_UsernameBasedPasstroughError::_UsernameBasedPasstroughError(Value message, Value username)
-    : _ClientSideRecreateError(List{message, username}, Map{}, message), username_(std::move(username))
+UsernameBasedPasstroughError::UsernameBasedPasstroughError(Value message, Value username)
+    : ClientSideRecreateError(List{message, username}, Map{}, message), username_(std::move(username))
 {
 }
 
@@ -183,6 +183,7 @@ bool is_client_side_error(std::string_view class_name)
 std::string exception_type_name(const std::exception& e)
 {
     if (const auto* oe = dynamic_cast<const OstrelError*>(&e)) return std::string(oe->class_name());
+    if (const auto* named = dynamic_cast<const WireTypeNamed*>(&e)) return std::string(named->wire_type_name());
     return short_name(demangle(typeid(e).name()));
 }
 

@@ -43,26 +43,30 @@ private:
     std::string text_;
 };
 
-// Errors whose only constructor argument is the message.
-#define OSTREL_MESSAGE_ERROR(Name, Base)                                             \
+// Errors whose only constructor argument is the message, known on the wire
+// as `WireName`.
+#define OSTREL_MESSAGE_ERROR_AS(Name, WireName, Base)                                \
     class Name : public Base {                                                       \
     public:                                                                          \
         explicit Name(Value message = Value()) : Base(List{message}, Map{}, message) \
         {                                                                            \
         }                                                                            \
-        std::string_view class_name() const override { return #Name; }             \
+        std::string_view class_name() const override { return WireName; }          \
                                                                                      \
     protected:                                                                       \
         using Base::Base;                                                            \
     };
+#define OSTREL_MESSAGE_ERROR(Name, Base) OSTREL_MESSAGE_ERROR_AS(Name, #Name, Base)
 
 OSTREL_MESSAGE_ERROR(DaemonRunningError, OstrelError)
 OSTREL_MESSAGE_ERROR(InvalidTorrentError, OstrelError)
 OSTREL_MESSAGE_ERROR(AddTorrentError, OstrelError)
 OSTREL_MESSAGE_ERROR(InvalidPathError, OstrelError)
-// Marker base of errors a client expects (it logs them at debug level).
-OSTREL_MESSAGE_ERROR(_ClientSideRecreateError, OstrelError)
+// Marker base of errors a client expects (it logs them at debug level). The
+// wire name keeps the leading underscore that clients know it by.
+OSTREL_MESSAGE_ERROR_AS(ClientSideRecreateError, "_ClientSideRecreateError", OstrelError)
 #undef OSTREL_MESSAGE_ERROR
+#undef OSTREL_MESSAGE_ERROR_AS
 
 // Any exception outside the family, carried by its text, class name and
 // traceback.
@@ -78,7 +82,7 @@ private:
     std::string traceback_;
 };
 
-class IncompatibleClient : public _ClientSideRecreateError {
+class IncompatibleClient : public ClientSideRecreateError {
 public:
     explicit IncompatibleClient(Value daemon_version);
     std::string_view class_name() const override { return "IncompatibleClient"; }
@@ -88,7 +92,7 @@ private:
     Value daemon_version_;
 };
 
-class NotAuthorizedError : public _ClientSideRecreateError {
+class NotAuthorizedError : public ClientSideRecreateError {
 public:
     NotAuthorizedError(Value current_level, Value required_level);
     std::string_view class_name() const override { return "NotAuthorizedError"; }
@@ -100,9 +104,10 @@ private:
     Value required_level_;
 };
 
-class _UsernameBasedPasstroughError : public _ClientSideRecreateError {
+// Known on the wire by its name with a leading underscore, like its base.
+class UsernameBasedPasstroughError : public ClientSideRecreateError {
 public:
-    _UsernameBasedPasstroughError(Value message, Value username);
+    UsernameBasedPasstroughError(Value message, Value username);
     std::string_view class_name() const override { return "_UsernameBasedPasstroughError"; }
     const Value& username() const { return username_; }
 
@@ -110,16 +115,26 @@ private:
     Value username_;
 };
 
-#define OSTREL_USERNAME_ERROR(Name)                                                                  \
-    class Name : public _UsernameBasedPasstroughError {                                              \
-    public:                                                                                          \
-        Name(Value message, Value username) : _UsernameBasedPasstroughError(std::move(message), std::move(username)) {} \
-        std::string_view class_name() const override { return #Name; }                             \
+#define OSTREL_USERNAME_ERROR(Name)                                                                            \
+    class Name : public UsernameBasedPasstroughError {                                                         \
+    public:                                                                                                    \
+        Name(Value message, Value username) : UsernameBasedPasstroughError(std::move(message), std::move(username)) \
+        {                                                                                                      \
+        }                                                                                                      \
+        std::string_view class_name() const override { return #Name; }                                       \
     };
 OSTREL_USERNAME_ERROR(BadLoginError)
 OSTREL_USERNAME_ERROR(AuthenticationRequired)
 OSTREL_USERNAME_ERROR(AuthManagerError)
 #undef OSTREL_USERNAME_ERROR
+
+// Base of an exception outside the family whose type travels under a name
+// other than its C++ class name: the one clients have always known it by.
+class WireTypeNamed {
+public:
+    virtual ~WireTypeNamed() = default;
+    virtual std::string_view wire_type_name() const = 0;
+};
 
 // The missing-key error: an unknown name, key or torrent id. Outside the
 // family, so it travels as WrappedException with the type "KeyError".
@@ -132,10 +147,12 @@ public:
 // names, or arguments the constructor cannot take, give none.
 std::exception_ptr recreate_error(std::string_view class_name, const List& args, const Map& kwargs);
 bool is_error_class(std::string_view class_name);
-// Whether the class is (or derives from) _ClientSideRecreateError.
+// Whether the class is (or derives from) ClientSideRecreateError.
 bool is_client_side_error(std::string_view class_name);
 
-// The readable, demangled class name of an exception object.
+// The class name of an exception object as the wire knows it: an
+// OstrelError's own, a WireTypeNamed's wire name, else the readable,
+// demangled name without its namespaces.
 std::string exception_type_name(const std::exception& e);
 
 // The innermost frames of the calling stack, one line each.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/quiet_session.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel::core {
@@ -23,17 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace lt = libtorrent;
-
-lt::session_params quiet_session()
-{
-    lt::settings_pack pack;
-    pack.set_bool(lt::settings_pack::enable_dht, false);
-    pack.set_bool(lt::settings_pack::enable_lsd, false);
-    pack.set_bool(lt::settings_pack::enable_upnp, false);
-    pack.set_bool(lt::settings_pack::enable_natpmp, false);
-    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-    return lt::session_params(std::move(pack));
-}
 
 bool poller_thread_running()
 {
@@ -94,7 +84,7 @@ protected:
 
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
     Loop loop_{clock_};
-    lt::session session_{quiet_session()};
+    lt::session session_{lt::session_params(test::quiet_settings())};
     AlertManager alerts_{session_};
     int stats_ = 0;
     std::vector<std::string> calls_;

@@ -1,14 +1,12 @@
 #include "ostrel/core/auth_manager.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "ostrel/files/config_dir.hpp"
@@ -25,21 +23,8 @@ const std::regex LOCAL_LINE(R"(localclient:([0-9a-f]{40}):10)");
 
 class AuthManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "ostrel-authmgr-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-        ASSERT_TRUE(set_config_dir(root_.string()));
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     fs::path path(const std::string& name = "auth") const { return root_ / name; }
-    std::string read(const std::string& name = "auth") const
-    {
-        std::stringstream s;
-        s << std::ifstream(path(name), std::ios::binary).rdbuf();
-        return s.str();
-    }
+    std::string read(const std::string& name = "auth") const { return test::read_file(path(name)); }
     // Writes the file with a modification time of its own, as an edit by
     // hand some time after the last load would have.
     void write(const std::string& text, const std::string& name = "auth")
@@ -47,12 +32,7 @@ protected:
         std::ofstream(path(name), std::ios::binary) << text;
         fs::last_write_time(path(name), fs::file_time_type::clock::now() + std::chrono::seconds(++edits_));
     }
-    mode_t mode(const std::string& name = "auth") const
-    {
-        struct stat st {};
-        EXPECT_EQ(::stat(path(name).c_str(), &st), 0);
-        return st.st_mode & 07777;
-    }
+    mode_t mode(const std::string& name = "auth") const { return test::file_mode(path(name)); }
     // A folder where a file is expected makes every write to that name fail.
     void block(const std::string& name) { fs::create_directories(path(name) / "blocker"); }
 
@@ -69,7 +49,7 @@ protected:
 
     test::VirtualLoop vloop_;
     test::LogCapture logs_;
-    fs::path root_;
+    test::TempConfigDir root_;
     int edits_ = 0;
     AuthManager auth_;
 };
@@ -352,7 +332,7 @@ TEST_F(AuthManagerTest, LoadFailsWhenNeitherFileCanBeRead)
     EXPECT_THROW(auth_.start(), std::runtime_error);
     EXPECT_EQ(logs_.count(log::ERROR, "Unable to load"), 2u);
     // Nothing was appended or created beside it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_.path()), fs::directory_iterator()), 1);
     // The periodic check logs and goes on.
     auth_.update();
     EXPECT_EQ(logs_.count(log::ERROR, "Unable to reload"), 1u);

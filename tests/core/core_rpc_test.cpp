@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CoreRpcTest : public test_engine::EngineFixture {
+class CoreRPCTest : public test_engine::EngineFixture {
 protected:
     MethodTable methods;
     List events;
@@ -64,7 +64,7 @@ protected:
     }
 };
 
-TEST_F(CoreRpcTest, ConfigIsReadWholeByKeyAndByKeys)
+TEST_F(CoreRPCTest, ConfigIsReadWholeByKeyAndByKeys)
 {
     start(Map{{"max_active_limit", 12}});
     const Value whole = call("get_config");
@@ -80,7 +80,7 @@ TEST_F(CoreRpcTest, ConfigIsReadWholeByKeyAndByKeys)
     EXPECT_THROW(call("get_config_values", {"max_active_limit"}), std::invalid_argument);
 }
 
-TEST_F(CoreRpcTest, SetConfigStoresAppliesAndBroadcastsEachKey)
+TEST_F(CoreRPCTest, SetConfigStoresAppliesAndBroadcastsEachKey)
 {
     start();
     call("set_config", {Map{{"max_connections_global", 77}, {"dht", false}, {"max_upload_slots_global", 5}}});
@@ -95,7 +95,7 @@ TEST_F(CoreRpcTest, SetConfigStoresAppliesAndBroadcastsEachKey)
     EXPECT_EQ(core->config().get_item("a_key_of_a_plugin"), Value("kept"));
 }
 
-TEST_F(CoreRpcTest, SetConfigSkipsReadOnlyKeys)
+TEST_F(CoreRPCTest, SetConfigSkipsReadOnlyKeys)
 {
     start({}, {"max_connections_global", "dht"});
     const Value before = core->config().get_item("max_connections_global");
@@ -106,7 +106,7 @@ TEST_F(CoreRpcTest, SetConfigSkipsReadOnlyKeys)
     EXPECT_EQ(events, (List{List{"max_active_limit", 4}}));
 }
 
-TEST_F(CoreRpcTest, SetConfigStopsAtAValueThatCannotBeConverted)
+TEST_F(CoreRPCTest, SetConfigStopsAtAValueThatCannotBeConverted)
 {
     start();
     EXPECT_THROW(call("set_config", {Map{{"max_active_limit", 6}, {"max_active_seeding", "many"}, {"dht", true}}}),
@@ -117,7 +117,7 @@ TEST_F(CoreRpcTest, SetConfigStopsAtAValueThatCannotBeConverted)
     EXPECT_THROW(call("set_config", List{Value(List{"dht", true})}), std::invalid_argument);
 }
 
-TEST_F(CoreRpcTest, SessionStatusByKeys)
+TEST_F(CoreRPCTest, SessionStatusByKeys)
 {
     start();
     const Map whole = call("get_session_status", List{Value(List{})}).as_map();
@@ -128,7 +128,7 @@ TEST_F(CoreRpcTest, SessionStatusByKeys)
     EXPECT_THROW(call("get_session_status", {"upload_rate"}), std::invalid_argument);
 }
 
-TEST_F(CoreRpcTest, SessionPausesAndResumesOnce)
+TEST_F(CoreRPCTest, SessionPausesAndResumesOnce)
 {
     start();
     EXPECT_EQ(call("is_session_paused"), Value(false));
@@ -142,7 +142,7 @@ TEST_F(CoreRpcTest, SessionPausesAndResumesOnce)
     EXPECT_EQ(events, (List{List{}, List{}}));
 }
 
-TEST_F(CoreRpcTest, ListenPortAndProxyAreReadFromTheEngine)
+TEST_F(CoreRPCTest, ListenPortAndProxyAreReadFromTheEngine)
 {
     start();
     const Value port = call("get_listen_port");
@@ -174,7 +174,7 @@ TEST_F(CoreRpcTest, ListenPortAndProxyAreReadFromTheEngine)
     }
 }
 
-TEST_F(CoreRpcTest, GlobMatchesWithinOneComponentAndHidesDotNames)
+TEST_F(CoreRPCTest, GlobMatchesWithinOneComponentAndHidesDotNames)
 {
     start();
     const fs::path root = dir.path() / "g";
@@ -207,7 +207,7 @@ TEST_F(CoreRpcTest, GlobMatchesWithinOneComponentAndHidesDotNames)
     }
 }
 
-TEST_F(CoreRpcTest, SizesAndFreeSpace)
+TEST_F(CoreRPCTest, SizesAndFreeSpace)
 {
     start(Map{{"download_location", dir.path().string()}});
     std::ofstream(dir.path() / "five") << "12345";
@@ -220,7 +220,7 @@ TEST_F(CoreRpcTest, SizesAndFreeSpace)
     EXPECT_EQ(call("get_free_space", {""}), Value(-1));
 }
 
-TEST_F(CoreRpcTest, EngineFactsAndExternalAddress)
+TEST_F(CoreRPCTest, EngineFactsAndExternalAddress)
 {
     start();
     EXPECT_FALSE(call("get_libtorrent_version").as_string().empty());
@@ -229,7 +229,7 @@ TEST_F(CoreRpcTest, EngineFactsAndExternalAddress)
     EXPECT_EQ(call("get_external_ip"), Value("203.0.113.9"));
 }
 
-TEST_F(CoreRpcTest, ListenPortTestReadsTheServersNumber)
+TEST_F(CoreRPCTest, ListenPortTestReadsTheServersNumber)
 {
     start();
     EXPECT_TRUE(call("test_listen_port").is_none()) << "no server is set";
@@ -250,7 +250,7 @@ TEST_F(CoreRpcTest, ListenPortTestReadsTheServersNumber)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
         test::LogCapture logs;
-        test::LoopbackHttpServer server(c.reply);
+        test::LoopbackHTTPServer server(c.reply);
         core->set_service_endpoints(ServiceEndpoints{{}, {}, server.url()});
         EXPECT_EQ(call("test_listen_port"), c.expected);
         EXPECT_EQ(server.targets(), std::vector<std::string>{"/test_port.php?port=" + port});
@@ -258,7 +258,7 @@ TEST_F(CoreRpcTest, ListenPortTestReadsTheServersNumber)
     }
 }
 
-TEST_F(CoreRpcTest, AccountsAreManagedByAdministrators)
+TEST_F(CoreRPCTest, AccountsAreManagedByAdministrators)
 {
     start();
     component::start({"AuthManager"});
@@ -292,7 +292,7 @@ TEST_F(CoreRpcTest, AccountsAreManagedByAdministrators)
     EXPECT_EQ(mappings[1].as_map().at(Value(AUTH_LEVEL_ADMIN)), Value("ADMIN"));
 }
 
-TEST_F(CoreRpcTest, CompletionPathsListTheTypedFolder)
+TEST_F(CoreRPCTest, CompletionPathsListTheTypedFolder)
 {
     start();
     fs::create_directories(dir.path() / "music");

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +18,8 @@
 
 #include "tests/support/engine_fixture.hpp"
 #include "tests/support/loopback_http_server.hpp"
+#include "tests/support/loopback_port.hpp"
+#include "tests/support/quiet_core_conf.hpp"
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/files/config_manager.hpp"
 #include "ostrel/core/alert_manager.hpp"
@@ -95,7 +96,7 @@ TEST_F(CoreTest, SessionStartsWithItsIdentityAndQuiet)
     // A previous run left DHT on and a listen address in the state; until
     // the preferences are applied the engine neither listens nor reaches out.
     write_file(state_file(), state_with_active_limit(7));
-    write_core_conf(quiet_prefs(Map{{"dht", true}, {"upnp", true}, {"natpmp", true}, {"lsd", true}}));
+    write_core_conf(test::quiet_core_conf(Map{{"dht", true}, {"upnp", true}, {"natpmp", true}, {"lsd", true}}));
     core = std::make_unique<Core>();
     const lt::settings_pack settings = core->session().get_settings();
     EXPECT_EQ(settings.get_str(lt::settings_pack::user_agent), user_agent(get_version()));
@@ -171,9 +172,7 @@ TEST_F(CoreTest, StopSavesTheStatePrivatelyWithABackup)
     make_core();
     core->apply_session_setting("active_limit", 33);
     core->stop();
-    struct stat st {};
-    ASSERT_EQ(::stat(state_file().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(test::file_mode(state_file()), 0600u);
     EXPECT_FALSE(fs::exists(dir.path() / "session.state.tmp"));
     EXPECT_FALSE(fs::exists(dir.path() / "session.state.bak")) << "nothing to back up the first time";
     const std::string first = read_whole_file(state_file());
@@ -346,7 +345,7 @@ protected:
 
     Value check(int status, const std::string& body)
     {
-        test::LoopbackHttpServer server(answer(status, body));
+        test::LoopbackHTTPServer server(answer(status, body));
         core->set_service_endpoints(ServiceEndpoints{server.url(), {}, {}});
         auto done = core->get_new_release();
         EXPECT_TRUE(loop.run_until([&] { return done.is_ready(); }));
@@ -407,7 +406,7 @@ protected:
 
 TEST_F(StatisticsSenderTest, SendsOnceAWeekAndRemembersWhen)
 {
-    test::LoopbackHttpServer server(answer(200, "ok"));
+    test::LoopbackHTTPServer server(answer(200, "ok"));
     make_core(Map{{"send_info", true}, {"enabled_plugins", List{"Label", "Blocklist Plus"}}});
     core->set_service_endpoints(ServiceEndpoints{{}, server.url(), {}});
     const double before = now();
@@ -444,13 +443,9 @@ TEST_F(StatisticsSenderTest, NothingIsSentTooSoonOrWithoutAServer)
 TEST_F(StatisticsSenderTest, NetworkErrorsKeepTheLastSendTime)
 {
     test::LogCapture logs;
-    std::string closed;
-    {
-        test::LoopbackHttpServer gone(answer(200, ""));
-        closed = gone.url();
-    }
+    const test::HeldPort closed;
     make_core(Map{{"send_info", true}});
-    core->set_service_endpoints(ServiceEndpoints{{}, closed, {}});
+    core->set_service_endpoints(ServiceEndpoints{{}, test::http_url(closed.port()), {}});
     start("PreferencesManager");
     ASSERT_TRUE(
         loop.run_until([&] { return logs.count(log::DEBUG, "Network error while trying to send info: ") == 1; }));

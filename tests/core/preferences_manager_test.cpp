@@ -22,6 +22,7 @@
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/platform/disk_paths.hpp"
 #include "tests/support/engine_fixture.hpp"
+#include "tests/support/quiet_core_conf.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel::core {
@@ -694,7 +695,7 @@ TEST_F(PreferencesEngine, ProxyPasswordNeverReachesTheLog)
 {
     test::LogCapture logs;
     write_core_conf([] {
-        Map data = quiet_prefs();
+        Map data = test::quiet_core_conf();
         data.set("proxies", Map{{"peer", Map{{"type", 3}, {"password", "old-secret"}}}});
         return data;
     }());

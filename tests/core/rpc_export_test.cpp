@@ -29,7 +29,7 @@ TEST(BindArguments, CatchAllParametersTakeWhatIsLeft)
     EXPECT_EQ(bind_arguments("m", params, {1, 2, 3}, {{"x", true}}), (List{1, List{2, 3}, Map{{"x", true}}}));
     EXPECT_EQ(bind_arguments("m", params, {}, {{"a", 5}, {"y", 1}}), (List{5, List{}, Map{{"y", 1}}}));
     // Without "**kwargs" unknown keywords are still refused.
-    EXPECT_THROW(bind_arguments("m", {{"a"}, {VAR_POSITIONAL}}, {1}, {{"y", 1}}), ArgumentError);
+    EXPECT_THROW(bind_arguments("m", {{"a"}, {VAR_POSITIONAL}}, {1}, {{"y", 1}}), ArgumentBindingError);
 }
 
 TEST(BindArguments, RefusesCallsThatDoNotFit)
@@ -50,7 +50,7 @@ TEST(BindArguments, RefusesCallsThatDoNotFit)
         try {
             bind_arguments("m", params, c.args, c.kwargs);
             ADD_FAILURE() << c.message;
-        } catch (const ArgumentError& e) {
+        } catch (const ArgumentBindingError& e) {
             EXPECT_EQ(e.what(), c.message);
         }
     }

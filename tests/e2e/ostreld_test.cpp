@@ -1,27 +1,23 @@
 // The real ostreld program: started in its own configuration folder on a
-// free loopback port, reached by the client library over TLS, stopped by
-// RPC and by signals; its start-up refusals and its detaching.
+// loopback port the system picks (read back from its pid file), reached by
+// the client library over TLS, stopped by RPC and by signals; its start-up
+// refusals and its detaching.
 #include <fcntl.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +29,8 @@
 #include "ostrel/async/loop.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/platform/version.hpp"
+#include "tests/support/loopback_port.hpp"
+#include "tests/support/quiet_core_conf.hpp"
 #include "tests/support/test_support.hpp"
 
 extern char** environ;
@@ -44,63 +42,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int WAIT_MS = 60'000;
+// The system picks the RPC port and the daemon names it in ostreld.pid once
+// it serves: a number chosen here could be taken by another test meanwhile.
+constexpr int ANY_PORT = 0;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A port nobody listens on right now.
-int free_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-// A loopback listener holding its port until destroyed.
-class PortHolder {
-public:
-    PortHolder()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 1);
-        socklen_t size = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-    }
-    ~PortHolder() { ::close(fd_); }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
-bool accepts_connection(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
+using test::accepts_connection;
+using test::HeldPort;
+using test::read_file;
 
 int pidfd_of(pid_t pid)
 {
@@ -203,7 +151,7 @@ protected:
         client_loop();
         fs::create_directory(config);
         fs::permissions(config, fs::perms::owner_all);
-        write_core_conf(config);
+        test::write_core_conf(config, test::quiet_core_conf());
         // Accounts at three levels; localclient is the one the client uses
         // on loopback without a user name.
         const fs::path auth = config / "auth";
@@ -221,15 +169,7 @@ protected:
             }
     }
 
-    static void write_core_conf(const fs::path& folder)
-    {
-        std::ofstream(folder / "core.conf")
-            << R"({"file": 1, "format": 1}{"dht": false, "lsd": false, "upnp": false, "natpmp": false, )"
-               R"("listen_ports": [0, 0], "random_port": false, "listen_interface": "127.0.0.1", )"
-               R"("new_release_check": false, "send_info": false})";
-    }
-
-    std::vector<std::string> daemon_args(int port, bool foreground = true) const
+    std::vector<std::string> daemon_args(int port = ANY_PORT, bool foreground = true) const
     {
         std::vector<std::string> args{"-c", config.string(), "-p", std::to_string(port), "-u", "127.0.0.1",
                                       "-L", "info"};
@@ -274,7 +214,7 @@ protected:
 
     Process& start_serving(int& port)
     {
-        Process& process = start(daemon_args(free_port()));
+        Process& process = start(daemon_args());
         const auto serving = await_serving(process);
         EXPECT_TRUE(serving) << process.output();
         port = serving.value_or(0);
@@ -373,7 +313,7 @@ TEST_F(OstreldTest, AuthorizedCallAnswersForTheCallingSession)
 // they are, also in the file written at shutdown.
 TEST_F(OstreldTest, ConfigChangesAreBroadcastAndReadOnlyKeysKept)
 {
-    auto args = daemon_args(free_port());
+    auto args = daemon_args();
     args.insert(args.end(), {"--read-only-config-keys", "max_connections_global,dht"});
     Process& daemon = start(args);
     const auto serving = await_serving(daemon);
@@ -433,7 +373,7 @@ TEST_F(OstreldTest, ConfigChangesAreBroadcastAndReadOnlyKeysKept)
 // user's own values are back in core.conf once it has stopped.
 TEST_F(OstreldTest, CommandLineInterfacesLastOnlyWhileRunning)
 {
-    auto args = daemon_args(free_port());
+    auto args = daemon_args();
     args.insert(args.end(), {"-i", "lo", "-o", "127.0.0.1"});
     Process& daemon = start(args);
     const auto serving = await_serving(daemon);
@@ -457,7 +397,7 @@ TEST_F(OstreldTest, CommandLineInterfacesLastOnlyWhileRunning)
 
 TEST_F(OstreldTest, UiInterfaceThatIsNoAddressIsDropped)
 {
-    std::vector<std::string> args = daemon_args(free_port());
+    std::vector<std::string> args = daemon_args();
     args[5] = "ui.example";
     Process& daemon = start(args);
     const auto port = await_serving(daemon);
@@ -505,7 +445,7 @@ TEST_F(OstreldTest, SecondDaemonOnTheSameFolderIsRefused)
     const std::string pid_text = read_file(config / "ostreld.pid");
 
     for (const bool foreground : {true, false}) {
-        Process& second = start(daemon_args(free_port(), foreground));
+        Process& second = start(daemon_args(ANY_PORT, foreground));
         EXPECT_EQ(second.wait(), 1) << foreground;
         EXPECT_NE(second.output().find(already_running_text(config)), std::string::npos)
             << foreground << second.output();
@@ -524,7 +464,7 @@ TEST_F(OstreldTest, DaemonsStartedTogetherLeaveOneRunning)
     constexpr int COUNT = 4;
     std::vector<std::size_t> indexes;
     for (int i = 0; i < COUNT; ++i) {
-        start(daemon_args(free_port()));
+        start(daemon_args());
         indexes.push_back(started.size() - 1);
     }
     // The refused ones end at once; a second daemon let through would
@@ -565,12 +505,14 @@ TEST_F(OstreldTest, StalePidFileDoesNotBlockAStart)
     // A process that has ended.
     Process ended = spawn_ostreld({"--version"}, dir / "version.txt");
     ended.wait();
-    const int closed_port = free_port();
+    // Held without a listener for the whole test, so the named port stays
+    // refused.
+    const HeldPort closed;
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"dead process", fmt::format("{};{}\n", ended.pid, free_port())},
-        {"live process, port refused", fmt::format("{};{}\n", ::getpid(), closed_port)},
+        {"dead process", fmt::format("{};{}\n", ended.pid, closed.port())},
+        {"live process, port refused", fmt::format("{};{}\n", ::getpid(), closed.port())},
         {"not two numbers", "garbage\n"},
-        {"three numbers", fmt::format("{};{};1\n", ::getpid(), closed_port)},
+        {"three numbers", fmt::format("{};{};1\n", ::getpid(), closed.port())},
         {"empty", ""},
     };
     for (const auto& [what, text] : cases) {
@@ -586,7 +528,7 @@ TEST_F(OstreldTest, StalePidFileDoesNotBlockAStart)
 
 TEST_F(OstreldTest, TakenPortFailsTheStart)
 {
-    const PortHolder holder;
+    const HeldPort holder(HeldPort::State::LISTENING);
     const std::string expected = fmt::format(
         "Cannot start ostreld, listen port in use.\n Check for other running daemons or services using this port: "
         "127.0.0.1:{}",
@@ -628,7 +570,7 @@ TEST_F(OstreldTest, DetachedStartReportsOnlyOnceServing)
 {
     // In a folder the daemon can still write once it runs as nobody.
     const fs::path process_pid_file = config / "daemon.pid";
-    std::vector<std::string> args = daemon_args(free_port(), false);
+    std::vector<std::string> args = daemon_args(ANY_PORT, false);
     args.insert(args.end(), {"-P", process_pid_file.string()});
 
     const bool as_root = ::geteuid() == 0 && uid_of("nobody") && ::getgrnam("nogroup");

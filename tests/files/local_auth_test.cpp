@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "ostrel/files/config_dir.hpp"
@@ -22,37 +21,19 @@ const std::regex LOCAL_LINE(R"(localclient:([0-9a-f]{40}):10\n)");
 
 class LocalAuth : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "ostrel-auth-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-        ASSERT_TRUE(set_config_dir(root_.string()));
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     fs::path auth() const { return root_ / "auth"; }
-    std::string read_auth() const
-    {
-        std::stringstream s;
-        s << std::ifstream(auth(), std::ios::binary).rdbuf();
-        return s.str();
-    }
+    std::string read_auth() const { return test::read_file(auth()); }
     void write_auth(const std::string& text) const { std::ofstream(auth(), std::ios::binary) << text; }
-    mode_t auth_mode() const
-    {
-        struct stat st {};
-        EXPECT_EQ(::stat(auth().c_str(), &st), 0);
-        return st.st_mode & 07777;
-    }
+    mode_t auth_mode() const { return test::file_mode(auth()); }
     // Anything but `auth` left in the folder, such as a temporary file.
     std::size_t other_files() const
     {
         std::size_t n = 0;
-        for (const auto& e : fs::directory_iterator(root_)) n += e.path() != auth();
+        for (const auto& e : fs::directory_iterator(root_.path())) n += e.path() != auth();
         return n;
     }
 
-    fs::path root_;
+    test::TempConfigDir root_;
 };
 
 TEST_F(LocalAuth, CreateAuthFileMakesAnEmptyPrivateFileOnce)

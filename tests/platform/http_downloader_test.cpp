@@ -9,21 +9,22 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "tests/support/loopback_http_server.hpp"
 #include "ostrel/async/loop.hpp"
+#include "tests/support/loopback_http_server.hpp"
+#include "tests/support/loopback_port.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
-using HeaderLines = test::HttpHeaderLines;
+using HeaderLines = test::HTTPHeaderLines;
 using test::http_response;
+using test::read_file;
 
 std::string ok(std::string_view body, const HeaderLines& headers = {{"Content-Type", "application/x-bittorrent"}})
 {
@@ -84,14 +85,6 @@ std::string random_bytes(std::size_t size)
     return out;
 }
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 void write_file(const fs::path& path, std::string_view content)
 {
     std::ofstream(path, std::ios::binary) << content;
@@ -102,22 +95,14 @@ bool has_header_line(const std::string& head, const std::string& line)
     return head.find("\r\n" + line + "\r\n") != std::string::npos;
 }
 
-class HttpDownloaderTest : public ::testing::Test {
+class HTTPDownloaderTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        // A proxy from the environment must not see loopback traffic.
-        ::setenv("no_proxy", "127.0.0.1", 1);
-        folder = fs::temp_directory_path() / ("ostrel-download-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    // A proxy from the environment must not see loopback traffic.
+    void SetUp() override { ::setenv("no_proxy", "127.0.0.1", 1); }
 
     // The finished result of a download.
     Pending<std::string> fetch(const std::string& path, const fs::path& target, DownloadProgress callback = {},
-                               HttpHeaders headers = {}, bool force_filename = false, bool allow_compression = true,
+                               HTTPHeaders headers = {}, bool force_filename = false, bool allow_compression = true,
                                bool handle_redirects = true, std::uint64_t max_size = DEFAULT_MAX_DOWNLOAD_SIZE)
     {
         return await(download_file(path.starts_with("/") ? server.url(path) : path, target.string(),
@@ -141,14 +126,15 @@ protected:
     }
     std::vector<std::string> entries() const { return entries(folder); }
 
-    test::LoopbackHttpServer server;
+    test::LoopbackHTTPServer server;
     Loop loop;
-    fs::path folder;
+    test::TempDir scratch;
+    const fs::path folder = scratch.path();
 };
 
 // ----- success --------------------------------------------------------------
 
-TEST_F(HttpDownloaderTest, StoresTheBodyInPlaceOfAnExistingFile)
+TEST_F(HTTPDownloaderTest, StoresTheBodyInPlaceOfAnExistingFile)
 {
     test::LogCapture log;
     const std::string body = every_byte();
@@ -164,7 +150,7 @@ TEST_F(HttpDownloaderTest, StoresTheBodyInPlaceOfAnExistingFile)
     EXPECT_EQ(log.count(log::DEBUG, "Download success!"), 1u);
 }
 
-TEST_F(HttpDownloaderTest, SendsTheDefaultUserAgentAndAcceptedEncodings)
+TEST_F(HTTPDownloaderTest, SendsTheDefaultUserAgentAndAcceptedEncodings)
 {
     server.route("/a", ok("x"));
     ASSERT_TRUE(fetch("/a", folder / "a").has_value());
@@ -175,10 +161,10 @@ TEST_F(HttpDownloaderTest, SendsTheDefaultUserAgentAndAcceptedEncodings)
     EXPECT_TRUE(has_header_line(head, "Accept-Encoding: gzip, x-gzip, deflate")) << head;
 }
 
-TEST_F(HttpDownloaderTest, SendsTheCallersHeaders)
+TEST_F(HTTPDownloaderTest, SendsTheCallersHeaders)
 {
     server.route("/a", ok("x"));
-    const HttpHeaders headers{{"Cookie", {"session=1"}}, {"X-Many", {"one", "two"}}, {"user-agent", {"Mine/2"}}};
+    const HTTPHeaders headers{{"Cookie", {"session=1"}}, {"X-Many", {"one", "two"}}, {"user-agent", {"Mine/2"}}};
     ASSERT_TRUE(fetch("/a", folder / "a", {}, headers).has_value());
 
     const auto head = server.requests().at(0).head;
@@ -187,7 +173,7 @@ TEST_F(HttpDownloaderTest, SendsTheCallersHeaders)
     EXPECT_EQ(head.find("Ostrel"), std::string::npos) << head;
 }
 
-TEST_F(HttpDownloaderTest, RefusesHeaderValuesThatWouldAddHeaders)
+TEST_F(HTTPDownloaderTest, RefusesHeaderValuesThatWouldAddHeaders)
 {
     server.route("/a", ok("x"));
     const auto result = fetch("/a", folder / "a", {}, {{"X-Evil", {"1\r\nInjected: yes"}}});
@@ -200,7 +186,7 @@ TEST_F(HttpDownloaderTest, RefusesHeaderValuesThatWouldAddHeaders)
 
 // ----- progress -------------------------------------------------------------
 
-TEST_F(HttpDownloaderTest, ReportsEveryPortionOnTheLoopThread)
+TEST_F(HTTPDownloaderTest, ReportsEveryPortionOnTheLoopThread)
 {
     const std::string body = random_bytes(600 * 1024);
     struct Case {
@@ -240,7 +226,7 @@ TEST_F(HttpDownloaderTest, ReportsEveryPortionOnTheLoopThread)
     }
 }
 
-TEST_F(HttpDownloaderTest, ReportsPortionsAsTheyArriveButReplacesTheTargetOnlyAtTheEnd)
+TEST_F(HTTPDownloaderTest, ReportsPortionsAsTheyArriveButReplacesTheTargetOnlyAtTheEnd)
 {
     const std::string first(1000, 'a');
     const std::string rest(1000, 'b');
@@ -266,7 +252,7 @@ TEST_F(HttpDownloaderTest, ReportsPortionsAsTheyArriveButReplacesTheTargetOnlyAt
 
 // ----- HTTP errors ----------------------------------------------------------
 
-TEST_F(HttpDownloaderTest, AnErrorStatusFailsAndLeavesTheTargetAlone)
+TEST_F(HTTPDownloaderTest, AnErrorStatusFailsAndLeavesTheTargetAlone)
 {
     for (const auto& [status, reason] : std::vector<std::pair<int, std::string>>{
              {400, "Bad Request"}, {404, "Not Found"}, {503, "Service Unavailable"}}) {
@@ -279,7 +265,7 @@ TEST_F(HttpDownloaderTest, AnErrorStatusFailsAndLeavesTheTargetAlone)
         const auto result = fetch("/missing", folder / "a.torrent", [&](auto...) { called = true; });
 
         ASSERT_TRUE(result.has_failed());
-        const auto* error = result.failure().get<HttpError>();
+        const auto* error = result.failure().get<HTTPError>();
         ASSERT_NE(error, nullptr) << result.failure().describe();
         EXPECT_EQ(error->status(), status);
         EXPECT_FALSE(result.failure().is<RedirectError>());
@@ -294,14 +280,11 @@ TEST_F(HttpDownloaderTest, AnErrorStatusFailsAndLeavesTheTargetAlone)
     }
 }
 
-TEST_F(HttpDownloaderTest, AnUnreachableServerFailsWithTheClientsError)
+TEST_F(HTTPDownloaderTest, AnUnreachableServerFailsWithTheClientsError)
 {
-    // A port that was free a moment ago and has no listener.
-    std::string url;
-    {
-        test::LoopbackHttpServer gone;
-        url = gone.url("/a");
-    }
+    // Held without a listener: the connection is refused.
+    const test::HeldPort closed;
+    const std::string url = test::http_url(closed.port(), "/a");
     test::LogCapture log;
 
     const auto result = fetch(url, folder / "a");
@@ -312,7 +295,7 @@ TEST_F(HttpDownloaderTest, AnUnreachableServerFailsWithTheClientsError)
     EXPECT_TRUE(entries().empty());
 }
 
-TEST_F(HttpDownloaderTest, AFileThatCannotBeWrittenFailsTheDownload)
+TEST_F(HTTPDownloaderTest, AFileThatCannotBeWrittenFailsTheDownload)
 {
     server.route("/a", ok("x"));
     const auto result = fetch("/a", folder / "no-such-folder" / "a");
@@ -324,7 +307,7 @@ TEST_F(HttpDownloaderTest, AFileThatCannotBeWrittenFailsTheDownload)
 
 // ----- redirects ------------------------------------------------------------
 
-TEST_F(HttpDownloaderTest, FollowsRedirects)
+TEST_F(HTTPDownloaderTest, FollowsRedirects)
 {
     for (int status : {301, 302, 303, 307}) {
         SCOPED_TRACE(status);
@@ -340,7 +323,7 @@ TEST_F(HttpDownloaderTest, FollowsRedirects)
     }
 }
 
-TEST_F(HttpDownloaderTest, WithoutRedirectHandlingARedirectFailsWithItsLocation)
+TEST_F(HTTPDownloaderTest, WithoutRedirectHandlingARedirectFailsWithItsLocation)
 {
     for (int status : {301, 302, 303, 307}) {
         SCOPED_TRACE(status);
@@ -360,7 +343,7 @@ TEST_F(HttpDownloaderTest, WithoutRedirectHandlingARedirectFailsWithItsLocation)
     }
 }
 
-TEST_F(HttpDownloaderTest, OnlyHttpAndHttpsAreFetched)
+TEST_F(HTTPDownloaderTest, OnlyHttpAndHttpsAreFetched)
 {
     write_file(folder / "secret", "local secret");
     const std::string local = "file://" + (folder / "secret").string();
@@ -381,7 +364,7 @@ TEST_F(HttpDownloaderTest, OnlyHttpAndHttpsAreFetched)
     }
 }
 
-TEST_F(HttpDownloaderTest, EndlessRedirectsFail)
+TEST_F(HTTPDownloaderTest, EndlessRedirectsFail)
 {
     server.route("/loop", redirect(302, "/loop"));
     const auto result = fetch("/loop", folder / "a");
@@ -394,7 +377,7 @@ TEST_F(HttpDownloaderTest, EndlessRedirectsFail)
 
 // ----- compression ----------------------------------------------------------
 
-TEST_F(HttpDownloaderTest, DecodesCompressedBodies)
+TEST_F(HTTPDownloaderTest, DecodesCompressedBodies)
 {
     std::string body;
     for (int i = 0; i < 2000; ++i) body += "d8:announce" + std::to_string(i) + "e";
@@ -411,7 +394,7 @@ TEST_F(HttpDownloaderTest, DecodesCompressedBodies)
     }
 }
 
-TEST_F(HttpDownloaderTest, WithoutCompressionTheBodyIsKeptAsSent)
+TEST_F(HTTPDownloaderTest, WithoutCompressionTheBodyIsKeptAsSent)
 {
     const std::string sent = gzip("plain text");
     server.route("/c", ok(sent, {{"Content-Type", "application/octet-stream"}, {"Content-Encoding", "gzip"}}));
@@ -425,7 +408,7 @@ TEST_F(HttpDownloaderTest, WithoutCompressionTheBodyIsKeptAsSent)
 
 // ----- bounds ---------------------------------------------------------------
 
-TEST_F(HttpDownloaderTest, ABodyCutShortFailsAndWritesNothing)
+TEST_F(HTTPDownloaderTest, ABodyCutShortFailsAndWritesNothing)
 {
     const std::string declared = http_response(200, "OK", {{"Content-Length", "100"}}, std::string(50, 'x'), false);
     const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789";
@@ -444,7 +427,7 @@ TEST_F(HttpDownloaderTest, ABodyCutShortFailsAndWritesNothing)
     }
 }
 
-TEST_F(HttpDownloaderTest, BodiesOverTheSizeLimitFailAndWriteNothing)
+TEST_F(HTTPDownloaderTest, BodiesOverTheSizeLimitFailAndWriteNothing)
 {
     constexpr std::uint64_t LIMIT = 1000;
     const std::string too_big(5000, 'z');
@@ -482,7 +465,7 @@ TEST_F(HttpDownloaderTest, BodiesOverTheSizeLimitFailAndWriteNothing)
 
 // ----- text -----------------------------------------------------------------
 
-TEST_F(HttpDownloaderTest, OnlyTextWithACharsetIsStoredAsUtf8)
+TEST_F(HTTPDownloaderTest, OnlyTextWithACharsetIsStoredAsUtf8)
 {
     const std::string binary =
         "d4:info\xe9\xff\x00\x80"
@@ -514,7 +497,7 @@ TEST_F(HttpDownloaderTest, OnlyTextWithACharsetIsStoredAsUtf8)
     }
 }
 
-TEST_F(HttpDownloaderTest, TextThatDoesNotMatchItsCharsetFails)
+TEST_F(HTTPDownloaderTest, TextThatDoesNotMatchItsCharsetFails)
 {
     for (const auto* type :
          {"text/plain; charset=utf-8", "text/plain; charset=no-such-charset", "text/plain; charset=latin1//TRANSLIT"}) {
@@ -533,7 +516,7 @@ TEST_F(HttpDownloaderTest, TextThatDoesNotMatchItsCharsetFails)
 
 // ----- suggested names ------------------------------------------------------
 
-TEST_F(HttpDownloaderTest, ASuggestedNameTakenGetsTheFirstFreeSuffix)
+TEST_F(HTTPDownloaderTest, ASuggestedNameTakenGetsTheFirstFreeSuffix)
 {
     write_file(folder / "a.torrent", "first");
     write_file(folder / "a-1.torrent", "second");
@@ -549,7 +532,7 @@ TEST_F(HttpDownloaderTest, ASuggestedNameTakenGetsTheFirstFreeSuffix)
     EXPECT_EQ(entries(), (std::vector<std::string>{"a-1.torrent", "a-2.torrent", "a.torrent"}));
 }
 
-TEST_F(HttpDownloaderTest, SuggestedNamesAreReducedToAPlainNameInTheTargetFolder)
+TEST_F(HTTPDownloaderTest, SuggestedNamesAreReducedToAPlainNameInTheTargetFolder)
 {
     struct Case {
         std::string disposition;
@@ -585,7 +568,7 @@ TEST_F(HttpDownloaderTest, SuggestedNamesAreReducedToAPlainNameInTheTargetFolder
     }
 }
 
-TEST_F(HttpDownloaderTest, AForcedNameIgnoresTheSuggestion)
+TEST_F(HTTPDownloaderTest, AForcedNameIgnoresTheSuggestion)
 {
     server.route("/get", ok("body", {{"Content-Disposition", "attachment; filename=\"../../x.torrent\""}}));
     test::LogCapture log;

@@ -1,23 +1,39 @@
-// A configuration folder whose core.conf keeps the engine quiet and on
-// loopback (no DHT, LSD, UPnP, NAT-PMP, release check or statistics), then
-// a Core with a real engine session built on it.
+// The quiet engine rungs of the fixture ladder: a configuration folder whose
+// core.conf keeps the engine quiet and on loopback, then a Core with a real
+// engine session built on it; torrents made from generated content and
+// added to that session; a second session on loopback that seeds to it.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/hex.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <libtorrent/session.hpp>
-#include <libtorrent/settings_pack.hpp>
-#include <nlohmann/json.hpp>
-
-#include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/core.hpp"
+#include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/preferences_manager.hpp"
+#include "ostrel/files/config_dir.hpp"
+#include "ostrel/torrent/metafile.hpp"  // MetafileOptions
+#include "tests/support/quiet_core_conf.hpp"
+#include "tests/support/quiet_session.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/support/torrent_file_fixtures.hpp"
 
 namespace ostrel::core::test_engine {
 
@@ -25,27 +41,9 @@ class EngineFixture : public ::testing::Test {
 protected:
     test::VirtualLoop vl;
     Loop& loop = vl.loop;
-    test::TempDir dir;
+    test::TempConfigDir dir;
     std::unique_ptr<Core> core;
 
-    static Map quiet_prefs(const Map& overrides = {})
-    {
-        Map data{
-            {"dht", false},
-            {"upnp", false},
-            {"natpmp", false},
-            {"lsd", false},
-            {"random_port", false},
-            {"listen_ports", List{0, 0}},
-            {"listen_interface", "127.0.0.1"},
-            {"new_release_check", false},
-            {"send_info", false},
-        };
-        for (const auto& [k, v] : overrides) data.set(k, v);
-        return data;
-    }
-
-    void SetUp() override { ASSERT_TRUE(set_config_dir(dir.path().string())); }
     void TearDown() override
     {
         core.reset();
@@ -54,14 +52,12 @@ protected:
     }
 
     // Writes exactly `data` as core.conf.
-    void write_core_conf(const Map& data)
-    {
-        std::ofstream(dir.path() / "core.conf") << R"({"file": 1, "format": 1})" << to_json(Value(data)).dump();
-    }
+    void write_core_conf(const Map& data) { test::write_core_conf(dir.path(), data); }
+    // A Core on the quiet core.conf, with `overrides` put over it.
     Core& make_core(const Map& overrides = {}, std::string listen = {}, std::string outgoing = {},
                     std::vector<std::string> read_only_config_keys = {})
     {
-        write_core_conf(quiet_prefs(overrides));
+        write_core_conf(test::quiet_core_conf(overrides));
         core = std::make_unique<Core>(std::move(listen), std::move(outgoing), std::move(read_only_config_keys));
         return *core;
     }
@@ -79,28 +75,6 @@ protected:
     bool engine_bool(const char* name) const { return engine().get_bool(libtorrent::setting_by_name(name)); }
     std::string engine_str(const char* name) const { return engine().get_str(libtorrent::setting_by_name(name)); }
 };
-
-}  // namespace ostrel::core::test_engine
-
-#include <filesystem>
-#include <functional>
-#include <iterator>
-#include <utility>
-
-#include <libtorrent/add_torrent_params.hpp>
-#include <libtorrent/alert_types.hpp>
-#include <libtorrent/bencode.hpp>
-#include <libtorrent/hex.hpp>
-#include <libtorrent/session_params.hpp>
-#include <libtorrent/create_torrent.hpp>
-#include <libtorrent/torrent_handle.hpp>
-#include <libtorrent/torrent_info.hpp>
-
-#include "ostrel/core/event_manager.hpp"
-#include "ostrel/torrent/metafile.hpp"  // MetafileOptions
-#include "tests/support/torrent_file_fixtures.hpp"
-
-namespace ostrel::core::test_engine {
 
 // EngineFixture with torrents made from generated content and added to the
 // Core's engine session, the events the Core emits, and the engine's
@@ -195,7 +169,6 @@ inline std::string dump(const libtorrent::torrent_info& info)
 // A second engine session on loopback that seeds torrents to the Core's.
 class Seeder {
 public:
-    Seeder() : session_(params()) {}
     void seed(const std::shared_ptr<libtorrent::torrent_info>& info, const std::filesystem::path& folder)
     {
         libtorrent::add_torrent_params p;
@@ -207,17 +180,7 @@ public:
     int port() { return session_.listen_port(); }
 
 private:
-    static libtorrent::session_params params()
-    {
-        libtorrent::settings_pack pack;
-        pack.set_str(libtorrent::settings_pack::listen_interfaces, "127.0.0.1:0");
-        pack.set_bool(libtorrent::settings_pack::enable_dht, false);
-        pack.set_bool(libtorrent::settings_pack::enable_lsd, false);
-        pack.set_bool(libtorrent::settings_pack::enable_upnp, false);
-        pack.set_bool(libtorrent::settings_pack::enable_natpmp, false);
-        return libtorrent::session_params(std::move(pack));
-    }
-    libtorrent::session session_;
+    libtorrent::session session_{libtorrent::session_params(test::quiet_settings())};
 };
 
 }  // namespace ostrel::core::test_engine

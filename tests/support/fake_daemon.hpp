@@ -14,7 +14,6 @@
 #include <boost/asio/write.hpp>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -29,8 +28,9 @@
 #include "ostrel/platform/tls.hpp"
 #include "ostrel/ui/known_daemons.hpp"
 #include "ostrel/wire/value.hpp"
+#include "tests/support/test_support.hpp"
 
-namespace ostrel::ui::test {
+namespace ostrel::test {
 
 namespace fs = std::filesystem;
 
@@ -88,7 +88,7 @@ inline std::string fingerprint_of(const fs::path& certificate)
     std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
     OPENSSL_free(der);
     X509_free(cert);
-    return certificate_fingerprint(bytes);
+    return ui::certificate_fingerprint(bytes);
 }
 
 struct ReceivedRequest {
@@ -135,7 +135,7 @@ public:
     // The certificate shown to connections accepted from now on.
     void use_certificate(const CertificateFiles& certificate)
     {
-        SslContextPtr native = get_context_factory(certificate.certificate, certificate.private_key);
+        SSLContextPtr native = get_context_factory(certificate.certificate, certificate.private_key);
         contexts_.push_back(std::make_unique<boost::asio::ssl::context>(native.release()));
     }
 
@@ -255,55 +255,18 @@ private:
     std::vector<std::shared_ptr<Connection>> connections_;
 };
 
-// A fresh configuration directory per test, so that pins and the auth
-// file of one test never meet another's.
-class TempConfigDir {
-public:
-    TempConfigDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "ostrel-ui-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
-        set_config_dir(path_.string());
-    }
-    ~TempConfigDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempConfigDir(const TempConfigDir&) = delete;
-    TempConfigDir& operator=(const TempConfigDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // One certificate for every test of a binary: generating keys is slow.
 inline const CertificateFiles& shared_certificate()
 {
-    struct Folder {
-        Folder()
-        {
-            std::string pattern = (fs::temp_directory_path() / "ostrel-ui-cert-XXXXXX").string();
-            if (::mkdtemp(pattern.data())) path = pattern;
-        }
-        ~Folder()
-        {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-        fs::path path;
-    };
-    static const Folder folder;
+    static const TempDir folder;
     static const CertificateFiles files = [] {
         const fs::path previous = get_config_dir();
-        set_config_dir(folder.path.string());
-        CertificateFiles made = make_certificate(folder.path, "daemon");
+        set_config_dir(folder.path().string());
+        CertificateFiles made = make_certificate(folder.path(), "daemon");
         set_config_dir(previous.string());
         return made;
     }();
     return files;
 }
 
-}  // namespace ostrel::ui::test
+}  // namespace ostrel::test

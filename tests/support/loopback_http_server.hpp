@@ -25,11 +25,11 @@
 
 namespace ostrel::test {
 
-using HttpHeaderLines = std::vector<std::pair<std::string, std::string>>;
+using HTTPHeaderLines = std::vector<std::pair<std::string, std::string>>;
 
 // An HTTP/1.1 response as raw bytes. The server closes the connection after
 // it, which also ends a body sent without a length.
-inline std::string http_response(int status, std::string_view reason, const HttpHeaderLines& headers,
+inline std::string http_response(int status, std::string_view reason, const HTTPHeaderLines& headers,
                                  std::string_view body, bool with_length = true)
 {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
@@ -38,6 +38,12 @@ inline std::string http_response(int status, std::string_view reason, const Http
     out += "Connection: close\r\n\r\n";
     out += body;
     return out;
+}
+
+// The address of `path` on 127.0.0.1:`port`.
+inline std::string http_url(int port, std::string_view path = {})
+{
+    return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
 }
 
 // What the server sends for a request: bytes exactly as given, so a reply
@@ -56,7 +62,7 @@ struct ScriptedReply {
 };
 
 // A request as the server read it.
-struct HttpRequest {
+struct HTTPRequest {
     std::string method;
     std::string target;  // as on the request line, query included
     std::string head;    // the request line and headers, blank line included
@@ -69,10 +75,10 @@ struct HttpRequest {
 //
 // The server thread never blocks on anything but poll() together with a
 // wake-up pipe, so the destructor stops it at once whatever a client does.
-class LoopbackHttpServer {
+class LoopbackHTTPServer {
 public:
-    LoopbackHttpServer() : LoopbackHttpServer(http_response(599, "Unscripted", {}, "")) {}
-    explicit LoopbackHttpServer(ScriptedReply fallback) : fallback_(std::move(fallback))
+    LoopbackHTTPServer() : LoopbackHTTPServer(http_response(599, "Unscripted", {}, "")) {}
+    explicit LoopbackHTTPServer(ScriptedReply fallback) : fallback_(std::move(fallback))
     {
         int wake[2];
         if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot make the wake-up pipe");
@@ -92,7 +98,7 @@ public:
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
-    ~LoopbackHttpServer()
+    ~LoopbackHTTPServer()
     {
         {
             std::lock_guard lock(mutex_);
@@ -102,8 +108,8 @@ public:
         thread_.join();
         close_all();
     }
-    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
-    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+    LoopbackHTTPServer(const LoopbackHTTPServer&) = delete;
+    LoopbackHTTPServer& operator=(const LoopbackHTTPServer&) = delete;
 
     // The reply for requests to `target`: a path, or a path with its query.
     void route(const std::string& target, ScriptedReply reply)
@@ -129,11 +135,8 @@ public:
     }
 
     std::uint16_t port() const { return port_; }
-    std::string url(std::string_view path = {}) const
-    {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-    }
-    std::vector<HttpRequest> requests() const
+    std::string url(std::string_view path = {}) const { return http_url(port_, path); }
+    std::vector<HTTPRequest> requests() const
     {
         std::lock_guard lock(mutex_);
         return requests_;
@@ -167,7 +170,7 @@ private:
             if (n > 0) head.append(buffer, static_cast<std::size_t>(n));
         }
         head.resize(head.find("\r\n\r\n") + 4);
-        HttpRequest request{{}, {}, head};
+        HTTPRequest request{{}, {}, head};
         const auto method_end = head.find(' ');
         if (method_end != std::string::npos) {
             request.method = head.substr(0, method_end);
@@ -282,7 +285,7 @@ private:
     std::size_t releases_ = 0;
     std::map<std::string, ScriptedReply> routes_;
     ScriptedReply fallback_;
-    std::vector<HttpRequest> requests_;
+    std::vector<HTTPRequest> requests_;
     std::thread thread_;
 };
 

@@ -1,13 +1,19 @@
-// Fixtures shared by the foundation tests.
+// Fixtures shared by every test program: log capture, virtual time, child
+// programs, and the first rung of the fixture ladder, a scratch folder
+// (made the configuration folder where a test needs one).
 #pragma once
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,12 +25,12 @@
 #include <system_error>
 #include <vector>
 
-#include "ostrel/log/log.hpp"
 #include "ostrel/async/loop.hpp"
+#include "ostrel/files/config_dir.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/wire/value.hpp"
 
 extern char** environ;
-
-#include "ostrel/wire/value.hpp"
 
 namespace ostrel {
 
@@ -164,6 +170,34 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A scratch folder that is the process's configuration folder from its
+// construction on, so that nothing a test writes there (auth, pins,
+// core.conf) meets another test's.
+class TempConfigDir : public TempDir {
+public:
+    TempConfigDir()
+    {
+        if (!set_config_dir(path().string()))
+            throw std::runtime_error("cannot use " + path().string() + " as the configuration folder");
+    }
+};
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The permission bits of a file. A file that is not there fails the test
+// by exception rather than passing as some mode.
+inline mode_t file_mode(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path.string());
+    return st.st_mode & 07777;
+}
 
 // Swaps a stream's buffer for a string while it lives.
 class StreamCapture {

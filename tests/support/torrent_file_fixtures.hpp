@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/quiet_session.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel::test {
@@ -69,12 +70,6 @@ public:
     }
 
 };
-
-inline std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // A decoded metainfo; the nodes point into `bytes`, so it stays in place.
 struct Metainfo {
@@ -189,12 +184,7 @@ public:
 private:
     static lt::settings_pack loopback_settings()
     {
-        lt::settings_pack pack;
-        pack.set_bool(lt::settings_pack::enable_dht, false);
-        pack.set_bool(lt::settings_pack::enable_lsd, false);
-        pack.set_bool(lt::settings_pack::enable_upnp, false);
-        pack.set_bool(lt::settings_pack::enable_natpmp, false);
-        pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+        lt::settings_pack pack = quiet_settings();
         pack.set_int(lt::settings_pack::alert_mask,
                      lt::alert_category::status | lt::alert_category::error | lt::alert_category::storage);
         return pack;

@@ -1,7 +1,6 @@
 #include "ostrel/ui/client.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdlib>
@@ -11,16 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_daemon_fixture.hpp"
+#include "tests/support/loopback_port.hpp"
 #include "tests/support/test_support.hpp"
-#include "tests/support/fake_daemon.hpp"
 #include "ostrel/files/local_auth.hpp"
 #include "ostrel/files/private_file.hpp"
 
 namespace ostrel::ui {
 namespace {
 
-using ostrel::test::LogCapture;
-using test::FakeDaemon;
+using test::LogCapture;
 using test::ReceivedRequest;
 namespace fs = std::filesystem;
 
@@ -73,47 +72,25 @@ bool asks_for(const ReceivedRequest& interest, const std::string& event)
     return false;
 }
 
-class ClientTest : public ::testing::Test {
+class ClientTest : public test::FakeDaemonFixture {
 protected:
-    void SetUp() override { daemon = std::make_unique<FakeDaemon>(loop, test::shared_certificate()); }
     void TearDown() override
     {
         client.reset();
-        daemon.reset();
-    }
-
-    Value await_value(const Pending<Value>& p)
-    {
-        EXPECT_TRUE(loop.run_until([&] { return p.is_ready(); }, Duration(10)));
-        if (p.has_failed()) ADD_FAILURE() << "failed: " << p.failure().describe();
-        return p.has_value() ? p.value() : Value();
-    }
-
-    Failure await_failure(const Pending<Value>& p)
-    {
-        EXPECT_TRUE(loop.run_until([&] { return p.is_ready(); }, Duration(10)));
-        if (!p.has_failed()) {
-            ADD_FAILURE() << "fired with " << (p.has_value() ? p.value().repr() : "nothing");
-            return Failure();
-        }
-        p.ignore_failure();
-        return p.failure();
+        FakeDaemonFixture::TearDown();
     }
 
     void connect_as_alice() { await_value(client->connect("127.0.0.1", daemon->port(), "alice", "secret")); }
 
     const ReceivedRequest& wait_for_request(const std::string& method)
     {
-        EXPECT_TRUE(loop.run_until([&] { return !daemon->requests_for(method).empty(); }, Duration(10))) << method;
+        EXPECT_TRUE(wait_for([&] { return !daemon->requests_for(method).empty(); })) << method;
         static ReceivedRequest none{};
         for (const auto& r : daemon->requests)
             if (r.method == method) return r;
         return none;
     }
 
-    test::TempConfigDir config;
-    Loop loop{nullptr, 1};
-    std::unique_ptr<FakeDaemon> daemon;
     std::unique_ptr<Client> client = std::make_unique<Client>();
 };
 
@@ -187,13 +164,9 @@ TEST_F(ClientTest, RefusedLoginFailsTheConnectResult)
 
 TEST_F(ClientTest, FailedConnectionIsReportedAndLeavesNoConnection)
 {
-    int closed_port = 0;
-    {
-        boost::asio::ip::tcp::acceptor probe(loop.io(), {boost::asio::ip::address_v4::loopback(), 0});
-        closed_port = probe.local_endpoint().port();
-    }
+    const test::HeldPort closed;
     LogCapture logs;
-    const Failure failure = await_failure(client->connect("127.0.0.1", closed_port));
+    const Failure failure = await_failure(client->connect("127.0.0.1", closed.port()));
     EXPECT_TRUE(failure.is<boost::system::system_error>()) << failure.describe();
     EXPECT_EQ(logs.count(log::DEBUG, "on_connect_fail: "), 1u);
     EXPECT_FALSE(client->connected());
@@ -206,7 +179,7 @@ TEST_F(ClientTest, DisconnectCallbackRunsWhenTheConnectionIsLost)
     client->set_disconnect_callback([&] { ++lost; });
     connect_as_alice();
     daemon->close(0);
-    EXPECT_TRUE(loop.run_until([&] { return lost > 0; }, Duration(10)));
+    EXPECT_TRUE(wait_for([&] { return lost > 0; }));
     EXPECT_EQ(lost, 1);
     EXPECT_FALSE(client->connected());
     EXPECT_EQ(client->daemon_version(), "");
@@ -222,7 +195,7 @@ TEST_F(ClientTest, HandlersOfAnyClientReachEveryConnection)
     const HandlerRegistration registration(other, event,
                                            make_event_handler([&](const List& args) { heard.push_back(args); }));
     connect_as_alice();
-    ASSERT_TRUE(loop.run_until([&] { return !client->auth_levels_mapping().empty(); }, Duration(10)));
+    ASSERT_TRUE(wait_for([&] { return !client->auth_levels_mapping().empty(); }));
     ASSERT_EQ(daemon->requests.size(), 4u);
     EXPECT_EQ(daemon->requests[2].method, "daemon.set_event_interest");
     EXPECT_TRUE(asks_for(daemon->requests[2], event));
@@ -230,7 +203,7 @@ TEST_F(ClientTest, HandlersOfAnyClientReachEveryConnection)
     EXPECT_EQ(Value(client->auth_levels_mapping()), Value(test::levels_mapping()));
 
     daemon->send(0, test::event_message(event, {"abc", false}));
-    ASSERT_TRUE(loop.run_until([&] { return !heard.empty(); }, Duration(10)));
+    ASSERT_TRUE(wait_for([&] { return !heard.empty(); }));
     EXPECT_EQ(Value(heard[0]), Value(List{"abc", false}));
 }
 
@@ -248,11 +221,11 @@ TEST_F(ClientTest, HandlerRegisteredWhileConnectedRunsOnce)
             if (Value(r.args) == Value(List{List{event}})) ++n;
         return n;
     };
-    ASSERT_TRUE(loop.run_until([&] { return asked() > 0; }, Duration(10)));
+    ASSERT_TRUE(wait_for([&] { return asked() > 0; }));
 
     daemon->send(0, test::event_message(event, {"abc"}));
     daemon->send(0, test::event_message(event, {"def"}));
-    ASSERT_TRUE(loop.run_until([&] { return runs >= 2; }, Duration(10)));
+    ASSERT_TRUE(wait_for([&] { return runs >= 2; }));
     // Anything more would have been scheduled by now: one round trip.
     auto probe = client->call("test.probe");
     daemon->send(0, test::response(wait_for_request("test.probe").id, true));
@@ -408,7 +381,7 @@ TEST_F(ClientTest, StartDaemonRunsTheProgramWithPortAndConfig)
     const fs::path config_folder = config.path() / "a folder; with $(odd) 'chars'";
     const SearchPath path(bin);
     EXPECT_TRUE(start_daemon(58900, config_folder));
-    ASSERT_TRUE(loop.run_until([&] { return fs::exists(output); }, Duration(10)));
+    ASSERT_TRUE(wait_for([&] { return fs::exists(output); }));
     EXPECT_EQ(read_whole_file(output), "--port=58900\n--config=" + config_folder.string() + "\n");
 }
 

@@ -1,7 +1,6 @@
 #include "ostrel/ui/daemon_ssl_proxy.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <fstream>
@@ -10,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_daemon_fixture.hpp"
+#include "tests/support/loopback_port.hpp"
 #include "tests/support/test_support.hpp"
-#include "tests/support/fake_daemon.hpp"
 #include "ostrel/files/private_file.hpp"
 #include "ostrel/ui/known_daemons.hpp"
 #include "ostrel/ui/ostrel_rpc_request.hpp"
@@ -20,46 +20,24 @@
 namespace ostrel::ui {
 namespace {
 
-using ostrel::test::LogCapture;
-using test::FakeDaemon;
+using test::LogCapture;
 using test::ReceivedRequest;
 namespace fs = std::filesystem;
 
 const std::string RULE(80, '-');
 
-class DaemonSslProxyTest : public ::testing::Test {
+class DaemonSSLProxyTest : public test::FakeDaemonFixture {
 protected:
-    void SetUp() override { daemon = std::make_unique<FakeDaemon>(loop, test::shared_certificate()); }
     void TearDown() override
     {
         proxies.clear();
-        daemon.reset();
+        FakeDaemonFixture::TearDown();
     }
 
     DaemonSSLProxy& make_proxy(EventHandlerTable handlers = {}, Duration timeout = DEFAULT_CONNECT_TIMEOUT)
     {
         proxies.push_back(std::make_unique<DaemonSSLProxy>(std::move(handlers), timeout));
         return *proxies.back();
-    }
-
-    bool wait_for(const std::function<bool()>& done) { return loop.run_until(done, Duration(10)); }
-
-    Value await_value(const Pending<Value>& p)
-    {
-        EXPECT_TRUE(wait_for([&] { return p.is_ready(); }));
-        if (p.has_failed()) ADD_FAILURE() << "failed: " << p.failure().describe();
-        return p.has_value() ? p.value() : Value();
-    }
-
-    Failure await_failure(const Pending<Value>& p)
-    {
-        EXPECT_TRUE(wait_for([&] { return p.is_ready(); }));
-        if (!p.has_failed()) {
-            ADD_FAILURE() << "fired with " << (p.has_value() ? p.value().repr() : "nothing");
-            return Failure();
-        }
-        p.ignore_failure();
-        return p.failure();
     }
 
     // A proxy logged in as alice, on the fake daemon's first connection.
@@ -89,9 +67,6 @@ protected:
         await_value(answered);
     }
 
-    test::TempConfigDir config;
-    Loop loop{nullptr, 1};
-    std::unique_ptr<FakeDaemon> daemon;
     std::vector<std::unique_ptr<DaemonSSLProxy>> proxies;
 };
 
@@ -158,7 +133,7 @@ TEST(OstrelRPCRequestTest, TextFormListsArgumentsAndMasksSecrets)
 
 // ----- the connection sequence ----------------------------------------------
 
-TEST_F(DaemonSslProxyTest, ConnectionSequenceNumbersRequestsFromZero)
+TEST_F(DaemonSSLProxyTest, ConnectionSequenceNumbersRequestsFromZero)
 {
     auto& proxy = make_proxy(table_with({{"TorrentAddedEvent", {make_event_handler([](const List&) {})}}}));
     EXPECT_EQ(await_value(proxy.connect("127.0.0.1", daemon->port())), Value(test::FAKE_DAEMON_VERSION));
@@ -197,7 +172,7 @@ TEST_F(DaemonSslProxyTest, ConnectionSequenceNumbersRequestsFromZero)
     EXPECT_GT(proxy.get_bytes_recv(), 0u);
 }
 
-TEST_F(DaemonSslProxyTest, WithoutHandlersLoginAsksNothingMore)
+TEST_F(DaemonSSLProxyTest, WithoutHandlersLoginAsksNothingMore)
 {
     auto& proxy = logged_in_proxy();
     round_trip(proxy);
@@ -207,7 +182,7 @@ TEST_F(DaemonSslProxyTest, WithoutHandlersLoginAsksNothingMore)
     EXPECT_TRUE(proxy.auth_levels_mapping().empty());
 }
 
-TEST_F(DaemonSslProxyTest, RefusedLoginFailsAndKeepsTheConnection)
+TEST_F(DaemonSSLProxyTest, RefusedLoginFailsAndKeepsTheConnection)
 {
     daemon->responder = [](const ReceivedRequest& r) -> std::optional<Value> {
         if (r.method == "daemon.login")
@@ -227,25 +202,19 @@ TEST_F(DaemonSslProxyTest, RefusedLoginFailsAndKeepsTheConnection)
     EXPECT_EQ(proxy.username(), "");
 }
 
-TEST_F(DaemonSslProxyTest, ConnectFailuresFailTheConnectResult)
+TEST_F(DaemonSSLProxyTest, ConnectFailuresFailTheConnectResult)
 {
-    // A port nobody listens on.
-    int closed_port = 0;
-    {
-        boost::asio::ip::tcp::acceptor probe(loop.io(), {boost::asio::ip::address_v4::loopback(), 0});
-        closed_port = probe.local_endpoint().port();
-    }
-    // A port that accepts TCP but never answers the TLS handshake.
-    boost::asio::ip::tcp::acceptor silent(loop.io(), {boost::asio::ip::address_v4::loopback(), 0});
-    const int silent_port = silent.local_endpoint().port();
+    const test::HeldPort closed;
+    // Takes TCP connections but never answers the TLS handshake.
+    const test::HeldPort silent(test::HeldPort::State::LISTENING);
 
     const struct {
         const char* name;
         int port;
         Duration timeout;
     } cases[] = {
-        {"refused", closed_port, DEFAULT_CONNECT_TIMEOUT},
-        {"timed out", silent_port, Duration(0.2)},
+        {"refused", closed.port(), DEFAULT_CONNECT_TIMEOUT},
+        {"timed out", silent.port(), Duration(0.2)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,7 +230,7 @@ TEST_F(DaemonSslProxyTest, ConnectFailuresFailTheConnectResult)
 
 // ----- events ---------------------------------------------------------------
 
-TEST_F(DaemonSslProxyTest, RegisteringWhileConnectedAsksForNewEventsOnly)
+TEST_F(DaemonSSLProxyTest, RegisteringWhileConnectedAsksForNewEventsOnly)
 {
     auto& proxy = logged_in_proxy();
     const auto first = make_event_handler([](const List&) {});
@@ -275,7 +244,7 @@ TEST_F(DaemonSslProxyTest, RegisteringWhileConnectedAsksForNewEventsOnly)
     EXPECT_EQ(Value(interest[0].args), Value(List{List{"TorrentRemovedEvent"}}));
 }
 
-TEST_F(DaemonSslProxyTest, EventHandlersRunInOrderEachOnALaterTurn)
+TEST_F(DaemonSSLProxyTest, EventHandlersRunInOrderEachOnALaterTurn)
 {
     std::vector<std::pair<std::string, List>> calls;
     const auto first = make_event_handler([&](const List& args) {
@@ -309,7 +278,7 @@ TEST_F(DaemonSslProxyTest, EventHandlersRunInOrderEachOnALaterTurn)
     EXPECT_EQ(logs.count(log::ERROR, "Event handler for TorrentAddedEvent failed"), 1u);
 }
 
-TEST_F(DaemonSslProxyTest, DeregisteredHandlerNoLongerRuns)
+TEST_F(DaemonSSLProxyTest, DeregisteredHandlerNoLongerRuns)
 {
     int runs = 0;
     const auto handler = make_event_handler([&](const List&) { ++runs; });
@@ -322,7 +291,7 @@ TEST_F(DaemonSslProxyTest, DeregisteredHandlerNoLongerRuns)
 
 // ----- answers ----------------------------------------------------------------
 
-TEST_F(DaemonSslProxyTest, EachResponseFiresItsOwnRequest)
+TEST_F(DaemonSSLProxyTest, EachResponseFiresItsOwnRequest)
 {
     daemon->responder = test::standard_answer;
     auto& proxy = make_proxy();
@@ -348,7 +317,7 @@ TEST_F(DaemonSslProxyTest, EachResponseFiresItsOwnRequest)
     }
 }
 
-TEST_F(DaemonSslProxyTest, ErrorsAreRecreatedAndLoggedByKind)
+TEST_F(DaemonSSLProxyTest, ErrorsAreRecreatedAndLoggedByKind)
 {
     const std::string request_text = "test.fail(abc, [1, 2], key=v)";
     const auto head = "RPCError Message Received!\n" + RULE + "\nRPCRequest: " + request_text + "\n" + RULE;
@@ -407,7 +376,7 @@ TEST_F(DaemonSslProxyTest, ErrorsAreRecreatedAndLoggedByKind)
     }
 }
 
-TEST_F(DaemonSslProxyTest, ErrorsThatCannotBeRecreatedStillFailTheCall)
+TEST_F(DaemonSSLProxyTest, ErrorsThatCannotBeRecreatedStillFailTheCall)
 {
     const struct {
         const char* name;
@@ -440,7 +409,7 @@ TEST_F(DaemonSslProxyTest, ErrorsThatCannotBeRecreatedStillFailTheCall)
     }
 }
 
-TEST_F(DaemonSslProxyTest, MalformedMessagesAreDroppedWithoutLosingTheRequest)
+TEST_F(DaemonSSLProxyTest, MalformedMessagesAreDroppedWithoutLosingTheRequest)
 {
     const struct {
         Value message;
@@ -469,7 +438,7 @@ TEST_F(DaemonSslProxyTest, MalformedMessagesAreDroppedWithoutLosingTheRequest)
     }
 }
 
-TEST_F(DaemonSslProxyTest, UnsendableCallFailsAtOnce)
+TEST_F(DaemonSSLProxyTest, UnsendableCallFailsAtOnce)
 {
     auto& proxy = logged_in_proxy();
     Value deep = List{};
@@ -485,7 +454,7 @@ TEST_F(DaemonSslProxyTest, UnsendableCallFailsAtOnce)
 
 // ----- losing the connection ------------------------------------------------
 
-TEST_F(DaemonSslProxyTest, LosingTheConnectionFailsWaitingCalls)
+TEST_F(DaemonSSLProxyTest, LosingTheConnectionFailsWaitingCalls)
 {
     auto& proxy = logged_in_proxy();
     int callbacks = 0;
@@ -507,7 +476,7 @@ TEST_F(DaemonSslProxyTest, LosingTheConnectionFailsWaitingCalls)
     EXPECT_TRUE(await_failure(proxy.call("test.slow")).is<ConnectionLostError>());
 }
 
-TEST_F(DaemonSslProxyTest, DisconnectFiresOnceTheConnectionIsGone)
+TEST_F(DaemonSSLProxyTest, DisconnectFiresOnceTheConnectionIsGone)
 {
     auto& proxy = logged_in_proxy();
     int callbacks = 0;
@@ -524,7 +493,7 @@ TEST_F(DaemonSslProxyTest, DisconnectFiresOnceTheConnectionIsGone)
     EXPECT_TRUE(proxy.disconnect().is_ready());
 }
 
-TEST_F(DaemonSslProxyTest, FrameBeyondTheLimitClosesTheConnection)
+TEST_F(DaemonSSLProxyTest, FrameBeyondTheLimitClosesTheConnection)
 {
     auto& proxy = logged_in_proxy();
     int callbacks = 0;
@@ -543,7 +512,7 @@ TEST_F(DaemonSslProxyTest, FrameBeyondTheLimitClosesTheConnection)
     EXPECT_EQ(logs.count(log::WARNING, "Refusing a frame body"), 1u);
 }
 
-TEST_F(DaemonSslProxyTest, DroppingTheProxyFailsWaitingCalls)
+TEST_F(DaemonSSLProxyTest, DroppingTheProxyFailsWaitingCalls)
 {
     auto& proxy = logged_in_proxy();
     auto waiting = proxy.call("test.slow");
@@ -554,7 +523,7 @@ TEST_F(DaemonSslProxyTest, DroppingTheProxyFailsWaitingCalls)
 
 // ----- certificate pins -------------------------------------------------------
 
-class CertificatePinTest : public DaemonSslProxyTest {
+class CertificatePinTest : public DaemonSSLProxyTest {
 protected:
     fs::path pin_file() const { return config.path() / "known_daemons"; }
     nlohmann::json pins() const { return nlohmann::json::parse(read_whole_file(pin_file())); }
@@ -566,9 +535,7 @@ TEST_F(CertificatePinTest, FirstConnectionPinsTheCertificateByTheGivenHost)
     auto& proxy = make_proxy();
     await_value(proxy.connect("localhost", daemon->port()));
     EXPECT_EQ(pins(), nlohmann::json({{key(), test::fingerprint_of(test::shared_certificate().certificate)}}));
-    struct stat st {};
-    ASSERT_EQ(::stat(pin_file().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(test::file_mode(pin_file()), 0600u);
 }
 
 TEST_F(CertificatePinTest, SameCertificateConnectsAgain)

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "tests/support/loopback_port.hpp"
+#include "tests/support/quiet_core_conf.hpp"
 #include "tests/support/test_support.hpp"
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/core.hpp"
@@ -26,18 +26,10 @@ namespace fs = std::filesystem;
 class LocalDaemonTest : public ::testing::Test {
 protected:
     test::VirtualLoop vl;
-    test::TempDir dir;
+    test::TempConfigDir dir;
     std::unique_ptr<Client> client = std::make_unique<Client>();
 
-    void SetUp() override
-    {
-        // Quiet and on loopback: no DHT, LSD, UPnP, NAT-PMP or release check.
-        std::ofstream(dir.path() / "core.conf")
-            << R"({"file": 1, "format": 1}{"dht": false, "lsd": false, "upnp": false, "natpmp": false, )"
-               R"("listen_ports": [0, 0], "random_port": false, "listen_interface": "127.0.0.1", )"
-               R"("new_release_check": false, "send_info": false})";
-        ASSERT_TRUE(set_config_dir(dir.path().string()));
-    }
+    void SetUp() override { test::write_core_conf(dir.path(), test::quiet_core_conf()); }
     void TearDown() override
     {
         client.reset();
@@ -79,7 +71,7 @@ TEST_F(LocalDaemonTest, ClientCallsTheDaemonsObjectsDirectly)
     // Arguments are bound as over a connection, keywords included.
     EXPECT_EQ(await_value(client->call("core.get_config_values", {}, {{"keys", List{"max_active_limit"}}})),
               Value(Map{{"max_active_limit", 11}}));
-    EXPECT_THROW(await_value(client->call("core.get_config_value")), core::ArgumentError);
+    EXPECT_THROW(await_value(client->call("core.get_config_value")), core::ArgumentBindingError);
     EXPECT_THROW(await_value(client->call("core.no_such_method")), std::exception);
 
     // A handler taken out hears nothing more.
@@ -95,9 +87,8 @@ TEST_F(LocalDaemonTest, ClientCallsTheDaemonsObjectsDirectly)
 TEST_F(LocalDaemonTest, RunningDaemonOnTheFolderRefusesStandaloneMode)
 {
     // A live process listening on the port its pid file names.
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    std::ofstream(dir.path() / "ostreld.pid") << ::getpid() << ";" << acceptor.local_endpoint().port() << "\n";
+    const test::HeldPort listening(test::HeldPort::State::LISTENING);
+    std::ofstream(dir.path() / "ostreld.pid") << ::getpid() << ";" << listening.port() << "\n";
 
     EXPECT_THROW(client->start_standalone(local_daemon_factory()), DaemonRunningError);
     EXPECT_FALSE(client->is_standalone());

@@ -60,7 +60,7 @@ TEST(Errors, RecreatedErrorsKeepTheirFields)
     auto login = round_trip(Failure(BadLoginError("nope", "alice")));
     ASSERT_TRUE(login.is<BadLoginError>());
     EXPECT_EQ(login.get<BadLoginError>()->username(), Value("alice"));
-    EXPECT_TRUE(login.is<_ClientSideRecreateError>());
+    EXPECT_TRUE(login.is<ClientSideRecreateError>());
 
     auto level = round_trip(Failure(NotAuthorizedError(1, 5)));
     EXPECT_EQ(level.get<NotAuthorizedError>()->current_level(), Value(1));
@@ -104,6 +104,21 @@ TEST(Errors, ClientSideClassesAreKnownByName)
         EXPECT_TRUE(is_client_side_error(name)) << name;
     for (auto name : {"OstrelError", "WrappedException", "InvalidTorrentError", "unknown"})
         EXPECT_FALSE(is_client_side_error(name)) << name;
+}
+
+// The two marker bases keep the leading underscore of their wire names,
+// which their C++ names may not have.
+TEST(Errors, MarkerBasesTravelUnderTheirWireNames)
+{
+    const Failure markers[] = {Failure(ClientSideRecreateError("m")), Failure(UsernameBasedPasstroughError("m", "u"))};
+    const char* const wire_names[] = {"_ClientSideRecreateError", "_UsernameBasedPasstroughError"};
+    for (std::size_t i = 0; i < std::size(markers); ++i) {
+        SCOPED_TRACE(wire_names[i]);
+        EXPECT_EQ(markers[i].type_name(), wire_names[i]);
+        EXPECT_EQ(round_trip(markers[i]).type_name(), wire_names[i]);
+        EXPECT_TRUE(is_client_side_error(wire_names[i]));
+    }
+    EXPECT_TRUE(round_trip(markers[1]).is<UsernameBasedPasstroughError>());
 }
 
 TEST(Events, CarryTheirNameAndOrderedArguments)

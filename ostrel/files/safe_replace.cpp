@@ -1,0 +1,343 @@
+#include "ostrel/files/safe_replace.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <optional>
+#include <random>
+#include <utility>
+
+#include "ostrel/files/private_file.hpp"
+#include "ostrel/files/unique_fd.hpp"
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Names tried for a temporary file before giving up; a clash means another
+// writer picked the same random name at the same moment.
+constexpr int MAX_NAME_ATTEMPTS = 16;
+constexpr std::string_view NAME_CHARACTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t RANDOM_NAME_LENGTH = 6;
+
+struct StepError {
+    std::string call;
+    fs::path file;
+    std::error_code error;
+};
+
+[[noreturn]] void fail(const char* call, const fs::path& file, int err = errno)
+{
+    throw StepError{call, file, std::error_code(err, std::generic_category())};
+}
+
+fs::path folder_of(const fs::path& path)
+{
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+// Also true for a link whose target is gone: it is the entry that gets
+// replaced.
+bool entry_exists(const fs::path& path)
+{
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+void write_all(int fd, std::string_view bytes, const fs::path& path)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("write", path);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// The daemon's own files have one writer, and a fixed name lets the next
+// save remove what an interrupted one left. Files that several processes
+// may write get a name of their own.
+bool uses_fixed_temp(BackupRule rule)
+{
+    return rule == BackupRule::copy_first || rule == BackupRule::move_aside;
+}
+
+// "<name>.XXXXXX" beside `path`, the name cut short where the suffix would
+// make it longer than a file name can be (a downloaded file's name comes
+// from the server).
+fs::path random_temp_name(const fs::path& path, std::random_device& random)
+{
+    std::string name = path.filename().string();
+    name.resize(std::min<std::size_t>(name.size(), NAME_MAX - RANDOM_NAME_LENGTH - 1));
+    name += '.';
+    std::uniform_int_distribution<std::size_t> pick(0, NAME_CHARACTERS.size() - 1);
+    for (std::size_t i = 0; i < RANDOM_NAME_LENGTH; ++i) name += NAME_CHARACTERS[pick(random)];
+    return folder_of(path) / name;
+}
+
+class Replacement {
+public:
+    Replacement(const fs::path& path, std::string_view bytes, FileMode mode, BackupRule rule,
+                const ReplaceObserver& observe)
+        : path_(path), backup_(backup_path(path)), bytes_(bytes), mode_(mode), rule_(rule), observe_(observe)
+    {
+    }
+
+    ReplaceOutcome run()
+    {
+        ReplaceOutcome outcome;
+        try {
+            outcome = run_steps();
+        } catch (...) {
+            remove_temp();
+            throw;
+        }
+        remove_temp();
+        if (outcome == ReplaceOutcome::replaced || restored_) sync_folder(folder_of(path_));
+        return outcome;
+    }
+
+private:
+    ReplaceOutcome run_steps()
+    {
+        switch (rule_) {
+            case BackupRule::none:
+                return write_and_place();
+            case BackupRule::copy_first:
+                return copy_first();
+            case BackupRule::move_aside:
+                return move_aside();
+            case BackupRule::hard_link:
+                return hard_link();
+        }
+        return ReplaceOutcome::write_failed;
+    }
+
+    ReplaceOutcome write_and_place()
+    {
+        if (!write()) return ReplaceOutcome::write_failed;
+        return place() ? ReplaceOutcome::replaced : ReplaceOutcome::place_failed;
+    }
+
+    ReplaceOutcome copy_first()
+    {
+        std::error_code ignored;
+        if (fs::exists(path_, ignored)) {
+            note(ReplaceEvent::backing_up);
+            if (!attempt(ReplaceEvent::backup_failed, [&] { copy_to_backup(); })) return ReplaceOutcome::backup_failed;
+        }
+        const ReplaceOutcome outcome = write_and_place();
+        if (outcome != ReplaceOutcome::replaced) {
+            // Whatever backup there is, even one of an earlier save, is the
+            // last content known to be whole.
+            if (fs::exists(backup_, ignored)) restore();
+        }
+        return outcome;
+    }
+
+    ReplaceOutcome move_aside()
+    {
+        if (!write()) return ReplaceOutcome::write_failed;
+        bool moved = false;
+        if (entry_exists(path_)) {
+            note(ReplaceEvent::backing_up);
+            if (::rename(path_.c_str(), backup_.c_str()) == 0) {
+                moved = true;
+            } else if (errno != ENOENT) {
+                note_failure(ReplaceEvent::backup_failed, StepError{"rename", path_, current_error()});
+                return ReplaceOutcome::backup_failed;
+            }
+        }
+        if (place()) return ReplaceOutcome::replaced;
+        if (moved) restore();
+        return ReplaceOutcome::place_failed;
+    }
+
+    ReplaceOutcome hard_link()
+    {
+        if (!write()) return ReplaceOutcome::write_failed;
+        if (entry_exists(path_)) {
+            note(ReplaceEvent::backing_up);
+            attempt(ReplaceEvent::backup_failed, [&] { link_to_backup(); });
+        }
+        return place() ? ReplaceOutcome::replaced : ReplaceOutcome::place_failed;
+    }
+
+    // ----- steps --------------------------------------------------------
+
+    bool write()
+    {
+        return attempt(ReplaceEvent::write_failed, [&] {
+            UniqueFd fd(create_temp());
+            note(ReplaceEvent::writing);
+            if (mode_.keep_current) pass_current_mode(fd.get());
+            write_all(fd.get(), bytes_, temp_);
+            if (::fsync(fd.get()) != 0) fail("sync", temp_);
+            if (fd.close() != 0) fail("close", temp_);
+        });
+    }
+
+    bool place()
+    {
+        note(ReplaceEvent::placing);
+        return attempt(ReplaceEvent::place_failed, [&] {
+            if (::rename(temp_.c_str(), path_.c_str()) != 0) fail("rename", temp_);
+            temp_.clear();
+        });
+    }
+
+    void restore()
+    {
+        note(ReplaceEvent::restoring);
+        restored_ = true;
+        attempt(ReplaceEvent::restore_failed, [&] {
+            if (::rename(backup_.c_str(), path_.c_str()) != 0) fail("rename", backup_);
+        });
+    }
+
+    int create_temp()
+    {
+        const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+        if (uses_fixed_temp(rule_)) {
+            fs::path temp = path_;
+            temp += ".tmp";
+            // A leftover file, or a link planted there, goes first so that
+            // the file written is a fresh one of ours.
+            if (::unlink(temp.c_str()) != 0 && errno != ENOENT) fail("remove", temp);
+            const int fd = ::open(temp.c_str(), flags, mode_.bits);
+            if (fd < 0) fail("create", temp);
+            temp_ = std::move(temp);
+            return fd;
+        }
+        std::random_device random;
+        for (int tries = 1;; ++tries) {
+            const fs::path temp = random_temp_name(path_, random);
+            const int fd = ::open(temp.c_str(), flags, mode_.bits);
+            if (fd >= 0) {
+                temp_ = temp;
+                return fd;
+            }
+            if (errno != EEXIST || tries == MAX_NAME_ATTEMPTS) fail("create", temp);
+        }
+    }
+
+    void pass_current_mode(int fd)
+    {
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0) fail("chmod", temp_);
+    }
+
+    // The backup is itself replaced whole, so a crash while copying leaves
+    // the previous backup.
+    void copy_to_backup()
+    {
+        FileMode backup_mode{mode_.bits, false};
+        struct stat st {};
+        if (mode_.keep_current && ::stat(path_.c_str(), &st) == 0) backup_mode.bits = st.st_mode & 07777;
+        try {
+            // Kept so that a backup put back after a failed write reads as
+            // the unchanged file it is.
+            const auto mtime = fs::last_write_time(path_);
+            std::optional<StepError> failure;
+            const ReplaceObserver keep_failure = [&](const ReplaceNote& n) {
+                if (n.error) failure = StepError{std::string(n.call), n.file, n.error};
+            };
+            if (Replacement(backup_, read_whole_file(path_), backup_mode, BackupRule::none, keep_failure).run() !=
+                ReplaceOutcome::replaced)
+                throw failure.value_or(StepError{"copy", backup_, {}});
+            fs::last_write_time(backup_, mtime);
+        } catch (const fs::filesystem_error& e) {
+            throw StepError{"copy", e.path1(), e.code()};
+        }
+    }
+
+    void link_to_backup()
+    {
+        if (::unlink(backup_.c_str()) != 0 && errno != ENOENT) fail("remove", backup_);
+        if (::link(path_.c_str(), backup_.c_str()) == 0) return;
+        // File systems without hard links get a copy.
+        std::error_code ec;
+        fs::copy_file(path_, backup_, fs::copy_options::overwrite_existing, ec);
+        if (ec) throw StepError{"copy", path_, ec};
+    }
+
+    void remove_temp()
+    {
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+
+    // ----- notes --------------------------------------------------------
+
+    // Runs `step`; its failure becomes the `failed` event. True when it
+    // succeeded.
+    template <typename Step>
+    bool attempt(ReplaceEvent failed, Step&& step)
+    {
+        try {
+            step();
+            return true;
+        } catch (const StepError& e) {
+            note_failure(failed, e);
+            return false;
+        }
+    }
+
+    static std::error_code current_error() { return std::error_code(errno, std::generic_category()); }
+
+    void note(ReplaceEvent event) const
+    {
+        if (observe_) observe_(ReplaceNote{event, path_, backup_, temp_});
+    }
+
+    void note_failure(ReplaceEvent event, const StepError& e) const
+    {
+        if (observe_) observe_(ReplaceNote{event, path_, backup_, temp_, e.call, e.file, e.error});
+    }
+
+    const fs::path& path_;
+    const fs::path backup_;
+    const std::string_view bytes_;
+    const FileMode mode_;
+    const BackupRule rule_;
+    const ReplaceObserver& observe_;
+    fs::path temp_;
+    bool restored_ = false;
+};
+
+}  // namespace
+
+std::string ReplaceNote::reason() const
+{
+    return fmt::format("{} {}: {}", call, file.string(), error.message());
+}
+
+ReplaceOutcome safe_replace(const fs::path& path, std::string_view bytes, FileMode mode, BackupRule rule,
+                            const ReplaceObserver& observe)
+{
+    return Replacement(path, bytes, mode, rule, observe).run();
+}
+
+fs::path backup_path(const fs::path& path)
+{
+    fs::path out = path;
+    out += ".bak";
+    return out;
+}
+
+void sync_folder(const fs::path& folder)
+{
+    UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+}  // namespace ostrel
