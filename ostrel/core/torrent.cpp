@@ -1,6 +1,6 @@
-// Torrent: construction, options, state and status keys. The actions
-// (pause, moves, trackers, renames, torrent files) are in
-// torrent_actions.cpp.
+// Torrent: construction, options, state and status maps. The status keys
+// are in torrent_status_keys.cpp, the actions (pause, moves, trackers,
+// renames, torrent files) in torrent_actions.cpp.
 #include "ostrel/core/torrent.hpp"
 
 #include <arpa/inet.h>
@@ -9,14 +9,11 @@
 #include <array>
 #include <climits>
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/download_priority.hpp>
 #include <libtorrent/hex.hpp>
 #include <libtorrent/magnet_uri.hpp>
-#include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
 
@@ -26,6 +23,7 @@
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/rpc_server.hpp"
+#include "ostrel/core/torrent_status_keys.hpp"
 #include "ostrel/wire/error.hpp"
 #include "ostrel/wire/event.hpp"
 #include "ostrel/log/log.hpp"
@@ -42,9 +40,6 @@ const log::Logger& logger()
     static const log::Logger& l = log::get_logger("ostrel.core.torrent");
     return l;
 }
-
-// Values that a year or more away are answered as unknown.
-constexpr std::int64_t ONE_YEAR_SECONDS = 31557600;
 
 std::invalid_argument bad_option(std::string_view key, const Value& value)
 {
@@ -95,15 +90,6 @@ int rate_limit(double kib_per_second)
     if (kib_per_second < 0) return -1;
     const double bytes = std::trunc(kib_per_second * 1024);
     return bytes >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(bytes);
-}
-
-std::string text_of_bytes(std::string_view bytes)
-{
-    try {
-        return decode_bytes(bytes);
-    } catch (const std::exception&) {
-        return replace_invalid_utf8(bytes);
-    }
 }
 
 // The host name of a URL, lower-cased, without user, port or brackets;
@@ -163,15 +149,6 @@ std::string short_tracker_host(const std::string& host)
     return out;
 }
 
-// Seconds since the engine's time point, -1 for never.
-std::int64_t seconds_since(lt::time_point when)
-{
-    // The engine reports "never" as its 32-bit time point's minimum, which
-    // lies before the clock's epoch.
-    if (when.time_since_epoch().count() <= 0) return -1;
-    return lt::total_seconds(lt::clock_type::now() - when);
-}
-
 Core& the_core()
 {
     return component_registry().get_as<Core>("Core");
@@ -191,118 +168,6 @@ std::string tracker_host_of(std::string_view url)
     if (host.empty()) return "DHT";
     if (is_ipv4_address(host)) return host;
     return short_tracker_host(host);
-}
-
-// ---- Status key table ----
-
-struct TorrentStatusTable {
-    using T = Torrent;
-    static constexpr std::array<Torrent::StatusKey, 77> KEYS{{
-        {"active_time", &T::get_active_time},
-        {"seeding_time", &T::get_seeding_time},
-        {"finished_time", &T::get_finished_time},
-        {"all_time_download", &T::get_all_time_download},
-        {"storage_mode", &T::get_storage_mode},
-        {"distributed_copies", &T::get_distributed_copies},
-        {"download_payload_rate", &T::get_download_payload_rate},
-        {"file_priorities", &T::get_file_priorities},
-        {"hash", &T::get_hash},
-        {"auto_managed", &T::get_auto_managed},
-        {"is_auto_managed", &T::get_auto_managed},
-        {"is_finished", &T::get_is_finished},
-        {"max_connections", &T::get_max_connections},
-        {"max_download_speed", &T::get_max_download_speed},
-        {"max_upload_slots", &T::get_max_upload_slots},
-        {"max_upload_speed", &T::get_max_upload_speed},
-        {"message", &T::get_message},
-        {"move_on_completed_path", &T::get_move_completed_path},
-        {"move_completed_path", &T::get_move_completed_path},
-        {"move_on_completed", &T::get_move_completed},
-        {"move_completed", &T::get_move_completed},
-        {"next_announce", &T::get_next_announce},
-        {"num_peers", &T::get_num_peers},
-        {"num_seeds", &T::get_num_seeds},
-        {"owner", &T::get_owner},
-        {"paused", &T::get_paused},
-        {"prioritize_first_last", &T::get_prioritize_first_last},
-        {"prioritize_first_last_pieces", &T::get_prioritize_first_last},
-        {"sequential_download", &T::get_sequential_download},
-        {"progress", &T::get_progress},
-        {"shared", &T::get_shared},
-        {"remove_at_ratio", &T::get_remove_at_ratio},
-        {"save_path", &T::get_download_location},
-        {"download_location", &T::get_download_location},
-        {"seeds_peers_ratio", &T::get_seeds_peers_ratio},
-        {"seed_rank", &T::get_seed_rank},
-        {"state", &T::get_state},
-        {"stop_at_ratio", &T::get_stop_at_ratio},
-        {"stop_ratio", &T::get_stop_ratio},
-        {"time_added", &T::get_time_added},
-        {"total_done", &T::get_total_done},
-        {"total_payload_download", &T::get_total_payload_download},
-        {"total_payload_upload", &T::get_total_payload_upload},
-        {"total_peers", &T::get_total_peers},
-        {"total_seeds", &T::get_total_seeds},
-        {"total_uploaded", &T::get_total_uploaded},
-        {"total_wanted", &T::get_total_wanted},
-        {"total_remaining", &T::get_total_remaining},
-        {"tracker", &T::get_tracker},
-        {"tracker_host", &T::get_tracker_host},
-        {"trackers", &T::get_trackers},
-        {"tracker_status", &T::get_tracker_status},
-        {"upload_payload_rate", &T::get_upload_payload_rate},
-        {"comment", &T::get_comment},
-        {"creator", &T::get_creator},
-        {"num_files", &T::get_num_files},
-        {"num_pieces", &T::get_num_pieces},
-        {"piece_length", &T::get_piece_length},
-        {"private", &T::get_private},
-        {"total_size", &T::get_total_size},
-        {"eta", &T::get_eta},
-        {"file_progress", &T::get_file_progress},
-        {"files", &T::get_files},
-        {"orig_files", &T::get_orig_files},
-        {"is_seed", &T::get_is_seed},
-        {"peers", &T::get_peers},
-        {"queue", &T::get_queue},
-        {"ratio", &T::get_ratio},
-        {"completed_time", &T::get_completed_time},
-        {"last_seen_complete", &T::get_last_seen_complete},
-        {"name", &T::get_name},
-        {"pieces", &T::get_pieces},
-        {"seed_mode", &T::get_seed_mode},
-        {"super_seeding", &T::get_super_seeding},
-        {"time_since_download", &T::get_time_since_download},
-        {"time_since_upload", &T::get_time_since_upload},
-        {"time_since_transfer", &T::get_time_since_transfer},
-    }};
-
-    static constexpr std::array<std::string_view, KEYS.size()> NAMES = [] {
-        std::array<std::string_view, KEYS.size()> names{};
-        for (std::size_t i = 0; i < KEYS.size(); ++i) names[i] = KEYS[i].key;
-        return names;
-    }();
-
-    static Torrent::StatusFunction find(std::string_view key)
-    {
-        static const std::unordered_map<std::string_view, Torrent::StatusFunction> index = [] {
-            std::unordered_map<std::string_view, Torrent::StatusFunction> out;
-            for (const auto& entry : KEYS) out.emplace(entry.key, entry.function);
-            return out;
-        }();
-        const auto it = index.find(key);
-        return it == index.end() ? nullptr : it->second;
-    }
-};
-
-std::span<const std::string_view> Torrent::status_keys()
-{
-    return TorrentStatusTable::NAMES;
-}
-
-bool Torrent::is_status_key(std::string_view key)
-{
-    return TorrentStatusTable::find(key) != nullptr;
 }
 
 // ---- Option setters by key ----
@@ -646,7 +511,7 @@ void Torrent::update_state()
         state_ = "Error";
         // Resuming puts the flag back.
         handle_.unset_flags(lt::torrent_flags::auto_managed);
-        set_status_message(text_of_bytes(st.errc.message()));
+        set_status_message(decode_bytes(st.errc.message()));
     } else if (st.moving_storage) {
         state_ = "Moving";
     } else if (!session_paused && paused && auto_managed) {
@@ -707,7 +572,7 @@ void Torrent::store_lt_status(const lt::torrent_status& status)
     status_time_ = loop ? std::optional<TimePoint>(loop->now()) : std::nullopt;
 }
 
-const lt::torrent_status& Torrent::status()
+const lt::torrent_status& Torrent::lt_status()
 {
     const Loop* loop = Loop::current_or_null();
     if (!loop || !status_time_ || loop->now() - *status_time_ > TORRENT_STATUS_MAX_AGE) get_lt_status();
@@ -720,14 +585,15 @@ Map Torrent::get_status(std::span<const std::string> keys, std::optional<std::in
     if (update) get_lt_status();
     Map full;
     if (all_keys) {
-        full.reserve(TorrentStatusTable::KEYS.size());
-        for (const auto& entry : TorrentStatusTable::KEYS) full.set(Value(entry.key), (this->*entry.function)());
+        const auto every = torrent_status_keys();
+        full.reserve(every.size());
+        for (const TorrentStatusKey& key : every) full.set(Value(key.name), key.value(*this));
     } else {
         full.reserve(keys.size());
-        for (const std::string& key : keys) {
-            const StatusFunction function = TorrentStatusTable::find(key);
-            if (!function) throw KeyError(key);
-            full.set(Value(key), (this->*function)());
+        for (const std::string& name : keys) {
+            const TorrentStatusKey* key = find_torrent_status_key(name);
+            if (!key) throw KeyError(name);
+            full.set(Value(name), key->value(*this));
         }
     }
     if (!diff_session) return full;
@@ -769,206 +635,10 @@ void Torrent::on_metadata_received()
     write_torrentfile();
 }
 
-// ---- Status values ----
-
-Value Torrent::get_active_time()
-{
-    return std::int64_t{status().active_duration.count()};
-}
-Value Torrent::get_seeding_time()
-{
-    return std::int64_t{status().seeding_duration.count()};
-}
-Value Torrent::get_finished_time()
-{
-    return std::int64_t{status().finished_duration.count()};
-}
-Value Torrent::get_all_time_download()
-{
-    return status().all_time_download;
-}
-Value Torrent::get_storage_mode()
-{
-    return status().storage_mode == lt::storage_mode_allocate ? "allocate" : "sparse";
-}
-Value Torrent::get_distributed_copies()
-{
-    return std::max(0.0, static_cast<double>(status().distributed_copies));
-}
-Value Torrent::get_download_payload_rate()
-{
-    return status().download_payload_rate;
-}
-Value Torrent::get_file_priorities()
-{
-    if (!has_metadata_) return List{};
-    const Value& stored = options_["file_priorities"];
-    if (!stored.is_list() || stored.as_list().empty()) set_file_priorities(List{});
-    return options_["file_priorities"];
-}
-Value Torrent::get_hash()
-{
-    return torrent_id_;
-}
-Value Torrent::get_auto_managed()
-{
-    return options_["auto_managed"];
-}
-Value Torrent::get_is_finished()
-{
-    return is_finished_;
-}
-Value Torrent::get_max_connections()
-{
-    return options_["max_connections"];
-}
-Value Torrent::get_max_download_speed()
-{
-    return options_["max_download_speed"];
-}
-Value Torrent::get_max_upload_slots()
-{
-    return options_["max_upload_slots"];
-}
-Value Torrent::get_max_upload_speed()
-{
-    return options_["max_upload_speed"];
-}
-Value Torrent::get_message()
-{
-    return statusmsg_;
-}
-Value Torrent::get_move_completed_path()
-{
-    return options_["move_completed_path"];
-}
-Value Torrent::get_move_completed()
-{
-    return options_["move_completed"];
-}
-Value Torrent::get_next_announce()
-{
-    return lt::total_seconds(status().next_announce);
-}
-Value Torrent::get_num_peers()
-{
-    return status().num_peers - status().num_seeds;
-}
-Value Torrent::get_num_seeds()
-{
-    return status().num_seeds;
-}
-Value Torrent::get_owner()
-{
-    return options_["owner"];
-}
-Value Torrent::get_paused()
-{
-    return static_cast<bool>(status().flags & lt::torrent_flags::paused);
-}
-Value Torrent::get_prioritize_first_last()
-{
-    return options_["prioritize_first_last_pieces"];
-}
-Value Torrent::get_sequential_download()
-{
-    return options_["sequential_download"];
-}
-Value Torrent::get_progress()
-{
-    if (state_ == "Error") return 100.0;
-    if (state_ == "Moving") {
-        const std::int64_t done = status().total_done;
-        if (done == 0) return 100.0;
-        std::int64_t arrived = 0;
-        const std::filesystem::path dest(moving_storage_dest_path_);
-        for (const std::string& path : file_paths(false)) {
-            std::error_code ec;
-            const auto size = std::filesystem::file_size(dest / path, ec);
-            if (!ec) arrived += static_cast<std::int64_t>(size);
-        }
-        return static_cast<double>(arrived) / static_cast<double>(done) * 100;
-    }
-    return static_cast<double>(status().progress) * 100;
-}
-Value Torrent::get_shared()
-{
-    return options_["shared"];
-}
-Value Torrent::get_remove_at_ratio()
-{
-    return options_["remove_at_ratio"];
-}
-Value Torrent::get_download_location()
-{
-    return options_["download_location"];
-}
-Value Torrent::get_seeds_peers_ratio()
-{
-    const auto& st = status();
-    if (st.num_incomplete == 0) return -1.0;
-    return static_cast<double>(st.num_complete) / st.num_incomplete;
-}
-Value Torrent::get_seed_rank()
-{
-    return status().seed_rank;
-}
-Value Torrent::get_state()
-{
-    return state_;
-}
-Value Torrent::get_stop_at_ratio()
-{
-    return options_["stop_at_ratio"];
-}
-Value Torrent::get_stop_ratio()
-{
-    return options_["stop_ratio"];
-}
-Value Torrent::get_time_added()
-{
-    return static_cast<std::int64_t>(status().added_time);
-}
-Value Torrent::get_total_done()
-{
-    return status().total_done;
-}
-Value Torrent::get_total_payload_download()
-{
-    return status().total_payload_download;
-}
-Value Torrent::get_total_payload_upload()
-{
-    return status().total_payload_upload;
-}
-Value Torrent::get_total_peers()
-{
-    return status().num_incomplete;
-}
-Value Torrent::get_total_seeds()
-{
-    return status().num_complete;
-}
-Value Torrent::get_total_uploaded()
-{
-    return status().all_time_upload;
-}
-Value Torrent::get_total_wanted()
-{
-    return status().total_wanted;
-}
-Value Torrent::get_total_remaining()
-{
-    return status().total_wanted - status().total_wanted_done;
-}
-Value Torrent::get_tracker()
-{
-    return status().current_tracker;
-}
-Value Torrent::get_tracker_host()
+std::string Torrent::tracker_host()
 {
     if (tracker_host_) return *tracker_host_;
-    std::string tracker = status().current_tracker;
+    std::string tracker = lt_status().current_tracker;
     if (tracker.empty() && !trackers_.empty() && trackers_.front().is_map()) {
         const Value* url = trackers_.front().as_map().find("url");
         if (url && url->is_string()) tracker = url->as_string();
@@ -980,215 +650,6 @@ Value Torrent::get_tracker_host()
     tracker_host_ = std::move(host);
     return *tracker_host_;
 }
-Value Torrent::get_trackers()
-{
-    return trackers_;
-}
-Value Torrent::get_tracker_status()
-{
-    return tracker_status_;
-}
-Value Torrent::get_upload_payload_rate()
-{
-    return status().upload_payload_rate;
-}
-Value Torrent::get_comment()
-{
-    return has_metadata_ && torrent_info_ ? text_of_bytes(torrent_info_->comment()) : "";
-}
-Value Torrent::get_creator()
-{
-    return has_metadata_ && torrent_info_ ? text_of_bytes(torrent_info_->creator()) : "";
-}
-Value Torrent::get_num_files()
-{
-    return has_metadata_ && torrent_info_ ? torrent_info_->num_files() : 0;
-}
-Value Torrent::get_num_pieces()
-{
-    return has_metadata_ && torrent_info_ ? torrent_info_->num_pieces() : 0;
-}
-Value Torrent::get_piece_length()
-{
-    return has_metadata_ && torrent_info_ ? torrent_info_->piece_length() : 0;
-}
-Value Torrent::get_private()
-{
-    return has_metadata_ && torrent_info_ ? torrent_info_->priv() : false;
-}
-Value Torrent::get_total_size()
-{
-    return has_metadata_ && torrent_info_ ? torrent_info_->total_size() : 0;
-}
-Value Torrent::get_eta()
-{
-    const auto& st = status();
-    std::int64_t eta = 0;
-    const auto floor_div = [](std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
-    if (is_finished_ && options_["stop_at_ratio"] == Value(true) && st.upload_payload_rate > 0) {
-        const Value& stop_ratio = options_["stop_ratio"];
-        const double ratio = stop_ratio.is_number() ? stop_ratio.as_float() : 0.0;
-        const auto target = static_cast<std::int64_t>(static_cast<double>(st.all_time_download) * ratio);
-        eta = floor_div(target - st.all_time_upload, st.upload_payload_rate);
-    } else if (st.download_payload_rate > 0) {
-        const std::int64_t left = st.total_wanted - st.total_wanted_done;
-        if (left > 0) eta = left / st.download_payload_rate;
-    }
-    return eta < ONE_YEAR_SECONDS ? eta : -1;
-}
-Value Torrent::get_file_progress()
-{
-    if (!has_metadata_ || !torrent_info_) return List{};
-    const lt::file_storage& files = torrent_info_->files();
-    List out;
-    out.reserve(static_cast<std::size_t>(files.num_files()));
-    std::vector<std::int64_t> progress;
-    try {
-        handle_.file_progress(progress);
-    } catch (const std::exception&) {
-        progress.clear();
-    }
-    if (static_cast<int>(progress.size()) != files.num_files()) {
-        out.assign(static_cast<std::size_t>(files.num_files()), Value(0.0));
-        return out;
-    }
-    for (const lt::file_index_t file : files.file_range()) {
-        const std::int64_t size = files.file_size(file);
-        out.emplace_back(size ? static_cast<double>(progress[static_cast<std::size_t>(static_cast<int>(file))]) /
-                                    static_cast<double>(size)
-                              : 0.0);
-    }
-    return out;
-}
-Value Torrent::get_files()
-{
-    return files_of(false);
-}
-Value Torrent::get_orig_files()
-{
-    return files_of(true);
-}
-Value Torrent::get_is_seed()
-{
-    return status().is_seeding;
-}
-Value Torrent::get_peers()
-{
-    std::vector<lt::peer_info> peers;
-    handle_.get_peer_info(peers);
-    const GeoIPReader* geoip = core_.geoip_instance();
-    List out;
-    out.reserve(peers.size());
-    for (const auto& peer : peers) {
-        // Peers still connecting have told nothing worth showing.
-        if (peer.flags & (lt::peer_info::connecting | lt::peer_info::handshake)) continue;
-        std::string client;
-        try {
-            client = decode_bytes(peer.client);
-        } catch (const std::exception&) {
-            client = "unknown";
-        }
-        const std::string address = peer.ip.address().to_string();
-        std::string country = geoip ? geoip->country_code(address) : std::string();
-        for (char& c : country)
-            if (!std::isalpha(static_cast<unsigned char>(c))) c = ' ';
-        out.emplace_back(Map{
-            {"client", std::move(client)},
-            {"country", std::move(country)},
-            {"down_speed", peer.payload_down_speed},
-            {"ip", fmt::format("{}:{}", address, peer.ip.port())},
-            {"progress", static_cast<double>(peer.progress)},
-            {"seed", static_cast<std::int64_t>(static_cast<std::uint32_t>(peer.flags & lt::peer_info::seed))},
-            {"up_speed", peer.payload_up_speed},
-        });
-    }
-    return out;
-}
-Value Torrent::get_queue()
-{
-    return static_cast<int>(status().queue_position);
-}
-double Torrent::ratio()
-{
-    const auto& st = status();
-    if (st.total_done <= 0) return -1.0;
-    return static_cast<double>(st.all_time_upload) / static_cast<double>(st.total_done);
-}
-Value Torrent::get_ratio()
-{
-    return ratio();
-}
-Value Torrent::get_completed_time()
-{
-    return static_cast<std::int64_t>(status().completed_time);
-}
-Value Torrent::get_last_seen_complete()
-{
-    return static_cast<std::int64_t>(status().last_seen_complete);
-}
-Value Torrent::get_name()
-{
-    const Value& option = options_["name"];
-    if (option.is_string() && !option.as_string().empty()) return option;
-    std::string name;
-    if (has_metadata_ && torrent_info_ && torrent_info_->num_files() > 0) {
-        std::string first = text_of_bytes(torrent_info_->files().file_path(lt::file_index_t{0}));
-        if (const auto slash = first.find('\\'); slash != std::string::npos) first[slash] = '/';
-        name = first.substr(0, first.find('/'));
-    } else {
-        name = text_of_bytes(status().name);
-    }
-    return name.empty() ? torrent_id_ : name;
-}
-Value Torrent::get_pieces()
-{
-    if (!has_metadata_ || !torrent_info_ || status().is_seeding) return Value();
-    const int num_pieces = torrent_info_->num_pieces();
-    lt::typed_bitfield<lt::piece_index_t> have = status().pieces;
-    if (have.size() != num_pieces) have = handle_.status(lt::torrent_handle::query_pieces).pieces;
-    std::vector<int> availability;
-    handle_.piece_availability(availability);
-    List out;
-    out.reserve(static_cast<std::size_t>(num_pieces));
-    for (int piece = 0; piece < num_pieces; ++piece) {
-        const auto index = static_cast<std::size_t>(piece);
-        if (have.size() == num_pieces && have.get_bit(lt::piece_index_t{piece}))
-            out.emplace_back(3);
-        else
-            out.emplace_back(index < availability.size() && availability[index] > 0 ? 1 : 0);
-    }
-    std::vector<lt::peer_info> peers;
-    handle_.get_peer_info(peers);
-    for (const auto& peer : peers) {
-        const int piece = static_cast<int>(peer.downloading_piece_index);
-        if (piece >= 0 && piece < num_pieces) out[static_cast<std::size_t>(piece)] = 2;
-    }
-    return out;
-}
-Value Torrent::get_seed_mode()
-{
-    return static_cast<bool>(status().flags & lt::torrent_flags::seed_mode);
-}
-Value Torrent::get_super_seeding()
-{
-    return static_cast<bool>(status().flags & lt::torrent_flags::super_seeding);
-}
-Value Torrent::get_time_since_download()
-{
-    return seconds_since(status().last_download);
-}
-Value Torrent::get_time_since_upload()
-{
-    return seconds_since(status().last_upload);
-}
-Value Torrent::get_time_since_transfer()
-{
-    const std::int64_t download = seconds_since(status().last_download);
-    const std::int64_t upload = seconds_since(status().last_upload);
-    if (download == -1) return upload;
-    if (upload == -1) return download;
-    return std::min(download, upload);
-}
 
 std::vector<std::string> Torrent::file_paths(bool original) const
 {
@@ -1197,28 +658,9 @@ std::vector<std::string> Torrent::file_paths(bool original) const
     const lt::file_storage& files = original ? torrent_info_->orig_files() : torrent_info_->files();
     out.reserve(static_cast<std::size_t>(files.num_files()));
     for (const lt::file_index_t file : files.file_range()) {
-        std::string path = text_of_bytes(files.file_path(file));
+        std::string path = decode_bytes(files.file_path(file));
         std::ranges::replace(path, '\\', '/');
         out.push_back(std::move(path));
-    }
-    return out;
-}
-
-Value Torrent::files_of(bool original)
-{
-    if (!has_metadata_ || !torrent_info_) return List{};
-    const lt::file_storage& files = original ? torrent_info_->orig_files() : torrent_info_->files();
-    std::vector<std::string> paths = file_paths(original);
-    List out;
-    out.reserve(paths.size());
-    for (const lt::file_index_t file : files.file_range()) {
-        const auto index = static_cast<std::size_t>(static_cast<int>(file));
-        out.emplace_back(Map{
-            {"index", static_cast<int>(file)},
-            {"path", std::move(paths[index])},
-            {"size", files.file_size(file)},
-            {"offset", files.file_offset(file)},
-        });
     }
     return out;
 }

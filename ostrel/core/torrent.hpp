@@ -4,9 +4,9 @@
 // the torrent's options, its tracker list, its state name and message, a
 // forced error, and per RPC session the last status map answered, so that
 // a client asking for differences gets only what changed. Status maps are
-// built from one table of status keys; only the keys asked for are
-// computed. The torrent manager owns the objects and forwards the engine's
-// alerts to them.
+// built from the table of status keys (torrent_status_keys.hpp); only the
+// keys asked for are computed. The torrent manager owns the objects and
+// forwards the engine's alerts to them.
 //
 // Loop thread only.
 #pragma once
@@ -169,12 +169,27 @@ public:
     // key that is not a status key.
     Map get_status(std::span<const std::string> keys, std::optional<std::int64_t> diff_session = std::nullopt,
                    bool update = false, bool all_keys = false);
-    // The status keys in table order.
+    // The status keys in table order (see torrent_status_keys.hpp).
     static std::span<const std::string_view> status_keys();
     static bool is_status_key(std::string_view key);
 
+    // The Core the torrent was made for (its GeoIP reader names the
+    // countries of peers).
+    Core& core() const { return core_; }
+    // The paths of the torrent's files as text, backslashes turned into
+    // "/": the current names, or those of the metainfo. None without
+    // metadata.
+    std::vector<std::string> file_paths(bool original) const;
+    // The short host of the current tracker, else of the first tracker;
+    // "" without either. Kept until the trackers change, unless it is an
+    // address: the tracker may move to a named host.
+    std::string tracker_host();
+
     // Reads the engine status now and caches it.
     const libtorrent::torrent_status& get_lt_status();
+    // The cached engine status, read again when older than
+    // TORRENT_STATUS_MAX_AGE.
+    const libtorrent::torrent_status& lt_status();
     // Takes a status the manager read for many torrents at once.
     void store_lt_status(const libtorrent::torrent_status& status);
     int get_queue_position() const;
@@ -230,97 +245,9 @@ public:
     void cleanup_prev_status(const std::function<bool(std::int64_t session_id)>& is_session_valid);
 
 private:
-    using StatusFunction = Value (Torrent::*)();
-    struct StatusKey {
-        std::string_view key;
-        StatusFunction function;
-    };
-    friend struct TorrentStatusTable;
-
-    // The cached engine status, read again when older than
-    // TORRENT_STATUS_MAX_AGE.
-    const libtorrent::torrent_status& status();
     void apply_option(const Value& key, const Value& value, const CallContext& caller);
     void emit_state(const std::string& state);
-    std::vector<std::string> file_paths(bool original) const;
     void finish_folder_rename(const std::string& folder, const std::string& new_folder);
-
-    // Status values, one per status function of the table.
-    Value get_active_time();
-    Value get_seeding_time();
-    Value get_finished_time();
-    Value get_all_time_download();
-    Value get_storage_mode();
-    Value get_distributed_copies();
-    Value get_download_payload_rate();
-    Value get_file_priorities();
-    Value get_hash();
-    Value get_auto_managed();
-    Value get_is_finished();
-    Value get_max_connections();
-    Value get_max_download_speed();
-    Value get_max_upload_slots();
-    Value get_max_upload_speed();
-    Value get_message();
-    Value get_move_completed_path();
-    Value get_move_completed();
-    Value get_next_announce();
-    Value get_num_peers();
-    Value get_num_seeds();
-    Value get_owner();
-    Value get_paused();
-    Value get_prioritize_first_last();
-    Value get_sequential_download();
-    Value get_progress();
-    Value get_shared();
-    Value get_remove_at_ratio();
-    Value get_download_location();
-    Value get_seeds_peers_ratio();
-    Value get_seed_rank();
-    Value get_state();
-    Value get_stop_at_ratio();
-    Value get_stop_ratio();
-    Value get_time_added();
-    Value get_total_done();
-    Value get_total_payload_download();
-    Value get_total_payload_upload();
-    Value get_total_peers();
-    Value get_total_seeds();
-    Value get_total_uploaded();
-    Value get_total_wanted();
-    Value get_total_remaining();
-    Value get_tracker();
-    Value get_tracker_host();
-    Value get_trackers();
-    Value get_tracker_status();
-    Value get_upload_payload_rate();
-    Value get_comment();
-    Value get_creator();
-    Value get_num_files();
-    Value get_num_pieces();
-    Value get_piece_length();
-    Value get_private();
-    Value get_total_size();
-    Value get_eta();
-    Value get_file_progress();
-    Value get_files();
-    Value get_orig_files();
-    Value get_is_seed();
-    Value get_peers();
-    Value get_queue();
-    Value get_ratio();
-    Value get_completed_time();
-    Value get_last_seen_complete();
-    Value get_name();
-    Value get_pieces();
-    Value get_seed_mode();
-    Value get_super_seeding();
-    Value get_time_since_download();
-    Value get_time_since_upload();
-    Value get_time_since_transfer();
-
-    double ratio();
-    Value files_of(bool original);
 
     Core& core_;
     TorrentManagerHooks hooks_;

@@ -17,6 +17,7 @@
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_status_keys.hpp"
 #include "ostrel/wire/event.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/files/private_file.hpp"
@@ -140,7 +141,7 @@ void Torrent::resume()
     } else if (forced_error_ && forced_error_->was_paused) {
         logger().debug("Resume skipped for forced_error torrent as it was originally paused.");
     } else if (st.is_finished && options_["stop_at_ratio"] == Value(true) &&
-               ratio() >= (options_["stop_ratio"].is_number() ? options_["stop_ratio"].as_float() : 0.0)) {
+               share_ratio(lt_status()) >= (options_["stop_ratio"].is_number() ? options_["stop_ratio"].as_float() : 0.0)) {
         logger().debug("Skipping resume of {}: it has reached its stop_seed_ratio", torrent_id_);
     } else {
         if (options_["auto_managed"] == Value(true)) handle_.set_flags(lt::torrent_flags::auto_managed);
@@ -287,7 +288,7 @@ void Torrent::write_torrentfile(const std::optional<std::string>& filedump)
 
     Config& config = core_.config();
     if (config.get("copy_torrent_file") == Value(true)) {
-        if (filename_.empty()) filename_ = get_name().as_string() + ".torrent";
+        if (filename_.empty()) filename_ = torrent_name(*this) + ".torrent";
         // The name may come from the torrent's own metadata: only its last
         // part is used, so the copy stays in the folder.
         const fs::path name = fs::path(filename_).filename();
@@ -360,7 +361,7 @@ void Torrent::merge_trackers(const std::shared_ptr<const lt::torrent_info>& info
 {
     logger().info("Adding any new trackers to torrent ({}) already in session...", torrent_id_);
     if (!info) return;
-    if (info->priv() || get_private() == Value(true)) {
+    if (info->priv() || (has_metadata_ && torrent_info_ && torrent_info_->priv())) {
         logger().info("Adding trackers aborted: Torrent has private flag set.");
         return;
     }

@@ -1,42 +1,36 @@
-// TorrentManager: the torrent table, adds, removals, visibility, the
-// per-torrent defaults of core.conf and the stop-at-ratio check. Queue
-// moves and metadata prefetches are in torrent_manager_queue.cpp.
 #include "ostrel/core/torrent_manager.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <cmath>
-#include <string_view>
-#include <system_error>
-
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/hex.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
-#include <libtorrent/torrent_flags.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
+#include <string_view>
+#include <utility>
 
-#include "ostrel/files/config.hpp"
-#include "ostrel/files/config_dir.hpp"
-#include "ostrel/files/config_manager.hpp"
-#include "ostrel/wire/constants.hpp"
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/preferences_manager.hpp"
 #include "ostrel/core/rpc_server.hpp"
 #include "ostrel/core/torrent.hpp"
-#include "ostrel/core/torrent_manager_detail.hpp"
-#include "ostrel/wire/error.hpp"
-#include "ostrel/wire/event.hpp"
+#include "ostrel/core/torrent_add_flags.hpp"
+#include "ostrel/files/config.hpp"
+#include "ostrel/files/config_manager.hpp"
 #include "ostrel/files/local_auth.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/torrent/magnet.hpp"
 #include "ostrel/text/url_checks.hpp"
+#include "ostrel/torrent/magnet.hpp"
+#include "ostrel/wire/constants.hpp"
+#include "ostrel/wire/error.hpp"
+#include "ostrel/wire/event.hpp"
 
 namespace lt = libtorrent;
 namespace fs = std::filesystem;
@@ -45,7 +39,11 @@ namespace ostrel::core {
 
 namespace {
 
-using namespace torrent_manager_detail;
+const log::Logger& logger()
+{
+    static const log::Logger& l = log::get_logger("ostrel.core.torrentmanager");
+    return l;
+}
 
 // Whole numbers from core.conf, which may hold them as fractions.
 std::int64_t whole(const Value& value)
@@ -114,181 +112,10 @@ std::vector<std::pair<int, std::string>> mapped_file_renames(const Value& mapped
     return renames;
 }
 
-}  // namespace
-
-namespace torrent_manager_detail {
-
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.core.torrentmanager");
-    return l;
-}
-
-}  // namespace torrent_manager_detail
-
-// ---- Construction ----
-
-TorrentManager::TorrentManager(Core& core)
-    : Component("TorrentManager", TORRENT_MANAGER_UPDATE_INTERVAL, {"AlertManager"}),
-      core_(core),
-      config_(config_manager("core.conf", PreferencesManager::default_prefs())),
-      state_dir_(get_config_dir("state")),
-      alive_(std::make_shared<TorrentManager*>(this))
-{
-    std::error_code ec;
-    if (!fs::is_directory(state_dir_, ec)) {
-        logger().info("Creating state folder: {}", state_dir_.string());
-        if (!create_private_directories(state_dir_, ec))
-            logger().error("Unable to create state folder {}: {}", state_dir_.string(), ec.message());
-    }
-
-    const std::weak_ptr<TorrentManager*> weak = alive_;
-    for (const auto& limit : PER_TORRENT_DEFAULTS) {
-        config_->register_set_function(limit.conf_key, [weak, &limit](const std::string& key, const Value& value) {
-            const auto alive = weak.lock();
-            if (!alive || !*alive) return;
-            logger().debug("{} set to {}...", key, value.repr());
-            for (const auto& torrent : (*alive)->torrents_) {
-                try {
-                    limit.apply(*torrent, value);
-                } catch (const std::exception& e) {
-                    logger().warning("Unable to apply {} to {}: {}", key, torrent->torrent_id(), e.what());
-                }
-            }
-        });
-    }
-
-    auto handler = [weak](void (TorrentManager::*method)(const lt::alert&)) {
-        return [weak, method](const lt::alert& alert) {
-            const auto alive = weak.lock();
-            if (alive && *alive) ((*alive)->*method)(alert);
-        };
-    };
-    alert_handlers_ = {
-        {"external_ip", make_alert_handler("TorrentManager.on_alert_external_ip",
-                                           handler(&TorrentManager::on_alert_external_ip))},
-        {"performance", make_alert_handler("TorrentManager.on_alert_performance",
-                                           handler(&TorrentManager::on_alert_performance))},
-        {"add_torrent", make_alert_handler("TorrentManager.on_alert_add_torrent",
-                                           handler(&TorrentManager::on_alert_add_torrent))},
-        {"metadata_received", make_alert_handler("TorrentManager.on_alert_metadata_received",
-                                                 handler(&TorrentManager::on_alert_metadata_received))},
-        {"torrent_finished", make_alert_handler("TorrentManager.on_alert_torrent_finished",
-                                                handler(&TorrentManager::on_alert_torrent_finished))},
-        {"torrent_paused", make_alert_handler("TorrentManager.on_alert_torrent_paused",
-                                              handler(&TorrentManager::on_alert_torrent_paused))},
-        {"torrent_checked", make_alert_handler("TorrentManager.on_alert_torrent_checked",
-                                               handler(&TorrentManager::on_alert_torrent_checked))},
-        {"torrent_resumed", make_alert_handler("TorrentManager.on_alert_torrent_resumed",
-                                               handler(&TorrentManager::on_alert_torrent_resumed))},
-        {"tracker_reply", make_alert_handler("TorrentManager.on_alert_tracker_reply",
-                                             handler(&TorrentManager::on_alert_tracker_reply))},
-        {"tracker_announce", make_alert_handler("TorrentManager.on_alert_tracker_announce",
-                                                handler(&TorrentManager::on_alert_tracker_announce))},
-        {"tracker_warning", make_alert_handler("TorrentManager.on_alert_tracker_warning",
-                                               handler(&TorrentManager::on_alert_tracker_warning))},
-        {"tracker_error", make_alert_handler("TorrentManager.on_alert_tracker_error",
-                                             handler(&TorrentManager::on_alert_tracker_error))},
-        {"file_renamed", make_alert_handler("TorrentManager.on_alert_file_renamed",
-                                            handler(&TorrentManager::on_alert_file_renamed))},
-        {"file_rename_failed", make_alert_handler("TorrentManager.on_alert_file_rename_failed",
-                                                  handler(&TorrentManager::on_alert_file_rename_failed))},
-        {"file_error", make_alert_handler("TorrentManager.on_alert_file_error",
-                                          handler(&TorrentManager::on_alert_file_error))},
-        {"file_completed", make_alert_handler("TorrentManager.on_alert_file_completed",
-                                              handler(&TorrentManager::on_alert_file_completed))},
-        {"file_prio", make_alert_handler("TorrentManager.on_alert_file_prio",
-                                         handler(&TorrentManager::on_alert_file_prio))},
-        {"storage_moved", make_alert_handler("TorrentManager.on_alert_storage_moved",
-                                             handler(&TorrentManager::on_alert_storage_moved))},
-        {"storage_moved_failed", make_alert_handler("TorrentManager.on_alert_storage_moved_failed",
-                                                    handler(&TorrentManager::on_alert_storage_moved_failed))},
-        {"state_update", make_alert_handler("TorrentManager.on_alert_state_update",
-                                            handler(&TorrentManager::on_alert_state_update))},
-        {"state_changed", make_alert_handler("TorrentManager.on_alert_state_changed",
-                                             handler(&TorrentManager::on_alert_state_changed))},
-        {"save_resume_data", make_alert_handler("TorrentManager.on_alert_save_resume_data",
-                                                handler(&TorrentManager::on_alert_save_resume_data))},
-        {"save_resume_data_failed", make_alert_handler("TorrentManager.on_alert_save_resume_data_failed",
-                                                       handler(&TorrentManager::on_alert_save_resume_data_failed))},
-        {"fastresume_rejected", make_alert_handler("TorrentManager.on_alert_fastresume_rejected",
-                                                   handler(&TorrentManager::on_alert_fastresume_rejected))},
-    };
-    for (const auto& [type, h] : alert_handlers_) core_.alertmanager().register_handler(type, h);
-}
-
-TorrentManager::~TorrentManager()
-{
-    *alive_ = nullptr;
-    for (const auto& [type, h] : alert_handlers_) core_.alertmanager().deregister_handler(h);
-    for (auto& [id, prefetch] : prefetching_metadata_) prefetch->timeout.cancel();
-    stop_timers();
-}
-
-// ---- Torrents ----
-
-Torrent& TorrentManager::operator[](const std::string& torrent_id)
-{
-    const auto it = index_.find(torrent_id);
-    if (it == index_.end()) throw KeyError(torrent_id);
-    return **it->second;
-}
-
-Torrent* TorrentManager::find(const std::string& torrent_id)
-{
-    const auto it = index_.find(torrent_id);
-    return it == index_.end() ? nullptr : it->second->get();
-}
-
-bool TorrentManager::is_visible(const Torrent& torrent, const CallContext& caller) const
-{
-    if (session_auth_level(caller) >= AUTH_LEVEL_ADMIN) return true;
-    const Map& options = torrent.get_options();
-    if (option_of(options, "shared") == Value(true)) return true;
-    const std::string user = session_user(caller);
-    return !user.empty() && option_of(options, "owner") == Value(user);
-}
-
-bool TorrentManager::is_visible(const std::string& torrent_id, const CallContext& caller) const
-{
-    const auto it = index_.find(torrent_id);
-    return it != index_.end() && is_visible(**it->second, caller);
-}
-
-std::vector<std::string> TorrentManager::get_torrent_list(const CallContext& caller) const
-{
-    std::vector<std::string> ids;
-    ids.reserve(torrents_.size());
-    if (session_auth_level(caller) >= AUTH_LEVEL_ADMIN) {
-        for (const auto& torrent : torrents_) ids.push_back(torrent->torrent_id());
-        return ids;
-    }
-    const Value user(session_user(caller));
-    for (const auto& torrent : torrents_) {
-        const Map& options = torrent->get_options();
-        if (option_of(options, "shared") == Value(true) || (!user.as_string().empty() && option_of(options, "owner") == user))
-            ids.push_back(torrent->torrent_id());
-    }
-    return ids;
-}
-
-std::shared_ptr<lt::torrent_info> TorrentManager::get_torrent_info_from_file(const fs::path& path)
-{
-    lt::error_code ec;
-    auto info = std::make_shared<lt::torrent_info>(path.string(), ec);
-    if (ec) {
-        logger().warning("Unable to open torrent file {}: {}", path.string(), ec.message());
-        return nullptr;
-    }
-    return info;
-}
-
-// ---- Adding ----
-
 // Holds alert dispatch while a synchronous add makes the torrent's object,
 // so that no alert of the torrent is handled before the object exists.
 // Only a started alert manager is paused, and only that one is resumed.
-class TorrentManager::AlertPause {
+class AlertPause {
 public:
     explicit AlertPause(AlertManager& alerts) : alerts_(alerts)
     {
@@ -308,12 +135,147 @@ private:
     bool paused_ = false;
 };
 
+}  // namespace
+
+// An add under way: what the torrent object is made from once the engine
+// has the torrent.
+struct TorrentManager::LoadingAdd {
+    Pending<std::string> result;
+    Map options;
+    std::optional<TorrentState> state;
+    std::string filename;
+    std::string magnet;
+    std::optional<std::string> resume_data;
+    std::optional<std::string> filedump;
+    bool save_state = true;
+};
+
+struct TorrentManager::Prepared {
+    std::string torrent_id;
+    lt::add_torrent_params params;
+    LoadingAdd add;
+};
+
+// ---- Construction ----
+
+// The collaborators' callbacks into the manager run only from within calls
+// the manager makes (the store's load, the prefetch) or from alert handlers
+// that are members of it: `this` is alive whenever they run.
+TorrentManager::TorrentManager(Core& core)
+    : Component("TorrentManager", TORRENT_MANAGER_UPDATE_INTERVAL, {"AlertManager"}),
+      core_(core),
+      config_(config_manager("core.conf", PreferencesManager::default_prefs())),
+      store_(core.session(), core.eventmanager(), *config_, torrents_,
+             [this](AddTorrentRequest request) { return add_async(std::move(request), CallContext::local()); }),
+      prefetcher_(core.session(), [this](const std::string& id) { return contains(id) || is_loading(id); }),
+      alert_handlers_(core, torrents_, store_, prefetcher_,
+                      [this](const lt::add_torrent_alert& added) { complete_async_add(added); }),
+      alive_(std::make_shared<TorrentManager*>(this))
+{
+    register_per_torrent_defaults();
+}
+
+TorrentManager::~TorrentManager()
+{
+    *alive_ = nullptr;
+    if (prev_status_cleanup_timer_) prev_status_cleanup_timer_->stop();
+}
+
+void TorrentManager::register_per_torrent_defaults()
+{
+    const std::weak_ptr<TorrentManager*> weak = alive_;
+    for (const auto& limit : PER_TORRENT_DEFAULTS) {
+        config_->register_set_function(limit.conf_key, [weak, &limit](const std::string& key, const Value& value) {
+            const auto alive = weak.lock();
+            if (!alive || !*alive) return;
+            logger().debug("{} set to {}...", key, value.repr());
+            for (const auto& torrent : (*alive)->torrents()) {
+                try {
+                    limit.apply(*torrent, value);
+                } catch (const std::exception& e) {
+                    logger().warning("Unable to apply {} to {}: {}", key, torrent->torrent_id(), e.what());
+                }
+            }
+        });
+    }
+}
+
+// ---- Lifecycle ----
+
+Pending<void> TorrentManager::start()
+{
+    store_.start();
+    const std::weak_ptr<TorrentManager*> weak = alive_;
+    prev_status_cleanup_timer_ = std::make_unique<LoopingCall>(Loop::current(), [weak]() -> Pending<void> {
+        if (const auto alive = weak.lock(); alive && *alive) (*alive)->cleanup_torrents_prev_status();
+        return make_ready();
+    });
+    auto log_end = [](const Failure& f) { logger().error("The prev-status cleanup timer failed: {}", f.describe()); };
+    prev_status_cleanup_timer_->start(PREV_STATUS_CLEANUP_INTERVAL, true).add_callbacks([] {}, log_end);
+    return make_ready();
+}
+
+Pending<void> TorrentManager::stop()
+{
+    if (prev_status_cleanup_timer_) prev_status_cleanup_timer_->stop();
+    return store_.stop();
+}
+
+// ---- Torrents ----
+
+bool TorrentManager::is_visible(const Torrent& torrent, const CallContext& caller) const
+{
+    if (session_auth_level(caller) >= AUTH_LEVEL_ADMIN) return true;
+    const Map& options = torrent.get_options();
+    if (option_of(options, "shared") == Value(true)) return true;
+    const std::string user = session_user(caller);
+    return !user.empty() && option_of(options, "owner") == Value(user);
+}
+
+bool TorrentManager::is_visible(const std::string& torrent_id, const CallContext& caller) const
+{
+    const Torrent* torrent = torrents_.find(torrent_id);
+    return torrent && is_visible(*torrent, caller);
+}
+
+std::vector<std::string> TorrentManager::get_torrent_list(const CallContext& caller) const
+{
+    std::vector<std::string> ids;
+    ids.reserve(torrents_.size());
+    if (session_auth_level(caller) >= AUTH_LEVEL_ADMIN) {
+        for (const auto& torrent : torrents()) ids.push_back(torrent->torrent_id());
+        return ids;
+    }
+    const Value user(session_user(caller));
+    for (const auto& torrent : torrents()) {
+        const Map& options = torrent->get_options();
+        if (option_of(options, "shared") == Value(true) ||
+            (!user.as_string().empty() && option_of(options, "owner") == user))
+            ids.push_back(torrent->torrent_id());
+    }
+    return ids;
+}
+
+std::shared_ptr<lt::torrent_info> TorrentManager::get_torrent_info_from_file(const fs::path& path)
+{
+    lt::error_code ec;
+    auto info = std::make_shared<lt::torrent_info>(path.string(), ec);
+    if (ec) {
+        logger().warning("Unable to open torrent file {}: {}", path.string(), ec.message());
+        return nullptr;
+    }
+    return info;
+}
+
+// ---- Adding ----
+
 Map TorrentManager::build_torrent_options(const Map& options, const CallContext& caller)
 {
     const TorrentOptions defaults(*config_);
     for (const auto& [key, value] : options) {
         if (!key.is_string() || !is_torrent_option(key.as_string())) continue;
-        if (!fits_option_kind(value, option_of(defaults, key.as_string()))) throw invalid_option(key.as_string(), value);
+        if (!fits_option_kind(value, option_of(defaults, key.as_string())))
+            throw invalid_option(key.as_string(), value);
     }
     TorrentOptions built(*config_, options);
     const Value& owner = built["owner"];
@@ -367,7 +329,7 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
         throw AddTorrentError(fmt::format("Torrent already in session ({}).", id));
     }
     if (torrents_loading_.contains(id)) throw AddTorrentError(fmt::format("Torrent already being added ({}).", id));
-    if (prefetching_metadata_.contains(id)) cancel_prefetch(id);
+    if (prefetcher_.is_prefetching(id)) prefetcher_.cancel_prefetch(id);
 
     const Value& mapped = option_of(options, "mapped_files");
     if (info && mapped.is_map() && !mapped.as_map().empty()) {
@@ -387,8 +349,7 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
     if (option_of(options, "pre_allocate_storage") == Value(true)) params.storage_mode = lt::storage_mode_allocate;
     if (request.resume_data) {
         lt::error_code ec;
-        lt::add_torrent_params resume =
-            lt::read_resume_data(lt::span<const char>(*request.resume_data), ec);
+        lt::add_torrent_params resume = lt::read_resume_data(lt::span<const char>(*request.resume_data), ec);
         if (ec) {
             // Bad resume data only costs a recheck.
             logger().warning("Unable to read the resume data of {}: {}", id, ec.message());
@@ -476,18 +437,17 @@ std::string TorrentManager::add_torrent_obj(const lt::torrent_handle& handle, Lo
         throw drop_unmade_torrent(handle, e.what());
     }
     Torrent& torrent = *made;
-    torrent.set_manager_hooks(torrent_hooks());
+    torrent.set_manager_hooks(store_.torrent_hooks());
     const std::string id = torrent.torrent_id();
-    index_.emplace(id, torrents_.insert(torrents_.end(), std::move(made)));
+    torrents_.insert(std::move(made));
 
-    if (add.resume_data) resume_data_[id] = std::move(*add.resume_data);
-    queued_torrents_.insert(id);
+    if (add.resume_data) store_.set_resume_data(id, std::move(*add.resume_data));
     if (config_->get("queue_new_to_top") == Value(true)) handle.queue_position_top();
     if (option_of(torrent.get_options(), "add_paused") != Value(true)) torrent.resume();
 
     const bool from_state = add.state.has_value();
     core_.eventmanager().emit(TorrentAddedEvent(id, from_state));
-    if (add.save_state) save_state();
+    if (add.save_state) store_.save_state();
     // The event's handlers may have removed it again.
     if (!contains(id)) return id;
     const std::vector<std::string> keys{"name"};
@@ -497,23 +457,21 @@ std::string TorrentManager::add_torrent_obj(const lt::torrent_handle& handle, Lo
     return id;
 }
 
-void TorrentManager::on_alert_add_torrent(const lt::alert& alert)
+void TorrentManager::complete_async_add(const lt::add_torrent_alert& added)
 {
-    const auto* added = lt::alert_cast<lt::add_torrent_alert>(&alert);
-    if (!added) return;
     // Synchronous adds and prefetches raise the alert too, and one of them
     // may name a torrent that an asynchronous add is now adding: only the
     // alert carrying the recorded add's tag completes it.
-    const LoadingAdd* tag = added->params.userdata.get<LoadingAdd>();
+    const LoadingAdd* tag = added.params.userdata.get<LoadingAdd>();
     auto recorded = [&](const std::string& id) {
         const auto it = torrents_loading_.find(id);
         return tag && it != torrents_loading_.end() && it->second.get() == tag;
     };
-    if (added->error || !added->handle.is_valid()) {
-        const std::string message = added->error ? added->error.message() : "Torrent handle is invalid!";
+    if (added.error || !added.handle.is_valid()) {
+        const std::string message = added.error ? added.error.message() : "Torrent handle is invalid!";
         logger().warning("Torrent handle is invalid: {}", message);
         const std::string id =
-            torrent_id_of(added->params.ti ? added->params.ti->info_hashes() : added->params.info_hashes);
+            torrent_id_of(added.params.ti ? added.params.ti->info_hashes() : added.params.info_hashes);
         if (recorded(id))
             torrents_loading_.extract(id).mapped()->result.reject(
                 AddTorrentError(fmt::format("Unable to add torrent to session: {}", message)));
@@ -521,7 +479,7 @@ void TorrentManager::on_alert_add_torrent(const lt::alert& alert)
     }
     std::string id;
     try {
-        id = torrent_id_of(added->handle.info_hashes());
+        id = torrent_id_of(added.handle.info_hashes());
     } catch (const std::exception& e) {
         logger().warning("Failed to get torrent id from handle: {}", e.what());
         return;
@@ -533,7 +491,7 @@ void TorrentManager::on_alert_add_torrent(const lt::alert& alert)
     auto node = torrents_loading_.extract(id);
     Pending<std::string> result = node.mapped()->result;
     try {
-        result.resolve(add_torrent_obj(added->handle, std::move(*node.mapped())));
+        result.resolve(add_torrent_obj(added.handle, std::move(*node.mapped())));
     } catch (...) {
         result.reject(Failure::current());
     }
@@ -551,9 +509,9 @@ bool TorrentManager::remove(const std::string& id, const CallContext& caller, bo
     const Value name = (*this)[torrent_id].get_status(keys).at("name");
     core_.eventmanager().emit(PreTorrentRemovedEvent(torrent_id));
     // A handler of the event may have removed it already.
-    const auto it = index_.find(torrent_id);
-    if (it == index_.end()) return false;
-    Torrent& torrent = **it->second;
+    Torrent* const found = torrents_.find(torrent_id);
+    if (!found) return false;
+    Torrent& torrent = *found;
 
     try {
         core_.session().remove_torrent(torrent.handle(),
@@ -563,19 +521,60 @@ bool TorrentManager::remove(const std::string& id, const CallContext& caller, bo
         return false;
     }
 
-    resume_data_.erase(torrent_id);
-    // Its resume-data alert, if one still comes, is no longer handled.
-    fail_resume_data_wait(torrent_id, "Torrent removed");
+    store_.forget(torrent_id);
     torrent.delete_torrentfile(config_->get("copy_torrent_file") == Value(true) &&
                                config_->get("del_copy_torrent_file") == Value(true));
-    queued_torrents_.erase(torrent_id);
-    torrents_.erase(it->second);
-    index_.erase(it);
+    torrents_.erase(torrent_id);
 
     core_.eventmanager().emit(TorrentRemovedEvent(torrent_id));
     logger().info("Torrent {} removed by user: {}", name.str(), session_user(caller));
-    if (save_state) TorrentManager::save_state();
+    if (save_state) store_.save_state();
     return true;
+}
+
+// ---- Queue ----
+
+int TorrentManager::get_queue_position(const std::string& torrent_id)
+{
+    return torrents_[torrent_id].get_queue_position();
+}
+
+bool TorrentManager::queue_move(const std::string& torrent_id, bool can_move, void (*move)(const lt::torrent_handle&))
+{
+    const lt::torrent_handle& handle = torrents_[torrent_id].handle();
+    if (!can_move) return false;
+    const lt::queue_position_t before = handle.queue_position();
+    move(handle);
+    // The engine applies the move before it answers the next question, so
+    // this tells whether anything moved (queued_torrents may still count a
+    // torrent that has left the engine's queue).
+    return handle.queue_position() != before;
+}
+
+bool TorrentManager::queue_top(const std::string& torrent_id)
+{
+    return queue_move(torrent_id, get_queue_position(torrent_id) > 0,
+                      [](const lt::torrent_handle& h) { h.queue_position_top(); });
+}
+
+bool TorrentManager::queue_up(const std::string& torrent_id)
+{
+    return queue_move(torrent_id, get_queue_position(torrent_id) > 0,
+                      [](const lt::torrent_handle& h) { h.queue_position_up(); });
+}
+
+bool TorrentManager::queue_down(const std::string& torrent_id)
+{
+    const int position = get_queue_position(torrent_id);
+    return queue_move(torrent_id, position >= 0 && position != static_cast<int>(torrents_.queued().size()) - 1,
+                      [](const lt::torrent_handle& h) { h.queue_position_down(); });
+}
+
+bool TorrentManager::queue_bottom(const std::string& torrent_id)
+{
+    const int position = get_queue_position(torrent_id);
+    return queue_move(torrent_id, position >= 0 && position != static_cast<int>(torrents_.queued().size()) - 1,
+                      [](const lt::torrent_handle& h) { h.queue_position_bottom(); });
 }
 
 // ---- Periodic work ----
@@ -583,7 +582,7 @@ bool TorrentManager::remove(const std::string& id, const CallContext& caller, bo
 Pending<void> TorrentManager::update()
 {
     const std::vector<std::string> keys{"ratio"};
-    for (const auto& torrent : torrents_) {
+    for (const auto& torrent : torrents()) {
         const Map& options = torrent->get_options();
         if (option_of(options, "stop_at_ratio") != Value(true)) continue;
         if (std::ranges::find(STOP_AT_RATIO_SKIPPED_STATES, torrent->state()) != STOP_AT_RATIO_SKIPPED_STATES.end())
@@ -607,7 +606,7 @@ Pending<void> TorrentManager::update()
 
 void TorrentManager::cleanup_torrents_prev_status()
 {
-    for (const auto& torrent : torrents_) torrent->cleanup_prev_status();
+    for (const auto& torrent : torrents()) torrent->cleanup_prev_status();
 }
 
 }  // namespace ostrel::core

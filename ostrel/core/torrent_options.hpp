@@ -51,6 +51,14 @@ inline constexpr std::array<TorrentOptionDefault, 22> TORRENT_OPTION_KEYS{{
 
 bool is_torrent_option(std::string_view key);
 
+// The option's value in an options map; none when the map lacks it.
+inline const Value& option_of(const Map& options, std::string_view key)
+{
+    static const Value none;
+    const Value* value = options.find(Value(key));
+    return value ? *value : none;
+}
+
 // A torrent's options: every key of TORRENT_OPTION_KEYS, taken from the
 // current core.conf values when made (a key missing from core.conf gets
 // none), with file_priorities [], mapped_files {}, name "", owner "" and

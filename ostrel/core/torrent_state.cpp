@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "ostrel/files/archive.hpp"
+#include "ostrel/files/safe_replace.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/text_decode.hpp"
 #include "ostrel/files/unique_fd.hpp"
@@ -516,35 +517,6 @@ std::optional<std::string> read_bounded(const fs::path& path, std::size_t limit)
     return content;
 }
 
-// Writes `bytes` to a fresh `path` without user-space buffering and syncs
-// it. A leftover file, or a link planted there, is removed first.
-void write_synced(const fs::path& path, std::string_view bytes)
-{
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        throw std::runtime_error(errno_text("cannot remove old temporary file"));
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) throw std::runtime_error(errno_text("cannot create"));
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error(errno_text("cannot write"));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::fsync(fd.get()) != 0) throw std::runtime_error(errno_text("cannot sync"));
-    if (fd.close() != 0) throw std::runtime_error(errno_text("cannot close"));
-}
-
-// Without this the renames can be lost in a crash even though the file's
-// data was synced. Not every file system can sync a folder; nothing to do
-// about that.
-void sync_folder(const fs::path& folder)
-{
-    UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
-}
-
 fs::path with_suffix(const fs::path& path, std::string_view suffix)
 {
     fs::path out = path;
@@ -561,53 +533,44 @@ struct ReplaceTexts {
 constexpr ReplaceTexts STATE_TEXTS{"Failed to set new state file {}: {}", "Restoring backup of state from: {}"};
 constexpr ReplaceTexts RESUME_TEXTS{"Failed to set new file {}: {}", "Restoring backup from: {}"};
 
-enum class ReplaceOutcome { written, not_saved, not_backed_up, not_set };
-
 void log_runtime(int level, std::string_view format, fmt::format_args args)
 {
     logger().emit(level, std::source_location::current(), fmt::vformat(format, args));
 }
 
 // Writes `bytes` to "<path>.tmp", synced; moves the current file to
-// "<path>.bak"; moves the new file into place. At every moment the file
-// or its backup holds a complete earlier version, and a failed last step
-// puts the backup back. The backup is replaced by the rename itself
-// (atomic), so an older backup survives until there is a newer one.
+// "<path>.bak"; moves the new file into place (BackupRule::move_aside): at
+// every moment the file or its backup holds a complete earlier version.
 ReplaceOutcome replace_keeping_backup(const fs::path& path, std::string_view bytes, const ReplaceTexts& texts)
 {
-    const fs::path temp = with_suffix(path, ".tmp");
-    const fs::path backup = with_suffix(path, ".bak");
-    try {
-        write_synced(temp, bytes);
-    } catch (const std::exception& e) {
-        logger().error("Unable to save {}: {}", path.string(), e.what());
-        ::unlink(temp.c_str());
-        return ReplaceOutcome::not_saved;
-    }
-    bool backed_up = true;
-    if (::rename(path.c_str(), backup.c_str()) != 0) {
-        if (errno != ENOENT) {
-            logger().error("Unable to backup {} to {}: {}", path.string(), backup.string(), errno_text("rename"));
-            ::unlink(temp.c_str());
-            return ReplaceOutcome::not_backed_up;
+    const auto log_step = [&texts](const ReplaceNote& note) {
+        const std::string path_text = note.path.string();
+        const std::string backup_text = note.backup.string();
+        switch (note.event) {
+            case ReplaceEvent::write_failed:
+                logger().error("Unable to save {}: {}", path_text, note.reason());
+                break;
+            case ReplaceEvent::backup_failed:
+                logger().error("Unable to backup {} to {}: {}", path_text, backup_text, note.reason());
+                break;
+            case ReplaceEvent::place_failed: {
+                const std::string failure = note.reason();
+                log_runtime(log::ERROR, texts.set_failed, fmt::make_format_args(path_text, failure));
+                break;
+            }
+            case ReplaceEvent::restoring:
+                log_runtime(log::INFO, texts.restoring, fmt::make_format_args(backup_text));
+                break;
+            case ReplaceEvent::restore_failed:
+                logger().error("Unable to restore {} to {}: {}", backup_text, path_text, note.reason());
+                break;
+            case ReplaceEvent::backing_up:
+            case ReplaceEvent::writing:
+            case ReplaceEvent::placing:
+                break;
         }
-        backed_up = false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string failure = errno_text("rename");
-        const std::string path_text = path.string();
-        const std::string backup_text = backup.string();
-        log_runtime(log::ERROR, texts.set_failed, fmt::make_format_args(path_text, failure));
-        if (backed_up) {
-            log_runtime(log::INFO, texts.restoring, fmt::make_format_args(backup_text));
-            if (::rename(backup.c_str(), path.c_str()) != 0)
-                logger().error("Unable to restore {} to {}: {}", backup.string(), path.string(), errno_text("rename"));
-        }
-        sync_folder(path.parent_path());
-        return ReplaceOutcome::not_set;
-    }
-    sync_folder(path.parent_path());
-    return ReplaceOutcome::written;
+    };
+    return safe_replace(path, bytes, PRIVATE_FILE_MODE, BackupRule::move_aside, log_step);
 }
 
 // The bytes to write for `state`, checked to read back as the same bytes
@@ -787,7 +750,7 @@ bool write_state(const fs::path& state_folder, const TorrentManagerState& state,
         return false;
     }
     logger().debug("Saving the state of {} torrents to {}", state.torrents.size(), path.string());
-    return replace_keeping_backup(path, bytes, STATE_TEXTS) == ReplaceOutcome::written;
+    return replace_keeping_backup(path, bytes, STATE_TEXTS) == ReplaceOutcome::replaced;
 }
 
 ResumeData load_resume_data_file(const fs::path& state_folder, const fs::path& config_folder, bool warn)
@@ -826,12 +789,12 @@ std::optional<bool> write_resume_data_file(const fs::path& state_folder, ResumeD
         return false;
     }
     switch (replace_keeping_backup(path, bytes, RESUME_TEXTS)) {
-        case ReplaceOutcome::written:
+        case ReplaceOutcome::replaced:
             return true;
-        case ReplaceOutcome::not_set:
+        case ReplaceOutcome::place_failed:
             return std::nullopt;
-        case ReplaceOutcome::not_saved:
-        case ReplaceOutcome::not_backed_up:
+        case ReplaceOutcome::write_failed:
+        case ReplaceOutcome::backup_failed:
             break;
     }
     return false;

@@ -444,6 +444,35 @@ TEST_F(TorrentTest, MetainfoKeysAndName)
     EXPECT_EQ(one(*t, "name"), Value("renamed"));
 }
 
+TEST_F(TorrentTest, WithoutMetadataTheKeysReadFromTheMetainfoAnswerEmpty)
+{
+    lt::add_torrent_params params;
+    params.info_hashes = lt::info_hash_t(lt::sha1_hash("twenty bytes of hash"));
+    params.name = "by magnet";
+    params.save_path = downloads.path().string();
+    params.flags = USER_PAUSED;
+    Torrent t(core->session().add_torrent(std::move(params)), {});
+    ASSERT_FALSE(t.has_metadata());
+
+    const Map expected{{"hash", lt::aux::to_hex(lt::sha1_hash("twenty bytes of hash"))},
+                       {"name", "by magnet"},
+                       {"comment", ""},
+                       {"creator", ""},
+                       {"num_files", 0},
+                       {"num_pieces", 0},
+                       {"piece_length", 0},
+                       {"private", false},
+                       {"total_size", 0},
+                       {"file_priorities", List{}},
+                       {"file_progress", List{}},
+                       {"files", List{}},
+                       {"orig_files", List{}},
+                       {"pieces", Value()}};
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : expected) keys.push_back(key.as_string());
+    EXPECT_EQ(t.get_status(keys), expected);
+}
+
 TEST(TrackerHost, ShortensHostNames)
 {
     const std::vector<std::pair<std::string, std::string>> cases{

@@ -1,8 +1,5 @@
-// TorrentManager: the engine alerts that keep each Torrent in step with the
-// engine — finished downloads and the move of completed data, state and
-// tracker changes, storage moves, renames, file errors and completions,
-// rejected resume data — and the daemon events they turn into. Adds,
-// metadata and resume-data alerts are handled where those live.
+#include "ostrel/core/torrent_alert_handlers.hpp"
+
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -13,16 +10,19 @@
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
-#include <string>
+#include <libtorrent/write_resume_data.hpp>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
+#include "ostrel/core/metadata_prefetcher.hpp"
 #include "ostrel/core/torrent.hpp"
-#include "ostrel/core/torrent_manager.hpp"
-#include "ostrel/core/torrent_manager_detail.hpp"
+#include "ostrel/core/torrent_options.hpp"
+#include "ostrel/core/torrent_state_store.hpp"
+#include "ostrel/core/torrent_table.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/text/strip.hpp"
 #include "ostrel/wire/event.hpp"
 
 namespace lt = libtorrent;
@@ -32,7 +32,11 @@ namespace ostrel::core {
 
 namespace {
 
-using namespace torrent_manager_detail;
+const log::Logger& logger()
+{
+    static const log::Logger& l = log::get_logger("ostrel.core.torrentmanager");
+    return l;
+}
 
 // The engine's send buffer grows by this step on each "watermark too low"
 // warning, until it passes the limit.
@@ -57,10 +61,7 @@ std::string after_first_colon(const std::string& message)
 {
     const auto colon = message.find(':');
     if (colon == std::string::npos) return message;
-    const auto begin = message.find_first_not_of(" \t\r\n", colon + 1);
-    if (begin == std::string::npos) return {};
-    const auto end = message.find_last_not_of(" \t\r\n");
-    return message.substr(begin, end - begin + 1);
+    return std::string(strip_blanks(std::string_view(message).substr(colon + 1)));
 }
 
 std::string text_option(const Map& options, std::string_view key)
@@ -71,9 +72,78 @@ std::string text_option(const Map& options, std::string_view key)
 
 }  // namespace
 
+const std::array<TorrentAlertHandlers::Registration, 24> TorrentAlertHandlers::REGISTRATIONS{{
+    {"external_ip", &TorrentAlertHandlers::on_alert_external_ip},
+    {"performance", &TorrentAlertHandlers::on_alert_performance},
+    {"add_torrent", &TorrentAlertHandlers::on_alert_add_torrent},
+    {"metadata_received", &TorrentAlertHandlers::on_alert_metadata_received},
+    {"torrent_finished", &TorrentAlertHandlers::on_alert_torrent_finished},
+    {"torrent_paused", &TorrentAlertHandlers::on_alert_torrent_paused},
+    {"torrent_checked", &TorrentAlertHandlers::on_alert_torrent_checked},
+    {"torrent_resumed", &TorrentAlertHandlers::on_alert_torrent_resumed},
+    {"tracker_reply", &TorrentAlertHandlers::on_alert_tracker_reply},
+    {"tracker_announce", &TorrentAlertHandlers::on_alert_tracker_announce},
+    {"tracker_warning", &TorrentAlertHandlers::on_alert_tracker_warning},
+    {"tracker_error", &TorrentAlertHandlers::on_alert_tracker_error},
+    {"file_renamed", &TorrentAlertHandlers::on_alert_file_renamed},
+    {"file_rename_failed", &TorrentAlertHandlers::on_alert_file_rename_failed},
+    {"file_error", &TorrentAlertHandlers::on_alert_file_error},
+    {"file_completed", &TorrentAlertHandlers::on_alert_file_completed},
+    {"file_prio", &TorrentAlertHandlers::on_alert_file_prio},
+    {"storage_moved", &TorrentAlertHandlers::on_alert_storage_moved},
+    {"storage_moved_failed", &TorrentAlertHandlers::on_alert_storage_moved_failed},
+    {"state_update", &TorrentAlertHandlers::on_alert_state_update},
+    {"state_changed", &TorrentAlertHandlers::on_alert_state_changed},
+    {"save_resume_data", &TorrentAlertHandlers::on_alert_save_resume_data},
+    {"save_resume_data_failed", &TorrentAlertHandlers::on_alert_save_resume_data_failed},
+    {"fastresume_rejected", &TorrentAlertHandlers::on_alert_fastresume_rejected},
+}};
+
+TorrentAlertHandlers::TorrentAlertHandlers(Core& core, TorrentTable& torrents, TorrentStateStore& store,
+                                           MetadataPrefetcher& prefetcher, AddCompletion complete_add)
+    : core_(core),
+      torrents_(torrents),
+      store_(store),
+      prefetcher_(prefetcher),
+      complete_add_(std::move(complete_add)),
+      alive_(std::make_shared<TorrentAlertHandlers*>(this))
+{
+    const std::weak_ptr<TorrentAlertHandlers*> weak = alive_;
+    handlers_.reserve(REGISTRATIONS.size());
+    for (const auto& [type, handle] : REGISTRATIONS) {
+        // The names keep the manager's: log lines and the alert manager's
+        // time-out reports show them.
+        handlers_.emplace_back(type, make_alert_handler(fmt::format("TorrentManager.on_alert_{}", type),
+                                                        [weak, handle](const lt::alert& alert) {
+                                                            const auto alive = weak.lock();
+                                                            if (alive && *alive) ((*alive)->*handle)(alert);
+                                                        }));
+    }
+    for (const auto& [type, handler] : handlers_) core_.alertmanager().register_handler(type, handler);
+}
+
+TorrentAlertHandlers::~TorrentAlertHandlers()
+{
+    *alive_ = nullptr;
+    for (const auto& [type, handler] : handlers_) core_.alertmanager().deregister_handler(handler);
+}
+
+std::optional<std::string> TorrentAlertHandlers::session_torrent_of(const lt::alert& alert) const
+{
+    const auto* torrent_alert = dynamic_cast<const lt::torrent_alert*>(&alert);
+    if (!torrent_alert) return std::nullopt;
+    try {
+        std::string id = torrent_id_of(torrent_alert->handle.info_hashes());
+        if (torrents_.contains(id)) return id;
+    } catch (const std::exception&) {
+        // The handle is gone with its torrent.
+    }
+    return std::nullopt;
+}
+
 // ---- Session-wide alerts ----
 
-void TorrentManager::on_alert_external_ip(const lt::alert& alert)
+void TorrentAlertHandlers::on_alert_external_ip(const lt::alert& alert)
 {
     const auto* external = lt::alert_cast<lt::external_ip_alert>(&alert);
     if (!external) return;
@@ -82,7 +152,7 @@ void TorrentManager::on_alert_external_ip(const lt::alert& alert)
     core_.eventmanager().emit(ExternalIPEvent(address));
 }
 
-void TorrentManager::on_alert_performance(const lt::alert& alert)
+void TorrentAlertHandlers::on_alert_performance(const lt::alert& alert)
 {
     const auto* warning = lt::alert_cast<lt::performance_alert>(&alert);
     if (!warning) return;
@@ -90,7 +160,7 @@ void TorrentManager::on_alert_performance(const lt::alert& alert)
     if (warning->warning_code == lt::performance_alert::send_buffer_watermark_too_low) raise_send_buffer_watermark();
 }
 
-void TorrentManager::raise_send_buffer_watermark()
+void TorrentAlertHandlers::raise_send_buffer_watermark()
 {
     const int current = core_.session().get_settings().get_int(lt::settings_pack::send_buffer_watermark);
     if (current >= SEND_BUFFER_WATERMARK_LIMIT) {
@@ -102,13 +172,39 @@ void TorrentManager::raise_send_buffer_watermark()
     logger().info("Increasing send_buffer_watermark from {} to {} Bytes", current, raised);
 }
 
+// ---- Adds and metadata ----
+
+void TorrentAlertHandlers::on_alert_add_torrent(const lt::alert& alert)
+{
+    if (const auto* added = lt::alert_cast<lt::add_torrent_alert>(&alert)) complete_add_(*added);
+}
+
+void TorrentAlertHandlers::on_alert_metadata_received(const lt::alert& alert)
+{
+    const auto* received = lt::alert_cast<lt::metadata_received_alert>(&alert);
+    if (!received) return;
+    std::string id;
+    try {
+        id = torrent_id_of(received->handle.info_hashes());
+    } catch (const std::exception&) {
+        return;
+    }
+    // A handle compare: the alert may be of a prefetch torrent removed when
+    // the same torrent was added for real.
+    if (Torrent* torrent = torrents_.find(id)) {
+        if (torrent->handle() == received->handle) torrent->on_metadata_received();
+        return;
+    }
+    prefetcher_.on_metadata_received(id, received->handle);
+}
+
 // ---- Finished downloads and storage moves ----
 
-void TorrentManager::on_alert_torrent_finished(const lt::alert& alert)
+void TorrentAlertHandlers::on_alert_torrent_finished(const lt::alert& alert)
 {
     const auto id = session_torrent_of(alert);
     if (!id) return;
-    Torrent& torrent = (*this)[*id];
+    Torrent& torrent = torrents_[*id];
     // Only what came in during this session counts: a complete torrent
     // loaded from disk finishes quietly.
     const std::int64_t downloaded = torrent.get_lt_status().total_payload_download;
@@ -126,25 +222,25 @@ void TorrentManager::on_alert_torrent_finished(const lt::alert& alert)
         torrent.set_is_finished(true);
     }
 
-    if (queued_torrents_.erase(*id) == 0) logger().debug("{} is not in queued torrents set.", *id);
-    if (downloaded > 0) save_resume_data(std::vector<std::string>{*id});
+    if (!torrents_.set_queued(*id, false)) logger().debug("{} is not in queued torrents set.", *id);
+    if (downloaded > 0) store_.save_resume_data(std::vector<std::string>{*id});
 }
 
-void TorrentManager::finish_completed_move(const std::string& torrent_id)
+void TorrentAlertHandlers::finish_completed_move(const std::string& torrent_id)
 {
     if (waiting_on_finish_moving_.erase(torrent_id) == 0) return;
-    Torrent* torrent = find(torrent_id);
+    Torrent* torrent = torrents_.find(torrent_id);
     if (!torrent) return;
     torrent->set_is_finished(true);
     core_.eventmanager().emit(TorrentFinishedEvent(torrent_id));
 }
 
-void TorrentManager::on_alert_storage_moved(const lt::alert& alert)
+void TorrentAlertHandlers::on_alert_storage_moved(const lt::alert& alert)
 {
     const auto* moved = lt::alert_cast<lt::storage_moved_alert>(&alert);
     const auto id = session_torrent_of(alert);
     if (!moved || !id) return;
-    Torrent& torrent = (*this)[*id];
+    Torrent& torrent = torrents_[*id];
     torrent.set_download_location(normalized_path(moved->storage_path()));
     // The data is where it is meant to stay: a later finish (after a
     // recheck, say) must not move it again.
@@ -153,23 +249,31 @@ void TorrentManager::on_alert_storage_moved(const lt::alert& alert)
     finish_completed_move(*id);
 }
 
-void TorrentManager::on_alert_storage_moved_failed(const lt::alert& alert)
+void TorrentAlertHandlers::on_alert_storage_moved_failed(const lt::alert& alert)
 {
     const auto id = session_torrent_of(alert);
     if (!id) return;
     const std::string message = alert.message();
     logger().warning("on_alert_storage_moved_failed: {}", message);
-    (*this)[*id].force_error_state(fmt::format("Failed to move download folder: {}", after_first_colon(message)));
+    torrents_[*id].force_error_state(fmt::format("Failed to move download folder: {}", after_first_colon(message)));
     finish_completed_move(*id);
 }
 
 // ---- Torrent state ----
 
-void TorrentManager::on_alert_torrent_checked(const lt::alert& alert)
+void TorrentAlertHandlers::on_alert_torrent_paused(const lt::alert& alert)
 {
     const auto id = session_torrent_of(alert);
     if (!id) return;
-    Torrent& torrent = (*this)[*id];
+    torrents_[*id].update_state();
+    if (!store_.is_waiting_on_resume_data(*id)) store_.save_resume_data(std::vector<std::string>{*id});
+}
+
+void TorrentAlertHandlers::on_alert_torrent_checked(const lt::alert& alert)
+{
+    const auto id = session_torrent_of(alert);
+    if (!id) return;
+    Torrent& torrent = torrents_[*id];
     if (torrent.forcing_recheck()) {
         torrent.set_forcing_recheck(false);
         // A recheck runs the torrent; one paused before goes back to rest.
@@ -178,53 +282,72 @@ void TorrentManager::on_alert_torrent_checked(const lt::alert& alert)
     torrent.update_state();
 }
 
-void TorrentManager::on_alert_torrent_resumed(const lt::alert& alert)
+void TorrentAlertHandlers::on_alert_torrent_resumed(const lt::alert& alert)
 {
     const auto id = session_torrent_of(alert);
     if (!id) return;
-    (*this)[*id].update_state();
+    torrents_[*id].update_state();
     core_.eventmanager().emit(TorrentResumedEvent(*id));
 }
 
-void TorrentManager::on_alert_state_changed(const lt::alert& alert)
+void TorrentAlertHandlers::on_alert_state_changed(const lt::alert& alert)
 {
     const auto id = session_torrent_of(alert);
     if (!id) return;
-    Torrent& torrent = (*this)[*id];
+    Torrent& torrent = torrents_[*id];
     torrent.update_state();
     // A recheck or newly wanted files make a finished torrent download
     // again.
     if (torrent.state() == "Checking" || torrent.state() == "Downloading") {
         torrent.set_is_finished(false);
-        queued_torrents_.insert(*id);
+        torrents_.set_queued(*id, true);
     }
 }
 
-void TorrentManager::on_alert_file_error(const lt::alert& alert)
+void TorrentAlertHandlers::on_alert_file_error(const lt::alert& alert)
 {
     const auto id = session_torrent_of(alert);
     if (!id) return;
-    (*this)[*id].update_state();
+    torrents_[*id].update_state();
 }
 
-void TorrentManager::on_alert_state_update(const lt::alert& alert)
+void TorrentAlertHandlers::on_alert_state_update(const lt::alert& alert)
 {
     const auto* update = lt::alert_cast<lt::state_update_alert>(&alert);
     if (!update) return;
     for (const lt::torrent_status& status : update->status) {
-        Torrent* torrent = find(torrent_id_of(status.info_hashes));
+        Torrent* torrent = torrents_.find(torrent_id_of(status.info_hashes));
         if (torrent && torrent->handle() == status.handle) torrent->store_lt_status(status);
     }
 }
 
-void TorrentManager::on_alert_fastresume_rejected(const lt::alert& alert)
+// ---- Resume data ----
+
+void TorrentAlertHandlers::on_alert_save_resume_data(const lt::alert& alert)
+{
+    const auto* saved = lt::alert_cast<lt::save_resume_data_alert>(&alert);
+    if (!saved) return;
+    const auto id = session_torrent_of(alert);
+    if (!id) return;
+    const std::vector<char> bytes = lt::write_resume_data_buf(saved->params);
+    store_.receive_resume_data(*id, std::string(bytes.begin(), bytes.end()));
+}
+
+void TorrentAlertHandlers::on_alert_save_resume_data_failed(const lt::alert& alert)
+{
+    const auto id = session_torrent_of(alert);
+    if (!id) return;
+    store_.fail_resume_data_wait(*id, alert.message());
+}
+
+void TorrentAlertHandlers::on_alert_fastresume_rejected(const lt::alert& alert)
 {
     const auto* rejected = lt::alert_cast<lt::fastresume_rejected_alert>(&alert);
     const auto id = session_torrent_of(alert);
     if (!rejected || !id) return;
     const std::string message = alert.message();
     logger().error("on_alert_fastresume_rejected: {}", message);
-    Torrent& torrent = (*this)[*id];
+    Torrent& torrent = torrents_[*id];
     std::string error;
     if (rejected->error.value() == FASTRESUME_MISSING_DATA_ERROR) {
         std::error_code ec;
@@ -238,33 +361,33 @@ void TorrentManager::on_alert_fastresume_rejected(const lt::alert& alert)
 
 // ---- Trackers ----
 
-void TorrentManager::on_alert_tracker_reply(const lt::alert& alert)
+void TorrentAlertHandlers::on_alert_tracker_reply(const lt::alert& alert)
 {
     const auto id = session_torrent_of(alert);
     if (!id) return;
-    Torrent& torrent = (*this)[*id];
+    Torrent& torrent = torrents_[*id];
     torrent.set_tracker_status("Announce OK");
     const lt::torrent_status& status = torrent.get_lt_status();
     // Some trackers leave the swarm counts out of the announce reply.
     if (status.num_complete == -1 || status.num_incomplete == -1) torrent.scrape_tracker();
 }
 
-void TorrentManager::on_alert_tracker_announce(const lt::alert& alert)
+void TorrentAlertHandlers::on_alert_tracker_announce(const lt::alert& alert)
 {
     const auto id = session_torrent_of(alert);
     if (!id) return;
-    (*this)[*id].set_tracker_status("Announce Sent");
+    torrents_[*id].set_tracker_status("Announce Sent");
 }
 
-void TorrentManager::on_alert_tracker_warning(const lt::alert& alert)
+void TorrentAlertHandlers::on_alert_tracker_warning(const lt::alert& alert)
 {
     const auto* warning = lt::alert_cast<lt::tracker_warning_alert>(&alert);
     const auto id = session_torrent_of(alert);
     if (!warning || !id) return;
-    (*this)[*id].set_tracker_status(fmt::format("Warning: {}", warning->warning_message()));
+    torrents_[*id].set_tracker_status(fmt::format("Warning: {}", warning->warning_message()));
 }
 
-void TorrentManager::on_alert_tracker_error(const lt::alert& alert)
+void TorrentAlertHandlers::on_alert_tracker_error(const lt::alert& alert)
 {
     const auto* failed = lt::alert_cast<lt::tracker_error_alert>(&alert);
     const auto id = session_torrent_of(alert);
@@ -273,7 +396,7 @@ void TorrentManager::on_alert_tracker_error(const lt::alert& alert)
     if (error.empty()) error = failed->error.message();
     logger().debug("Tracker Error Alert: {} [{}]", alert.message(), error);
 
-    Torrent& torrent = (*this)[*id];
+    Torrent& torrent = torrents_[*id];
     const std::string url = failed->tracker_url();
     for (const lt::announce_entry& tracker : torrent.handle().trackers()) {
         if (tracker.url != url) continue;
@@ -289,7 +412,7 @@ void TorrentManager::on_alert_tracker_error(const lt::alert& alert)
 
 // ---- Files ----
 
-void TorrentManager::on_alert_file_renamed(const lt::alert& alert)
+void TorrentAlertHandlers::on_alert_file_renamed(const lt::alert& alert)
 {
     const auto* renamed = lt::alert_cast<lt::file_renamed_alert>(&alert);
     const auto id = session_torrent_of(alert);
@@ -297,25 +420,25 @@ void TorrentManager::on_alert_file_renamed(const lt::alert& alert)
     const std::string new_name = renamed->new_name();
     const auto index = static_cast<std::int64_t>(static_cast<int>(renamed->index));
     logger().debug("index: {} name: {}", index, new_name);
-    Torrent& torrent = (*this)[*id];
+    Torrent& torrent = torrents_[*id];
     torrent.on_file_renamed();
     // A folder rename tells of itself once all its files are done.
     if (torrent.complete_file_rename(index)) return;
     core_.eventmanager().emit(TorrentFileRenamedEvent(*id, index, new_name));
-    save_resume_data(std::vector<std::string>{*id});
+    store_.save_resume_data(std::vector<std::string>{*id});
 }
 
-void TorrentManager::on_alert_file_rename_failed(const lt::alert& alert)
+void TorrentAlertHandlers::on_alert_file_rename_failed(const lt::alert& alert)
 {
     const auto* failed = lt::alert_cast<lt::file_rename_failed_alert>(&alert);
     const auto id = session_torrent_of(alert);
     if (!failed || !id) return;
     logger().warning("on_alert_file_rename_failed: {}", alert.message());
     // Without this a folder rename with a failed file would never finish.
-    (*this)[*id].complete_file_rename(static_cast<int>(failed->index), false);
+    torrents_[*id].complete_file_rename(static_cast<int>(failed->index), false);
 }
 
-void TorrentManager::on_alert_file_completed(const lt::alert& alert)
+void TorrentAlertHandlers::on_alert_file_completed(const lt::alert& alert)
 {
     const auto* completed = lt::alert_cast<lt::file_completed_alert>(&alert);
     const auto id = session_torrent_of(alert);
@@ -324,11 +447,11 @@ void TorrentManager::on_alert_file_completed(const lt::alert& alert)
         TorrentFileCompletedEvent(*id, static_cast<std::int64_t>(static_cast<int>(completed->index))));
 }
 
-void TorrentManager::on_alert_file_prio(const lt::alert& alert)
+void TorrentAlertHandlers::on_alert_file_prio(const lt::alert& alert)
 {
     const auto id = session_torrent_of(alert);
     if (!id) return;
-    (*this)[*id].on_file_priorities_applied();
+    torrents_[*id].on_file_priorities_applied();
 }
 
 }  // namespace ostrel::core

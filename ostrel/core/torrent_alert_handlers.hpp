@@ -1,0 +1,108 @@
+// TorrentAlertHandlers: the engine alerts that concern the daemon's
+// torrents, registered with the alert manager for as long as the object
+// lives, and the daemon events they turn into.
+//
+// They keep each Torrent in step with the engine (state, trackers, storage
+// moves, renames, file errors and completions, rejected resume data),
+// finish downloads together with the move of completed data, and hand the
+// alerts of adds, prefetches and resume data on to the parts of the torrent
+// manager that own those. An alert about a torrent no longer in the table
+// is ignored. Loop thread only.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "ostrel/core/alert_manager.hpp"
+
+namespace libtorrent {
+class alert;
+struct add_torrent_alert;
+}  // namespace libtorrent
+
+namespace ostrel::core {
+
+class Core;
+class MetadataPrefetcher;
+class TorrentStateStore;
+class TorrentTable;
+
+class TorrentAlertHandlers {
+public:
+    // Completes the asynchronous add the engine's add alert is about.
+    using AddCompletion = std::function<void(const libtorrent::add_torrent_alert& alert)>;
+
+    // Registers the handlers with the Core's alert manager; the Core also
+    // gives them the event manager and the engine settings. The Core, the
+    // table, the store and the prefetcher must outlive the handlers.
+    TorrentAlertHandlers(Core& core, TorrentTable& torrents, TorrentStateStore& store, MetadataPrefetcher& prefetcher,
+                         AddCompletion complete_add);
+    // Deregisters them; a call already queued finds them gone and does
+    // nothing.
+    ~TorrentAlertHandlers();
+    TorrentAlertHandlers(const TorrentAlertHandlers&) = delete;
+    TorrentAlertHandlers& operator=(const TorrentAlertHandlers&) = delete;
+
+private:
+    struct Registration {
+        std::string_view alert_type;
+        void (TorrentAlertHandlers::*handle)(const libtorrent::alert&);
+    };
+    // In the order they are registered.
+    static const std::array<Registration, 24> REGISTRATIONS;
+
+    // The id of a torrent in the table the alert is about, else none.
+    std::optional<std::string> session_torrent_of(const libtorrent::alert& alert) const;
+
+    void on_alert_external_ip(const libtorrent::alert& alert);
+    void on_alert_performance(const libtorrent::alert& alert);
+    void on_alert_add_torrent(const libtorrent::alert& alert);
+    void on_alert_metadata_received(const libtorrent::alert& alert);
+    void on_alert_torrent_finished(const libtorrent::alert& alert);
+    void on_alert_torrent_paused(const libtorrent::alert& alert);
+    void on_alert_torrent_checked(const libtorrent::alert& alert);
+    void on_alert_torrent_resumed(const libtorrent::alert& alert);
+    void on_alert_tracker_reply(const libtorrent::alert& alert);
+    void on_alert_tracker_announce(const libtorrent::alert& alert);
+    void on_alert_tracker_warning(const libtorrent::alert& alert);
+    void on_alert_tracker_error(const libtorrent::alert& alert);
+    void on_alert_file_renamed(const libtorrent::alert& alert);
+    void on_alert_file_rename_failed(const libtorrent::alert& alert);
+    void on_alert_file_error(const libtorrent::alert& alert);
+    void on_alert_file_completed(const libtorrent::alert& alert);
+    void on_alert_file_prio(const libtorrent::alert& alert);
+    void on_alert_storage_moved(const libtorrent::alert& alert);
+    void on_alert_storage_moved_failed(const libtorrent::alert& alert);
+    void on_alert_state_update(const libtorrent::alert& alert);
+    void on_alert_state_changed(const libtorrent::alert& alert);
+    void on_alert_save_resume_data(const libtorrent::alert& alert);
+    void on_alert_save_resume_data_failed(const libtorrent::alert& alert);
+    void on_alert_fastresume_rejected(const libtorrent::alert& alert);
+
+    // The end of a completed-download move, successful or not: the torrent
+    // is finished once its data has arrived (or stayed where it was).
+    void finish_completed_move(const std::string& torrent_id);
+    // Raises the engine's send buffer watermark a step, up to a limit.
+    void raise_send_buffer_watermark();
+
+    Core& core_;
+    TorrentTable& torrents_;
+    TorrentStateStore& store_;
+    MetadataPrefetcher& prefetcher_;
+    AddCompletion complete_add_;
+    // Finished torrents whose data is on its way to move_completed_path;
+    // their TorrentFinishedEvent waits for the move.
+    std::unordered_set<std::string> waiting_on_finish_moving_;
+    std::vector<std::pair<std::string, AlertHandlerPtr>> handlers_;
+    // Alert calls that run after the handlers are gone check this first.
+    std::shared_ptr<TorrentAlertHandlers*> alive_;
+};
+
+}  // namespace ostrel::core

@@ -1,0 +1,163 @@
+// TorrentStateStore: keeps the session's torrents across restarts in the
+// state folder: torrents.state (one record per torrent) and
+// torrents.fastresume (the engine's resume data), the safe-state marker
+// that tells a clean stop from a crash, and the timers that save both.
+//
+// The records and the copy of the resume data are made on the loop
+// thread; only the serialization and the file work (torrent_state.hpp) run
+// on worker threads, and their answers come back to the loop thread before
+// any member changes. Loop thread only.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ostrel/async/loop.hpp"
+#include "ostrel/async/pending.hpp"
+#include "ostrel/core/torrent_state.hpp"
+
+namespace libtorrent {
+struct session;
+}
+
+namespace ostrel {
+class Config;
+}
+
+namespace ostrel::core {
+
+class EventManager;
+class TorrentTable;
+struct AddTorrentRequest;
+struct TorrentManagerHooks;
+
+// The periodic saves of torrents.state and torrents.fastresume; the
+// resume-data round comes a little before the state save, so that the
+// two writes rarely meet.
+inline constexpr Duration SAVE_STATE_INTERVAL{200};
+inline constexpr Duration SAVE_RESUME_DATA_INTERVAL{190};
+
+class TorrentStateStore {
+public:
+    // Adds a saved torrent to the session; answers its id once added.
+    using AddSavedTorrent = std::function<Pending<std::string>(AddTorrentRequest request)>;
+
+    // Creates the state folder when missing. The session, the event
+    // manager, the configuration and the table must outlive the store;
+    // `add` is called only from within load_state.
+    TorrentStateStore(libtorrent::session& session, EventManager& events, const Config& config, TorrentTable& torrents,
+                      AddSavedTorrent add);
+    ~TorrentStateStore();
+    TorrentStateStore(const TorrentStateStore&) = delete;
+    TorrentStateStore& operator=(const TorrentStateStore&) = delete;
+
+    const std::filesystem::path& state_dir() const { return state_dir_; }
+
+    // Archives the state files when the last run left its safe-state
+    // marker, creates the marker, loads the saved torrents (without waiting
+    // for their adds) and starts the save timers.
+    void start();
+    // Stops the timers, waits for a start-up load under way, saves
+    // torrents.state, pauses the engine session and writes the resume data
+    // of every torrent with the engine's disk cache flushed. The marker is
+    // removed only when that write succeeded, so that anything less is
+    // treated as a bad shutdown on the next start.
+    Pending<void> stop();
+
+    // Writes torrents.state on a worker thread. Completes at once with
+    // nothing while a save runs (one more save then follows it) or the
+    // saved torrents are being loaded (a state written then would lack the
+    // torrents not added yet). Never fails: failures are logged and the
+    // previous file stays.
+    Pending<void> save_state();
+    bool is_saving_state() const { return is_saving_state_; }
+    // The record of every torrent, in the table's order.
+    TorrentManagerState create_state();
+    // Adds every torrent of torrents.state with its resume data; fires once
+    // every add has completed, after SessionStartedEvent. Records that
+    // cannot be added are logged and dropped. Never fails.
+    Pending<void> load_state();
+    bool is_loading_state() const { return loading_state_.has_value(); }
+
+    // Asks the engine for the resume data of the torrents (without ids:
+    // those whose data changed since the last save) and, once every answer
+    // is in, writes torrents.fastresume when no torrent waits for resume
+    // data any more or `flush_disk_cache` is on. Answers the write's result
+    // (see save_resume_data_file), or nothing when no write was made.
+    Pending<std::optional<bool>> save_resume_data(std::optional<std::vector<std::string>> torrent_ids = std::nullopt,
+                                                  bool flush_disk_cache = false);
+    // Writes torrents.fastresume from resume_data() on a worker thread, one
+    // write at a time. While one runs, a call completes at once with
+    // nothing unless `queue_task`, which waits its turn. Answers true when
+    // written (or there was nothing to write), false when writing failed,
+    // nothing when skipped or when the final rename failed.
+    Pending<std::optional<bool>> save_resume_data_file(bool queue_task = false);
+
+    // Torrent id -> its latest resume data (bencoded).
+    const std::unordered_map<std::string, std::string>& resume_data() const { return resume_data_; }
+    // Torrent ids whose requested resume data has not arrived yet.
+    std::size_t waiting_on_resume_data() const { return waiting_on_resume_data_.size(); }
+    bool is_waiting_on_resume_data(const std::string& torrent_id) const
+    {
+        return waiting_on_resume_data_.contains(torrent_id);
+    }
+    // The resume data a torrent was added with.
+    void set_resume_data(const std::string& torrent_id, std::string data);
+    // The engine's answer to a request: kept, and the wait for it ends.
+    void receive_resume_data(const std::string& torrent_id, std::string data);
+    // Fails the pending resume-data result of the torrent, if any.
+    void fail_resume_data_wait(const std::string& torrent_id, const std::string& message);
+    // A torrent left the session: its data goes, and its resume-data
+    // answer, if one still comes, is no longer waited for.
+    void forget(const std::string& torrent_id);
+
+    // What a Torrent calls to ask for its resume data or to report that it
+    // skipped the request.
+    TorrentManagerHooks torrent_hooks();
+
+private:
+    // Fires when no state save runs any more.
+    Pending<void> wait_for_state_save();
+    void start_timers();
+    void stop_timers();
+    // Moves a running timer's next call a whole interval from now.
+    static void restart_timer(LoopingCall* timer, Duration interval);
+    // The resume-file lock: fires when the caller may write; release()
+    // hands the lock to the next waiter in order.
+    Pending<void> acquire_resume_file_lock();
+    void release_resume_file_lock();
+
+    libtorrent::session& session_;
+    EventManager& events_;
+    const Config& config_;
+    TorrentTable& torrents_;
+    AddSavedTorrent add_;
+    std::filesystem::path state_dir_;
+
+    std::unordered_map<std::string, std::string> resume_data_;
+    // The save state under way and the state last written.
+    bool is_saving_state_ = false;
+    bool save_state_again_ = false;
+    std::optional<Pending<void>> saving_state_;
+    std::optional<TorrentManagerState> prev_saved_state_;
+    std::optional<Pending<void>> loading_state_;
+    // Torrent id -> completes when its requested resume data arrived.
+    std::unordered_map<std::string, Pending<void>> waiting_on_resume_data_;
+    bool resume_file_locked_ = false;
+    std::deque<Pending<void>> resume_file_waiters_;
+    std::unique_ptr<LoopingCall> save_state_timer_;
+    std::unique_ptr<LoopingCall> save_resume_data_timer_;
+    // Continuations (worker answers, timer calls, the steps of stop())
+    // hold a weak copy and check it after every wait, since the store may
+    // be gone by then.
+    std::shared_ptr<TorrentStateStore*> alive_;
+};
+
+}  // namespace ostrel::core

@@ -1,0 +1,59 @@
+// TorrentTable: the daemon's Torrent objects by torrent id, in order of
+// addition, and which of them are still in the download queue.
+//
+// The torrent manager owns the table; its state store and alert handlers
+// are handed it to read and update torrents without reaching the manager.
+// Loop thread only.
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace ostrel::core {
+
+class Torrent;
+
+class TorrentTable {
+public:
+    using Torrents = std::list<std::unique_ptr<Torrent>>;
+
+    TorrentTable();
+    ~TorrentTable();
+    TorrentTable(const TorrentTable&) = delete;
+    TorrentTable& operator=(const TorrentTable&) = delete;
+
+    // Throws KeyError for an id not in the table.
+    Torrent& operator[](const std::string& torrent_id);
+    // Null for an id not in the table.
+    Torrent* find(const std::string& torrent_id);
+    const Torrent* find(const std::string& torrent_id) const;
+    bool contains(const std::string& torrent_id) const { return index_.contains(torrent_id); }
+    std::size_t size() const { return index_.size(); }
+    bool empty() const { return index_.empty(); }
+    // In order of addition.
+    const Torrents& all() const { return torrents_; }
+
+    // Appends the torrent, queued: a new torrent counts as unfinished until
+    // the engine says otherwise.
+    Torrent& insert(std::unique_ptr<Torrent> torrent);
+    // Drops the torrent and its queue mark; nothing for an unknown id.
+    void erase(const std::string& torrent_id);
+
+    // Ids of the torrents that are not finished; always a subset of the
+    // table, since erase() drops the mark too.
+    const std::unordered_set<std::string>& queued() const { return queued_; }
+    // Answers whether the mark changed. Ids not in the table are never
+    // marked.
+    bool set_queued(const std::string& torrent_id, bool queued);
+
+private:
+    Torrents torrents_;
+    std::unordered_map<std::string, Torrents::iterator> index_;
+    std::unordered_set<std::string> queued_;
+};
+
+}  // namespace ostrel::core
