@@ -109,8 +109,9 @@ Pending<Value> Component::stop_component(Pending<Value>* real)
             stopping_ = result;
             return result;
         }
-        // Finished at once: a failure was logged already.
-        result.ignore_failure();
+        // Finished at once: a success answers no value; a failure (logged
+        // already) reaches the caller, which must not take it for a stop.
+        if (result.has_failed()) return result;
         return make_ready(Value());
     }
     if (state_ == STOPPING) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <queue>
 #include <stdexcept>
 #include <thread>
@@ -33,7 +34,14 @@ struct TimerEntry {
 
 namespace {
 
-std::atomic<Loop*> current_loop{nullptr};
+// The loops alive, oldest first: the current one is the newest. Loops may
+// end in any order, so each removes itself wherever it stands.
+std::mutex live_loops_lock;
+std::vector<Loop*>& live_loops()
+{
+    static std::vector<Loop*> loops;
+    return loops;
+}
 
 const log::Logger& logger() { return log::get_logger("ostrel.loop"); }
 
@@ -107,7 +115,8 @@ Loop::Loop(std::shared_ptr<LoopClock> clock, unsigned worker_threads)
       impl_(std::make_unique<Impl>(worker_threads ? worker_threads : std::max(2u, std::thread::hardware_concurrency())))
 {
     impl_->real_time = dynamic_cast<ManualClock*>(clock_.get()) == nullptr;
-    previous_ = current_loop.exchange(this);
+    const std::lock_guard lock(live_loops_lock);
+    live_loops().push_back(this);
 }
 
 Loop::~Loop()
@@ -115,18 +124,22 @@ Loop::~Loop()
     // Workers may still post results back: let them finish before the
     // io_context goes away, then drop what they posted.
     impl_->pool.join();
-    Loop* expected = this;
-    current_loop.compare_exchange_strong(expected, previous_);
+    const std::lock_guard lock(live_loops_lock);
+    std::erase(live_loops(), this);
 }
 
 Loop& Loop::current()
 {
-    Loop* l = current_loop.load();
+    Loop* l = current_or_null();
     if (!l) throw std::logic_error("no event loop exists");
     return *l;
 }
 
-Loop* Loop::current_or_null() { return current_loop.load(); }
+Loop* Loop::current_or_null()
+{
+    const std::lock_guard lock(live_loops_lock);
+    return live_loops().empty() ? nullptr : live_loops().back();
+}
 
 asio::io_context& Loop::io() { return impl_->io; }
 

@@ -81,7 +81,8 @@ public:
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
 
-    // The loop of this process: the most recently created one still alive.
+    // The loop of this process: the most recently created one still alive
+    // (loops may end in any order).
     static Loop& current();
     static Loop* current_or_null();
 
@@ -162,7 +163,6 @@ private:
 
     std::shared_ptr<LoopClock> clock_;
     std::unique_ptr<Impl> impl_;
-    Loop* previous_ = nullptr;
 };
 
 // A function called every `interval`, first at once when started. When the

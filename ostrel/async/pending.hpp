@@ -101,7 +101,7 @@ public:
     {
         consumed_ = consumed_ || consumes;
         if (ready() && !firing_) {
-            cb(*this);
+            run(cb);
             return;
         }
         callbacks_.push_back(std::move(cb));
@@ -120,10 +120,22 @@ private:
         firing_ = true;
         for (std::size_t i = 0; i < callbacks_.size(); ++i) {
             Callback cb = std::move(callbacks_[i]);
-            cb(*this);
+            run(cb);
         }
         callbacks_.clear();
         firing_ = false;
+    }
+    // Chain links turn their callbacks' exceptions into failures of the
+    // results they derive; what still escapes comes from a terminal
+    // callback, which has nobody to hand it to. It is logged, and the
+    // other listeners still hear the outcome.
+    void run(Callback& cb)
+    {
+        try {
+            cb(*this);
+        } catch (...) {
+            report_unhandled_failure(Failure::current());
+        }
     }
 
     std::optional<Stored<T>> value_;
@@ -290,7 +302,13 @@ public:
         Pending<T> out;
         s_->add(
             [out, f = std::move(f)](detail::PendingState<T>& s) mutable {
-                f();
+                try {
+                    f();
+                } catch (...) {
+                    if (s.failed()) s.mark_consumed();
+                    out.reject(Failure::current());
+                    return;
+                }
                 if (s.failed())
                     out.reject(s.failure());
                 else

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <libtorrent/alert.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
@@ -37,13 +38,15 @@ constexpr std::string_view ALERT_SUFFIX = "_alert";
 constexpr auto ALERT_WAIT = std::chrono::milliseconds(1000);
 constexpr auto ALERT_WAIT_SLICE = std::chrono::milliseconds(50);
 
-// Dropping one of these loses a torrent or its resume data, and a shutdown
-// waiting for resume data would never end; a late call is logged instead.
-constexpr std::array<std::string_view, 4> NEVER_DROPPED{
-    "add_torrent",
-    "save_resume_data",
-    "save_resume_data_failed",
-    "state_update",
+// The alerts that only report something a later alert reports again
+// (statistics, tracker replies, the external address, performance hints): a
+// call of theirs that could not start in time may be dropped. Every other
+// alert changes what the daemon holds (a torrent added, finished, moved,
+// renamed, paused, its resume data...), and dropping it would leave a
+// torrent or a shutdown waiting for good: a late call is logged and made.
+constexpr std::array<std::string_view, 8> DROPPABLE{
+    "session_stats",  "performance",      "external_ip",   "file_completed",
+    "tracker_reply",  "tracker_announce", "tracker_warning", "tracker_error",
 };
 
 const lt::alert_category_t ALERT_MASK = lt::alert_category::error | lt::alert_category::port_mapping |
@@ -51,14 +54,31 @@ const lt::alert_category_t ALERT_MASK = lt::alert_category::error | lt::alert_ca
                                         lt::alert_category::status | lt::alert_category::ip_block |
                                         lt::alert_category::performance_warning | lt::alert_category::file_progress;
 
-// A handler call scheduled on the loop. `finished` is what the poller
-// thread reads; the delayed call itself belongs to the loop thread.
+// How many calls of one batch are still to run or drop, and how many were
+// dropped: the drops are counted in one line when the batch is done.
+struct BatchCount {
+    std::size_t left = 0;
+    std::size_t dropped = 0;
+};
+
+// A handler call waiting on the loop. `finished` is what the poller thread
+// reads; everything else belongs to the loop thread.
 struct ScheduledCall {
     std::atomic<bool> finished{false};
-    DelayedCall call;
+    AlertHandlerPtr handler;
+    const lt::alert* alert = nullptr;
+    std::string type;
+    TimePoint taken;
+    bool droppable = false;
+    std::shared_ptr<BatchCount> batch;
 };
 
 }  // namespace
+
+bool is_droppable_alert(std::string_view type)
+{
+    return std::find(DROPPABLE.begin(), DROPPABLE.end(), type) != DROPPABLE.end();
+}
 
 struct AlertManager::Shared : std::enable_shared_from_this<AlertManager::Shared> {
     Shared(Loop& loop, lt::session& session, Component& owner) : loop(loop), session(session), owner(&owner) {}
@@ -72,6 +92,11 @@ struct AlertManager::Shared : std::enable_shared_from_this<AlertManager::Shared>
     std::vector<std::pair<std::string, std::vector<AlertHandlerPtr>>> handlers;
     std::optional<Pending<void>> poller_ended;
     std::thread poller;
+    // The calls waiting to run, in alert then handler order; one runs per
+    // loop turn, the next being posted after it, so whatever else the loop
+    // has to do (RPC, timers) gets its turn between them.
+    std::deque<std::shared_ptr<ScheduledCall>> waiting;
+    bool next_call_posted = false;
 
     // Shared with the poller thread.
     std::mutex mutex;
@@ -83,7 +108,10 @@ struct AlertManager::Shared : std::enable_shared_from_this<AlertManager::Shared>
     void poll();
     bool wait_for_alert();
     void handle_batch();
-    void schedule(const AlertHandlerPtr& handler, const lt::alert* alert, const std::string& type);
+    void schedule(const AlertHandlerPtr& handler, const lt::alert* alert, const std::string& type,
+                  const std::shared_ptr<BatchCount>& batch);
+    void post_next_call();
+    void run_next_call();
     void cancel_calls();
     void stop_polling();
     void join_poller();
@@ -154,62 +182,88 @@ void AlertManager::Shared::handle_batch()
     logger().debug("Alerts queued: {}", alerts.size());
     if (alerts.size() * 10 > static_cast<std::size_t>(alert_queue_size) * 9)
         logger().warning("Warning total alerts queued, {}, passes 90% of queue size.", alerts.size());
+    auto batch = std::make_shared<BatchCount>();
     for (const lt::alert* alert : alerts) {
         const std::string type = alert->what();
         if (logger().enabled_for(log::DEBUG)) logger().debug("{}: {}", type, alert->message());
         const auto entry =
             std::find_if(handlers.begin(), handlers.end(), [&](const auto& e) { return e.first == type; });
         if (entry == handlers.end()) continue;
-        for (const auto& handler : entry->second) schedule(handler, alert, type);
+        for (const auto& handler : entry->second) schedule(handler, alert, type, batch);
     }
+    if (!waiting.empty()) post_next_call();
 }
 
-void AlertManager::Shared::schedule(const AlertHandlerPtr& handler, const lt::alert* alert, const std::string& type)
+void AlertManager::Shared::schedule(const AlertHandlerPtr& handler, const lt::alert* alert, const std::string& type,
+                                    const std::shared_ptr<BatchCount>& batch)
 {
     auto scheduled = std::make_shared<ScheduledCall>();
-    const TimePoint taken = loop.now();
-    const bool never_drop = std::find(NEVER_DROPPED.begin(), NEVER_DROPPED.end(), type) != NEVER_DROPPED.end();
-    std::weak_ptr<Shared> weak = weak_from_this();
-    scheduled->call = loop.call_later(Duration(0), [weak, scheduled, handler, alert, type, taken, never_drop] {
-        // Marked finished however the call ends, a failing handler included
-        // (its failure goes on to the loop's logging).
-        struct Finish {
-            std::weak_ptr<Shared> weak;
-            ScheduledCall& call;
-            ~Finish()
-            {
-                call.finished = true;
-                if (auto self = weak.lock()) {
-                    std::lock_guard lock(self->mutex);
-                    self->changed.notify_all();
-                }
-            }
-        } finish{weak, *scheduled};
-        auto self = weak.lock();
-        if (!self) return;
-        const Duration waited = self->loop.now() - taken;
-        if (waited > ALERT_HANDLERS_TIMEOUT) {
-            if (!never_drop) {
-                logger().warning("Alert handler was timed-out before being called {} ({})", handler->name, type);
-                return;
-            }
-            logger().warning("Alert handler {} for {} was called {:.1f} s after its alert was taken", handler->name,
-                             type, waited.count());
-        }
-        handler->call(*alert);
-    });
+    scheduled->handler = handler;
+    scheduled->alert = alert;
+    scheduled->type = type;
+    scheduled->taken = loop.now();
+    scheduled->droppable = is_droppable_alert(type);
+    scheduled->batch = batch;
+    ++batch->left;
+    waiting.push_back(scheduled);
     std::lock_guard lock(mutex);
     delayed_calls.push_back(std::move(scheduled));
 }
 
+void AlertManager::Shared::post_next_call()
+{
+    if (next_call_posted) return;
+    next_call_posted = true;
+    loop.call_soon([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->run_next_call();
+    });
+}
+
+void AlertManager::Shared::run_next_call()
+{
+    next_call_posted = false;
+    if (waiting.empty()) return;
+    const std::shared_ptr<ScheduledCall> call = std::move(waiting.front());
+    waiting.pop_front();
+    // However the call ends, a failing handler included (its failure goes
+    // on to the loop's logging): it counts as finished and the next one is
+    // posted behind whatever the handler queued.
+    struct Finish {
+        Shared& self;
+        ScheduledCall& call;
+        ~Finish()
+        {
+            call.finished = true;
+            BatchCount& batch = *call.batch;
+            if (--batch.left == 0 && batch.dropped > 0)
+                logger().warning("Alert handler calls dropped after waiting over {} s: {}",
+                                 ALERT_HANDLERS_TIMEOUT.count(), batch.dropped);
+            if (!self.waiting.empty()) self.post_next_call();
+            std::lock_guard lock(self.mutex);
+            self.changed.notify_all();
+        }
+    } finish{*this, *call};
+    const Duration waited = loop.now() - call->taken;
+    if (waited > ALERT_HANDLERS_TIMEOUT) {
+        if (call->droppable) {
+            // One line per batch at warning level; the count follows.
+            const auto level = call->batch->dropped++ == 0 ? log::WARNING : log::DEBUG;
+            logger().log(level, "Alert handler was timed-out before being called {} ({})", call->handler->name,
+                         call->type);
+            return;
+        }
+        logger().warning("Alert handler {} for {} was called {:.1f} s after its alert was taken", call->handler->name,
+                         call->type, waited.count());
+    }
+    call->handler->call(*call->alert);
+}
+
 void AlertManager::Shared::cancel_calls()
 {
+    waiting.clear();
     {
         std::lock_guard lock(mutex);
-        for (auto& c : delayed_calls) {
-            c->call.cancel();
-            c->finished = true;
-        }
+        for (auto& c : delayed_calls) c->finished = true;
         delayed_calls.clear();
     }
     changed.notify_all();

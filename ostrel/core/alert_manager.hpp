@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "ostrel/async/component.hpp"
@@ -36,8 +37,13 @@ inline AlertHandlerPtr make_alert_handler(std::string name, std::function<void(c
 
 inline constexpr int DEFAULT_ALERT_QUEUE_SIZE = 10000;
 // A handler call that has not started this long after its batch was taken
-// is dropped, except for the alert types that must never be lost.
+// is dropped when its alert is a pure notification; any other call is made
+// late, with a warning.
 inline constexpr Duration ALERT_HANDLERS_TIMEOUT{2};
+
+// Whether calls for alerts of `type` (without "_alert") may be dropped:
+// only alerts whose news a later alert brings again.
+bool is_droppable_alert(std::string_view type);
 
 class AlertManager : public Component {
 public:

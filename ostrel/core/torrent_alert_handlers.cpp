@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <libtorrent/error_code.hpp>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/session.hpp>
@@ -43,8 +44,13 @@ const log::Logger& logger()
 constexpr int SEND_BUFFER_WATERMARK_STEP = 512000;
 constexpr int SEND_BUFFER_WATERMARK_LIMIT = 3145728;
 
-// The errno the resume-data check reports for missing data files.
-constexpr int FASTRESUME_MISSING_DATA_ERROR = 134;
+// What the engine's resume-data check reports when a data file is missing
+// or differs in size: libtorrent's own code 134, which means something else
+// (or nothing) in any other error category, errno included.
+bool is_missing_data_error(const lt::error_code& error)
+{
+    return error == lt::errors::make_error_code(lt::errors::mismatching_file_size);
+}
 
 // One spelling per folder, so that "/a/b/" and "/a/b" compare equal.
 std::string normalized_path(std::string_view path)
@@ -349,7 +355,7 @@ void TorrentAlertHandlers::on_alert_fastresume_rejected(const lt::alert& alert)
     logger().error("on_alert_fastresume_rejected: {}", message);
     Torrent& torrent = torrents_[*id];
     std::string error;
-    if (rejected->error.value() == FASTRESUME_MISSING_DATA_ERROR) {
+    if (is_missing_data_error(rejected->error)) {
         std::error_code ec;
         const bool folder_exists = fs::is_directory(text_option(torrent.get_options(), "download_location"), ec);
         error = folder_exists ? "Missing or invalid torrent data!" : "Unable to locate Download Folder!";

@@ -7,6 +7,8 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_flags.hpp>
 #include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
 #include <system_error>
 #include <utility>
 
@@ -244,6 +246,53 @@ Pending<void> TorrentStateStore::save_state()
     return done;
 }
 
+// What a start reads from the state folder, gathered off the loop: the
+// records in queue order, their resume data and their parsed torrent files.
+struct SavedTorrents {
+    TorrentManagerState state;
+    ResumeData resume;
+    std::vector<std::shared_ptr<lt::torrent_info>> torrent_infos;
+};
+
+namespace {
+
+SavedTorrents read_saved_torrents(const fs::path& state_dir, const fs::path& config_dir, bool session_has_torrents,
+                                  bool to_top)
+{
+    SavedTorrents saved;
+    // The file layer logs and archives what it cannot read; these catch
+    // the unforeseen. The files are archived then, since the next save
+    // would replace them with a list lacking the torrents not loaded.
+    try {
+        saved.state = fixup_state(state_dir, open_state(state_dir));
+    } catch (const std::exception& e) {
+        archive_state(state_dir, fmt::format("Unable to load the torrent state: {}", e.what()));
+    }
+    try {
+        saved.resume = load_resume_data_file(state_dir, config_dir, session_has_torrents);
+    } catch (const std::exception& e) {
+        // Torrents without resume data are only rechecked.
+        logger().error("Unable to load {}: {}", RESUME_DATA_FILE, e.what());
+    }
+    // Re-adding in queue order rebuilds the queue; with new torrents going
+    // to the top it takes the reverse order.
+    auto& records = saved.state.torrents;
+    std::stable_sort(records.begin(), records.end(), [to_top](const auto& a, const auto& b) {
+        return to_top ? a.queue.value_or(-1) > b.queue.value_or(-1) : a.queue.value_or(-1) < b.queue.value_or(-1);
+    });
+    saved.torrent_infos.reserve(records.size());
+    for (const TorrentState& record : records) {
+        const fs::path metainfo = state_dir / (record.torrent_id + ".torrent");
+        std::error_code ec;
+        saved.torrent_infos.push_back(fs::is_regular_file(metainfo, ec)
+                                          ? TorrentManager::get_torrent_info_from_file(metainfo)
+                                          : nullptr);
+    }
+    return saved;
+}
+
+}  // namespace
+
 Pending<void> TorrentStateStore::load_state()
 {
     if (loading_state_) return *loading_state_;
@@ -251,39 +300,47 @@ Pending<void> TorrentStateStore::load_state()
     loading_state_ = done;
     const auto started = std::chrono::steady_clock::now();
 
-    // The file layer logs and archives what it cannot read; these catch
-    // the unforeseen. The files are archived then, since the next save
-    // would replace them with a list lacking the torrents not loaded.
-    TorrentManagerState state;
-    try {
-        state = fixup_state(state_dir_, open_state(state_dir_));
-    } catch (const std::exception& e) {
-        archive_state(state_dir_, fmt::format("Unable to load the torrent state: {}", e.what()));
-    }
-    ResumeData resume;
-    try {
-        resume = load_resume_data_file(state_dir_, get_config_dir(), !torrents_.empty());
-    } catch (const std::exception& e) {
-        // Torrents without resume data are only rechecked.
-        logger().error("Unable to load {}: {}", RESUME_DATA_FILE, e.what());
-    }
-    // Re-adding in queue order rebuilds the queue; with new torrents going
-    // to the top it takes the reverse order.
+    // Reading the files and parsing every torrent file take time in
+    // proportion to the number of torrents: a worker does it, and the loop
+    // goes on serving meanwhile.
     const bool to_top = config_.get("queue_new_to_top") == Value(true);
-    std::stable_sort(state.torrents.begin(), state.torrents.end(), [to_top](const auto& a, const auto& b) {
-        return to_top ? a.queue.value_or(-1) > b.queue.value_or(-1) : a.queue.value_or(-1) < b.queue.value_or(-1);
-    });
+    auto read = Loop::current().defer_to_thread(
+        [state_dir = state_dir_, config_dir = get_config_dir(), has_torrents = !torrents_.empty(), to_top] {
+            return std::make_shared<SavedTorrents>(read_saved_torrents(state_dir, config_dir, has_torrents, to_top));
+        });
+    const std::weak_ptr<TorrentStateStore*> weak = alive_;
+    read.add_callbacks(
+        [weak, done, started](const std::shared_ptr<SavedTorrents>& saved) mutable {
+            const auto alive = weak.lock();
+            if (!alive || !*alive) {
+                done.resolve();
+                return;
+            }
+            (*alive)->add_saved_torrents(std::move(*saved), done, started);
+        },
+        [weak, done, started](const Failure& f) mutable {
+            logger().error("Unable to read the saved torrents: {}", f.describe());
+            const auto alive = weak.lock();
+            if (!alive || !*alive) {
+                done.resolve();
+                return;
+            }
+            (*alive)->add_saved_torrents(SavedTorrents{}, done, started);
+        });
+    return done;
+}
 
+void TorrentStateStore::add_saved_torrents(SavedTorrents saved, Pending<void> done,
+                                           std::chrono::steady_clock::time_point started)
+{
     std::vector<Pending<void>> adds;
-    adds.reserve(state.torrents.size());
-    for (TorrentState& record : state.torrents) {
+    adds.reserve(saved.state.torrents.size());
+    for (std::size_t i = 0; i < saved.state.torrents.size(); ++i) {
+        TorrentState& record = saved.state.torrents[i];
         AddTorrentRequest request;
         request.options = options_of(record);
-        const fs::path metainfo = state_dir_ / (record.torrent_id + ".torrent");
-        std::error_code ec;
-        if (fs::is_regular_file(metainfo, ec))
-            request.torrent_info = TorrentManager::get_torrent_info_from_file(metainfo);
-        if (const auto it = resume.find(record.torrent_id); it != resume.end())
+        request.torrent_info = std::move(saved.torrent_infos[i]);
+        if (const auto it = saved.resume.find(record.torrent_id); it != saved.resume.end())
             request.resume_data = std::move(it->second);
         request.filename = record.filename;
         request.magnet = record.magnet;
@@ -311,7 +368,6 @@ Pending<void> TorrentStateStore::load_state()
                 done.resolve();
             },
             [](const Failure&) {});
-    return done;
 }
 
 // ---- Resume data ----
@@ -323,8 +379,11 @@ Pending<std::optional<bool>> TorrentStateStore::save_resume_data(std::optional<s
     if (torrent_ids) {
         ids = std::move(*torrent_ids);
     } else {
-        for (const auto& torrent : torrents_.all())
-            if (torrent->handle().need_save_resume_data()) ids.push_back(torrent->torrent_id());
+        // One request to the engine thread for every torrent's flag, rather
+        // than one round trip per torrent.
+        const auto modified =
+            session_.get_torrent_status([](const lt::torrent_status& status) { return status.need_save_resume; });
+        for (const lt::torrent_status& status : modified) ids.push_back(torrent_id_of(status.info_hashes));
     }
 
     std::vector<Pending<void>> waits;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -43,6 +44,9 @@ struct TorrentManagerHooks;
 // two writes rarely meet.
 inline constexpr Duration SAVE_STATE_INTERVAL{200};
 inline constexpr Duration SAVE_RESUME_DATA_INTERVAL{190};
+
+// The saved torrents read at start, before they are added.
+struct SavedTorrents;
 
 class TorrentStateStore {
 public:
@@ -123,6 +127,9 @@ public:
     TorrentManagerHooks torrent_hooks();
 
 private:
+    // Adds every saved torrent read by load_state, then fires `done`.
+    void add_saved_torrents(SavedTorrents saved, Pending<void> done,
+                            std::chrono::steady_clock::time_point started);
     // Fires when no state save runs any more.
     Pending<void> wait_for_state_save();
     void start_timers();

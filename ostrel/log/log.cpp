@@ -175,6 +175,10 @@ int Logger::effective_level() const
 
 void Logger::emit(int level, const std::source_location& where, std::string message) const
 {
+    // Texts from clients may hold NUL bytes, which would cut the line short
+    // wherever it is handled as a C string.
+    for (std::size_t at = message.find('\0'); at != std::string::npos; at = message.find('\0', at + 4))
+        message.replace(at, 1, "\\x00");
     const std::string_view file = where.file_name();
     Record record{level,
                   name_,

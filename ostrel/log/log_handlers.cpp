@@ -33,9 +33,11 @@ namespace {
 
 using detail::FileDescriptor;
 
+// Log lines name users, paths and peers: a new log file is its owner's
+// alone. A file that already exists keeps the mode its owner gave it.
 FileDescriptor open_log_file(const std::filesystem::path& path, int extra_flags)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, 0600);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
     return FileDescriptor(fd);
 }

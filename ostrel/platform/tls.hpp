@@ -12,10 +12,11 @@ struct ssl_ctx_st;
 
 namespace ostrel {
 
-// Forward-secret AEAD suites first; nothing unauthenticated, unencrypted or
-// MD5-based.
-inline constexpr std::string_view TLS_CIPHERS =
-    "ECDH+AESGCM:ECDH+CHACHA20:AES256-GCM-SHA384:AES128-GCM-SHA256:!DSS!aNULL:!eNULL:!MD5";
+// The TLS 1.2 suites: forward-secret (ephemeral ECDH) AEAD suites only, so a
+// key that leaks later cannot open recorded sessions; nothing
+// unauthenticated, unencrypted or MD5-based. TLS 1.3 keeps OpenSSL's suites,
+// which are all forward-secret.
+inline constexpr std::string_view TLS_CIPHERS = "ECDHE+AESGCM:ECDHE+CHACHA20:!DSS!aNULL:!eNULL:!MD5";
 
 struct SSLContextDeleter {
     void operator()(ssl_ctx_st* context) const;

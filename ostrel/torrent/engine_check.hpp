@@ -16,7 +16,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr std::string_view REQUIRED_VERSION = "1.2.0.0";
+// The oldest engine the code is written for (it uses the 2.0 interfaces:
+// v2 info-hashes, the session parameters); building against an older one
+// fails at compile time.
+inline constexpr std::string_view REQUIRED_VERSION = "2.0.0.0";
 
 // The version text of the linked engine ("2.0.8.0").
 std::string engine_version();
@@ -25,7 +28,9 @@ std::string engine_version();
 // REQUIRED_VERSION.
 void check_engine_version(std::string_view version_text);
 
-// The same for the linked engine.
+// The same for the engine loaded at run time, which must also be of the
+// major version the programs were built against (another major version is
+// another interface, whatever its number).
 void check_engine();
 
 }  // namespace ostrel

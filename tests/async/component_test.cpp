@@ -197,7 +197,8 @@ TEST_F(ComponentTest, StopResultsDependOnWhenTheHookFinishes)
     EXPECT_EQ(later.get_state(), "Stopped");
 
     r = finish(registry.stop("Broken"));
-    EXPECT_TRUE(r[0].ok);  // a failure at once is only logged
+    ASSERT_FALSE(r[0].ok);  // a failure at once is a failure, never a stop
+    EXPECT_EQ(r[0].failure.message(), "cannot stop");
     EXPECT_EQ(broken.get_state(), "Started");
     EXPECT_EQ(capture.count(log::ERROR, "cannot stop"), 1u);
 }

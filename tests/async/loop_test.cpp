@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -242,6 +243,20 @@ TEST(LoopCurrent, TheNewestLoopIsCurrentUntilItGoes)
         EXPECT_EQ(&Loop::current(), &inner);
     }
     EXPECT_EQ(&Loop::current(), &outer);
+}
+
+TEST(LoopCurrent, LoopsEndingOutOfOrderNeverLeaveADestroyedLoopCurrent)
+{
+    auto first = std::make_unique<Loop>();
+    auto second = std::make_unique<Loop>();
+    auto third = std::make_unique<Loop>();
+    first.reset();
+    EXPECT_EQ(&Loop::current(), third.get());
+    third.reset();
+    EXPECT_EQ(&Loop::current(), second.get());
+    second.reset();
+    EXPECT_EQ(Loop::current_or_null(), nullptr);
+    EXPECT_THROW(Loop::current(), std::logic_error);
 }
 
 }  // namespace

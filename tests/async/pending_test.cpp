@@ -106,6 +106,28 @@ TEST(Pending, FinallyRunsBothWaysAndPassesTheOutcome)
     bad.ignore_failure();
 }
 
+TEST(Pending, AThrowingCallbackNeitherJamsTheResultNorSilencesTheOthers)
+{
+    test::LogCapture capture;
+    Pending<int> p;
+    std::vector<std::string> seen;
+    p.add_callbacks([](int) { throw std::runtime_error("terminal callback failed"); }, [](const Failure&) {});
+    p.add_callbacks([&](int v) { seen.push_back("second " + std::to_string(v)); }, [](const Failure&) {});
+    auto after_finally = p.finally([] { throw std::runtime_error("cleanup failed"); });
+    p.resolve(7);
+    // Listeners added after the throw still run, at once.
+    p.add_callbacks([&](int v) { seen.push_back("late " + std::to_string(v)); }, [](const Failure&) {});
+    EXPECT_EQ(seen, (std::vector<std::string>{"second 7", "late 7"}));
+    EXPECT_EQ(capture.count(log::ERROR, "terminal callback failed"), 1u);
+    // A throwing finally fails the result it derives.
+    ASSERT_TRUE(after_finally.has_failed());
+    EXPECT_EQ(after_finally.failure().message(), "cleanup failed");
+    after_finally.ignore_failure();
+    // Also when the callback runs at once on a result that already fired.
+    make_ready(1).add_callbacks([](int) { throw std::runtime_error("at once"); }, [](const Failure&) {});
+    EXPECT_EQ(capture.count(log::ERROR, "at once"), 1u);
+}
+
 TEST(PendingCombinators, AllSettledKeepsOrderAndNeverFails)
 {
     Pending<int> a, b, c;

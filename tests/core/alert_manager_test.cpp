@@ -195,6 +195,38 @@ TEST_F(AlertManagerTest, LateCallsAreDroppedExceptForAlertsThatMustNotBeLost)
         Duration(10)));
     EXPECT_EQ(calls_, (std::vector<std::string>{"late:state_update"}));
     EXPECT_EQ(logs.count(log::WARNING, "Alert handler late for state_update was called"), 1u);
+    EXPECT_EQ(logs.count(log::WARNING, "Alert handler calls dropped after waiting over 2 s: 1"), 1u);
+}
+
+TEST(AlertDropping, OnlyPureNotificationsMayBeDropped)
+{
+    // A lost call of any of these leaves a torrent, a move, a rename or a
+    // shutdown waiting for good.
+    for (const char* type : {"add_torrent", "save_resume_data", "save_resume_data_failed", "state_update",
+                             "torrent_finished", "torrent_paused", "torrent_resumed", "torrent_checked",
+                             "storage_moved", "storage_moved_failed", "file_renamed", "file_rename_failed",
+                             "file_error", "file_prio", "metadata_received", "state_changed", "fastresume_rejected",
+                             "a_plugins_own"})
+        EXPECT_FALSE(is_droppable_alert(type)) << type;
+    for (const char* type : {"session_stats", "performance", "external_ip", "tracker_reply", "tracker_announce",
+                             "tracker_warning", "tracker_error"})
+        EXPECT_TRUE(is_droppable_alert(type)) << type;
+}
+
+TEST_F(AlertManagerTest, EachHandlerCallHasALoopTurnOfItsOwn)
+{
+    // Work the first handler queues runs before the second handler: the
+    // loop serves others between two calls of one batch.
+    alerts_.register_handler("session_stats", make_alert_handler("first", [this](const lt::alert&) {
+                                 calls_.push_back("first");
+                                 loop_.call_soon([this] { calls_.push_back("queued by first"); });
+                             }));
+    alerts_.register_handler("session_stats", recorder("second"));
+    ASSERT_TRUE(start());
+    session_.post_session_stats();
+    ASSERT_TRUE(loop_.run_until([&] { return calls_.size() >= 3; }, Duration(10)));
+    EXPECT_EQ(std::vector<std::string>(calls_.begin(), calls_.begin() + 3),
+              (std::vector<std::string>{"first", "queued by first", "second:session_stats"}));
 }
 
 TEST_F(AlertManagerTest, AFailingHandlerLeavesTheOthersRunning)

@@ -187,6 +187,15 @@ TEST_F(RootLog, LoggerRecordsTheCallersSourceLine)
     EXPECT_EQ(lines[1].line, 0u);
 }
 
+TEST_F(RootLog, NulBytesAreEscapedSoNoHandlerCutsTheLineShort)
+{
+    test::LogCapture capture;
+    get_logger("ostrel.lt.nul").warning("user {} logged in", std::string("ad\0min\0", 7));
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "user ad\\x00min\\x00 logged in");
+}
+
 TEST_F(RootLog, UnknownLocationShowsUnknownFile)
 {
     struct Files : Handler {
@@ -441,6 +450,22 @@ TEST_F(LogFiles, FileHandlerReopensAFileMovedOrDeletedBySomeoneElse)
         fs::remove(log_file);
         fs::remove(moved);
     }
+}
+
+TEST_F(LogFiles, NewLogFilesArePrivateToTheirOwner)
+{
+    const auto plain = dir_ / "private.log";
+    const auto rotating = dir_ / "private-rotating.log";
+    {
+        FileHandler file_handler(plain, FileHandler::Mode::append);
+        // Rotation creates the file again: it must be private as well.
+        RotatingFileHandler rotating_handler(rotating, 8, 1);
+        rotating_handler.handle(record_of(""), "line-01");
+        rotating_handler.handle(record_of(""), "line-02");
+    }
+    for (const auto& path : {plain, rotating, fs::path(rotating.string() + ".1")})
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << path;
 }
 
 TEST_F(LogFiles, RotationKeepsFiveOldFiles)

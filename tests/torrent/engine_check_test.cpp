@@ -23,7 +23,8 @@ TEST(EngineCheck, RefusesEnginesOlderThanTheRequiredVersion)
         bool accepted;
     };
     const Case cases[] = {
-        {"1.1.14.0", false}, {"1.1.99.99", false}, {"1.2.0.0", true}, {"1.2.1.0", true}, {"2.0.9.0", true},
+        {"1.1.14.0", false}, {"1.2.0.0", false}, {"1.2.19.0", false},
+        {"2.0.0.0", true},   {"2.0.9.0", true},  {"2.1.0.0", true},
     };
     for (const auto& c : cases) {
         if (c.accepted) {
@@ -34,7 +35,7 @@ TEST(EngineCheck, RefusesEnginesOlderThanTheRequiredVersion)
             check_engine_version(c.version);
             ADD_FAILURE() << c.version << " was accepted";
         } catch (const LibtorrentImportError& e) {
-            EXPECT_EQ(std::string(e.what()), "Ostrel " + get_version() + " requires libtorrent >= 1.2.0.0");
+            EXPECT_EQ(std::string(e.what()), "Ostrel " + get_version() + " requires libtorrent >= 2.0.0.0");
         }
     }
 }
