@@ -77,8 +77,12 @@ public:
                 ostrel::core::AuthManager auth;
                 auth.start();
                 // No login: the clients only ask what any peer may, and
-                // must not be timed out while the run lasts.
-                ostrel::core::RPCServer server(0, "127.0.0.1", false, true, ostrel::Duration(24 * 3600));
+                // must not be timed out while the run lasts. All 50 of them
+                // come from one address.
+                ostrel::core::RPCLimits limits;
+                limits.login_timeout = ostrel::Duration(24 * 3600);
+                limits.max_unauthenticated_per_address = 64;
+                ostrel::core::RPCServer server(0, "127.0.0.1", false, true, limits);
                 loop.add_shutdown_trigger([&server] { return server.stop(); });
                 loop_ = &loop;
                 port.set_value(server.port());

@@ -8,10 +8,10 @@ namespace ostrel::core {
 
 void RemoteFileProgress::operator()(std::int64_t hashed, std::int64_t total) const
 {
-    RPCServer* server = server_;
     const std::int64_t session = session_id_;
-    loop_->call_soon_threadsafe([server, session, hashed, total] {
-        server->emit_event_for_session_id(session, CreateTorrentProgressEvent(hashed, total));
+    loop_->call_soon_threadsafe([session, hashed, total] {
+        if (RPCServer* server = find_rpc_server())
+            server->emit_event_for_session_id(session, CreateTorrentProgressEvent(hashed, total));
     });
 }
 

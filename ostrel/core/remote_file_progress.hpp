@@ -10,20 +10,17 @@ class Loop;
 
 namespace ostrel::core {
 
-class RPCServer;
-
 // A progress function for torrent creation. The hashing runs on a worker
 // thread, so each report is handed to the loop thread, which sends
 // CreateTorrentProgressEvent to the session the creation was asked by.
 // That session is fixed when the request is dispatched: a later caller
-// never gets another session's progress.
+// never gets another session's progress. The RPC server is looked up on the
+// loop thread for each report, so a report that arrives after the server
+// has gone is dropped rather than sent through a dangling pointer.
 class RemoteFileProgress {
 public:
-    // Both must outlive every report (the daemon owns them for its life).
-    RemoteFileProgress(Loop& loop, RPCServer& server, std::int64_t session_id)
-        : loop_(&loop), server_(&server), session_id_(session_id)
-    {
-    }
+    // The loop must outlive every report.
+    RemoteFileProgress(Loop& loop, std::int64_t session_id) : loop_(&loop), session_id_(session_id) {}
 
     // Callable from any thread.
     void operator()(std::int64_t hashed, std::int64_t total) const;
@@ -32,7 +29,6 @@ public:
 
 private:
     Loop* loop_;
-    RPCServer* server_;
     std::int64_t session_id_;
 };
 

@@ -1,13 +1,18 @@
 #include "ostrel/core/rpc_server.hpp"
 
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address_v6.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +23,7 @@
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/event_manager.hpp"
+#include "ostrel/core/login_throttle.hpp"
 #include "ostrel/core/rpc_server_protocol.hpp"
 #include "ostrel/wire/error.hpp"
 #include "ostrel/log/log.hpp"
@@ -49,6 +55,8 @@ public:
 };
 
 constexpr Duration ACCEPT_RETRY_DELAY{0.5};
+// A flood of refused connections writes one log line this often.
+constexpr Duration REFUSAL_LOG_INTERVAL{60};
 
 // Methods whose arguments carry passwords: their arguments never reach a
 // log line.
@@ -85,6 +93,47 @@ const Map& keywords(const Value& kwargs)
     return kwargs.as_map();
 }
 
+// What the limits on connections and failed logins count by: the address,
+// or for IPv6 its /64 network, which one host usually has whole.
+std::string address_key(const std::string& host)
+{
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(host, ec);
+    if (ec || !address.is_v6()) return host;
+    const auto v6 = address.to_v6();
+    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+    auto bytes = v6.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+void set_int_option(tcp::socket& socket, int level, int name, int value)
+{
+    // Best effort: a connection without them still works.
+    ::setsockopt(socket.native_handle(), level, name, &value, sizeof value);
+}
+
+int whole_seconds(Duration d) { return static_cast<int>(d.count()); }
+
+void configure_socket(tcp::socket& socket)
+{
+    boost::system::error_code ignored;
+    // Requests and answers are small messages waiting on each other:
+    // Nagle's algorithm would hold each back for the peer's ACK.
+    socket.set_option(tcp::no_delay(true), ignored);
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    set_int_option(socket, IPPROTO_TCP, TCP_KEEPIDLE, whole_seconds(KEEPALIVE_IDLE));
+    set_int_option(socket, IPPROTO_TCP, TCP_KEEPINTVL, whole_seconds(KEEPALIVE_INTERVAL));
+    set_int_option(socket, IPPROTO_TCP, TCP_KEEPCNT, KEEPALIVE_PROBES);
+    // Keep-alive probes wait while sent data is unacknowledged; without
+    // this a peer that vanished with answers in flight is only noticed
+    // after the retransmissions give up, a quarter of an hour later.
+    const Duration unacknowledged = KEEPALIVE_IDLE + KEEPALIVE_INTERVAL * KEEPALIVE_PROBES;
+    set_int_option(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, whole_seconds(unacknowledged) * 1000);
+}
+
+TimePoint after(TimePoint t, Duration d) { return t + std::chrono::duration_cast<TimePoint::duration>(d); }
+
 tcp::endpoint listen_endpoint(asio::io_context& io, const std::string& address, int port)
 {
     const auto port_number = static_cast<unsigned short>(port);
@@ -110,11 +159,19 @@ struct RPCServer::Impl final : RPCConnectionOwner, std::enable_shared_from_this<
         std::shared_ptr<const ExportedMethod> method;
     };
 
-    Impl(Loop& loop, bool listen, Duration login_timeout) : loop(loop), listen(listen), login_timeout(login_timeout) {}
+    Impl(Loop& loop, bool listen, const RPCLimits& limits)
+        : loop(loop),
+          listen(listen),
+          limits(limits),
+          throttle(LoginThrottleSettings{limits.first_login_failure_delay, limits.max_login_failure_delay,
+                                         limits.login_failure_addresses, limits.login_failure_memory})
+    {
+    }
 
     Loop& loop;
     bool listen;
-    Duration login_timeout;
+    RPCLimits limits;
+    LoginThrottle throttle;
     bool running = true;
     int port = 0;
     std::optional<asio::ssl::context> tls;
@@ -128,18 +185,30 @@ struct RPCServer::Impl final : RPCConnectionOwner, std::enable_shared_from_this<
     std::map<std::int64_t, std::vector<std::string>> interested_events;
     // Every open connection, so that the server can close them when it goes.
     std::map<std::int64_t, std::shared_ptr<RPCServerProtocol>> connections;
+    // Every connection object made, to tell whether closed ones are freed.
+    std::vector<std::weak_ptr<RPCServerProtocol>> made;
+    // Connections not logged in, in all and by address_key.
+    std::size_t unauthenticated = 0;
+    std::unordered_map<std::string, std::size_t> unauthenticated_by_address;
+    std::size_t unlogged_refusals = 0;
+    TimePoint next_refusal_log{};
 
     void start_listening(const std::string& address, int wanted_port);
     void accept();
+    bool may_admit(const std::string& host);
+    void log_refusal(const std::string& host, const std::string& why);
     void connection_made(tcp::socket socket);
+    void release_unauthenticated(RPCServerProtocol& connection);
 
-    void dispatch(const std::shared_ptr<RPCServerProtocol>& connection, const List& request) override;
+    void dispatch(const std::shared_ptr<RPCServerProtocol>& connection, const List& request,
+                  RequestSlotPtr slot) override;
     void connection_lost(RPCServerProtocol& connection, const std::string& reason) override;
 
-    void login(const std::shared_ptr<RPCServerProtocol>& connection, const List& request);
+    void login(const std::shared_ptr<RPCServerProtocol>& connection, const List& request, RequestSlotPtr slot);
+    Duration record_login_failure(RPCServerProtocol& connection, TimePoint now);
     void set_event_interest(const std::shared_ptr<RPCServerProtocol>& connection, const List& request);
     void call_method(const std::shared_ptr<RPCServerProtocol>& connection, const List& request,
-                     const std::string& method, const SessionAuthlevel& session);
+                     const std::string& method, const SessionAuthlevel& session, RequestSlotPtr slot);
 
     const Registered& registered(const std::string& name) const;
     void send_event(RPCServerProtocol& connection, const OstrelEvent& event);
@@ -211,10 +280,6 @@ void RPCServer::Impl::accept()
         auto self = weak.lock();
         if (!self || !self->acceptor || !self->acceptor->is_open()) return;
         if (!ec) {
-            // Requests and answers are small messages waiting on each other:
-            // Nagle's algorithm would hold each back for the peer's ACK.
-            boost::system::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
             self->connection_made(std::move(socket));
             self->accept();
             return;
@@ -227,25 +292,74 @@ void RPCServer::Impl::accept()
     });
 }
 
+bool RPCServer::Impl::may_admit(const std::string& host)
+{
+    if (unauthenticated >= limits.max_unauthenticated_connections) {
+        log_refusal(host, fmt::format("{} connections wait for a login (the limit is {})", unauthenticated,
+                                      limits.max_unauthenticated_connections));
+        return false;
+    }
+    const auto found = unauthenticated_by_address.find(address_key(host));
+    const std::size_t from_address = found == unauthenticated_by_address.end() ? 0 : found->second;
+    if (from_address >= limits.max_unauthenticated_per_address) {
+        log_refusal(host, fmt::format("{} connections from there wait for a login (the limit is {})", from_address,
+                                      limits.max_unauthenticated_per_address));
+        return false;
+    }
+    return true;
+}
+
+void RPCServer::Impl::log_refusal(const std::string& host, const std::string& why)
+{
+    ++unlogged_refusals;
+    const TimePoint now = loop.now();
+    if (now < next_refusal_log) return;
+    const std::string more =
+        unlogged_refusals > 1 ? fmt::format(" ({} refused since the last such line)", unlogged_refusals) : "";
+    logger().warning("Refusing a connection from {}: {}{}", host, why, more);
+    unlogged_refusals = 0;
+    next_refusal_log = after(now, REFUSAL_LOG_INTERVAL);
+}
+
 void RPCServer::Impl::connection_made(tcp::socket socket)
 {
-    const std::int64_t session_id = next_session_id++;
     boost::system::error_code ec;
     const auto peer = socket.remote_endpoint(ec);
     const std::string host = ec ? std::string("?") : peer.address().to_string();
     const int peer_port = ec ? 0 : peer.port();
+    // Refused before any TLS work, the cheapest point to say no.
+    if (!may_admit(host)) {
+        socket.close(ec);
+        return;
+    }
+    configure_socket(socket);
+    const std::int64_t session_id = next_session_id++;
     logger().info("Ostrel Client connection made from: {}:{}", host, peer_port);
+    auto connection = std::make_shared<RPCServerProtocol>(
+        loop, RPCServerProtocol::Stream(std::move(socket), *tls), session_id, host, peer_port,
+        std::weak_ptr<RPCConnectionOwner>(shared_from_this()), limits);
+    ++unauthenticated;
+    ++unauthenticated_by_address[address_key(host)];
     authorized_sessions[session_id] = SessionAuthlevel{AUTH_LEVEL_NONE, ""};
-    auto connection =
-        std::make_shared<RPCServerProtocol>(loop, RPCServerProtocol::Stream(std::move(socket), *tls), session_id, host,
-                                            peer_port, std::weak_ptr<RPCConnectionOwner>(shared_from_this()));
     connections[session_id] = connection;
-    connection->start(login_timeout);
+    std::erase_if(made, [](const auto& weak) { return weak.expired(); });
+    made.push_back(connection);
+    connection->start();
+}
+
+// The connection no longer counts against the limits for connections
+// that have not logged in.
+void RPCServer::Impl::release_unauthenticated(RPCServerProtocol& connection)
+{
+    --unauthenticated;
+    const auto found = unauthenticated_by_address.find(address_key(connection.peer_host()));
+    if (found != unauthenticated_by_address.end() && --found->second == 0) unauthenticated_by_address.erase(found);
 }
 
 void RPCServer::Impl::connection_lost(RPCServerProtocol& connection, const std::string& reason)
 {
     const std::int64_t session_id = connection.session_id();
+    if (!connection.has_logged_in()) release_unauthenticated(connection);
     authorized_sessions.erase(session_id);
     session_protocols.erase(session_id);
     interested_events.erase(session_id);
@@ -259,7 +373,8 @@ void RPCServer::Impl::connection_lost(RPCServerProtocol& connection, const std::
     logger().info("Ostrel client disconnected: {}", reason);
 }
 
-void RPCServer::Impl::dispatch(const std::shared_ptr<RPCServerProtocol>& connection, const List& request)
+void RPCServer::Impl::dispatch(const std::shared_ptr<RPCServerProtocol>& connection, const List& request,
+                               RequestSlotPtr slot)
 {
     if (!connection->is_open()) return;
     const Value& method_value = request[1];
@@ -270,7 +385,7 @@ void RPCServer::Impl::dispatch(const std::shared_ptr<RPCServerProtocol>& connect
         return;
     }
     if (method == "daemon.login") {
-        login(connection, request);
+        login(connection, request, std::move(slot));
         return;
     }
     const auto session = authorized_sessions.find(connection->session_id());
@@ -279,11 +394,27 @@ void RPCServer::Impl::dispatch(const std::shared_ptr<RPCServerProtocol>& connect
         set_event_interest(connection, request);
         return;
     }
-    call_method(connection, request, method, session->second);
+    call_method(connection, request, method, session->second, std::move(slot));
 }
 
-void RPCServer::Impl::login(const std::shared_ptr<RPCServerProtocol>& connection, const List& request)
+void RPCServer::Impl::login(const std::shared_ptr<RPCServerProtocol>& connection, const List& request,
+                            RequestSlotPtr slot)
 {
+    const TimePoint now = loop.now();
+    const TimePoint ready =
+        std::max(connection->login_pace().ready_at, throttle.ready_at(address_key(connection->peer_host()), now));
+    if (now < ready) {
+        // Logins after a failure wait their turn; later ones on the same
+        // connection queue up behind, in order, as they are read.
+        loop.call_later(std::chrono::duration_cast<Duration>(ready - now),
+                        [weak_self = weak_from_this(), weak = std::weak_ptr<RPCServerProtocol>(connection), request,
+                         slot = std::move(slot)]() mutable {
+                            auto self = weak_self.lock();
+                            auto c = weak.lock();
+                            if (self && c && c->is_open()) self->login(c, request, std::move(slot));
+                        });
+        return;
+    }
     const Value& request_id = request[0];
     try {
         const List& args = positional(request[2]);
@@ -300,6 +431,7 @@ void RPCServer::Impl::login(const std::shared_ptr<RPCServerProtocol>& connection
         if (level != AUTH_LEVEL_NONE) {
             authorized_sessions[connection->session_id()] = SessionAuthlevel{level, username};
             session_protocols[connection->session_id()] = connection;
+            if (!connection->has_logged_in()) release_unauthenticated(*connection);
             connection->logged_in();
         }
         send_response(*connection, request_id, level);
@@ -312,8 +444,32 @@ void RPCServer::Impl::login(const std::shared_ptr<RPCServerProtocol>& connection
         if (const auto* bad = failure.get<BadLoginError>())
             logger().error("Ostrel client authentication error made from: {}:{} ({})", connection->peer_host(),
                            connection->peer_port(), bad->what());
-        send_error(*connection, request_id, failure);
+        if (!failure.is<BadLoginError>() && !failure.is<AuthenticationRequired>()) {
+            send_error(*connection, request_id, failure);
+            return;
+        }
+        // A guess answered at once would let a client try thousands of
+        // passwords a second.
+        const Duration delay = record_login_failure(*connection, now);
+        loop.call_later(delay, [weak = std::weak_ptr<RPCServerProtocol>(connection), request_id, failure,
+                                slot = std::move(slot)] {
+            if (auto c = weak.lock()) send_error(*c, request_id, failure);
+            slot->release();
+        });
     }
+}
+
+// The wait earned by the connection's and its address's failures in a
+// row, whichever is longer: a client cannot shorten it by opening new
+// connections, nor by crowding its address out of the table.
+Duration RPCServer::Impl::record_login_failure(RPCServerProtocol& connection, TimePoint now)
+{
+    auto& pace = connection.login_pace();
+    ++pace.failures;
+    const Duration by_address = throttle.record_failure(address_key(connection.peer_host()), now);
+    const Duration delay = std::max(throttle.delay_after(pace.failures), by_address);
+    pace.ready_at = after(now, delay);
+    return delay;
 }
 
 void RPCServer::Impl::set_event_interest(const std::shared_ptr<RPCServerProtocol>& connection, const List& request)
@@ -336,7 +492,7 @@ void RPCServer::Impl::set_event_interest(const std::shared_ptr<RPCServerProtocol
 }
 
 void RPCServer::Impl::call_method(const std::shared_ptr<RPCServerProtocol>& connection, const List& request,
-                                  const std::string& method, const SessionAuthlevel& session)
+                                  const std::string& method, const SessionAuthlevel& session, RequestSlotPtr slot)
 {
     const Value& request_id = request[0];
     const auto found = methods.find(method);
@@ -367,12 +523,15 @@ void RPCServer::Impl::call_method(const std::shared_ptr<RPCServerProtocol>& conn
     // Only the connection is needed to answer; a connection that has gone
     // meanwhile lets the answer drop.
     std::weak_ptr<RPCServerProtocol> weak = connection;
+    // The slot counts the request as pending until it is answered.
     result.add_callbacks(
-        [weak, request_id](const Value& value) {
+        [weak, request_id, slot](const Value& value) {
             if (auto c = weak.lock()) send_response(*c, request_id, value);
+            slot->release();
         },
-        [weak, request_id](const Failure& failure) {
+        [weak, request_id, slot](const Failure& failure) {
             if (auto c = weak.lock()) send_error(*c, request_id, failure);
+            slot->release();
         });
 }
 
@@ -394,8 +553,8 @@ void RPCServer::Impl::send_event(RPCServerProtocol& connection, const OstrelEven
 
 // ----- RPCServer ------------------------------------------------------------
 
-RPCServer::RPCServer(int port, std::string interface, bool allow_remote, bool listen, Duration login_timeout)
-    : Component("RPCServer"), impl_(std::make_shared<Impl>(Loop::current(), listen, login_timeout))
+RPCServer::RPCServer(int port, std::string interface, bool allow_remote, bool listen, const RPCLimits& limits)
+    : Component("RPCServer"), impl_(std::make_shared<Impl>(Loop::current(), listen, limits))
 {
     impl_->port = port;
     if (!listen) return;
@@ -532,6 +691,23 @@ Pending<void> RPCServer::stop()
 {
     impl_->running = false;
     return make_ready();
+}
+
+RPCServerLoad RPCServer::load() const
+{
+    RPCServerLoad load;
+    load.connections = static_cast<std::size_t>(
+        std::count_if(impl_->made.begin(), impl_->made.end(), [](const auto& weak) { return !weak.expired(); }));
+    load.unauthenticated = impl_->unauthenticated;
+    load.login_failure_addresses = impl_->throttle.size();
+    return load;
+}
+
+std::optional<RPCConnectionLoad> RPCServer::connection_load(std::int64_t session_id) const
+{
+    const auto found = impl_->connections.find(session_id);
+    if (found == impl_->connections.end()) return std::nullopt;
+    return found->second->load();
 }
 
 RPCServer* find_rpc_server() { return component_registry().find_as<RPCServer>("RPCServer"); }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,14 +31,111 @@ inline constexpr int RPC_ERROR = 2;
 inline constexpr int RPC_EVENT = 3;
 
 inline constexpr int DEFAULT_RPC_PORT = 58846;
+
+// Limits on what one client may cost the daemon. None is a setting: they
+// are far above what a user interface needs and only stop a peer that
+// stalls, floods or guesses. RPCLimits carries them, so that tests can use
+// small ones.
+
 // How long a connection may stay open without a successful login.
 inline constexpr Duration DEFAULT_LOGIN_TIMEOUT{60};
 // Until a session has logged in it may only send small frames, which
-// decompress to at most PRE_LOGIN_MAX_MESSAGE bytes.
+// decompress to at most PRE_LOGIN_MAX_MESSAGE bytes. A client sends only
+// daemon.info and daemon.login before it logs in.
 inline constexpr std::size_t PRE_LOGIN_MAX_FRAME = 64 * 1024;
-inline constexpr std::size_t PRE_LOGIN_MAX_MESSAGE = 1024 * 1024;
+inline constexpr std::size_t PRE_LOGIN_MAX_MESSAGE = 64 * 1024;
 // Event names one session may ask for, duplicates included.
 inline constexpr std::size_t MAX_INTERESTED_EVENTS = 1024;
+
+// Connections not logged in (yet): in all, and from one address (an IPv6
+// address counts by its /64 network). Over either, a new connection is
+// closed as soon as it is accepted, before any TLS work.
+inline constexpr std::size_t MAX_UNAUTHENTICATED_CONNECTIONS = 256;
+inline constexpr std::size_t MAX_UNAUTHENTICATED_PER_ADDRESS = 32;
+
+// Requests in one message; a message with more closes the connection. The
+// client library sends one request per message.
+inline constexpr std::size_t MAX_REQUESTS_PER_MESSAGE_BEFORE_LOGIN = 8;
+inline constexpr std::size_t MAX_REQUESTS_PER_MESSAGE = 1024;
+// Requests read but not yet answered: at this many the connection stops
+// reading until half of them are answered.
+inline constexpr std::size_t MAX_PENDING_REQUESTS_BEFORE_LOGIN = 8;
+inline constexpr std::size_t MAX_PENDING_REQUESTS = 1024;
+
+// Answer and event bytes waiting to be written to one connection. Above
+// the pause mark the connection stops reading requests, until its queue is
+// back under the resume mark. Whatever would take the queue over the
+// ceiling closes the connection at once: its peer has stopped reading.
+inline constexpr std::size_t QUEUED_BYTES_PAUSE_READING = 4 * 1024 * 1024;
+inline constexpr std::size_t QUEUED_BYTES_RESUME_READING = 1024 * 1024;
+inline constexpr std::size_t MAX_QUEUED_BYTES = 64 * 1024 * 1024;
+inline constexpr std::size_t MAX_QUEUED_BYTES_BEFORE_LOGIN = 256 * 1024;
+// How long a closing connection may take to write what it still owes.
+inline constexpr Duration CLOSING_GRACE{10};
+
+// Lines one connection may add to the log about malformed messages; the
+// rest are counted, and the count is logged when the connection closes.
+inline constexpr std::size_t LOGGED_MALFORMED_MESSAGES = 5;
+
+// Failed logins, per connection and per address: the answer to a failure,
+// and the next login, wait FIRST_LOGIN_FAILURE_DELAY, doubled for each
+// further failure in a row, up to MAX_LOGIN_FAILURE_DELAY. Addresses are
+// remembered for LOGIN_FAILURE_MEMORY after their last failure, at most
+// LOGIN_FAILURE_ADDRESSES of them.
+inline constexpr Duration FIRST_LOGIN_FAILURE_DELAY{0.5};
+inline constexpr Duration MAX_LOGIN_FAILURE_DELAY{10};
+inline constexpr std::size_t LOGIN_FAILURE_ADDRESSES = 1024;
+inline constexpr Duration LOGIN_FAILURE_MEMORY{600};
+
+// TCP keep-alive on every connection, so that a peer that vanished is
+// noticed: probing starts after KEEPALIVE_IDLE without traffic, every
+// KEEPALIVE_INTERVAL, and after KEEPALIVE_PROBES unanswered probes the
+// connection is dropped. Data left unacknowledged as long is given up too.
+inline constexpr Duration KEEPALIVE_IDLE{60};
+inline constexpr Duration KEEPALIVE_INTERVAL{10};
+inline constexpr int KEEPALIVE_PROBES = 6;
+
+struct RPCLimits {
+    Duration login_timeout = DEFAULT_LOGIN_TIMEOUT;
+    std::size_t max_unauthenticated_connections = MAX_UNAUTHENTICATED_CONNECTIONS;
+    std::size_t max_unauthenticated_per_address = MAX_UNAUTHENTICATED_PER_ADDRESS;
+    std::size_t max_requests_per_message_before_login = MAX_REQUESTS_PER_MESSAGE_BEFORE_LOGIN;
+    std::size_t max_requests_per_message = MAX_REQUESTS_PER_MESSAGE;
+    std::size_t max_pending_requests_before_login = MAX_PENDING_REQUESTS_BEFORE_LOGIN;
+    std::size_t max_pending_requests = MAX_PENDING_REQUESTS;
+    std::size_t queued_bytes_pause_reading = QUEUED_BYTES_PAUSE_READING;
+    std::size_t queued_bytes_resume_reading = QUEUED_BYTES_RESUME_READING;
+    std::size_t max_queued_bytes = MAX_QUEUED_BYTES;
+    std::size_t max_queued_bytes_before_login = MAX_QUEUED_BYTES_BEFORE_LOGIN;
+    Duration closing_grace = CLOSING_GRACE;
+    std::size_t logged_malformed_messages = LOGGED_MALFORMED_MESSAGES;
+    Duration first_login_failure_delay = FIRST_LOGIN_FAILURE_DELAY;
+    Duration max_login_failure_delay = MAX_LOGIN_FAILURE_DELAY;
+    std::size_t login_failure_addresses = LOGIN_FAILURE_ADDRESSES;
+    Duration login_failure_memory = LOGIN_FAILURE_MEMORY;
+};
+
+// What one connection holds at the moment.
+struct RPCConnectionLoad {
+    // Answers and events waiting to be written, in bytes and in frames.
+    std::size_t queued_bytes = 0;
+    std::size_t queued_frames = 0;
+    // Requests read and not yet answered.
+    std::size_t pending_requests = 0;
+    // Bytes read but not yet delivered as messages.
+    std::size_t buffered_bytes = 0;
+    bool reading_paused = false;
+};
+
+// What the server holds for all its connections.
+struct RPCServerLoad {
+    // Connection objects still alive, open or closing.
+    std::size_t connections = 0;
+    // Connections that have not logged in.
+    std::size_t unauthenticated = 0;
+    // Addresses remembered for their failed logins.
+    std::size_t login_failure_addresses = 0;
+};
 
 struct SessionAuthlevel {
     int auth_level = AUTH_LEVEL_NONE;
@@ -51,7 +149,7 @@ public:
     // or on `interface` when given; port 0 lets the system choose. Throws
     // when it cannot listen.
     explicit RPCServer(int port = DEFAULT_RPC_PORT, std::string interface = {}, bool allow_remote = false,
-                       bool listen = true, Duration login_timeout = DEFAULT_LOGIN_TIMEOUT);
+                       bool listen = true, const RPCLimits& limits = {});
     ~RPCServer() override;
 
     // The port listened on (the chosen one when 0 was asked).
@@ -91,6 +189,10 @@ public:
 
     // From now on closed connections raise no ClientDisconnectedEvent.
     Pending<void> stop() override;
+
+    RPCServerLoad load() const;
+    // Nothing when the session's connection has closed.
+    std::optional<RPCConnectionLoad> connection_load(std::int64_t session_id) const;
 
 private:
     struct Impl;

@@ -1,6 +1,7 @@
 // One accepted RPC connection on the daemon's side: TLS, framing, the
-// limits that hold until the session has logged in, and the first checks
-// of each message. Valid requests go to the server on a later loop turn.
+// limits that hold until the session has logged in, the first checks of
+// each message, and the flow control that keeps what one client costs
+// bounded. Valid requests go to the server on a later loop turn.
 //
 // Internal to the RPC server; it brings in Asio, so it is not included by
 // anything else.
@@ -9,17 +10,38 @@
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
 
 #include "ostrel/async/loop.hpp"
+#include "ostrel/core/rpc_server.hpp"
 #include "ostrel/wire/ostrel_transfer_protocol.hpp"
 
 namespace ostrel::core {
 
 class RPCServerProtocol;
+
+// One request from the moment it is read until it is answered. While the
+// slot lives its connection counts the request as pending, and stops
+// reading when too many are. The answer releases it; a request dropped
+// unanswered releases it when the last holder lets go.
+class RequestSlot {
+public:
+    explicit RequestSlot(std::weak_ptr<RPCServerProtocol> connection) : connection_(std::move(connection)) {}
+    ~RequestSlot() { release(); }
+    RequestSlot(const RequestSlot&) = delete;
+    RequestSlot& operator=(const RequestSlot&) = delete;
+
+    void release();
+
+private:
+    std::weak_ptr<RPCServerProtocol> connection_;
+    bool released_ = false;
+};
+using RequestSlotPtr = std::shared_ptr<RequestSlot>;
 
 // What a connection reports to the server that accepted it.
 class RPCConnectionOwner {
@@ -27,8 +49,10 @@ public:
     virtual ~RPCConnectionOwner() = default;
     // One well-formed request (four items), on a later loop turn than the
     // message that carried it; requests keep their message order.
-    virtual void dispatch(const std::shared_ptr<RPCServerProtocol>& connection, const List& request) = 0;
-    // Called once, when the connection has closed for whatever reason.
+    virtual void dispatch(const std::shared_ptr<RPCServerProtocol>& connection, const List& request,
+                          RequestSlotPtr slot) = 0;
+    // Called once, on a loop turn of its own, when the connection has
+    // closed for whatever reason.
     virtual void connection_lost(RPCServerProtocol& connection, const std::string& reason) = 0;
 };
 
@@ -36,32 +60,43 @@ class RPCServerProtocol : public OstrelTransferProtocol, public std::enable_shar
 public:
     using Stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 
-    RPCServerProtocol(Loop& loop, Stream stream, std::int64_t session_id, std::string peer_host, int peer_port,
-                      std::weak_ptr<RPCConnectionOwner> owner);
+    // Failed logins in a row on this connection, and the earliest time its
+    // next login may be considered.
+    struct LoginPace {
+        std::size_t failures = 0;
+        TimePoint ready_at{};
+    };
 
-    // Starts the TLS handshake and reading, with the pre-login frame
-    // limits; closes the connection when no login succeeded within
-    // `login_timeout`.
-    void start(Duration login_timeout);
+    RPCServerProtocol(Loop& loop, Stream stream, std::int64_t session_id, std::string peer_host, int peer_port,
+                      std::weak_ptr<RPCConnectionOwner> owner, const RPCLimits& limits);
+
+    // Starts the TLS handshake and reading, with the pre-login limits;
+    // closes the connection when no login succeeded within the login
+    // time-out.
+    void start();
 
     std::int64_t session_id() const { return session_id_; }
     const std::string& peer_host() const { return peer_host_; }
     int peer_port() const { return peer_port_; }
     // Neither closed nor closing.
     bool is_open() const { return !closing_ && !lost_; }
+    bool has_logged_in() const { return logged_in_; }
+    LoginPace& login_pace() { return login_pace_; }
+    RPCConnectionLoad load() const;
 
-    // A login succeeded: the full frame limits apply and the login timer
-    // stops.
+    // A login succeeded: the full limits apply and the login timer stops.
     void logged_in();
-    // Closes once everything already sent has been written; nothing more
-    // is sent.
+    // Closes once everything already sent has been written, or after the
+    // closing grace at the latest; nothing more is read or sent.
     void close(std::string reason);
     // Closes at once, without reporting to the owner (the server is going
     // away).
     void abandon();
 
     // Sends one message. Does nothing when the connection is closing; a
-    // message that cannot be encoded is logged and its error thrown.
+    // message that cannot be encoded is logged and its error thrown. A
+    // message that would take the write queue over its ceiling closes the
+    // connection instead.
     void send(const Value& message);
 
 protected:
@@ -69,10 +104,25 @@ protected:
     void write_frame(std::string frame) override;
 
 private:
+    friend class RequestSlot;
+
     void read();
     void write_next();
-    void shutdown_socket();
-    void lost(const std::string& reason);
+    // Drops what is queued and shuts the socket now.
+    void abort(std::string reason);
+    void shut();
+    // Reports the loss once the socket is shut and no operation is left.
+    void finish_if_idle();
+    void lost();
+    void request_finished();
+
+    std::size_t pending_cap() const;
+    bool drained() const;
+    // Pauses reading while too much waits, resumes when enough has drained.
+    void update_flow();
+    void resume();
+    // A log line about a malformed message, while the budget lasts.
+    bool may_log_malformed();
 
     Loop& loop_;
     Stream stream_;
@@ -80,13 +130,26 @@ private:
     std::string peer_host_;
     int peer_port_;
     std::weak_ptr<RPCConnectionOwner> owner_;
+    RPCLimits limits_;
     DelayedCall login_timer_;
+    DelayedCall closing_timer_;
     std::array<char, 64 * 1024> read_buffer_{};
     std::deque<std::string> write_queue_;
+    std::size_t queued_bytes_ = 0;
+    std::size_t pending_requests_ = 0;
+    std::size_t logged_malformed_ = 0;
+    std::size_t unlogged_malformed_ = 0;
+    LoginPace login_pace_;
+    bool handshaking_ = false;
     bool handshake_done_ = false;
+    bool reading_ = false;
     bool writing_ = false;
+    bool paused_ = false;
+    bool resume_posted_ = false;
     bool logged_in_ = false;
     bool closing_ = false;
+    bool shut_ = false;
+    bool lost_posted_ = false;
     bool lost_ = false;
     std::string close_reason_;
 };

@@ -144,8 +144,20 @@ bool OstrelTransferProtocol::data_received(std::string_view portion)
     if (must_close_) return false;
     bytes_received_ += portion.size();
     buffer_.append(portion);
+    return process_buffer();
+}
+
+bool OstrelTransferProtocol::release_frames()
+{
+    held_ = false;
+    if (must_close_) return false;
+    return process_buffer();
+}
+
+bool OstrelTransferProtocol::process_buffer()
+{
     std::size_t at = 0;
-    while (true) {
+    while (!held_) {
         if (!have_header_) {
             if (buffer_.size() - at < MESSAGE_HEADER_SIZE) break;
             const auto version = static_cast<std::uint8_t>(buffer_[at]);
@@ -155,6 +167,7 @@ bool OstrelTransferProtocol::data_received(std::string_view portion)
                                  fmt::format("Received invalid protocol version: {}. PROTOCOL_VERSION is {}.",
                                              version, PROTOCOL_VERSION));
                 logger().warning("This version of Ostrel cannot communicate with the sender of this data.");
+                if (limits_.close_on_bad_frame) return refuse();
                 // Nothing in the buffer can be trusted to start a frame, so
                 // all of it goes; a later portion starts afresh.
                 buffer_.clear();
@@ -197,7 +210,7 @@ bool OstrelTransferProtocol::deliver(std::string_view body)
     } catch (const std::exception& e) {
         logger().warning("Failed to decompress ({} bytes) and load serialized data with vexpack: {}", body.size(),
                          e.what());
-        return true;
+        return limits_.close_on_bad_frame ? refuse() : true;
     }
     try {
         message_received(std::move(message));

@@ -32,6 +32,12 @@ struct FrameLimits {
     std::size_t max_message = 256 * 1024 * 1024;
     // Nesting of lists and maps within one message.
     std::size_t max_depth = vexpack::MAX_DEPTH;
+    // Whether a frame that cannot be read (a wrong version byte, a body
+    // that does not decompress or decode) ends the connection. Otherwise it
+    // is logged and skipped, and the connection carries on. The daemon
+    // closes: a peer that breaks the framing once cannot be trusted to be
+    // in step with it afterwards, and each skipped frame costs log lines.
+    bool close_on_bad_frame = false;
 };
 
 class OstrelTransferProtocol {
@@ -68,6 +74,18 @@ public:
     // connection; from then on input is ignored. Loop thread only.
     [[nodiscard]] bool data_received(std::string_view portion);
 
+    // Back-pressure. While frames are held, data_received only buffers:
+    // no frame is decoded or delivered until release_frames, which
+    // delivers what was buffered (answering like data_received). Holding
+    // may start inside message_received; the frames after that message
+    // stay buffered. The caller stops reading while it holds, so the
+    // buffer keeps at most one portion and one partial frame.
+    void hold_frames() { held_ = true; }
+    [[nodiscard]] bool release_frames();
+    bool holding_frames() const { return held_; }
+    // Received bytes not yet delivered (a partial frame, or held frames).
+    std::size_t buffered_bytes() const { return buffer_.size(); }
+
     // True once a limit was broken (data_received returned false).
     bool must_close() const { return must_close_; }
 
@@ -81,14 +99,17 @@ public:
 protected:
     // Each decoded message; its strings have been checked to be UTF-8. An
     // exception thrown here is logged and costs only this message. It runs
-    // inside data_received, so it must not destroy this object (defer a
-    // close to a later loop turn).
+    // inside data_received, so it must not destroy this object nor feed it
+    // more data (defer a close or a release to a later loop turn).
     virtual void message_received(Value message) = 0;
     // Writes one whole frame to the connection.
     virtual void write_frame(std::string frame) = 0;
 
 private:
-    // Decompresses and decodes a body; false when it broke a limit.
+    // Delivers the complete frames buffered, until frames are held.
+    bool process_buffer();
+    // Decompresses and decodes a body; false when the connection must
+    // close.
     bool deliver(std::string_view body);
     bool refuse();
 
@@ -100,6 +121,7 @@ private:
     bool have_header_ = false;
     std::uint32_t pending_length_ = 0;
     bool must_close_ = false;
+    bool held_ = false;
     std::uint64_t bytes_received_ = 0;
     std::atomic<std::uint64_t> bytes_sent_{0};
 };

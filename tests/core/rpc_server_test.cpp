@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +18,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,14 +42,28 @@ namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
+struct ClientOptions {
+    // Any loopback address: the server tells clients apart by address.
+    std::string address = "127.0.0.1";
+    // A small receive buffer keeps the kernel from taking in much of what
+    // the server sends while the client does not read.
+    int receive_buffer = 0;
+};
+
 // A client speaking the daemon's protocol over real TLS on loopback,
 // driven by the same loop as the server.
 class TestClient : public OstrelTransferProtocol {
 public:
-    TestClient(Loop& loop, int port) : loop_(loop), tls_(ssl::context::tls_client), stream_(loop.io(), tls_)
+    TestClient(Loop& loop, int port, const ClientOptions& options = {})
+        : loop_(loop), tls_(ssl::context::tls_client), stream_(loop.io(), tls_)
     {
         tls_.set_verify_mode(ssl::verify_none);
-        stream_.lowest_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        auto& socket = stream_.lowest_layer();
+        socket.open(tcp::v4());
+        if (options.receive_buffer > 0)
+            socket.set_option(asio::socket_base::receive_buffer_size(options.receive_buffer));
+        socket.bind(tcp::endpoint(asio::ip::make_address(options.address), 0));
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
         ++busy_;
         stream_.async_handshake(ssl::stream_base::client, [this](const boost::system::error_code& ec) {
             --busy_;
@@ -79,6 +96,15 @@ public:
     void send(const Value& message) { transfer_message(message); }
     void send_bytes(std::string bytes) { write_frame(std::move(bytes)); }
 
+    // A client that stops taking what the server sends.
+    void pause_reading() { paused_ = true; }
+    void resume_reading()
+    {
+        paused_ = false;
+        if (read_wanted_) read();
+    }
+    int local_port() const { return stream_.lowest_layer().local_endpoint().port(); }
+
     // The response or error message answering `id`, once it has arrived.
     List answer(const Value& id)
     {
@@ -105,6 +131,7 @@ public:
     {
         return loop_.run_until([this] { return closed_; });
     }
+    bool has_answer(const Value& id) const { return find(id) != nullptr; }
     bool closed() const { return closed_; }
     // Why reading ended; empty when this side refused the data.
     boost::system::error_code close_reason() const { return close_reason_; }
@@ -142,6 +169,8 @@ private:
     }
     void read()
     {
+        read_wanted_ = paused_;
+        if (paused_) return;
         ++busy_;
         stream_.async_read_some(asio::buffer(buffer_), [this](const boost::system::error_code& ec, std::size_t n) {
             --busy_;
@@ -175,11 +204,24 @@ private:
     std::vector<List> messages_;
     bool ready_ = false;
     bool closed_ = false;
+    bool paused_ = false;
+    bool read_wanted_ = false;
     boost::system::error_code close_reason_;
     bool writing_ = false;
     int busy_ = 0;
     int syncs_ = 0;
 };
+
+// Printable text that zlib can hardly shrink, so that its frames are about
+// as large as it is.
+std::string incompressible(std::size_t size)
+{
+    std::mt19937 random(size);
+    std::uniform_int_distribution<int> printable('!', '~');
+    std::string out(size, ' ');
+    for (auto& c : out) c = static_cast<char>(printable(random));
+    return out;
+}
 
 const char* const AUTH_FILE =
     "localclient:lcpw:10\n"
@@ -222,7 +264,7 @@ protected:
         ASSERT_TRUE(set_config_dir(root_.string()));
         std::ofstream(root_ / "auth") << AUTH_FILE;
         auth_.start();
-        server_ = std::make_unique<RPCServer>(0, "127.0.0.1", false, true, login_timeout());
+        server_ = std::make_unique<RPCServer>(0, "127.0.0.1", false, true, limits());
         server_->register_object("test", test_methods());
     }
     void TearDown() override
@@ -230,9 +272,36 @@ protected:
         server_.reset();
         fs::remove_all(root_);
     }
-    virtual Duration login_timeout() const { return DEFAULT_LOGIN_TIMEOUT; }
+    virtual RPCLimits limits() const { return {}; }
 
-    std::unique_ptr<TestClient> connect() { return std::make_unique<TestClient>(loop_, server_->port()); }
+    std::unique_ptr<TestClient> connect(const ClientOptions& options = {})
+    {
+        return std::make_unique<TestClient>(loop_, server_->port(), options);
+    }
+
+    // Whether `id` has been answered by now: what the server sent before a
+    // round trip has arrived after it.
+    bool answered(TestClient& client, const Value& id)
+    {
+        client.round_trip();
+        return client.has_answer(id);
+    }
+    // The answer to `id` once virtual time has moved on by `wait`.
+    List answer_after(TestClient& client, const Value& id, Duration wait)
+    {
+        loop_.advance(wait);
+        return client.answer(id);
+    }
+    // Expects the answer to `id` `wait` from now: not just before, but
+    // just after. Time is then a little past it.
+    void expect_answer_in(TestClient& client, const Value& id, Duration wait)
+    {
+        const Duration slack(0.01);
+        loop_.advance(wait - slack);
+        EXPECT_FALSE(answered(client, id)) << id.repr() << " answered before " << wait.count() << " s";
+        loop_.advance(2 * slack);
+        EXPECT_TRUE(answered(client, id)) << id.repr() << " not answered after " << wait.count() << " s";
+    }
 
     // Methods whose answers the tests control.
     MethodTable test_methods()
@@ -303,7 +372,10 @@ protected:
     inline static fs::path keys_;
     fs::path root_;
     test::LogCapture logs_;
-    Loop loop_;
+    // Virtual time: timers run only when a test moves time on. Sockets
+    // are real.
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    Loop loop_{clock_};
     EventManager events_;
     AuthManager auth_;
     std::unique_ptr<RPCServer> server_;
@@ -370,7 +442,8 @@ TEST_F(RPCServerTest, FailedLoginsAreAnsweredAndLoggedWithoutPasswords)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.class_name);
         client->call(++id, "daemon.login", c.args, c.kwargs);
-        const WireError error = error_of(client->answer(id));
+        // Failed logins are answered late, and hold back the next login.
+        const WireError error = error_of(answer_after(*client, id, MAX_LOGIN_FAILURE_DELAY));
         EXPECT_EQ(error.class_name, c.class_name);
         ASSERT_GE(error.args.size(), c.error_args.size());
         EXPECT_EQ(List(error.args.begin(), error.args.begin() + c.error_args.size()), c.error_args);
@@ -507,7 +580,7 @@ TEST_F(RPCServerTest, CreationProgressFromAWorkerReachesOnlyTheAskingSession)
     asking->call("who", "test.whoami", {"who"});
     release("who");
     asking->answer("who");
-    const RemoteFileProgress progress(loop_, *server_, last_whoami_.at(0).as_int());
+    const RemoteFileProgress progress(loop_, last_whoami_.at(0).as_int());
 
     std::thread worker([&] {
         progress(16384, 65536);
@@ -519,6 +592,12 @@ TEST_F(RPCServerTest, CreationProgressFromAWorkerReachesOnlyTheAskingSession)
     EXPECT_EQ(asking->events(), (std::vector<List>{{RPC_EVENT, "CreateTorrentProgressEvent", List{16384, 65536}},
                                                    {RPC_EVENT, "CreateTorrentProgressEvent", List{65536, 65536}}}));
     EXPECT_TRUE(other->events().empty());
+
+    // A report that reaches the loop after the server has gone is dropped.
+    std::thread late([&] { progress(1, 1); });
+    late.join();
+    server_.reset();
+    loop_.run_ready();
 }
 
 TEST_F(RPCServerTest, SessionsHearOfAnEventBeforeLocalHandlersRun)
@@ -736,7 +815,7 @@ TEST_F(RPCServerTest, OnlyTlsOnePointTwoOrLaterIsAccepted)
     }
 }
 
-TEST_F(RPCServerTest, MalformedFramesBeforeLoginCostOnlyWhatTheyMust)
+TEST_F(RPCServerTest, FramesThatCannotBeReadCloseTheConnection)
 {
     auto bystander = connect();
     std::string bad_version = OstrelTransferProtocol::encode_frame(List{List{1, "daemon.info", List{}, Map{}}});
@@ -744,42 +823,125 @@ TEST_F(RPCServerTest, MalformedFramesBeforeLoginCostOnlyWhatTheyMust)
     const std::string not_zlib = "this body is no zlib stream";
     struct Case {
         std::string name;
+        bool logged_in;
         std::string bytes;
-        std::string logged;  // a warning the server gives on reading it
-        bool closes;
+        std::string logged;  // the warning the server gives on reading it
     };
     const Case cases[] = {
-        {"bad version", bad_version, "Received invalid protocol version: 2", false},
-        {"undecodable body", frame_header(1, not_zlib.size()) + not_zlib, "Failed to decompress", false},
-        {"oversize header", frame_header(1, PRE_LOGIN_MAX_FRAME + 1), "Refusing a frame body", true},
+        {"bad version", false, bad_version, "Received invalid protocol version: 2"},
+        {"body not zlib", false, frame_header(1, not_zlib.size()) + not_zlib, "Failed to decompress"},
+        {"oversize header", false, frame_header(1, PRE_LOGIN_MAX_FRAME + 1), "Refusing a frame body"},
+        {"bad version after login", true, bad_version, "Received invalid protocol version: 2"},
+        {"body not zlib after login", true, frame_header(1, not_zlib.size()) + not_zlib, "Failed to decompress"},
     };
     int id = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto sender = connect();
+        if (c.logged_in) sender->login("user", "userpw");
         const std::size_t warned = logs_.count(log::WARNING, c.logged);
-        sender->send_bytes(c.bytes);
-        ASSERT_TRUE(loop_.run_until([&] { return logs_.count(log::WARNING, c.logged) > warned; }));
-        if (c.closes) {
-            EXPECT_TRUE(sender->wait_closed());
-            const auto reason = sender->close_reason();
-            EXPECT_TRUE(reason == asio::error::eof || reason == ssl::error::stream_truncated) << reason.message();
-        } else {
-            sender->call(++id, "daemon.info");
-            EXPECT_EQ(sender->answer(id), (List{RPC_RESPONSE, id, get_version()}));
-            // The broken frame itself was never answered.
-            EXPECT_EQ(sender->answer_ids(), (std::vector<Value>{id}));
-            EXPECT_FALSE(sender->closed());
-        }
+        const std::size_t all_warnings = logs_.count(log::WARNING, "");
+        // A good frame behind the bad one in the same write is not answered.
+        sender->send_bytes(c.bytes +
+                           OstrelTransferProtocol::encode_frame(List{List{"after", "daemon.info", List{}, Map{}}}));
+        EXPECT_TRUE(sender->wait_closed());
+        const auto reason = sender->close_reason();
+        EXPECT_TRUE(reason == asio::error::eof || reason == ssl::error::stream_truncated) << reason.message();
+        EXPECT_FALSE(sender->has_answer("after"));
+        EXPECT_EQ(logs_.count(log::WARNING, c.logged), warned + 1);
+        // Two lines for a bad version, one otherwise: then the connection is gone.
+        EXPECT_LE(logs_.count(log::WARNING, ""), all_warnings + 2);
+
         bystander->call(++id, "daemon.info");
         EXPECT_EQ(bystander->answer(id), (List{RPC_RESPONSE, id, get_version()}));
     }
     EXPECT_FALSE(bystander->closed());
 }
 
+TEST_F(RPCServerTest, MalformedMessagesAreLoggedOnlyAFewTimesPerConnection)
+{
+    auto client = connect();  // session 0
+    const std::size_t sent = LOGGED_MALFORMED_MESSAGES + 7;
+    for (std::size_t i = 0; i < sent; ++i) client->send(Value(static_cast<std::int64_t>(i)));
+    // Such messages are only dropped: the connection carries on.
+    client->call(1, "daemon.info");
+    EXPECT_EQ(client->answer(1), (List{RPC_RESPONSE, 1, get_version()}));
+    EXPECT_EQ(logs_.count(log::DEBUG, "Received invalid message: type is not tuple"), LOGGED_MALFORMED_MESSAGES);
+
+    client->disconnect();
+    ASSERT_TRUE(loop_.run_until([&] { return !server_->is_session_valid(0); }));
+    EXPECT_EQ(logs_.count(log::DEBUG, "Left out 7 more lines about malformed messages from 127.0.0.1:"), 1u);
+}
+
+TEST_F(RPCServerTest, RequestsInOneMessageAreCapped)
+{
+    auto bystander = connect();
+    struct Case {
+        std::string name;
+        bool logged_in;
+        std::size_t requests;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"before login, at the cap", false, MAX_REQUESTS_PER_MESSAGE_BEFORE_LOGIN, false},
+        {"before login, over the cap", false, MAX_REQUESTS_PER_MESSAGE_BEFORE_LOGIN + 1, true},
+        {"after login, at the cap", true, MAX_REQUESTS_PER_MESSAGE, false},
+        {"after login, over the cap", true, MAX_REQUESTS_PER_MESSAGE + 1, true},
+        {"after login, a flood of daemon.info", true, 65535, true},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sender = connect();
+        if (c.logged_in) sender->login("user", "userpw");
+        List requests;
+        for (std::size_t i = 0; i < c.requests; ++i)
+            requests.push_back(List{static_cast<std::int64_t>(i), "daemon.info", List{}, Map{}});
+        sender->send(requests);
+        if (c.closes) {
+            EXPECT_TRUE(sender->wait_closed());
+            // None of the message was answered.
+            EXPECT_EQ(sender->answer_ids().size(), c.logged_in ? 1u : 0u);
+            EXPECT_EQ(logs_.count(log::WARNING, fmt::format("one message holds {} requests", c.requests)), 1u);
+        } else {
+            sender->answer(static_cast<std::int64_t>(c.requests - 1));
+            EXPECT_EQ(sender->answer_ids().size(), c.requests + (c.logged_in ? 1 : 0));
+            EXPECT_FALSE(sender->closed());
+        }
+        bystander->call(++id, "daemon.info");
+        EXPECT_EQ(bystander->answer(id), (List{RPC_RESPONSE, id, get_version()}));
+    }
+}
+
+TEST_F(RPCServerTest, DeadPeersAreNoticedThroughKeepAlive)
+{
+    auto client = connect();
+    client->round_trip();
+    // The server's side of the connection, as the kernel shows it: its
+    // timer is keep-alive's (2) once everything sent is acknowledged, and
+    // falls due within the idle time.
+    const std::string local = fmt::format("0100007F:{:04X}", server_->port());
+    const std::string remote = fmt::format("0100007F:{:04X}", client->local_port());
+    std::string timer;
+    const bool keepalive = loop_.run_until([&] {
+        std::ifstream tcp("/proc/net/tcp");
+        std::string line;
+        while (std::getline(tcp, line)) {
+            std::istringstream fields(line);
+            std::string slot, from, to, state, queues;
+            fields >> slot >> from >> to >> state >> queues >> timer;
+            if (from == local && to == remote) return timer.starts_with("02:");
+        }
+        return false;
+    });
+    ASSERT_TRUE(keepalive) << timer;
+    const long ticks = std::stol(timer.substr(3), nullptr, 16);
+    EXPECT_LE(ticks, static_cast<long>(KEEPALIVE_IDLE.count() * sysconf(_SC_CLK_TCK)));
+}
+
 class RPCServerLoginTimeoutTest : public RPCServerTest {
 protected:
-    Duration login_timeout() const override { return Duration(0.3); }
+    RPCLimits limits() const override { return RPCLimits{.login_timeout = Duration(0.3)}; }
 };
 
 TEST_F(RPCServerLoginTimeoutTest, ConnectionsWithoutLoginAreClosed)
@@ -789,11 +951,249 @@ TEST_F(RPCServerLoginTimeoutTest, ConnectionsWithoutLoginAreClosed)
     auto idle = connect();
     idle->call(1, "daemon.info");
     idle->answer(1);
+    loop_.advance(Duration(0.25));
+    idle->round_trip();
+    EXPECT_FALSE(idle->closed());
+    loop_.advance(Duration(0.1));
     EXPECT_TRUE(idle->wait_closed());
     // The logged-in session, whose time-out fell due first, stays.
     EXPECT_FALSE(user->closed());
     user->call(1, "test.echo", {1});
     EXPECT_EQ(user->answer(1), (List{RPC_RESPONSE, 1, 1}));
+}
+
+List login_request(const Value& id, const std::string& password)
+{
+    return List{id, "daemon.login", List{"user", password}, Map{{"client_version", get_version()}}};
+}
+
+TEST_F(RPCServerTest, FailedLoginsWaitLongerEachTime)
+{
+    auto guesser = connect();
+    auto bystander = connect();
+    const double waits[] = {0.5, 1, 2, 4, 8, 10, 10};
+    int id = 0;
+    for (const double wait : waits) {
+        SCOPED_TRACE(wait);
+        guesser->send(List{login_request(++id, "guess")});
+        // The wait runs on the loop's timers: other clients are served.
+        bystander->call(id, "daemon.info");
+        EXPECT_EQ(bystander->answer(id), (List{RPC_RESPONSE, id, get_version()}));
+        expect_answer_in(*guesser, id, Duration(wait));
+        const WireError error = error_of(guesser->answer(id));
+        EXPECT_EQ(error.class_name, "BadLoginError");
+        EXPECT_EQ(error.args, (List{"Password does not match", "user"}));
+    }
+    EXPECT_EQ(logs_.count(log::ERROR, "Ostrel client authentication error made from: 127.0.0.1:"), std::size(waits));
+}
+
+TEST_F(RPCServerTest, FailedLoginsSlowDownTheirWholeAddress)
+{
+    auto first = connect();
+    auto second = connect();
+    auto elsewhere = connect({.address = "127.0.0.2"});
+    first->send(List{login_request(1, "guess")});
+    expect_answer_in(*first, 1, Duration(0.5));
+    first->send(List{login_request(2, "guess")});
+    expect_answer_in(*first, 2, Duration(1));
+    // A new connection from the same address takes up its count.
+    second->send(List{login_request(1, "guess")});
+    expect_answer_in(*second, 1, Duration(2));
+    // Another address has a count of its own.
+    elsewhere->send(List{login_request(1, "guess")});
+    expect_answer_in(*elsewhere, 1, Duration(0.5));
+
+    // Logins sent together are considered one after the other, each once
+    // the answer before it is due: at 0.5 s, 1.5 s and 3.5 s. The right
+    // password then gets in at once.
+    auto pipelined = connect({.address = "127.0.0.3"});
+    pipelined->send(List{login_request(1, "guess"), login_request(2, "guess"), login_request(3, "guess"),
+                         login_request(4, "userpw")});
+    expect_answer_in(*pipelined, 1, Duration(0.5));
+    expect_answer_in(*pipelined, 2, Duration(0.99));
+    EXPECT_FALSE(pipelined->has_answer(4));
+    expect_answer_in(*pipelined, 3, Duration(1.99));
+    EXPECT_EQ(pipelined->answer(4), (List{RPC_RESPONSE, 4, AUTH_LEVEL_NORMAL}));
+}
+
+// Limits small enough for tests to reach.
+class RPCServerSmallLimitsTest : public RPCServerTest {
+protected:
+    static constexpr std::size_t PAUSE = 64 * 1024;
+    static constexpr std::size_t RESUME = 16 * 1024;
+    static constexpr std::size_t CEILING = 16 * 1024 * 1024;
+
+    RPCLimits limits() const override
+    {
+        RPCLimits limits;
+        // Long enough for the refusal log's minute to pass.
+        limits.login_timeout = Duration(600);
+        limits.max_unauthenticated_connections = 3;
+        limits.max_unauthenticated_per_address = 2;
+        limits.max_pending_requests = 4;
+        limits.queued_bytes_pause_reading = PAUSE;
+        limits.queued_bytes_resume_reading = RESUME;
+        limits.max_queued_bytes = CEILING;
+        limits.login_failure_addresses = 1;
+        return limits;
+    }
+
+    // A logged-in client that asked for TorrentAddedEvent and then stopped
+    // reading. Its small receive buffer keeps the kernel from taking in
+    // much of what is sent to it.
+    std::unique_ptr<TestClient> stalled_listener()
+    {
+        auto client = connect({.receive_buffer = 16 * 1024});
+        client->login("user", "userpw");
+        client->call("interest", "daemon.set_event_interest", {List{"TorrentAddedEvent"}});
+        client->answer("interest");
+        client->pause_reading();
+        return client;
+    }
+};
+
+// The most a socket's send buffer may grow to.
+std::size_t kernel_send_buffer_max()
+{
+    std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem");
+    std::size_t low = 0, initial = 0, max = 0;
+    wmem >> low >> initial >> max;
+    return max;
+}
+
+TEST_F(RPCServerSmallLimitsTest, AClientThatStopsReadingIsDroppedAtTheQueueCeiling)
+{
+    auto stalled = stalled_listener();  // session 0
+    auto bystander = connect();         // session 1
+    const std::string payload = incompressible(256 * 1024);
+    // Beyond the kernel's buffers, the rest piles up in the server.
+    for (int sent = 0; server_->is_session_valid(0) && sent < 200; ++sent) {
+        server_->emit_event(TorrentAddedEvent(payload, false));
+        if (const auto load = server_->connection_load(0)) {
+            EXPECT_LE(load->queued_bytes, CEILING);
+        }
+        loop_.run_ready();
+    }
+    EXPECT_FALSE(server_->is_session_valid(0));
+    EXPECT_EQ(logs_.count(log::WARNING, fmt::format("more would pass the limit of {}", CEILING)), 1u);
+    bystander->call(1, "daemon.info");
+    EXPECT_EQ(bystander->answer(1), (List{RPC_RESPONSE, 1, get_version()}));
+    // What the dropped connection held is freed.
+    EXPECT_TRUE(loop_.run_until([&] { return server_->load().connections == 1; }));
+}
+
+TEST_F(RPCServerSmallLimitsTest, AFullWriteQueueStopsReadingUntilItDrains)
+{
+    auto stalled = stalled_listener();  // session 0
+    auto bystander = connect();
+    // More than the kernel takes in, so that a good part stays queued.
+    const std::string payload = incompressible(256 * 1024);
+    const std::size_t burst = kernel_send_buffer_max() + 2 * 1024 * 1024;
+    ASSERT_LT(burst, CEILING);
+    std::size_t events = 0;
+    for (std::size_t queued = 0; queued < burst; queued += payload.size(), ++events)
+        server_->emit_event(TorrentAddedEvent(payload, false));
+    EXPECT_TRUE(server_->connection_load(0)->reading_paused);
+
+    stalled->call("held", "test.wait", {"held"});
+    bystander->round_trip();
+    bystander->round_trip();
+    EXPECT_FALSE(waiting_.contains("held"));
+    const RPCConnectionLoad load = *server_->connection_load(0);
+    EXPECT_TRUE(load.reading_paused);
+    EXPECT_GT(load.queued_bytes, RESUME);
+    EXPECT_LE(load.queued_bytes, CEILING);
+
+    // Once the client reads again the queue drains, and its request is
+    // read.
+    stalled->resume_reading();
+    release("held");
+    EXPECT_EQ(stalled->answer("held"), (List{RPC_RESPONSE, "held", "held"}));
+    EXPECT_EQ(stalled->events().size(), events);
+    EXPECT_FALSE(stalled->closed());
+}
+
+TEST_F(RPCServerSmallLimitsTest, ManyPendingRequestsStopReadingUntilAnswered)
+{
+    auto client = connect();  // session 0
+    auto bystander = connect();
+    client->login("user", "userpw");
+    const int sent = 10;
+    const auto key = [](int k) { return "k" + std::to_string(k); };
+    std::string frames;
+    for (int k = 0; k < sent; ++k)
+        frames += OstrelTransferProtocol::encode_frame(List{List{k, "test.wait", List{key(k)}, Map{}}});
+    // One write, read by the server at once.
+    client->send_bytes(frames);
+    ASSERT_TRUE(loop_.run_until([&] { return waiting_.size() >= 4; }));
+    bystander->round_trip();
+    EXPECT_EQ(waiting_.size(), 4u);
+    const RPCConnectionLoad load = *server_->connection_load(0);
+    EXPECT_EQ(load.pending_requests, 4u);
+    EXPECT_TRUE(load.reading_paused);
+    EXPECT_GT(load.buffered_bytes, 0u);
+
+    // Reading goes on once half of them are answered.
+    release(key(0));
+    release(key(1));
+    ASSERT_TRUE(loop_.run_until([&] { return waiting_.size() >= 6; }));
+    EXPECT_EQ(waiting_.size(), 6u);
+    for (int k = 2; k < sent; ++k) release(key(k));
+    client->answer(sent - 1);
+    std::vector<Value> expected{"login"};
+    for (int k = 0; k < sent; ++k) expected.emplace_back(k);
+    EXPECT_EQ(client->answer_ids(), expected);
+}
+
+TEST_F(RPCServerSmallLimitsTest, ConnectionsWithoutLoginAreCapped)
+{
+    auto first = connect();   // session 0
+    auto second = connect();  // session 1
+    // Refused at once: two from 127.0.0.1 wait for a login.
+    EXPECT_TRUE(connect()->closed());
+    auto other = connect({.address = "127.0.0.2"});  // session 2
+    EXPECT_FALSE(other->closed());
+    // Refused at once: three wait in all.
+    EXPECT_TRUE(connect({.address = "127.0.0.3"})->closed());
+    EXPECT_EQ(server_->load().unauthenticated, 3u);
+    EXPECT_EQ(logs_.count(log::WARNING,
+                          "Refusing a connection from 127.0.0.1: 2 connections from there wait for "
+                          "a login (the limit is 2)"),
+              1u);
+    // At most a line a minute; the next one tells how many went unlogged.
+    EXPECT_EQ(logs_.count(log::WARNING, "Refusing a connection from 127.0.0.3"), 0u);
+    loop_.advance(Duration(60));
+    EXPECT_TRUE(connect({.address = "127.0.0.4"})->closed());
+    EXPECT_EQ(logs_.count(log::WARNING,
+                          "Refusing a connection from 127.0.0.4: 3 connections wait for a login (the "
+                          "limit is 3) (2 refused since the last such line)"),
+              1u);
+
+    // A login frees a place.
+    first->login("user", "userpw");
+    auto later = connect({.address = "127.0.0.3"});  // session 3
+    EXPECT_FALSE(later->closed());
+    // So does a close, and the connection is freed.
+    second->disconnect();
+    other->disconnect();
+    ASSERT_TRUE(loop_.run_until([&] { return server_->load().connections == 2; }));
+    EXPECT_EQ(server_->load().unauthenticated, 1u);
+    first->call(1, "daemon.info");
+    EXPECT_EQ(first->answer(1), (List{RPC_RESPONSE, 1, get_version()}));
+}
+
+TEST_F(RPCServerSmallLimitsTest, AConnectionKeepsItsFailuresWhenItsAddressIsForgotten)
+{
+    auto first = connect();
+    auto second = connect({.address = "127.0.0.2"});
+    first->send(List{login_request(1, "guess")});
+    expect_answer_in(*first, 1, Duration(0.5));
+    // The table holds one address here: this one pushes out the first.
+    second->send(List{login_request(1, "guess")});
+    expect_answer_in(*second, 1, Duration(0.5));
+    EXPECT_EQ(server_->load().login_failure_addresses, 1u);
+    first->send(List{login_request(2, "guess")});
+    expect_answer_in(*first, 2, Duration(1));
 }
 
 TEST(RPCServerStandalone, AnswersForTheLocalClient)

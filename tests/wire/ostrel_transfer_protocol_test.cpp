@@ -215,6 +215,75 @@ TEST(OstrelTransferProtocolReceiving, UndecodableFrameIsLoggedAndSkipped)
     }
 }
 
+TEST(OstrelTransferProtocolReceiving, BadFrameEndsTheConnectionWhenTheLimitsSaySo)
+{
+    const std::string good = OstrelTransferProtocol::encode_frame(REQUEST);
+    std::string bad_version = good;
+    bad_version[0] = 2;
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string logged;
+    } cases[] = {
+        {"wrong version", bad_version, "Received invalid protocol version: 2. PROTOCOL_VERSION is 1."},
+        {"not zlib", frame_of_body("this is not a zlib stream"), LOAD_FAILURE},
+        {"zlib of bad vexpack", frame_of_encoding(std::string(1, '\x2d')), LOAD_FAILURE},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        RecordingProtocol p;
+        p.set_limits({.close_on_bad_frame = true});
+        // The good frame before is delivered, the one after is not.
+        EXPECT_FALSE(p.data_received(good + c.bytes + good)) << c.name;
+        EXPECT_EQ(p.received.size(), 1u) << c.name;
+        EXPECT_EQ(log.count(log::WARNING, c.logged), 1u) << c.name;
+        EXPECT_TRUE(p.must_close()) << c.name;
+        EXPECT_FALSE(p.data_received(good)) << c.name;
+        EXPECT_EQ(p.received.size(), 1u) << c.name;
+    }
+}
+
+// Holds frames back once it has received `hold_at` messages.
+class HoldingProtocol : public RecordingProtocol {
+public:
+    std::size_t hold_at = 1;
+
+protected:
+    void message_received(Value message) override
+    {
+        RecordingProtocol::message_received(std::move(message));
+        if (received.size() >= hold_at) hold_frames();
+    }
+};
+
+TEST(OstrelTransferProtocolReceiving, HeldFramesWaitForTheirRelease)
+{
+    const std::string first = OstrelTransferProtocol::encode_frame(List{1, 0, "a"});
+    const std::string second = OstrelTransferProtocol::encode_frame(List{1, 1, "b"});
+    const std::string third = OstrelTransferProtocol::encode_frame(List{1, 2, "c"});
+    HoldingProtocol p;
+    // Held inside the first message: the rest of the portion waits.
+    ASSERT_TRUE(p.data_received(first + second + third.substr(0, 7)));
+    EXPECT_EQ(p.received.size(), 1u);
+    EXPECT_TRUE(p.holding_frames());
+    EXPECT_EQ(p.buffered_bytes(), second.size() + 7);
+    // Held frames are only buffered, even once complete.
+    ASSERT_TRUE(p.data_received(third.substr(7)));
+    EXPECT_EQ(p.received.size(), 1u);
+    EXPECT_EQ(p.buffered_bytes(), second.size() + third.size());
+
+    p.hold_at = 2;
+    ASSERT_TRUE(p.release_frames());
+    EXPECT_EQ(p.received.size(), 2u);
+    EXPECT_TRUE(p.holding_frames());
+    p.hold_at = 10;
+    ASSERT_TRUE(p.release_frames());
+    EXPECT_FALSE(p.holding_frames());
+    EXPECT_EQ(p.received, (std::vector<Value>{List{1, 0, "a"}, List{1, 1, "b"}, List{1, 2, "c"}}));
+    EXPECT_EQ(p.buffered_bytes(), 0u);
+    EXPECT_EQ(p.get_bytes_recv(), first.size() + second.size() + third.size());
+}
+
 TEST(OstrelTransferProtocolReceiving, FailingHandlerCostsOnlyItsMessage)
 {
     LogCapture log;
