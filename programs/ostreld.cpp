@@ -80,6 +80,30 @@ private:
     bool to_file_;
 };
 
+// The process id a pid file names, when its line starts with one.
+std::optional<long> pid_named_in(const fs::path& pid_file)
+{
+    std::ifstream in(pid_file);
+    long pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    return std::nullopt;
+}
+
+// Why a second daemon is refused. Deleting the pid file is suggested only
+// when no process holds its lock: while one does, a daemon runs (or is
+// starting) on this folder, and deleting the file would let a second one
+// in beside it, both writing the same files.
+std::string refusal_text(const fs::path& pid_file, bool lock_held)
+{
+    constexpr std::string_view FIRST_LINE = "Cannot run multiple daemons with same config directory.";
+    if (!lock_held)
+        return fmt::format("{}\nIf you believe this is an error, force starting by deleting: {}", FIRST_LINE,
+                           pid_file.string());
+    const auto pid = pid_named_in(pid_file);
+    return fmt::format("{}\nA daemon{} is running with it; stop it before starting another.", FIRST_LINE,
+                       pid ? fmt::format(" (process {})", *pid) : "");
+}
+
 struct DaemonOptions {
     std::string listen_interface;
     std::string outgoing_interface;
@@ -163,13 +187,12 @@ int start_daemon(int argc, char** argv)
     int status = 1;
     try {
         const fs::path pid_file = ostrel::get_config_dir(ostrel::core::PID_FILE_NAME);
-        std::unique_ptr<ostrel::core::PidFileLock> pid_lock;
-        if (!ostrel::core::is_daemon_running(pid_file)) pid_lock = ostrel::core::PidFileLock::acquire(pid_file);
-        if (!pid_lock) {
-            std::cout << fmt::format("Cannot run multiple daemons with same config directory.\nIf you believe this "
-                                     "is an error, force starting by deleting: {}",
-                                     pid_file.string())
-                      << std::endl;
+        const bool answering = ostrel::core::is_daemon_running(pid_file);
+        auto pid_lock = ostrel::core::PidFileLock::acquire(pid_file);
+        if (!pid_lock || answering) {
+            const bool lock_held = !pid_lock;
+            pid_lock.reset();
+            std::cout << refusal_text(pid_file, lock_held) << std::endl;
         } else {
             status = run_daemon(parser, options, std::move(pid_lock), entry_log);
         }

@@ -32,6 +32,10 @@ const log::Logger& logger()
 
 constexpr std::string_view AUTH_FILE = "auth";
 
+// Longer names and passwords are no one's: a bound keeps the file, the
+// table and every reply that lists the accounts small.
+constexpr std::size_t MAX_FIELD_BYTES = 255;
+
 // Loading appends a local account when the file lacks one and loads again;
 // a file that still lacks it after that cannot be fixed by appending more.
 constexpr int MAX_LOAD_ATTEMPTS = 3;
@@ -139,6 +143,13 @@ ParsedFile parse_auth_lines(std::string_view content)
                                Value(std::string(level_text)).repr());
                 continue;
             }
+            // Levels are compared, not looked up: an unknown number such as
+            // -1 or 7 would grant whatever the comparisons happen to allow.
+            if (!auth_level_name(*level)) {
+                logger().warning("Your auth file is malformed: {} is not a valid auth level",
+                                 Value(std::string(level_text)).repr());
+                continue;
+            }
             account.authlevel = *level;
         } else {
             logger().warning("Your auth entry for {} contains no auth level, using AUTH_LEVEL_DEFAULT({})..",
@@ -151,7 +162,8 @@ ParsedFile parse_auth_lines(std::string_view content)
     return parsed;
 }
 
-std::optional<std::string> read_for_load(const fs::path& path)
+// The content, or none with `error` saying why it could not be read.
+std::optional<std::string> read_for_load(const fs::path& path, std::string& error)
 {
     logger().info("Opening {} for load: {}", AUTH_FILE, path.string());
     try {
@@ -160,8 +172,17 @@ std::optional<std::string> read_for_load(const fs::path& path)
         return content;
     } catch (const std::exception& e) {
         logger().error("Unable to load {}: {}", path.string(), e.what());
+        error = e.what();
         return std::nullopt;
     }
+}
+
+bool has_control_character(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
 }
 
 }  // namespace
@@ -215,9 +236,16 @@ Pending<void> AuthManager::start()
     return make_ready();
 }
 
+void AuthManager::load_accounts()
+{
+    load();
+}
+
 Pending<void> AuthManager::stop()
 {
     accounts_.clear();
+    // The next start reads the file again, changed or not.
+    last_mtime_.reset();
     return make_ready();
 }
 
@@ -256,11 +284,15 @@ void AuthManager::load(int attempt)
     const auto mtime = fs::last_write_time(path, ec);
     if (!ec && last_mtime_ && *last_mtime_ == mtime) return;
 
-    auto content = read_for_load(path);
-    if (!content) content = read_for_load(backup_path(path));
+    std::string error;
+    std::string backup_error;
+    auto content = read_for_load(path, error);
+    if (!content) content = read_for_load(backup_path(path), backup_error);
     // Without either file there is nothing to check logins against, and
     // appending a local account to an unreadable file would only repeat.
-    if (!content) throw std::runtime_error(fmt::format("Unable to load {} or its backup", path.string()));
+    if (!content)
+        throw std::runtime_error(fmt::format("Unable to read the accounts in {} ({}) or its backup ({})", path.string(),
+                                             error, backup_error));
 
     ParsedFile parsed = parse_auth_lines(*content);
     accounts_ = std::move(parsed.accounts);
@@ -309,16 +341,37 @@ List AuthManager::get_known_accounts()
 
 // Fields that the line format cannot carry would corrupt the file: a ":"
 // or line break splits the line differently when read back, surrounding
-// blanks are stripped, and a leading "#" turns the line into a comment.
+// blanks are stripped, a leading "#" turns the line into a comment, and a
+// NUL or other control character is no text a client can type. An empty
+// name cannot log in, and an empty password lets anyone in.
 void AuthManager::check_account_fields(const std::string& username, const std::string& password) const
 {
+    if (username.empty()) throw AuthManagerError("Username cannot be empty.", username);
+    if (password.empty()) throw AuthManagerError("Password cannot be empty.", username);
+    for (const auto* field : {&username, &password})
+        if (field->size() > MAX_FIELD_BYTES)
+            throw AuthManagerError(
+                fmt::format("Username and password cannot be longer than {} bytes.", MAX_FIELD_BYTES), username);
     for (const auto* field : {&username, &password})
         if (field->find_first_of(":\r\n") != std::string::npos)
             throw AuthManagerError("Username and password cannot contain ':' or line breaks.", username);
     for (const auto* field : {&username, &password})
-        if (!field->empty() && strip_blanks(*field).size() != field->size())
+        if (strip_blanks(*field).size() != field->size())
             throw AuthManagerError("Username and password cannot begin or end with blanks.", username);
+    for (const auto* field : {&username, &password})
+        if (has_control_character(*field))
+            throw AuthManagerError("Username and password cannot contain control characters.", username);
     if (username.starts_with('#')) throw AuthManagerError("Username cannot begin with '#'.", username);
+}
+
+// Only an administrator can change accounts: without one left, nobody could
+// ever give the level back.
+bool AuthManager::is_last_admin(const std::string& username) const
+{
+    const auto is_admin = [](const Account& a) { return a.authlevel == AUTH_LEVEL_ADMIN; };
+    const auto admins = std::count_if(accounts_.begin(), accounts_.end(), is_admin);
+    return admins == 1 && std::any_of(accounts_.begin(), accounts_.end(),
+                                      [&](const Account& a) { return a.username == username && is_admin(a); });
 }
 
 bool AuthManager::create_account(const std::string& username, const std::string& password, const std::string& authlevel)
@@ -344,6 +397,8 @@ bool AuthManager::update_account(const std::string& username, const std::string&
     const auto level = auth_level_from_name(authlevel);
     if (!level) throw AuthManagerError(fmt::format("Invalid auth level: {}", authlevel), username);
     check_account_fields(username, password);
+    if (*level != AUTH_LEVEL_ADMIN && is_last_admin(username))
+        throw AuthManagerError("The last administrator cannot be demoted.", username);
     try {
         account->password = password;
         account->authlevel = *level;
@@ -360,6 +415,7 @@ bool AuthManager::remove_account(const CallContext& caller, const std::string& u
     if (!has_account(username)) throw AuthManagerError("Username not known", username);
     if (username == session_user(caller))
         throw AuthManagerError("You cannot delete your own account while logged in!", username);
+    if (is_last_admin(username)) throw AuthManagerError("The last administrator cannot be removed.", username);
     std::erase_if(accounts_, [&](const Account& a) { return a.username == username; });
     write_auth_file();
     return true;

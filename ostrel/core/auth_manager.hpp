@@ -1,7 +1,8 @@
 // The daemon's user accounts: the `auth` file of the configuration
 // directory, the login check and the account operations.
 //
-// One line per account, "username:password:level". The file is reread
+// One line per account, "username:password:level", the level one of the
+// known levels (a line with any other is skipped). The file is reread
 // when it changes on disk, so an edit by hand takes effect within one
 // update interval; the daemon's own writes replace it safely (backup,
 // synced temporary file, rename).
@@ -65,6 +66,10 @@ public:
 
     // Loads the file. Fails when neither it nor its backup can be read.
     Pending<void> start() override;
+    // Loads the file now, as start does. The daemon calls it before it
+    // serves: accounts that cannot be read must stop the start rather than
+    // fail every login. Throws std::runtime_error saying why.
+    void load_accounts();
     // Forgets every account.
     Pending<void> stop() override;
     // Reloads the file when it was removed or changed.
@@ -78,10 +83,14 @@ public:
     // file changed).
     List get_known_accounts();
     // Each answers true and writes the file; failures are AuthManagerError
-    // with (message, username).
+    // with (message, username). Names and passwords are non-empty, at most
+    // 255 bytes, and hold nothing the line format cannot carry (":", control
+    // characters, surrounding blanks, a leading "#" in a name).
     bool create_account(const std::string& username, const std::string& password, const std::string& authlevel);
+    // The last administrator keeps its level.
     bool update_account(const std::string& username, const std::string& password, const std::string& authlevel);
-    // The caller may not remove the account it is logged in with.
+    // The caller may not remove the account it is logged in with, nor the
+    // last administrator.
     bool remove_account(const CallContext& caller, const std::string& username);
 
     // Writes the table to the file, keeping the previous file as ".bak",
@@ -92,6 +101,7 @@ private:
     void load(int attempt = 0);
     Account* find(const std::string& username);
     void check_account_fields(const std::string& username, const std::string& password) const;
+    bool is_last_admin(const std::string& username) const;
 
     std::vector<Account> accounts_;
     std::optional<std::filesystem::file_time_type> last_mtime_;

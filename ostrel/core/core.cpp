@@ -95,6 +95,21 @@ void log_state_save_step(const ReplaceNote& note)
     }
 }
 
+// The backup was read in place of a damaged session.state: the damage is
+// kept aside and the file made whole again, so that the next save backs up
+// the good state, not the damage.
+void recover_session_state(const fs::path& path)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return;
+    try {
+        if (const auto copy = recover_from_backup(path, PRIVATE_FILE_MODE))
+            logger().warning("Kept the damaged {} as {}", path.string(), copy->string());
+    } catch (const fs::filesystem_error& e) {
+        logger().warning("Unable to restore {} from its backup: {}", path.string(), e.what());
+    }
+}
+
 // The engine's state from session.state, else from its backup, else none.
 std::optional<lt::session_params> read_session_state(const fs::path& path)
 {
@@ -108,6 +123,7 @@ std::optional<lt::session_params> read_session_state(const fs::path& path)
             if (node.type() != lt::bdecode_node::dict_t) throw std::runtime_error("not a bencoded dictionary");
             lt::session_params params = lt::read_session_params(node);
             logger().info("Successfully loaded {}: {}", SESSION_STATE_FILE, candidate.string());
+            if (candidate != path) recover_session_state(path);
             return params;
         } catch (const std::exception& e) {
             logger().warning("Unable to load {}: {}", candidate.string(), e.what());

@@ -18,6 +18,7 @@
 #include "ostrel/core/rpc_export.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/async/loop.hpp"
+#include "ostrel/platform/disk_paths.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace libtorrent {
@@ -34,11 +35,6 @@ class TorrentManager;
 class AuthManager;
 struct EventHandler;
 struct AlertHandler;
-
-// The paths matching a pattern of "*", "?" and "[...]" (each within one
-// path component), unsorted; a name beginning with "." matches only a
-// pattern part that begins with ".".
-std::vector<std::string> glob_paths(const std::string& pattern);
 
 // Where the makers' services live: a host name (HTTPS is used) or a URL
 // base with its scheme. None is built in: an empty one means the job that
@@ -207,8 +203,10 @@ public:
     void resume_session();
     bool is_session_paused() const;
     // Stores each value in core.conf with the typed assignment, in order,
-    // skipping the read-only keys. A value that cannot be converted throws;
-    // the keys before it stay stored.
+    // skipping the read-only keys. A value that cannot be converted, or that
+    // the key does not accept (PreferencesManager::check_client_value),
+    // throws std::invalid_argument naming the key; the keys before it stay
+    // stored, the key and those after it are not.
     void set_config(const Map& config);
     int get_listen_port() const;
     // The engine's proxy settings: "type" (0 none .. 6 I2P), "hostname",
@@ -222,8 +220,11 @@ public:
     // true/false, or none when that cannot be told (also without a server).
     Pending<Value> test_listen_port();
 
-    // The table registered as the RPC object "core".
+    // The table registered as the RPC object "core". The file-system walks
+    // (get_path_size, glob, get_completion_paths) run on worker threads
+    // within these bounds and answer when done.
     MethodTable exported_methods();
+    void set_walk_limits(WalkLimits limits) { walk_limits_ = std::move(limits); }
 
     // Writes session.state safely (backup first, synced temporary file).
     void save_session_state();
@@ -256,6 +257,7 @@ private:
 
     std::string new_release_;
     std::string external_ip_;
+    WalkLimits walk_limits_;
     std::unique_ptr<GeoIPReader> geoip_instance_;
 
     Map session_status_;

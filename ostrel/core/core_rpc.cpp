@@ -3,8 +3,8 @@
 // Each method checks its arguments lightly and hands the work to the
 // engine session, core.conf, the auth manager or the platform helpers. A
 // wrong argument type fails the call with a message naming the argument.
-#include <fnmatch.h>
-
+// The file-system walks run on worker threads with copies of their
+// arguments: a large folder must not hold up every other client.
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -19,6 +19,7 @@
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
+#include "ostrel/core/preferences_manager.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/platform/disk_paths.hpp"
@@ -51,65 +52,6 @@ Pending<Value> answer(Value value)
 
 }  // namespace
 
-namespace {
-
-bool has_wildcard(std::string_view part)
-{
-    return part.find_first_of("*?[") != std::string_view::npos;
-}
-
-// Extends each path in `bases` by one pattern component.
-std::vector<std::string> glob_step(const std::vector<std::string>& bases, const std::string& part, bool last)
-{
-    std::vector<std::string> out;
-    for (const auto& base : bases) {
-        if (!has_wildcard(part)) {
-            std::string path = base + part;
-            std::error_code ec;
-            const auto status = last ? fs::symlink_status(path, ec) : fs::status(path, ec);
-            if (fs::exists(status) && (last || fs::is_directory(status))) out.push_back(std::move(path));
-            continue;
-        }
-        std::error_code ec;
-        fs::directory_iterator it(base.empty() ? fs::path(".") : fs::path(base), ec);
-        // An unreadable folder simply matches nothing.
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (::fnmatch(part.c_str(), name.c_str(), FNM_PERIOD | FNM_NOESCAPE) != 0) continue;
-            std::error_code type_ec;
-            if (!last && !it->is_directory(type_ec)) continue;
-            out.push_back(base + name);
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-// Walks the pattern one component at a time: literal parts are checked,
-// parts with wildcards are matched against the folder's entries (which never
-// include "." and ".."). Separators stay as the pattern wrote them.
-std::vector<std::string> glob_paths(const std::string& pattern)
-{
-    if (pattern.empty()) return {};
-    std::vector<std::string> paths{pattern.starts_with('/') ? "/" : ""};
-    std::size_t begin = pattern.find_first_not_of('/');
-    while (begin != std::string::npos && !paths.empty()) {
-        std::size_t end = pattern.find('/', begin);
-        // A part followed by a separator must name a folder.
-        const bool last = end == std::string::npos;
-        const std::string part = pattern.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-        paths = glob_step(paths, part, last);
-        if (end == std::string::npos) break;
-        // The separators after this part, kept as written.
-        const std::size_t next = pattern.find_first_not_of('/', end);
-        const std::string separators = pattern.substr(end, next == std::string::npos ? std::string::npos : next - end);
-        for (auto& path : paths) path += separators;
-        begin = next;
-    }
-    return paths;
-}
-
 void Core::pause_session()
 {
     if (session_->is_paused()) return;
@@ -139,7 +81,11 @@ void Core::set_config(const Map& config)
         if (std::find(read_only_config_keys_.begin(), read_only_config_keys_.end(), key) !=
             read_only_config_keys_.end())
             continue;
-        config_->set_item(key, value);
+        // Checked as core.conf would store it: text "10" for a whole number
+        // is the number 10.
+        Value typed = config_->typed_value(key, value);
+        PreferencesManager::check_client_value(key, typed);
+        config_->set_item(key, std::move(typed));
     }
 }
 
@@ -238,14 +184,20 @@ MethodTable Core::exported_methods()
         {"get_proxy", AUTH_LEVEL_DEFAULT, {},
          [this](const CallContext&, const BoundArgs&) { return answer(get_proxy()); }},
         {"get_path_size", AUTH_LEVEL_DEFAULT, {{"path"}},
-         [](const CallContext&, const BoundArgs& args) {
-             return answer(ostrel::get_path_size(text_argument(args[0], "path")));
+         [this](const CallContext&, const BoundArgs& args) {
+             return Loop::current().defer_to_thread(
+                 [path = text_argument(args[0], "path"), limits = walk_limits_] {
+                     return Value(ostrel::get_path_size(path, limits));
+                 });
          }},
         {"glob", AUTH_LEVEL_DEFAULT, {{"path"}},
-         [](const CallContext&, const BoundArgs& args) {
-             List paths;
-             for (auto& path : glob_paths(text_argument(args[0], "path"))) paths.emplace_back(std::move(path));
-             return answer(std::move(paths));
+         [this](const CallContext&, const BoundArgs& args) {
+             return Loop::current().defer_to_thread(
+                 [pattern = text_argument(args[0], "path"), limits = walk_limits_] {
+                     List paths;
+                     for (auto& path : glob_paths(pattern, limits)) paths.emplace_back(std::move(path));
+                     return Value(std::move(paths));
+                 });
          }},
         {"test_listen_port", AUTH_LEVEL_DEFAULT, {},
          [this](const CallContext&, const BoundArgs&) { return test_listen_port(); }},
@@ -262,8 +214,11 @@ MethodTable Core::exported_methods()
         {"get_libtorrent_version", AUTH_LEVEL_DEFAULT, {},
          [](const CallContext&, const BoundArgs&) { return answer(std::string(lt::version())); }},
         {"get_completion_paths", AUTH_LEVEL_DEFAULT, {{"args"}},
-         [](const CallContext&, const BoundArgs& args) {
-             return answer(ostrel::get_completion_paths(map_argument(args[0], "args")));
+         [this](const CallContext&, const BoundArgs& args) {
+             return Loop::current().defer_to_thread(
+                 [request = map_argument(args[0], "args"), limits = walk_limits_]() mutable {
+                     return Value(ostrel::get_completion_paths(std::move(request), limits));
+                 });
          }},
         {"get_known_accounts", AUTH_LEVEL_ADMIN, {},
          [this](const CallContext&, const BoundArgs&) { return answer(authmanager_->get_known_accounts()); }},

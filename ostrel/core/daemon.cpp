@@ -20,6 +20,7 @@
 
 #include "ostrel/async/component.hpp"
 #include "ostrel/files/config_dir.hpp"
+#include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/rpc_server.hpp"
 #include "ostrel/wire/error.hpp"
@@ -205,6 +206,10 @@ Daemon::Daemon(std::string listen_interface, std::string outgoing_interface, std
     });
 
     core_ = std::make_unique<Core>(listen_interface, outgoing_interface, std::move(read_only_config_keys));
+    // A daemon whose accounts cannot be read would refuse every login: it
+    // does not start, as for a TLS key it cannot use. Standalone, nobody
+    // logs in.
+    if (!standalone_) core_->authmanager().load_accounts();
 
     port_ = port >= 0 ? port : static_cast<int>(core_->config().get_item("daemon_port").as_int());
 
@@ -256,11 +261,14 @@ void Daemon::start(const std::function<void()>& serving)
         loop_.run();
     } catch (...) {
         remove_pid_file();
-        logger().info("Ostrel daemon shutdown successfully");
+        logger().error("Ostrel daemon stopped by an error: {}", Failure::current().describe());
         throw;
     }
     remove_pid_file();
-    logger().info("Ostrel daemon shutdown successfully");
+    if (failed_shutdowns_ == 0)
+        logger().info("Ostrel daemon shutdown successfully");
+    else
+        logger().error("Ostrel daemon shut down, but {} of its components failed to shut down", failed_shutdowns_);
 }
 
 void Daemon::write_pid_file()
@@ -280,9 +288,14 @@ Pending<void> Daemon::_shutdown()
 {
     logger().info("Ostrel daemon shutting down, waiting for components to shutdown...");
     if (standalone_) return make_ready();
-    return component::shutdown().then([](const ComponentResults& results) {
-        for (const auto& outcome : results)
-            if (!outcome.ok) logger().error("Component failed to shut down: {}", outcome.failure.describe());
+    return component::shutdown().then([alive = std::weak_ptr<Daemon*>(alive_)](const ComponentResults& results) {
+        std::size_t failed = 0;
+        for (const auto& outcome : results) {
+            if (outcome.ok) continue;
+            logger().error("Component failed to shut down: {}", outcome.failure.describe());
+            ++failed;
+        }
+        if (auto daemon = alive.lock()) (*daemon)->failed_shutdowns_ += failed;
     });
 }
 

@@ -8,6 +8,7 @@
 // the same moment cannot both pass the running check.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -80,7 +81,9 @@ private:
 class Daemon {
 public:
     // Throws DaemonRunningError when a daemon serves this configuration
-    // folder, ListenPortError when the RPC port cannot be opened. Outside
+    // folder, ListenPortError when the RPC port cannot be opened,
+    // std::runtime_error when (outside standalone mode) the accounts cannot
+    // be read. Outside
     // standalone mode it takes the pid file lock, or uses `pid_lock` when
     // the caller already holds it. A port below 0 means core.conf's
     // `daemon_port`.
@@ -130,6 +133,9 @@ private:
     std::unique_ptr<Core> core_;
     int port_ = 0;
     std::unique_ptr<RPCServer> rpcserver_;
+    // Components whose shutdown failed: the last log line says so rather
+    // than that all went well.
+    std::size_t failed_shutdowns_ = 0;
     // The shutdown trigger outlives nothing it reaches: it checks this.
     std::shared_ptr<Daemon*> alive_;
 };

@@ -364,6 +364,22 @@ fs::path resolve_links(fs::path path)
     return path.lexically_normal();
 }
 
+// Files that hold secrets: core.conf the proxy password, hostlist.conf the
+// daemons' passwords, web.conf the web password's digest. Whatever mode
+// such a file was given by hand, it is rewritten private, and so is its
+// backup. Other files keep the mode their user chose.
+constexpr std::string_view PRIVATE_CONFIG_FILES[] = {"core.conf", "hostlist.conf", "web.conf"};
+
+FileMode file_mode_for(const fs::path& file)
+{
+    const std::string name = file.filename().string();
+    const bool secret = std::find(std::begin(PRIVATE_CONFIG_FILES), std::end(PRIVATE_CONFIG_FILES), name) !=
+                        std::end(PRIVATE_CONFIG_FILES);
+    // A new file is private either way: nothing says it will never hold a
+    // secret.
+    return secret ? PRIVATE_FILE_MODE : FileMode{0600, true};
+}
+
 // The log lines of each step of a save.
 void log_save_step(const ReplaceNote& note)
 {
@@ -399,6 +415,7 @@ void log_save_step(const ReplaceNote& note)
 Config::Config(const std::string& filename, const Map& defaults, std::optional<fs::path> config_dir,
                std::int64_t file_version, LogMasks log_masks)
     : config_file_(config_dir ? *config_dir / filename : get_default_config_dir(filename)),
+      file_mode_(file_mode_for(config_file_)),
       version_{{Value("file"), Value(static_cast<long long>(file_version))},
                {Value("format"), Value(static_cast<long long>(FORMAT_VERSION))}},
       change_callbacks_(std::make_shared<std::vector<Function>>()),
@@ -474,6 +491,12 @@ void Config::set_item(std::string_view key, Value value, bool is_default)
         }
     });
     schedule_save();
+}
+
+Value Config::typed_value(std::string_view key, Value value) const
+{
+    const Value* stored = data_.find(Value(key));
+    return stored ? converted(key, *stored, std::move(value)) : value;
 }
 
 void Config::del_item(std::string_view key)
@@ -554,6 +577,7 @@ bool Config::load(std::optional<fs::path> filename)
         logger().warning("Loading {} in place of the damaged {}", backup.string(), file.string());
         found = std::move(from_backup);
         used = backup;
+        recover(file);
     }
 
     auto merge = [](Map& into, const Map& from) {
@@ -576,9 +600,27 @@ bool Config::load(std::optional<fs::path> filename)
     return true;
 }
 
+// The backup was read in place of the damaged file: the damage is kept
+// aside and the file made whole again, so that the next save's backup is
+// the good content and a second damage still finds it.
+void Config::recover(const fs::path& file) const
+{
+    const fs::path target = resolve_links(file);
+    try {
+        if (const auto copy = recover_from_backup(target, file_mode_))
+            logger().warning("Kept the damaged {} as {}", target.string(), copy->string());
+    } catch (const fs::filesystem_error& e) {
+        logger().warning("Unable to restore {} from its backup: {}", target.string(), e.what());
+    }
+}
+
 bool Config::save(std::optional<fs::path> filename)
 {
     const fs::path file = filename.value_or(config_file_);
+    const fs::path target = resolve_links(file);
+    // The previous content becomes the backup, unless it is damaged: the
+    // backup may then be the only good copy left.
+    BackupRule rule = BackupRule::hard_link;
     std::string text;
     std::string error;
     if (read_file(file, text, error)) {
@@ -591,17 +633,29 @@ bool Config::save(std::optional<fs::path> filename)
             save_timer_.cancel();
             return true;
         }
+        if (!found.usable()) {
+            rule = BackupRule::none;
+            keep_damaged(target);
+        }
     } else {
         logger().warning("Unable to open config file: {} because: {}", file.string(), error);
     }
 
-    // A new file is private: some hold secrets. One being replaced keeps its
-    // mode, so that a private file never turns public.
-    const ReplaceOutcome outcome = safe_replace(resolve_links(file), layout(version_) + layout(data_),
-                                                FileMode{0600, true}, BackupRule::hard_link, log_save_step);
+    const ReplaceOutcome outcome =
+        safe_replace(target, layout(version_) + layout(data_), file_mode_, rule, log_save_step);
     if (outcome == ReplaceOutcome::write_failed) return false;
     save_timer_.cancel();
     return outcome == ReplaceOutcome::replaced;
+}
+
+void Config::keep_damaged(const fs::path& target) const
+{
+    try {
+        if (const auto copy = keep_damaged_copy(target, file_mode_))
+            logger().warning("Kept the damaged {} as {}", target.string(), copy->string());
+    } catch (const fs::filesystem_error& e) {
+        logger().warning("Unable to keep a copy of the damaged {}: {}", target.string(), e.what());
+    }
 }
 
 void Config::run_converter(const std::vector<std::int64_t>& input_range, std::int64_t output_version,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ostrel/async/loop.hpp"
+#include "ostrel/files/safe_replace.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel {
@@ -53,6 +54,9 @@ public:
     // value's type, or is text that is not UTF-8; the stored value is then
     // unchanged. With `is_default` nobody hears of it and nothing is saved.
     void set_item(std::string_view key, Value value, bool is_default = false);
+    // The value as set_item would store it under `key` (converted to the
+    // stored value's type); throws as set_item does. Stores nothing.
+    Value typed_value(std::string_view key, Value value) const;
     // Throws std::out_of_range for a missing key.
     void del_item(std::string_view key);
 
@@ -89,10 +93,15 @@ public:
     void apply_set_functions(std::string_view key);
 
     // Reads the file over the current values. When damage leaves no
-    // complete settings in it, its ".bak" is read instead. False when
-    // neither gave anything to load.
+    // complete settings in it, its ".bak" is read instead, the damaged file
+    // is kept as "<file>.damaged-<time>" and the file is made a copy of the
+    // backup. False when neither gave anything to load.
     bool load(std::optional<std::filesystem::path> filename = std::nullopt);
-    // Writes the file safely unless it already holds this content.
+    // Writes the file safely unless it already holds this content. The
+    // previous file becomes the ".bak", unless it is damaged: it is then
+    // kept aside and the backup left as it was. The files that hold secrets
+    // (core.conf, hostlist.conf, web.conf) and their backups are written
+    // 0600 whatever their mode; any other file keeps its own.
     bool save(std::optional<std::filesystem::path> filename = std::nullopt);
 
     // When the file's version is one of `input_range`, replaces the data
@@ -104,11 +113,14 @@ public:
 
 private:
     void schedule_save();
+    void recover(const std::filesystem::path& file) const;
+    void keep_damaged(const std::filesystem::path& target) const;
     // The value as a log line may show it.
     Value masked(std::string_view key, const Value& value) const;
     Map masked(const Map& data) const;
 
     std::filesystem::path config_file_;
+    FileMode file_mode_;
     Map data_;
     Map version_;
     std::map<std::string, std::vector<Function>, std::less<>> set_functions_;

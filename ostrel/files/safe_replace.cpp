@@ -1,16 +1,20 @@
 #include "ostrel/files/safe_replace.hpp"
 
 #include <fcntl.h>
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <ctime>
 #include <optional>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "ostrel/files/private_file.hpp"
 #include "ostrel/files/unique_fd.hpp"
@@ -36,6 +40,11 @@ struct StepError {
 [[noreturn]] void fail(const char* call, const fs::path& file, int err = errno)
 {
     throw StepError{call, file, std::error_code(err, std::generic_category())};
+}
+
+[[noreturn]] void fail_filesystem(const char* call, const fs::path& file, int err = errno)
+{
+    throw fs::filesystem_error(call, file, std::error_code(err, std::generic_category()));
 }
 
 fs::path folder_of(const fs::path& path)
@@ -150,12 +159,8 @@ private:
         bool moved = false;
         if (entry_exists(path_)) {
             note(ReplaceEvent::backing_up);
-            if (::rename(path_.c_str(), backup_.c_str()) == 0) {
-                moved = true;
-            } else if (errno != ENOENT) {
-                note_failure(ReplaceEvent::backup_failed, StepError{"rename", path_, current_error()});
+            if (!attempt(ReplaceEvent::backup_failed, [&] { moved = move_to_backup(); }))
                 return ReplaceOutcome::backup_failed;
-            }
         }
         if (place()) return ReplaceOutcome::replaced;
         if (moved) restore();
@@ -260,8 +265,35 @@ private:
         }
     }
 
+    // False when the file went away meanwhile: there is nothing to back up.
+    bool move_to_backup()
+    {
+        narrow_current_mode();
+        if (::rename(path_.c_str(), backup_.c_str()) == 0) return true;
+        if (errno == ENOENT) return false;
+        fail("rename", path_);
+    }
+
+    // The current file is about to become the backup as it is, content and
+    // permissions: it must not stay readable by more than the new file.
+    void narrow_current_mode()
+    {
+        if (mode_.keep_current) return;
+        struct stat st {};
+        if (::lstat(path_.c_str(), &st) != 0) {
+            if (errno == ENOENT) return;
+            fail("stat", path_);
+        }
+        // A link is renamed or linked as a link; its target is not ours.
+        if (!S_ISREG(st.st_mode)) return;
+        const mode_t current = st.st_mode & 07777;
+        const mode_t narrowed = current & mode_.bits;
+        if (narrowed != current && ::chmod(path_.c_str(), narrowed) != 0) fail("chmod", path_);
+    }
+
     void link_to_backup()
     {
+        narrow_current_mode();
         if (::unlink(backup_.c_str()) != 0 && errno != ENOENT) fail("remove", backup_);
         if (::link(path_.c_str(), backup_.c_str()) == 0) return;
         // File systems without hard links get a copy.
@@ -292,8 +324,6 @@ private:
         }
     }
 
-    static std::error_code current_error() { return std::error_code(errno, std::generic_category()); }
-
     void note(ReplaceEvent event) const
     {
         if (observe_) observe_(ReplaceNote{event, path_, backup_, temp_});
@@ -314,7 +344,72 @@ private:
     bool restored_ = false;
 };
 
+constexpr std::string_view DAMAGED_MARK = ".damaged-";
+
+// "<name>.damaged-<UTC date and time to the microsecond>Z": names that sort
+// in the order the copies were made.
+fs::path damaged_copy_name(const fs::path& path)
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1'000'000;
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    return fs::path(fmt::format("{}{}{:%Y%m%dT%H%M%S}.{:06d}Z", path.string(), DAMAGED_MARK, utc, micros));
+}
+
+void remove_old_damaged_copies(const fs::path& path)
+{
+    const std::string prefix = path.filename().string() + std::string(DAMAGED_MARK);
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(folder_of(path)))
+        if (entry.path().filename().string().starts_with(prefix)) copies.push_back(entry.path());
+    if (copies.size() <= MAX_DAMAGED_COPIES) return;
+    std::sort(copies.begin(), copies.end());
+    for (std::size_t i = 0; i + MAX_DAMAGED_COPIES < copies.size(); ++i) fs::remove(copies[i]);
+}
+
+void replace_or_throw(const fs::path& path, std::string_view content, FileMode mode)
+{
+    std::optional<fs::filesystem_error> failure;
+    const ReplaceObserver keep_failure = [&](const ReplaceNote& note) {
+        if (note.error) failure.emplace(std::string(note.call), note.file, note.error);
+    };
+    if (Replacement(path, content, mode, BackupRule::none, keep_failure).run() != ReplaceOutcome::replaced)
+        throw failure.value_or(fs::filesystem_error("replace", path, std::make_error_code(std::errc::io_error)));
+}
+
 }  // namespace
+
+std::optional<fs::path> keep_damaged_copy(const fs::path& path, FileMode mode)
+{
+    const std::string content = read_whole_file(path);
+    if (content.empty()) return std::nullopt;
+    if (mode.keep_current) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) fail_filesystem("stat", path);
+        mode = FileMode{static_cast<mode_t>(st.st_mode & 07777), false};
+    }
+    fs::path copy = damaged_copy_name(path);
+    // Two damaged copies within one microsecond: the next name is a later
+    // one.
+    for (int tries = 1; entry_exists(copy); ++tries) {
+        if (tries == MAX_NAME_ATTEMPTS) fail_filesystem("create", copy, EEXIST);
+        copy = damaged_copy_name(path);
+    }
+    replace_or_throw(copy, content, mode);
+    remove_old_damaged_copies(path);
+    return copy;
+}
+
+std::optional<fs::path> recover_from_backup(const fs::path& path, FileMode mode)
+{
+    const std::string good = read_whole_file(backup_path(path));
+    auto copy = keep_damaged_copy(path, mode);
+    replace_or_throw(path, good, mode);
+    return copy;
+}
 
 std::string ReplaceNote::reason() const
 {

@@ -5,8 +5,10 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -40,6 +42,9 @@ enum class BackupRule {
 
 // The permissions of the new file. They are given to the temporary file as
 // it is created, so that the content is never readable by more than this.
+// Without `keep_current`, a backup that is the current file itself
+// (hard_link, move_aside) is narrowed to these bits before it takes its
+// name: the previous content of a private file is as secret as the new.
 struct FileMode {
     // For a file that does not exist yet; the process umask applies.
     mode_t bits = 0600;
@@ -91,6 +96,25 @@ ReplaceOutcome safe_replace(const std::filesystem::path& path, std::string_view 
 
 // "<path>.bak".
 std::filesystem::path backup_path(const std::filesystem::path& path);
+
+// Damaged copies kept of one file; older ones are removed.
+inline constexpr std::size_t MAX_DAMAGED_COPIES = 3;
+
+// Copies the content of `path`, which its reader found damaged, to
+// "<path>.damaged-<UTC time>" beside it with `mode` (keep_current: the
+// damaged file's own), and removes the oldest such copies beyond
+// MAX_DAMAGED_COPIES. `path` itself is left alone. Answers the copy, or none
+// when the file is empty (nothing worth keeping). Throws
+// std::filesystem::filesystem_error.
+std::optional<std::filesystem::path> keep_damaged_copy(const std::filesystem::path& path, FileMode mode);
+
+// For a `path` found damaged whose backup was read instead: keeps the
+// damaged content aside (keep_damaged_copy), then puts the backup's content
+// back in `path`. The file and its backup then both hold the last good
+// version, so the next save backs up that version, not the damage. Answers
+// the damaged copy, if one was made. Throws std::filesystem::filesystem_error;
+// `path` then still holds either the damaged or the good content.
+std::optional<std::filesystem::path> recover_from_backup(const std::filesystem::path& path, FileMode mode);
 
 // Makes the renames and creations in `folder` survive a crash. Not every
 // file system can sync a folder; nothing to do about that.

@@ -1,19 +1,44 @@
-// Sizes, free space, the download folder, environment variables and
-// folder-name completion.
+// Sizes, free space, the download folder, environment variables,
+// folder-name completion and path patterns.
+//
+// The walks (path size, pattern matching, completion) may be asked about
+// any folder of the host, /proc included: each is bounded in depth, entries
+// and time, and never enters a folder that is already on its way down, so
+// that links in circles cannot hold it. A walk that meets a bound answers
+// what it found so far and logs a warning.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel {
 
+// Folders more than this many levels below the start are not entered.
+inline constexpr std::size_t MAX_WALK_DEPTH = 64;
+// Folder entries looked at, in all.
+inline constexpr std::size_t MAX_WALK_ENTRIES = 100'000;
+inline constexpr std::chrono::steady_clock::duration MAX_WALK_TIME = std::chrono::seconds(10);
+
+struct WalkLimits {
+    std::size_t max_depth = MAX_WALK_DEPTH;
+    std::size_t max_entries = MAX_WALK_ENTRIES;
+    std::chrono::steady_clock::duration max_time = MAX_WALK_TIME;
+    // Runs on the walking thread before the walk begins; a test holds a walk
+    // there to see what the event loop does meanwhile.
+    std::function<void()> before_walk;
+};
+
 // -1 when nothing is at `path`; a file's size; for a folder the sum of the
 // sizes of the regular files below it (symbolic links to folders are not
 // followed).
-std::int64_t get_path_size(const std::filesystem::path& path);
+std::int64_t get_path_size(const std::filesystem::path& path, const WalkLimits& limits = {});
 
 // The bytes the user may still write on the file system holding `path`.
 // Throws InvalidPathError "<path> is not a valid path" when `path` is empty
@@ -37,6 +62,12 @@ bool is_hidden(const std::filesystem::path& path);
 // `show_hidden_files` (bool); hidden folders are left out only when the
 // typed path ends with "/" and `show_hidden_files` is off. The typed path
 // comes from a client: its folder is listed, nothing else.
-Map get_completion_paths(Map args);
+Map get_completion_paths(Map args, const WalkLimits& limits = {});
+
+// The paths matching a pattern of "*", "?" and "[...]" (each within one
+// path component), unsorted; a name beginning with "." matches only a
+// pattern part that begins with ".". Separators stay as the pattern wrote
+// them.
+std::vector<std::string> glob_paths(const std::string& pattern, const WalkLimits& limits = {});
 
 }  // namespace ostrel

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/rpc_server.hpp"
@@ -67,7 +70,11 @@ TEST_F(AuthManagerTest, ReadsEveryLineForm)
         {"user:pw:1", 1, ""},
         {"user:pw:ADMIN", AUTH_LEVEL_ADMIN, ""},
         {"user:pw:DEFAULT", AUTH_LEVEL_DEFAULT, ""},
-        {"user:pw:7", 7, ""},
+        // Numbers outside the known levels are never honoured.
+        {"user:pw:7", std::nullopt, "Your auth file is malformed: '7' is not a valid auth level"},
+        {"user:pw:-1", std::nullopt, "Your auth file is malformed: '-1' is not a valid auth level"},
+        {"user:pw:11", std::nullopt, "Your auth file is malformed: '11' is not a valid auth level"},
+        {"user:pw:0", AUTH_LEVEL_NONE, ""},
         {"  user : pw : 5  ", 5, ""},
         {"user:pw", AUTH_LEVEL_DEFAULT,
          "Your auth entry for user contains no auth level, using AUTH_LEVEL_DEFAULT(5).."},
@@ -88,7 +95,7 @@ TEST_F(AuthManagerTest, ReadsEveryLineForm)
             EXPECT_EQ(auth_.authorize("user", "pw"), *c.level);
         }
         if (!c.log.empty()) {
-            EXPECT_EQ(logs.count(c.level ? log::WARNING : log::ERROR, c.log), 1u);
+            EXPECT_EQ(logs.count(log::WARNING, c.log) + logs.count(log::ERROR, c.log), 1u);
         }
     }
 }
@@ -117,15 +124,14 @@ TEST_F(AuthManagerTest, LaterLinesReplaceEarlierOnesInPlace)
 
 TEST_F(AuthManagerTest, KnownAccountsShowLevelNames)
 {
-    write(std::string(LOCAL) + "reader:r:1\nodd:o:7\n");
+    write(std::string(LOCAL) + "reader:r:1\nnormal:n:DEFAULT\n");
     auth_.start();
     const List accounts = auth_.get_known_accounts();
     ASSERT_EQ(accounts.size(), 3u);
     EXPECT_EQ(accounts[0]["authlevel"], Value("ADMIN"));
     EXPECT_EQ(accounts[1]["authlevel"], Value("READONLY"));
-    // A level without a name still logs in, but has no name to show.
-    EXPECT_EQ(accounts[2]["authlevel"], Value());
-    EXPECT_EQ(accounts[2]["authlevel_int"], Value(7));
+    EXPECT_EQ(accounts[2]["authlevel"], Value("NORMAL"));
+    EXPECT_EQ(accounts[2]["authlevel_int"], Value(5));
 }
 
 TEST_F(AuthManagerTest, MissingFileIsCreatedWithALocalAccount)
@@ -246,6 +252,16 @@ TEST_F(AuthManagerTest, AccountOperationsRefuseBadInput)
         {"update", "user", "x\t", "NORMAL", "Username and password cannot begin or end with blanks."},
         {"create", " new", "x", "NORMAL", "Username and password cannot begin or end with blanks."},
         {"create", "#new", "x", "NORMAL", "Username cannot begin with '#'."},
+        {"create", "", "x", "NORMAL", "Username cannot be empty."},
+        {"create", "new", "", "NORMAL", "Password cannot be empty."},
+        {"update", "user", "", "NORMAL", "Password cannot be empty."},
+        {"create", std::string("ne\0w", 4), "x", "NORMAL", "Username and password cannot contain control characters."},
+        {"create", "new", std::string("x\0y", 3), "NORMAL", "Username and password cannot contain control characters."},
+        {"create", "ne\x1bw", "x", "NORMAL", "Username and password cannot contain control characters."},
+        {"update", "user", "x\ty", "NORMAL", "Username and password cannot contain control characters."},
+        {"create", std::string(100'000, 'n'), "x", "NORMAL", "Username and password cannot be longer than 255 bytes."},
+        {"create", std::string(256, 'n'), "x", "NORMAL", "Username and password cannot be longer than 255 bytes."},
+        {"update", "user", std::string(256, 'p'), "NORMAL", "Username and password cannot be longer than 255 bytes."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operation + " " + c.username);
@@ -274,6 +290,56 @@ TEST_F(AuthManagerTest, UpdateAndRemoveAccounts)
             auth_.remove_account(CallContext{3, "user", AUTH_LEVEL_ADMIN}, "other");
         },
         "AuthManagerError", List{"Username not known", "other"});
+}
+
+TEST_F(AuthManagerTest, TheLongestNameAndPasswordAreAccepted)
+{
+    write(LOCAL);
+    auth_.start();
+    const std::string name(255, 'n');
+    const std::string password(255, 'p');
+    EXPECT_TRUE(auth_.create_account(name, password, "READONLY"));
+    auth_.stop();
+    auth_.start();
+    EXPECT_EQ(auth_.authorize(name, password), AUTH_LEVEL_READONLY);
+}
+
+// Only an administrator can change accounts: the last one keeps its level
+// and its account, whoever asks.
+TEST_F(AuthManagerTest, TheLastAdministratorIsNeverDemotedOrRemoved)
+{
+    const CallContext other_admin{3, "someone", AUTH_LEVEL_ADMIN};
+    struct Case {
+        const char* name;
+        std::string file;
+        std::function<void()> call;
+        std::optional<std::string> refusal;  // none: allowed
+    };
+    const std::vector<Case> cases = {
+        {"demote the only admin", std::string(LOCAL) + "user:pw:5\n",
+         [&] { auth_.update_account("localclient", "secret", "NONE"); }, "The last administrator cannot be demoted."},
+        {"remove the only admin", "user:pw:5\nlocalclient:secret:10\n",
+         [&] { auth_.remove_account(other_admin, "localclient"); }, "The last administrator cannot be removed."},
+        {"demote one of two admins", std::string(LOCAL) + "admin:pw:10\n",
+         [&] { auth_.update_account("localclient", "secret", "NORMAL"); }, std::nullopt},
+        {"keep the only admin an admin", LOCAL, [&] { auth_.update_account("localclient", "new", "ADMIN"); },
+         std::nullopt},
+        {"remove one of two admins", std::string(LOCAL) + "admin:pw:10\n",
+         [&] { auth_.remove_account(other_admin, "admin"); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.file);
+        auth_.stop();
+        auth_.start();
+        if (c.refusal) {
+            expect_error(c.call, "AuthManagerError", List{*c.refusal, "localclient"});
+            EXPECT_EQ(read(), c.file) << "the file is unchanged";
+            EXPECT_EQ(auth_.authorize("localclient", "secret"), AUTH_LEVEL_ADMIN);
+        } else {
+            EXPECT_NO_THROW(c.call());
+        }
+    }
 }
 
 TEST_F(AuthManagerTest, NobodyRemovesTheAccountTheyAreLoggedInWith)

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <limits>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +15,8 @@
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
+#include "ostrel/core/preferences_manager.hpp"
+#include "ostrel/platform/disk_paths.hpp"
 #include "ostrel/wire/error.hpp"
 #include "tests/support/engine_fixture.hpp"
 #include "tests/support/loopback_http_server.hpp"
@@ -117,6 +122,134 @@ TEST_F(CoreRPCTest, SetConfigStopsAtAValueThatCannotBeConverted)
     EXPECT_THROW(call("set_config", List{Value(List{"dht", true})}), std::invalid_argument);
 }
 
+TEST_F(CoreRPCTest, SetConfigRefusesWhatTheEngineOrTheFileCannotHold)
+{
+    start();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    Map nested_proxy = PreferencesManager::default_proxy();
+    nested_proxy.set("hostname", Map{{"a", 1}});
+    Map proxy_type = PreferencesManager::default_proxy();
+    proxy_type.set("type", 7);
+    Map proxy_extra = PreferencesManager::default_proxy();
+    proxy_extra.set("colour", "red");
+    Map proxy_password = PreferencesManager::default_proxy();
+    proxy_password.set("password", 12345);
+    Value deep = List{};
+    for (std::size_t level = 0; level < MAX_CLIENT_VALUE_DEPTH; ++level) deep = List{deep};
+    const std::string port_range =
+        " must be a first and a last port, each from 0 to 65535, the first not above the last";
+    struct Case {
+        std::string key;
+        Value value;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"max_active_limit", BigInt{"9223372036854775808"},
+         "max_active_limit must be a whole number from -2147483648 to 2147483647, not 9223372036854775808"},
+        {"max_active_limit", std::int64_t{1} << 40,
+         "max_active_limit must be a whole number from -2147483648 to 2147483647, not 1099511627776"},
+        {"seed_time_limit", 35791395,
+         "seed_time_limit must be a whole number from -35791394 to 35791394, not 35791395"},
+        {"max_upload_speed", nan, "max_upload_speed must be a finite number up to 2097151, not nan"},
+        {"max_download_speed", -inf, "max_download_speed must be a finite number up to 2097151, not -inf"},
+        {"share_ratio_limit", inf, "share_ratio_limit must be a finite number from -21474836 to 21474836, not inf"},
+        {"stop_seed_ratio", nan, "stop_seed_ratio must be a finite number, not nan"},
+        {"dht", Value(), "dht must be true or false, not None"},
+        {"dht", 2, "dht must be true or false, not 2"},
+        {"download_location", Value(), "download_location must be text, not None"},
+        {"enabled_plugins", List{"a", 1}, "enabled_plugins must be a list of texts, not ['a', 1]"},
+        {"listen_ports", List{5, 1}, "listen_ports" + port_range + ", not [5, 1]"},
+        {"listen_ports", List{-5, 5}, "listen_ports" + port_range + ", not [-5, 5]"},
+        {"listen_ports", List{}, "listen_ports" + port_range + ", not []"},
+        {"listen_ports", List{1, 2, 3}, "listen_ports" + port_range + ", not [1, 2, 3]"},
+        {"outgoing_ports", List{0, 65536}, "outgoing_ports" + port_range + ", not [0, 65536]"},
+        {"listen_random_port", 70000, "listen_random_port must be a port from 0 to 65535, or none, not 70000"},
+        {"daemon_port", -1, "daemon_port must be a port from 0 to 65535, not -1"},
+        {"enc_level", 99, "enc_level must be one of 0, 1, 2, not 99"},
+        {"enc_in_policy", -1, "enc_in_policy must be one of 0, 1, 2, not -1"},
+        {"proxy", nested_proxy, "proxy hostname must be text, not {'a': 1}"},
+        {"proxy", proxy_type, "proxy type must be one of 0, 1, 2, 3, 4, 5, 6, not 7"},
+        {"proxy", proxy_extra, "proxy has no setting 'colour'"},
+        {"proxy", proxy_password, "proxy password must be text, not '********'"},
+        {"", 1, "a config key may not be empty"},
+        {std::string(MAX_CLIENT_KEY_SIZE + 1, 'k'), 1, "a config key may be at most 255 bytes long, not 256"},
+        {"client_key", std::string(MAX_CLIENT_VALUE_SIZE, 'v'),
+         "client_key may hold at most 65536 bytes as JSON, not 65538"},
+        {"client_key", deep, "client_key nests lists and maps more than 32 deep"},
+        {"client_key", List{1, nan},
+         "client_key holds what core.conf cannot keep (a whole number beyond 64 bits, NaN, an infinity or a map key "
+         "that is not text): [1, nan]"},
+        {"client_key", Map{{"n", BigInt{"18446744073709551616"}}},
+         "client_key holds what core.conf cannot keep (a whole number beyond 64 bits, NaN, an infinity or a map key "
+         "that is not text): {'n': 18446744073709551616}"},
+        {"client_key", Map{{5, "five"}},
+         "client_key holds what core.conf cannot keep (a whole number beyond 64 bits, NaN, an infinity or a map key "
+         "that is not text): {5: 'five'}"},
+    };
+    long long before = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key.substr(0, 40) + " = " + c.value.repr().substr(0, 40));
+        const Value stored = core->config().get(c.key);
+        events = List{};
+        ++before;
+        try {
+            call("set_config", {Map{{"max_active_downloading", before}, {c.key, c.value}, {"max_active_seeding", 77}}});
+            ADD_FAILURE() << "taken";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+        // The changes stored before the refusal are heard of on the next turn.
+        loop.run_ready();
+        EXPECT_EQ(core->config().get_item("max_active_downloading"), Value(before)) << "the key before it is stored";
+        EXPECT_EQ(core->config().get(c.key), stored) << "nothing is stored for the key";
+        EXPECT_NE(core->config().get_item("max_active_seeding"), Value(77)) << "the keys after it are not reached";
+        EXPECT_EQ(events, (List{List{"max_active_downloading", before}}));
+    }
+}
+
+TEST_F(CoreRPCTest, SetConfigTakesEveryKindWithinItsRange)
+{
+    start();
+    Map partial_proxy{{"type", 6}, {"hostname", "127.0.0.1"}, {"port", 7656}};
+    struct Case {
+        std::string key;
+        Value value;
+        // As core.conf holds it afterwards.
+        Value stored;
+    };
+    const Case cases[] = {
+        {"listen_ports", List{0, 65535}, List{0, 65535}},
+        {"listen_ports", List{7, 7}, List{7, 7}},
+        {"listen_random_port", Value(), Value()},
+        {"listen_random_port", 65535, 65535},
+        {"enc_level", 0, 0},
+        {"enc_out_policy", 2, 2},
+        {"dht", "false", false},
+        // Booleans are whole numbers to older clients.
+        {"dht", 1, 1},
+        // The typed assignment converts before the range is checked.
+        {"max_active_limit", "10", 10},
+        {"max_active_limit", 11.0, 11},
+        {"max_active_limit", -2147483648LL, -2147483648LL},
+        {"max_upload_speed", 2097151, 2097151.0},
+        {"max_upload_speed", -1e300, -1e300},
+        {"seed_time_limit", -35791394, -35791394},
+        {"proxy", partial_proxy, partial_proxy},
+        {"download_location_paths_list", List{"/a", "/b"}, List{"/a", "/b"}},
+        {std::string(MAX_CLIENT_KEY_SIZE, 'k'), Map{{"list", List{1, 2.5, "x", Value(), true}}},
+         Map{{"list", List{1, 2.5, "x", Value(), true}}}},
+        {"client_text", std::string(MAX_CLIENT_VALUE_SIZE - 2, 'v'), std::string(MAX_CLIENT_VALUE_SIZE - 2, 'v')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key.substr(0, 40) + " = " + c.value.repr().substr(0, 40));
+        call("set_config", {Map{{c.key, c.value}}});
+        const Value stored = core->config().get(c.key);
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_EQ(stored.kind(), c.stored.kind());
+    }
+}
+
 TEST_F(CoreRPCTest, SessionStatusByKeys)
 {
     start();
@@ -180,6 +313,8 @@ TEST_F(CoreRPCTest, GlobMatchesWithinOneComponentAndHidesDotNames)
     const fs::path root = dir.path() / "g";
     fs::create_directories(root / "sub");
     for (const char* name : {"a1.txt", "b2.txt", "c10.txt", ".hidden.txt", "sub/d.txt"}) std::ofstream(root / name) << "x";
+    // As /proc/<pid>/root leads back to "/".
+    fs::create_directory_symlink(root, root / "sub" / "up");
     const std::string base = root.string() + "/";
     struct Case {
         std::string pattern;
@@ -196,6 +331,8 @@ TEST_F(CoreRPCTest, GlobMatchesWithinOneComponentAndHidesDotNames)
         {"a1.txt", {"a1.txt"}},
         {"missing.txt", {}},
         {"z*", {}},
+        {"*/*/", {"sub/up/"}},
+        {"*/*/*/*/*/*/*/*/", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -290,6 +427,78 @@ TEST_F(CoreRPCTest, AccountsAreManagedByAdministrators)
     ASSERT_EQ(mappings.size(), 2u);
     EXPECT_EQ(mappings[0].as_map().at("ADMIN"), Value(AUTH_LEVEL_ADMIN));
     EXPECT_EQ(mappings[1].as_map().at(Value(AUTH_LEVEL_ADMIN)), Value("ADMIN"));
+}
+
+// Holds the walks started with its limits on their worker until opened.
+class WalkGate {
+public:
+    explicit WalkGate(Loop& loop) : loop_(loop) {}
+    // The loop joins its workers when it ends: a gate left shut would hold
+    // it for ever.
+    ~WalkGate() { open(); }
+
+    WalkLimits limits()
+    {
+        return WalkLimits{.before_walk = [this, released = released_] {
+            entered_.set_value();
+            // On the loop thread a shut gate would hold up the loop for ever.
+            if (!loop_.in_loop_thread()) released.wait();
+        }};
+    }
+    void wait_entered() { entered_.get_future().wait(); }
+    void open()
+    {
+        if (opened_) return;
+        opened_ = true;
+        release_.set_value();
+    }
+
+private:
+    Loop& loop_;
+    std::promise<void> entered_;
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    bool opened_ = false;
+};
+
+// Each walk is held on its worker while the loop goes on serving; its
+// answer comes on a later turn.
+TEST_F(CoreRPCTest, WalksRunOnAWorkerWhileTheLoopServes)
+{
+    start(Map{{"max_active_limit", 12}});
+    const fs::path folder = dir.path() / "w";
+    fs::create_directories(folder / "inner");
+    std::ofstream(folder / "f") << "abc";
+    struct Case {
+        std::string method;
+        Value argument;
+        Value expected;
+    };
+    const Case cases[] = {
+        {"get_path_size", folder.string(), 3},
+        {"glob", (folder / "f*").string(), List{(folder / "f").string()}},
+        {"get_completion_paths", Map{{"completion_text", (folder / "i").string()}, {"show_hidden_files", false}},
+         Map{{"completion_text", (folder / "i").string()},
+             {"show_hidden_files", false},
+             {"paths", List{(folder / "inner").string() + "/"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        WalkGate gate(loop);
+        core->set_walk_limits(gate.limits());
+        const auto& m = method(c.method);
+        Pending<Value> result = m.call(CallContext::local(), bind_arguments(c.method, m.params, {c.argument}, {}));
+        gate.wait_entered();
+        loop.run_ready();
+        EXPECT_FALSE(result.is_ready());
+        EXPECT_EQ(call("get_config_value", {"max_active_limit"}), Value(12));
+        EXPECT_FALSE(result.is_ready());
+
+        gate.open();
+        ASSERT_TRUE(loop.run_until([&] { return result.is_ready(); }));
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result.value(), c.expected);
+    }
 }
 
 TEST_F(CoreRPCTest, CompletionPathsListTheTypedFolder)

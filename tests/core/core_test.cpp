@@ -13,6 +13,7 @@
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/version.hpp>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,32 @@ TEST_F(CoreTest, SessionStateIsReadFromTheFileThenItsBackup)
             << "the backup is read only when the file fails";
         core.reset();
     }
+}
+
+// Recovery from the backup leaves a good backup behind, so a second damage
+// still finds the last good state instead of the engine's defaults.
+TEST_F(CoreTest, ASecondDamageStillFindsTheLastGoodState)
+{
+    const fs::path backup = dir.path() / "session.state.bak";
+    write_file(state_file(), "garbage");
+    write_file(backup, state_with_active_limit(22));
+    make_core();
+    EXPECT_EQ(engine_int("active_limit"), 22);
+    EXPECT_EQ(read_whole_file(state_file()), read_whole_file(backup)) << "the file is whole again";
+    core->apply_session_setting("active_limit", 33);
+    core->stop();
+    core.reset();
+
+    write_file(state_file(), "garbage again");
+    ASSERT_TRUE(set_config_dir(dir.path().string()));
+    make_core();
+    EXPECT_EQ(engine_int("active_limit"), 22);
+
+    std::set<std::string> damaged;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (entry.path().filename().string().starts_with("session.state.damaged-"))
+            damaged.insert(read_whole_file(entry.path()));
+    EXPECT_EQ(damaged, (std::set<std::string>{"garbage", "garbage again"}));
 }
 
 TEST_F(CoreTest, StopSavesTheStatePrivatelyWithABackup)

@@ -230,6 +230,82 @@ TEST_F(PreferencesFile, OlderProxySettingsAreMigrated)
     }
 }
 
+TEST_F(PreferencesFile, EveryKeyHasOneRuleThatItsDefaultMeets)
+{
+    ASSERT_EQ(PreferencesManager::PREF_RULES.size(), PreferencesManager::DEFAULT_PREFS.size());
+    for (std::size_t i = 0; i < PreferencesManager::PREF_RULES.size(); ++i) {
+        const auto& pref = PreferencesManager::DEFAULT_PREFS[i];
+        EXPECT_EQ(PreferencesManager::PREF_RULES[i].key, pref.key) << i;
+        EXPECT_NO_THROW(PreferencesManager::check_client_value(pref.key, pref.default_value.value())) << pref.key;
+    }
+    EXPECT_NO_THROW(PreferencesManager::check_client_value("proxy", PreferencesManager::default_proxy()));
+}
+
+// What an older daemon saved for values the file cannot hold (text for a
+// whole number beyond 64 bits, null for NaN), and what a hand edit leaves,
+// is read as the key's default: the key's type stays the table's, so later
+// values are stored as they should be.
+TEST_F(PreferencesFile, ValuesOfTheWrongKindAreReadAsTheirDefaults)
+{
+    struct Case {
+        const char* key;
+        Value in_file;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"max_active_limit", "18446744073709551616",
+         "core.conf: max_active_limit must be a whole number from -2147483648 to 2147483647, not "
+         "'18446744073709551616'; read as the default 8"},
+        {"max_upload_speed", Value(),
+         "core.conf: max_upload_speed must be a finite number up to 2097151, not None; "
+         "read as the default -1"},
+        {"dht", Value(), "core.conf: dht must be true or false, not None; read as the default True"},
+        {"listen_ports", "none",
+         "core.conf: listen_ports must be a first and a last port, each from 0 to 65535, the first not above the last, "
+         "not 'none'; read as the default [6881, 6891]"},
+        {"listen_random_port", "50123",
+         "core.conf: listen_random_port must be a port from 0 to 65535, or none, not '50123'; read as the default "
+         "None"},
+        {"enc_level", 1.5, "core.conf: enc_level must be one of 0, 1, 2, not 1.5; read as the default 2"},
+        {"enabled_plugins", List{1},
+         "core.conf: enabled_plugins must be a list of texts, not [1]; read as the default []"},
+    };
+    Map file = test::quiet_core_conf();
+    for (const auto& c : cases) file.set(c.key, c.in_file);
+    Map proxy = PreferencesManager::default_proxy();
+    proxy.set("hostname", Map{{"a", 1}});
+    proxy.set("password", List{"secret"});
+    file.set("proxy", proxy);
+    // The range is a client's business: a reversed range means no port.
+    file.set("outgoing_ports", List{2, 1});
+    file.set("client_key", "kept");
+    write_core_conf(file);
+
+    test::LogCapture logs;
+    core = std::make_unique<Core>();
+    const Map defaults = PreferencesManager::default_prefs();
+    for (const auto& c : cases) {
+        EXPECT_EQ(core->config().get_item(c.key), defaults.at(c.key)) << c.key;
+        EXPECT_EQ(count_exact(logs, log::WARNING, c.warning), 1u) << c.warning;
+    }
+    EXPECT_EQ(core->config().get_item("proxy"), Value(PreferencesManager::default_proxy()));
+    EXPECT_EQ(count_exact(logs, log::WARNING,
+                          "core.conf: proxy hostname must be text, not {'a': 1}; read as the default {'type': 0, "
+                          "'hostname': '', 'username': '', 'password': '********', 'port': 8080, 'proxy_hostnames': "
+                          "True, 'proxy_peer_connections': True, 'proxy_tracker_connections': True, 'force_proxy': "
+                          "False, 'anonymous_mode': False}"),
+              1u);
+    EXPECT_EQ(core->config().get_item("outgoing_ports"), Value(List{2, 1}));
+    EXPECT_EQ(core->config().get_item("client_key"), Value("kept"));
+    for (const auto& line : logs.lines()) EXPECT_EQ(line.message.find("secret"), std::string::npos) << line.message;
+
+    core->set_config(Map{{"max_active_limit", 12}, {"max_upload_speed", 5}, {"listen_random_port", 50123}});
+    EXPECT_EQ(core->config().get_item("max_active_limit").kind(), Value::Kind::integer);
+    EXPECT_EQ(core->config().get_item("max_active_limit"), Value(12));
+    EXPECT_EQ(core->config().get_item("max_upload_speed"), Value(5.0));
+    EXPECT_EQ(core->config().get_item("listen_random_port").kind(), Value::Kind::integer);
+}
+
 // ----- applying keys to the engine ------------------------------------------
 
 using PreferencesEngine = EngineTest;
@@ -526,8 +602,7 @@ TEST_F(PreferencesEngine, RandomPortIsDrawnOnceStoredAndKeptAcrossRestarts)
 
 TEST_F(PreferencesEngine, StoredRandomPortThatIsNoPortIsDrawnAgain)
 {
-    // Cut down to int, the third would be 50123. Text fixes the key's type:
-    // the drawn port is then stored as text.
+    // Cut down to int, the third would be 50123. Text is read as no port.
     const Value stored[] = {70000, -1, std::int64_t{1} << 32 | 50123, "50123"};
     for (const auto& value : stored) {
         SCOPED_TRACE(value.repr());
@@ -539,8 +614,7 @@ TEST_F(PreferencesEngine, StoredRandomPortThatIsNoPortIsDrawnAgain)
         const int port = std::stoi(interfaces.substr(std::string_view("127.0.0.1:").size()));
         EXPECT_GE(port, RANDOM_PORT_FIRST);
         EXPECT_LT(port, RANDOM_PORT_END);
-        const Value now = core->config().get_item("listen_random_port");
-        EXPECT_EQ(now.is_string() ? now.as_string() : now.repr(), std::to_string(port));
+        EXPECT_EQ(core->config().get_item("listen_random_port"), Value(port));
         core.reset();
     }
 }
@@ -718,7 +792,9 @@ TEST_F(PreferencesEngine, ProxyPasswordNeverReachesTheLog)
 TEST_F(PreferencesEngine, BadValuesAreLoggedAndSpareTheOtherKeys)
 {
     test::LogCapture logs;
-    make_core(Map{{"peer_tos", "zz"}, {"enc_level", 7}, {"listen_ports", "none"}, {"max_active_limit", 11}});
+    // Of the right kinds, so read as they are, but out of range.
+    make_core(
+        Map{{"peer_tos", "zz"}, {"enc_level", 7}, {"listen_ports", List{70000, 70001}}, {"max_active_limit", 11}});
     core->apply_session_setting("peer_dscp", 5);
     start_preferences();
     EXPECT_EQ(logs.count(log::ERROR, "Invalid tos byte: zz"), 1u);

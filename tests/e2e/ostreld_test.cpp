@@ -19,6 +19,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -430,25 +431,27 @@ TEST_F(OstreldTest, TerminationSignalsStopCleanly)
 
 // ----- start-up refusals ----------------------------------------------------------
 
-std::string already_running_text(const fs::path& config)
-{
-    return "Cannot run multiple daemons with same config directory.\nIf you believe this is an error, force "
-           "starting by deleting: " +
-           (config / "ostreld.pid").string() + "\n";
-}
+constexpr std::string_view FORCE_START_HINT = "force starting by deleting";
 
+// While the daemon that locks the pid file lives, deleting the file would
+// let a second one in beside it: the refusal names the running one and
+// does not suggest that.
 TEST_F(OstreldTest, SecondDaemonOnTheSameFolderIsRefused)
 {
     int port = 0;
     Process& first = start_serving(port);
     ASSERT_GT(port, 0);
     const std::string pid_text = read_file(config / "ostreld.pid");
+    const std::string expected = fmt::format(
+        "Cannot run multiple daemons with same config directory.\nA daemon (process {}) is running with it; stop it "
+        "before starting another.\n",
+        first.pid);
 
     for (const bool foreground : {true, false}) {
         Process& second = start(daemon_args(ANY_PORT, foreground));
         EXPECT_EQ(second.wait(), 1) << foreground;
-        EXPECT_NE(second.output().find(already_running_text(config)), std::string::npos)
-            << foreground << second.output();
+        EXPECT_NE(second.output().find(expected), std::string::npos) << foreground << second.output();
+        EXPECT_EQ(second.output().find(FORCE_START_HINT), std::string::npos) << foreground << second.output();
     }
     // The refused daemons left the running one's file alone.
     EXPECT_EQ(read_file(config / "ostreld.pid"), pid_text);
@@ -456,6 +459,21 @@ TEST_F(OstreldTest, SecondDaemonOnTheSameFolderIsRefused)
 
     ::kill(first.pid, SIGTERM);
     EXPECT_EQ(first.wait(), 0);
+}
+
+// A pid file whose process lives and whose port answers, but that no
+// daemon locks, is left over from something else: deleting it is safe.
+TEST_F(OstreldTest, APidFileNoDaemonLocksSuggestsDeletingIt)
+{
+    const HeldPort answering(HeldPort::State::LISTENING);
+    std::ofstream(config / "ostreld.pid") << fmt::format("{};{}\n", ::getpid(), answering.port());
+    Process& daemon = start(daemon_args());
+    EXPECT_EQ(daemon.wait(), 1);
+    EXPECT_NE(daemon.output().find("Cannot run multiple daemons with same config directory.\nIf you believe this is "
+                                   "an error, force starting by deleting: " +
+                                   (config / "ostreld.pid").string() + "\n"),
+              std::string::npos)
+        << daemon.output();
 }
 
 // Daemons started together: the pid file lock lets exactly one through.
@@ -543,6 +561,26 @@ TEST_F(OstreldTest, TakenPortFailsTheStart)
         }
         // Without -l the failure also reaches ostreld.log, as bare text.
         EXPECT_EQ(read_file(config / "ostreld.log"), expected + "\n") << foreground;
+        EXPECT_FALSE(fs::exists(config / "ostreld.pid")) << foreground;
+    }
+}
+
+// A daemon whose accounts cannot be read would refuse every login: it does
+// not start, and says why where a failed start is told.
+TEST_F(OstreldTest, UnreadableAccountsFailTheStart)
+{
+    fs::remove(config / "auth");
+    fs::create_directories(config / "auth" / "inside");
+    const std::string expected = "Unable to start ostreld: Unable to read the accounts in " + (config / "auth").string();
+    for (const bool foreground : {true, false}) {
+        fs::remove(config / "ostreld.log");
+        Process& daemon = start(daemon_args(ANY_PORT, foreground));
+        ASSERT_TRUE(daemon.exited_within(WAIT_MS)) << foreground << daemon.output();
+        EXPECT_EQ(daemon.wait(), 1) << foreground;
+        if (foreground) {
+            EXPECT_NE(daemon.output().find(expected), std::string::npos) << daemon.output();
+        }
+        EXPECT_TRUE(read_file(config / "ostreld.log").starts_with(expected)) << read_file(config / "ostreld.log");
         EXPECT_FALSE(fs::exists(config / "ostreld.pid")) << foreground;
     }
 }

@@ -345,6 +345,28 @@ TEST_F(ConfigTest, SavingReplacesTheFileAndKeepsTheOldOneAsBackup)
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"test.conf", "test.conf.bak"})) << "no temporary file left";
 }
 
+// Files that hold secrets turn private when rewritten, backup included,
+// whatever mode they were given by hand; any other file keeps its mode.
+TEST_F(ConfigTest, FilesHoldingSecretsAreRewrittenPrivate)
+{
+    struct Case {
+        const char* name;
+        mode_t mode;  // of the file and its backup after the save
+    };
+    const Case cases[] = {{"core.conf", 0600}, {"hostlist.conf", 0600}, {"web.conf", 0600}, {"test.conf", 0644}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / c.name;
+        spit(path, "{\"file\": 1, \"format\": 1}{\"proxy\": {\"password\": \"\"}}");
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        Config config(c.name, {}, dir.path());
+        config.set_item("proxy", Map{{"password", "secret"}});
+        ASSERT_TRUE(config.save());
+        EXPECT_EQ(stat_of(path).st_mode & 07777, c.mode);
+        EXPECT_EQ(stat_of(path.string() + ".bak").st_mode & 07777, c.mode);
+    }
+}
+
 TEST_F(ConfigTest, ASymlinkedConfigKeepsTheLink)
 {
     const fs::path elsewhere = dir / "elsewhere";
@@ -447,6 +469,54 @@ TEST_F(ConfigTest, ADamagedFileIsReadFromItsBackup)
             }
         }
     }
+}
+
+// The damaged files of the folder by content.
+std::set<std::string> damaged_copies(const fs::path& dir)
+{
+    std::set<std::string> contents;
+    for (const auto& name : names_in(dir))
+        if (name.starts_with("test.conf.damaged-")) contents.insert(slurp(dir / name));
+    return contents;
+}
+
+// Recovery leaves a good backup behind: the next save backs up what was
+// recovered, so a second damage still finds the last good settings.
+TEST_F(ConfigTest, ASecondDamageStillFindsTheLastGoodSettings)
+{
+    const std::string damage = "{\"file\": 1, \"format\": 1}{\"a\": ";
+    {
+        auto config = open(Map{{"a", 0}});
+        config->set_item("a", 1);
+        ASSERT_TRUE(config->save());
+        config->set_item("a", 2);
+        ASSERT_TRUE(config->save());
+    }
+    spit(file, damage);
+    auto recovered = open(Map{{"a", 0}});
+    EXPECT_EQ(recovered->get_item("a"), Value(1));
+    EXPECT_EQ(slurp(file), slurp(backup)) << "the file is whole again";
+    recovered->set_item("a", 3);
+    ASSERT_TRUE(recovered->save());
+
+    spit(file, damage + "9");
+    EXPECT_EQ(open(Map{{"a", 0}})->get_item("a"), Value(1));
+    EXPECT_EQ(damaged_copies(dir.path()), (std::set<std::string>{damage, damage + "9"}));
+}
+
+// A file too damaged to be read at all is saved over without becoming the
+// backup, which may be the only good copy left.
+TEST_F(ConfigTest, ASaveOverADamagedFileKeepsTheBackup)
+{
+    const std::string good = "{\"file\": 1, \"format\": 1}{\"a\": 1}";
+    spit(backup, good);
+    spit(file, "{}{}{}");
+    auto config = open(Map{{"a", 0}});
+    config->set_item("a", 5);
+    ASSERT_TRUE(config->save());
+    EXPECT_EQ(slurp(backup), good);
+    EXPECT_EQ(damaged_copies(dir.path()), (std::set<std::string>{"{}{}{}"}));
+    EXPECT_EQ(Config("test.conf", {}, dir.path()).get_item("a"), Value(5));
 }
 
 TEST_F(ConfigTest, AnUnreadableFileKeepsTheDefaults)

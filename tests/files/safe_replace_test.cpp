@@ -335,6 +335,9 @@ TEST_F(SafeReplaceTest, TheNewFileHasItsModeFromTheStart)
     const Case cases[] = {
         {"private, new", BackupRule::none, PRIVATE_FILE_MODE, std::nullopt, 0600, std::nullopt},
         {"private over a public file", BackupRule::copy_first, PRIVATE_FILE_MODE, 0644, 0600, 0600},
+        // The backup is the public file itself: it is narrowed first.
+        {"private over a public file, linked backup", BackupRule::hard_link, PRIVATE_FILE_MODE, 0644, 0600, 0600},
+        {"private over a public file, moved backup", BackupRule::move_aside, PRIVATE_FILE_MODE, 0644, 0600, 0600},
         {"ordinary, new: the umask applies", BackupRule::none, FileMode{0666}, std::nullopt, 0644, std::nullopt},
         {"keeping the current mode", BackupRule::copy_first, FileMode{0600, true}, 0640, 0640, 0640},
         {"keeping the current mode, new", BackupRule::hard_link, FileMode{0600, true}, std::nullopt, 0600,
@@ -381,6 +384,50 @@ TEST_F(SafeReplaceTest, ACopiedBackupKeepsTheFilesTime)
 
     EXPECT_EQ(contents(), (std::map<std::string, std::string>{{"file", std::string(OLD)}}));
     EXPECT_EQ(fs::last_write_time(file_), long_ago);
+}
+
+// Each damage is kept under a name of its own, the newest few only, with
+// the mode asked for; the file itself is left alone.
+TEST_F(SafeReplaceTest, DamagedCopiesAreKeptAsideAndBounded)
+{
+    write_file(file_, "");
+    EXPECT_EQ(keep_damaged_copy(file_, PRIVATE_FILE_MODE), std::nullopt) << "an empty file has nothing to keep";
+
+    constexpr int DAMAGES = 5;
+    for (int i = 1; i <= DAMAGES; ++i) {
+        write_file(file_, "damage " + std::to_string(i));
+        fs::permissions(file_, fs::perms(0644));
+        const auto copy = keep_damaged_copy(file_, PRIVATE_FILE_MODE);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->parent_path(), dir_.path());
+        EXPECT_TRUE(copy->filename().string().starts_with("file.damaged-")) << *copy;
+        EXPECT_EQ(mode_of(*copy), 0600u);
+    }
+    std::map<std::string, std::string> kept;
+    for (const auto& [name, content] : contents())
+        if (name != "file") kept.emplace(name, content);
+    ASSERT_EQ(kept.size(), MAX_DAMAGED_COPIES);
+    int expected = DAMAGES - static_cast<int>(MAX_DAMAGED_COPIES);
+    for (const auto& [name, content] : kept) EXPECT_EQ(content, "damage " + std::to_string(++expected)) << name;
+    EXPECT_EQ(contents().at("file"), "damage 5");
+}
+
+TEST_F(SafeReplaceTest, RecoveryPutsTheBackupBackAndKeepsTheDamage)
+{
+    write_file(file_, "damaged");
+    write_file(backup_, "good");
+    fs::permissions(file_, fs::perms(0640));
+    const auto copy = recover_from_backup(file_, FileMode{0600, true});
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(contents(), (std::map<std::string, std::string>{
+                              {"file", "good"}, {"file.bak", "good"}, {copy->filename().string(), "damaged"}}));
+    EXPECT_EQ(mode_of(file_), 0640u);
+    EXPECT_EQ(mode_of(*copy), 0640u);
+
+    // Without a backup nothing changes.
+    fs::remove(backup_);
+    EXPECT_THROW(recover_from_backup(file_, PRIVATE_FILE_MODE), fs::filesystem_error);
+    EXPECT_EQ(contents().at("file"), "good");
 }
 
 }  // namespace

@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "ostrel/log/log.hpp"
 #include "ostrel/wire/error.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -201,6 +208,128 @@ TEST_F(CompletionPaths, RootFolderKeepsSingleSeparator)
     if (!fs::is_directory("/home")) GTEST_SKIP() << "no /home here";
     const auto paths = complete("/ho", false);
     EXPECT_NE(std::find(paths.begin(), paths.end(), "/home/"), paths.end());
+}
+
+// ----- walks: circles and bounds --------------------------------------------
+
+std::set<std::string> glob_below(const fs::path& root, const std::string& pattern, const WalkLimits& limits = {})
+{
+    const std::string base = root.string() + "/";
+    std::set<std::string> found;
+    for (const auto& path : glob_paths(base + pattern, limits)) found.insert(path.substr(base.size()));
+    return found;
+}
+
+TEST(Walks, NeverGoDownIntoAFolderOfTheirOwnPath)
+{
+    // As /proc/<pid>/root leads back to "/": both links lead up to the root.
+    test::TempDir tmp;
+    const auto root = tmp.path();
+    write_file(root / "sub" / "f", 1);
+    write_file(root / "g", 2);
+    fs::create_directory_symlink(root, root / "loop");
+    fs::create_directory_symlink(root, root / "sub" / "up");
+    struct Case {
+        std::string pattern;
+        std::set<std::string> expected;
+    };
+    const Case cases[] = {
+        // A match that is not gone into is a name like any other.
+        {"*/", {"loop/", "sub/"}},
+        {"*/*/", {"sub/up/"}},
+        {"*/*/*/", {}},
+        {"*/*/*/*/*/*/*/*/*/*/*/*/*/*/*/*/", {}},
+        // Folders the pattern names itself may come round again.
+        {"sub/up/sub/f", {"sub/up/sub/f"}},
+        {"loop/*", {"loop/g", "loop/loop", "loop/sub"}},
+    };
+    test::LogCapture logs;
+    for (const auto& c : cases) EXPECT_EQ(glob_below(root, c.pattern), c.expected) << c.pattern;
+    EXPECT_EQ(get_path_size(root), 3);
+    EXPECT_EQ(logs.count(log::WARNING, "went no further than"), 0u) << "circles are not bounds";
+}
+
+class WalkBounds : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (int i = 0; i < 10; ++i) {
+            write_file(root() / "flat" / fmt::format("f{}", i), 1);
+            fs::create_directories(root() / "dirs" / fmt::format("d{}", i));
+        }
+        for (const auto& folder : {"deep", "deep/a", "deep/a/b", "deep/a/b/c", "deep/a/b/c/d"})
+            write_file(root() / folder / "x", 1);
+    }
+    fs::path root() const { return tmp_.path(); }
+    // Folders from "/" down to the scratch root, which glob enters too.
+    std::size_t root_depth() const
+    {
+        const fs::path& path = tmp_.path();
+        return static_cast<std::size_t>(std::distance(path.begin(), path.end())) - 1;
+    }
+
+    test::TempDir tmp_;
+};
+
+TEST_F(WalkBounds, EachBoundAnswersWhatWasFoundAndWarnsOnce)
+{
+    using namespace std::chrono_literals;
+    const auto size_of = [this](const char* folder) {
+        return [this, folder](const WalkLimits& limits) {
+            return static_cast<std::size_t>(get_path_size(root() / folder, limits));
+        };
+    };
+    const auto matches = [this](std::string pattern) {
+        return [this, pattern](const WalkLimits& limits) { return glob_below(root(), pattern, limits).size(); };
+    };
+    const auto completions = [this](const WalkLimits& limits) {
+        const Map answer = get_completion_paths(
+            Map{{"completion_text", (root() / "dirs").string() + "/"}, {"show_hidden_files", false}}, limits);
+        return answer.at("paths").as_list().size();
+    };
+    struct Case {
+        const char* name;
+        std::function<std::size_t(const WalkLimits&)> walk;
+        WalkLimits limits;
+        std::size_t expected;
+        // The bound named in the warning; empty when none is hit.
+        std::string bound;
+    };
+    const Case cases[] = {
+        {"size within the bounds", size_of("deep"), {}, 5, ""},
+        {"size, entries", size_of("flat"), {.max_entries = 4}, 4, "4 entries"},
+        // deep, a and b are entered; c, two levels below a, is not.
+        {"size, depth", size_of("deep"), {.max_depth = 2}, 3, "2 folders deep"},
+        {"size, time", size_of("flat"), {.max_time = 0s}, 0, "0s"},
+        {"glob within the bounds", matches("flat/*"), {}, 10, ""},
+        {"glob, entries", matches("flat/*"), {.max_entries = 4}, 4, "4 entries"},
+        {"glob, depth reached", matches("deep/*/*/"), {.max_depth = root_depth() + 2}, 1, ""},
+        {"glob, depth",
+         matches("deep/*/*/*/"),
+         {.max_depth = root_depth() + 2},
+         0,
+         fmt::format("{} folders deep", root_depth() + 2)},
+        {"glob, time", matches("flat/*"), {.max_time = 0s}, 0, "0s"},
+        {"completion within the bounds", completions, {}, 10, ""},
+        {"completion, entries", completions, {.max_entries = 4}, 4, "4 entries"},
+        {"completion, time", completions, {.max_time = 0s}, 0, "0s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture logs;
+        EXPECT_EQ(c.walk(c.limits), c.expected);
+        std::vector<std::string> warnings;
+        for (const auto& line : logs.lines())
+            if (line.level == log::WARNING) warnings.push_back(line.message);
+        if (c.bound.empty()) {
+            EXPECT_EQ(warnings, std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_TRUE(warnings[0].ends_with(" went no further than " + c.bound +
+                                              ": the answer holds what was found until then"))
+                << warnings[0];
+        }
+    }
 }
 
 TEST(CompletionPathsArguments, MissingKeysAreRefused)
