@@ -5,13 +5,12 @@
 // so the measured cost is one scheduling per step (plus, for ostrel, one
 // pending result created, chained with one callback and fired).
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
 #include "ostrel/async/loop.hpp"
 
@@ -19,7 +18,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double seconds_since(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 double run_bare_post(long steps)
 {

@@ -12,6 +12,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,21 +31,14 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/write.hpp>
-
-#include "ostrel/files/config_dir.hpp"
+#include "ostrel/async/loop.hpp"
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/rpc_server.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/async/loop.hpp"
-#include "ostrel/wire/ostrel_transfer_protocol.hpp"
 #include "ostrel/platform/tls.hpp"
+#include "ostrel/wire/ostrel_transfer_protocol.hpp"
 
 namespace {
 
@@ -49,7 +48,10 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-double micros_since(Clock::time_point t) { return std::chrono::duration<double, std::micro>(Clock::now() - t).count(); }
+double micros_since(Clock::time_point t)
+{
+    return std::chrono::duration<double, std::micro>(Clock::now() - t).count();
+}
 
 [[noreturn]] void fail(const std::string& what)
 {
@@ -59,7 +61,10 @@ double micros_since(Clock::time_point t) { return std::chrono::duration<double, 
 
 // With BENCH_RPC_LOG set, every log record goes to standard error.
 struct StderrLog : ostrel::log::Handler {
-    void emit(const ostrel::log::Record&, const std::string& line) override { std::fprintf(stderr, "%s\n", line.c_str()); }
+    void emit(const ostrel::log::Record&, const std::string& line) override
+    {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
     std::string_view kind() const override { return "stderr"; }
 };
 
@@ -290,11 +295,12 @@ protected:
     {
         asio::async_write(stream_, asio::buffer(message_), [this](const boost::system::error_code& ec, std::size_t) {
             if (ec) fail("echo write: " + ec.message());
-            asio::async_read(stream_, asio::buffer(reply_), [this](const boost::system::error_code& read_ec, std::size_t) {
-                if (read_ec) fail("echo read: " + read_ec.message());
-                if (reply_ != message_) fail("echo answered other bytes");
-                answered();
-            });
+            asio::async_read(stream_, asio::buffer(reply_),
+                             [this](const boost::system::error_code& read_ec, std::size_t) {
+                                 if (read_ec) fail("echo read: " + read_ec.message());
+                                 if (reply_ != message_) fail("echo answered other bytes");
+                                 answered();
+                             });
         });
     }
 
@@ -333,7 +339,8 @@ Percentiles measure(int clients, int rounds, Make make, std::size_t* sample_coun
     // The RPC connections keep a read pending, so the run ends when the
     // last connection has made its round trips.
     int running = clients;
-    for (auto& c : connections) c->run(warmup, rounds, &samples, [&] {
+    for (auto& c : connections)
+        c->run(warmup, rounds, &samples, [&] {
             if (--running == 0) io.stop();
         });
     io.run();

@@ -7,14 +7,14 @@
 // UTF-8 check, as the framing decodes) against msgpack-c's unpacker, which
 // builds its own object tree in one arena; a third line adds turning that
 // tree into values, the work loads also does.
+#include <msgpack.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <msgpack.h>
 
 #include "ostrel/wire/value.hpp"
 #include "ostrel/wire/vexpack.hpp"
@@ -79,57 +79,73 @@ Value status_answer()
 void pack(msgpack_packer* pk, const Value& v)
 {
     switch (v.kind()) {
-    case Value::Kind::none: msgpack_pack_nil(pk); break;
-    case Value::Kind::boolean: v.as_bool() ? msgpack_pack_true(pk) : msgpack_pack_false(pk); break;
-    case Value::Kind::integer: msgpack_pack_int64(pk, v.as_int()); break;
-    case Value::Kind::big_integer: std::abort();
-    // Single precision, as vexpack sends fractions.
-    case Value::Kind::real: msgpack_pack_float(pk, static_cast<float>(v.as_float())); break;
-    case Value::Kind::string: {
-        const std::string& s = v.as_string();
-        msgpack_pack_str(pk, s.size());
-        msgpack_pack_str_body(pk, s.data(), s.size());
-        break;
-    }
-    case Value::Kind::list:
-        msgpack_pack_array(pk, v.as_list().size());
-        for (const Value& item : v.as_list()) pack(pk, item);
-        break;
-    case Value::Kind::map:
-        msgpack_pack_map(pk, v.as_map().size());
-        for (const auto& [key, item] : v.as_map()) {
-            pack(pk, key);
-            pack(pk, item);
+        case Value::Kind::none:
+            msgpack_pack_nil(pk);
+            break;
+        case Value::Kind::boolean:
+            v.as_bool() ? msgpack_pack_true(pk) : msgpack_pack_false(pk);
+            break;
+        case Value::Kind::integer:
+            msgpack_pack_int64(pk, v.as_int());
+            break;
+        case Value::Kind::big_integer:
+            std::abort();
+        // Single precision, as vexpack sends fractions.
+        case Value::Kind::real:
+            msgpack_pack_float(pk, static_cast<float>(v.as_float()));
+            break;
+        case Value::Kind::string: {
+            const std::string& s = v.as_string();
+            msgpack_pack_str(pk, s.size());
+            msgpack_pack_str_body(pk, s.data(), s.size());
+            break;
         }
-        break;
+        case Value::Kind::list:
+            msgpack_pack_array(pk, v.as_list().size());
+            for (const Value& item : v.as_list()) pack(pk, item);
+            break;
+        case Value::Kind::map:
+            msgpack_pack_map(pk, v.as_map().size());
+            for (const auto& [key, item] : v.as_map()) {
+                pack(pk, key);
+                pack(pk, item);
+            }
+            break;
     }
 }
 
 Value to_value(const msgpack_object& o)
 {
     switch (o.type) {
-    case MSGPACK_OBJECT_NIL: return Value();
-    case MSGPACK_OBJECT_BOOLEAN: return Value(o.via.boolean);
-    case MSGPACK_OBJECT_POSITIVE_INTEGER: return Value(static_cast<long long>(o.via.u64));
-    case MSGPACK_OBJECT_NEGATIVE_INTEGER: return Value(static_cast<long long>(o.via.i64));
-    case MSGPACK_OBJECT_FLOAT32:
-    case MSGPACK_OBJECT_FLOAT64: return Value(o.via.f64);
-    case MSGPACK_OBJECT_STR: return Value(std::string(o.via.str.ptr, o.via.str.size));
-    case MSGPACK_OBJECT_ARRAY: {
-        List items;
-        items.reserve(o.via.array.size);
-        for (std::uint32_t i = 0; i < o.via.array.size; ++i) items.push_back(to_value(o.via.array.ptr[i]));
-        return Value(std::move(items));
-    }
-    case MSGPACK_OBJECT_MAP: {
-        // Built whole, as loads builds its maps.
-        std::vector<Map::Entry> pairs;
-        pairs.reserve(o.via.map.size);
-        for (std::uint32_t i = 0; i < o.via.map.size; ++i)
-            pairs.emplace_back(to_value(o.via.map.ptr[i].key), to_value(o.via.map.ptr[i].val));
-        return Value(Map(std::move(pairs)));
-    }
-    default: std::abort();
+        case MSGPACK_OBJECT_NIL:
+            return Value();
+        case MSGPACK_OBJECT_BOOLEAN:
+            return Value(o.via.boolean);
+        case MSGPACK_OBJECT_POSITIVE_INTEGER:
+            return Value(static_cast<long long>(o.via.u64));
+        case MSGPACK_OBJECT_NEGATIVE_INTEGER:
+            return Value(static_cast<long long>(o.via.i64));
+        case MSGPACK_OBJECT_FLOAT32:
+        case MSGPACK_OBJECT_FLOAT64:
+            return Value(o.via.f64);
+        case MSGPACK_OBJECT_STR:
+            return Value(std::string(o.via.str.ptr, o.via.str.size));
+        case MSGPACK_OBJECT_ARRAY: {
+            List items;
+            items.reserve(o.via.array.size);
+            for (std::uint32_t i = 0; i < o.via.array.size; ++i) items.push_back(to_value(o.via.array.ptr[i]));
+            return Value(std::move(items));
+        }
+        case MSGPACK_OBJECT_MAP: {
+            // Built whole, as loads builds its maps.
+            std::vector<Map::Entry> pairs;
+            pairs.reserve(o.via.map.size);
+            for (std::uint32_t i = 0; i < o.via.map.size; ++i)
+                pairs.emplace_back(to_value(o.via.map.ptr[i].key), to_value(o.via.map.ptr[i].val));
+            return Value(Map(std::move(pairs)));
+        }
+        default:
+            std::abort();
     }
 }
 
@@ -174,7 +190,8 @@ int main(int argc, char** argv)
         pack(&packer, tree);
         sink += buffer.size;
     });
-    const double vex_decode = best_ns(rounds, per_round, [&] { sink += vexpack::loads(encoded, true).as_map().size(); });
+    const double vex_decode =
+        best_ns(rounds, per_round, [&] { sink += vexpack::loads(encoded, true).as_map().size(); });
     msgpack_unpacked unpacked;
     msgpack_unpacked_init(&unpacked);
     const auto unpack = [&] {

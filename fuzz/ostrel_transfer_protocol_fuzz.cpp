@@ -44,7 +44,8 @@ void feed(std::string_view bytes, std::size_t portion, const FrameLimits& limits
         // second trip must be exact.
         Collector twice;
         echo.transfer_message(back.received[0]);
-        if (!twice.data_received(echo.written[1]) || twice.received.size() != 1 || !(twice.received[0] == back.received[0]))
+        if (!twice.data_received(echo.written[1]) || twice.received.size() != 1 ||
+            !(twice.received[0] == back.received[0]))
             std::abort();
     }
 }

@@ -1,4 +1,8 @@
 // ostreld: the daemon program.
+#include <fmt/format.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -8,17 +12,13 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <fmt/format.h>
-
+#include "ostrel/async/loop.hpp"
 #include "ostrel/cli/arg_parser_base.hpp"
-#include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/daemon.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/log/logging_setup.hpp"
-#include "ostrel/async/loop.hpp"
 #include "ostrel/platform/process_check.hpp"
 
 namespace {
@@ -26,25 +26,27 @@ namespace {
 namespace fs = std::filesystem;
 using ostrel::_;
 
-const ostrel::log::Logger& logger() { return ostrel::log::get_logger("ostrel.ostreld"); }
+const ostrel::log::Logger& logger()
+{
+    return ostrel::log::get_logger("ostrel.ostreld");
+}
 
 void add_daemon_options(ostrel::ArgParserBase& parser)
 {
     auto& group = parser.add_argument_group(_("Daemon Options"));
     group.add_argument({"-u", "--ui-interface"},
                        {.help = _("IP address to listen for UI connections"), .metavar = "<ip-addr>"});
-    group.add_argument({"-p", "--port"}, {.type = ostrel::ArgType::integer,
-                                          .help = _("Port to listen for UI connections on"),
-                                          .metavar = "<port>"});
+    group.add_argument(
+        {"-p", "--port"},
+        {.type = ostrel::ArgType::integer, .help = _("Port to listen for UI connections on"), .metavar = "<port>"});
     group.add_argument({"-i", "--interface"},
                        {.help = _("IP address to listen for BitTorrent connections"), .metavar = "<ip-addr>"});
     group.add_argument({"-o", "--outgoing-interface"},
                        {.help = _("The network interface name or IP address for outgoing BitTorrent connections."),
                         .metavar = "<interface>"});
-    group.add_argument({"--read-only-config-keys"},
-                       {.default_value = "",
-                        .help = _("Config keys to be unmodified by `set_config` RPC"),
-                        .metavar = "<comma-separated-keys>"});
+    group.add_argument({"--read-only-config-keys"}, {.default_value = "",
+                                                     .help = _("Config keys to be unmodified by `set_config` RPC"),
+                                                     .metavar = "<comma-separated-keys>"});
 }
 
 std::vector<std::string> split_keys(const std::string& text)
@@ -69,8 +71,10 @@ public:
 
     void error(const std::string& message, bool with_trace = false) const
     {
-        if (with_trace) logger().exception("{}", message);
-        else logger().error("{}", message);
+        if (with_trace)
+            logger().exception("{}", message);
+        else
+            logger().error("{}", message);
         if (!to_file_) return;
         std::ofstream out(ostrel::get_config_dir("ostreld.log"), std::ios::app);
         out << message << '\n';
@@ -135,8 +139,10 @@ int run_daemon(ostrel::ArgParserBase& parser, const ostrel::ParsedArgs& options,
     boost::asio::signal_set signals(loop.io(), SIGTERM, SIGINT);
     signals.async_wait([&](const boost::system::error_code& ec, int) {
         if (ec) return;
-        if (running) running->shutdown();
-        else loop.stop();
+        if (running)
+            running->shutdown();
+        else
+            loop.stop();
     });
 
     const DaemonOptions args = daemon_options(options);
@@ -155,14 +161,14 @@ int run_daemon(ostrel::ArgParserBase& parser, const ostrel::ParsedArgs& options,
             profile.is_string() || (profile.is_bool() && profile.as_bool()), profile_file);
     } catch (const ostrel::core::ListenPortError& e) {
         running = nullptr;
-        entry_log.error(fmt::format("Cannot start ostreld, listen port in use.\n Check for other running daemons or "
-                                    "services using this port: {}:{}",
-                                    e.address(), e.port()));
+        entry_log.error(
+            fmt::format("Cannot start ostreld, listen port in use.\n Check for other running daemons or "
+                        "services using this port: {}:{}",
+                        e.address(), e.port()));
         return 1;
     } catch (const std::exception& e) {
         running = nullptr;
-        entry_log.error(fmt::format("Unable to start ostreld: {}", e.what()),
-                        logger().enabled_for(ostrel::log::DEBUG));
+        entry_log.error(fmt::format("Unable to start ostreld: {}", e.what()), logger().enabled_for(ostrel::log::DEBUG));
         return 1;
     }
     return 0;
@@ -197,8 +203,7 @@ int start_daemon(int argc, char** argv)
             status = run_daemon(parser, options, std::move(pid_lock), entry_log);
         }
     } catch (const std::exception& e) {
-        entry_log.error(fmt::format("Unable to start ostreld: {}", e.what()),
-                        logger().enabled_for(ostrel::log::DEBUG));
+        entry_log.error(fmt::format("Unable to start ostreld: {}", e.what()), logger().enabled_for(ostrel::log::DEBUG));
         status = 1;
     }
 

@@ -1,19 +1,25 @@
 #include "ostrel/async/component.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
-#include "ostrel/wire/error.hpp"
+#include <algorithm>
+
 #include "ostrel/log/log.hpp"
+#include "ostrel/wire/error.hpp"
 
 namespace ostrel {
 
 namespace {
 
-const log::Logger& logger() { return log::get_logger("ostrel.component"); }
+const log::Logger& logger()
+{
+    return log::get_logger("ostrel.component");
+}
 
-void log_failure(const Failure& f) { logger().error("{}", f.describe()); }
+void log_failure(const Failure& f)
+{
+    logger().error("{}", f.describe());
+}
 
 }  // namespace
 
@@ -78,9 +84,8 @@ Pending<Value> Component::start_component()
     }
     if (state_ == STARTING) return *starting_;
     if (state_ == STARTED) return make_ready(Value(true));
-    return make_failed<Value>(ComponentException(
-        fmt::format("Trying to start component \"{}\" but it is not in a stopped state. Current state: {}", name_,
-                    state_)));
+    return make_failed<Value>(ComponentException(fmt::format(
+        "Trying to start component \"{}\" but it is not in a stopped state. Current state: {}", name_, state_)));
 }
 
 Pending<Value> Component::stop_component(Pending<Value>* real)
@@ -90,20 +95,21 @@ Pending<Value> Component::stop_component(Pending<Value>* real)
         std::weak_ptr<Component*> weak = self_;
         auto hook = maybe_pending([this] { return stop(); });
         Pending<Value> result = hook.then([weak]() -> Value {
-            if (auto alive = weak.lock(); alive && *alive) {
-                (*alive)->state_ = STOPPED;
-                (*alive)->stop_timer();
-                (*alive)->stopping_.reset();
-            }
-            return Value(true);
-        }).on_error([weak](const Failure& f) -> Value {
-            if (auto alive = weak.lock(); alive && *alive) {
-                (*alive)->state_ = STARTED;
-                (*alive)->stopping_.reset();
-            }
-            log_failure(f);
-            f.rethrow();
-        });
+                                        if (auto alive = weak.lock(); alive && *alive) {
+                                            (*alive)->state_ = STOPPED;
+                                            (*alive)->stop_timer();
+                                            (*alive)->stopping_.reset();
+                                        }
+                                        return Value(true);
+                                    })
+                                    .on_error([weak](const Failure& f) -> Value {
+                                        if (auto alive = weak.lock(); alive && *alive) {
+                                            (*alive)->state_ = STARTED;
+                                            (*alive)->stopping_.reset();
+                                        }
+                                        log_failure(f);
+                                        f.rethrow();
+                                    });
         if (real) *real = result;
         if (state_ == STOPPING) {
             stopping_ = result;
@@ -168,10 +174,13 @@ void Component::start_timer()
         return (*alive)->update();
     });
     const std::string name = name_;
-    timer_->start(interval_, true).add_callbacks([] {}, [name](const Failure& f) {
-        logger().error("Component {} update failed, no more updates until it is started or resumed again: {}", name,
-                       f.describe());
-    });
+    timer_->start(interval_, true)
+        .add_callbacks([] {},
+                       [name](const Failure& f) {
+                           logger().error(
+                               "Component {} update failed, no more updates until it is started or resumed again: {}",
+                               name, f.describe());
+                       });
 }
 
 void Component::stop_timer()
@@ -222,7 +231,10 @@ Component& ComponentRegistry::get(std::string_view name) const
     throw KeyError(std::string(name));
 }
 
-bool ComponentRegistry::contains(std::string_view name) const { return find(name) != nullptr; }
+bool ComponentRegistry::contains(std::string_view name) const
+{
+    return find(name) != nullptr;
+}
 
 void ComponentRegistry::throw_type_error(std::string_view name)
 {
@@ -241,7 +253,10 @@ ComponentRegistry::Names ComponentRegistry::resolve(const Names& names) const
     return names.empty() ? this->names() : names;
 }
 
-Pending<ComponentResults> ComponentRegistry::start(const Names& names) { return start_chain(resolve(names), {}); }
+Pending<ComponentResults> ComponentRegistry::start(const Names& names)
+{
+    return start_chain(resolve(names), {});
+}
 
 Pending<ComponentResults> ComponentRegistry::start_chain(const Names& names, std::vector<std::string> chain)
 {
@@ -271,15 +286,17 @@ Pending<ComponentResults> ComponentRegistry::start_chain(const Names& names, std
                                           d.failure.message().starts_with("Dependency cycle"))
                                           return make_failed<Value>(d.failure);
                                   auto alive = weak.lock();
-                                  if (!alive || !*alive)
-                                      return make_failed<Value>(KeyError(cname));
+                                  if (!alive || !*alive) return make_failed<Value>(KeyError(cname));
                                   return (*alive)->start_component();
                               }));
     }
     return all_settled(std::move(results));
 }
 
-Pending<ComponentResults> ComponentRegistry::stop(const Names& names) { return stop_chain(resolve(names), {}); }
+Pending<ComponentResults> ComponentRegistry::stop(const Names& names)
+{
+    return stop_chain(resolve(names), {});
+}
 
 Pending<ComponentResults> ComponentRegistry::stop_chain(const Names& names, std::vector<std::string> chain)
 {

@@ -42,7 +42,10 @@ public:
     const std::string& message() const { return message_; }
     const std::string& stack() const { return stack_; }
     const char* what() const noexcept override { return text_.c_str(); }
-    friend bool operator==(const ComponentException& a, const ComponentException& b) { return a.message_ == b.message_; }
+    friend bool operator==(const ComponentException& a, const ComponentException& b)
+    {
+        return a.message_ == b.message_;
+    }
 
 private:
     std::string message_;
@@ -169,13 +172,34 @@ ComponentRegistry& component_registry();
 
 // The registry's operations as plain functions.
 namespace component {
-inline Component& get(std::string_view name) { return component_registry().get(name); }
-inline Pending<ComponentResults> start(const ComponentRegistry::Names& names = {}) { return component_registry().start(names); }
-inline Pending<ComponentResults> stop(const ComponentRegistry::Names& names = {}) { return component_registry().stop(names); }
-inline Pending<ComponentResults> pause(const ComponentRegistry::Names& names = {}) { return component_registry().pause(names); }
-inline Pending<ComponentResults> resume(const ComponentRegistry::Names& names = {}) { return component_registry().resume(names); }
-inline Pending<ComponentResults> shutdown() { return component_registry().shutdown(); }
-inline Pending<void> deregister(Component& c) { return component_registry().deregister(c); }
+inline Component& get(std::string_view name)
+{
+    return component_registry().get(name);
+}
+inline Pending<ComponentResults> start(const ComponentRegistry::Names& names = {})
+{
+    return component_registry().start(names);
+}
+inline Pending<ComponentResults> stop(const ComponentRegistry::Names& names = {})
+{
+    return component_registry().stop(names);
+}
+inline Pending<ComponentResults> pause(const ComponentRegistry::Names& names = {})
+{
+    return component_registry().pause(names);
+}
+inline Pending<ComponentResults> resume(const ComponentRegistry::Names& names = {})
+{
+    return component_registry().resume(names);
+}
+inline Pending<ComponentResults> shutdown()
+{
+    return component_registry().shutdown();
+}
+inline Pending<void> deregister(Component& c)
+{
+    return component_registry().deregister(c);
+}
 }  // namespace component
 
 }  // namespace ostrel

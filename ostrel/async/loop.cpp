@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <queue>
-#include <stdexcept>
-#include <thread>
-#include <vector>
-
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <mutex>
+#include <queue>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "ostrel/log/log.hpp"
 
@@ -43,7 +42,10 @@ std::vector<Loop*>& live_loops()
     return loops;
 }
 
-const log::Logger& logger() { return log::get_logger("ostrel.loop"); }
+const log::Logger& logger()
+{
+    return log::get_logger("ostrel.loop");
+}
 
 struct QueueSlot {
     TimePoint deadline;
@@ -88,7 +90,10 @@ struct Loop::Impl {
 
 // ----- DelayedCall ----------------------------------------------------------
 
-bool DelayedCall::active() const { return entry_ && !entry_->cancelled && !entry_->called; }
+bool DelayedCall::active() const
+{
+    return entry_ && !entry_->cancelled && !entry_->called;
+}
 
 void DelayedCall::cancel()
 {
@@ -106,7 +111,10 @@ void DelayedCall::reset(Duration delay)
     loop_->schedule(entry_);
 }
 
-TimePoint DelayedCall::deadline() const { return entry_ ? entry_->deadline : TimePoint{}; }
+TimePoint DelayedCall::deadline() const
+{
+    return entry_ ? entry_->deadline : TimePoint{};
+}
 
 // ----- Loop -----------------------------------------------------------------
 
@@ -141,11 +149,20 @@ Loop* Loop::current_or_null()
     return live_loops().empty() ? nullptr : live_loops().back();
 }
 
-asio::io_context& Loop::io() { return impl_->io; }
+asio::io_context& Loop::io()
+{
+    return impl_->io;
+}
 
-TimePoint Loop::now() const { return clock_->now(); }
+TimePoint Loop::now() const
+{
+    return clock_->now();
+}
 
-bool Loop::in_loop_thread() const { return std::this_thread::get_id() == impl_->thread; }
+bool Loop::in_loop_thread() const
+{
+    return std::this_thread::get_id() == impl_->thread;
+}
 
 namespace {
 // A failing call must not unwind out of the loop and stop every other
@@ -162,9 +179,15 @@ std::function<void()> guarded(std::function<void()> f)
 }
 }  // namespace
 
-void Loop::call_soon(std::function<void()> f) { asio::post(impl_->io, guarded(std::move(f))); }
+void Loop::call_soon(std::function<void()> f)
+{
+    asio::post(impl_->io, guarded(std::move(f)));
+}
 
-void Loop::call_soon_threadsafe(std::function<void()> f) { asio::post(impl_->io, guarded(std::move(f))); }
+void Loop::call_soon_threadsafe(std::function<void()> f)
+{
+    asio::post(impl_->io, guarded(std::move(f)));
+}
 
 DelayedCall Loop::call_later(Duration delay, std::function<void()> f)
 {
@@ -224,7 +247,10 @@ std::size_t Loop::run_due_timers()
     return ran;
 }
 
-void Loop::run_in_worker(std::function<void()> work) { asio::post(impl_->pool, std::move(work)); }
+void Loop::run_in_worker(std::function<void()> work)
+{
+    asio::post(impl_->pool, std::move(work));
+}
 
 void Loop::run()
 {
@@ -253,19 +279,26 @@ void Loop::stop()
     impl_->stopping = true;
     std::vector<Pending<void>> waits;
     for (auto& trigger : impl_->shutdown_triggers) waits.push_back(maybe_pending(trigger));
-    all_settled(std::move(waits)).add_callbacks(
-        [this](const std::vector<Outcome<void>>& outcomes) {
-            for (const auto& o : outcomes)
-                if (!o.ok) logger().error("Shutdown trigger failed: {}", o.failure.describe());
-            impl_->io.stop();
-            impl_->running = false;
-        },
-        [](const Failure&) {});
+    all_settled(std::move(waits))
+        .add_callbacks(
+            [this](const std::vector<Outcome<void>>& outcomes) {
+                for (const auto& o : outcomes)
+                    if (!o.ok) logger().error("Shutdown trigger failed: {}", o.failure.describe());
+                impl_->io.stop();
+                impl_->running = false;
+            },
+            [](const Failure&) {});
 }
 
-bool Loop::running() const { return impl_->running; }
+bool Loop::running() const
+{
+    return impl_->running;
+}
 
-bool Loop::stopping() const { return impl_->stopping; }
+bool Loop::stopping() const
+{
+    return impl_->stopping;
+}
 
 void Loop::add_shutdown_trigger(std::function<Pending<void>()> trigger)
 {
@@ -310,7 +343,8 @@ void Loop::advance(Duration d)
 
 bool Loop::run_until(const std::function<bool()>& done, Duration timeout)
 {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
     auto guard = asio::make_work_guard(impl_->io);
     while (!done()) {
         run_ready();
@@ -414,8 +448,14 @@ void LoopingCall::stop()
     if (auto done = std::exchange(state_->finished, std::nullopt)) done->resolve();
 }
 
-bool LoopingCall::running() const { return state_->running; }
+bool LoopingCall::running() const
+{
+    return state_->running;
+}
 
-Duration LoopingCall::interval() const { return state_->interval; }
+Duration LoopingCall::interval() const
+{
+    return state_->interval;
+}
 
 }  // namespace ostrel

@@ -167,16 +167,14 @@ public:
 
     Pending() : s_(std::make_shared<detail::PendingState<T>>()) {}
 
-    static Pending ready()
-        requires std::is_void_v<T>
+    static Pending ready() requires std::is_void_v<T>
     {
         Pending p;
         p.resolve();
         return p;
     }
     template <typename V>
-        requires(!std::is_void_v<T> && std::is_constructible_v<stored_type, V &&>)
-    static Pending ready(V&& v)
+    requires(!std::is_void_v<T> && std::is_constructible_v<stored_type, V&&>) static Pending ready(V&& v)
     {
         Pending p;
         p.resolve(std::forward<V>(v));
@@ -189,14 +187,9 @@ public:
         return p;
     }
 
-    void resolve()
-        requires std::is_void_v<T>
-    {
-        s_->set_value(std::monostate{});
-    }
+    void resolve() requires std::is_void_v<T> { s_->set_value(std::monostate{}); }
     template <typename V>
-        requires(!std::is_void_v<T> && std::is_constructible_v<stored_type, V &&>)
-    void resolve(V&& v)
+    requires(!std::is_void_v<T> && std::is_constructible_v<stored_type, V&&>) void resolve(V&& v)
     {
         s_->set_value(stored_type(std::forward<V>(v)));
     }
@@ -396,7 +389,10 @@ Pending<std::decay_t<T>> make_ready(T&& value)
 {
     return Pending<std::decay_t<T>>::ready(std::forward<T>(value));
 }
-inline Pending<void> make_ready() { return Pending<void>::ready(); }
+inline Pending<void> make_ready()
+{
+    return Pending<void>::ready();
+}
 
 template <typename T>
 Pending<T> make_failed(Failure f)

@@ -1,5 +1,7 @@
 #include "ostrel/cli/arg_parser.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -8,8 +10,6 @@
 #include <regex>
 #include <set>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "ostrel/cli/arg_parser_detail.hpp"
 #include "ostrel/text/strip.hpp"
@@ -20,8 +20,10 @@ namespace {
 
 // ----- text helpers -----------------------------------------------------------
 
-std::string quoted(const std::string& s) { return Value(s).repr(); }
-
+std::string quoted(const std::string& s)
+{
+    return Value(s).repr();
+}
 
 }  // namespace
 
@@ -74,19 +76,33 @@ std::string nargs_pattern(const Action& a)
 {
     std::string p;
     switch (a.nargs.kind) {
-    case Nargs::Kind::single: p = "(-*A-*)"; break;
-    case Nargs::Kind::optional: p = "(-*A?-*)"; break;
-    case Nargs::Kind::zero_or_more: p = "(-*[A-]*)"; break;
-    case Nargs::Kind::one_or_more: p = "(-*A[A-]*)"; break;
-    case Nargs::Kind::remainder: p = "([-AO]*)"; break;
-    case Nargs::Kind::parser: p = "(-*A[-AO]*)"; break;
-    case Nargs::Kind::zero: p = "(-*-*)"; break;
-    case Nargs::Kind::exactly: {
-        p = "(-*";
-        for (int i = 0; i < a.nargs.count; ++i) p += i ? "-*A" : "A";
-        p += "-*)";
-        break;
-    }
+        case Nargs::Kind::single:
+            p = "(-*A-*)";
+            break;
+        case Nargs::Kind::optional:
+            p = "(-*A?-*)";
+            break;
+        case Nargs::Kind::zero_or_more:
+            p = "(-*[A-]*)";
+            break;
+        case Nargs::Kind::one_or_more:
+            p = "(-*A[A-]*)";
+            break;
+        case Nargs::Kind::remainder:
+            p = "([-AO]*)";
+            break;
+        case Nargs::Kind::parser:
+            p = "(-*A[-AO]*)";
+            break;
+        case Nargs::Kind::zero:
+            p = "(-*-*)";
+            break;
+        case Nargs::Kind::exactly: {
+            p = "(-*";
+            for (int i = 0; i < a.nargs.count; ++i) p += i ? "-*A" : "A";
+            p += "-*)";
+            break;
+        }
     }
     if (!a.is_positional()) {
         std::string cleaned;
@@ -133,11 +149,16 @@ ArgParseExit::ArgParseExit(int status) : status_(status), text_("exit status " +
 Nargs::Nargs(const char* text)
 {
     const std::string_view t(text);
-    if (t == "?") kind = Kind::optional;
-    else if (t == "*") kind = Kind::zero_or_more;
-    else if (t == "+") kind = Kind::one_or_more;
-    else if (t == "...") kind = Kind::remainder;
-    else throw std::invalid_argument("invalid nargs value: " + std::string(t));
+    if (t == "?")
+        kind = Kind::optional;
+    else if (t == "*")
+        kind = Kind::zero_or_more;
+    else if (t == "+")
+        kind = Kind::one_or_more;
+    else if (t == "...")
+        kind = Kind::remainder;
+    else
+        throw std::invalid_argument("invalid nargs value: " + std::string(t));
 }
 
 Nargs::Nargs(int n) : kind(Kind::exactly), count(n)
@@ -158,11 +179,20 @@ Action& ArgGroup::add_argument(std::vector<std::string> names, ArgOptions option
     return parser_.add_action(*this, parser_.make_action(std::move(names), std::move(options)));
 }
 
-bool ParsedArgs::contains(std::string_view dest) const { return values_.contains(Value(dest)); }
+bool ParsedArgs::contains(std::string_view dest) const
+{
+    return values_.contains(Value(dest));
+}
 
-const Value& ParsedArgs::get(std::string_view dest) const { return values_.at(Value(dest)); }
+const Value& ParsedArgs::get(std::string_view dest) const
+{
+    return values_.at(Value(dest));
+}
 
-void ParsedArgs::set(std::string_view dest, Value value) { values_.set(Value(dest), std::move(value)); }
+void ParsedArgs::set(std::string_view dest, Value value)
+{
+    values_.set(Value(dest), std::move(value));
+}
 
 std::optional<std::string> ParsedArgs::get_string(std::string_view dest) const
 {
@@ -183,14 +213,22 @@ bool ParsedArgs::get_bool(std::string_view dest) const
     const Value* v = values_.find(Value(dest));
     if (!v) return false;
     switch (v->kind()) {
-    case Value::Kind::none: return false;
-    case Value::Kind::boolean: return v->as_bool();
-    case Value::Kind::integer: return v->as_int() != 0;
-    case Value::Kind::big_integer: return true;
-    case Value::Kind::real: return v->as_float() != 0.0;
-    case Value::Kind::string: return !v->as_string().empty();
-    case Value::Kind::list: return !v->as_list().empty();
-    case Value::Kind::map: return !v->as_map().empty();
+        case Value::Kind::none:
+            return false;
+        case Value::Kind::boolean:
+            return v->as_bool();
+        case Value::Kind::integer:
+            return v->as_int() != 0;
+        case Value::Kind::big_integer:
+            return true;
+        case Value::Kind::real:
+            return v->as_float() != 0.0;
+        case Value::Kind::string:
+            return !v->as_string().empty();
+        case Value::Kind::list:
+            return !v->as_list().empty();
+        case Value::Kind::map:
+            return !v->as_map().empty();
     }
     return false;
 }
@@ -235,7 +273,10 @@ ArgParser* SubParsers::find(std::string_view name) const
     return nullptr;
 }
 
-std::vector<std::string> SubParsers::names() const { return subcommand_names(action_); }
+std::vector<std::string> SubParsers::names() const
+{
+    return subcommand_names(action_);
+}
 
 // ----- the parse ------------------------------------------------------------------
 
@@ -305,11 +346,15 @@ private:
     {
         if (auto m = match_prefix(nargs_pattern(a), pattern)) return static_cast<int>(m->length(1));
         switch (a.nargs.kind) {
-        case Nargs::Kind::single: throw ArgumentError(&a, "expected one argument");
-        case Nargs::Kind::optional: throw ArgumentError(&a, "expected at most one argument");
-        case Nargs::Kind::one_or_more: throw ArgumentError(&a, "expected at least one argument");
-        default:
-            throw ArgumentError(&a, fmt::format("expected {} argument{}", a.nargs.count, a.nargs.count == 1 ? "" : "s"));
+            case Nargs::Kind::single:
+                throw ArgumentError(&a, "expected one argument");
+            case Nargs::Kind::optional:
+                throw ArgumentError(&a, "expected at most one argument");
+            case Nargs::Kind::one_or_more:
+                throw ArgumentError(&a, "expected at least one argument");
+            default:
+                throw ArgumentError(
+                    &a, fmt::format("expected {} argument{}", a.nargs.count, a.nargs.count == 1 ? "" : "s"));
         }
     }
 
@@ -440,31 +485,39 @@ private:
         seen_.insert(&a);
         Value values = values_for(a, std::move(words));
         switch (a.action) {
-        case ArgAction::store: ns_.set(a.dest, std::move(values)); break;
-        case ArgAction::store_true:
-        case ArgAction::store_false:
-        case ArgAction::store_const: ns_.set(a.dest, a.const_value); break;
-        case ArgAction::append: {
-            const Value* current = ns_.values().find(Value(a.dest));
-            List items = current && current->is_list() ? current->as_list() : List{};
-            items.push_back(std::move(values));
-            ns_.set(a.dest, std::move(items));
-            break;
-        }
-        case ArgAction::count: {
-            const Value* current = ns_.values().find(Value(a.dest));
-            ns_.set(a.dest, (current && current->is_int() ? current->as_int() : 0) + 1);
-            break;
-        }
-        case ArgAction::help: parser_.help_requested(); break;
-        case ArgAction::version: {
-            OstrelTextHelpFormatter formatter(parser_.prog_);
-            formatter.add_text(a.version);
-            std::cout << formatter.format_help() << std::flush;
-            parser_.exit(0);
-            break;
-        }
-        case ArgAction::parsers: run_subcommand(a, values.as_list()); break;
+            case ArgAction::store:
+                ns_.set(a.dest, std::move(values));
+                break;
+            case ArgAction::store_true:
+            case ArgAction::store_false:
+            case ArgAction::store_const:
+                ns_.set(a.dest, a.const_value);
+                break;
+            case ArgAction::append: {
+                const Value* current = ns_.values().find(Value(a.dest));
+                List items = current && current->is_list() ? current->as_list() : List{};
+                items.push_back(std::move(values));
+                ns_.set(a.dest, std::move(items));
+                break;
+            }
+            case ArgAction::count: {
+                const Value* current = ns_.values().find(Value(a.dest));
+                ns_.set(a.dest, (current && current->is_int() ? current->as_int() : 0) + 1);
+                break;
+            }
+            case ArgAction::help:
+                parser_.help_requested();
+                break;
+            case ArgAction::version: {
+                OstrelTextHelpFormatter formatter(parser_.prog_);
+                formatter.add_text(a.version);
+                std::cout << formatter.format_help() << std::flush;
+                parser_.exit(0);
+                break;
+            }
+            case ArgAction::parsers:
+                run_subcommand(a, values.as_list());
+                break;
         }
     }
 
@@ -567,7 +620,8 @@ std::shared_ptr<Action> ArgParser::make_action(std::vector<std::string> names, A
         a->option_strings = names;
         a->dest = o.dest;
         if (a->dest.empty()) {
-            const auto long_option = std::find_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("--"); });
+            const auto long_option =
+                std::find_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("--"); });
             a->dest = strip_chars(long_option != names.end() ? *long_option : names.front(), "-");
             std::replace(a->dest.begin(), a->dest.end(), '-', '_');
         }
@@ -584,7 +638,7 @@ std::shared_ptr<Action> ArgParser::make_action(std::vector<std::string> names, A
     a->const_value = o.action == ArgAction::store_true    ? Value(true)
                      : o.action == ArgAction::store_false ? Value(false)
                                                           : std::move(o.const_value);
-    a->default_value = o.default_value ? std::move(*o.default_value)
+    a->default_value = o.default_value                      ? std::move(*o.default_value)
                        : o.action == ArgAction::store_true  ? Value(false)
                        : o.action == ArgAction::store_false ? Value(true)
                                                             : Value();
@@ -642,7 +696,8 @@ void ArgParser::add_parent(const ArgParser& parent)
 SubParsers& ArgParser::add_subparsers(SubParsersOptions o)
 {
     if (subparsers_) throw std::logic_error("cannot have multiple subparser arguments");
-    ArgGroup& group = o.title.empty() && o.description.empty() ? *groups_[0] : add_argument_group(o.title, o.description);
+    ArgGroup& group =
+        o.title.empty() && o.description.empty() ? *groups_[0] : add_argument_group(o.title, o.description);
 
     std::string prefix;
     if (o.prog) {
@@ -766,13 +821,25 @@ std::string ArgParser::build_help(bool with_epilog) const
     return formatter.format_help();
 }
 
-std::string ArgParser::format_help() const { return build_help(true); }
+std::string ArgParser::format_help() const
+{
+    return build_help(true);
+}
 
-std::string ArgParser::format_help_without_epilog() const { return build_help(false); }
+std::string ArgParser::format_help_without_epilog() const
+{
+    return build_help(false);
+}
 
-void ArgParser::print_usage(std::ostream& out) const { out << format_usage() << std::flush; }
+void ArgParser::print_usage(std::ostream& out) const
+{
+    out << format_usage() << std::flush;
+}
 
-void ArgParser::print_help(std::ostream& out) const { out << format_help() << std::flush; }
+void ArgParser::print_help(std::ostream& out) const
+{
+    out << format_help() << std::flush;
+}
 
 void ArgParser::exit(int status, const std::string& message)
 {

@@ -1,6 +1,7 @@
 #include "ostrel/cli/arg_parser_base.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -17,21 +18,22 @@
 #include <optional>
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "ostrel/files/config_dir.hpp"
-#include "ostrel/torrent/engine_check.hpp"
-#include "ostrel/text/human_size.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/log/logging_setup.hpp"
 #include "ostrel/platform/os_info.hpp"
 #include "ostrel/platform/version.hpp"
+#include "ostrel/text/human_size.hpp"
+#include "ostrel/torrent/engine_check.hpp"
 
 namespace ostrel {
 
 namespace {
 
-const log::Logger& logger() { return log::get_logger("ostrel.arg_parser_base"); }
+const log::Logger& logger()
+{
+    return log::get_logger("ostrel.arg_parser_base");
+}
 
 // The level names of the logging set-up, each accepted in lower and upper case.
 std::vector<Value> level_choices()
@@ -280,8 +282,10 @@ ParserOptions without_help(ParserOptions options)
 LoggingSetup logging_setup_for(const ParsedArgs& options)
 {
     LoggingSetup setup;
-    if (options.get_bool("quiet")) setup.level = "none";
-    else if (auto level = options.get_string("loglevel")) setup.level = lower(*level);
+    if (options.get_bool("quiet"))
+        setup.level = "none";
+    else if (auto level = options.get_string("loglevel"))
+        setup.level = lower(*level);
     if (auto file = options.get_string("logfile")) setup.log_file = *file;
     const Value& rotate = options.get("logrotate");
     if (rotate.is_string()) {
@@ -311,7 +315,8 @@ ArgParserBase::ArgParserBase(ParserOptions options, std::ostream& log_stream)
     : ArgParser(without_help(options)), log_stream_(log_stream)
 {
     ArgGroup& group = add_argument_group("Common Options");
-    if (options.add_help) group.add_argument({"-h", "--help"}, {.action = ArgAction::help, .help = "Print this help message"});
+    if (options.add_help)
+        group.add_argument({"-h", "--help"}, {.action = ArgAction::help, .help = "Print this help message"});
     const std::string version = prog() + " " + version_details();
     group.add_argument({"-V", "--version"},
                        {.action = ArgAction::version, .help = "Print version information", .version = version});
@@ -399,9 +404,9 @@ void ArgParserBase::handle_options(ParsedArgs& options)
         process_setup_done_ = true;
         // The detached process works in another folder: a relative pid file
         // path must keep naming the file the user meant.
-        if (auto path = options.get_string("pidfile")) options.set("pidfile", std::filesystem::absolute(*path).string());
-        startup_report_fd_ =
-            control_process(options, log_stream_, startup_report_ == StartupReport::by_program);
+        if (auto path = options.get_string("pidfile"))
+            options.set("pidfile", std::filesystem::absolute(*path).string());
+        startup_report_fd_ = control_process(options, log_stream_, startup_report_ == StartupReport::by_program);
     }
 }
 
@@ -434,8 +439,10 @@ void ArgParserBase::set_up_logging_and_config(ParsedArgs& options)
 
 void ArgParserBase::help_requested()
 {
-    if (subparser_) subparser_->print_help(std::cout);
-    else print_help(std::cout);
+    if (subparser_)
+        subparser_->print_help(std::cout);
+    else
+        print_help(std::cout);
     exit(0);
 }
 

@@ -36,9 +36,15 @@ std::size_t byte_offset(std::string_view s, int chars)
     return s.size();
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
-bool is_blank_text(std::string_view s) { return std::all_of(s.begin(), s.end(), is_blank); }
+bool is_blank_text(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), is_blank);
+}
 
 std::string pad_right(const std::string& s, int width)
 {
@@ -114,8 +120,7 @@ std::vector<std::string> wrap(std::string_view raw, int width, const std::string
             const int space_left = room < 1 ? 1 : room - line_len;
             std::size_t end = byte_offset(word, space_left);
             const auto hyphen = word.rfind('-', end == 0 ? 0 : end - 1);
-            if (hyphen != std::string::npos && hyphen > 0 && hyphen < end &&
-                word.find_first_not_of('-') < hyphen)
+            if (hyphen != std::string::npos && hyphen > 0 && hyphen < end && word.find_first_not_of('-') < hyphen)
                 end = hyphen + 1;
             line.push_back(word.substr(0, end));
             word.erase(0, end);
@@ -139,20 +144,31 @@ std::string upper(std::string s)
 
 // ----- argument shapes --------------------------------------------------------
 
-bool takes_no_words(const Action& a) { return a.nargs.kind == Nargs::Kind::zero; }
+bool takes_no_words(const Action& a)
+{
+    return a.nargs.kind == Nargs::Kind::zero;
+}
 
 std::string format_args(const Action& a, const std::string& fallback)
 {
     const std::string m = metavar_of(a, fallback);
     switch (a.nargs.kind) {
-    case Nargs::Kind::single: return m;
-    case Nargs::Kind::optional: return "[" + m + "]";
-    case Nargs::Kind::zero_or_more: return "[" + m + " ...]";
-    case Nargs::Kind::one_or_more: return m + " [" + m + " ...]";
-    case Nargs::Kind::remainder: return "...";
-    case Nargs::Kind::parser: return m + " ...";
-    case Nargs::Kind::zero: return "";
-    case Nargs::Kind::exactly: return join(std::vector<std::string>(a.nargs.count, m), " ");
+        case Nargs::Kind::single:
+            return m;
+        case Nargs::Kind::optional:
+            return "[" + m + "]";
+        case Nargs::Kind::zero_or_more:
+            return "[" + m + " ...]";
+        case Nargs::Kind::one_or_more:
+            return m + " [" + m + " ...]";
+        case Nargs::Kind::remainder:
+            return "...";
+        case Nargs::Kind::parser:
+            return m + " ...";
+        case Nargs::Kind::zero:
+            return "";
+        case Nargs::Kind::exactly:
+            return join(std::vector<std::string>(a.nargs.count, m), " ");
     }
     return m;
 }
@@ -168,7 +184,8 @@ struct OstrelTextHelpFormatter::Section {
 };
 
 OstrelTextHelpFormatter::OstrelTextHelpFormatter(std::string prog)
-    : prog_(std::move(prog)), max_help_position_(std::min(MAX_HELP_POSITION, std::max(WIDTH - 20, INDENT_INCREMENT * 2)))
+    : prog_(std::move(prog)),
+      max_help_position_(std::min(MAX_HELP_POSITION, std::max(WIDTH - 20, INDENT_INCREMENT * 2)))
 {
     sections_.push_back(std::make_unique<Section>(Section{nullptr, {}, {}}));
     root_ = current_ = sections_.back().get();
@@ -176,11 +193,20 @@ OstrelTextHelpFormatter::OstrelTextHelpFormatter(std::string prog)
 
 OstrelTextHelpFormatter::~OstrelTextHelpFormatter() = default;
 
-void OstrelTextHelpFormatter::indent() { current_indent_ += INDENT_INCREMENT; }
+void OstrelTextHelpFormatter::indent()
+{
+    current_indent_ += INDENT_INCREMENT;
+}
 
-void OstrelTextHelpFormatter::dedent() { current_indent_ -= INDENT_INCREMENT; }
+void OstrelTextHelpFormatter::dedent()
+{
+    current_indent_ -= INDENT_INCREMENT;
+}
 
-void OstrelTextHelpFormatter::add_item(std::function<std::string()> item) { current_->items.push_back(std::move(item)); }
+void OstrelTextHelpFormatter::add_item(std::function<std::string()> item)
+{
+    current_->items.push_back(std::move(item));
+}
 
 void OstrelTextHelpFormatter::start_section(const std::string& heading)
 {
@@ -213,8 +239,8 @@ void OstrelTextHelpFormatter::add_text(const std::string& text)
     add_item([this, text] { return format_text(text); });
 }
 
-void OstrelTextHelpFormatter::add_usage(const std::optional<std::string>& usage, const std::vector<const Action*>& actions,
-                                        const std::string& prefix)
+void OstrelTextHelpFormatter::add_usage(const std::optional<std::string>& usage,
+                                        const std::vector<const Action*>& actions, const std::string& prefix)
 {
     add_item([this, usage, actions, prefix] { return format_usage(usage, actions, prefix); });
 }

@@ -45,8 +45,8 @@ constexpr auto ALERT_WAIT_SLICE = std::chrono::milliseconds(50);
 // renamed, paused, its resume data...), and dropping it would leave a
 // torrent or a shutdown waiting for good: a late call is logged and made.
 constexpr std::array<std::string_view, 8> DROPPABLE{
-    "session_stats",  "performance",      "external_ip",   "file_completed",
-    "tracker_reply",  "tracker_announce", "tracker_warning", "tracker_error",
+    "session_stats", "performance",      "external_ip",     "file_completed",
+    "tracker_reply", "tracker_announce", "tracker_warning", "tracker_error",
 };
 
 const lt::alert_category_t ALERT_MASK = lt::alert_category::error | lt::alert_category::port_mapping |

@@ -9,14 +9,14 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/rpc_server.hpp"
-#include "ostrel/wire/error.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/files/local_auth.hpp"
-#include "ostrel/log/log.hpp"
 #include "ostrel/files/private_file.hpp"
 #include "ostrel/files/safe_replace.hpp"
+#include "ostrel/log/log.hpp"
 #include "ostrel/text/strip.hpp"
+#include "ostrel/wire/error.hpp"
 
 namespace ostrel::core {
 

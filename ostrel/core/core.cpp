@@ -25,23 +25,23 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "ostrel/files/config_manager.hpp"
 #include "ostrel/core/alert_manager.hpp"
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/preferences_manager.hpp"
 #include "ostrel/core/torrent_manager.hpp"
-#include "ostrel/wire/error.hpp"
-#include "ostrel/wire/event.hpp"
-#include "ostrel/platform/http_downloader.hpp"
-#include "ostrel/log/log.hpp"
-#include "ostrel/platform/net_checks.hpp"
+#include "ostrel/files/config_manager.hpp"
 #include "ostrel/files/private_file.hpp"
 #include "ostrel/files/safe_replace.hpp"
-#include "ostrel/text/text_decode.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/platform/http_downloader.hpp"
+#include "ostrel/platform/net_checks.hpp"
 #include "ostrel/platform/version.hpp"
-#include "ostrel/text/version_split.hpp"
 #include "ostrel/text/strip.hpp"
+#include "ostrel/text/text_decode.hpp"
+#include "ostrel/text/version_split.hpp"
+#include "ostrel/wire/error.hpp"
+#include "ostrel/wire/event.hpp"
 
 namespace ostrel::core {
 

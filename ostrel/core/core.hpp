@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/loop.hpp"
 #include "ostrel/core/rpc_export.hpp"
 #include "ostrel/files/config.hpp"
-#include "ostrel/async/loop.hpp"
 #include "ostrel/platform/disk_paths.hpp"
 #include "ostrel/wire/value.hpp"
 

@@ -22,11 +22,11 @@
 #include "ostrel/core/preferences_manager.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager.hpp"
+#include "ostrel/log/log.hpp"
 #include "ostrel/platform/disk_paths.hpp"
 #include "ostrel/text/strip.hpp"
 #include "ostrel/wire/error.hpp"
 #include "ostrel/wire/event.hpp"
-#include "ostrel/log/log.hpp"
 
 namespace ostrel::core {
 
@@ -127,8 +127,8 @@ Pending<Value> Core::test_listen_port()
         logger().debug("No listen-test server is set: the listen port is not tested");
         return make_ready(Value());
     }
-    const std::string url = fmt::format("{}?port={}", service_url(endpoints_.listen_test_server, LISTEN_TEST_PATH),
-                                        get_listen_port());
+    const std::string url =
+        fmt::format("{}?port={}", service_url(endpoints_.listen_test_server, LISTEN_TEST_PATH), get_listen_port());
     return fetch(url, MAX_LISTEN_TEST_ANSWER)
         .then([](const std::string& body) {
             std::size_t used = 0;
@@ -146,99 +146,141 @@ Pending<Value> Core::test_listen_port()
 MethodTable Core::exported_methods()
 {
     return {
-        {"get_session_status", AUTH_LEVEL_DEFAULT, {{"keys"}},
+        {"get_session_status",
+         AUTH_LEVEL_DEFAULT,
+         {{"keys"}},
          [this](const CallContext&, const BoundArgs& args) {
              return answer(get_session_status(text_list_argument(args[0], "keys")));
          }},
-        {"pause_session", AUTH_LEVEL_DEFAULT, {},
+        {"pause_session",
+         AUTH_LEVEL_DEFAULT,
+         {},
          [this](const CallContext&, const BoundArgs&) {
              pause_session();
              return answer(Value());
          }},
-        {"resume_session", AUTH_LEVEL_DEFAULT, {},
+        {"resume_session",
+         AUTH_LEVEL_DEFAULT,
+         {},
          [this](const CallContext&, const BoundArgs&) {
              resume_session();
              return answer(Value());
          }},
-        {"is_session_paused", AUTH_LEVEL_DEFAULT, {},
+        {"is_session_paused",
+         AUTH_LEVEL_DEFAULT,
+         {},
          [this](const CallContext&, const BoundArgs&) { return answer(is_session_paused()); }},
-        {"get_config", AUTH_LEVEL_DEFAULT, {},
+        {"get_config",
+         AUTH_LEVEL_DEFAULT,
+         {},
          [this](const CallContext&, const BoundArgs&) { return answer(config_->config()); }},
-        {"get_config_value", AUTH_LEVEL_DEFAULT, {{"key"}},
+        {"get_config_value",
+         AUTH_LEVEL_DEFAULT,
+         {{"key"}},
          [this](const CallContext&, const BoundArgs& args) {
              return answer(config_->get(text_argument(args[0], "key")));
          }},
-        {"get_config_values", AUTH_LEVEL_DEFAULT, {{"keys"}},
+        {"get_config_values",
+         AUTH_LEVEL_DEFAULT,
+         {{"keys"}},
          [this](const CallContext&, const BoundArgs& args) {
              Map values;
              for (const auto& key : text_list_argument(args[0], "keys")) values.set(key, config_->get(key));
              return answer(std::move(values));
          }},
-        {"set_config", AUTH_LEVEL_DEFAULT, {{"config"}},
+        {"set_config",
+         AUTH_LEVEL_DEFAULT,
+         {{"config"}},
          [this](const CallContext&, const BoundArgs& args) {
              set_config(map_argument(args[0], "config"));
              return answer(Value());
          }},
-        {"get_listen_port", AUTH_LEVEL_DEFAULT, {},
+        {"get_listen_port",
+         AUTH_LEVEL_DEFAULT,
+         {},
          [this](const CallContext&, const BoundArgs&) { return answer(get_listen_port()); }},
-        {"get_proxy", AUTH_LEVEL_DEFAULT, {},
+        {"get_proxy",
+         AUTH_LEVEL_DEFAULT,
+         {},
          [this](const CallContext&, const BoundArgs&) { return answer(get_proxy()); }},
-        {"get_path_size", AUTH_LEVEL_DEFAULT, {{"path"}},
+        {"get_path_size",
+         AUTH_LEVEL_DEFAULT,
+         {{"path"}},
          [this](const CallContext&, const BoundArgs& args) {
-             return Loop::current().defer_to_thread(
-                 [path = text_argument(args[0], "path"), limits = walk_limits_] {
-                     return Value(ostrel::get_path_size(path, limits));
-                 });
+             return Loop::current().defer_to_thread([path = text_argument(args[0], "path"), limits = walk_limits_] {
+                 return Value(ostrel::get_path_size(path, limits));
+             });
          }},
-        {"glob", AUTH_LEVEL_DEFAULT, {{"path"}},
+        {"glob",
+         AUTH_LEVEL_DEFAULT,
+         {{"path"}},
          [this](const CallContext&, const BoundArgs& args) {
-             return Loop::current().defer_to_thread(
-                 [pattern = text_argument(args[0], "path"), limits = walk_limits_] {
-                     List paths;
-                     for (auto& path : glob_paths(pattern, limits)) paths.emplace_back(std::move(path));
-                     return Value(std::move(paths));
-                 });
+             return Loop::current().defer_to_thread([pattern = text_argument(args[0], "path"), limits = walk_limits_] {
+                 List paths;
+                 for (auto& path : glob_paths(pattern, limits)) paths.emplace_back(std::move(path));
+                 return Value(std::move(paths));
+             });
          }},
-        {"test_listen_port", AUTH_LEVEL_DEFAULT, {},
+        {"test_listen_port",
+         AUTH_LEVEL_DEFAULT,
+         {},
          [this](const CallContext&, const BoundArgs&) { return test_listen_port(); }},
-        {"get_free_space", AUTH_LEVEL_DEFAULT, {{"path", Value()}},
+        {"get_free_space",
+         AUTH_LEVEL_DEFAULT,
+         {{"path", Value()}},
          [this](const CallContext&, const BoundArgs& args) {
              std::optional<std::string> path;
              if (!args[0].is_none()) path = text_argument(args[0], "path");
              return answer(get_free_space(path));
          }},
-        {"get_external_ip", AUTH_LEVEL_DEFAULT, {},
+        {"get_external_ip",
+         AUTH_LEVEL_DEFAULT,
+         {},
          [this](const CallContext&, const BoundArgs&) {
              return answer(external_ip_.empty() ? Value() : Value(external_ip_));
          }},
-        {"get_libtorrent_version", AUTH_LEVEL_DEFAULT, {},
+        {"get_libtorrent_version",
+         AUTH_LEVEL_DEFAULT,
+         {},
          [](const CallContext&, const BoundArgs&) { return answer(std::string(lt::version())); }},
-        {"get_completion_paths", AUTH_LEVEL_DEFAULT, {{"args"}},
+        {"get_completion_paths",
+         AUTH_LEVEL_DEFAULT,
+         {{"args"}},
          [this](const CallContext&, const BoundArgs& args) {
              return Loop::current().defer_to_thread(
                  [request = map_argument(args[0], "args"), limits = walk_limits_]() mutable {
                      return Value(ostrel::get_completion_paths(std::move(request), limits));
                  });
          }},
-        {"get_known_accounts", AUTH_LEVEL_ADMIN, {},
+        {"get_known_accounts",
+         AUTH_LEVEL_ADMIN,
+         {},
          [this](const CallContext&, const BoundArgs&) { return answer(authmanager_->get_known_accounts()); }},
-        {"get_auth_levels_mappings", AUTH_LEVEL_NONE, {},
+        {"get_auth_levels_mappings",
+         AUTH_LEVEL_NONE,
+         {},
          [](const CallContext&, const BoundArgs&) {
              return answer(List{auth_levels_mapping(), auth_levels_mapping_reverse()});
          }},
-        {"create_account", AUTH_LEVEL_ADMIN, {{"username"}, {"password"}, {"authlevel"}},
+        {"create_account",
+         AUTH_LEVEL_ADMIN,
+         {{"username"}, {"password"}, {"authlevel"}},
          [this](const CallContext&, const BoundArgs& args) {
              return answer(authmanager_->create_account(text_argument(args[0], "username"),
                                                         text_argument(args[1], "password"),
                                                         text_argument(args[2], "authlevel")));
          }},
-        {"update_account", AUTH_LEVEL_ADMIN, {{"username"}, {"password"}, {"authlevel"}},
+        {"update_account",
+         AUTH_LEVEL_ADMIN,
+         {{"username"}, {"password"}, {"authlevel"}},
          [this](const CallContext&, const BoundArgs& args) {
              return answer(authmanager_->update_account(text_argument(args[0], "username"),
                                                         text_argument(args[1], "password"),
                                                         text_argument(args[2], "authlevel")));
          }},
-        {"remove_account", AUTH_LEVEL_ADMIN, {{"username"}},
+        {"remove_account",
+         AUTH_LEVEL_ADMIN,
+         {{"username"}},
          [this](const CallContext& caller, const BoundArgs& args) {
              return answer(authmanager_->remove_account(caller, text_argument(args[0], "username")));
          }},

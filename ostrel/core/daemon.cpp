@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -9,27 +10,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <system_error>
 
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
-#include <fmt/format.h>
-
 #include "ostrel/async/component.hpp"
-#include "ostrel/files/config_dir.hpp"
+#include "ostrel/async/loop.hpp"
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/rpc_server.hpp"
-#include "ostrel/wire/error.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/async/loop.hpp"
 #include "ostrel/platform/net_checks.hpp"
 #include "ostrel/platform/process_check.hpp"
 #include "ostrel/platform/version.hpp"
 #include "ostrel/text/strip.hpp"
+#include "ostrel/wire/error.hpp"
 
 namespace ostrel::core {
 
@@ -37,7 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const log::Logger& logger() { return log::get_logger("ostrel.core.daemon"); }
+const log::Logger& logger()
+{
+    return log::get_logger("ostrel.core.daemon");
+}
 
 constexpr std::string_view DAEMON_RUNNING_MESSAGE = "Ostrel daemon already running with this config directory!";
 
@@ -325,21 +327,29 @@ bool Daemon::authorized_call(const CallContext& caller, const std::string& rpc) 
 MethodTable Daemon::exported_methods()
 {
     return {
-        {"authorized_call", 1, {{"rpc"}},
+        {"authorized_call",
+         1,
+         {{"rpc"}},
          [this](const CallContext& caller, const BoundArgs& args) {
              const Value& rpc = args[0];
              return make_ready(Value(rpc.is_string() && authorized_call(caller, rpc.as_string())));
          }},
-        {"get_method_list", AUTH_LEVEL_DEFAULT, {},
+        {"get_method_list",
+         AUTH_LEVEL_DEFAULT,
+         {},
          [this](const CallContext&, const BoundArgs&) {
              List names;
              for (auto& name : get_method_list()) names.emplace_back(std::move(name));
              return make_ready(Value(std::move(names)));
          }},
-        {"get_version", AUTH_LEVEL_DEFAULT, {},
+        {"get_version",
+         AUTH_LEVEL_DEFAULT,
+         {},
          [this](const CallContext&, const BoundArgs&) { return make_ready(Value(get_version())); }},
         // Takes and ignores whatever arguments it is given.
-        {"shutdown", AUTH_LEVEL_DEFAULT, {{VAR_POSITIONAL}, {VAR_KEYWORD}},
+        {"shutdown",
+         AUTH_LEVEL_DEFAULT,
+         {{VAR_POSITIONAL}, {VAR_KEYWORD}},
          [this](const CallContext&, const BoundArgs&) {
              shutdown();
              return make_ready(Value());

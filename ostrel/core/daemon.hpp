@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/core/rpc_export.hpp"
 #include "ostrel/async/pending.hpp"
+#include "ostrel/core/rpc_export.hpp"
 
 namespace ostrel {
 class Loop;
@@ -67,8 +67,7 @@ public:
     void remove();
 
 private:
-    PidFileLock(std::filesystem::path path, int fd, bool created)
-        : path_(std::move(path)), fd_(fd), created_(created)
+    PidFileLock(std::filesystem::path path, int fd, bool created) : path_(std::move(path)), fd_(fd), created_(created)
     {
     }
     std::filesystem::path path_;
@@ -87,9 +86,8 @@ public:
     // standalone mode it takes the pid file lock, or uses `pid_lock` when
     // the caller already holds it. A port below 0 means core.conf's
     // `daemon_port`.
-    explicit Daemon(std::string listen_interface = {}, std::string outgoing_interface = {},
-                    std::string interface = {}, int port = -1, bool standalone = false,
-                    std::vector<std::string> read_only_config_keys = {},
+    explicit Daemon(std::string listen_interface = {}, std::string outgoing_interface = {}, std::string interface = {},
+                    int port = -1, bool standalone = false, std::vector<std::string> read_only_config_keys = {},
                     std::unique_ptr<PidFileLock> pid_lock = nullptr);
     ~Daemon();
     Daemon(const Daemon&) = delete;

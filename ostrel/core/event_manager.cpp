@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "ostrel/core/rpc_server.hpp"
-#include "ostrel/wire/error.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/wire/error.hpp"
 
 namespace ostrel::core {
 

@@ -16,17 +16,17 @@
 #include <system_error>
 #include <vector>
 
-#include "ostrel/files/config_manager.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
-#include "ostrel/platform/disk_paths.hpp"
-#include "ostrel/wire/error.hpp"
-#include "ostrel/wire/event.hpp"
+#include "ostrel/files/config_manager.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/platform/disk_paths.hpp"
 #include "ostrel/platform/net_checks.hpp"
 #include "ostrel/platform/os_info.hpp"
 #include "ostrel/platform/version.hpp"
 #include "ostrel/text/strip.hpp"
+#include "ostrel/wire/error.hpp"
+#include "ostrel/wire/event.hpp"
 
 namespace ostrel::core {
 

@@ -18,8 +18,8 @@
 #include <utility>
 
 #include "ostrel/async/component.hpp"
-#include "ostrel/files/config.hpp"
 #include "ostrel/async/loop.hpp"
+#include "ostrel/files/config.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::core {

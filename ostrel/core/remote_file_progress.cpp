@@ -1,8 +1,8 @@
 #include "ostrel/core/remote_file_progress.hpp"
 
+#include "ostrel/async/loop.hpp"
 #include "ostrel/core/rpc_server.hpp"
 #include "ostrel/wire/event.hpp"
-#include "ostrel/async/loop.hpp"
 
 namespace ostrel::core {
 

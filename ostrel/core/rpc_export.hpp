@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/async/pending.hpp"
 #include "ostrel/wire/constants.hpp"
 #include "ostrel/wire/error.hpp"
-#include "ostrel/async/pending.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::core {

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/address_v6.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/address_v6.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <chrono>
@@ -20,15 +20,15 @@
 #include <unordered_map>
 #include <utility>
 
-#include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/login_throttle.hpp"
 #include "ostrel/core/rpc_server_protocol.hpp"
-#include "ostrel/wire/error.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/tls.hpp"
 #include "ostrel/platform/version.hpp"
+#include "ostrel/wire/error.hpp"
 
 namespace ostrel::core {
 
@@ -113,7 +113,10 @@ void set_int_option(tcp::socket& socket, int level, int name, int value)
     ::setsockopt(socket.native_handle(), level, name, &value, sizeof value);
 }
 
-int whole_seconds(Duration d) { return static_cast<int>(d.count()); }
+int whole_seconds(Duration d)
+{
+    return static_cast<int>(d.count());
+}
 
 void configure_socket(tcp::socket& socket)
 {
@@ -132,7 +135,10 @@ void configure_socket(tcp::socket& socket)
     set_int_option(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, whole_seconds(unacknowledged) * 1000);
 }
 
-TimePoint after(TimePoint t, Duration d) { return t + std::chrono::duration_cast<TimePoint::duration>(d); }
+TimePoint after(TimePoint t, Duration d)
+{
+    return t + std::chrono::duration_cast<TimePoint::duration>(d);
+}
 
 tcp::endpoint listen_endpoint(asio::io_context& io, const std::string& address, int port)
 {
@@ -335,9 +341,9 @@ void RPCServer::Impl::connection_made(tcp::socket socket)
     configure_socket(socket);
     const std::int64_t session_id = next_session_id++;
     logger().info("Ostrel Client connection made from: {}:{}", host, peer_port);
-    auto connection = std::make_shared<RPCServerProtocol>(
-        loop, RPCServerProtocol::Stream(std::move(socket), *tls), session_id, host, peer_port,
-        std::weak_ptr<RPCConnectionOwner>(shared_from_this()), limits);
+    auto connection =
+        std::make_shared<RPCServerProtocol>(loop, RPCServerProtocol::Stream(std::move(socket), *tls), session_id, host,
+                                            peer_port, std::weak_ptr<RPCConnectionOwner>(shared_from_this()), limits);
     ++unauthenticated;
     ++unauthenticated_by_address[address_key(host)];
     authorized_sessions[session_id] = SessionAuthlevel{AUTH_LEVEL_NONE, ""};
@@ -451,11 +457,11 @@ void RPCServer::Impl::login(const std::shared_ptr<RPCServerProtocol>& connection
         // A guess answered at once would let a client try thousands of
         // passwords a second.
         const Duration delay = record_login_failure(*connection, now);
-        loop.call_later(delay, [weak = std::weak_ptr<RPCServerProtocol>(connection), request_id, failure,
-                                slot = std::move(slot)] {
-            if (auto c = weak.lock()) send_error(*c, request_id, failure);
-            slot->release();
-        });
+        loop.call_later(
+            delay, [weak = std::weak_ptr<RPCServerProtocol>(connection), request_id, failure, slot = std::move(slot)] {
+                if (auto c = weak.lock()) send_error(*c, request_id, failure);
+                slot->release();
+            });
     }
 }
 
@@ -710,7 +716,10 @@ std::optional<RPCConnectionLoad> RPCServer::connection_load(std::int64_t session
     return found->second->load();
 }
 
-RPCServer* find_rpc_server() { return component_registry().find_as<RPCServer>("RPCServer"); }
+RPCServer* find_rpc_server()
+{
+    return component_registry().find_as<RPCServer>("RPCServer");
+}
 
 std::string session_user(const CallContext& caller)
 {

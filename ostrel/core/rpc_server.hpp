@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/loop.hpp"
 #include "ostrel/core/rpc_export.hpp"
 #include "ostrel/wire/event.hpp"
-#include "ostrel/async/loop.hpp"
 
 namespace ostrel::core {
 

@@ -9,7 +9,6 @@
 #include <array>
 #include <climits>
 #include <cmath>
-
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/download_priority.hpp>
 #include <libtorrent/hex.hpp>
@@ -17,17 +16,17 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include "ostrel/torrent/torrent_id.hpp"
 #include "ostrel/async/component.hpp"
-#include "ostrel/wire/constants.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/rpc_server.hpp"
 #include "ostrel/core/torrent_status_keys.hpp"
-#include "ostrel/wire/error.hpp"
-#include "ostrel/wire/event.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/text_decode.hpp"
+#include "ostrel/torrent/torrent_id.hpp"
+#include "ostrel/wire/constants.hpp"
+#include "ostrel/wire/error.hpp"
+#include "ostrel/wire/event.hpp"
 
 namespace lt = libtorrent;
 
@@ -138,8 +137,8 @@ std::string short_tracker_host(const std::string& host)
     const auto parts = split_dots(host);
     if (parts.size() <= 2) return host;
     const auto& second_last = parts[parts.size() - 2];
-    const bool three = second_last == "co" || second_last == "com" || second_last == "net" ||
-                       second_last == "org" || parts.back() == "uk";
+    const bool three = second_last == "co" || second_last == "com" || second_last == "net" || second_last == "org" ||
+                       parts.back() == "uk";
     const std::size_t keep = three ? 3 : 2;
     std::string out;
     for (std::size_t i = parts.size() - keep; i < parts.size(); ++i) {
@@ -185,14 +184,10 @@ struct OptionSetterEntry {
 constexpr std::array<OptionSetterEntry, 16> OPTION_SETTERS{{
     {"max_connections",
      [](Torrent& t, const Value& v, const CallContext&) { t.set_max_connections(whole_option("max_connections", v)); }},
-    {"max_upload_slots",
-     [](Torrent& t, const Value& v, const CallContext&) {
-         t.set_max_upload_slots(whole_option("max_upload_slots", v));
-     }},
-    {"max_upload_speed",
-     [](Torrent& t, const Value& v, const CallContext&) {
-         t.set_max_upload_speed(number_option("max_upload_speed", v));
-     }},
+    {"max_upload_slots", [](Torrent& t, const Value& v,
+                            const CallContext&) { t.set_max_upload_slots(whole_option("max_upload_slots", v)); }},
+    {"max_upload_speed", [](Torrent& t, const Value& v,
+                            const CallContext&) { t.set_max_upload_speed(number_option("max_upload_speed", v)); }},
     {"max_download_speed",
      [](Torrent& t, const Value& v, const CallContext&) {
          t.set_max_download_speed(number_option("max_download_speed", v));
@@ -209,7 +204,8 @@ constexpr std::array<OptionSetterEntry, 16> OPTION_SETTERS{{
      [](Torrent& t, const Value& v, const CallContext&) { t.set_auto_managed(flag_option("auto_managed", v)); }},
     {"super_seeding",
      [](Torrent& t, const Value& v, const CallContext&) { t.set_super_seeding(flag_option("super_seeding", v)); }},
-    {"stop_ratio", [](Torrent& t, const Value& v, const CallContext&) { t.set_stop_ratio(number_option("stop_ratio", v)); }},
+    {"stop_ratio",
+     [](Torrent& t, const Value& v, const CallContext&) { t.set_stop_ratio(number_option("stop_ratio", v)); }},
     {"stop_at_ratio",
      [](Torrent& t, const Value& v, const CallContext&) { t.set_stop_at_ratio(flag_option("stop_at_ratio", v)); }},
     {"remove_at_ratio",
@@ -220,10 +216,8 @@ constexpr std::array<OptionSetterEntry, 16> OPTION_SETTERS{{
      [](Torrent& t, const Value& v, const CallContext&) {
          t.set_move_completed_path(text_option("move_completed_path", v));
      }},
-    {"download_location",
-     [](Torrent& t, const Value& v, const CallContext&) {
-         t.set_download_location(text_option("download_location", v));
-     }},
+    {"download_location", [](Torrent& t, const Value& v,
+                             const CallContext&) { t.set_download_location(text_option("download_location", v)); }},
     {"file_priorities",
      [](Torrent& t, const Value& v, const CallContext&) { t.set_file_priorities(list_option("file_priorities", v)); }},
     {"owner", [](Torrent& t, const Value& v, const CallContext& c) { t.set_owner(text_option("owner", v), c); }},

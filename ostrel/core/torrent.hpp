@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_status.hpp>
 #include <list>
 #include <map>
 #include <memory>
@@ -25,14 +27,11 @@
 #include <utility>
 #include <vector>
 
-#include <libtorrent/torrent_handle.hpp>
-#include <libtorrent/torrent_status.hpp>
-
+#include "ostrel/async/loop.hpp"
+#include "ostrel/async/pending.hpp"
 #include "ostrel/core/rpc_export.hpp"
 #include "ostrel/core/torrent_options.hpp"
 #include "ostrel/core/torrent_state.hpp"
-#include "ostrel/async/loop.hpp"
-#include "ostrel/async/pending.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::core {

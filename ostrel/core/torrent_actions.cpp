@@ -2,27 +2,26 @@
 // connection, storage moves, rechecks and announces, resume data, the
 // torrent's metainfo files, tracker lists and renames.
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
 #include <filesystem>
 #include <fstream>
-#include <system_error>
-
-#include <boost/asio/ip/address.hpp>
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/torrent_info.hpp>
+#include <system_error>
 
-#include "ostrel/files/config.hpp"
-#include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_status_keys.hpp"
-#include "ostrel/wire/event.hpp"
-#include "ostrel/log/log.hpp"
+#include "ostrel/files/config.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/files/private_file.hpp"
-#include "ostrel/text/text_decode.hpp"
+#include "ostrel/log/log.hpp"
 #include "ostrel/text/strip.hpp"
+#include "ostrel/text/text_decode.hpp"
+#include "ostrel/wire/event.hpp"
 
 namespace lt = libtorrent;
 namespace fs = std::filesystem;
@@ -141,7 +140,8 @@ void Torrent::resume()
     } else if (forced_error_ && forced_error_->was_paused) {
         logger().debug("Resume skipped for forced_error torrent as it was originally paused.");
     } else if (st.is_finished && options_["stop_at_ratio"] == Value(true) &&
-               share_ratio(lt_status()) >= (options_["stop_ratio"].is_number() ? options_["stop_ratio"].as_float() : 0.0)) {
+               share_ratio(lt_status()) >=
+                   (options_["stop_ratio"].is_number() ? options_["stop_ratio"].as_float() : 0.0)) {
         logger().debug("Skipping resume of {}: it has reached its stop_seed_ratio", torrent_id_);
     } else {
         if (options_["auto_managed"] == Value(true)) handle_.set_flags(lt::torrent_flags::auto_managed);
@@ -168,7 +168,8 @@ bool Torrent::connect_peer(const std::string& address, const Value& port)
         else if (port.is_string())
             number = std::stoll(port.as_string());
         if (number < 0 || number > 65535) throw std::invalid_argument("invalid port " + port.repr());
-        handle_.connect_peer(lt::tcp::endpoint(boost::asio::ip::make_address(address), static_cast<std::uint16_t>(number)));
+        handle_.connect_peer(
+            lt::tcp::endpoint(boost::asio::ip::make_address(address), static_cast<std::uint16_t>(number)));
     } catch (const std::exception& e) {
         logger().debug("Unable to connect to peer: {}", e.what());
         return false;
@@ -185,9 +186,10 @@ bool Torrent::move_storage(const std::string& dest)
     if (!fs::exists(destination, ec)) {
         fs::create_directories(destination, ec);
         if (ec) {
-            logger().error("Could not move storage for torrent {} since {} does not exist and could not create the "
-                           "directory: {}",
-                           torrent_id_, destination, ec.message());
+            logger().error(
+                "Could not move storage for torrent {} since {} does not exist and could not create the "
+                "directory: {}",
+                torrent_id_, destination, ec.message());
             return false;
         }
     }
@@ -462,8 +464,8 @@ void Torrent::remove_empty_folders(const std::string& folder)
 
     std::error_code ec;
     try {
-        if (!fs::is_directory(fs::symlink_status(full))) throw fs::filesystem_error(
-            "not a folder", full, std::make_error_code(std::errc::not_a_directory));
+        if (!fs::is_directory(fs::symlink_status(full)))
+            throw fs::filesystem_error("not a folder", full, std::make_error_code(std::errc::not_a_directory));
         if (full != root && fs::is_empty(full)) {
             remove_with_empty_parents(full, root);
             return;

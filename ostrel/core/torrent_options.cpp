@@ -10,8 +10,8 @@ namespace {
 
 // Indexed by libtorrent's torrent_status::state_t values.
 constexpr std::array<std::string_view, 8> ENGINE_STATE_NAMES{
-    "queued_for_checking", "checking_files", "downloading_metadata", "downloading",
-    "finished",            "seeding",        "allocating",           "checking_resume_data",
+    "queued_for_checking", "checking_files",       "downloading_metadata", "downloading", "finished", "seeding",
+    "allocating",          "checking_resume_data",
 };
 
 }  // namespace

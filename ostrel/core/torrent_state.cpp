@@ -22,9 +22,9 @@
 
 #include "ostrel/files/archive.hpp"
 #include "ostrel/files/safe_replace.hpp"
+#include "ostrel/files/unique_fd.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/text_decode.hpp"
-#include "ostrel/files/unique_fd.hpp"
 
 // torrents.state is JSON: readable and repairable by hand, and the format
 // the other files of the configuration folder use. Two things plain JSON

@@ -284,9 +284,8 @@ SavedTorrents read_saved_torrents(const fs::path& state_dir, const fs::path& con
     for (const TorrentState& record : records) {
         const fs::path metainfo = state_dir / (record.torrent_id + ".torrent");
         std::error_code ec;
-        saved.torrent_infos.push_back(fs::is_regular_file(metainfo, ec)
-                                          ? TorrentManager::get_torrent_info_from_file(metainfo)
-                                          : nullptr);
+        saved.torrent_infos.push_back(
+            fs::is_regular_file(metainfo, ec) ? TorrentManager::get_torrent_info_from_file(metainfo) : nullptr);
     }
     return saved;
 }

@@ -9,8 +9,8 @@
 // any member changes. Loop thread only.
 #pragma once
 
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -128,8 +128,7 @@ public:
 
 private:
     // Adds every saved torrent read by load_state, then fires `done`.
-    void add_saved_torrents(SavedTorrents saved, Pending<void> done,
-                            std::chrono::steady_clock::time_point started);
+    void add_saved_torrents(SavedTorrents saved, Pending<void> done, std::chrono::steady_clock::time_point started);
     // Fires when no state save runs any more.
     Pending<void> wait_for_state_save();
     void start_timers();

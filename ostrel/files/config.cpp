@@ -15,11 +15,11 @@
 
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/files/safe_replace.hpp"
-#include "ostrel/wire/constants.hpp"
-#include "ostrel/wire/error.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/strip.hpp"
 #include "ostrel/text/text_decode.hpp"
+#include "ostrel/wire/constants.hpp"
+#include "ostrel/wire/error.hpp"
 
 namespace ostrel {
 
@@ -667,8 +667,8 @@ void Config::run_converter(const std::vector<std::int64_t>& input_range, std::in
     const bool accepted = std::any_of(input_range.begin(), input_range.end(),
                                       [&](std::int64_t v) { return Value(static_cast<long long>(v)) == file_version; });
     if (!accepted) {
-        logger().debug("File version {} is not in input_range ({}), ignoring converter function..",
-                       file_version.str(), fmt::join(input_range, ", "));
+        logger().debug("File version {} is not in input_range ({}), ignoring converter function..", file_version.str(),
+                       fmt::join(input_range, ", "));
         return;
     }
     try {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "ostrel/files/config_dir.hpp"
-#include "ostrel/wire/constants.hpp"
-#include "ostrel/log/log.hpp"
 #include "ostrel/files/private_file.hpp"
+#include "ostrel/log/log.hpp"
 #include "ostrel/text/strip.hpp"
+#include "ostrel/wire/constants.hpp"
 
 namespace ostrel {
 

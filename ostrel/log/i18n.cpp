@@ -11,9 +11,9 @@
 #include <system_error>
 #include <tuple>
 
-#include "ostrel/text/display_format.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/log/message_catalogue.hpp"
+#include "ostrel/text/display_format.hpp"
 
 #ifdef __GLIBC__
 // The C library caches translations it has found; bumping this counter is

@@ -515,7 +515,7 @@ Pending<std::string> download_file(std::string url, std::string filename, Downlo
     std::shared_ptr<const DownloadProgress> progress;
     if (callback) progress = std::make_shared<const DownloadProgress>(std::move(callback));
     DownloadJob job{Request{std::move(url), std::move(headers), allow_compression, handle_redirects, max_size},
-            std::move(filename), force_filename};
+                    std::move(filename), force_filename};
 
     loop.run_in_worker([&loop, job = std::move(job), progress = std::move(progress), result]() mutable {
         std::optional<std::string> path;

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <optional>
 
-#include "ostrel/wire/value.hpp"
 #include "ostrel/text/strip.hpp"
+#include "ostrel/wire/value.hpp"
 
 namespace ostrel {
 

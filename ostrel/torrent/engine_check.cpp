@@ -1,6 +1,7 @@
 #include "ostrel/torrent/engine_check.hpp"
 
 #include <fmt/format.h>
+
 #include <libtorrent/version.hpp>
 
 #include "ostrel/platform/version.hpp"
@@ -12,7 +13,10 @@ namespace ostrel {
 
 // lt::version() is compiled into the shared library, so it names the
 // engine actually loaded, not the headers.
-std::string engine_version() { return lt::version(); }
+std::string engine_version()
+{
+    return lt::version();
+}
 
 void check_engine_version(std::string_view version_text)
 {

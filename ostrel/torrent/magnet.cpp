@@ -7,11 +7,11 @@
 #include <optional>
 #include <stdexcept>
 
-#include "ostrel/text/base32.hpp"
-#include "ostrel/wire/constants.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/text/base32.hpp"
 #include "ostrel/text/text_decode.hpp"
 #include "ostrel/text/url_checks.hpp"
+#include "ostrel/wire/constants.hpp"
 
 namespace ostrel {
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "ostrel/files/config_dir.hpp"
-#include "ostrel/log/i18n.hpp"
 #include "ostrel/files/local_auth.hpp"
+#include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/ui/daemon_ssl_proxy.hpp"
 #include "ostrel/platform/version.hpp"
 #include "ostrel/text/version_split.hpp"
+#include "ostrel/ui/daemon_ssl_proxy.hpp"
 
 extern char** environ;
 

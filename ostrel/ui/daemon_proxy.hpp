@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/wire/error.hpp"
 #include "ostrel/async/pending.hpp"
+#include "ostrel/wire/error.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::ui {

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "ostrel/log/log.hpp"
+#include "ostrel/platform/version.hpp"
 #include "ostrel/ui/known_daemons.hpp"
 #include "ostrel/ui/ostrel_rpc_protocol.hpp"
-#include "ostrel/platform/version.hpp"
 
 namespace ostrel::ui {
 

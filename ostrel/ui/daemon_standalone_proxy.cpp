@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "ostrel/wire/constants.hpp"
 #include "ostrel/files/local_auth.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/version.hpp"
+#include "ostrel/wire/constants.hpp"
 
 namespace ostrel::ui {
 

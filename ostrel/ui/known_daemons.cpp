@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "ostrel/files/config_dir.hpp"
-#include "ostrel/wire/constants.hpp"
-#include "ostrel/log/log.hpp"
 #include "ostrel/files/private_file.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/wire/constants.hpp"
 
 namespace ostrel::ui {
 

@@ -20,8 +20,8 @@ struct LocalDaemon::Registration {
 };
 
 LocalDaemon::LocalDaemon(const LocalDaemonOptions& options)
-    : daemon_(std::make_unique<core::Daemon>(options.listen_interface, options.outgoing_interface, std::string(),
-                                             -1, true, options.read_only_config_keys))
+    : daemon_(std::make_unique<core::Daemon>(options.listen_interface, options.outgoing_interface, std::string(), -1,
+                                             true, options.read_only_config_keys))
 {
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "ostrel/wire/error.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/wire/error.hpp"
 
 namespace ostrel::ui {
 

@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "ostrel/async/loop.hpp"
-#include "ostrel/wire/ostrel_transfer_protocol.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/daemon_proxy.hpp"
 #include "ostrel/ui/ostrel_rpc_request.hpp"
+#include "ostrel/wire/ostrel_transfer_protocol.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::ui {

@@ -18,10 +18,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "ostrel/wire/error.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/text_decode.hpp"
 #include "ostrel/torrent/torrent_id.hpp"
+#include "ostrel/wire/error.hpp"
 
 namespace ostrel::ui {
 

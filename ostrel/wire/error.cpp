@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <execinfo.h>
+#include <fmt/format.h>
 
 #include <array>
 #include <cstdlib>
@@ -9,13 +10,14 @@
 #include <optional>
 #include <stdexcept>
 
-#include <fmt/format.h>
-
 namespace ostrel {
 
 namespace {
 
-List message_args(const Value& message) { return message.is_none() ? List{} : List{message}; }
+List message_args(const Value& message)
+{
+    return message.is_none() ? List{} : List{message};
+}
 
 std::string text_of(const Value& v)
 {
@@ -83,8 +85,7 @@ const std::array<ErrorClass, 13>& error_classes()
          [](const List& args, const Map& kwargs) -> std::exception_ptr {
              auto b = bind(args, kwargs, {"message", "exception_type", "traceback"}, 3);
              if (!b) return nullptr;
-             return std::make_exception_ptr(
-                 WrappedException(text_of((*b)[0]), text_of((*b)[1]), text_of((*b)[2])));
+             return std::make_exception_ptr(WrappedException(text_of((*b)[0]), text_of((*b)[1]), text_of((*b)[2])));
          }},
         {"_ClientSideRecreateError", true, message_only<ClientSideRecreateError>},
         {"IncompatibleClient", true,
@@ -138,7 +139,8 @@ OstrelError::OstrelError(List args, Map kwargs, Value message)
 OstrelError::~OstrelError() = default;
 
 WrappedException::WrappedException(std::string message, std::string type, std::string traceback)
-    : OstrelError(List{message, type, traceback}, Map{}, Value(message)), type_(std::move(type)),
+    : OstrelError(List{message, type, traceback}, Map{}, Value(message)),
+      type_(std::move(type)),
       traceback_(std::move(traceback))
 {
     set_text(message + "\n" + traceback_);
@@ -154,10 +156,11 @@ IncompatibleClient::IncompatibleClient(Value daemon_version)
 }
 
 NotAuthorizedError::NotAuthorizedError(Value current_level, Value required_level)
-    : ClientSideRecreateError(List{current_level, required_level}, Map{},
-                               Value(fmt::format("Auth level too low: {} < {}", text_of(current_level),
-                                                 text_of(required_level)))),
-      current_level_(std::move(current_level)), required_level_(std::move(required_level))
+    : ClientSideRecreateError(
+          List{current_level, required_level}, Map{},
+          Value(fmt::format("Auth level too low: {} < {}", text_of(current_level), text_of(required_level)))),
+      current_level_(std::move(current_level)),
+      required_level_(std::move(required_level))
 {
 }
 
@@ -172,7 +175,10 @@ std::exception_ptr recreate_error(std::string_view class_name, const List& args,
     return c ? c->make(args, kwargs) : nullptr;
 }
 
-bool is_error_class(std::string_view class_name) { return find_class(class_name) != nullptr; }
+bool is_error_class(std::string_view class_name)
+{
+    return find_class(class_name) != nullptr;
+}
 
 bool is_client_side_error(std::string_view class_name)
 {
@@ -214,7 +220,10 @@ std::string stack_text(int max_frames, int skip)
 
 Failure::Failure(std::exception_ptr e) : ptr_(std::move(e)) {}
 
-Failure Failure::current() { return Failure(std::current_exception()); }
+Failure Failure::current()
+{
+    return Failure(std::current_exception());
+}
 
 void Failure::rethrow() const
 {

@@ -7,8 +7,8 @@
 #pragma once
 
 #include <exception>
-#include <stdexcept>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -45,16 +45,14 @@ private:
 
 // Errors whose only constructor argument is the message, known on the wire
 // as `WireName`.
-#define OSTREL_MESSAGE_ERROR_AS(Name, WireName, Base)                                \
-    class Name : public Base {                                                       \
-    public:                                                                          \
-        explicit Name(Value message = Value()) : Base(List{message}, Map{}, message) \
-        {                                                                            \
-        }                                                                            \
-        std::string_view class_name() const override { return WireName; }          \
-                                                                                     \
-    protected:                                                                       \
-        using Base::Base;                                                            \
+#define OSTREL_MESSAGE_ERROR_AS(Name, WireName, Base)                                   \
+    class Name : public Base {                                                          \
+    public:                                                                             \
+        explicit Name(Value message = Value()) : Base(List{message}, Map{}, message) {} \
+        std::string_view class_name() const override { return WireName; }               \
+                                                                                        \
+    protected:                                                                          \
+        using Base::Base;                                                               \
     };
 #define OSTREL_MESSAGE_ERROR(Name, Base) OSTREL_MESSAGE_ERROR_AS(Name, #Name, Base)
 
@@ -115,13 +113,11 @@ private:
     Value username_;
 };
 
-#define OSTREL_USERNAME_ERROR(Name)                                                                            \
-    class Name : public UsernameBasedPasstroughError {                                                         \
-    public:                                                                                                    \
-        Name(Value message, Value username) : UsernameBasedPasstroughError(std::move(message), std::move(username)) \
-        {                                                                                                      \
-        }                                                                                                      \
-        std::string_view class_name() const override { return #Name; }                                       \
+#define OSTREL_USERNAME_ERROR(Name)                                                                                    \
+    class Name : public UsernameBasedPasstroughError {                                                                 \
+    public:                                                                                                            \
+        Name(Value message, Value username) : UsernameBasedPasstroughError(std::move(message), std::move(username)) {} \
+        std::string_view class_name() const override { return #Name; }                                                 \
     };
 OSTREL_USERNAME_ERROR(BadLoginError)
 OSTREL_USERNAME_ERROR(AuthenticationRequired)
@@ -164,8 +160,8 @@ public:
     Failure() = default;
     explicit Failure(std::exception_ptr e);
     template <typename E>
-        requires std::is_base_of_v<std::exception, std::decay_t<E>>
-    Failure(E&& e) : Failure(std::make_exception_ptr(std::forward<E>(e)))
+    requires std::is_base_of_v<std::exception, std::decay_t<E>> Failure(E&& e)
+        : Failure(std::make_exception_ptr(std::forward<E>(e)))
     {
     }
     // The failure of the exception being handled (inside a catch block).
@@ -188,7 +184,10 @@ public:
         }
     }
     template <typename E>
-    bool is() const { return get<E>() != nullptr; }
+    bool is() const
+    {
+        return get<E>() != nullptr;
+    }
 
     // The exception's text.
     std::string message() const;

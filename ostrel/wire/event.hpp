@@ -24,22 +24,24 @@ private:
     List args_;
 };
 
-#define OSTREL_EVENT_0(Name)                              \
-    struct Name : OstrelEvent {                           \
-        Name() : OstrelEvent(#Name, {}) {}                \
+#define OSTREL_EVENT_0(Name)               \
+    struct Name : OstrelEvent {            \
+        Name() : OstrelEvent(#Name, {}) {} \
     };
-#define OSTREL_EVENT_1(Name, T1, a1)                      \
-    struct Name : OstrelEvent {                           \
+#define OSTREL_EVENT_1(Name, T1, a1)                                         \
+    struct Name : OstrelEvent {                                              \
         explicit Name(T1 a1) : OstrelEvent(#Name, {Value(std::move(a1))}) {} \
     };
-#define OSTREL_EVENT_2(Name, T1, a1, T2, a2)              \
-    struct Name : OstrelEvent {                           \
+#define OSTREL_EVENT_2(Name, T1, a1, T2, a2)                                                     \
+    struct Name : OstrelEvent {                                                                  \
         Name(T1 a1, T2 a2) : OstrelEvent(#Name, {Value(std::move(a1)), Value(std::move(a2))}) {} \
     };
-#define OSTREL_EVENT_3(Name, T1, a1, T2, a2, T3, a3)      \
-    struct Name : OstrelEvent {                           \
-        Name(T1 a1, T2 a2, T3 a3)                         \
-            : OstrelEvent(#Name, {Value(std::move(a1)), Value(std::move(a2)), Value(std::move(a3))}) {} \
+#define OSTREL_EVENT_3(Name, T1, a1, T2, a2, T3, a3)                                                 \
+    struct Name : OstrelEvent {                                                                      \
+        Name(T1 a1, T2 a2, T3 a3)                                                                    \
+            : OstrelEvent(#Name, {Value(std::move(a1)), Value(std::move(a2)), Value(std::move(a3))}) \
+        {                                                                                            \
+        }                                                                                            \
     };
 
 // from_state: loaded from the saved state (true) or newly added (false).

@@ -1,5 +1,8 @@
 #include "ostrel/wire/ostrel_transfer_protocol.hpp"
 
+#include <fmt/format.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <climits>
 #include <limits>
@@ -7,9 +10,6 @@
 #include <new>
 #include <stdexcept>
 #include <utility>
-
-#include <fmt/format.h>
-#include <zlib.h>
 
 #include "ostrel/log/log.hpp"
 
@@ -57,7 +57,8 @@ std::string inflate_body(std::string_view body, std::size_t max_size)
         if (rc == Z_STREAM_END) break;
         if (rc == Z_MEM_ERROR) throw std::bad_alloc();
         if (rc != Z_OK && rc != Z_BUF_ERROR)
-            throw std::runtime_error(fmt::format("invalid compressed data: {}", zs.msg ? zs.msg : "unknown zlib error"));
+            throw std::runtime_error(
+                fmt::format("invalid compressed data: {}", zs.msg ? zs.msg : "unknown zlib error"));
         if (produced == out.size()) {
             out.resize(std::min(cap, out.size() * 2));
         } else if (zs.avail_in == 0) {
@@ -164,8 +165,8 @@ bool OstrelTransferProtocol::process_buffer()
             const std::uint32_t length = read_be32(buffer_.data() + at + 1);
             if (version != PROTOCOL_VERSION) {
                 logger().warning("Error occurred when parsing message header: {}.",
-                                 fmt::format("Received invalid protocol version: {}. PROTOCOL_VERSION is {}.",
-                                             version, PROTOCOL_VERSION));
+                                 fmt::format("Received invalid protocol version: {}. PROTOCOL_VERSION is {}.", version,
+                                             PROTOCOL_VERSION));
                 logger().warning("This version of Ostrel cannot communicate with the sender of this data.");
                 if (limits_.close_on_bad_frame) return refuse();
                 // Nothing in the buffer can be trusted to start a frame, so
@@ -174,8 +175,8 @@ bool OstrelTransferProtocol::process_buffer()
                 return true;
             }
             if (length > limits_.max_body) {
-                logger().warning("Refusing a frame body of {} bytes (the limit is {}); closing the connection.",
-                                 length, limits_.max_body);
+                logger().warning("Refusing a frame body of {} bytes (the limit is {}); closing the connection.", length,
+                                 limits_.max_body);
                 return refuse();
             }
             at += MESSAGE_HEADER_SIZE;

@@ -1,5 +1,7 @@
 #include "ostrel/wire/value.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -7,11 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <stdexcept>
 #include <new>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace ostrel {
 
@@ -22,7 +22,10 @@ constexpr std::size_t INDEX_THRESHOLD = 16;
 // The smallest index table: room for 32 entries.
 constexpr std::size_t MIN_INDEX_SLOTS = 64;
 
-std::string big_from_unsigned(unsigned long long u) { return std::to_string(u); }
+std::string big_from_unsigned(unsigned long long u)
+{
+    return std::to_string(u);
+}
 
 // Compares two canonical decimal texts numerically.
 std::strong_ordering compare_decimal(const std::string& a, const std::string& b)
@@ -55,11 +58,16 @@ std::strong_ordering compare_numbers(const Value& a, const Value& b)
             // after every number, as below.
             const double d = std::strtod(big.as_big_int().digits.c_str(), nullptr);
             const double o = other.as_float();
-            if (std::isnan(o)) big_vs_other = std::strong_ordering::less;
-            else if (d < o) big_vs_other = std::strong_ordering::less;
-            else if (d > o) big_vs_other = std::strong_ordering::greater;
-            else if (std::isinf(o)) big_vs_other = o > 0 ? std::strong_ordering::less : std::strong_ordering::greater;
-            else big_vs_other = std::strong_ordering::equal;
+            if (std::isnan(o))
+                big_vs_other = std::strong_ordering::less;
+            else if (d < o)
+                big_vs_other = std::strong_ordering::less;
+            else if (d > o)
+                big_vs_other = std::strong_ordering::greater;
+            else if (std::isinf(o))
+                big_vs_other = o > 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+            else
+                big_vs_other = std::strong_ordering::equal;
         }
         return a.is_big_int() ? big_vs_other : 0 <=> big_vs_other;
     }
@@ -169,7 +177,10 @@ struct Map::Index {
     }
 };
 
-void Map::DropIndex::operator()(Index* index) const noexcept { ::operator delete(index); }
+void Map::DropIndex::operator()(Index* index) const noexcept
+{
+    ::operator delete(index);
+}
 
 namespace {
 
@@ -424,10 +435,14 @@ const BigInt& Value::as_big_int() const
 double Value::as_float() const
 {
     switch (kind()) {
-    case Kind::real: return std::get<double>(v_);
-    case Kind::integer: return static_cast<double>(std::get<std::int64_t>(v_));
-    case Kind::big_integer: return std::stod(std::get<BigInt>(v_).digits);
-    default: wrong_kind(Kind::real, kind());
+        case Kind::real:
+            return std::get<double>(v_);
+        case Kind::integer:
+            return static_cast<double>(std::get<std::int64_t>(v_));
+        case Kind::big_integer:
+            return std::stod(std::get<BigInt>(v_).digits);
+        default:
+            wrong_kind(Kind::real, kind());
     }
 }
 
@@ -467,7 +482,10 @@ Map& Value::as_map()
     return std::get<Map>(v_);
 }
 
-const Value& Value::operator[](const Value& key) const { return as_map().at(key); }
+const Value& Value::operator[](const Value& key) const
+{
+    return as_map().at(key);
+}
 
 Value& Value::operator[](const Value& key)
 {
@@ -475,7 +493,10 @@ Value& Value::operator[](const Value& key)
     return as_map()[key];
 }
 
-const Value& Value::at(std::size_t index) const { return as_list().at(index); }
+const Value& Value::at(std::size_t index) const
+{
+    return as_list().at(index);
+}
 
 bool operator==(const Value& a, const Value& b)
 {
@@ -494,22 +515,25 @@ std::strong_ordering operator<=>(const Value& a, const Value& b)
     };
     if (rank(a) != rank(b)) return rank(a) <=> rank(b);
     switch (a.kind()) {
-    case Value::Kind::none: return std::strong_ordering::equal;
-    case Value::Kind::boolean: return a.as_bool() <=> b.as_bool();
-    case Value::Kind::string: return a.as_string().compare(b.as_string()) <=> 0;
-    case Value::Kind::list: return compare_sequences(a.as_list(), b.as_list(), [](const Value& p, const Value& q) {
-            return p <=> q;
-        });
-    case Value::Kind::map: {
-        const Map& x = a.as_map();
-        const Map& y = b.as_map();
-        if (x == y) return std::strong_ordering::equal;
-        return compare_sequences(x, y, [](const Map::Entry& p, const Map::Entry& q) {
-            if (auto c = p.first <=> q.first; c != 0) return c;
-            return p.second <=> q.second;
-        });
-    }
-    default: return std::strong_ordering::equal;
+        case Value::Kind::none:
+            return std::strong_ordering::equal;
+        case Value::Kind::boolean:
+            return a.as_bool() <=> b.as_bool();
+        case Value::Kind::string:
+            return a.as_string().compare(b.as_string()) <=> 0;
+        case Value::Kind::list:
+            return compare_sequences(a.as_list(), b.as_list(), [](const Value& p, const Value& q) { return p <=> q; });
+        case Value::Kind::map: {
+            const Map& x = a.as_map();
+            const Map& y = b.as_map();
+            if (x == y) return std::strong_ordering::equal;
+            return compare_sequences(x, y, [](const Map::Entry& p, const Map::Entry& q) {
+                if (auto c = p.first <=> q.first; c != 0) return c;
+                return p.second <=> q.second;
+            });
+        }
+        default:
+            return std::strong_ordering::equal;
     }
 }
 
@@ -525,23 +549,29 @@ std::size_t Value::hash() const
         return std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(d));
     };
     switch (kind()) {
-    case Kind::none: return 0x9e3779b9;
-    case Kind::boolean: return std::hash<bool>{}(as_bool()) + 0x51;
-    case Kind::integer: return number(static_cast<double>(as_int()));
-    case Kind::big_integer: return number(std::strtod(as_big_int().digits.c_str(), nullptr));
-    case Kind::real: return number(std::get<double>(v_));
-    case Kind::string: return std::hash<std::string>{}(as_string());
-    case Kind::list: {
-        std::size_t h = 0xcbf29ce4;
-        for (const auto& item : as_list()) h = h * 1099511628211ULL ^ item.hash();
-        return h;
-    }
-    case Kind::map: {
-        // Order-independent, as map equality is.
-        std::size_t h = 0x84222325;
-        for (const auto& [k, v] : as_map()) h += k.hash() * 31 + v.hash();
-        return h;
-    }
+        case Kind::none:
+            return 0x9e3779b9;
+        case Kind::boolean:
+            return std::hash<bool>{}(as_bool()) + 0x51;
+        case Kind::integer:
+            return number(static_cast<double>(as_int()));
+        case Kind::big_integer:
+            return number(std::strtod(as_big_int().digits.c_str(), nullptr));
+        case Kind::real:
+            return number(std::get<double>(v_));
+        case Kind::string:
+            return std::hash<std::string>{}(as_string());
+        case Kind::list: {
+            std::size_t h = 0xcbf29ce4;
+            for (const auto& item : as_list()) h = h * 1099511628211ULL ^ item.hash();
+            return h;
+        }
+        case Kind::map: {
+            // Order-independent, as map equality is.
+            std::size_t h = 0x84222325;
+            for (const auto& [k, v] : as_map()) h += k.hash() * 31 + v.hash();
+            return h;
+        }
     }
     return 0;
 }
@@ -549,32 +579,38 @@ std::size_t Value::hash() const
 std::string Value::repr() const
 {
     switch (kind()) {
-    case Kind::none: return "None";
-    case Kind::boolean: return as_bool() ? "True" : "False";
-    case Kind::integer: return std::to_string(as_int());
-    case Kind::big_integer: return as_big_int().digits;
-    case Kind::real: return fmt::format("{}", std::get<double>(v_));
-    case Kind::string: return quote(as_string());
-    case Kind::list: {
-        std::string out = "[";
-        bool first = true;
-        for (const auto& item : as_list()) {
-            if (!first) out += ", ";
-            first = false;
-            out += item.repr();
+        case Kind::none:
+            return "None";
+        case Kind::boolean:
+            return as_bool() ? "True" : "False";
+        case Kind::integer:
+            return std::to_string(as_int());
+        case Kind::big_integer:
+            return as_big_int().digits;
+        case Kind::real:
+            return fmt::format("{}", std::get<double>(v_));
+        case Kind::string:
+            return quote(as_string());
+        case Kind::list: {
+            std::string out = "[";
+            bool first = true;
+            for (const auto& item : as_list()) {
+                if (!first) out += ", ";
+                first = false;
+                out += item.repr();
+            }
+            return out + "]";
         }
-        return out + "]";
-    }
-    case Kind::map: {
-        std::string out = "{";
-        bool first = true;
-        for (const auto& [k, v] : as_map()) {
-            if (!first) out += ", ";
-            first = false;
-            out += k.repr() + ": " + v.repr();
+        case Kind::map: {
+            std::string out = "{";
+            bool first = true;
+            for (const auto& [k, v] : as_map()) {
+                if (!first) out += ", ";
+                first = false;
+                out += k.repr() + ": " + v.repr();
+            }
+            return out + "}";
         }
-        return out + "}";
-    }
     }
     return {};
 }
@@ -585,36 +621,41 @@ nlohmann::json to_json(const Value& v)
 {
     using J = nlohmann::json;
     switch (v.kind()) {
-    case Value::Kind::none: return nullptr;
-    case Value::Kind::boolean: return v.as_bool();
-    case Value::Kind::integer: return v.as_int();
-    case Value::Kind::big_integer: {
-        const std::string& d = v.as_big_int().digits;
-        if (d[0] != '-') {
-            try {
-                std::size_t used = 0;
-                const unsigned long long u = std::stoull(d, &used);
-                if (used == d.size()) return u;
-            } catch (const std::exception&) {
+        case Value::Kind::none:
+            return nullptr;
+        case Value::Kind::boolean:
+            return v.as_bool();
+        case Value::Kind::integer:
+            return v.as_int();
+        case Value::Kind::big_integer: {
+            const std::string& d = v.as_big_int().digits;
+            if (d[0] != '-') {
+                try {
+                    std::size_t used = 0;
+                    const unsigned long long u = std::stoull(d, &used);
+                    if (used == d.size()) return u;
+                } catch (const std::exception&) {
+                }
             }
+            return d;
         }
-        return d;
-    }
-    case Value::Kind::real: return v.as_float();
-    case Value::Kind::string: return v.as_string();
-    case Value::Kind::list: {
-        J out = J::array();
-        for (const auto& item : v.as_list()) out.push_back(to_json(item));
-        return out;
-    }
-    case Value::Kind::map: {
-        J out = J::object();
-        for (const auto& [k, item] : v.as_map()) {
-            std::string key = k.is_string() ? k.as_string() : to_json(k).dump();
-            out[std::move(key)] = to_json(item);
+        case Value::Kind::real:
+            return v.as_float();
+        case Value::Kind::string:
+            return v.as_string();
+        case Value::Kind::list: {
+            J out = J::array();
+            for (const auto& item : v.as_list()) out.push_back(to_json(item));
+            return out;
         }
-        return out;
-    }
+        case Value::Kind::map: {
+            J out = J::object();
+            for (const auto& [k, item] : v.as_map()) {
+                std::string key = k.is_string() ? k.as_string() : to_json(k).dump();
+                out[std::move(key)] = to_json(item);
+            }
+            return out;
+        }
     }
     return nullptr;
 }
@@ -623,29 +664,35 @@ Value from_json(const nlohmann::json& j)
 {
     using T = nlohmann::json::value_t;
     switch (j.type()) {
-    case T::null:
-    case T::discarded: return Value();
-    case T::boolean: return Value(j.get<bool>());
-    case T::number_integer: return Value(static_cast<long long>(j.get<std::int64_t>()));
-    case T::number_unsigned: return Value(static_cast<unsigned long long>(j.get<std::uint64_t>()));
-    case T::number_float: return Value(j.get<double>());
-    case T::string: return Value(j.get<std::string>());
-    case T::binary: {
-        const auto& bin = j.get_binary();
-        return Value(std::string(bin.begin(), bin.end()));
-    }
-    case T::array: {
-        List out;
-        out.reserve(j.size());
-        for (const auto& item : j) out.push_back(from_json(item));
-        return Value(std::move(out));
-    }
-    case T::object: {
-        std::vector<Map::Entry> pairs;
-        pairs.reserve(j.size());
-        for (const auto& [k, item] : j.items()) pairs.emplace_back(Value(k), from_json(item));
-        return Value(Map(std::move(pairs)));
-    }
+        case T::null:
+        case T::discarded:
+            return Value();
+        case T::boolean:
+            return Value(j.get<bool>());
+        case T::number_integer:
+            return Value(static_cast<long long>(j.get<std::int64_t>()));
+        case T::number_unsigned:
+            return Value(static_cast<unsigned long long>(j.get<std::uint64_t>()));
+        case T::number_float:
+            return Value(j.get<double>());
+        case T::string:
+            return Value(j.get<std::string>());
+        case T::binary: {
+            const auto& bin = j.get_binary();
+            return Value(std::string(bin.begin(), bin.end()));
+        }
+        case T::array: {
+            List out;
+            out.reserve(j.size());
+            for (const auto& item : j) out.push_back(from_json(item));
+            return Value(std::move(out));
+        }
+        case T::object: {
+            std::vector<Map::Entry> pairs;
+            pairs.reserve(j.size());
+            for (const auto& [k, item] : j.items()) pairs.emplace_back(Value(k), from_json(item));
+            return Value(Map(std::move(pairs)));
+        }
     }
     return Value();
 }

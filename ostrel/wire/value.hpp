@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace ostrel {
 
@@ -174,8 +173,14 @@ private:
 };
 
 // Defined here, where Value is complete: the entries' size depends on it.
-inline std::size_t Map::size() const { return entries_.size(); }
-inline bool Map::empty() const { return entries_.empty(); }
+inline std::size_t Map::size() const
+{
+    return entries_.size();
+}
+inline bool Map::empty() const
+{
+    return entries_.empty();
+}
 
 struct ValueHash {
     std::size_t operator()(const Value& v) const { return v.hash(); }

@@ -1,13 +1,13 @@
 #include "ostrel/wire/vexpack.hpp"
 
+#include <fmt/format.h>
+
 #include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "ostrel/text/text_decode.hpp"
 
@@ -33,7 +33,10 @@ bool is_ascii(std::string_view s)
     return true;
 }
 
-bool is_utf8(std::string_view s) { return is_ascii(s) || is_valid_utf8(s); }
+bool is_utf8(std::string_view s)
+{
+    return is_ascii(s) || is_valid_utf8(s);
+}
 
 [[noreturn]] void throw_too_deep(std::size_t max_depth)
 {
@@ -52,14 +55,30 @@ public:
     void value(const Value& v, std::size_t depth)
     {
         switch (v.kind()) {
-        case Value::Kind::none: byte(CHR_NONE); break;
-        case Value::Kind::boolean: byte(v.as_bool() ? CHR_TRUE : CHR_FALSE); break;
-        case Value::Kind::integer: integer(std::get<std::int64_t>(v.storage())); break;
-        case Value::Kind::big_integer: big_integer(std::get<BigInt>(v.storage()).digits); break;
-        case Value::Kind::real: real(std::get<double>(v.storage())); break;
-        case Value::Kind::string: string(std::get<std::string>(v.storage())); break;
-        case Value::Kind::list: list(std::get<List>(v.storage()), depth); break;
-        case Value::Kind::map: map(std::get<Map>(v.storage()), depth); break;
+            case Value::Kind::none:
+                byte(CHR_NONE);
+                break;
+            case Value::Kind::boolean:
+                byte(v.as_bool() ? CHR_TRUE : CHR_FALSE);
+                break;
+            case Value::Kind::integer:
+                integer(std::get<std::int64_t>(v.storage()));
+                break;
+            case Value::Kind::big_integer:
+                big_integer(std::get<BigInt>(v.storage()).digits);
+                break;
+            case Value::Kind::real:
+                real(std::get<double>(v.storage()));
+                break;
+            case Value::Kind::string:
+                string(std::get<std::string>(v.storage()));
+                break;
+            case Value::Kind::list:
+                list(std::get<List>(v.storage()), depth);
+                break;
+            case Value::Kind::map:
+                map(std::get<Map>(v.storage()), depth);
+                break;
         }
     }
 
@@ -223,19 +242,32 @@ private:
             return Value(static_cast<std::int64_t>(INT_NEG_FIXED_START - 1 - lead));
         if (lead >= '0' && lead <= '9') return long_string(lead);
         switch (lead) {
-        case CHR_FLOAT64: return Value(std::bit_cast<double>(big_endian<std::uint64_t>()));
-        case CHR_FLOAT32: return Value(static_cast<double>(std::bit_cast<float>(big_endian<std::uint32_t>())));
-        case CHR_LIST: return open_list(depth);
-        case CHR_DICT: return open_map(depth);
-        case CHR_INT: return decimal_integer();
-        case CHR_INT1: return Value(static_cast<std::int64_t>(static_cast<std::int8_t>(big_endian<std::uint8_t>())));
-        case CHR_INT2: return Value(static_cast<std::int64_t>(static_cast<std::int16_t>(big_endian<std::uint16_t>())));
-        case CHR_INT4: return Value(static_cast<std::int64_t>(static_cast<std::int32_t>(big_endian<std::uint32_t>())));
-        case CHR_INT8: return Value(static_cast<std::int64_t>(big_endian<std::uint64_t>()));
-        case CHR_TRUE: return Value(true);
-        case CHR_FALSE: return Value(false);
-        case CHR_NONE: return Value();
-        default: fail("invalid lead byte {} at offset {}", lead, offset(lead_at));
+            case CHR_FLOAT64:
+                return Value(std::bit_cast<double>(big_endian<std::uint64_t>()));
+            case CHR_FLOAT32:
+                return Value(static_cast<double>(std::bit_cast<float>(big_endian<std::uint32_t>())));
+            case CHR_LIST:
+                return open_list(depth);
+            case CHR_DICT:
+                return open_map(depth);
+            case CHR_INT:
+                return decimal_integer();
+            case CHR_INT1:
+                return Value(static_cast<std::int64_t>(static_cast<std::int8_t>(big_endian<std::uint8_t>())));
+            case CHR_INT2:
+                return Value(static_cast<std::int64_t>(static_cast<std::int16_t>(big_endian<std::uint16_t>())));
+            case CHR_INT4:
+                return Value(static_cast<std::int64_t>(static_cast<std::int32_t>(big_endian<std::uint32_t>())));
+            case CHR_INT8:
+                return Value(static_cast<std::int64_t>(big_endian<std::uint64_t>()));
+            case CHR_TRUE:
+                return Value(true);
+            case CHR_FALSE:
+                return Value(false);
+            case CHR_NONE:
+                return Value();
+            default:
+                fail("invalid lead byte {} at offset {}", lead, offset(lead_at));
         }
     }
 
@@ -286,7 +318,8 @@ private:
         const std::string_view text(reinterpret_cast<const char*>(start), static_cast<std::size_t>(term - start));
         at_ = term + 1;
         const std::string_view magnitude = text.substr(!text.empty() && text[0] == '-');
-        const bool canonical = !magnitude.empty() && magnitude.find_first_not_of("0123456789") == std::string_view::npos &&
+        const bool canonical = !magnitude.empty() &&
+                               magnitude.find_first_not_of("0123456789") == std::string_view::npos &&
                                (magnitude[0] != '0' || text == "0");
         if (!canonical) fail("integer at offset {} is not a canonical decimal number", offset(start) - 1);
         std::int64_t x = 0;

@@ -46,7 +46,10 @@ private:
     std::vector<std::string>& trace_;
 };
 
-Pending<void> fail_with(const std::string& message) { return make_failed<void>(Failure(std::runtime_error(message))); }
+Pending<void> fail_with(const std::string& message)
+{
+    return make_failed<void>(Failure(std::runtime_error(message)));
+}
 
 struct ComponentTest : ::testing::Test {
     test::VirtualLoop vl;
@@ -154,8 +157,7 @@ TEST_F(ComponentTest, StartingAStoppingOrPausedComponentFails)
     ASSERT_FALSE(results[0].ok);
     const auto* e = results[0].failure.get<ComponentException>();
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->message(),
-              "Trying to start component \"A\" but it is not in a stopped state. Current state: Paused");
+    EXPECT_EQ(e->message(), "Trying to start component \"A\" but it is not in a stopped state. Current state: Paused");
     EXPECT_EQ(*e, ComponentException(e->message()));
 }
 

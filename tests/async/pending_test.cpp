@@ -133,7 +133,7 @@ TEST(PendingCombinators, AllSettledKeepsOrderAndNeverFails)
     Pending<int> a, b, c;
     std::vector<Outcome<int>> got;
     all_settled<int>({a, b, c}).add_callbacks([&](const std::vector<Outcome<int>>& o) { got = o; },
-                                             [](const Failure&) {});
+                                              [](const Failure&) {});
     c.resolve(3);
     b.reject(Failure(std::runtime_error("b failed")));
     EXPECT_TRUE(got.empty());

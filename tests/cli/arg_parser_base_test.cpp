@@ -1,6 +1,7 @@
 #include "ostrel/cli/arg_parser_base.hpp"
 
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,16 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <libtorrent/version.hpp>
 #include <set>
 #include <sstream>
 
-#include <gtest/gtest.h>
-#include <libtorrent/version.hpp>
-
 #include "ostrel/files/config_dir.hpp"
-#include "ostrel/text/human_size.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/version.hpp"
+#include "ostrel/text/human_size.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel {
@@ -105,8 +104,10 @@ ChildResult in_child(const std::function<void(std::ostream& report, std::ostream
     waitpid(pid, &wstatus, 0);
     std::vector<std::string> parts{""};
     for (const char c : text) {
-        if (c == '\0') parts.emplace_back();
-        else parts.back() += c;
+        if (c == '\0')
+            parts.emplace_back();
+        else
+            parts.back() += c;
     }
     parts.resize(3);
     return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, parts[0], parts[1], parts[2]};
@@ -151,8 +152,8 @@ TEST(ArgParserBaseHelp, WithoutCommonHelpThereIsNoHelpOption)
 
 TEST(ArgParserBaseHelp, HelpPrintsTheSubparsersHelpWhenThereIsOne)
 {
-    ArgParser commands({.prog = "ostrel-console", .description = "Starts the Ostrel console interface",
-                        .add_help = false});
+    ArgParser commands(
+        {.prog = "ostrel-console", .description = "Starts the Ostrel console interface", .add_help = false});
     for (const bool with_subparser : {false, true}) {
         ArgParserBase parser({.prog = "ostrel-console"});
         if (with_subparser) parser.set_subparser(&commands);
@@ -431,7 +432,10 @@ TEST(ArgParserBasePrivileges, SwitchesGroupsThenGroupThenUser)
         {{"-g", "nogroup"}, 0, nogroup_gid, {nogroup_gid}},
         // A user alone brings its own group rather than keeping root's.
         {{"-U", "nobody"}, nobody_uid, nobody_gid, groups_of("nobody", nobody_gid)},
-        {{"-U", "1000", "-g", "1000"}, 1000, 1000, user_1000 ? groups_of(user_1000->pw_name, 1000) : std::set<unsigned>{1000}},
+        {{"-U", "1000", "-g", "1000"},
+         1000,
+         1000,
+         user_1000 ? groups_of(user_1000->pw_name, 1000) : std::set<unsigned>{1000}},
     };
     for (const auto& c : cases) {
         test::TempDir tmp;
@@ -492,7 +496,8 @@ TEST(ArgParserBaseDetach, PidFileNamesTheDetachedProcess)
     reported >> detached >> cwd;
     ASSERT_GT(detached, 0) << "the detached process never reported";
     // It would otherwise outlive the test, holding its output open.
-    const std::unique_ptr<void, std::function<void(void*)>> reaper(this, [detached](void*) { kill(detached, SIGKILL); });
+    const std::unique_ptr<void, std::function<void(void*)>> reaper(this,
+                                                                   [detached](void*) { kill(detached, SIGKILL); });
 
     EXPECT_EQ(cwd, config);
     EXPECT_EQ(read_file(tmp / "ostreld.pid"), std::to_string(detached) + "\n");

@@ -1,9 +1,9 @@
 #include "ostrel/cli/arg_parser.hpp"
 
+#include <gtest/gtest.h>
+
 #include <iostream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/test_support.hpp"
 
@@ -47,9 +47,8 @@ TEST(ArgParserHelp, LaysOutOptionsGroupsAndWrappedHelp)
                         .help = "Enable logfile rotation, with optional maximum logfile size, default: 2M (Logfile "
                                 "rotation count is 5)",
                         .metavar = "<max-size>"});
-    extra.add_argument({"--read-only-config-keys"},
-                       {.help = "Config keys to be unmodified by `set_config` RPC",
-                        .metavar = "<comma-separated-keys>"});
+    extra.add_argument({"--read-only-config-keys"}, {.help = "Config keys to be unmodified by `set_config` RPC",
+                                                     .metavar = "<comma-separated-keys>"});
 
     EXPECT_EQ(parser.format_help(),
               "usage: prog [-h] [-c <config>] [-q] [--logrotate [<max-size>]]\n"
@@ -79,11 +78,12 @@ TEST(ArgParserHelp, LaysOutOptionsGroupsAndWrappedHelp)
 TEST(ArgParserHelp, ListsSubCommandsUnderTheirDisplayNames)
 {
     ArgParser parser({.prog = "ostrel"});
-    SubParsers& uis = parser.add_subparsers({.title = "Sub-commands",
-                                             .description = "Pick one.",
-                                             .dest = "selected_ui",
-                                             .help = "Alternative UI to launch, with optional ui args \n  (default UI: *)",
-                                             .metavar = "{console,gtk} [UI args]"});
+    SubParsers& uis =
+        parser.add_subparsers({.title = "Sub-commands",
+                               .description = "Pick one.",
+                               .dest = "selected_ui",
+                               .help = "Alternative UI to launch, with optional ui args \n  (default UI: *)",
+                               .metavar = "{console,gtk} [UI args]"});
     uis.add_parser("console", {.help = "Console or command-line user interface", .metavar = "  console"});
     uis.add_parser("gtk", {.help = "GTK-based graphical user interface", .metavar = "* gtk"});
     uis.add_parser("web");  // no help: not listed
@@ -107,9 +107,13 @@ TEST(ArgParserHelp, ListsSubCommandsUnderTheirDisplayNames)
 
 TEST(ArgParserHelp, EpilogFollowsAndCanBeLeftOut)
 {
-    ArgParser parser({.prog = "info", .usage = "info [<torrent-id> ...]", .description = "Show torrents",
-                      .epilog = "\n  Tab completion lists matches.\n", .add_help = false});
-    EXPECT_EQ(parser.format_help(), "usage: info [<torrent-id> ...]\n\nShow torrents\n\n  Tab completion lists matches.\n");
+    ArgParser parser({.prog = "info",
+                      .usage = "info [<torrent-id> ...]",
+                      .description = "Show torrents",
+                      .epilog = "\n  Tab completion lists matches.\n",
+                      .add_help = false});
+    EXPECT_EQ(parser.format_help(),
+              "usage: info [<torrent-id> ...]\n\nShow torrents\n\n  Tab completion lists matches.\n");
     EXPECT_EQ(parser.format_help_without_epilog(), "usage: info [<torrent-id> ...]\n\nShow torrents\n");
 }
 
@@ -159,7 +163,8 @@ ArgParser& common_like(ArgParser& parser)
     parser.add_argument({"-c", "--config"}, {.metavar = "<config>"});
     parser.add_argument({"-q", "--quiet"}, {.action = ArgAction::store_true});
     parser.add_argument({"-d", "--do-not-daemonize"}, {.action = ArgAction::store_true});
-    parser.add_argument({"-f", "--fork"}, {.action = ArgAction::store_false, .hidden = true, .dest = "do_not_daemonize"});
+    parser.add_argument({"-f", "--fork"},
+                        {.action = ArgAction::store_false, .hidden = true, .dest = "do_not_daemonize"});
     parser.add_argument({"--logrotate"}, {.nargs = "?", .const_value = "2M", .metavar = "<max-size>"});
     parser.add_argument({"-p", "--port"}, {.type = ArgType::integer});
     parser.add_argument({"-e"}, {.action = ArgAction::append, .dest = "enable"});
@@ -302,7 +307,8 @@ TEST(ArgParserParse, UsageErrorsPrintUsageAndExitWithTwo)
         parser.add_argument({"-x"}, {.required = true, .metavar = "<need>", .dest = "need"});
         const auto outcome = expect_exit([&] { parser.parse_args(c.args); });
         EXPECT_EQ(outcome.status, 2) << ::testing::PrintToString(c.args);
-        EXPECT_EQ(outcome.err, "usage: prog [-c <config>] [-q] [-p <port>] -x <need> [<x>]\nprog: error: " + c.message + "\n")
+        EXPECT_EQ(outcome.err,
+                  "usage: prog [-c <config>] [-q] [-p <port>] -x <need> [<x>]\nprog: error: " + c.message + "\n")
             << ::testing::PrintToString(c.args);
         EXPECT_EQ(outcome.out, "");
     }
@@ -440,7 +446,8 @@ TEST(ArgParserSubcommands, SetDefaultSubparserInsertsOnlyWhenNeeded)
 TEST(ArgParserSubcommands, ParentsLendTheirArgumentsAndGroups)
 {
     ArgParser common({.prog = "ostrel-console", .add_help = false});
-    common.add_argument_group("Common Options").add_argument({"-c", "--config"}, {.help = "Config", .metavar = "<config>"});
+    common.add_argument_group("Common Options")
+        .add_argument({"-c", "--config"}, {.help = "Config", .metavar = "<config>"});
 
     ArgParser commands({.prog = "ostrel-console", .add_help = false, .parents = {&common}});
     commands.add_subparsers({.dest = "command"}).add_parser("info");

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <chrono>
-
 #include <filesystem>
 #include <fstream>
 #include <libtorrent/alert.hpp>
@@ -14,6 +11,7 @@
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/quiet_session.hpp"
@@ -202,11 +200,11 @@ TEST(AlertDropping, OnlyPureNotificationsMayBeDropped)
 {
     // A lost call of any of these leaves a torrent, a move, a rename or a
     // shutdown waiting for good.
-    for (const char* type : {"add_torrent", "save_resume_data", "save_resume_data_failed", "state_update",
-                             "torrent_finished", "torrent_paused", "torrent_resumed", "torrent_checked",
-                             "storage_moved", "storage_moved_failed", "file_renamed", "file_rename_failed",
-                             "file_error", "file_prio", "metadata_received", "state_changed", "fastresume_rejected",
-                             "a_plugins_own"})
+    for (const char* type :
+         {"add_torrent", "save_resume_data", "save_resume_data_failed", "state_update", "torrent_finished",
+          "torrent_paused", "torrent_resumed", "torrent_checked", "storage_moved", "storage_moved_failed",
+          "file_renamed", "file_rename_failed", "file_error", "file_prio", "metadata_received", "state_changed",
+          "fastresume_rejected", "a_plugins_own"})
         EXPECT_FALSE(is_droppable_alert(type)) << type;
     for (const char* type : {"session_stats", "performance", "external_ip", "tracker_reply", "tracker_announce",
                              "tracker_warning", "tracker_error"})

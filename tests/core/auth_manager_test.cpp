@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/rpc_server.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/wire/error.hpp"
 #include "tests/support/test_support.hpp"
 

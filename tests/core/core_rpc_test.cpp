@@ -312,7 +312,8 @@ TEST_F(CoreRPCTest, GlobMatchesWithinOneComponentAndHidesDotNames)
     start();
     const fs::path root = dir.path() / "g";
     fs::create_directories(root / "sub");
-    for (const char* name : {"a1.txt", "b2.txt", "c10.txt", ".hidden.txt", "sub/d.txt"}) std::ofstream(root / name) << "x";
+    for (const char* name : {"a1.txt", "b2.txt", "c10.txt", ".hidden.txt", "sub/d.txt"})
+        std::ofstream(root / name) << "x";
     // As /proc/<pid>/root leads back to "/".
     fs::create_directory_symlink(root, root / "sub" / "up");
     const std::string base = root.string() + "/";
@@ -338,8 +339,7 @@ TEST_F(CoreRPCTest, GlobMatchesWithinOneComponentAndHidesDotNames)
         SCOPED_TRACE(c.pattern);
         std::set<std::string> found;
         const Value paths = call("glob", {base + c.pattern});
-        for (const auto& path : paths.as_list())
-            found.insert(path.as_string().substr(base.size()));
+        for (const auto& path : paths.as_list()) found.insert(path.as_string().substr(base.size()));
         EXPECT_EQ(found, c.expected);
     }
 }
@@ -404,8 +404,7 @@ TEST_F(CoreRPCTest, AccountsAreManagedByAdministrators)
     auto names = [&] {
         std::set<std::string> out;
         const Value accounts = call("get_known_accounts");
-        for (const auto& account : accounts.as_list())
-            out.insert(account.as_map().at("username").as_string());
+        for (const auto& account : accounts.as_list()) out.insert(account.as_map().at("username").as_string());
         return out;
     };
     EXPECT_TRUE(names().contains("alice"));
@@ -507,10 +506,9 @@ TEST_F(CoreRPCTest, CompletionPathsListTheTypedFolder)
     fs::create_directories(dir.path() / "music");
     fs::create_directories(dir.path() / "movies");
     fs::create_directories(dir.path() / "other");
-    const Map answer =
-        call("get_completion_paths",
-             {Map{{"completion_text", (dir.path() / "m").string()}, {"show_hidden_files", false}}})
-            .as_map();
+    const Map answer = call("get_completion_paths",
+                            {Map{{"completion_text", (dir.path() / "m").string()}, {"show_hidden_files", false}}})
+                           .as_map();
     EXPECT_EQ(answer.at("paths"),
               Value(List{(dir.path() / "movies").string() + "/", (dir.path() / "music").string() + "/"}));
 }

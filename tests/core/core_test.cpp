@@ -17,18 +17,18 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/core/alert_manager.hpp"
+#include "ostrel/core/event_manager.hpp"
+#include "ostrel/core/preferences_manager.hpp"
+#include "ostrel/files/config_dir.hpp"
+#include "ostrel/files/config_manager.hpp"
+#include "ostrel/files/private_file.hpp"
+#include "ostrel/platform/version.hpp"
+#include "ostrel/wire/event.hpp"
 #include "tests/support/engine_fixture.hpp"
 #include "tests/support/loopback_http_server.hpp"
 #include "tests/support/loopback_port.hpp"
 #include "tests/support/quiet_core_conf.hpp"
-#include "ostrel/files/config_dir.hpp"
-#include "ostrel/files/config_manager.hpp"
-#include "ostrel/core/alert_manager.hpp"
-#include "ostrel/core/event_manager.hpp"
-#include "ostrel/core/preferences_manager.hpp"
-#include "ostrel/wire/event.hpp"
-#include "ostrel/files/private_file.hpp"
-#include "ostrel/platform/version.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel::core {

@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/files/config_dir.hpp"
-#include "ostrel/files/config_manager.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
+#include "ostrel/files/config_dir.hpp"
+#include "ostrel/files/config_manager.hpp"
 #include "ostrel/platform/disk_paths.hpp"
 #include "tests/support/engine_fixture.hpp"
 #include "tests/support/quiet_core_conf.hpp"
@@ -30,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace lt = libtorrent;
-
 
 class EngineTest : public test_engine::EngineFixture {
 protected:

@@ -2,16 +2,15 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
-#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -24,14 +23,14 @@
 #include <thread>
 #include <vector>
 
-#include "ostrel/files/config_dir.hpp"
-#include "ostrel/core/remote_file_progress.hpp"
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/event_manager.hpp"
-#include "ostrel/wire/error.hpp"
-#include "ostrel/wire/ostrel_transfer_protocol.hpp"
+#include "ostrel/core/remote_file_progress.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/platform/tls.hpp"
 #include "ostrel/platform/version.hpp"
+#include "ostrel/wire/error.hpp"
+#include "ostrel/wire/ostrel_transfer_protocol.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel::core {

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-
 #include <libtorrent/hex.hpp>
 
-#include "tests/support/engine_fixture.hpp"
-#include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/torrent.hpp"
+#include "ostrel/files/config_dir.hpp"
+#include "tests/support/engine_fixture.hpp"
 
 namespace ostrel::core {
 namespace {
@@ -44,12 +43,13 @@ TEST(SanitizeFilepath, KeepsPathsInsideTheTorrent)
 
 class TorrentActionsTest : public TorrentEngineFixture {
 protected:
-    std::shared_ptr<lt::torrent_info> content(const std::string& folder = "content", const MetafileOptions& options = {})
+    std::shared_ptr<lt::torrent_info> content(const std::string& folder = "content",
+                                              const MetafileOptions& options = {})
     {
         return make_content(folder, {{"a/x.bin", 20000}, {"a/y.bin", 30000}, {"b.bin", 40000}}, 16 * 1024, options);
     }
-    std::unique_ptr<Torrent> torrent(const std::shared_ptr<lt::torrent_info>& info, lt::torrent_flags_t flags = USER_PAUSED,
-                                     const Map& options = {})
+    std::unique_ptr<Torrent> torrent(const std::shared_ptr<lt::torrent_info>& info,
+                                     lt::torrent_flags_t flags = USER_PAUSED, const Map& options = {})
     {
         Map all{{"download_location", downloads.path().string()}};
         for (const auto& [k, v] : options) all.set(k, v);
@@ -309,9 +309,8 @@ TEST_F(TorrentActionsTest, ResumeDataIsSkippedInAForcedError)
 {
     std::vector<std::pair<std::string, std::string>> skipped;
     const auto t = torrent(content());
-    t->set_manager_hooks({{}, [&](const std::string& id, const std::string& message) {
-                              skipped.emplace_back(id, message);
-                          }});
+    t->set_manager_hooks(
+        {{}, [&](const std::string& id, const std::string& message) { skipped.emplace_back(id, message); }});
     t->save_resume_data();
     ASSERT_TRUE(await_alert<lt::save_resume_data_alert>());
     EXPECT_TRUE(skipped.empty());

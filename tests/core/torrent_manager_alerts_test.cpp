@@ -12,18 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/engine_fixture.hpp"
 #include "ostrel/core/alert_manager.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager.hpp"
+#include "tests/support/engine_fixture.hpp"
 
 namespace ostrel::core {
 namespace {
 
 namespace fs = std::filesystem;
-using test_engine::TorrentEngineFixture;
 using test_engine::dump;
 using test_engine::Seeder;
+using test_engine::TorrentEngineFixture;
 
 class TorrentManagerAlertsTest : public TorrentEngineFixture {
 protected:

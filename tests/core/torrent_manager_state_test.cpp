@@ -6,25 +6,24 @@
 
 #include <filesystem>
 #include <fstream>
+#include <libtorrent/hex.hpp>
 #include <string>
 #include <vector>
 
-#include <libtorrent/hex.hpp>
-
-#include "tests/support/engine_fixture.hpp"
-#include "ostrel/files/config_dir.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/core/torrent_state.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/log/log.hpp"
+#include "tests/support/engine_fixture.hpp"
 
 namespace ostrel::core {
 namespace {
 
 namespace fs = std::filesystem;
-using test_engine::TorrentEngineFixture;
-using test_engine::id_of;
 using test_engine::dump;
+using test_engine::id_of;
+using test_engine::TorrentEngineFixture;
 
 std::vector<std::string> ids_in(const TorrentManagerState& state)
 {

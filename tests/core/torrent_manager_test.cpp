@@ -7,30 +7,29 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <string>
-#include <vector>
-
 #include <boost/asio/ip/address.hpp>
+#include <filesystem>
 #include <libtorrent/hex.hpp>
 #include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/session_params.hpp>
+#include <string>
+#include <vector>
 
-#include "tests/support/engine_fixture.hpp"
 #include "ostrel/core/alert_manager.hpp"
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/torrent.hpp"
-#include "ostrel/wire/error.hpp"
 #include "ostrel/torrent/magnet.hpp"
+#include "ostrel/wire/error.hpp"
+#include "tests/support/engine_fixture.hpp"
 
 namespace ostrel::core {
 namespace {
 
 namespace fs = std::filesystem;
-using test_engine::TorrentEngineFixture;
-using test_engine::id_of;
 using test_engine::dump;
+using test_engine::id_of;
 using test_engine::Seeder;
+using test_engine::TorrentEngineFixture;
 
 std::string from_base64(const std::string& text)
 {
@@ -38,7 +37,8 @@ std::string from_base64(const std::string& text)
     const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                   reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (n < 0) return "<not base64>";
-    out.resize(static_cast<std::size_t>(n) - static_cast<std::size_t>(std::count(text.end() - std::min<std::size_t>(2, text.size()), text.end(), '=')));
+    out.resize(static_cast<std::size_t>(n) - static_cast<std::size_t>(std::count(
+                                                 text.end() - std::min<std::size_t>(2, text.size()), text.end(), '=')));
     return out;
 }
 
@@ -199,15 +199,21 @@ TEST_F(TorrentManagerTest, BadAddsFailClearlyAndLeaveNothingInTheEngine)
          "AddTorrentError: You must specify a valid torrent_info, torrent state or magnet."},
         {"undecodable bytes", with([](AddTorrentRequest& r) { r.filedump = "d4:infoi1e"; }),
          "AddTorrentError: Unable to add torrent, decoding filedump failed: "},
-        {"bad magnet", with([](AddTorrentRequest& r) { r.filedump.reset(); r.magnet = "magnet:?xt=urn:btih:xyz"; }),
+        {"bad magnet", with([](AddTorrentRequest& r) {
+             r.filedump.reset();
+             r.magnet = "magnet:?xt=urn:btih:xyz";
+         }),
          "AddTorrentError: Unable to add magnet, invalid magnet info: magnet:?xt=urn:btih:xyz"},
         {"option of the wrong kind", with([](AddTorrentRequest& r) { r.options.set("max_connections", "many"); }),
          "AddTorrentError: Invalid value for torrent option max_connections: "},
-        {"mapped file index outside the torrent",
-         with([](AddTorrentRequest& r) { r.options.set("mapped_files", Map{{7, "x.bin"}}); }),
+        {"mapped file index outside the torrent", with([](AddTorrentRequest& r) {
+             r.options.set("mapped_files", Map{{7, "x.bin"}});
+         }),
          "AddTorrentError: Invalid value for torrent option mapped_files: "},
         // Found only by the Torrent, once the engine has the torrent.
-        {"file priority outside 0-7", with([](AddTorrentRequest& r) { r.options.set("file_priorities", List{9, 9}); }),
+        {"file priority outside 0-7", with([](AddTorrentRequest& r) {
+             r.options.set("file_priorities", List{9, 9});
+         }),
          "AddTorrentError: Unable to add torrent to session: "},
     };
     for (const auto& c : cases) {
@@ -276,8 +282,9 @@ TEST_F(TorrentManagerTest, AnEngineRefusedAddFailsAndDoesNotBlockTheNext)
     const auto info = content("refused");
     const std::string id = tm().add(file(*info), alice);
 
-    EXPECT_TRUE(error_text([&] { tm().add(file(*info), bob); })
-                    .starts_with("AddTorrentError: Unable to add torrent to session: "));
+    EXPECT_TRUE(error_text([&] {
+                    tm().add(file(*info), bob);
+                }).starts_with("AddTorrentError: Unable to add torrent to session: "));
     const auto refused = tm().add_async(file(*info), bob);
     ASSERT_TRUE(wait(refused));
     EXPECT_TRUE(failure_text(refused).starts_with("AddTorrentError: Unable to add torrent to session: "))
@@ -317,18 +324,15 @@ TEST_F(TorrentManagerTest, EachCallerSeesOwnAndSharedTorrentsAndAdminsSeeAll)
         const CallContext* caller;
         std::vector<std::string> visible;
     };
-    for (const auto& c : std::vector<Case>{{&admin, {a, b, shared}},
-                                           {&alice, {a, shared}},
-                                           {&bob, {b, shared}},
-                                           {&stranger, {shared}}}) {
+    for (const auto& c : std::vector<Case>{
+             {&admin, {a, b, shared}}, {&alice, {a, shared}}, {&bob, {b, shared}}, {&stranger, {shared}}}) {
         SCOPED_TRACE(c.caller->username);
         EXPECT_EQ(tm().get_torrent_list(*c.caller), c.visible);
     }
 
     // Another user's unshared torrent answers exactly as an unknown id.
     const std::string unknown(40, '0');
-    EXPECT_EQ(error_text([&] { tm().remove(b, alice); }),
-              "InvalidTorrentError: torrent_id " + b + " not in session.");
+    EXPECT_EQ(error_text([&] { tm().remove(b, alice); }), "InvalidTorrentError: torrent_id " + b + " not in session.");
     EXPECT_EQ(error_text([&] { tm().remove(unknown, alice); }),
               "InvalidTorrentError: torrent_id " + unknown + " not in session.");
     EXPECT_TRUE(tm().contains(b));
@@ -358,7 +362,7 @@ TEST_F(TorrentManagerTest, RemovalDropsTheTorrentItsFilesAndOptionallyItsData)
         EXPECT_FALSE(tm().queued_torrents().contains(id));
         EXPECT_FALSE(fs::exists(torrent_file));
         EXPECT_EQ(events, (std::vector<std::pair<std::string, List>>{{"PreTorrentRemovedEvent", {id}},
-                                                                      {"TorrentRemovedEvent", {id}}}));
+                                                                     {"TorrentRemovedEvent", {id}}}));
         ASSERT_TRUE(loop.run_until([&] { return engine_torrents() == 0; }));
         if (c.data_left)
             EXPECT_TRUE(fs::exists(data));

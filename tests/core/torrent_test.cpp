@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <libtorrent/hex.hpp>
 #include <set>
 
-#include <libtorrent/hex.hpp>
-
-#include "tests/support/engine_fixture.hpp"
 #include "ostrel/wire/error.hpp"
+#include "tests/support/engine_fixture.hpp"
 
 namespace ostrel::core {
 namespace {
@@ -28,15 +26,17 @@ protected:
         return make_content(folder, {{"a.bin", 64 * 1024}, {"b.bin", 128 * 1024}, {"c.bin", 32 * 1024}}, 16 * 1024,
                             options);
     }
-    std::unique_ptr<Torrent> torrent(const std::shared_ptr<lt::torrent_info>& info, lt::torrent_flags_t flags = USER_PAUSED,
-                                     const Map& options = {}, const std::optional<TorrentState>& state = std::nullopt)
+    std::unique_ptr<Torrent> torrent(const std::shared_ptr<lt::torrent_info>& info,
+                                     lt::torrent_flags_t flags = USER_PAUSED, const Map& options = {},
+                                     const std::optional<TorrentState>& state = std::nullopt)
     {
         return std::make_unique<Torrent>(add(info, flags), options, state);
     }
     static std::vector<int> piece_priorities(const Torrent& t)
     {
         std::vector<int> out;
-        for (const auto p : t.handle().get_piece_priorities()) out.push_back(static_cast<int>(static_cast<std::uint8_t>(p)));
+        for (const auto p : t.handle().get_piece_priorities())
+            out.push_back(static_cast<int>(static_cast<std::uint8_t>(p)));
         return out;
     }
     static Value one(Torrent& t, const std::string& key)
@@ -253,10 +253,9 @@ TEST_F(TorrentTest, StateFollowsUserPausesTheQueueAndTheSession)
     queued->update_state();
     EXPECT_EQ(paused->state(), "Paused");
     EXPECT_EQ(queued->state(), "Paused");
-    EXPECT_EQ(events_named("TorrentStateChangedEvent"),
-              (std::vector<List>{{paused->torrent_id(), "Paused"},
-                                 {queued->torrent_id(), "Queued"},
-                                 {queued->torrent_id(), "Paused"}}));
+    EXPECT_EQ(events_named("TorrentStateChangedEvent"), (std::vector<List>{{paused->torrent_id(), "Paused"},
+                                                                           {queued->torrent_id(), "Queued"},
+                                                                           {queued->torrent_id(), "Paused"}}));
 }
 
 TEST_F(TorrentTest, AStartedTorrentShowsTheEngineState)
@@ -319,20 +318,83 @@ TEST_F(TorrentTest, DifferencesArePerSession)
 
 TEST_F(TorrentTest, StatusKeysAnswerInOrderAndUnknownKeysAreRefused)
 {
-    const std::vector<std::string_view> all{
-        "active_time", "seeding_time", "finished_time", "all_time_download", "storage_mode",
-        "distributed_copies", "download_payload_rate", "file_priorities", "hash", "auto_managed",
-        "is_auto_managed", "is_finished", "max_connections", "max_download_speed", "max_upload_slots",
-        "max_upload_speed", "message", "move_on_completed_path", "move_completed_path", "move_on_completed",
-        "move_completed", "next_announce", "num_peers", "num_seeds", "owner", "paused", "prioritize_first_last",
-        "prioritize_first_last_pieces", "sequential_download", "progress", "shared", "remove_at_ratio",
-        "save_path", "download_location", "seeds_peers_ratio", "seed_rank", "state", "stop_at_ratio",
-        "stop_ratio", "time_added", "total_done", "total_payload_download", "total_payload_upload",
-        "total_peers", "total_seeds", "total_uploaded", "total_wanted", "total_remaining", "tracker",
-        "tracker_host", "trackers", "tracker_status", "upload_payload_rate", "comment", "creator", "num_files",
-        "num_pieces", "piece_length", "private", "total_size", "eta", "file_progress", "files", "orig_files",
-        "is_seed", "peers", "queue", "ratio", "completed_time", "last_seen_complete", "name", "pieces",
-        "seed_mode", "super_seeding", "time_since_download", "time_since_upload", "time_since_transfer"};
+    const std::vector<std::string_view> all{"active_time",
+                                            "seeding_time",
+                                            "finished_time",
+                                            "all_time_download",
+                                            "storage_mode",
+                                            "distributed_copies",
+                                            "download_payload_rate",
+                                            "file_priorities",
+                                            "hash",
+                                            "auto_managed",
+                                            "is_auto_managed",
+                                            "is_finished",
+                                            "max_connections",
+                                            "max_download_speed",
+                                            "max_upload_slots",
+                                            "max_upload_speed",
+                                            "message",
+                                            "move_on_completed_path",
+                                            "move_completed_path",
+                                            "move_on_completed",
+                                            "move_completed",
+                                            "next_announce",
+                                            "num_peers",
+                                            "num_seeds",
+                                            "owner",
+                                            "paused",
+                                            "prioritize_first_last",
+                                            "prioritize_first_last_pieces",
+                                            "sequential_download",
+                                            "progress",
+                                            "shared",
+                                            "remove_at_ratio",
+                                            "save_path",
+                                            "download_location",
+                                            "seeds_peers_ratio",
+                                            "seed_rank",
+                                            "state",
+                                            "stop_at_ratio",
+                                            "stop_ratio",
+                                            "time_added",
+                                            "total_done",
+                                            "total_payload_download",
+                                            "total_payload_upload",
+                                            "total_peers",
+                                            "total_seeds",
+                                            "total_uploaded",
+                                            "total_wanted",
+                                            "total_remaining",
+                                            "tracker",
+                                            "tracker_host",
+                                            "trackers",
+                                            "tracker_status",
+                                            "upload_payload_rate",
+                                            "comment",
+                                            "creator",
+                                            "num_files",
+                                            "num_pieces",
+                                            "piece_length",
+                                            "private",
+                                            "total_size",
+                                            "eta",
+                                            "file_progress",
+                                            "files",
+                                            "orig_files",
+                                            "is_seed",
+                                            "peers",
+                                            "queue",
+                                            "ratio",
+                                            "completed_time",
+                                            "last_seen_complete",
+                                            "name",
+                                            "pieces",
+                                            "seed_mode",
+                                            "super_seeding",
+                                            "time_since_download",
+                                            "time_since_upload",
+                                            "time_since_transfer"};
     ASSERT_EQ(std::vector<std::string_view>(Torrent::status_keys().begin(), Torrent::status_keys().end()), all);
 
     const auto t = torrent(three_files("content"));
@@ -377,31 +439,89 @@ TEST_F(TorrentTest, ValuesComputedFromTheEngineStatus)
     };
     const auto now = lt::clock_type::now();
     const std::vector<Case> cases{
-        {"download eta", [](auto& s) { s.download_payload_rate = 10; s.total_wanted = 1005; s.total_wanted_done = 5; },
-         false, {}, {{"eta", 100}, {"total_remaining", 1000}}},
-        {"eta a year away", [](auto& s) { s.download_payload_rate = 1; s.total_wanted = 31557600; },
-         false, {}, {{"eta", -1}}},
-        {"eta just under a year", [](auto& s) { s.download_payload_rate = 1; s.total_wanted = 31557599; },
-         false, {}, {{"eta", 31557599}}},
+        {"download eta",
+         [](auto& s) {
+             s.download_payload_rate = 10;
+             s.total_wanted = 1005;
+             s.total_wanted_done = 5;
+         },
+         false,
+         {},
+         {{"eta", 100}, {"total_remaining", 1000}}},
+        {"eta a year away",
+         [](auto& s) {
+             s.download_payload_rate = 1;
+             s.total_wanted = 31557600;
+         },
+         false,
+         {},
+         {{"eta", -1}}},
+        {"eta just under a year",
+         [](auto& s) {
+             s.download_payload_rate = 1;
+             s.total_wanted = 31557599;
+         },
+         false,
+         {},
+         {{"eta", 31557599}}},
         {"seeding eta to the stop ratio",
-         [](auto& s) { s.upload_payload_rate = 10; s.all_time_download = 1000; s.all_time_upload = 500; },
-         true, {{"stop_at_ratio", true}, {"stop_ratio", 2.0}}, {{"eta", 150}}},
+         [](auto& s) {
+             s.upload_payload_rate = 10;
+             s.all_time_download = 1000;
+             s.all_time_upload = 500;
+         },
+         true,
+         {{"stop_at_ratio", true}, {"stop_ratio", 2.0}},
+         {{"eta", 150}}},
         {"no stop ratio, no download", [](auto& s) { s.upload_payload_rate = 10; }, true, {}, {{"eta", 0}}},
-        {"ratio", [](auto& s) { s.all_time_upload = 300; s.total_done = 200; }, false, {}, {{"ratio", 1.5}}},
-        {"ratio of nothing done", [](auto& s) { s.all_time_upload = 300; s.total_done = 0; }, false, {},
+        {"ratio",
+         [](auto& s) {
+             s.all_time_upload = 300;
+             s.total_done = 200;
+         },
+         false,
+         {},
+         {{"ratio", 1.5}}},
+        {"ratio of nothing done",
+         [](auto& s) {
+             s.all_time_upload = 300;
+             s.total_done = 0;
+         },
+         false,
+         {},
          {{"ratio", -1.0}}},
-        {"swarm", [](auto& s) { s.num_peers = 5; s.num_seeds = 2; s.num_complete = 6; s.num_incomplete = 4; },
-         false, {},
+        {"swarm",
+         [](auto& s) {
+             s.num_peers = 5;
+             s.num_seeds = 2;
+             s.num_complete = 6;
+             s.num_incomplete = 4;
+         },
+         false,
+         {},
          {{"num_peers", 3}, {"num_seeds", 2}, {"seeds_peers_ratio", 1.5}, {"total_seeds", 6}, {"total_peers", 4}}},
-        {"swarm without leechers", [](auto& s) { s.num_complete = 6; s.num_incomplete = 0; }, false, {},
+        {"swarm without leechers",
+         [](auto& s) {
+             s.num_complete = 6;
+             s.num_incomplete = 0;
+         },
+         false,
+         {},
          {{"seeds_peers_ratio", -1.0}}},
         {"transfer times",
-         [now](auto& s) { s.last_download = now - lt::seconds(100); s.last_upload = now - lt::seconds(20); },
-         false, {}, {{"time_since_download", 100}, {"time_since_upload", 20}, {"time_since_transfer", 20}}},
-        {"only downloaded", [now](auto& s) { s.last_download = now - lt::seconds(100); }, false, {},
+         [now](auto& s) {
+             s.last_download = now - lt::seconds(100);
+             s.last_upload = now - lt::seconds(20);
+         },
+         false,
+         {},
+         {{"time_since_download", 100}, {"time_since_upload", 20}, {"time_since_transfer", 20}}},
+        {"only downloaded",
+         [now](auto& s) { s.last_download = now - lt::seconds(100); },
+         false,
+         {},
          {{"time_since_upload", -1}, {"time_since_transfer", 100}}},
-        {"distributed copies", [](auto& s) { s.distributed_copies = -1.f; }, false, {},
-         {{"distributed_copies", 0.0}}},
+        {"distributed copies", [](auto& s) { s.distributed_copies = -1.f; }, false, {}, {{"distributed_copies", 0.0}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -424,8 +544,8 @@ TEST_F(TorrentTest, MetainfoKeysAndName)
     meta.created_by = "maker";
     meta.is_private = true;
     const auto t = torrent(three_files("content", meta));
-    const std::vector<std::string> keys{"name", "comment", "creator", "private", "num_files", "num_pieces",
-                                        "piece_length", "total_size"};
+    const std::vector<std::string> keys{"name",      "comment",    "creator",      "private",
+                                        "num_files", "num_pieces", "piece_length", "total_size"};
     EXPECT_EQ(t->get_status(keys), (Map{{"name", "content"},
                                         {"comment", "made here"},
                                         {"creator", "maker"},
@@ -434,9 +554,10 @@ TEST_F(TorrentTest, MetainfoKeysAndName)
                                         {"num_pieces", 14},
                                         {"piece_length", 16384},
                                         {"total_size", 229376}}));
-    EXPECT_EQ(one(*t, "files"), (List{Map{{"index", 0}, {"path", "content/a.bin"}, {"size", 65536}, {"offset", 0}},
-                                      Map{{"index", 1}, {"path", "content/b.bin"}, {"size", 131072}, {"offset", 65536}},
-                                      Map{{"index", 2}, {"path", "content/c.bin"}, {"size", 32768}, {"offset", 196608}}}));
+    EXPECT_EQ(one(*t, "files"),
+              (List{Map{{"index", 0}, {"path", "content/a.bin"}, {"size", 65536}, {"offset", 0}},
+                    Map{{"index", 1}, {"path", "content/b.bin"}, {"size", 131072}, {"offset", 65536}},
+                    Map{{"index", 2}, {"path", "content/c.bin"}, {"size", 32768}, {"offset", 196608}}}));
     EXPECT_EQ(one(*t, "file_progress"), (List{0.0, 0.0, 0.0}));
     EXPECT_EQ(one(*t, "storage_mode"), Value("sparse"));
 
@@ -499,7 +620,6 @@ TEST_F(TorrentTest, TrackerHostIsCachedUntilTheTrackersChange)
     t->set_trackers(List{});
     EXPECT_EQ(one(*t, "tracker_host"), Value(""));
 }
-
 
 }  // namespace
 }  // namespace ostrel::core

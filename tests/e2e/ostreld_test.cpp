@@ -4,6 +4,7 @@
 // refusals and its detaching.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -17,19 +18,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "ostrel/files/config_dir.hpp"
-#include "ostrel/wire/error.hpp"
 #include "ostrel/async/loop.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/platform/version.hpp"
+#include "ostrel/ui/client.hpp"
+#include "ostrel/wire/error.hpp"
 #include "tests/support/loopback_port.hpp"
 #include "tests/support/quiet_core_conf.hpp"
 #include "tests/support/test_support.hpp"
@@ -133,8 +132,13 @@ Loop& client_loop()
 Value await_value(const Pending<Value>& pending)
 {
     std::optional<Outcome<Value>> outcome;
-    pending.add_callbacks([&](const Value& value) { outcome = Outcome<Value>{true, value, {}}; },
-                          [&](const Failure& failure) { outcome = Outcome<Value>{false, {}, failure}; });
+    pending.add_callbacks(
+        [&](const Value& value) {
+            outcome = Outcome<Value>{true, value, {}};
+        },
+        [&](const Failure& failure) {
+            outcome = Outcome<Value>{false, {}, failure};
+        });
     client_loop().run_until([&] { return outcome.has_value(); }, 60s);
     if (!outcome) throw std::runtime_error("no answer from the daemon");
     if (!outcome->ok) outcome->failure.rethrow();
@@ -172,8 +176,8 @@ protected:
 
     std::vector<std::string> daemon_args(int port = ANY_PORT, bool foreground = true) const
     {
-        std::vector<std::string> args{"-c", config.string(), "-p", std::to_string(port), "-u", "127.0.0.1",
-                                      "-L", "info"};
+        std::vector<std::string> args{"-c", config.string(), "-p", std::to_string(port),
+                                      "-u", "127.0.0.1",     "-L", "info"};
         if (foreground) args.push_back("-d");
         return args;
     }
@@ -200,8 +204,8 @@ protected:
                 port = entry->second;
                 break;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             pollfd fds[2] = {{watch, POLLIN, 0}, {exit_fd, POLLIN, 0}};
             if (::poll(fds, 2, static_cast<int>(left.count())) <= 0 || (fds[1].revents & POLLIN)) break;
@@ -243,8 +247,8 @@ TEST_F(OstreldTest, AnswersItsRpcMethodsAndStopsOnShutdown)
     List daemon_methods;
     for (const auto& name : methods.as_list())
         if (name.as_string().starts_with("daemon.")) daemon_methods.push_back(name);
-    EXPECT_EQ(Value(daemon_methods), Value(List{"daemon.authorized_call", "daemon.get_method_list",
-                                                "daemon.get_version", "daemon.shutdown"}));
+    EXPECT_EQ(Value(daemon_methods),
+              Value(List{"daemon.authorized_call", "daemon.get_method_list", "daemon.get_version", "daemon.shutdown"}));
 
     // Whatever arguments it gets are ignored.
     EXPECT_EQ(await_value(client.call("daemon.shutdown", {"now", 1}, {{"reason", "test"}})), Value());
@@ -335,13 +339,13 @@ TEST_F(OstreldTest, ConfigChangesAreBroadcastAndReadOnlyKeysKept)
     await_value(listener.call("daemon.get_version"));
 
     const Value before = await_value(changer.call("core.get_config_value", {"max_connections_global"}));
-    await_value(changer.call(
-        "core.set_config", {Map{{"max_active_limit", 9}, {"max_connections_global", 3}, {"dht", true}}}));
+    await_value(
+        changer.call("core.set_config", {Map{{"max_active_limit", 9}, {"max_connections_global", 3}, {"dht", true}}}));
 
     client_loop().run_until([&] { return !changes.empty(); }, 60s);
     EXPECT_EQ(changes, (List{List{"max_active_limit", 9}}));
-    EXPECT_EQ(await_value(changer.call("core.get_config_values", List{Value(List{"max_active_limit",
-                                                                                 "max_connections_global", "dht"})})),
+    EXPECT_EQ(await_value(changer.call("core.get_config_values",
+                                       List{Value(List{"max_active_limit", "max_connections_global", "dht"})})),
               Value(Map{{"max_active_limit", 9}, {"max_connections_global", before}, {"dht", false}}));
 
     // A proxy setting is read back from the engine session.
@@ -382,9 +386,9 @@ TEST_F(OstreldTest, CommandLineInterfacesLastOnlyWhileRunning)
 
     ui::Client client;
     await_value(client.connect("127.0.0.1", *serving, "localclient", "local-secret"));
-    EXPECT_EQ(await_value(client.call("core.get_config_values",
-                                      List{Value(List{"listen_interface", "outgoing_interface"})})),
-              Value(Map{{"listen_interface", "lo"}, {"outgoing_interface", "127.0.0.1"}}));
+    EXPECT_EQ(
+        await_value(client.call("core.get_config_values", List{Value(List{"listen_interface", "outgoing_interface"})})),
+        Value(Map{{"listen_interface", "lo"}, {"outgoing_interface", "127.0.0.1"}}));
     EXPECT_GT(await_value(client.call("core.get_listen_port")).as_int(), 0);
     await_value(client.disconnect());
 
@@ -495,8 +499,10 @@ TEST_F(OstreldTest, DaemonsStartedTogetherLeaveOneRunning)
         ::poll(fds.data(), fds.size(), WAIT_MS);
         std::vector<std::size_t> still;
         for (std::size_t k = 0; k < waiting.size(); ++k) {
-            if (fds[k].revents & POLLIN) started[waiting[k]].wait();
-            else still.push_back(waiting[k]);
+            if (fds[k].revents & POLLIN)
+                started[waiting[k]].wait();
+            else
+                still.push_back(waiting[k]);
             ::close(fds[k].fd);
         }
         waiting = still;
@@ -571,7 +577,8 @@ TEST_F(OstreldTest, UnreadableAccountsFailTheStart)
 {
     fs::remove(config / "auth");
     fs::create_directories(config / "auth" / "inside");
-    const std::string expected = "Unable to start ostreld: Unable to read the accounts in " + (config / "auth").string();
+    const std::string expected =
+        "Unable to start ostreld: Unable to read the accounts in " + (config / "auth").string();
     for (const bool foreground : {true, false}) {
         fs::remove(config / "ostreld.log");
         Process& daemon = start(daemon_args(ANY_PORT, foreground));
@@ -633,8 +640,10 @@ TEST_F(OstreldTest, DetachedStartReportsOnlyOnceServing)
     EXPECT_NE(pid, starter.pid);
     EXPECT_EQ(read_file(process_pid_file), fmt::format("{}\n", pid));
     EXPECT_NE(::getsid(pid), ::getsid(0));
-    if (as_root) EXPECT_EQ(process_uid(pid), uid_of("nobody"));
-    else EXPECT_EQ(process_uid(pid), ::getuid());
+    if (as_root)
+        EXPECT_EQ(process_uid(pid), uid_of("nobody"));
+    else
+        EXPECT_EQ(process_uid(pid), ::getuid());
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     ASSERT_TRUE(await_exit(pid));

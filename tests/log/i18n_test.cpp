@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/text/display_format.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/log/message_catalogue.hpp"
+#include "ostrel/text/display_format.hpp"
 #include "tests/support/test_support.hpp"
 
 extern char** environ;

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "ostrel/wire/error.hpp"
 #include "ostrel/log/log_handlers.hpp"
 #include "ostrel/log/logging_setup.hpp"
+#include "ostrel/wire/error.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel::log {

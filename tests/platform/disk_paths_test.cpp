@@ -1,8 +1,7 @@
 #include "ostrel/platform/disk_paths.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>

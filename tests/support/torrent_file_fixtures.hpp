@@ -68,7 +68,6 @@ public:
         }
         return out;
     }
-
 };
 
 // A decoded metainfo; the nodes point into `bytes`, so it stays in place.
@@ -140,7 +139,10 @@ inline std::string hex(std::string_view bytes)
     return out;
 }
 
-inline int run_program(const std::vector<std::string>& args) { return run_command(args).status; }
+inline int run_program(const std::vector<std::string>& args)
+{
+    return run_command(args).status;
+}
 
 // A libtorrent session that checks created torrents against their data:
 // loopback only, with DHT, LSD, UPnP and NAT-PMP off.

@@ -1,12 +1,12 @@
 #include "ostrel/torrent/engine_check.hpp"
 
+#include <gtest/gtest.h>
+
+#include <libtorrent/version.hpp>
 #include <type_traits>
 
-#include <gtest/gtest.h>
-#include <libtorrent/version.hpp>
-
-#include "ostrel/wire/error.hpp"
 #include "ostrel/platform/version.hpp"
+#include "ostrel/wire/error.hpp"
 
 namespace ostrel {
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/files/local_auth.hpp"
+#include "ostrel/files/private_file.hpp"
 #include "tests/support/fake_daemon_fixture.hpp"
 #include "tests/support/loopback_port.hpp"
 #include "tests/support/test_support.hpp"
-#include "ostrel/files/local_auth.hpp"
-#include "ostrel/files/private_file.hpp"
 
 namespace ostrel::ui {
 namespace {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/files/private_file.hpp"
+#include "ostrel/platform/version.hpp"
+#include "ostrel/ui/known_daemons.hpp"
+#include "ostrel/ui/ostrel_rpc_request.hpp"
 #include "tests/support/fake_daemon_fixture.hpp"
 #include "tests/support/loopback_port.hpp"
 #include "tests/support/test_support.hpp"
-#include "ostrel/files/private_file.hpp"
-#include "ostrel/ui/known_daemons.hpp"
-#include "ostrel/ui/ostrel_rpc_request.hpp"
-#include "ostrel/platform/version.hpp"
 
 namespace ostrel::ui {
 namespace {

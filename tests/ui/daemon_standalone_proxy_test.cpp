@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_support.hpp"
 #include "ostrel/wire/constants.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace ostrel::ui {
 namespace {

@@ -8,15 +8,15 @@
 #include <memory>
 #include <string>
 
+#include "ostrel/core/core.hpp"
+#include "ostrel/core/daemon.hpp"
+#include "ostrel/files/config_dir.hpp"
+#include "ostrel/platform/version.hpp"
+#include "ostrel/ui/client.hpp"
+#include "ostrel/wire/error.hpp"
 #include "tests/support/loopback_port.hpp"
 #include "tests/support/quiet_core_conf.hpp"
 #include "tests/support/test_support.hpp"
-#include "ostrel/files/config_dir.hpp"
-#include "ostrel/core/core.hpp"
-#include "ostrel/core/daemon.hpp"
-#include "ostrel/wire/error.hpp"
-#include "ostrel/ui/client.hpp"
-#include "ostrel/platform/version.hpp"
 
 namespace ostrel::ui {
 namespace {

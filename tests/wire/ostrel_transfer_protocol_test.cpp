@@ -1,12 +1,12 @@
 #include "ostrel/wire/ostrel_transfer_protocol.hpp"
 
+#include <gtest/gtest.h>
+#include <zlib.h>
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "ostrel/wire/vexpack.hpp"
 #include "tests/support/test_support.hpp"
@@ -53,10 +53,16 @@ std::string header(std::uint8_t version, std::uint32_t length)
     return out;
 }
 
-std::string frame_of_body(const std::string& body) { return header(1, static_cast<std::uint32_t>(body.size())) + body; }
+std::string frame_of_body(const std::string& body)
+{
+    return header(1, static_cast<std::uint32_t>(body.size())) + body;
+}
 
 // A frame whose body is the given vexpack bytes.
-std::string frame_of_encoding(const std::string& encoded) { return frame_of_body(compress(encoded)); }
+std::string frame_of_encoding(const std::string& encoded)
+{
+    return frame_of_body(compress(encoded));
+}
 
 const Value REQUEST = List{List{0, "core.get_torrents_status", List{Map{}, List{"name", "progress"}}, Map{}}};
 

@@ -1,13 +1,13 @@
 #include "ostrel/wire/value.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace ostrel {
 namespace {
@@ -113,10 +113,14 @@ constexpr std::size_t SIZES[] = {0, 1, 15, 16, 17, 18, 31, 32, 33, 64, 65, 1000}
 Value mixed_key(std::size_t i)
 {
     switch (i % 4) {
-    case 0: return Value(static_cast<long long>(i));
-    case 1: return Value("key " + std::to_string(i));
-    case 2: return Value(static_cast<double>(i) + 0.5);
-    default: return Value(List{static_cast<long long>(i), "x"});
+        case 0:
+            return Value(static_cast<long long>(i));
+        case 1:
+            return Value("key " + std::to_string(i));
+        case 2:
+            return Value(static_cast<double>(i) + 0.5);
+        default:
+            return Value(List{static_cast<long long>(i), "x"});
     }
 }
 
@@ -278,12 +282,8 @@ TEST(Map, BuiltWholeAsSetWouldBuildIt)
     };
     const Case cases[] = {
         {"empty", {}, {}},
-        {"repeat moves nothing",
-         {{"a", 1}, {"b", 2}, {"a", 3}},
-         {"string:'a'=3", "string:'b'=2"}},
-        {"thrice, last wins",
-         {{"a", 1}, {"a", 2}, {"b", 0}, {"a", 3}},
-         {"string:'a'=3", "string:'b'=0"}},
+        {"repeat moves nothing", {{"a", 1}, {"b", 2}, {"a", 3}}, {"string:'a'=3", "string:'b'=2"}},
+        {"thrice, last wins", {{"a", 1}, {"a", 2}, {"b", 0}, {"a", 3}}, {"string:'a'=3", "string:'b'=0"}},
         {"equal number of another kind keeps the first key",
          {{1, "int"}, {1.0, "double"}, {Value(BigInt{"100000000000000000000"}), "big"}, {1e20, "double"}},
          {"int:1='double'", "int:100000000000000000000='double'"}},
@@ -430,12 +430,9 @@ TEST(Map, EqualityIgnoresOrderAndMapKeysAreRefused)
 
 TEST(ValueJson, RoundTripsTheTree)
 {
-    Value v = Map{{"name", "ubuntu"},
-                  {"size", 123456789012LL},
-                  {"ratio", 1.5},
-                  {"paused", false},
-                  {"none", Value()},
-                  {"files", List{Value(List{"a", 1}), Value(Map{{"x", List{}}})}}};
+    Value v = Map{{"name", "ubuntu"}, {"size", 123456789012LL},
+                  {"ratio", 1.5},     {"paused", false},
+                  {"none", Value()},  {"files", List{Value(List{"a", 1}), Value(Map{{"x", List{}}})}}};
     EXPECT_EQ(from_json(to_json(v)), v);
     EXPECT_EQ(from_json(nlohmann::json::parse(to_json(v).dump())), v);
 }

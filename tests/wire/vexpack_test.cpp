@@ -1,13 +1,13 @@
 #include "ostrel/wire/vexpack.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace ostrel::vexpack {
 namespace {
@@ -53,7 +53,10 @@ std::string int_items(int count, const std::string& after = "")
     return out;
 }
 
-std::string int_true_pairs(int count) { return int_items(count, bytes({CHR_TRUE})); }
+std::string int_true_pairs(int count)
+{
+    return int_items(count, bytes({CHR_TRUE}));
+}
 
 struct Golden {
     const char* name;
@@ -383,15 +386,19 @@ TEST(VexpackUtf8, DecodingToTextChecksEveryString)
 
 TEST(VexpackUtf8, ReplaceModeRepairsOnlyIllFormedStrings)
 {
-    const Value tree = Map{{"name", "ok \xC3\xA9"}, {"bad\xFF", List{"a\xFF\xFE" "b", std::string(70, 'x') + "\x80"}}};
+    const Value tree = Map{{"name", "ok \xC3\xA9"},
+                           {"bad\xFF", List{"a\xFF\xFE"
+                                            "b",
+                                            std::string(70, 'x') + "\x80"}}};
     const std::string kept = dumps(tree);
     EXPECT_EQ(loads(kept), tree);
     EXPECT_THROW(loads(kept, true), VexpackError);
 
     const Value repaired = loads(dumps(tree, 32, InvalidUtf8::replace), true);
-    const Value expected =
-        Map{{"name", "ok \xC3\xA9"},
-            {"bad\xEF\xBF\xBD", List{"a\xEF\xBF\xBD\xEF\xBF\xBD" "b", std::string(70, 'x') + "\xEF\xBF\xBD"}}};
+    const Value expected = Map{{"name", "ok \xC3\xA9"},
+                               {"bad\xEF\xBF\xBD", List{"a\xEF\xBF\xBD\xEF\xBF\xBD"
+                                                        "b",
+                                                        std::string(70, 'x') + "\xEF\xBF\xBD"}}};
     EXPECT_EQ(repaired, expected);
     // Valid text is not touched.
     const Value valid = Map{{"k", "\xE2\x82\xAC"}};
