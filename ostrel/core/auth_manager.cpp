@@ -82,32 +82,6 @@ bool same_password(const std::string& given, const std::string& stored)
     return a_len == b_len && CRYPTO_memcmp(a, b, a_len) == 0;
 }
 
-// The log lines of each step of a save.
-void log_save_step(const ReplaceNote& note)
-{
-    switch (note.event) {
-        case ReplaceEvent::backing_up:
-            logger().info("Creating backup of {} at: {}", AUTH_FILE, note.backup.string());
-            break;
-        case ReplaceEvent::backup_failed:
-            logger().error("Unable to backup {} to {}: {}", note.path.string(), note.backup.string(), note.reason());
-            break;
-        case ReplaceEvent::writing:
-            logger().info("Saving the {} at: {}", AUTH_FILE, note.path.string());
-            break;
-        case ReplaceEvent::write_failed:
-        case ReplaceEvent::place_failed:
-            logger().error("Unable to save {}: {}", AUTH_FILE, note.reason());
-            break;
-        case ReplaceEvent::restoring:
-            logger().info("Restoring backup of {} from: {}", note.path.string(), note.backup.string());
-            break;
-        case ReplaceEvent::placing:
-        case ReplaceEvent::restore_failed:
-            break;
-    }
-}
-
 struct ParsedFile {
     std::vector<Account> accounts;
     bool missing_levels = false;
@@ -427,7 +401,8 @@ void AuthManager::write_auth_file()
     for (const auto& a : accounts_) content += fmt::format("{}:{}:{}\n", a.username, a.password, a.authlevel);
     // Without a backup a failed write could lose every account: the file is
     // written only once its backup is made.
-    safe_replace(auth_path(), content, PRIVATE_FILE_MODE, BackupRule::copy_first, log_save_step);
+    safe_replace(auth_path(), content, PRIVATE_FILE_MODE, BackupRule::copy_first,
+                 copy_first_log(logger(), std::string(AUTH_FILE), log::INFO));
     load();
 }
 

@@ -69,32 +69,6 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix)
     throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
 
-// The log lines of each step of a save of the engine's state.
-void log_state_save_step(const ReplaceNote& note)
-{
-    switch (note.event) {
-        case ReplaceEvent::backing_up:
-            logger().debug("Creating backup of {} at: {}", SESSION_STATE_FILE, note.backup.string());
-            break;
-        case ReplaceEvent::backup_failed:
-            logger().error("Unable to backup {} to {}: {}", note.path.string(), note.backup.string(), note.reason());
-            break;
-        case ReplaceEvent::writing:
-            logger().info("Saving the {} at: {}", SESSION_STATE_FILE, note.path.string());
-            break;
-        case ReplaceEvent::write_failed:
-        case ReplaceEvent::place_failed:
-            logger().error("Unable to save {}: {}", SESSION_STATE_FILE, note.reason());
-            break;
-        case ReplaceEvent::restoring:
-            logger().info("Restoring backup of {} from: {}", note.path.string(), note.backup.string());
-            break;
-        case ReplaceEvent::placing:
-        case ReplaceEvent::restore_failed:
-            break;
-    }
-}
-
 // The backup was read in place of a damaged session.state: the damage is
 // kept aside and the file made whole again, so that the next save backs up
 // the good state, not the damage.
@@ -409,7 +383,7 @@ void Core::save_session_state()
     // Without a backup a failed write could lose the state: the file is
     // written only once its backup is made.
     safe_replace(session_state_path(), std::string_view(state.data(), state.size()), PRIVATE_FILE_MODE,
-                 BackupRule::copy_first, log_state_save_step);
+                 BackupRule::copy_first, copy_first_log(logger(), std::string(SESSION_STATE_FILE), log::DEBUG));
 }
 
 void Core::apply_session_settings(const Map& settings)

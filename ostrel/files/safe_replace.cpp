@@ -18,6 +18,7 @@
 
 #include "ostrel/files/private_file.hpp"
 #include "ostrel/files/unique_fd.hpp"
+#include "ostrel/log/log.hpp"
 
 namespace ostrel {
 
@@ -433,6 +434,33 @@ void sync_folder(const fs::path& folder)
 {
     UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+ReplaceObserver copy_first_log(const log::Logger& logger, std::string name, int backup_level)
+{
+    return [&logger, name = std::move(name), backup_level](const ReplaceNote& note) {
+        switch (note.event) {
+            case ReplaceEvent::backing_up:
+                logger.log(backup_level, "Creating backup of {} at: {}", name, note.backup.string());
+                break;
+            case ReplaceEvent::backup_failed:
+                logger.error("Unable to backup {} to {}: {}", note.path.string(), note.backup.string(), note.reason());
+                break;
+            case ReplaceEvent::writing:
+                logger.info("Saving the {} at: {}", name, note.path.string());
+                break;
+            case ReplaceEvent::write_failed:
+            case ReplaceEvent::place_failed:
+                logger.error("Unable to save {}: {}", name, note.reason());
+                break;
+            case ReplaceEvent::restoring:
+                logger.info("Restoring backup of {} from: {}", note.path.string(), note.backup.string());
+                break;
+            case ReplaceEvent::placing:
+            case ReplaceEvent::restore_failed:
+                break;
+        }
+    };
 }
 
 }  // namespace ostrel

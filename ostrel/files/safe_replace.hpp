@@ -15,6 +15,10 @@
 
 namespace ostrel {
 
+namespace log {
+class Logger;
+}
+
 // Where the previous content goes, and when.
 enum class BackupRule {
     // Nothing is kept. The content goes to a temporary file of a unique name
@@ -83,6 +87,10 @@ struct ReplaceNote {
 };
 
 using ReplaceObserver = std::function<void(const ReplaceNote&)>;
+
+// The log lines of a save of the file called `name` by the copy-first rule,
+// written to `logger`; the backup step at `backup_level`.
+ReplaceObserver copy_first_log(const log::Logger& logger, std::string name, int backup_level);
 
 // How a replacement ended. A failed backup that the rule does not wait for
 // still ends as `replaced`.
