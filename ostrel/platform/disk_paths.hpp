@@ -32,7 +32,7 @@ struct WalkLimits {
     std::chrono::steady_clock::duration max_time = MAX_WALK_TIME;
     // Runs on the walking thread before the walk begins; a test holds a walk
     // there to see what the event loop does meanwhile.
-    std::function<void()> before_walk;
+    std::function<void()> before_walk = {};
 };
 
 // -1 when nothing is at `path`; a file's size; for a folder the sum of the

@@ -138,7 +138,7 @@ TEST(VexpackEncoding, BooleansAreNeverIntegers)
 
 TEST(VexpackEncoding, IntegerTextOfSixtyFourCharactersOverflows)
 {
-    for (const std::string digits : {std::string(64, '9'), "-" + std::string(63, '9')}) {
+    for (const std::string& digits : {std::string(64, '9'), "-" + std::string(63, '9')}) {
         try {
             dumps(Value(BigInt{digits}));
             ADD_FAILURE() << digits;
