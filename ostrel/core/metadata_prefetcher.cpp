@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ostrel/core/torrent_add_flags.hpp"
+#include "ostrel/core/torrent_manager_log.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/torrent/magnet.hpp"
 #include "ostrel/wire/error.hpp"
@@ -28,8 +29,7 @@ namespace {
 
 const log::Logger& logger()
 {
-    static const log::Logger& l = log::get_logger("ostrel.core.torrentmanager");
-    return l;
+    return torrent_manager_logger();
 }
 
 std::string base64(std::string_view bytes)

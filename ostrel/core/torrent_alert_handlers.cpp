@@ -19,6 +19,7 @@
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/metadata_prefetcher.hpp"
 #include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_manager_log.hpp"
 #include "ostrel/core/torrent_options.hpp"
 #include "ostrel/core/torrent_state_store.hpp"
 #include "ostrel/core/torrent_table.hpp"
@@ -35,8 +36,7 @@ namespace {
 
 const log::Logger& logger()
 {
-    static const log::Logger& l = log::get_logger("ostrel.core.torrentmanager");
-    return l;
+    return torrent_manager_logger();
 }
 
 // The engine's send buffer grows by this step on each "watermark too low"

@@ -22,6 +22,7 @@
 #include "ostrel/core/rpc_server.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_add_flags.hpp"
+#include "ostrel/core/torrent_manager_log.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/files/config_manager.hpp"
 #include "ostrel/files/local_auth.hpp"
@@ -37,12 +38,17 @@ namespace fs = std::filesystem;
 
 namespace ostrel::core {
 
+const log::Logger& torrent_manager_logger()
+{
+    static const log::Logger& l = log::get_logger("ostrel.core.torrentmanager");
+    return l;
+}
+
 namespace {
 
 const log::Logger& logger()
 {
-    static const log::Logger& l = log::get_logger("ostrel.core.torrentmanager");
-    return l;
+    return torrent_manager_logger();
 }
 
 // Whole numbers from core.conf, which may hold them as fractions.

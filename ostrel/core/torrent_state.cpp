@@ -20,6 +20,7 @@
 #include <system_error>
 #include <utility>
 
+#include "ostrel/core/torrent_manager_log.hpp"
 #include "ostrel/files/archive.hpp"
 #include "ostrel/files/safe_replace.hpp"
 #include "ostrel/files/unique_fd.hpp"
@@ -58,8 +59,7 @@ namespace {
 
 const log::Logger& logger()
 {
-    static const log::Logger& l = log::get_logger("ostrel.core.torrentmanager");
-    return l;
+    return torrent_manager_logger();
 }
 
 // Tracker maps hold a few levels at most; the limit keeps decoding (which

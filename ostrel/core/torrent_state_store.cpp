@@ -15,6 +15,7 @@
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager.hpp"
+#include "ostrel/core/torrent_manager_log.hpp"
 #include "ostrel/core/torrent_state_options.hpp"
 #include "ostrel/core/torrent_table.hpp"
 #include "ostrel/files/config.hpp"
@@ -31,8 +32,7 @@ namespace {
 
 const log::Logger& logger()
 {
-    static const log::Logger& l = log::get_logger("ostrel.core.torrentmanager");
-    return l;
+    return torrent_manager_logger();
 }
 
 // Elapsed time as hours:minutes:seconds with microseconds.
