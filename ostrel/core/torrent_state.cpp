@@ -53,7 +53,7 @@
 namespace ostrel::core {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using JSON = nlohmann::ordered_json;
 
 namespace {
 
@@ -120,15 +120,15 @@ std::string from_hex(std::string_view hex)
     return out;
 }
 
-Json escape(std::string_view tag, Json payload)
+JSON escape(std::string_view tag, JSON payload)
 {
-    Json out = Json::object();
+    JSON out = JSON::object();
     out[std::string(tag)] = std::move(payload);
     return out;
 }
 
 // The tag and payload when `j` is an escape.
-std::optional<std::pair<std::string_view, const Json*>> as_escape(const Json& j)
+std::optional<std::pair<std::string_view, const JSON*>> as_escape(const JSON& j)
 {
     if (!j.is_object() || j.size() != 1) return std::nullopt;
     const auto it = j.begin();
@@ -137,31 +137,31 @@ std::optional<std::pair<std::string_view, const Json*>> as_escape(const Json& j)
     return std::pair{key, &it.value()};
 }
 
-const std::string& escape_text(const Json& payload, std::string_view tag)
+const std::string& escape_text(const JSON& payload, std::string_view tag)
 {
     if (!payload.is_string()) format_error(fmt::format("{} holds {}, not text", tag, payload.type_name()));
     return payload.get_ref<const std::string&>();
 }
 
-std::string_view kind_of(const Json& j)
+std::string_view kind_of(const JSON& j)
 {
     return j.type_name();
 }
 
-Json encode_text(const std::string& s)
+JSON encode_text(const std::string& s)
 {
     if (is_valid_utf8(s)) return s;
     return escape(BYTES_ESCAPE, to_hex(s));
 }
 
-std::string decode_text(const Json& j)
+std::string decode_text(const JSON& j)
 {
     if (j.is_string()) return j.get<std::string>();
     if (const auto e = as_escape(j); e && e->first == BYTES_ESCAPE) return from_hex(escape_text(*e->second, e->first));
     format_error(fmt::format("expected text, found {}", kind_of(j)));
 }
 
-Json encode_real(double d)
+JSON encode_real(double d)
 {
     if (std::isfinite(d)) return d;
     return escape(FLOAT_ESCAPE, std::isnan(d) ? "nan" : d > 0 ? "inf" : "-inf");
@@ -175,7 +175,7 @@ double decode_special_real(const std::string& text)
     format_error(fmt::format("unknown fraction \"{}\"", text));
 }
 
-std::int64_t decode_whole_number(const Json& j)
+std::int64_t decode_whole_number(const JSON& j)
 {
     if (j.is_number_unsigned()) {
         const auto u = j.get<std::uint64_t>();
@@ -187,14 +187,14 @@ std::int64_t decode_whole_number(const Json& j)
     format_error(fmt::format("expected a whole number, found {}", kind_of(j)));
 }
 
-int decode_int(const Json& j)
+int decode_int(const JSON& j)
 {
     const std::int64_t v = decode_whole_number(j);
     if (v < INT_MIN || v > INT_MAX) format_error(fmt::format("{} is out of range", v));
     return static_cast<int>(v);
 }
 
-double decode_real(const Json& j)
+double decode_real(const JSON& j)
 {
     if (j.is_number_float()) return j.get<double>();
     if (j.is_number_integer()) return static_cast<double>(decode_whole_number(j));
@@ -216,7 +216,7 @@ BigInt decode_big_int(const std::string& digits)
 // ---------------------------------------------------------------------------
 // Any value (tracker maps)
 
-Json encode_value(const Value& v, int depth);
+JSON encode_value(const Value& v, int depth);
 
 bool map_fits_json_object(const Map& m)
 {
@@ -225,20 +225,20 @@ bool map_fits_json_object(const Map& m)
     return !(m.size() == 1 && m.begin()->first.as_string().starts_with(ESCAPE_PREFIX));
 }
 
-Json encode_map(const Map& m, int depth)
+JSON encode_map(const Map& m, int depth)
 {
     if (map_fits_json_object(m)) {
-        Json out = Json::object();
+        JSON out = JSON::object();
         for (const auto& [key, value] : m) out[key.as_string()] = encode_value(value, depth + 1);
         return out;
     }
-    Json pairs = Json::array();
+    JSON pairs = JSON::array();
     for (const auto& [key, value] : m)
-        pairs.push_back(Json::array({encode_value(key, depth + 1), encode_value(value, depth + 1)}));
+        pairs.push_back(JSON::array({encode_value(key, depth + 1), encode_value(value, depth + 1)}));
     return escape(MAP_ESCAPE, std::move(pairs));
 }
 
-Json encode_value(const Value& v, int depth)
+JSON encode_value(const Value& v, int depth)
 {
     if (depth > MAX_VALUE_DEPTH) format_error("value nested too deep");
     switch (v.kind()) {
@@ -255,7 +255,7 @@ Json encode_value(const Value& v, int depth)
         case Value::Kind::string:
             return encode_text(v.as_string());
         case Value::Kind::list: {
-            Json out = Json::array();
+            JSON out = JSON::array();
             for (const auto& item : v.as_list()) out.push_back(encode_value(item, depth + 1));
             return out;
         }
@@ -265,9 +265,9 @@ Json encode_value(const Value& v, int depth)
     format_error("unknown value kind");
 }
 
-Value decode_value(const Json& j, int depth);
+Value decode_value(const JSON& j, int depth);
 
-Value decode_escaped_map(const Json& payload, int depth)
+Value decode_escaped_map(const JSON& payload, int depth)
 {
     if (!payload.is_array()) format_error("~map holds no list of pairs");
     std::vector<Map::Entry> entries;
@@ -281,7 +281,7 @@ Value decode_escaped_map(const Json& payload, int depth)
     return Map(std::move(entries));
 }
 
-Value decode_escape(std::string_view tag, const Json& payload, int depth)
+Value decode_escape(std::string_view tag, const JSON& payload, int depth)
 {
     if (tag == BYTES_ESCAPE) return from_hex(escape_text(payload, tag));
     if (tag == INT_ESCAPE) return decode_big_int(escape_text(payload, tag));
@@ -290,29 +290,29 @@ Value decode_escape(std::string_view tag, const Json& payload, int depth)
     format_error(fmt::format("unknown escape \"{}\"", tag));
 }
 
-Value decode_value(const Json& j, int depth)
+Value decode_value(const JSON& j, int depth)
 {
     if (depth > MAX_VALUE_DEPTH) format_error("value nested too deep");
     switch (j.type()) {
-        case Json::value_t::null:
+        case JSON::value_t::null:
             return {};
-        case Json::value_t::boolean:
+        case JSON::value_t::boolean:
             return j.get<bool>();
-        case Json::value_t::number_integer:
+        case JSON::value_t::number_integer:
             return j.get<std::int64_t>();
-        case Json::value_t::number_unsigned:
+        case JSON::value_t::number_unsigned:
             return Value(j.get<unsigned long long>());
-        case Json::value_t::number_float:
+        case JSON::value_t::number_float:
             return j.get<double>();
-        case Json::value_t::string:
+        case JSON::value_t::string:
             return j.get<std::string>();
-        case Json::value_t::array: {
+        case JSON::value_t::array: {
             List out;
             out.reserve(j.size());
             for (const auto& item : j) out.push_back(decode_value(item, depth + 1));
             return out;
         }
-        case Json::value_t::object: {
+        case JSON::value_t::object: {
             if (const auto e = as_escape(j)) return decode_escape(e->first, *e->second, depth);
             std::vector<Map::Entry> entries;
             entries.reserve(j.size());
@@ -327,82 +327,82 @@ Value decode_value(const Json& j, int depth)
 // ---------------------------------------------------------------------------
 // Record fields: one codec per member type, one table row per field.
 
-Json encode_field(const std::string& s)
+JSON encode_field(const std::string& s)
 {
     return encode_text(s);
 }
-Json encode_field(bool b)
+JSON encode_field(bool b)
 {
     return b;
 }
-Json encode_field(int i)
+JSON encode_field(int i)
 {
     return i;
 }
-Json encode_field(double d)
+JSON encode_field(double d)
 {
     return encode_real(d);
 }
-Json encode_field(const List& list)
+JSON encode_field(const List& list)
 {
-    Json out = Json::array();
+    JSON out = JSON::array();
     for (const auto& item : list) out.push_back(encode_value(item, 1));
     return out;
 }
-Json encode_field(const std::vector<int>& numbers)
+JSON encode_field(const std::vector<int>& numbers)
 {
     return numbers;
 }
-Json encode_field(const std::optional<int>& number)
+JSON encode_field(const std::optional<int>& number)
 {
-    return number ? Json(*number) : Json(nullptr);
+    return number ? JSON(*number) : JSON(nullptr);
 }
 
-void decode_field(const Json& j, std::string& out)
+void decode_field(const JSON& j, std::string& out)
 {
     out = decode_text(j);
 }
-void decode_field(const Json& j, bool& out)
+void decode_field(const JSON& j, bool& out)
 {
     if (!j.is_boolean()) format_error(fmt::format("expected true or false, found {}", kind_of(j)));
     out = j.get<bool>();
 }
-void decode_field(const Json& j, int& out)
+void decode_field(const JSON& j, int& out)
 {
     out = decode_int(j);
 }
-void decode_field(const Json& j, double& out)
+void decode_field(const JSON& j, double& out)
 {
     out = decode_real(j);
 }
-void decode_field(const Json& j, List& out)
+void decode_field(const JSON& j, List& out)
 {
     if (!j.is_array()) format_error(fmt::format("expected a list, found {}", kind_of(j)));
     out.clear();
     for (const auto& item : j) out.push_back(decode_value(item, 1));
 }
-void decode_field(const Json& j, std::vector<int>& out)
+void decode_field(const JSON& j, std::vector<int>& out)
 {
     if (!j.is_array()) format_error(fmt::format("expected a list, found {}", kind_of(j)));
     out.clear();
     for (const auto& item : j) out.push_back(decode_int(item));
 }
-void decode_field(const Json& j, std::optional<int>& out)
+void decode_field(const JSON& j, std::optional<int>& out)
 {
     out = j.is_null() ? std::nullopt : std::optional<int>(decode_int(j));
 }
 
 struct FieldCodec {
     std::string_view name;
-    Json (*encode)(const TorrentState&);
-    void (*decode)(const Json&, TorrentState&);
+    JSON (*encode)(const TorrentState&);
+    void (*decode)(const JSON&, TorrentState&);
 };
 
 template <auto Member>
 constexpr FieldCodec field(std::string_view name)
 {
     return {name, [](const TorrentState& s) { return encode_field(s.*Member); },
-            [](const Json& j, TorrentState& s) { decode_field(j, s.*Member); }};
+            [](const JSON& j, TorrentState& s) { decode_field(j, s.*Member); }};
 }
 
 constexpr std::array<FieldCodec, 26> FIELDS{{
@@ -443,14 +443,14 @@ constexpr std::array<FieldCodec, 26> FIELDS{{
     static_assert(FIELDS.size() == 26);
 }
 
-Json encode_record(const TorrentState& s)
+JSON encode_record(const TorrentState& s)
 {
-    Json out = Json::object();
+    JSON out = JSON::object();
     for (const auto& f : FIELDS) out[std::string(f.name)] = f.encode(s);
     return out;
 }
 
-SavedTorrentState decode_record(const Json& j)
+SavedTorrentState decode_record(const JSON& j)
 {
     if (!j.is_object()) format_error(fmt::format("expected a record, found {}", kind_of(j)));
     SavedTorrentState out;
@@ -665,9 +665,9 @@ std::string encode_state(const TorrentManagerState& state)
 
 SavedState decode_state(std::string_view bytes)
 {
-    Json doc;
+    JSON doc;
     try {
-        doc = Json::parse(bytes);
+        doc = JSON::parse(bytes);
     } catch (const nlohmann::json::exception& e) {
         format_error(json_failure(e));
     }
