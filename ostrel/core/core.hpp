@@ -231,6 +231,17 @@ public:
     std::filesystem::path session_state_path() const;
 
 private:
+    // The torrent methods of the table, one file each: adding, removing
+    // and creating torrents (core_rpc_add.cpp); pausing, moving, queueing,
+    // renaming and changing them (core_rpc_control.cpp); their status
+    // (core_rpc_status.cpp).
+    // The methods of the session, core.conf, accounts and the daemon's
+    // host (core_rpc.cpp).
+    MethodTable session_methods();
+    MethodTable torrent_add_methods();
+    MethodTable torrent_control_methods();
+    MethodTable torrent_status_methods();
+
     void create_managers();
     void create_session();
     void override_interfaces(const std::string& listen_interface, const std::string& outgoing_interface);

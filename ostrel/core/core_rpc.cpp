@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/version.hpp>
@@ -144,6 +145,14 @@ Pending<Value> Core::test_listen_port()
 }
 
 MethodTable Core::exported_methods()
+{
+    MethodTable methods = session_methods();
+    for (MethodTable part : {torrent_add_methods(), torrent_control_methods(), torrent_status_methods()})
+        std::move(part.begin(), part.end(), std::back_inserter(methods));
+    return methods;
+}
+
+MethodTable Core::session_methods()
 {
     return {
         {"get_session_status",

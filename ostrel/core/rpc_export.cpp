@@ -77,6 +77,12 @@ std::vector<std::string> text_list_argument(const Value& value, std::string_view
     return out;
 }
 
+std::vector<std::string> text_or_list_argument(const Value& value, std::string_view name)
+{
+    if (value.is_string()) return {value.as_string()};
+    return text_list_argument(value, name);
+}
+
 const Map& map_argument(const Value& value, std::string_view name)
 {
     if (!value.is_map()) throw TypeError(fmt::format("{} must be a map, not {}", name, value.repr()));

@@ -62,6 +62,8 @@ public:
 const std::string& text_argument(const Value& value, std::string_view name);
 // A list of texts; none counts as an empty list.
 std::vector<std::string> text_list_argument(const Value& value, std::string_view name);
+// One text as a one-element list, or a list of texts (none is empty).
+std::vector<std::string> text_or_list_argument(const Value& value, std::string_view name);
 const Map& map_argument(const Value& value, std::string_view name);
 
 struct Param {

@@ -244,6 +244,13 @@ bool TorrentManager::is_visible(const std::string& torrent_id, const CallContext
     return torrent && is_visible(*torrent, caller);
 }
 
+Torrent& TorrentManager::visible_torrent(const std::string& torrent_id, const CallContext& caller)
+{
+    Torrent* torrent = torrents_.find(torrent_id);
+    if (!torrent || !is_visible(*torrent, caller)) throw KeyError(torrent_id);
+    return *torrent;
+}
+
 std::vector<std::string> TorrentManager::get_torrent_list(const CallContext& caller) const
 {
     std::vector<std::string> ids;

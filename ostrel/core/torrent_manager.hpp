@@ -103,6 +103,9 @@ public:
     // Whether the caller may see and address the torrent.
     bool is_visible(const Torrent& torrent, const CallContext& caller) const;
     bool is_visible(const std::string& torrent_id, const CallContext& caller) const;
+    // The torrent the caller may address. Throws KeyError for an unknown id
+    // and, alike, for one the caller may not see.
+    Torrent& visible_torrent(const std::string& torrent_id, const CallContext& caller);
     // The ids the caller may see, in order of addition.
     std::vector<std::string> get_torrent_list(const CallContext& caller) const;
 
