@@ -20,9 +20,13 @@ const log::Logger& logger()
 
 EventManager::EventManager() : Component("EventManager") {}
 
-void EventManager::emit(const OstrelEvent& event)
+void EventManager::emit(const OstrelEvent& event, std::optional<TorrentAudience> audience)
 {
-    if (RPCServer* server = find_rpc_server()) server->emit_event(event);
+    if (const std::string* torrent_id = event.torrent_id(); torrent_id && !audience) {
+        if (audience_lookup_) audience = audience_lookup_(*torrent_id);
+        if (!audience) audience = TorrentAudience{};
+    }
+    if (RPCServer* server = find_rpc_server()) server->emit_event(event, audience ? &*audience : nullptr);
 
     auto entry =
         std::find_if(handlers_.begin(), handlers_.end(), [&](const auto& e) { return e.first == event.name(); });

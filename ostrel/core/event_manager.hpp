@@ -7,11 +7,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/core/torrent_audience.hpp"
 #include "ostrel/wire/event.hpp"
 #include "ostrel/wire/value.hpp"
 
@@ -39,7 +41,16 @@ public:
     // Sends the event to interested RPC sessions, then runs the local
     // handlers of its name in registration order. A failing handler is
     // logged and the others still run. Loop thread only.
-    void emit(const OstrelEvent& event);
+    //
+    // An event naming a torrent reaches only the sessions that may see it:
+    // the audience given, else the one the lookup answers for the torrent.
+    // A torrent the lookup does not know (or no lookup) is shown to
+    // administrators only, so that a private torrent never leaks.
+    void emit(const OstrelEvent& event, std::optional<TorrentAudience> audience = std::nullopt);
+
+    using TorrentAudienceLookup = std::function<std::optional<TorrentAudience>(const std::string& torrent_id)>;
+    // The torrent manager answers who may see each of its torrents.
+    void set_torrent_audience_lookup(TorrentAudienceLookup lookup) { audience_lookup_ = std::move(lookup); }
 
     // Appends the handler unless it is already registered for the event.
     void register_event_handler(const std::string& event, EventHandlerPtr handler);
@@ -48,6 +59,7 @@ public:
 
 private:
     std::vector<std::pair<std::string, std::vector<EventHandlerPtr>>> handlers_;
+    TorrentAudienceLookup audience_lookup_;
 };
 
 }  // namespace ostrel::core

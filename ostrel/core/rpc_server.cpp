@@ -646,7 +646,7 @@ bool RPCServer::is_session_valid(std::int64_t session_id) const
     return impl_->authorized_sessions.contains(session_id);
 }
 
-void RPCServer::emit_event(const OstrelEvent& event)
+void RPCServer::emit_event(const OstrelEvent& event, const TorrentAudience* audience)
 {
     if (logger().enabled_for(log::DEBUG)) {
         Map table;
@@ -662,6 +662,12 @@ void RPCServer::emit_event(const OstrelEvent& event)
         if (std::find(names.begin(), names.end(), event.name()) == names.end()) continue;
         const auto protocol = impl_->session_protocols.find(id);
         if (protocol == impl_->session_protocols.end()) continue;
+        if (audience) {
+            const auto session = impl_->authorized_sessions.find(id);
+            if (session == impl_->authorized_sessions.end() ||
+                !audience->admits(session->second.username, session->second.auth_level))
+                continue;
+        }
         logger().debug("Emit Event: {} {}", event.name(), Value(event.args()).repr());
         impl_->send_event(*protocol->second, event);
     }

@@ -21,6 +21,7 @@
 #include "ostrel/async/component.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/core/rpc_export.hpp"
+#include "ostrel/core/torrent_audience.hpp"
 #include "ostrel/wire/event.hpp"
 
 namespace ostrel::core {
@@ -180,9 +181,9 @@ public:
     // Whether the session's connection is open.
     bool is_session_valid(std::int64_t session_id) const;
 
-    // Sends the event to every logged-in session that asked for its name.
-    // Loop thread only.
-    void emit_event(const OstrelEvent& event);
+    // Sends the event to every logged-in session that asked for its name
+    // and, with an audience, that may see the torrent. Loop thread only.
+    void emit_event(const OstrelEvent& event, const TorrentAudience* audience = nullptr);
     // Sends the event to that session only when it is open, logged in and
     // asked for the event's name; else logs why not.
     void emit_event_for_session_id(std::int64_t session_id, const OstrelEvent& event);

@@ -179,10 +179,16 @@ TorrentManager::TorrentManager(Core& core)
       alive_(std::make_shared<TorrentManager*>(this))
 {
     register_per_torrent_defaults();
+    core.eventmanager().set_torrent_audience_lookup([this](const std::string& id) -> std::optional<TorrentAudience> {
+        const Torrent* torrent = torrents_.find(id);
+        if (!torrent) return std::nullopt;
+        return audience_of(*torrent);
+    });
 }
 
 TorrentManager::~TorrentManager()
 {
+    core_.eventmanager().set_torrent_audience_lookup({});
     *alive_ = nullptr;
     if (prev_status_cleanup_timer_) prev_status_cleanup_timer_->stop();
 }
@@ -229,13 +235,16 @@ Pending<void> TorrentManager::stop()
 
 // ---- Torrents ----
 
+TorrentAudience TorrentManager::audience_of(const Torrent& torrent)
+{
+    const Map& options = torrent.get_options();
+    return TorrentAudience{option_of(options, "owner").string_or(), option_of(options, "shared") == Value(true)};
+}
+
 bool TorrentManager::is_visible(const Torrent& torrent, const CallContext& caller) const
 {
-    if (session_auth_level(caller) >= AUTH_LEVEL_ADMIN) return true;
-    const Map& options = torrent.get_options();
-    if (option_of(options, "shared") == Value(true)) return true;
-    const std::string user = session_user(caller);
-    return !user.empty() && option_of(options, "owner") == Value(user);
+    const int level = session_auth_level(caller);
+    return level >= AUTH_LEVEL_ADMIN || audience_of(torrent).admits(session_user(caller), level);
 }
 
 bool TorrentManager::is_visible(const std::string& torrent_id, const CallContext& caller) const
@@ -534,12 +543,14 @@ bool TorrentManager::remove(const std::string& id, const CallContext& caller, bo
         return false;
     }
 
+    // The event comes after the torrent is gone: only its audience is left.
+    const TorrentAudience audience = audience_of(torrent);
     store_.forget(torrent_id);
     torrent.delete_torrentfile(config_->get("copy_torrent_file") == Value(true) &&
                                config_->get("del_copy_torrent_file") == Value(true));
     torrents_.erase(torrent_id);
 
-    core_.eventmanager().emit(TorrentRemovedEvent(torrent_id));
+    core_.eventmanager().emit(TorrentRemovedEvent(torrent_id), audience);
     logger().info("Torrent {} removed by user: {}", name.str(), session_user(caller));
     if (save_state) store_.save_state();
     return true;

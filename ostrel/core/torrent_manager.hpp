@@ -34,6 +34,7 @@
 #include "ostrel/async/pending.hpp"
 #include "ostrel/core/metadata_prefetcher.hpp"
 #include "ostrel/core/rpc_export.hpp"
+#include "ostrel/core/torrent_audience.hpp"
 #include "ostrel/core/torrent_alert_handlers.hpp"
 #include "ostrel/core/torrent_state.hpp"
 #include "ostrel/core/torrent_state_store.hpp"
@@ -100,6 +101,8 @@ public:
     // The torrents in order of addition.
     const std::list<std::unique_ptr<Torrent>>& torrents() const { return torrents_.all(); }
 
+    // Who may see the torrent, from its owner and shared options.
+    static TorrentAudience audience_of(const Torrent& torrent);
     // Whether the caller may see and address the torrent.
     bool is_visible(const Torrent& torrent, const CallContext& caller) const;
     bool is_visible(const std::string& torrent_id, const CallContext& caller) const;

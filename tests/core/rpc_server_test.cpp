@@ -225,6 +225,7 @@ std::string incompressible(std::size_t size)
 const char* const AUTH_FILE =
     "localclient:lcpw:10\n"
     "user:userpw:5\n"
+    "other:otherpw:5\n"
     "admin:adminpw:10\n"
     "nobody:npw:0\n";
 
@@ -357,6 +358,13 @@ protected:
     {
         ASSERT_TRUE(loop_.run_until([&] { return waiting_.contains(key); }));
         waiting_.at(key).resolve(Value(key));
+    }
+
+    // Every torrent the events name is shared, so that every session may
+    // hear of it.
+    void share_every_torrent()
+    {
+        events_.set_torrent_audience_lookup([](const std::string&) { return TorrentAudience{"", true}; });
     }
 
     EventHandlerPtr record_event(const std::string& name)
@@ -548,6 +556,7 @@ TEST_F(RPCServerTest, EventsReachOnlyLoggedInSessionsThatAskedForThem)
         EXPECT_EQ(c->answer("interest"), (List{RPC_RESPONSE, "interest", true}));
     }
     record_event("TorrentAddedEvent");
+    share_every_torrent();
 
     events_.emit(TorrentAddedEvent("abc", false));
 
@@ -564,6 +573,54 @@ TEST_F(RPCServerTest, EventsReachOnlyLoggedInSessionsThatAskedForThem)
     events_.emit(TorrentAddedEvent("def", true));
     anonymous->round_trip();
     EXPECT_EQ(anonymous->events(), (std::vector<List>{{RPC_EVENT, "TorrentAddedEvent", List{"def", true}}}));
+}
+
+TEST_F(RPCServerTest, TorrentEventsReachOnlySessionsThatMaySeeTheTorrent)
+{
+    auto admin = connect();
+    auto owner = connect();
+    auto other = connect();
+    admin->login("admin", "adminpw");
+    owner->login("user", "userpw");
+    other->login("other", "otherpw");
+    for (auto* c : {admin.get(), owner.get(), other.get()}) {
+        c->call("interest", "daemon.set_event_interest",
+                {List{"TorrentStateChangedEvent", "TorrentRemovedEvent", "SessionPausedEvent"}});
+        c->answer("interest");
+    }
+    const std::map<std::string, TorrentAudience> torrents{
+        {"private", {"user", false}},
+        {"shared", {"other", true}},
+        {"ownerless", {"", false}},
+    };
+    events_.set_torrent_audience_lookup([&](const std::string& id) -> std::optional<TorrentAudience> {
+        const auto found = torrents.find(id);
+        if (found == torrents.end()) return std::nullopt;
+        return found->second;
+    });
+
+    for (const auto& id : {"private", "shared", "ownerless", "unknown"})
+        events_.emit(TorrentStateChangedEvent(id, "Paused"));
+    // A torrent that is gone is told by the audience it had.
+    events_.emit(TorrentRemovedEvent("removed"), TorrentAudience{"user", false});
+    events_.emit(SessionPausedEvent());
+
+    const auto heard = [](TestClient& client) {
+        client.round_trip();
+        std::vector<std::string> what;
+        for (const auto& event : client.events()) {
+            const List& args = event[2].as_list();
+            what.push_back(event[1].as_string() + (args.empty() ? "" : " " + args[0].as_string()));
+        }
+        return what;
+    };
+    using Heard = std::vector<std::string>;
+    EXPECT_EQ(heard(*admin), (Heard{"TorrentStateChangedEvent private", "TorrentStateChangedEvent shared",
+                                    "TorrentStateChangedEvent ownerless", "TorrentStateChangedEvent unknown",
+                                    "TorrentRemovedEvent removed", "SessionPausedEvent"}));
+    EXPECT_EQ(heard(*owner), (Heard{"TorrentStateChangedEvent private", "TorrentStateChangedEvent shared",
+                                    "TorrentRemovedEvent removed", "SessionPausedEvent"}));
+    EXPECT_EQ(heard(*other), (Heard{"TorrentStateChangedEvent shared", "SessionPausedEvent"}));
 }
 
 TEST_F(RPCServerTest, CreationProgressFromAWorkerReachesOnlyTheAskingSession)
@@ -605,6 +662,7 @@ TEST_F(RPCServerTest, SessionsHearOfAnEventBeforeLocalHandlersRun)
     client->login("user", "userpw");
     client->call("interest", "daemon.set_event_interest", {List{"TorrentAddedEvent", "TorrentRemovedEvent"}});
     client->answer("interest");
+    share_every_torrent();
     // A local handler whose own event would overtake the first one if
     // local handlers ran first.
     events_.register_event_handler("TorrentAddedEvent", make_event_handler("follow-up", [this](const List& args) {
