@@ -465,6 +465,23 @@ TEST_F(RPCServerTest, FailedLoginsAreAnsweredAndLoggedWithoutPasswords)
     EXPECT_EQ(error_of(client->answer(id)).args, (List{0, 5}));
 }
 
+TEST_F(RPCServerTest, FailingCallsThatMayCarryPasskeysAreLoggedWithoutTheirArguments)
+{
+    auto boom = [](const CallContext&, const BoundArgs&) -> Pending<Value> { throw std::runtime_error("boom"); };
+    server_->register_object("core", {{"add_torrent_url", AUTH_LEVEL_NORMAL, {{"url"}}, boom},
+                                      {"get_config_value", AUTH_LEVEL_NORMAL, {{"key"}}, boom}});
+    auto client = connect();
+    client->login("user", "userpw");
+    client->call(1, "core.add_torrent_url", {"https://tracker.test/get?passkey=s3cret"});
+    client->call(2, "core.get_config_value", {"plain_key"});
+    EXPECT_EQ(error_of(client->answer(1)).class_name, "WrappedException");
+    EXPECT_EQ(error_of(client->answer(2)).class_name, "WrappedException");
+
+    EXPECT_EQ(logs_.count(log::ERROR, "core.add_torrent_url(<arguments hidden>)"), 1u);
+    EXPECT_EQ(logs_.count(log::ERROR, "plain_key"), 1u);
+    for (const auto& line : logs_.lines()) EXPECT_EQ(line.message.find("s3cret"), std::string::npos) << line.message;
+}
+
 TEST_F(RPCServerTest, LevelZeroLoginIsAnsweredThenClosed)
 {
     auto client = connect();
