@@ -20,6 +20,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/strip.hpp"
 #include "ostrel/text/text_decode.hpp"
+#include "ostrel/text/url_checks.hpp"
 
 namespace ostrel {
 
@@ -533,7 +534,7 @@ Pending<std::string> download_file(std::string url, std::string filename, Downlo
                 result.resolve(std::move(*path));
                 return;
             }
-            logger().warning("Error occurred downloading file from \"{}\": {}", url, failure.message());
+            logger().warning("Error occurred downloading file from \"{}\": {}", url_for_log(url), failure.message());
             result.reject(std::move(failure));
         });
     });

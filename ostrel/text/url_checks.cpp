@@ -87,6 +87,20 @@ bool is_magnet(std::string_view text)
     return text.starts_with(MAGNET_SCHEME) && text.find(XT_BTIH_PARAM) != std::string_view::npos;
 }
 
+std::string url_for_log(std::string_view url)
+{
+    const std::size_t scheme_end = url.find("://");
+    const std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+    std::string shown(url.substr(0, authority));
+    std::string_view rest = url.substr(authority);
+    // A password may hold "?" or "#": the user part ends at the last "@"
+    // before the path.
+    if (const std::size_t at = rest.substr(0, rest.find('/')).rfind('@'); at != std::string_view::npos)
+        rest.remove_prefix(at + 1);
+    shown += rest.substr(0, rest.find_first_of("?#"));
+    return shown;
+}
+
 std::string anchorify_urls(std::string_view text)
 {
     std::string out;

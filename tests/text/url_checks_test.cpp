@@ -96,5 +96,22 @@ TEST(UrlChecks, AnchorifyHandlesLongAddresses)
     EXPECT_EQ(out, "<a href=\"" + url + "\">" + url + "</a> end");
 }
 
+TEST(UrlChecks, UrlForLogKeepsNoCredentialsQueryOrFragment)
+{
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"https://tracker.example/dl/1.torrent?passkey=abc", "https://tracker.example/dl/1.torrent"},
+        {"http://user:pw@host:8080/a.torrent", "http://host:8080/a.torrent"},
+        {"http://user:p?w#x@host/a?k=v#f", "http://host/a"},
+        {"http://host/a@b.torrent", "http://host/a@b.torrent"},
+        {"http://host#frag", "http://host"},
+        {"host/x?y", "host/x"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(url_for_log(c.url), c.shown) << c.url;
+}
+
 }  // namespace
 }  // namespace ostrel
