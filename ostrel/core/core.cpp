@@ -28,6 +28,7 @@
 #include "ostrel/core/alert_manager.hpp"
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/event_manager.hpp"
+#include "ostrel/core/filter_manager.hpp"
 #include "ostrel/core/preferences_manager.hpp"
 #include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/files/config_manager.hpp"
@@ -264,6 +265,7 @@ void Core::create_managers()
     preferencesmanager_ = std::make_unique<PreferencesManager>(*this);
     alertmanager_ = std::make_unique<AlertManager>(*session_);
     torrentmanager_ = std::make_unique<TorrentManager>(*this);
+    filtermanager_ = std::make_unique<FilterManager>(*this);
     authmanager_ = std::make_unique<AuthManager>();
 
     external_ip_handler_ = make_event_handler("Core._on_external_ip_event", [this](const List& args) {
@@ -282,6 +284,7 @@ Core::~Core()
     rates_timer_->stop();
     // The managers go before the session they hold on to.
     authmanager_.reset();
+    filtermanager_.reset();
     torrentmanager_.reset();
     alertmanager_.reset();
     preferencesmanager_.reset();

@@ -32,6 +32,7 @@ class EventManager;
 class PreferencesManager;
 class AlertManager;
 class TorrentManager;
+class FilterManager;
 class AuthManager;
 struct EventHandler;
 struct AlertHandler;
@@ -152,6 +153,7 @@ public:
     PreferencesManager& preferencesmanager() { return *preferencesmanager_; }
     AlertManager& alertmanager() { return *alertmanager_; }
     TorrentManager& torrentmanager() { return *torrentmanager_; }
+    FilterManager& filtermanager() { return *filtermanager_; }
     AuthManager& authmanager() { return *authmanager_; }
 
     // Hands libtorrent settings (by settings_pack name) to the engine in
@@ -258,9 +260,9 @@ private:
     std::unique_ptr<EventManager> eventmanager_;
     std::unique_ptr<PreferencesManager> preferencesmanager_;
     std::unique_ptr<AlertManager> alertmanager_;
-    // The plugin and filter managers join here, before and after the
-    // torrent manager.
+    // The plugin manager joins here, before the torrent manager.
     std::unique_ptr<TorrentManager> torrentmanager_;
+    std::unique_ptr<FilterManager> filtermanager_;
     std::unique_ptr<AuthManager> authmanager_;
 
     std::shared_ptr<const EventHandler> external_ip_handler_;

@@ -1,10 +1,75 @@
+// The "core" methods that tell about torrents: their status, one or many,
+// the caller's torrent list and magnet links. A torrent the caller may not
+// see is answered exactly as one that is not in the session.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "ostrel/core/core.hpp"
+#include "ostrel/core/filter_manager.hpp"
+#include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_manager.hpp"
 
 namespace ostrel::core {
 
+namespace {
+
+// Clients send the flag as a boolean or as 0/1.
+bool diff_argument(const Value& diff)
+{
+    if (diff.is_bool()) return diff.as_bool();
+    if (diff.is_int()) return diff.as_int() != 0;
+    throw TypeError("diff must be true or false, not " + diff.repr());
+}
+
+}  // namespace
+
 MethodTable Core::torrent_status_methods()
 {
-    return {};
+    return {
+        {"get_torrent_status",
+         AUTH_LEVEL_DEFAULT,
+         {{"torrent_id"}, {"keys"}, {"diff", false}},
+         [this](const CallContext& caller, const BoundArgs& args) -> Pending<Value> {
+             const std::string& id = text_argument(args[0], "torrent_id");
+             const std::vector<std::string> keys = text_list_argument(args[1], "keys");
+             // Differences are kept per RPC session.
+             const auto session = diff_argument(args[2]) ? std::optional(caller.session_id) : std::nullopt;
+             TorrentManager& torrents = *torrentmanager_;
+             if (!torrents.is_visible(id, caller)) return make_ready(Value(Map{}));
+             const std::vector<std::string> ids{id};
+             // Plugin keys ask for nothing a torrent holds yet.
+             const SeparatedKeys separated = torrents.separate_keys(keys, ids);
+             return make_ready(Value(torrents[id].get_status(separated.torrent_keys, session, true, keys.empty())));
+         }},
+        {"get_torrents_status",
+         AUTH_LEVEL_DEFAULT,
+         {{"filter_dict"}, {"keys"}, {"diff", false}},
+         [this](const CallContext& caller, const BoundArgs& args) {
+             const Map filter_dict = args[0].is_none() ? Map{} : map_argument(args[0], "filter_dict");
+             std::vector<std::string> keys = text_list_argument(args[1], "keys");
+             const bool diff = diff_argument(args[2]);
+             std::vector<std::string> ids = filtermanager_->filter_torrent_ids(filter_dict, caller);
+             return torrentmanager_->torrents_status_update(std::move(ids), std::move(keys), diff, caller)
+                 .then([](const TorrentsStatus& status) { return Value(status.statuses); });
+         }},
+        {"get_session_state",
+         AUTH_LEVEL_DEFAULT,
+         {},
+         [this](const CallContext& caller, const BoundArgs&) {
+             List ids;
+             for (std::string& id : torrentmanager_->get_torrent_list(caller)) ids.emplace_back(std::move(id));
+             return make_ready(Value(std::move(ids)));
+         }},
+        {"get_magnet_uri",
+         AUTH_LEVEL_DEFAULT,
+         {{"torrent_id"}},
+         [this](const CallContext& caller, const BoundArgs& args) {
+             const std::string& id = text_argument(args[0], "torrent_id");
+             return make_ready(Value(torrentmanager_->visible_torrent(id, caller).get_magnet_uri()));
+         }},
+    };
 }
 
 }  // namespace ostrel::core

@@ -54,6 +54,13 @@ inline constexpr int MOVE_STORAGE_DONT_REPLACE = 2;
 // empty.
 std::string sanitize_filepath(std::string_view path, bool folder = false);
 
+// A torrent file's name as it may name a file in a folder: its last path
+// part (after "/" or "\\"), without control characters and surrounding
+// blanks; empty when nothing or only dots are left. Names given by clients
+// or taken from a torrent's metadata go through it before they are kept or
+// used.
+std::string clean_torrent_filename(std::string_view filename);
+
 // The short tracker host a tracker URL is shown by: an IPv4 address as it
 // is, "DHT" without a host name, else the last two labels of the host, or
 // the last three under "co", "com", "net" or "org" or in "uk".
@@ -228,9 +235,11 @@ public:
     // std::invalid_argument, renaming nothing, for an index that is not a
     // file of the torrent or a path that cleans to nothing.
     void rename_files(const std::vector<std::pair<std::int64_t, std::string>>& renames);
-    // Renames every file whose path starts with `folder`. Fires once every
-    // file rename has completed, succeeded or not, after the
-    // TorrentFolderRenamedEvent.
+    // Moves every file below the folder (whole path components: "a" and
+    // "a/" name the folder a, never "ab") to below the cleaned new folder.
+    // Fires once every file rename has completed, succeeded or not, after
+    // the TorrentFolderRenamedEvent. Throws std::invalid_argument, renaming
+    // nothing, for an empty folder or a new folder that cleans to nothing.
     Pending<void> rename_folder(const std::string& folder, const std::string& new_folder);
     // The engine finished renaming the file (or failed to). True when a
     // folder rename was waiting for it; its first such wait is completed.

@@ -85,6 +85,19 @@ void remove_with_empty_parents(fs::path folder, const fs::path& root)
     }
 }
 
+// The start that the paths of a folder's files share: "a" and "a/" alike
+// give "a/", so that the folder "a" never takes in "ab/x". The whole
+// torrent is no folder to rename: its empty folders would be looked for in
+// the download location itself, among other torrents' folders.
+std::string folder_prefix(std::string_view folder)
+{
+    std::string prefix(folder);
+    std::ranges::replace(prefix, '\\', '/');
+    prefix.erase(prefix.find_last_not_of('/') + 1);
+    if (prefix.empty()) throw std::invalid_argument("Invalid folder to rename: " + Value(std::string(folder)).repr());
+    return prefix + '/';
+}
+
 }  // namespace
 
 std::string sanitize_filepath(std::string_view path, bool folder)
@@ -106,6 +119,19 @@ std::string sanitize_filepath(std::string_view path, bool folder)
     // A bare "/" would make the folder's files absolute paths.
     if (folder && !out.empty()) out += '/';
     return out;
+}
+
+std::string clean_torrent_filename(std::string_view filename)
+{
+    const std::size_t separator = filename.find_last_of("/\\");
+    const std::string_view last = separator == std::string_view::npos ? filename : filename.substr(separator + 1);
+    std::string kept;
+    // A NUL would end the name early when it reaches the system, and other
+    // control characters have no place in a file name that is shown.
+    std::ranges::copy_if(last, std::back_inserter(kept),
+                         [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f; });
+    const std::string_view name = strip_blanks(kept);
+    return only_dots(name) ? std::string() : std::string(name);
 }
 
 // ---- Pause, resume, peers ----
@@ -290,16 +316,18 @@ void Torrent::write_torrentfile(const std::optional<std::string>& filedump)
 
     Config& config = core_.config();
     if (config.get("copy_torrent_file") == Value(true)) {
-        if (filename_.empty()) filename_ = torrent_name(*this) + ".torrent";
-        // The name may come from the torrent's own metadata: only its last
-        // part is used, so the copy stays in the folder.
-        const fs::path name = fs::path(filename_).filename();
+        // The name may come from a client or from the torrent's own
+        // metadata: cleaned, it names one file in the folder and no other.
+        std::string name = clean_torrent_filename(filename_);
+        if (name.empty()) name = clean_torrent_filename(torrent_name(*this) + ".torrent");
+        if (name.empty()) name = torrent_id_ + ".torrent";
+        filename_ = name;
         const Value location = config.get("torrentfiles_location");
-        if (name.empty() || name == "." || name == ".." || !location.is_string()) {
+        if (!location.is_string()) {
             logger().error("Unable to save torrent file to: {}", filename_);
             return;
         }
-        write(fs::path(location.as_string()) / name);
+        write(fs::path(location.as_string()) / filename_);
     }
 }
 
@@ -307,9 +335,9 @@ void Torrent::delete_torrentfile(bool delete_copies)
 {
     std::vector<fs::path> paths{get_config_dir("state") / (torrent_id_ + ".torrent")};
     const Value location = core_.config().get("torrentfiles_location");
-    if (delete_copies && !filename_.empty() && location.is_string()) {
-        const fs::path name = fs::path(filename_).filename();
-        if (!name.empty() && name != "." && name != "..") paths.push_back(fs::path(location.as_string()) / name);
+    if (delete_copies && location.is_string()) {
+        const std::string name = clean_torrent_filename(filename_);
+        if (!name.empty()) paths.push_back(fs::path(location.as_string()) / name);
     }
     for (const fs::path& path : paths) {
         std::error_code ec;
@@ -395,8 +423,11 @@ void Torrent::rename_files(const std::vector<std::pair<std::int64_t, std::string
 Pending<void> Torrent::rename_folder(const std::string& folder, const std::string& new_folder)
 {
     logger().debug("Attempting to rename folder: {} to {}", folder, new_folder);
-    // An empty new folder moves the folder's content up to its parent.
-    const std::string target = new_folder.empty() ? new_folder : sanitize_filepath(new_folder, true);
+    const std::string prefix = folder_prefix(folder);
+    const std::string target = sanitize_filepath(new_folder, true);
+    // Nothing left would put the folder's files loose in the download
+    // location, among other torrents' files.
+    if (target.empty()) throw std::invalid_argument("Invalid folder name: " + Value(new_folder).repr());
 
     auto& waiting = waiting_on_folder_rename_.emplace_back();
     std::vector<Pending<void>> completions;
@@ -404,11 +435,13 @@ Pending<void> Torrent::rename_folder(const std::string& folder, const std::strin
     const std::vector<std::string> paths = file_paths(false);
     for (std::size_t index = 0; index < paths.size(); ++index) {
         const std::string& path = paths[index];
-        if (!path.starts_with(folder)) continue;
+        if (!path.starts_with(prefix)) continue;
         completions.push_back(waiting[static_cast<std::int64_t>(index)]);
-        renames.emplace_back(static_cast<int>(index), target + path.substr(folder.size()));
+        renames.emplace_back(static_cast<int>(index), target + path.substr(prefix.size()));
     }
 
+    // A failed file rename counts as done too: the caller is answered
+    // either way, and the files' names tell what moved.
     Pending<void> done;
     all_settled(std::move(completions))
         .then([alive = std::weak_ptr<Torrent*>(alive_), folder, target, done](const auto&) mutable {
@@ -446,8 +479,10 @@ bool Torrent::complete_file_rename(std::int64_t index, bool succeeded)
 
 void Torrent::finish_folder_rename(const std::string& folder, const std::string& new_folder)
 {
+    // The event names the folder as the caller wrote it, which is how the
+    // caller knows it.
     core_.eventmanager().emit(TorrentFolderRenamedEvent(torrent_id_, folder, new_folder));
-    remove_empty_folders(folder);
+    remove_empty_folders(folder_prefix(folder));
     waiting_on_folder_rename_.remove_if([](const auto& waiting) { return waiting.empty(); });
     if (hooks_.request_resume_data) hooks_.request_resume_data(torrent_id_);
 }

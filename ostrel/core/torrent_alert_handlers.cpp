@@ -19,6 +19,7 @@
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/metadata_prefetcher.hpp"
 #include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/core/torrent_manager_log.hpp"
 #include "ostrel/core/torrent_options.hpp"
 #include "ostrel/core/torrent_state_store.hpp"
@@ -39,11 +40,6 @@ const log::Logger& logger()
     return torrent_manager_logger();
 }
 
-// The engine's send buffer grows by this step on each "watermark too low"
-// warning, until it passes the limit.
-constexpr int SEND_BUFFER_WATERMARK_STEP = 512000;
-constexpr int SEND_BUFFER_WATERMARK_LIMIT = 3145728;
-
 // What the engine's resume-data check reports when a data file is missing
 // or differs in size: libtorrent's own code 134, which means something else
 // (or nothing) in any other error category, errno included.
@@ -61,13 +57,12 @@ std::string normalized_path(std::string_view path)
     return text;
 }
 
-// The engine's alert messages put their subject before the first ":"; the
-// daemon shows what follows.
-std::string after_first_colon(const std::string& message)
+// What went wrong, for the torrent's message. The alert's whole message
+// ends with the same text, after the torrent's name and a file path, either
+// of which may hold a ":" itself.
+std::string failure_text(const lt::error_code& error)
 {
-    const auto colon = message.find(':');
-    if (colon == std::string::npos) return message;
-    return std::string(strip_blanks(std::string_view(message).substr(colon + 1)));
+    return std::string(strip_blanks(error.message()));
 }
 
 std::string text_option(const Map& options, std::string_view key)
@@ -163,18 +158,19 @@ void TorrentAlertHandlers::on_alert_performance(const lt::alert& alert)
     const auto* warning = lt::alert_cast<lt::performance_alert>(&alert);
     if (!warning) return;
     logger().warning("on_alert_performance: {}, {}", warning->message(), static_cast<int>(warning->warning_code));
-    if (warning->warning_code == lt::performance_alert::send_buffer_watermark_too_low) raise_send_buffer_watermark();
+    if (warning->warning_code == lt::performance_alert::send_buffer_watermark_too_low)
+        raise_send_buffer_watermark(core_);
 }
 
-void TorrentAlertHandlers::raise_send_buffer_watermark()
+void raise_send_buffer_watermark(Core& core)
 {
-    const int current = core_.session().get_settings().get_int(lt::settings_pack::send_buffer_watermark);
+    const int current = core.session().get_settings().get_int(lt::settings_pack::send_buffer_watermark);
     if (current >= SEND_BUFFER_WATERMARK_LIMIT) {
         logger().warning("send_buffer_watermark reached maximum value: {} Bytes", SEND_BUFFER_WATERMARK_LIMIT);
         return;
     }
     const int raised = current + SEND_BUFFER_WATERMARK_STEP;
-    core_.apply_session_setting("send_buffer_watermark", Value(std::int64_t{raised}));
+    core.apply_session_setting("send_buffer_watermark", Value(std::int64_t{raised}));
     logger().info("Increasing send_buffer_watermark from {} to {} Bytes", current, raised);
 }
 
@@ -257,11 +253,11 @@ void TorrentAlertHandlers::on_alert_storage_moved(const lt::alert& alert)
 
 void TorrentAlertHandlers::on_alert_storage_moved_failed(const lt::alert& alert)
 {
+    const auto* failed = lt::alert_cast<lt::storage_moved_failed_alert>(&alert);
     const auto id = session_torrent_of(alert);
-    if (!id) return;
-    const std::string message = alert.message();
-    logger().warning("on_alert_storage_moved_failed: {}", message);
-    torrents_[*id].force_error_state(fmt::format("Failed to move download folder: {}", after_first_colon(message)));
+    if (!failed || !id) return;
+    logger().warning("on_alert_storage_moved_failed: {}", alert.message());
+    torrents_[*id].force_error_state(fmt::format("Failed to move download folder: {}", failure_text(failed->error)));
     finish_completed_move(*id);
 }
 
@@ -325,6 +321,9 @@ void TorrentAlertHandlers::on_alert_state_update(const lt::alert& alert)
         Torrent* torrent = torrents_.find(torrent_id_of(status.info_hashes));
         if (torrent && torrent->handle() == status.handle) torrent->store_lt_status(status);
     }
+    // Answered from the statuses just stored; alerts that nobody waits for
+    // only refresh them.
+    core_.torrentmanager().on_state_update();
 }
 
 // ---- Resume data ----
@@ -360,7 +359,7 @@ void TorrentAlertHandlers::on_alert_fastresume_rejected(const lt::alert& alert)
         const bool folder_exists = fs::is_directory(text_option(torrent.get_options(), "download_location"), ec);
         error = folder_exists ? "Missing or invalid torrent data!" : "Unable to locate Download Folder!";
     } else {
-        error = fmt::format("Problem with resume data: {}", after_first_colon(message));
+        error = fmt::format("Problem with resume data: {}", failure_text(rejected->error));
     }
     torrent.force_error_state(std::move(error), true);
 }

@@ -34,6 +34,16 @@ class MetadataPrefetcher;
 class TorrentStateStore;
 class TorrentTable;
 
+// The engine's send buffer grows by a step on each "watermark too low"
+// performance warning, until it has passed the limit (the last step may
+// cross it).
+inline constexpr int SEND_BUFFER_WATERMARK_STEP = 512000;
+inline constexpr int SEND_BUFFER_WATERMARK_LIMIT = 3145728;
+
+// Raises the send buffer watermark of the Core's engine one step, unless it
+// has reached the limit.
+void raise_send_buffer_watermark(Core& core);
+
 class TorrentAlertHandlers {
 public:
     // Completes the asynchronous add the engine's add alert is about.
@@ -89,8 +99,6 @@ private:
     // The end of a completed-download move, successful or not: the torrent
     // is finished once its data has arrived (or stayed where it was).
     void finish_completed_move(const std::string& torrent_id);
-    // Raises the engine's send buffer watermark a step, up to a limit.
-    void raise_send_buffer_watermark();
 
     Core& core_;
     TorrentTable& torrents_;

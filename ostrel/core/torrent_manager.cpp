@@ -174,6 +174,7 @@ TorrentManager::TorrentManager(Core& core)
       store_(core.session(), core.eventmanager(), *config_, torrents_,
              [this](AddTorrentRequest request) { return add_async(std::move(request), CallContext::local()); }),
       prefetcher_(core.session(), [this](const std::string& id) { return contains(id) || is_loading(id); }),
+      status_batch_(core.session(), torrents_),
       alert_handlers_(core, torrents_, store_, prefetcher_,
                       [this](const lt::add_torrent_alert& added) { complete_async_add(added); }),
       alive_(std::make_shared<TorrentManager*>(this))
@@ -469,13 +470,26 @@ std::string TorrentManager::add_torrent_obj(const lt::torrent_handle& handle, Lo
 
     const bool from_state = add.state.has_value();
     core_.eventmanager().emit(TorrentAddedEvent(id, from_state));
-    if (add.save_state) store_.save_state();
-    // The event's handlers may have removed it again.
+    // The event's handlers may have removed it again (which saved the state).
     if (!contains(id)) return id;
     const std::vector<std::string> keys{"name"};
     logger().info("Torrent {} from user \"{}\" {}", torrent.get_status(keys).at("name").str(),
                   option_of(torrent.get_options(), "owner").str(), from_state ? "loaded" : "added");
-    if (add.filedump) torrent.write_torrentfile(add.filedump);
+    // The torrent was made paused and the engine's resumed alert comes
+    // later: without this the record saved below (or by the last add of a
+    // batch) would say paused, and a start after a kill would keep the
+    // torrent paused. A loaded torrent is not saved by its add.
+    if (!from_state) torrent.update_state();
+    // The torrent file is on disk before any torrents.state names the
+    // torrent: a start finding the record without its file drops it. A
+    // torrent given as a metainfo object alone has its file made by the
+    // engine; one loaded from the state folder was read from its file.
+    if (add.filedump) {
+        torrent.write_torrentfile(add.filedump);
+    } else if (!from_state && torrent.has_metadata()) {
+        torrent.write_torrentfile();
+    }
+    if (add.save_state) store_.save_state();
     return id;
 }
 

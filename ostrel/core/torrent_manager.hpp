@@ -9,7 +9,8 @@
 // The manager keeps the torrent table, the adds under way, removal and the
 // queue moves; it owns the parts that do the rest and forwards to them:
 // the saved state and resume data (TorrentStateStore), metadata prefetches
-// (MetadataPrefetcher) and the engine alert handlers (TorrentAlertHandlers).
+// (MetadataPrefetcher), the status of many torrents at once
+// (TorrentStatusBatch) and the engine alert handlers (TorrentAlertHandlers).
 //
 // Visibility: a caller below the administrator's level sees only the
 // torrents its user owns or that are shared. The visible list and removal
@@ -23,6 +24,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -34,10 +36,11 @@
 #include "ostrel/async/pending.hpp"
 #include "ostrel/core/metadata_prefetcher.hpp"
 #include "ostrel/core/rpc_export.hpp"
-#include "ostrel/core/torrent_audience.hpp"
 #include "ostrel/core/torrent_alert_handlers.hpp"
+#include "ostrel/core/torrent_audience.hpp"
 #include "ostrel/core/torrent_state.hpp"
 #include "ostrel/core/torrent_state_store.hpp"
+#include "ostrel/core/torrent_status_batch.hpp"
 #include "ostrel/core/torrent_table.hpp"
 #include "ostrel/wire/value.hpp"
 
@@ -159,6 +162,20 @@ public:
     // Drops every torrent's previous status maps of closed RPC sessions.
     void cleanup_torrents_prev_status();
 
+    // ---- Status of many torrents at once (see TorrentStatusBatch) ----
+
+    Pending<TorrentsStatus> torrents_status_update(std::vector<std::string> ids, std::vector<std::string> keys,
+                                                   bool diff, const CallContext& caller)
+    {
+        return status_batch_.torrents_status_update(std::move(ids), std::move(keys), diff, caller);
+    }
+    // The engine's state_update alert, once its statuses are stored.
+    void on_state_update() { status_batch_.on_state_update(); }
+    SeparatedKeys separate_keys(std::span<const std::string> keys, std::span<const std::string> ids) const
+    {
+        return status_batch_.separate_keys(keys, ids);
+    }
+
     // ---- Saved state and resume data (see TorrentStateStore) ----
 
     // Starts the state store (which loads the saved torrents) and the
@@ -208,6 +225,7 @@ private:
     // Declared after what they are handed, so that they go first.
     TorrentStateStore store_;
     MetadataPrefetcher prefetcher_;
+    TorrentStatusBatch status_batch_;
     TorrentAlertHandlers alert_handlers_;
     std::unique_ptr<LoopingCall> prev_status_cleanup_timer_;
     // Config set functions that run after the manager is gone check this

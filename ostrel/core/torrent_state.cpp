@@ -774,9 +774,9 @@ ResumeData load_resume_data_file(const fs::path& state_folder, const fs::path& c
     return {};
 }
 
-std::optional<bool> write_resume_data_file(const fs::path& state_folder, ResumeData data)
+std::optional<bool> write_resume_data_file(const fs::path& state_folder, ResumeData data, bool write_empty)
 {
-    if (data.empty()) return true;
+    if (data.empty() && !write_empty) return true;
     const fs::path path = state_folder / RESUME_DATA_FILE;
     std::string bytes;
     try {

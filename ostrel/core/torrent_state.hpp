@@ -144,8 +144,10 @@ ResumeData load_resume_data_file(const std::filesystem::path& state_folder, cons
 // its backup; for a worker thread. True when written (or `data` is empty
 // and there was nothing to write), false when the new file could not be
 // written or the old one not backed up (the old one stays), none when the
-// final rename failed (the backup was put back).
-std::optional<bool> write_resume_data_file(const std::filesystem::path& state_folder, ResumeData data);
+// final rename failed (the backup was put back). With `write_empty` an
+// empty `data` is written too, replacing what the file held.
+std::optional<bool> write_resume_data_file(const std::filesystem::path& state_folder, ResumeData data,
+                                           bool write_empty = false);
 
 // Logs `message` as a warning and archives the state files of the folder
 // (both files and their backups, those that exist) with the message.

@@ -9,6 +9,7 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -204,13 +205,53 @@ Pending<void> TorrentStateStore::save_state()
         return make_ready();
     }
     if (loading_state_) {
-        logger().debug("Saved torrents still loading, torrent state not saved");
+        // A state written now would lack the saved torrents not added yet;
+        // the save follows the load, so that a torrent added meanwhile is
+        // kept before the first timed save.
+        logger().debug("Saved torrents still loading, torrent state saved once they are in");
+        save_state_again_ = true;
         return make_ready();
     }
     is_saving_state_ = true;
     Pending<void> done;
     saving_state_ = done;
+    if (!holds_stale_resume_data()) {
+        write_state_file(done);
+        return done;
+    }
+    // Resume data that a removed torrent left in torrents.fastresume goes
+    // first: a start reading a state that names a torrent of the same id
+    // would hand it to that torrent, which would take another's pieces
+    // for its own.
+    const std::weak_ptr<TorrentStateStore*> weak = alive_;
+    save_resume_data_file(true).add_callbacks(
+        [weak, done](const std::optional<bool>& written) mutable {
+            const auto alive = weak.lock();
+            if (!alive || !*alive) {
+                done.resolve();
+                return;
+            }
+            if (written == true) {
+                (*alive)->write_state_file(done);
+                return;
+            }
+            logger().error("Torrent state not saved: {} still holds resume data of removed torrents", RESUME_DATA_FILE);
+            (*alive)->end_state_save(false, nullptr);
+            done.resolve();
+        },
+        [](const Failure&) {});
+    return done;
+}
 
+bool TorrentStateStore::holds_stale_resume_data() const
+{
+    return std::ranges::any_of(resume_data_on_disk_, [this](const std::string& id) {
+        return torrents_.contains(id) && !resume_data_.contains(id);
+    });
+}
+
+void TorrentStateStore::write_state_file(Pending<void> done)
+{
     // Shared with the worker, which only reads it.
     std::shared_ptr<const TorrentManagerState> state;
     try {
@@ -228,14 +269,7 @@ Pending<void> TorrentStateStore::save_state()
     }
     const std::weak_ptr<TorrentStateStore*> weak = alive_;
     auto finish = [weak, done, state](bool ok) mutable {
-        if (const auto alive = weak.lock(); alive && *alive) {
-            TorrentStateStore& self = **alive;
-            self.is_saving_state_ = false;
-            self.saving_state_.reset();
-            if (ok) self.prev_saved_state_ = *state;
-            restart_timer(self.save_state_timer_.get(), SAVE_STATE_INTERVAL);
-            if (std::exchange(self.save_state_again_, false)) self.save_state();
-        }
+        if (const auto alive = weak.lock(); alive && *alive) (*alive)->end_state_save(ok, state.get());
         done.resolve();
     };
     written.add_callbacks([finish](bool ok) mutable { finish(ok); },
@@ -243,7 +277,15 @@ Pending<void> TorrentStateStore::save_state()
                               logger().error("Unable to save the torrent state: {}", f.describe());
                               finish(false);
                           });
-    return done;
+}
+
+void TorrentStateStore::end_state_save(bool written, const TorrentManagerState* state)
+{
+    is_saving_state_ = false;
+    saving_state_.reset();
+    if (written && state) prev_saved_state_ = *state;
+    restart_timer(save_state_timer_.get(), SAVE_STATE_INTERVAL);
+    if (std::exchange(save_state_again_, false)) save_state();
 }
 
 // What a start reads from the state folder, gathered off the loop: the
@@ -332,6 +374,8 @@ Pending<void> TorrentStateStore::load_state()
 void TorrentStateStore::add_saved_torrents(SavedTorrents saved, Pending<void> done,
                                            std::chrono::steady_clock::time_point started)
 {
+    resume_data_on_disk_.clear();
+    for (const auto& [id, data] : saved.resume) resume_data_on_disk_.insert(id);
     std::vector<Pending<void>> adds;
     adds.reserve(saved.state.torrents.size());
     for (std::size_t i = 0; i < saved.state.torrents.size(); ++i) {
@@ -363,6 +407,7 @@ void TorrentStateStore::add_saved_torrents(SavedTorrents saved, Pending<void> do
                     logger().info("Finished loading {} torrents in {}", count,
                                   elapsed_text(std::chrono::steady_clock::now() - started));
                     self.events_.emit(SessionStartedEvent());
+                    if (std::exchange(self.save_state_again_, false)) self.save_state();
                 }
                 done.resolve();
             },
@@ -418,11 +463,17 @@ Pending<std::optional<bool>> TorrentStateStore::save_resume_data_file(bool queue
         if (!alive || !*alive) return make_ready(std::optional<bool>());
         TorrentStateStore& self = **alive;
         Pending<std::optional<bool>> written;
+        std::set<std::string> ids;
         try {
             ResumeData data(self.resume_data_.begin(), self.resume_data_.end());
-            written = Loop::current().defer_to_thread([folder = self.state_dir_, data = std::move(data)]() mutable {
-                return write_resume_data_file(folder, std::move(data));
-            });
+            for (const auto& [id, bytes] : data) ids.insert(id);
+            // Entries of torrents gone since must leave the file, also when
+            // no torrent has resume data any more.
+            const bool write_empty = !self.resume_data_on_disk_.empty();
+            written = Loop::current().defer_to_thread(
+                [folder = self.state_dir_, data = std::move(data), write_empty]() mutable {
+                    return write_resume_data_file(folder, std::move(data), write_empty);
+                });
         } catch (const std::exception& e) {
             written = make_failed<std::optional<bool>>(Failure::current());
         }
@@ -431,8 +482,9 @@ Pending<std::optional<bool>> TorrentStateStore::save_resume_data_file(bool queue
                 logger().error("Unable to save {}: {}", RESUME_DATA_FILE, f.describe());
                 return false;
             })
-            .then([weak](const std::optional<bool>& result) {
+            .then([weak, ids = std::move(ids)](const std::optional<bool>& result) mutable {
                 if (const auto alive = weak.lock(); alive && *alive) {
+                    if (result == true) (*alive)->resume_data_on_disk_ = std::move(ids);
                     restart_timer((*alive)->save_resume_data_timer_.get(), SAVE_RESUME_DATA_INTERVAL);
                     (*alive)->release_resume_file_lock();
                 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -78,8 +79,8 @@ public:
     // Writes torrents.state on a worker thread. Completes at once with
     // nothing while a save runs (one more save then follows it) or the
     // saved torrents are being loaded (a state written then would lack the
-    // torrents not added yet). Never fails: failures are logged and the
-    // previous file stays.
+    // torrents not added yet; the save then follows the load). Never
+    // fails: failures are logged and the previous file stays.
     Pending<void> save_state();
     bool is_saving_state() const { return is_saving_state_; }
     // The record of every torrent, in the table's order.
@@ -131,6 +132,13 @@ private:
     void add_saved_torrents(SavedTorrents saved, Pending<void> done, std::chrono::steady_clock::time_point started);
     // Fires when no state save runs any more.
     Pending<void> wait_for_state_save();
+    // Whether torrents.fastresume holds resume data of a torrent id that
+    // is in the session again without resume data of its own: what an
+    // earlier torrent of that id left there.
+    bool holds_stale_resume_data() const;
+    // The state save proper, which fires `done` once written or failed.
+    void write_state_file(Pending<void> done);
+    void end_state_save(bool written, const TorrentManagerState* state);
     void start_timers();
     void stop_timers();
     // Moves a running timer's next call a whole interval from now.
@@ -148,8 +156,12 @@ private:
     std::filesystem::path state_dir_;
 
     std::unordered_map<std::string, std::string> resume_data_;
+    // The torrent ids torrents.fastresume holds, as last read or written.
+    std::set<std::string> resume_data_on_disk_;
     // The save state under way and the state last written.
     bool is_saving_state_ = false;
+    // A save was asked for while one ran or the saved torrents loaded: one
+    // more follows.
     bool save_state_again_ = false;
     std::optional<Pending<void>> saving_state_;
     std::optional<TorrentManagerState> prev_saved_state_;

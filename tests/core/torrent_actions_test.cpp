@@ -173,7 +173,7 @@ TEST_F(TorrentActionsTest, TorrentFilesAreWrittenToTheStateFolderAndCopied)
     const std::string written = test::read_file(state_file);
     const lt::torrent_info back(lt::span<const char>(written.data(), static_cast<long>(written.size())), lt::from_span);
     EXPECT_EQ(back.info_hashes(), info->info_hashes());
-    EXPECT_EQ(t->filename(), "../content.torrent");
+    EXPECT_EQ(t->filename(), "content.torrent") << "kept as the clean name the copy has";
     EXPECT_EQ(test::read_file(copies / "content.torrent"), written);
 
     t->write_torrentfile(std::string("d4:infod4:name1:xee"));

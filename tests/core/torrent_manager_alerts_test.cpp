@@ -1,21 +1,28 @@
 // TorrentManager's engine alert handlers on a real engine session with the
 // alert manager delivering the alerts: finished downloads and the move of
-// completed data, pause and resume, storage moves, renames, tracker errors
-// and rejected resume data.
+// completed data, pause and resume, storage moves and their failures,
+// forced rechecks, renames, tracker errors, rejected resume data and the
+// send buffer watermark.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
+#include <fstream>
 #include <libtorrent/hex.hpp>
 #include <libtorrent/session_params.hpp>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ostrel/core/alert_manager.hpp"
 #include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_alert_handlers.hpp"
 #include "ostrel/core/torrent_manager.hpp"
 #include "tests/support/engine_fixture.hpp"
+#include "tests/support/loopback_http_server.hpp"
 
 namespace ostrel::core {
 namespace {
@@ -24,6 +31,16 @@ namespace fs = std::filesystem;
 using test_engine::dump;
 using test_engine::Seeder;
 using test_engine::TorrentEngineFixture;
+
+bool has_ipv6_loopback()
+{
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io);
+    boost::system::error_code ec;
+    acceptor.open(boost::asio::ip::tcp::v6(), ec);
+    if (!ec) acceptor.bind({boost::asio::ip::address_v6::loopback(), 0}, ec);
+    return !ec;
+}
 
 class TorrentManagerAlertsTest : public TorrentEngineFixture {
 protected:
@@ -171,6 +188,85 @@ TEST_F(TorrentManagerAlertsTest, AStorageMoveReportsTheNewLocation)
     EXPECT_TRUE(events_named("TorrentFinishedEvent").empty());
 }
 
+// A plain file where the torrent's folder would go stops the engine's move
+// half-way: the torrent is put in an error, its data stays where it was,
+// and a completed-download move still ends the download.
+TEST_F(TorrentManagerAlertsTest, AFailedStorageMoveForcesAnErrorAndStillEndsACompletedDownload)
+{
+    start_preferences();
+    Seeder seeder;
+    std::string state_at_finish;
+    core->eventmanager().register_event_handler("TorrentFinishedEvent",
+                                                make_event_handler("test.state_at_finish", [&](const List& args) {
+                                                    state_at_finish = tm()[args[0].as_string()].state();
+                                                }));
+    for (const bool completed_move : {false, true}) {
+        SCOPED_TRACE(completed_move);
+        events.clear();
+        // A ":" in the name, as in the engine's message, is no part of the
+        // failure told.
+        const std::string folder = completed_move ? "blocked-completed" : "blocked: user";
+        const auto info = content(folder);
+        const fs::path blocked = elsewhere.path() / (folder + "-target");
+        fs::create_directories(blocked);
+        std::ofstream(blocked / folder) << "in the way";
+
+        fs::path location = downloads.path();
+        Torrent* torrent = nullptr;
+        if (completed_move) {
+            seeder.seed(info, downloads.path());
+            ASSERT_TRUE(loop.run_until([&] { return seeder.port() != 0; }));
+            location = nowhere.path();
+            torrent = &add(*info, Map{{"download_location", location.string()},
+                                      {"move_completed", true},
+                                      {"move_completed_path", blocked.string()}});
+            torrent->handle().connect_peer(
+                {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(seeder.port())});
+        } else {
+            torrent = &add(*info);
+            ASSERT_TRUE(reaches(*torrent, "Seeding"));
+            ASSERT_TRUE(torrent->move_storage(blocked.string()));
+        }
+        const std::string id = torrent->torrent_id();
+
+        ASSERT_TRUE(reaches(*torrent, "Error"));
+        EXPECT_EQ(torrent->statusmsg(), "Failed to move download folder: Not a directory");
+        EXPECT_EQ(option_text(*torrent, "download_location"), location.string());
+        EXPECT_TRUE(fs::exists(location / folder / "a.bin"));
+        if (completed_move) {
+            ASSERT_TRUE(loop.run_until([&] { return !events_named("TorrentFinishedEvent").empty(); }));
+            EXPECT_EQ(events_named("TorrentFinishedEvent"), (std::vector<List>{{id}}));
+            EXPECT_EQ(state_at_finish, "Error");
+            EXPECT_TRUE(torrent->is_finished());
+        } else {
+            EXPECT_TRUE(events_named("TorrentFinishedEvent").empty());
+        }
+    }
+}
+
+// ---- Rechecks ----
+
+TEST_F(TorrentManagerAlertsTest, AForcedRecheckLeavesTheTorrentPausedOrRunningAsBefore)
+{
+    for (const bool paused : {true, false}) {
+        SCOPED_TRACE(paused);
+        const auto info = content(paused ? "recheck-paused" : "recheck-running");
+        Torrent& torrent = add(*info);
+        // The check of the add is over and its alerts handled: none of them
+        // can be taken for the recheck's.
+        ASSERT_TRUE(loop.run_until([&] { return torrent.is_finished(); }));
+        if (paused) torrent.pause();
+        const std::string before = paused ? "Paused" : "Seeding";
+        ASSERT_TRUE(reaches(torrent, before));
+
+        ASSERT_TRUE(torrent.force_recheck());
+        // The recheck runs the torrent; once checked it goes back to rest.
+        ASSERT_TRUE(loop.run_until([&] { return !torrent.forcing_recheck(); }));
+        EXPECT_EQ(static_cast<bool>(torrent.handle().flags() & lt::torrent_flags::paused), paused);
+        EXPECT_TRUE(reaches(torrent, before));
+    }
+}
+
 // ---- Renames ----
 
 TEST_F(TorrentManagerAlertsTest, AFileRenameIsToldAndRecordedInTheResumeData)
@@ -200,6 +296,21 @@ TEST_F(TorrentManagerAlertsTest, AFolderRenameCompletesThroughTheFileAlertsAlone
     EXPECT_TRUE(fs::exists(downloads.path() / "after" / "b.bin"));
 }
 
+TEST_F(TorrentManagerAlertsTest, AFileRenamedBesideAFolderRenameIsToldOnItsOwn)
+{
+    const auto info = make_content("mixed", {{"sub/a.bin", 40 * 1024}, {"b.bin", 20 * 1024}});
+    Torrent& torrent = add(*info, Map{{"add_paused", true}});
+    const std::string id = torrent.torrent_id();
+
+    const Pending<void> folder = torrent.rename_folder("mixed/sub/", "mixed/moved");
+    torrent.rename_files({{1, "mixed/c.bin"}});
+    ASSERT_TRUE(loop.run_until([&] { return folder.is_ready() && !events_named("TorrentFileRenamedEvent").empty(); }));
+    EXPECT_EQ(events_named("TorrentFileRenamedEvent"), (std::vector<List>{{id, 1, "mixed/c.bin"}}));
+    EXPECT_EQ(events_named("TorrentFolderRenamedEvent").size(), 1u);
+    EXPECT_TRUE(fs::exists(downloads.path() / "mixed" / "moved" / "a.bin"));
+    EXPECT_TRUE(fs::exists(downloads.path() / "mixed" / "c.bin"));
+}
+
 // ---- Trackers ----
 
 TEST_F(TorrentManagerAlertsTest, AnUnreachableTrackerShowsItsError)
@@ -215,6 +326,30 @@ TEST_F(TorrentManagerAlertsTest, AnUnreachableTrackerShowsItsError)
     std::vector<std::string> statuses;
     for (const List& args : events_named("TorrentTrackerStatusEvent")) statuses.push_back(args[1].as_string());
     EXPECT_EQ(statuses, (std::vector<std::string>{"Announce Sent", "Error: Connection refused"}));
+}
+
+// A tracker reached over several listen sockets fails on some of them while
+// others work; here the IPv6 socket cannot announce to an IPv4 tracker.
+// The working endpoint decides: the status never shows the other's error.
+TEST_F(TorrentManagerAlertsTest, ATrackerErrorOnOneEndpointWhileAnotherWorksShowsAnnounceOK)
+{
+    if (!has_ipv6_loopback()) GTEST_SKIP() << "No IPv6 loopback address to listen on";
+    test::LoopbackHTTPServer tracker(test::http_response(200, "OK", {}, "d8:intervali1800e5:peers0:e"));
+    core->apply_session_setting("listen_interfaces", "127.0.0.1:0,[::1]:0");
+    // Registered after the manager's handlers, so it sees each error once
+    // the manager has handled it.
+    const auto errors = std::make_shared<std::vector<std::string>>();
+    core->alertmanager().register_handler(
+        "tracker_error", make_alert_handler("test.tracker_error",
+                                            [errors](const lt::alert& alert) { errors->push_back(alert.message()); }));
+    MetafileOptions meta;
+    meta.trackers = {{tracker.url("/announce")}};
+    Torrent& torrent = add(*content("two-endpoints", meta));
+
+    ASSERT_TRUE(loop.run_until([&] { return !errors->empty() && !tracker.requests().empty(); }));
+    ASSERT_TRUE(loop.run_until([&] { return torrent.tracker_status() == "Announce OK"; }));
+    for (const List& args : events_named("TorrentTrackerStatusEvent"))
+        EXPECT_FALSE(args[1].as_string().starts_with("Error: ")) << args[1].as_string();
 }
 
 // ---- Rejected resume data ----
@@ -247,6 +382,29 @@ TEST_F(TorrentManagerAlertsTest, ResumeDataOfMissingFilesForcesAnErrorNamingWhat
         ASSERT_TRUE(reloaded.forced_error().has_value());
         ASSERT_TRUE(tm().remove(id, admin));
         ASSERT_TRUE(loop.run_until([&] { return core->session().get_torrents().empty(); }));
+    }
+}
+
+// ---- Engine performance ----
+
+// Each "send buffer watermark too low" warning raises the engine's
+// watermark a step; the step may cross the limit, and from there on the
+// warnings change nothing.
+TEST_F(TorrentManagerAlertsTest, TheSendBufferWatermarkGrowsInStepsUntilItPassedItsLimit)
+{
+    struct Case {
+        int before;
+        int after;
+    };
+    for (const Case& c : {Case{512 * 1024, 512 * 1024 + 512000}, Case{3000000, 3512000}, Case{3145728, 3145728},
+                          Case{4000000, 4000000}}) {
+        SCOPED_TRACE(c.before);
+        core->apply_session_setting("send_buffer_watermark", Value(c.before));
+        test::LogCapture logs;
+        raise_send_buffer_watermark(*core);
+        EXPECT_EQ(engine_int("send_buffer_watermark"), c.after);
+        EXPECT_EQ(logs.count(log::WARNING, "send_buffer_watermark reached maximum value: 3145728 Bytes"),
+                  c.before == c.after ? 1u : 0u);
     }
 }
 

@@ -1,9 +1,12 @@
 // TorrentManager across restarts on a real engine session: torrents come
 // back with options, trackers, pause and queue order; torrents.state is
 // written when something changed; the safe-state marker tells a clean stop
-// from a crash; unloadable records are dropped.
+// from a crash; unloadable records are dropped; a kill soon after an add or
+// a finished download loses nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <boost/asio/ip/address.hpp>
 #include <filesystem>
 #include <fstream>
 #include <libtorrent/hex.hpp>
@@ -23,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_engine::dump;
 using test_engine::id_of;
+using test_engine::Seeder;
 using test_engine::TorrentEngineFixture;
 
 std::vector<std::string> ids_in(const TorrentManagerState& state)
@@ -298,6 +302,120 @@ TEST_F(TorrentManagerStateTest, TimersSaveResumeDataAfter190SecondsAndTheStateAf
     ASSERT_TRUE(loop.run_until([&] { return fs::exists(state_file); }));
     wait_for_saves();
     EXPECT_EQ(ids_in(state_of(open_state(state_dir()))), std::vector<std::string>{id});
+}
+
+// A kill right after an add's state save loses nothing: the torrent's file
+// is in the state folder before any torrents.state names it, also when the
+// torrent came as a metainfo object without file bytes.
+TEST_F(TorrentManagerStateTest, AnAddedTorrentSurvivesAKillOnceItsStateIsSaved)
+{
+    start_manager();
+    const auto as_bytes = content("as-bytes");
+    const auto as_object = content("as-object");
+    AddTorrentRequest object;
+    object.torrent_info = as_object;
+    object.options = Map{{"download_location", nowhere.path().string()}};
+    const std::vector<std::string> ids{add(*as_bytes), tm().add(std::move(object), CallContext::local())};
+    for (const std::string& id : ids) EXPECT_TRUE(fs::exists(state_dir() / (id + ".torrent"))) << id;
+    wait_for_saves();
+
+    restart_core();
+    start_manager();
+    for (const std::string& id : ids) {
+        ASSERT_TRUE(tm().contains(id)) << id;
+        // Added running, so it runs again: the record is not the paused
+        // torrent the add made first.
+        EXPECT_FALSE(paused(id)) << id;
+    }
+}
+
+TEST_F(TorrentManagerStateTest, ATorrentAddedWhileTheSavedOnesLoadIsSavedOnceTheyAreIn)
+{
+    start_manager();
+    const std::string saved = add(*content("saved"));
+    stop_manager();
+    restart_core();
+
+    // With the alerts held, the saved torrent's add cannot complete: the
+    // load stays under way while the user adds a torrent.
+    ASSERT_TRUE(wait(component::start({"AlertManager", "AuthManager"})));
+    ASSERT_TRUE(wait(component::pause({"AlertManager"})));
+    const int before = sessions_started;
+    ASSERT_TRUE(wait(component::start({"TorrentManager"})));
+    ASSERT_TRUE(tm().is_loading_state());
+    const std::string added = add(*content("added"));
+    wait_for_saves();
+    // A state written now would lack the torrent still loading.
+    EXPECT_EQ(ids_in(state_of(open_state(state_dir()))), std::vector<std::string>{saved});
+
+    ASSERT_TRUE(wait(component::resume({"AlertManager"})));
+    ASSERT_TRUE(loop.run_until([&] { return sessions_started > before; }));
+    wait_for_saves();
+    std::vector<std::string> ids = ids_in(state_of(open_state(state_dir())));
+    std::ranges::sort(ids);
+    std::vector<std::string> expected{saved, added};
+    std::ranges::sort(expected);
+    EXPECT_EQ(ids, expected);
+}
+
+// Killed after a download finished and its resume data was written, but
+// before the next state save: the record still says unfinished. The start
+// finds the data complete and the torrent finished, with nothing
+// downloaded in this run, so no second TorrentFinishedEvent.
+TEST_F(TorrentManagerStateTest, ADownloadFinishedBeforeAKillComesBackFinishedWithoutAnotherFinishEvent)
+{
+    int finished = 0;
+    const auto count_finishes = [&] {
+        core->eventmanager().register_event_handler(
+            "TorrentFinishedEvent", make_event_handler("test.finished", [&](const List&) { ++finished; }));
+    };
+    count_finishes();
+    start_preferences();
+    start_manager();
+    Seeder seeder;
+    const auto info = content("fetched");
+    seeder.seed(info, downloads.path());
+    const std::string id = add(*info);
+    ASSERT_TRUE(loop.run_until([&] { return seeder.port() != 0; }));
+    tm()[id].handle().connect_peer(
+        {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(seeder.port())});
+    ASSERT_TRUE(loop.run_until([&] { return finished == 1; }));
+    ASSERT_TRUE(loop.run_until([&] { return load_resume_data_file(state_dir(), dir.path(), false).contains(id); }));
+    wait_for_saves();
+    ASSERT_FALSE(state_of(open_state(state_dir())).torrents.at(0).is_finished);
+
+    restart_core();
+    finished = 0;
+    count_finishes();
+    start_manager();
+    ASSERT_TRUE(loop.run_until([&] { return tm()[id].is_finished(); }));
+    EXPECT_EQ(tm()[id].state(), "Seeding");
+    EXPECT_EQ(finished, 0);
+}
+
+// A removed torrent's resume data stays in torrents.fastresume until the
+// file is written again. A torrent of the same id added since must not
+// start with it after a kill: it would take the old torrent's pieces for
+// its own, whatever its files hold now.
+TEST_F(TorrentManagerStateTest, ResumeDataOfARemovedTorrentNeverReachesOneAddedAgain)
+{
+    start_manager();
+    const auto info = content("again");
+    const std::string id = add(*info, Map{{"add_paused", true}});
+    const auto saved = tm().save_resume_data(std::vector<std::string>{id});
+    ASSERT_TRUE(wait(saved));
+    ASSERT_TRUE(load_resume_data_file(state_dir(), dir.path(), false).contains(id));
+    ASSERT_TRUE(tm().remove(id, CallContext::local()));
+    ASSERT_TRUE(loop.run_until([&] { return core->session().get_torrents().empty(); }));
+
+    add(*info, Map{{"add_paused", true}});
+    wait_for_saves();
+    EXPECT_FALSE(load_resume_data_file(state_dir(), dir.path(), false).contains(id));
+
+    restart_core();
+    start_manager();
+    ASSERT_TRUE(tm().contains(id));
+    EXPECT_FALSE(tm().resume_data().contains(id));
 }
 
 }  // namespace

@@ -293,6 +293,14 @@ TEST_F(TorrentManagerTest, AnEngineRefusedAddFailsAndDoesNotBlockTheNext)
     EXPECT_EQ(owner(id), "alice");
     EXPECT_EQ(tm().size(), 1u);
     EXPECT_EQ(events_named("TorrentAddedEvent").size(), 1u);
+
+    // Once the torrent has left the engine, Bob's next add goes through.
+    ASSERT_TRUE(tm().remove(id, alice));
+    ASSERT_TRUE(loop.run_until([&] { return engine_torrents() == 0; }));
+    const auto later = tm().add_async(file(*info), bob);
+    ASSERT_TRUE(wait(later));
+    EXPECT_EQ(failure_text(later), "no error");
+    EXPECT_EQ(owner(id), "bob");
 }
 
 TEST_F(TorrentManagerTest, AMagnetAddNamesTheTorrentFromTheMagnet)

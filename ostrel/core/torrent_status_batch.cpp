@@ -1,0 +1,100 @@
+#include "ostrel/core/torrent_status_batch.hpp"
+
+#include <algorithm>
+#include <libtorrent/session.hpp>
+#include <utility>
+
+#include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_table.hpp"
+
+namespace lt = libtorrent;
+
+namespace ostrel::core {
+
+TorrentStatusBatch::TorrentStatusBatch(lt::session& session, TorrentTable& torrents)
+    : session_(session), torrents_(torrents), alive_(std::make_shared<TorrentStatusBatch*>(this))
+{
+}
+
+TorrentStatusBatch::~TorrentStatusBatch()
+{
+    *alive_ = nullptr;
+}
+
+bool TorrentStatusBatch::has_fresh_update() const
+{
+    return last_state_update_alert_ts_ &&
+           Loop::current().now() - *last_state_update_alert_ts_ < STATE_UPDATE_REUSE_WINDOW;
+}
+
+Pending<TorrentsStatus> TorrentStatusBatch::torrents_status_update(std::vector<std::string> ids,
+                                                                   std::vector<std::string> keys, bool diff,
+                                                                   const CallContext& caller)
+{
+    Request request{Pending<TorrentsStatus>(), std::move(ids), std::move(keys),
+                    diff ? std::optional<std::int64_t>(caller.session_id) : std::nullopt};
+    const Pending<TorrentsStatus> result = request.result;
+    if (has_fresh_update()) {
+        const std::weak_ptr<TorrentStatusBatch*> weak = alive_;
+        Loop::current().call_soon([weak, request = std::move(request)]() mutable {
+            if (const auto alive = weak.lock(); alive && *alive) (*alive)->answer(request);
+        });
+        return result;
+    }
+    torrents_status_requests_.push_back(std::move(request));
+    try {
+        // Only the torrents that changed since the last call come back: the
+        // others' cached statuses are still current.
+        session_.post_torrent_updates();
+    } catch (...) {
+        torrents_status_requests_.pop_back();
+        return make_failed<TorrentsStatus>(Failure::current());
+    }
+    return result;
+}
+
+void TorrentStatusBatch::on_state_update()
+{
+    last_state_update_alert_ts_ = Loop::current().now();
+    if (torrents_status_requests_.empty()) return;
+    // Out of the list before it is answered: the caller's callbacks may ask
+    // again at once.
+    Request request = std::move(torrents_status_requests_.front());
+    torrents_status_requests_.pop_front();
+    answer(request);
+}
+
+SeparatedKeys TorrentStatusBatch::separate_keys(std::span<const std::string> keys,
+                                                std::span<const std::string> ids) const
+{
+    SeparatedKeys separated;
+    const bool any_in_session = std::ranges::any_of(ids, [&](const std::string& id) { return torrents_.contains(id); });
+    if (!any_in_session) return separated;
+    for (const std::string& key : keys)
+        (Torrent::is_status_key(key) ? separated.torrent_keys : separated.plugin_keys).push_back(key);
+    return separated;
+}
+
+void TorrentStatusBatch::answer(Request& request)
+{
+    TorrentsStatus status;
+    try {
+        SeparatedKeys keys = separate_keys(request.keys, request.ids);
+        const bool all_keys = request.keys.empty();
+        for (const std::string& id : request.ids) {
+            Torrent* torrent = torrents_.find(id);
+            // A repeated id would be answered a second time with an empty
+            // difference, hiding the first.
+            if (!torrent || status.statuses.contains(Value(id))) continue;
+            status.statuses.set(Value(id),
+                                torrent->get_status(keys.torrent_keys, request.diff_session, false, all_keys));
+        }
+        status.plugin_keys = std::move(keys.plugin_keys);
+    } catch (...) {
+        request.result.reject(Failure::current());
+        return;
+    }
+    request.result.resolve(std::move(status));
+}
+
+}  // namespace ostrel::core

@@ -1,0 +1,111 @@
+// TorrentStatusBatch: the status of many torrents at once, served from one
+// engine-wide status update.
+//
+// Asking the engine for each torrent's status in turn costs a round trip to
+// its thread per torrent; one `post_torrent_updates` brings the status of
+// every torrent that changed in a single state_update alert instead. A
+// request waits in a first-in first-out list for that alert, and each alert
+// answers the oldest waiting request. Clients poll their torrent lists
+// every second or so, often several clients at once: a request arriving
+// within STATE_UPDATE_REUSE_WINDOW of the last alert is answered from the
+// statuses that alert cached, without asking the engine again.
+//
+// A difference is always computed against the previous answer to the RPC
+// session that made the request, recorded when the request is made: the
+// answer may be built on a later loop turn, by when other sessions have
+// asked too. Time is the loop's, so virtual time drives the reuse window in
+// tests. Loop thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ostrel/async/loop.hpp"
+#include "ostrel/async/pending.hpp"
+#include "ostrel/core/rpc_export.hpp"
+#include "ostrel/wire/value.hpp"
+
+namespace libtorrent {
+struct session;
+}
+
+namespace ostrel::core {
+
+class TorrentTable;
+
+// How long the statuses of an engine-wide update answer later requests.
+inline constexpr Duration STATE_UPDATE_REUSE_WINDOW{1.5};
+
+// A requested key list split into the torrents' status keys and the rest,
+// which plugins may provide.
+struct SeparatedKeys {
+    std::vector<std::string> torrent_keys;
+    std::vector<std::string> plugin_keys;
+};
+
+// The answer to a batched status request.
+struct TorrentsStatus {
+    // Torrent id -> its status map, for the requested ids still in the
+    // session.
+    Map statuses;
+    std::vector<std::string> plugin_keys;
+};
+
+class TorrentStatusBatch {
+public:
+    // The session and the table must outlive the batch.
+    TorrentStatusBatch(libtorrent::session& session, TorrentTable& torrents);
+    ~TorrentStatusBatch();
+    TorrentStatusBatch(const TorrentStatusBatch&) = delete;
+    TorrentStatusBatch& operator=(const TorrentStatusBatch&) = delete;
+
+    // The status of each id still in the session when the answer is built
+    // (others are left out): every status key for an empty key list, else
+    // the status keys among `keys`; with `diff` only what changed since the
+    // caller's session was last answered. Never answers in the same turn.
+    // Requests still waiting when the batch goes are never answered.
+    Pending<TorrentsStatus> torrents_status_update(std::vector<std::string> ids, std::vector<std::string> keys,
+                                                   bool diff, const CallContext& caller);
+
+    // The engine's state_update alert arrived and its statuses are stored
+    // in their torrents: answers the oldest waiting request, if any.
+    void on_state_update();
+
+    // Splits `keys` by the status keys of the first id in the session;
+    // both lists are empty when none of the ids is in the session.
+    SeparatedKeys separate_keys(std::span<const std::string> keys, std::span<const std::string> ids) const;
+
+    // When the last state_update alert arrived; none before the first.
+    const std::optional<TimePoint>& last_state_update_alert_ts() const { return last_state_update_alert_ts_; }
+    // Requests waiting for the engine's update.
+    std::size_t waiting_requests() const { return torrents_status_requests_.size(); }
+
+private:
+    struct Request {
+        Pending<TorrentsStatus> result;
+        std::vector<std::string> ids;
+        std::vector<std::string> keys;
+        // The caller's session when a difference is asked, else none.
+        std::optional<std::int64_t> diff_session;
+    };
+
+    bool has_fresh_update() const;
+    // Builds the answer from the torrents' cached statuses and completes
+    // the request with it, or with the failure building it raised.
+    void answer(Request& request);
+
+    libtorrent::session& session_;
+    TorrentTable& torrents_;
+    std::deque<Request> torrents_status_requests_;
+    std::optional<TimePoint> last_state_update_alert_ts_;
+    // Answers due on the next turn check this before touching the batch.
+    std::shared_ptr<TorrentStatusBatch*> alive_;
+};
+
+}  // namespace ostrel::core

@@ -1,0 +1,207 @@
+// TorrentStatusBatch on real engine torrents of its own table, with the
+// engine's state_update alert played by the test: the requests waiting for
+// an update, the reuse of a recent update, differences per RPC session and
+// torrents that leave meanwhile. Virtual time drives the reuse window.
+#include "ostrel/core/torrent_status_batch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_table.hpp"
+#include "tests/support/engine_fixture.hpp"
+
+namespace ostrel::core {
+namespace {
+
+using test_engine::id_of;
+using test_engine::TorrentEngineFixture;
+
+class TorrentStatusBatchTest : public TorrentEngineFixture {
+protected:
+    const CallContext first_session{7, "admin", AUTH_LEVEL_ADMIN};
+    const CallContext second_session{8, "admin", AUTH_LEVEL_ADMIN};
+    TorrentTable table;
+    std::unique_ptr<TorrentStatusBatch> batch;
+
+    void SetUp() override
+    {
+        TorrentEngineFixture::SetUp();
+        batch = std::make_unique<TorrentStatusBatch>(core->session(), table);
+    }
+    void TearDown() override
+    {
+        batch.reset();
+        while (!table.empty()) table.erase(table.all().front()->torrent_id());
+        TorrentEngineFixture::TearDown();
+    }
+
+    // A torrent of the engine session in the batch's table.
+    std::string add_torrent(const std::string& folder)
+    {
+        const auto info = make_content(folder, {{"a.bin", 20 * 1024}});
+        table.insert(std::make_unique<Torrent>(add(info), Map{}));
+        return id_of(*info);
+    }
+
+    Pending<TorrentsStatus> request(const std::vector<std::string>& ids, const std::vector<std::string>& keys,
+                                    bool diff = false, const CallContext& caller = CallContext::local())
+    {
+        return batch->torrents_status_update(ids, keys, diff, caller);
+    }
+    // The engine's update arrives, as its alert handler passes it on.
+    void engine_update() { batch->on_state_update(); }
+
+    static const Map& statuses(const Pending<TorrentsStatus>& result)
+    {
+        if (!result.is_ready()) throw std::logic_error("not answered");
+        if (result.has_failed()) result.failure().rethrow();
+        return result.value().statuses;
+    }
+};
+
+TEST_F(TorrentStatusBatchTest, EachEngineUpdateAnswersTheOldestWaitingRequest)
+{
+    const std::string id = add_torrent("fifo");
+    std::vector<int> answered;
+    auto first = request({id}, {"name"});
+    auto second = request({id}, {"hash"});
+    first.then([&](const TorrentsStatus&) { answered.push_back(1); });
+    second.then([&](const TorrentsStatus&) { answered.push_back(2); });
+    EXPECT_EQ(batch->waiting_requests(), 2u);
+
+    engine_update();
+    EXPECT_EQ(answered, (std::vector<int>{1}));
+    EXPECT_EQ(statuses(first), (Map{{id, Map{{"name", "fifo"}}}}));
+    engine_update();
+    EXPECT_EQ(answered, (std::vector<int>{1, 2}));
+    EXPECT_EQ(statuses(second), (Map{{id, Map{{"hash", id}}}}));
+    // An update nobody waits for only marks the statuses fresh.
+    engine_update();
+    EXPECT_EQ(answered, (std::vector<int>{1, 2}));
+    EXPECT_EQ(batch->last_state_update_alert_ts(), loop.now());
+}
+
+TEST_F(TorrentStatusBatchTest, ARecentUpdateAnswersOnTheNextTurnWithoutAskingTheEngine)
+{
+    const std::string id = add_torrent("reused");
+    EXPECT_FALSE(batch->last_state_update_alert_ts());
+    auto waited = request({id}, {"download_payload_rate"});
+    engine_update();
+    ASSERT_TRUE(waited.is_ready());
+
+    // A status the update cached, unlike what the engine would now say.
+    lt::torrent_status cached = table[id].get_lt_status();
+    cached.download_payload_rate = 12345;
+    table[id].store_lt_status(cached);
+    const TimePoint updated = *batch->last_state_update_alert_ts();
+    using std::chrono::milliseconds;
+    for (const milliseconds later : {milliseconds(0), milliseconds(1000), milliseconds(1499)}) {
+        SCOPED_TRACE(later.count());
+        vl.clock->set(updated + later);
+        auto reused = request({id}, {"download_payload_rate"});
+        EXPECT_EQ(batch->waiting_requests(), 0u);
+        EXPECT_FALSE(reused.is_ready()) << "answered on the next turn, not within the call";
+        loop.run_ready();
+        EXPECT_EQ(statuses(reused), (Map{{id, Map{{"download_payload_rate", 12345}}}}));
+    }
+
+    vl.clock->set(updated + milliseconds(1500));
+    auto stale = request({id}, {"download_payload_rate"});
+    loop.run_ready();
+    EXPECT_FALSE(stale.is_ready());
+    EXPECT_EQ(batch->waiting_requests(), 1u) << "an update 1.5 s old waits for the next";
+    engine_update();
+    EXPECT_TRUE(stale.is_ready());
+}
+
+TEST_F(TorrentStatusBatchTest, DifferencesAreKeptPerSessionOfTheRequest)
+{
+    const std::string id = add_torrent("differences");
+    const std::vector<std::string> keys{"name", "max_connections"};
+    // Answered by an engine update, or from the last one when it is
+    // recent.
+    auto answer = [&](const CallContext& caller) {
+        auto result = request({id}, keys, true, caller);
+        engine_update();
+        loop.run_ready();
+        return statuses(result).at(id).as_map();
+    };
+    const Map full{{"name", "differences"}, {"max_connections", table[id].get_options().at("max_connections")}};
+    EXPECT_EQ(answer(first_session), full);
+    EXPECT_EQ(answer(second_session), full);
+    EXPECT_EQ(answer(first_session), Map{});
+
+    table[id].set_max_connections(33);
+    // Both wait at once: each is computed against its own session's last
+    // answer, whatever was answered in between.
+    vl.clock->set(loop.now() + std::chrono::seconds(2));
+    auto first = request({id}, keys, true, first_session);
+    auto second = request({id}, keys, true, second_session);
+    ASSERT_EQ(batch->waiting_requests(), 2u);
+    engine_update();
+    engine_update();
+    EXPECT_EQ(statuses(first).at(id), (Map{{"max_connections", 33}}));
+    EXPECT_EQ(statuses(second).at(id), (Map{{"max_connections", 33}}));
+    EXPECT_EQ(answer(second_session), Map{});
+
+    // A plain request neither uses nor moves the kept maps.
+    auto plain = request({id}, keys, false, first_session);
+    loop.run_ready();
+    EXPECT_EQ(statuses(plain).at(id), (Map{{"name", "differences"}, {"max_connections", 33}}));
+    table[id].set_max_connections(44);
+    EXPECT_EQ(answer(first_session), (Map{{"max_connections", 44}}));
+}
+
+TEST_F(TorrentStatusBatchTest, TheAnswerHoldsTheRequestedTorrentsStillInTheSessionOnce)
+{
+    const std::string kept = add_torrent("kept");
+    const std::string leaving = add_torrent("leaving");
+    const std::string unknown(40, 'f');
+    auto result = request({leaving, kept, unknown, kept}, {"name"}, true, first_session);
+    table.erase(leaving);
+    engine_update();
+    EXPECT_EQ(statuses(result), (Map{{kept, Map{{"name", "kept"}}}}));
+}
+
+TEST_F(TorrentStatusBatchTest, KeysAreSplitIntoStatusKeysAndTheRestAndNoKeysMeanAll)
+{
+    const std::string id = add_torrent("keys");
+    auto some = request({id}, {"name", "a_plugin_field", "state"});
+    auto all = request({id}, {});
+    engine_update();
+    engine_update();
+    EXPECT_EQ(statuses(some).at(id), (Map{{"name", "keys"}, {"state", table[id].state()}}));
+    EXPECT_EQ(some.value().plugin_keys, (std::vector<std::string>{"a_plugin_field"}));
+
+    std::set<std::string> answered;
+    for (const auto& [key, value] : statuses(all).at(id).as_map()) answered.insert(key.as_string());
+    std::set<std::string> status_keys;
+    for (const auto key : Torrent::status_keys()) status_keys.emplace(key);
+    EXPECT_EQ(answered, status_keys);
+    EXPECT_EQ(answered.size(), 77u);
+
+    struct Case {
+        std::vector<std::string> ids;
+        std::vector<std::string> torrent_keys;
+        std::vector<std::string> plugin_keys;
+    };
+    const Case cases[] = {
+        {{std::string(40, 'e'), id}, {"name"}, {"other"}},
+        {{std::string(40, 'e')}, {}, {}},
+        {{}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        const SeparatedKeys split = batch->separate_keys(std::vector<std::string>{"name", "other"}, c.ids);
+        EXPECT_EQ(split.torrent_keys, c.torrent_keys);
+        EXPECT_EQ(split.plugin_keys, c.plugin_keys);
+    }
+}
+
+}  // namespace
+}  // namespace ostrel::core
