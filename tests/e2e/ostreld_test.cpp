@@ -2,16 +2,12 @@
 // loopback port the system picks (read back from its pid file), reached by
 // the client library over TLS, stopped by RPC and by signals; its start-up
 // refusals and its detaching.
-#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,120 +26,30 @@
 #include "ostrel/ui/client.hpp"
 #include "ostrel/wire/error.hpp"
 #include "tests/support/loopback_port.hpp"
+#include "tests/support/ostreld_process.hpp"
 #include "tests/support/quiet_core_conf.hpp"
 #include "tests/support/test_support.hpp"
-
-extern char** environ;
 
 namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-constexpr int WAIT_MS = 60'000;
 // The system picks the RPC port and the daemon names it in ostreld.pid once
 // it serves: a number chosen here could be taken by another test meanwhile.
 constexpr int ANY_PORT = 0;
+constexpr auto WAIT = test::E2E_TIMEOUT;
 
 using test::accepts_connection;
+using test::await_exit;
+using test::await_value;
+using test::client_loop;
 using test::HeldPort;
+using test::pidfd_of;
+using test::Process;
 using test::read_file;
-
-int pidfd_of(pid_t pid)
-{
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-// Waits for a process that need not be a child to end.
-bool await_exit(pid_t pid, int timeout_ms = WAIT_MS)
-{
-    const int fd = pidfd_of(pid);
-    if (fd < 0) return true;  // already gone
-    pollfd entry{fd, POLLIN, 0};
-    const bool ended = ::poll(&entry, 1, timeout_ms) == 1;
-    ::close(fd);
-    return ended;
-}
-
-// ostreld (or its starter) as a child process, its output in a file.
-struct Process {
-    pid_t pid = -1;
-    fs::path output_file;
-    std::optional<int> status;
-
-    // The exit status; -1 when killed by a signal.
-    int wait()
-    {
-        if (status) return *status;
-        int raw = 0;
-        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-        }
-        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        return *status;
-    }
-    bool exited_within(int timeout_ms)
-    {
-        if (status) return true;
-        if (!await_exit(pid, timeout_ms)) return false;
-        wait();
-        return true;
-    }
-    std::string output() const { return read_file(output_file); }
-};
-
-Process spawn_ostreld(std::vector<std::string> args, const fs::path& output_file)
-{
-    args.insert(args.begin(), OSTRELD_PROGRAM);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    Process process;
-    process.output_file = output_file;
-    const int rc = ::posix_spawn(&process.pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start ostreld");
-    return process;
-}
-
-// "<pid>;<port>" of a pid file, when it holds that.
-std::optional<std::pair<int, int>> read_pid_file(const fs::path& path)
-{
-    std::ifstream in(path);
-    long pid = 0, port = 0;
-    char separator = 0;
-    if (!(in >> pid >> separator >> port) || separator != ';') return std::nullopt;
-    return std::pair{static_cast<int>(pid), static_cast<int>(port)};
-}
-
-// The client library runs on a loop of this process; the one loop serves
-// every test.
-Loop& client_loop()
-{
-    static Loop loop;
-    return loop;
-}
-
-Value await_value(const Pending<Value>& pending)
-{
-    std::optional<Outcome<Value>> outcome;
-    pending.add_callbacks(
-        [&](const Value& value) {
-            outcome = Outcome<Value>{true, value, {}};
-        },
-        [&](const Failure& failure) {
-            outcome = Outcome<Value>{false, {}, failure};
-        });
-    client_loop().run_until([&] { return outcome.has_value(); }, 60s);
-    if (!outcome) throw std::runtime_error("no answer from the daemon");
-    if (!outcome->ok) outcome->failure.rethrow();
-    return outcome->value;
-}
+using test::read_pid_file;
+using test::spawn_ostreld;
 
 class OstreldTest : public ::testing::Test {
 protected:
@@ -189,33 +95,9 @@ protected:
         return started.back();
     }
 
-    // Waits until ostreld.pid names `process` (it writes the file once its
-    // RPC server listens), or the process ends. Answers the RPC port.
-    std::optional<int> await_serving(Process& process)
-    {
-        const fs::path pid_file = config / "ostreld.pid";
-        const int watch = ::inotify_init1(IN_CLOEXEC);
-        ::inotify_add_watch(watch, config.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
-        const int exit_fd = pidfd_of(process.pid);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-        std::optional<int> port;
-        for (;;) {
-            if (auto entry = read_pid_file(pid_file); entry && entry->first == process.pid) {
-                port = entry->second;
-                break;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            pollfd fds[2] = {{watch, POLLIN, 0}, {exit_fd, POLLIN, 0}};
-            if (::poll(fds, 2, static_cast<int>(left.count())) <= 0 || (fds[1].revents & POLLIN)) break;
-            char events[4096];
-            (void)::read(watch, events, sizeof events);
-        }
-        ::close(watch);
-        ::close(exit_fd);
-        return port;
-    }
+    // The RPC port once ostreld.pid names `process`; none when it ended
+    // first.
+    std::optional<int> await_serving(const Process& process) const { return test::await_serving(config, process); }
 
     Process& start_serving(int& port)
     {
@@ -252,7 +134,7 @@ TEST_F(OstreldTest, AnswersItsRpcMethodsAndStopsOnShutdown)
 
     // Whatever arguments it gets are ignored.
     EXPECT_EQ(await_value(client.call("daemon.shutdown", {"now", 1}, {{"reason", "test"}})), Value());
-    ASSERT_TRUE(daemon.exited_within(WAIT_MS));
+    ASSERT_TRUE(daemon.exited_within(WAIT));
     EXPECT_EQ(daemon.wait(), 0) << daemon.output();
     EXPECT_FALSE(fs::exists(config / "ostreld.pid"));
     const std::string output = daemon.output();
@@ -342,7 +224,7 @@ TEST_F(OstreldTest, ConfigChangesAreBroadcastAndReadOnlyKeysKept)
     await_value(
         changer.call("core.set_config", {Map{{"max_active_limit", 9}, {"max_connections_global", 3}, {"dht", true}}}));
 
-    client_loop().run_until([&] { return !changes.empty(); }, 60s);
+    test::run_loop_until([&] { return !changes.empty(); });
     EXPECT_EQ(changes, (List{List{"max_active_limit", 9}}));
     EXPECT_EQ(await_value(changer.call("core.get_config_values",
                                        List{Value(List{"max_active_limit", "max_connections_global", "dht"})})),
@@ -425,7 +307,7 @@ TEST_F(OstreldTest, TerminationSignalsStopCleanly)
         Process& daemon = start_serving(port);
         ASSERT_GT(port, 0);
         ASSERT_EQ(::kill(daemon.pid, signal), 0);
-        ASSERT_TRUE(daemon.exited_within(WAIT_MS)) << signal;
+        ASSERT_TRUE(daemon.exited_within(WAIT)) << signal;
         EXPECT_EQ(daemon.wait(), 0) << signal << daemon.output();
         EXPECT_FALSE(fs::exists(config / "ostreld.pid")) << signal;
         EXPECT_TRUE(fs::exists(config / "session.state")) << signal;
@@ -492,11 +374,11 @@ TEST_F(OstreldTest, DaemonsStartedTogetherLeaveOneRunning)
     // The refused ones end at once; a second daemon let through would
     // keep running and leave this waiting in vain.
     std::vector<std::size_t> waiting = indexes;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+    const auto deadline = std::chrono::steady_clock::now() + WAIT;
     while (waiting.size() > 1 && std::chrono::steady_clock::now() < deadline) {
         std::vector<pollfd> fds;
         for (const auto i : waiting) fds.push_back({pidfd_of(started[i].pid), POLLIN, 0});
-        ::poll(fds.data(), fds.size(), WAIT_MS);
+        ::poll(fds.data(), fds.size(), static_cast<int>(WAIT.count()));
         std::vector<std::size_t> still;
         for (std::size_t k = 0; k < waiting.size(); ++k) {
             if (fds[k].revents & POLLIN)
@@ -582,7 +464,7 @@ TEST_F(OstreldTest, UnreadableAccountsFailTheStart)
     for (const bool foreground : {true, false}) {
         fs::remove(config / "ostreld.log");
         Process& daemon = start(daemon_args(ANY_PORT, foreground));
-        ASSERT_TRUE(daemon.exited_within(WAIT_MS)) << foreground << daemon.output();
+        ASSERT_TRUE(daemon.exited_within(WAIT)) << foreground << daemon.output();
         EXPECT_EQ(daemon.wait(), 1) << foreground;
         if (foreground) {
             EXPECT_NE(daemon.output().find(expected), std::string::npos) << daemon.output();
