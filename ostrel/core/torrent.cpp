@@ -263,7 +263,17 @@ Torrent::Torrent(const lt::torrent_handle& handle, const Map& options, const std
     update_state();
 }
 
-Torrent::~Torrent() = default;
+Torrent::~Torrent()
+{
+    // Folder renames still waiting for the engine answer their callers: no
+    // alert will come for a torrent that is gone. The torrent counts as gone
+    // before they run, so that none of them touches it.
+    alive_.reset();
+    for (auto& waiting : waiting_on_folder_rename_) {
+        for (auto& [index, completion] : waiting)
+            completion.reject(Failure(InvalidTorrentError("torrent_id is not in session")));
+    }
+}
 
 // ---- Options ----
 

@@ -445,7 +445,12 @@ Pending<void> Torrent::rename_folder(const std::string& folder, const std::strin
     Pending<void> done;
     all_settled(std::move(completions))
         .then([alive = std::weak_ptr<Torrent*>(alive_), folder, target, done](const auto&) mutable {
-            if (const auto torrent = alive.lock()) (*torrent)->finish_folder_rename(folder, target);
+            const auto torrent = alive.lock();
+            if (!torrent) {
+                done.reject(Failure(InvalidTorrentError("torrent_id is not in session")));
+                return;
+            }
+            (*torrent)->finish_folder_rename(folder, target);
             done.resolve();
         });
 

@@ -362,6 +362,22 @@ TEST_F(CoreRPCControlTest, AFolderRenameAnswersAlsoWhenAFileCannotBeRenamed)
     EXPECT_TRUE(fs::exists(downloads.path() / "partly" / "a" / "x.bin"));
 }
 
+TEST_F(CoreRPCControlTest, AFolderRenameAnswersWhenItsTorrentIsRemovedMeanwhile)
+{
+    const std::string id = add("leaving", admin, Map{{"download_location", downloads.path().string()}},
+                               {{"a/x.bin", 16 * 1024}, {"a/y.bin", 16 * 1024}});
+    const auto m = std::ranges::find(methods, "rename_folder", &ExportedMethod::name);
+    Pending<Value> renamed = m->call(CallContext::local(), List{id, "leaving/a", "leaving/b"});
+    // Gone before the engine's rename alerts are handled.
+    ASSERT_TRUE(call("remove_torrent", {id, false}).as_bool());
+
+    ASSERT_TRUE(loop.run_until([&] { return renamed.is_ready(); }));
+    ASSERT_TRUE(renamed.has_failed());
+    renamed.ignore_failure();
+    EXPECT_TRUE(renamed.failure().is<InvalidTorrentError>());
+    EXPECT_TRUE(events_named("TorrentFolderRenamedEvent").empty());
+}
+
 TEST_F(CoreRPCControlTest, AFolderRenameRefusesFoldersThatNameNothing)
 {
     const std::string id = add("named", admin);
