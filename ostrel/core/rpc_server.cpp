@@ -29,6 +29,7 @@
 #include "ostrel/platform/tls.hpp"
 #include "ostrel/platform/version.hpp"
 #include "ostrel/wire/error.hpp"
+#include "ostrel/wire/passkey_methods.hpp"
 
 namespace ostrel::core {
 
@@ -60,25 +61,17 @@ constexpr Duration REFUSAL_LOG_INTERVAL{60};
 
 // Methods whose arguments carry passwords: their arguments never reach a
 // log line.
-// Methods whose arguments are never logged: passwords, and torrents,
-// magnets, tracker lists and URLs, which often carry a tracker passkey.
-constexpr std::array<std::string_view, 10> SECRET_ARGUMENT_METHODS{
+constexpr std::array<std::string_view, 3> SECRET_ARGUMENT_METHODS{
     "daemon.login",
     "core.create_account",
     "core.update_account",
-    "core.add_torrent_file",
-    "core.add_torrent_file_async",
-    "core.add_torrent_files",
-    "core.add_torrent_url",
-    "core.add_torrent_magnet",
-    "core.prefetch_magnet_metadata",
-    "core.set_torrent_trackers",
 };
 
 std::string describe_request(const std::string& method, const Value& args, const Value& kwargs)
 {
     if (std::find(SECRET_ARGUMENT_METHODS.begin(), SECRET_ARGUMENT_METHODS.end(), method) !=
-        SECRET_ARGUMENT_METHODS.end())
+            SECRET_ARGUMENT_METHODS.end() ||
+        carries_passkeys(method))
         return method + "(<arguments hidden>)";
     return fmt::format("{}(*{}, **{})", method, args.repr(), kwargs.repr());
 }

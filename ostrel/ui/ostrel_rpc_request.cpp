@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "ostrel/wire/passkey_methods.hpp"
+
 namespace ostrel::ui {
 
 namespace {
@@ -70,13 +72,14 @@ std::string OstrelRPCRequest::to_string() const
         out += piece;
         first = false;
     };
+    const bool hidden = carries_passkeys(name);
     if (args) {
         for (std::size_t i = 0; i < args->size(); ++i)
-            add(is_secret_position(name, i) ? std::string(MASK) : masked((*args)[i]).str());
+            add(hidden || is_secret_position(name, i) ? std::string(MASK) : masked((*args)[i]).str());
     }
     if (kwargs) {
         for (const auto& [key, value] : *kwargs)
-            add(key.str() + "=" + (is_secret_key(key) ? std::string(MASK) : masked(value).str()));
+            add(key.str() + "=" + (hidden || is_secret_key(key) ? std::string(MASK) : masked(value).str()));
     }
     return out + ")";
 }
