@@ -148,6 +148,33 @@ std::string short_tracker_host(const std::string& host)
     return out;
 }
 
+std::vector<lt::file_index_t> content_files_of(const lt::file_storage& files)
+{
+    std::vector<lt::file_index_t> out;
+    for (const lt::file_index_t file : files.file_range())
+        if (!files.pad_file_at(file)) out.push_back(file);
+    return out;
+}
+
+// One priority per engine file, from one per engine file or one per content
+// file in order; nullopt for another length. Padding gets 0 either way: the
+// engine never downloads it, and stored as 0 it never reads as a skipped
+// file wanted again.
+std::optional<std::vector<lt::download_priority_t>> priorities_per_engine_file(
+    const lt::file_storage& files, const std::vector<lt::download_priority_t>& wanted)
+{
+    const auto num_files = static_cast<std::size_t>(files.num_files());
+    const std::vector<lt::file_index_t> content = content_files_of(files);
+    const bool one_per_engine_file = wanted.size() == num_files;
+    if (wanted.empty() || (!one_per_engine_file && wanted.size() != content.size())) return std::nullopt;
+    std::vector<lt::download_priority_t> per_file(num_files, lt::dont_download);
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        const auto index = static_cast<std::size_t>(static_cast<int>(content[i]));
+        per_file[index] = wanted[one_per_engine_file ? index : i];
+    }
+    return per_file;
+}
+
 Core& the_core()
 {
     return component_registry().get_as<Core>("Core");
@@ -379,7 +406,7 @@ void Torrent::set_prioritize_first_last_pieces(bool prioritize)
             if (priority != lt::dont_download) priority = lt::top_priority;
         }
     };
-    for (const lt::file_index_t file : files.file_range()) {
+    for (const lt::file_index_t file : content_files()) {
         const std::int64_t size = files.file_size(file);
         const std::int64_t two_percent = static_cast<std::int64_t>(0.02 * static_cast<double>(size));
         raise(piece_at(file, 0), piece_at(file, two_percent));
@@ -461,15 +488,18 @@ void Torrent::set_file_priorities(const List& priorities)
         wanted.emplace_back(static_cast<std::uint8_t>(priority.as_int()));
     }
 
-    List stored;
-    if (!wanted.empty() && static_cast<int>(wanted.size()) == torrent_info_->num_files()) {
-        handle_.prioritize_files(wanted);
-        stored = priorities;
+    const lt::file_storage& files = torrent_info_->files();
+    auto per_file = priorities_per_engine_file(files, wanted);
+    if (per_file) {
+        handle_.prioritize_files(*per_file);
     } else {
         logger().debug("Unable to set new file priorities.");
-        for (const auto priority : handle_.get_file_priorities())
-            stored.emplace_back(static_cast<int>(static_cast<std::uint8_t>(priority)));
+        per_file = priorities_per_engine_file(files, handle_.get_file_priorities());
     }
+    List stored;
+    if (per_file)
+        for (const auto priority : *per_file)
+            stored.emplace_back(static_cast<int>(static_cast<std::uint8_t>(priority)));
 
     const Value& previous = options_["file_priorities"];
     if (previous.is_list()) {
@@ -667,6 +697,12 @@ std::vector<std::string> Torrent::file_paths(bool original) const
         out.push_back(std::move(path));
     }
     return out;
+}
+
+std::vector<lt::file_index_t> Torrent::content_files() const
+{
+    if (!has_metadata_ || !torrent_info_) return {};
+    return content_files_of(torrent_info_->files());
 }
 
 // ---- Previous status maps ----

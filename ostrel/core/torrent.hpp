@@ -143,8 +143,10 @@ public:
     void set_move_completed_path(std::string path);
     // The option only: moving the data is move_storage.
     void set_download_location(std::string path);
-    // One priority (0-7) per file; another length keeps the engine's
-    // priorities. Raising a skipped file makes a finished torrent download
+    // One priority (0-7) per file of the engine, or one per content file
+    // (see content_files) as a client lists them; another length keeps the
+    // engine's priorities. Padding is never downloaded: its priority is
+    // always 0. Raising a skipped file makes a finished torrent download
     // again. Nothing without metadata. Throws std::invalid_argument for a
     // priority outside 0-7.
     void set_file_priorities(const List& priorities);
@@ -186,6 +188,10 @@ public:
     // "/": the current names, or those of the metainfo. None without
     // metadata.
     std::vector<std::string> file_paths(bool original) const;
+    // The engine's indexes of the files a user sees, in order: every file
+    // but the padding that v2 and hybrid torrents put after a file so that
+    // the next one starts on a piece. None without metadata.
+    std::vector<libtorrent::file_index_t> content_files() const;
     // The short host of the current tracker, else of the first tracker;
     // "" without either. Kept until the trackers change, unless it is an
     // address: the tracker may move to a named host.

@@ -433,7 +433,10 @@ Pending<void> Torrent::rename_folder(const std::string& folder, const std::strin
     std::vector<Pending<void>> completions;
     std::vector<std::pair<int, std::string>> renames;
     const std::vector<std::string> paths = file_paths(false);
-    for (std::size_t index = 0; index < paths.size(); ++index) {
+    // Padding lies below the torrent's folders too ("album/.pad/12285"), yet
+    // it is no file of the user's and never on disk.
+    for (const lt::file_index_t file : content_files()) {
+        const auto index = static_cast<std::size_t>(static_cast<int>(file));
         const std::string& path = paths[index];
         if (!path.starts_with(prefix)) continue;
         completions.push_back(waiting[static_cast<std::int64_t>(index)]);

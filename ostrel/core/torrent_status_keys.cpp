@@ -162,15 +162,18 @@ Value file_progress_of(Torrent& torrent)
 }
 
 // The files under their current names, or under those of the metainfo.
+// Padding is no file to the user; each file keeps the engine's index, by
+// which file_progress, file_priorities and renames name it.
 Value files_of(Torrent& torrent, bool original)
 {
     const lt::torrent_info* info = metainfo(torrent);
     if (!info) return List{};
     const lt::file_storage& files = original ? info->orig_files() : info->files();
     std::vector<std::string> paths = torrent.file_paths(original);
+    const std::vector<lt::file_index_t> content = torrent.content_files();
     List out;
-    out.reserve(paths.size());
-    for (const lt::file_index_t file : files.file_range()) {
+    out.reserve(content.size());
+    for (const lt::file_index_t file : content) {
         const auto index = static_cast<std::size_t>(static_cast<int>(file));
         out.emplace_back(Map{
             {"index", static_cast<int>(file)},
@@ -180,6 +183,22 @@ Value files_of(Torrent& torrent, bool original)
         });
     }
     return out;
+}
+
+Value num_files_of(Torrent& torrent)
+{
+    return static_cast<std::int64_t>(torrent.content_files().size());
+}
+
+// The engine's total_done leaves padding out, so a complete torrent shows
+// total_done equal to this.
+Value total_size_of(Torrent& torrent)
+{
+    const lt::torrent_info* info = metainfo(torrent);
+    if (!info) return 0;
+    std::int64_t size = 0;
+    for (const lt::file_index_t file : torrent.content_files()) size += info->files().file_size(file);
+    return size;
 }
 
 Value peers_of(Torrent& torrent)
@@ -329,11 +348,11 @@ constexpr std::array<TorrentStatusKey, 77> KEYS{{
     {"upload_payload_rate", engine_value<&EngineStatus::upload_payload_rate>},
     {"comment", metainfo_text<&lt::torrent_info::comment>},
     {"creator", metainfo_text<&lt::torrent_info::creator>},
-    {"num_files", metainfo_value<&lt::torrent_info::num_files, 0>},
+    {"num_files", num_files_of},
     {"num_pieces", metainfo_value<&lt::torrent_info::num_pieces, 0>},
     {"piece_length", metainfo_value<&lt::torrent_info::piece_length, 0>},
     {"private", metainfo_value<&lt::torrent_info::priv, false>},
-    {"total_size", metainfo_value<&lt::torrent_info::total_size, 0>},
+    {"total_size", total_size_of},
     {"eta", eta_of},
     {"file_progress", file_progress_of},
     {"files", [](Torrent& t) { return files_of(t, false); }},
@@ -386,8 +405,9 @@ std::string torrent_name(Torrent& torrent)
     if (option_name.is_string() && !option_name.as_string().empty()) return option_name.as_string();
     std::string name;
     const lt::torrent_info* info = metainfo(torrent);
-    if (info && info->num_files() > 0) {
-        std::string first = decode_bytes(info->files().file_path(lt::file_index_t{0}));
+    const std::vector<lt::file_index_t> content = torrent.content_files();
+    if (info && !content.empty()) {
+        std::string first = decode_bytes(info->files().file_path(content.front()));
         if (const auto slash = first.find('\\'); slash != std::string::npos) first[slash] = '/';
         name = first.substr(0, first.find('/'));
     } else {

@@ -34,8 +34,8 @@ std::span<const TorrentStatusKey> torrent_status_keys();
 const TorrentStatusKey* find_torrent_status_key(std::string_view name);
 
 // The name a torrent is shown by: the option "name" when set, else the
-// first part of its first file's path (its folder, or its only file), else
-// the engine's name for it, else its id.
+// first part of its first content file's path (its folder, or its only
+// file), else the engine's name for it, else its id.
 std::string torrent_name(Torrent& torrent);
 
 // The share ratio: all-time upload over total done, -1.0 while nothing is
