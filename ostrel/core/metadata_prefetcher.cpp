@@ -1,7 +1,6 @@
 #include "ostrel/core/metadata_prefetcher.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "ostrel/core/torrent_add_flags.hpp"
 #include "ostrel/core/torrent_manager_log.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/text/base64.hpp"
 #include "ostrel/torrent/magnet.hpp"
 #include "ostrel/wire/error.hpp"
 
@@ -30,16 +30,6 @@ namespace {
 const log::Logger& logger()
 {
     return torrent_manager_logger();
-}
-
-std::string base64(std::string_view bytes)
-{
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int written =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(written));
-    return out;
 }
 
 // A fresh private folder below the system's temporary folder.
@@ -169,7 +159,7 @@ void MetadataPrefetcher::finish_prefetch(const std::string& id, std::string meta
 
     // Callers run only now: one of them may start the next prefetch of
     // this torrent or add it.
-    const PrefetchResult answer{torrent_id, base64(metadata)};
+    const PrefetchResult answer{torrent_id, base64_encode(metadata)};
     prefetch.result.resolve(answer);
     for (auto& waiting : prefetch.waiting) waiting.resolve(answer);
 }

@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "ostrel/files/safe_replace.hpp"
+#include "ostrel/files/temp_name.hpp"
 
 namespace ostrel {
 
@@ -19,60 +18,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int MAX_NAME_ATTEMPTS = 16;
-constexpr std::string_view NAME_CHARACTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::size_t RANDOM_NAME_LENGTH = 6;
-
 [[noreturn]] void fail(const char* call, const fs::path& file, int err = errno)
 {
     throw fs::filesystem_error(call, file, std::error_code(err, std::generic_category()));
 }
 
-fs::path folder_of(const fs::path& path)
-{
-    return path.has_parent_path() ? path.parent_path() : fs::path(".");
-}
-
-// ".<name>.XXXXXX" beside `path`: hidden, and cut short where the suffix
-// would make it longer than a file name can be.
-fs::path random_temp_name(const fs::path& path, std::random_device& random)
-{
-    std::string name = "." + path.filename().string();
-    name.resize(std::min<std::size_t>(name.size(), NAME_MAX - RANDOM_NAME_LENGTH - 1));
-    name += '.';
-    std::uniform_int_distribution<std::size_t> pick(0, NAME_CHARACTERS.size() - 1);
-    for (std::size_t i = 0; i < RANDOM_NAME_LENGTH; ++i) name += NAME_CHARACTERS[pick(random)];
-    return folder_of(path) / name;
-}
-
-void write_all(int fd, std::string_view bytes, const fs::path& path)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("write", path);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 // Removes the temporary file however the write ends.
 class TempFile {
 public:
-    TempFile(const fs::path& beside, mode_t mode)
-    {
-        std::random_device random;
-        for (int tries = 1;; ++tries) {
-            path_ = random_temp_name(beside, random);
-            const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-            if (fd >= 0) {
-                fd_ = fd;
-                return;
-            }
-            if (errno != EEXIST || tries == MAX_NAME_ATTEMPTS) fail("create", path_);
-        }
-    }
+    // Hidden: a file manager or a directory listing shows nothing of a
+    // write in progress.
+    TempFile(const fs::path& beside, mode_t mode) : TempFile(create_temp_beside(beside, mode, ".", fail)) {}
     ~TempFile()
     {
         if (fd_ >= 0) ::close(fd_);
@@ -83,7 +39,7 @@ public:
 
     void write_synced(std::string_view bytes)
     {
-        write_all(fd_, bytes, path_);
+        write_all(fd_, bytes, path_, fail);
         if (::fsync(fd_) != 0) fail("sync", path_);
         const int fd = std::exchange(fd_, -1);
         if (::close(fd) != 0) fail("close", path_);
@@ -108,6 +64,8 @@ public:
     }
 
 private:
+    explicit TempFile(OpenTempFile created) : path_(std::move(created.path)), fd_(created.fd) {}
+
     fs::path path_;
     int fd_ = -1;
 };

@@ -9,14 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <ctime>
 #include <optional>
-#include <random>
 #include <utility>
 #include <vector>
 
 #include "ostrel/files/private_file.hpp"
+#include "ostrel/files/temp_name.hpp"
 #include "ostrel/files/unique_fd.hpp"
 #include "ostrel/log/log.hpp"
 
@@ -25,12 +24,6 @@ namespace ostrel {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Names tried for a temporary file before giving up; a clash means another
-// writer picked the same random name at the same moment.
-constexpr int MAX_NAME_ATTEMPTS = 16;
-constexpr std::string_view NAME_CHARACTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::size_t RANDOM_NAME_LENGTH = 6;
 
 struct StepError {
     std::string call;
@@ -48,11 +41,6 @@ struct StepError {
     throw fs::filesystem_error(call, file, std::error_code(err, std::generic_category()));
 }
 
-fs::path folder_of(const fs::path& path)
-{
-    return path.has_parent_path() ? path.parent_path() : fs::path(".");
-}
-
 // Also true for a link whose target is gone: it is the entry that gets
 // replaced.
 bool entry_exists(const fs::path& path)
@@ -61,37 +49,12 @@ bool entry_exists(const fs::path& path)
     return fs::exists(fs::symlink_status(path, ignored));
 }
 
-void write_all(int fd, std::string_view bytes, const fs::path& path)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("write", path);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 // The daemon's own files have one writer, and a fixed name lets the next
 // save remove what an interrupted one left. Files that several processes
 // may write get a name of their own.
 bool uses_fixed_temp(BackupRule rule)
 {
     return rule == BackupRule::copy_first || rule == BackupRule::move_aside;
-}
-
-// "<name>.XXXXXX" beside `path`, the name cut short where the suffix would
-// make it longer than a file name can be (a downloaded file's name comes
-// from the server).
-fs::path random_temp_name(const fs::path& path, std::random_device& random)
-{
-    std::string name = path.filename().string();
-    name.resize(std::min<std::size_t>(name.size(), NAME_MAX - RANDOM_NAME_LENGTH - 1));
-    name += '.';
-    std::uniform_int_distribution<std::size_t> pick(0, NAME_CHARACTERS.size() - 1);
-    for (std::size_t i = 0; i < RANDOM_NAME_LENGTH; ++i) name += NAME_CHARACTERS[pick(random)];
-    return folder_of(path) / name;
 }
 
 class Replacement {
@@ -186,7 +149,7 @@ private:
             UniqueFd fd(create_temp());
             note(ReplaceEvent::writing);
             if (mode_.keep_current) pass_current_mode(fd.get());
-            write_all(fd.get(), bytes_, temp_);
+            write_all(fd.get(), bytes_, temp_, fail);
             if (::fsync(fd.get()) != 0) fail("sync", temp_);
             if (fd.close() != 0) fail("close", temp_);
         });
@@ -224,16 +187,9 @@ private:
             temp_ = std::move(temp);
             return fd;
         }
-        std::random_device random;
-        for (int tries = 1;; ++tries) {
-            const fs::path temp = random_temp_name(path_, random);
-            const int fd = ::open(temp.c_str(), flags, mode_.bits);
-            if (fd >= 0) {
-                temp_ = temp;
-                return fd;
-            }
-            if (errno != EEXIST || tries == MAX_NAME_ATTEMPTS) fail("create", temp);
-        }
+        OpenTempFile created = create_temp_beside(path_, mode_.bits, "", fail);
+        temp_ = std::move(created.path);
+        return created.fd;
     }
 
     void pass_current_mode(int fd)
