@@ -7,10 +7,14 @@
 // torrentfiles_location, and nothing else. A URL may carry a tracker's
 // passkey in its query, so it is logged without it.
 //
-// Work that waits (an engine add, a download, the next loop turn, hashing
-// on a worker) is a coroutine that keeps the caller's context with it and
-// goes on on the loop thread. It awaits only named results: GCC 12 may
-// destroy a temporary of an awaited expression twice.
+// A call that adds or removes torrents answers only once torrents.state
+// says so (or could not be written, which is logged): a daemon killed after
+// the answer brings back what the client was told.
+//
+// Work that waits (an engine add, a state save, a download, the next loop
+// turn, hashing on a worker) is a coroutine that keeps the caller's
+// context with it and goes on on the loop thread. It awaits only named
+// results: GCC 12 may destroy a temporary of an awaited expression twice.
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,6 +22,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,11 +53,6 @@ const log::Logger& logger()
 {
     static const log::Logger& l = log::get_logger("ostrel.core.core");
     return l;
-}
-
-Pending<Value> answer(Value value)
-{
-    return make_ready(std::move(value));
 }
 
 Pending<Value> answer_id(Pending<std::string> id)
@@ -209,11 +209,11 @@ void log_add_failure(const std::string& filename, const std::string& message)
     logger().error("There was an error adding the torrent file {}: {}", filename, message);
 }
 
-std::string add_file(TorrentManager& manager, AddTorrentRequest request, const CallContext& caller)
+Pending<std::string> add_file(TorrentManager& manager, AddTorrentRequest request, const CallContext& caller)
 {
     const std::string filename = request.filename;
     try {
-        return manager.add(std::move(request), caller);
+        return manager.add_saved(std::move(request), caller);
     } catch (const std::exception& e) {
         log_add_failure(filename, e.what());
         throw;
@@ -221,14 +221,16 @@ std::string add_file(TorrentManager& manager, AddTorrentRequest request, const C
 }
 
 // The files one after another, each waited for; the state is saved once,
-// with the last file, or after the batch when that one was not added.
+// with the last file, or after the batch when that one was not added. The
+// answer, also a failure, comes after that save.
 Pending<Value> add_files(TorrentManager& manager, std::vector<FileEntry> files, CallContext caller)
 {
     const Pending<void> turn = next_turn();
     co_await turn;
     List errors;
     bool unsaved = false;
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    std::exception_ptr failure;
+    for (std::size_t i = 0; i < files.size() && !failure; ++i) {
         const bool last = i + 1 == files.size();
         try {
             AddTorrentRequest request =
@@ -242,11 +244,14 @@ Pending<Value> add_files(TorrentManager& manager, std::vector<FileEntry> files, 
             errors.emplace_back(e.what());
         } catch (...) {
             // The files before it stay in the session, and so in the state.
-            if (unsaved) manager.save_state();
-            throw;
+            failure = std::current_exception();
         }
     }
-    if (unsaved) manager.save_state();
+    if (unsaved) {
+        const Pending<void> saved = manager.save_state_including_now();
+        co_await saved;
+    }
+    if (failure) std::rethrow_exception(failure);
     co_return Value(std::move(errors));
 }
 
@@ -309,8 +314,9 @@ Pending<Value> add_url(TorrentManager& manager, BoundArgs args, CallContext call
         throw;
     }
     std::string filedump = read_whole_file(path);
-    co_return Value(
-        add_file(manager, file_request(clean_torrent_filename(path), std::move(filedump), std::move(options)), caller));
+    const Pending<std::string> added =
+        add_file(manager, file_request(clean_torrent_filename(path), std::move(filedump), std::move(options)), caller);
+    co_return Value(co_await added);
 }
 
 // ---- Removing ----
@@ -321,6 +327,7 @@ Pending<Value> remove_all(TorrentManager& manager, std::vector<std::string> ids,
     const Pending<void> turn = next_turn();
     co_await turn;
     List errors;
+    std::exception_ptr failure;
     try {
         for (const std::string& id : ids) {
             try {
@@ -330,10 +337,12 @@ Pending<Value> remove_all(TorrentManager& manager, std::vector<std::string> ids,
             }
         }
     } catch (...) {
-        manager.save_state();
-        throw;
+        failure = std::current_exception();
     }
-    manager.save_state();
+    // One save for them all, and the answer, also a failure, after it.
+    const Pending<void> saved = manager.save_state_including_now();
+    co_await saved;
+    if (failure) std::rethrow_exception(failure);
     if (!errors.empty()) logger().warning("Failed to remove {} of {} torrents.", errors.size(), ids.size());
     co_return Value(std::move(errors));
 }
@@ -414,7 +423,9 @@ Pending<Value> create(TorrentManager& manager, CreateRequest request, CallContex
     const std::string filename = target.filename().string();
     if (request.add_to_session) {
         Map options{{"download_location", request.path.parent_path().string()}};
-        add_file(manager, file_request(clean_torrent_filename(filename), metainfo, std::move(options)), caller);
+        const Pending<std::string> added =
+            add_file(manager, file_request(clean_torrent_filename(filename), metainfo, std::move(options)), caller);
+        co_await added;
     }
     co_return Value(List{filename, base64_encode(metainfo)});
 }
@@ -451,10 +462,9 @@ MethodTable Core::torrent_add_methods()
          AUTH_LEVEL_DEFAULT,
          {{"filename"}, {"filedump"}, {"options"}},
          answering_failures([this](const CallContext& caller, const BoundArgs& args) {
-             return answer(add_file(*torrentmanager_,
-                                    file_request(kept_filename(args[0]), decode_filedump(args[1], BadBase64::pass_on),
-                                                 options_argument(args[2])),
-                                    caller));
+             AddTorrentRequest request = file_request(
+                 kept_filename(args[0]), decode_filedump(args[1], BadBase64::pass_on), options_argument(args[2]));
+             return answer_id(add_file(*torrentmanager_, std::move(request), caller));
          })},
         {"add_torrent_files",
          AUTH_LEVEL_DEFAULT,
@@ -475,14 +485,15 @@ MethodTable Core::torrent_add_methods()
              AddTorrentRequest request;
              request.magnet = text_argument(args[0], "uri");
              request.options = options_argument(args[1]);
-             return answer(torrentmanager_->add(std::move(request), caller));
+             return answer_id(torrentmanager_->add_saved(std::move(request), caller));
          })},
         {"remove_torrent",
          AUTH_LEVEL_DEFAULT,
          {{"torrent_id"}, {"remove_data"}},
          answering_failures([this](const CallContext& caller, const BoundArgs& args) {
-             return answer(torrentmanager_->remove(text_argument(args[0], "torrent_id"), caller,
-                                                   flag_argument(args[1], "remove_data")));
+             return torrentmanager_
+                 ->remove_saved(text_argument(args[0], "torrent_id"), caller, flag_argument(args[1], "remove_data"))
+                 .then([](bool removed) { return Value(removed); });
          })},
         {"remove_torrents",
          AUTH_LEVEL_DEFAULT,

@@ -225,7 +225,10 @@ void TorrentAlertHandlers::on_alert_torrent_finished(const lt::alert& alert)
     }
 
     if (!torrents_.set_queued(*id, false)) logger().debug("{} is not in queued torrents set.", *id);
-    if (downloaded > 0) store_.save_resume_data(std::vector<std::string>{*id});
+    // The engine may count a piece as verified while its blocks still wait
+    // to be written: without the flush, resume data saved now could claim
+    // pieces that a kill soon after leaves off the disk.
+    if (downloaded > 0) store_.save_resume_data(std::vector<std::string>{*id}, true);
 }
 
 void TorrentAlertHandlers::finish_completed_move(const std::string& torrent_id)

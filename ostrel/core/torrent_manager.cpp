@@ -398,7 +398,7 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
     return prepared;
 }
 
-std::string TorrentManager::add(AddTorrentRequest request, const CallContext& caller)
+TorrentManager::Added TorrentManager::add_now(AddTorrentRequest request, const CallContext& caller)
 {
     Prepared prepared = prepare(std::move(request), caller);
     const AlertPause pause(core_.alertmanager());
@@ -408,6 +408,12 @@ std::string TorrentManager::add(AddTorrentRequest request, const CallContext& ca
         throw AddTorrentError(
             fmt::format("Unable to add torrent to session: {}", ec ? ec.message() : "Torrent handle is invalid!"));
     return add_torrent_obj(handle, std::move(prepared.add));
+}
+
+Pending<std::string> TorrentManager::add_saved(AddTorrentRequest request, const CallContext& caller)
+{
+    const Added added = add_now(std::move(request), caller);
+    return added.state_saved.then([id = added.id] { return id; });
 }
 
 Pending<std::string> TorrentManager::add_async(AddTorrentRequest request, const CallContext& caller)
@@ -445,7 +451,7 @@ AddTorrentError TorrentManager::drop_unmade_torrent(const lt::torrent_handle& ha
     return AddTorrentError(fmt::format("Unable to add torrent to session: {}", reason));
 }
 
-std::string TorrentManager::add_torrent_obj(const lt::torrent_handle& handle, LoadingAdd add)
+TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& handle, LoadingAdd add)
 {
     if (is_magnet(add.filename)) {
         add.magnet = std::move(add.filename);
@@ -469,9 +475,11 @@ std::string TorrentManager::add_torrent_obj(const lt::torrent_handle& handle, Lo
     if (option_of(torrent.get_options(), "add_paused") != Value(true)) torrent.resume();
 
     const bool from_state = add.state.has_value();
+    // Answered only once torrents.state holds what came of this add.
+    const auto save = [this, &add] { return add.save_state ? store_.save_state_including_now() : make_ready(); };
     core_.eventmanager().emit(TorrentAddedEvent(id, from_state));
-    // The event's handlers may have removed it again (which saved the state).
-    if (!contains(id)) return id;
+    // The event's handlers may have removed it again.
+    if (!contains(id)) return {id, save()};
     const std::vector<std::string> keys{"name"};
     logger().info("Torrent {} from user \"{}\" {}", torrent.get_status(keys).at("name").str(),
                   option_of(torrent.get_options(), "owner").str(), from_state ? "loaded" : "added");
@@ -489,8 +497,7 @@ std::string TorrentManager::add_torrent_obj(const lt::torrent_handle& handle, Lo
     } else if (!from_state && torrent.has_metadata()) {
         torrent.write_torrentfile();
     }
-    if (add.save_state) store_.save_state();
-    return id;
+    return {id, save()};
 }
 
 void TorrentManager::complete_async_add(const lt::add_torrent_alert& added)
@@ -527,7 +534,8 @@ void TorrentManager::complete_async_add(const lt::add_torrent_alert& added)
     auto node = torrents_loading_.extract(id);
     Pending<std::string> result = node.mapped()->result;
     try {
-        result.resolve(add_torrent_obj(added.handle, std::move(*node.mapped())));
+        const Added made = add_torrent_obj(added.handle, std::move(*node.mapped()));
+        made.state_saved.then([id = made.id] { return id; }).forward_to(result);
     } catch (...) {
         result.reject(Failure::current());
     }
@@ -535,7 +543,14 @@ void TorrentManager::complete_async_add(const lt::add_torrent_alert& added)
 
 // ---- Removing ----
 
-bool TorrentManager::remove(const std::string& id, const CallContext& caller, bool remove_data, bool save_state)
+Pending<bool> TorrentManager::remove_saved(const std::string& torrent_id, const CallContext& caller, bool remove_data)
+{
+    const Removed removal = remove_now(torrent_id, caller, remove_data, true);
+    return removal.state_saved.then([removed = removal.removed] { return removed; });
+}
+
+TorrentManager::Removed TorrentManager::remove_now(const std::string& id, const CallContext& caller, bool remove_data,
+                                                   bool save_state)
 {
     // A copy: the caller's text may belong to the torrent that goes.
     const std::string torrent_id = id;
@@ -546,7 +561,7 @@ bool TorrentManager::remove(const std::string& id, const CallContext& caller, bo
     core_.eventmanager().emit(PreTorrentRemovedEvent(torrent_id));
     // A handler of the event may have removed it already.
     Torrent* const found = torrents_.find(torrent_id);
-    if (!found) return false;
+    if (!found) return {};
     Torrent& torrent = *found;
 
     try {
@@ -554,7 +569,7 @@ bool TorrentManager::remove(const std::string& id, const CallContext& caller, bo
                                        remove_data ? lt::session::delete_files : lt::remove_flags_t{});
     } catch (const std::exception& e) {
         logger().warning("Error removing torrent: {}", e.what());
-        return false;
+        return {};
     }
 
     // The event comes after the torrent is gone: only its audience is left.
@@ -566,8 +581,7 @@ bool TorrentManager::remove(const std::string& id, const CallContext& caller, bo
 
     core_.eventmanager().emit(TorrentRemovedEvent(torrent_id), audience);
     logger().info("Torrent {} removed by user: {}", name.str(), session_user(caller));
-    if (save_state) store_.save_state();
-    return true;
+    return {true, save_state ? store_.save_state_including_now() : make_ready()};
 }
 
 // ---- Queue ----

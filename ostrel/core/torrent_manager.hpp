@@ -130,16 +130,32 @@ public:
     // ---- Adding and removing ----
 
     // Adds at once and answers the torrent id. Throws AddTorrentError.
-    std::string add(AddTorrentRequest request, const CallContext& caller);
-    // Answers the torrent id once the engine has added the torrent. Every
-    // failure, also one found before the engine is asked, is a failed
-    // result (AddTorrentError); it never throws.
+    std::string add(AddTorrentRequest request, const CallContext& caller)
+    {
+        return add_now(std::move(request), caller).id;
+    }
+    // Adds at once like add, but with `save_state` answers the torrent id
+    // only once a torrents.state naming the torrent has been written, or
+    // writing it failed (logged): an answered add survives a kill. Throws
+    // AddTorrentError.
+    Pending<std::string> add_saved(AddTorrentRequest request, const CallContext& caller);
+    // Answers the torrent id once the engine has added the torrent and,
+    // with `save_state`, torrents.state has been saved as for add_saved.
+    // Every failure, also one found before the engine is asked, is a
+    // failed result (AddTorrentError); it never throws.
     Pending<std::string> add_async(AddTorrentRequest request, const CallContext& caller);
     // True when removed, false when the engine refused. A torrent the
     // caller cannot see fails like an unknown id: InvalidTorrentError.
     // With `save_state` torrents.state is saved afterwards.
     bool remove(const std::string& torrent_id, const CallContext& caller, bool remove_data = false,
-                bool save_state = true);
+                bool save_state = true)
+    {
+        return remove_now(torrent_id, caller, remove_data, save_state).removed;
+    }
+    // Removes at once like remove, but answers only once a torrents.state
+    // without the torrent has been written, or writing it failed (logged).
+    // Throws InvalidTorrentError.
+    Pending<bool> remove_saved(const std::string& torrent_id, const CallContext& caller, bool remove_data = false);
 
     // Fetches the metadata of the magnet's torrent without adding it (see
     // MetadataPrefetcher).
@@ -185,6 +201,9 @@ public:
     Pending<void> stop() override;
 
     Pending<void> save_state() { return store_.save_state(); }
+    // Fires once torrents.state holds what the session holds now (see
+    // TorrentStateStore::save_state_including_now). Never fails.
+    Pending<void> save_state_including_now() { return store_.save_state_including_now(); }
     bool is_saving_state() const { return store_.is_saving_state(); }
     TorrentManagerState create_state() { return store_.create_state(); }
     Pending<void> load_state() { return store_.load_state(); }
@@ -203,12 +222,26 @@ public:
 private:
     struct Prepared;
     struct LoadingAdd;
+    // A torrent in the session and the state save its add asked for (ready
+    // at once when it asked for none).
+    struct Added {
+        std::string id;
+        Pending<void> state_saved = make_ready();
+    };
+    // Whether a removal took the torrent out, and its state save likewise.
+    struct Removed {
+        bool removed = false;
+        Pending<void> state_saved = make_ready();
+    };
+
+    Added add_now(AddTorrentRequest request, const CallContext& caller);
+    Removed remove_now(const std::string& torrent_id, const CallContext& caller, bool remove_data, bool save_state);
 
     // Ties core.conf's per-torrent limits to every torrent.
     void register_per_torrent_defaults();
     Prepared prepare(AddTorrentRequest request, const CallContext& caller);
     Map build_torrent_options(const Map& options, const CallContext& caller);
-    std::string add_torrent_obj(const libtorrent::torrent_handle& handle, LoadingAdd add);
+    Added add_torrent_obj(const libtorrent::torrent_handle& handle, LoadingAdd add);
     // Removes a torrent whose object could not be made from the engine,
     // and answers the failure to report.
     AddTorrentError drop_unmade_torrent(const libtorrent::torrent_handle& handle, const std::string& reason);

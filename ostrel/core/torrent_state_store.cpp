@@ -213,34 +213,55 @@ Pending<void> TorrentStateStore::save_state()
         return make_ready();
     }
     is_saving_state_ = true;
-    Pending<void> done;
+    // This save takes its records after every call that joined the
+    // follow-up, so it is their save.
+    Pending<void> done = follow_up_.value_or(Pending<void>());
+    follow_up_.reset();
     saving_state_ = done;
-    if (!holds_stale_resume_data()) {
+    if (holds_stale_resume_data()) {
+        write_state_after_resume_file(done);
+    } else {
         write_state_file(done);
-        return done;
     }
+    return done;
+}
+
+Pending<void> TorrentStateStore::save_state_including_now()
+{
+    if (!is_saving_state_ && !loading_state_) return save_state();
+    // Marks the follow-up, whose records are taken only when it starts.
+    save_state();
+    if (!follow_up_) follow_up_.emplace();
+    return *follow_up_;
+}
+
+void TorrentStateStore::write_state_after_resume_file(Pending<void> done)
+{
     // Resume data that a removed torrent left in torrents.fastresume goes
     // first: a start reading a state that names a torrent of the same id
     // would hand it to that torrent, which would take another's pieces
     // for its own.
     const std::weak_ptr<TorrentStateStore*> weak = alive_;
-    save_resume_data_file(true).add_callbacks(
-        [weak, done](const std::optional<bool>& written) mutable {
-            const auto alive = weak.lock();
-            if (!alive || !*alive) {
-                done.resolve();
-                return;
-            }
-            if (written == true) {
-                (*alive)->write_state_file(done);
-                return;
-            }
-            logger().error("Torrent state not saved: {} still holds resume data of removed torrents", RESUME_DATA_FILE);
-            (*alive)->end_state_save(false, nullptr);
+    auto write_state_if = [weak, done](bool resume_file_written) mutable {
+        const auto alive = weak.lock();
+        if (!alive || !*alive) {
             done.resolve();
-        },
-        [](const Failure&) {});
-    return done;
+            return;
+        }
+        if (resume_file_written) {
+            (*alive)->write_state_file(done);
+            return;
+        }
+        logger().error("Torrent state not saved: {} still holds resume data of removed torrents", RESUME_DATA_FILE);
+        (*alive)->end_state_save(false, nullptr);
+        done.resolve();
+    };
+    save_resume_data_file(true).add_callbacks(
+        [write_state_if](const std::optional<bool>& written) mutable { write_state_if(written == true); },
+        [write_state_if](const Failure& f) mutable {
+            logger().error("Unable to save {}: {}", RESUME_DATA_FILE, f.describe());
+            write_state_if(false);
+        });
 }
 
 bool TorrentStateStore::holds_stale_resume_data() const

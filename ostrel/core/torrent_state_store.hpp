@@ -82,6 +82,12 @@ public:
     // torrents not added yet; the save then follows the load). Never
     // fails: failures are logged and the previous file stays.
     Pending<void> save_state();
+    // Like save_state, but fires only once a save that took its records
+    // after this call has ended, written or failed: the one it starts, or
+    // else the follow-up of the running save (or of the load), which all
+    // such callers share. What a client is told was added or removed is
+    // on disk by then, unless the disk refused it (logged). Never fails.
+    Pending<void> save_state_including_now();
     bool is_saving_state() const { return is_saving_state_; }
     // The record of every torrent, in the table's order.
     TorrentManagerState create_state();
@@ -136,6 +142,9 @@ private:
     // is in the session again without resume data of its own: what an
     // earlier torrent of that id left there.
     bool holds_stale_resume_data() const;
+    // Writes the resume file without the entries of removed torrents, then
+    // the state; fires `done` once both ended.
+    void write_state_after_resume_file(Pending<void> done);
     // The state save proper, which fires `done` once written or failed.
     void write_state_file(Pending<void> done);
     void end_state_save(bool written, const TorrentManagerState* state);
@@ -163,6 +172,9 @@ private:
     // A save was asked for while one ran or the saved torrents loaded: one
     // more follows.
     bool save_state_again_ = false;
+    // The waiters for that follow-up; it fires with the save that follows.
+    // Set only while save_state_again_ is.
+    std::optional<Pending<void>> follow_up_;
     std::optional<Pending<void>> saving_state_;
     std::optional<TorrentManagerState> prev_saved_state_;
     std::optional<Pending<void>> loading_state_;

@@ -16,6 +16,7 @@
 #include "ostrel/core/rpc_server.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager.hpp"
+#include "ostrel/core/torrent_state.hpp"
 #include "ostrel/platform/http_downloader.hpp"
 #include "ostrel/text/base64.hpp"
 #include "ostrel/torrent/magnet.hpp"
@@ -89,7 +90,10 @@ protected:
     // its failure.
     Value call(const std::string& name, const List& args, const CallContext& caller)
     {
-        Pending<Value> result = start_call(name, args, caller);
+        return answer_of(name, start_call(name, args, caller));
+    }
+    Value answer_of(const std::string& name, Pending<Value> result)
+    {
         loop.run_until([&] { return result.is_ready(); });
         loop.run_ready();
         if (!result.is_ready()) throw std::logic_error("core." + name + " did not finish");
@@ -100,6 +104,24 @@ protected:
         return result.value();
     }
     Value call(const std::string& name, const List& args = {}) { return call(name, args, admin); }
+    // The ids torrents.state names.
+    std::set<std::string> saved_ids()
+    {
+        std::set<std::string> ids;
+        for (const auto& record : state_of(open_state(tm().state_dir())).torrents) ids.insert(record.torrent_id);
+        return ids;
+    }
+    // Calls the method like call, and answers its value together with the
+    // ids torrents.state named at the moment the answer came.
+    std::pair<Value, std::set<std::string>> call_noting_state(const std::string& name, const List& args)
+    {
+        auto noted = std::make_shared<std::set<std::string>>();
+        const Value value = answer_of(name, start_call(name, args, admin).then([this, noted](const Value& answer) {
+            *noted = saved_ids();
+            return answer;
+        }));
+        return {value, *noted};
+    }
     // Lets a save of torrents.state under way on its worker finish.
     void finish_saving()
     {
@@ -370,6 +392,65 @@ TEST_F(CoreRPCAddTest, SeveralRemovalsCollectTheIdsNotInTheSessionAndSaveOnce)
 
     EXPECT_EQ(call("remove_torrents", {List{other, gone}, true}), Value(List{}));
     EXPECT_EQ(tm().size(), 0u);
+}
+
+// ---- Answers and the saved state ----
+
+// A client told that a torrent was added or removed finds it so after the
+// daemon is killed: the answer comes once torrents.state says so, also when
+// a save was running (it took its records before the change).
+TEST_F(CoreRPCAddTest, AddsAndRemovalsAreAnsweredOnlyOnceTorrentsStateSaysSo)
+{
+    const auto file = content("file");
+    const auto async_file = content("async");
+    const auto batch_first = content("batch-first");
+    const auto batch_last = content("batch-last");
+    const auto magnet = content("magnet");
+    struct Case {
+        std::string method;
+        List args;
+        // The torrent whose presence the answer settles.
+        std::string id;
+        bool present;
+    };
+    const std::vector<Case> cases{
+        {"add_torrent_file", file_entry(*file), id_of(*file), true},
+        {"add_torrent_file_async", file_entry(*async_file), id_of(*async_file), true},
+        {"add_torrent_files", {List{file_entry(*batch_first), file_entry(*batch_last)}}, id_of(*batch_first), true},
+        {"add_torrent_magnet", {create_magnet_uri(id_of(*magnet), "magnet"), options()}, id_of(*magnet), true},
+        {"remove_torrent", {id_of(*file), false}, id_of(*file), false},
+        {"remove_torrents", {List{id_of(*async_file), id_of(*magnet)}, true}, id_of(*magnet), false},
+    };
+    for (const bool save_running : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.method + (save_running ? " while a save runs" : ""));
+            if (save_running) {
+                tm().save_state();
+                ASSERT_TRUE(tm().is_saving_state());
+            }
+            const auto [answer, saved] = call_noting_state(c.method, c.args);
+            EXPECT_EQ(tm().contains(c.id), c.present) << answer.repr();
+            EXPECT_EQ(saved.contains(c.id), c.present);
+        }
+        // Again from where it began: the batch's torrents go as well.
+        call("remove_torrents", {List{id_of(*batch_first), id_of(*batch_last)}, false});
+        ASSERT_EQ(tm().size(), 0u);
+        ASSERT_TRUE(loop.run_until([&] { return core->session().get_torrents().empty(); }));
+    }
+}
+
+TEST_F(CoreRPCAddTest, AddsAndRemovalsAreAnsweredAlsoWhenTorrentsStateCannotBeWritten)
+{
+    // A folder where the temporary file goes makes every write fail.
+    fs::create_directories(tm().state_dir() / (std::string(STATE_FILE) + ".tmp"));
+    test::LogCapture logs;
+    const auto info = content("unsaved");
+    EXPECT_EQ(call("add_torrent_file", file_entry(*info)), Value(id_of(*info)));
+    EXPECT_TRUE(tm().contains(id_of(*info)));
+    EXPECT_EQ(call("remove_torrent", {id_of(*info), false}), Value(true));
+    EXPECT_FALSE(tm().contains(id_of(*info)));
+    EXPECT_EQ(logs.count(log::ERROR, "Unable to save " + (tm().state_dir() / STATE_FILE).string()), 2u);
+    EXPECT_FALSE(fs::exists(tm().state_dir() / STATE_FILE));
 }
 
 // ---- Creation ----

@@ -99,7 +99,7 @@ protected:
     {
         return make_content(folder, {{"a.bin", 40 * 1024}, {"b.bin", 20 * 1024}}, 16 * 1024);
     }
-    std::string add(const lt::torrent_info& info, Map options = {}, bool save_state = true)
+    AddTorrentRequest request_for(const lt::torrent_info& info, Map options = {}, bool save_state = true)
     {
         options.set("download_location", nowhere.path().string());
         AddTorrentRequest request;
@@ -107,7 +107,18 @@ protected:
         request.filename = info.name() + ".torrent";
         request.options = std::move(options);
         request.save_state = save_state;
-        return tm().add(std::move(request), CallContext::local());
+        return request;
+    }
+    std::string add(const lt::torrent_info& info, Map options = {}, bool save_state = true)
+    {
+        return tm().add(request_for(info, std::move(options), save_state), CallContext::local());
+    }
+    std::vector<std::string> saved_ids() { return ids_in(state_of(open_state(state_dir()))); }
+    // The ids torrents.state names at the moment `answer` fires.
+    template <typename T>
+    Pending<std::vector<std::string>> saved_ids_at(const Pending<T>& answer)
+    {
+        return answer.then([this](const auto&...) { return saved_ids(); });
     }
     bool paused(const std::string& id)
     {
@@ -343,19 +354,65 @@ TEST_F(TorrentManagerStateTest, ATorrentAddedWhileTheSavedOnesLoadIsSavedOnceThe
     const int before = sessions_started;
     ASSERT_TRUE(wait(component::start({"TorrentManager"})));
     ASSERT_TRUE(tm().is_loading_state());
-    const std::string added = add(*content("added"));
+    const auto info = content("added");
+    const auto answered = saved_ids_at(tm().add_saved(request_for(*info), CallContext::local()));
     wait_for_saves();
     // A state written now would lack the torrent still loading.
-    EXPECT_EQ(ids_in(state_of(open_state(state_dir()))), std::vector<std::string>{saved});
+    EXPECT_EQ(saved_ids(), std::vector<std::string>{saved});
+    EXPECT_FALSE(answered.is_ready()) << "the add is answered with the save that follows the load";
 
     ASSERT_TRUE(wait(component::resume({"AlertManager"})));
     ASSERT_TRUE(loop.run_until([&] { return sessions_started > before; }));
-    wait_for_saves();
-    std::vector<std::string> ids = ids_in(state_of(open_state(state_dir())));
+    ASSERT_TRUE(wait(answered));
+    std::vector<std::string> ids = answered.value();
     std::ranges::sort(ids);
-    std::vector<std::string> expected{saved, added};
+    std::vector<std::string> expected{saved, id_of(*info)};
     std::ranges::sort(expected);
     EXPECT_EQ(ids, expected);
+}
+
+// What a client is told was added or removed must survive a kill: the
+// answer waits until torrents.state says so. A save already running took
+// its records before the change, so the answer waits for the one after it,
+// which every change made meanwhile shares.
+TEST_F(TorrentManagerStateTest, AddsAndRemovalsAnswerOnlyOnceTorrentsStateSaysSo)
+{
+    start_manager();
+    const auto has = [](const std::vector<std::string>& ids, const std::string& id) {
+        return std::ranges::find(ids, id) != ids.end();
+    };
+    // Added paused, their records stay as saved while the engine's alerts
+    // come in: a save that finds nothing changed writes nothing.
+    const Map paused{{"add_paused", true}};
+    for (const bool save_running : {false, true}) {
+        SCOPED_TRACE(save_running ? "a save running" : "no save running");
+        const std::string tag = save_running ? "running-" : "idle-";
+        const auto by_file = content(tag + "file");
+        const auto by_engine = content(tag + "engine");
+        const auto third = content(tag + "third");
+        if (save_running) {
+            tm().save_state();
+            ASSERT_TRUE(tm().is_saving_state());
+        }
+        const auto file_added = saved_ids_at(tm().add_saved(request_for(*by_file, paused), CallContext::local()));
+        const auto third_added = saved_ids_at(tm().add_saved(request_for(*third, paused), CallContext::local()));
+        const auto engine_added = saved_ids_at(tm().add_async(request_for(*by_engine, paused), CallContext::local()));
+        ASSERT_TRUE(wait(file_added));
+        ASSERT_TRUE(wait(third_added));
+        ASSERT_TRUE(wait(engine_added));
+        EXPECT_TRUE(has(file_added.value(), id_of(*by_file)));
+        EXPECT_TRUE(has(third_added.value(), id_of(*third)));
+        EXPECT_TRUE(has(engine_added.value(), id_of(*by_engine)));
+
+        if (save_running) {
+            tm().save_state();
+            ASSERT_TRUE(tm().is_saving_state());
+        }
+        const auto removed = saved_ids_at(tm().remove_saved(id_of(*by_file), CallContext::local()));
+        ASSERT_TRUE(wait(removed));
+        EXPECT_FALSE(has(removed.value(), id_of(*by_file)));
+        EXPECT_TRUE(has(removed.value(), id_of(*third)));
+    }
 }
 
 // Killed after a download finished and its resume data was written, but
