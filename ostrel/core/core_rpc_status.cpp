@@ -1,8 +1,10 @@
 // The "core" methods that tell about torrents: their status, one or many,
-// the caller's torrent list and magnet links. A torrent the caller may not
-// see is answered exactly as one that is not in the session.
+// the caller's torrent list, the counts of the sidebars' filter tree and
+// magnet links. A torrent the caller may not see is answered exactly as one
+// that is not in the session.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,12 +17,12 @@ namespace ostrel::core {
 
 namespace {
 
-// Clients send the flag as a boolean or as 0/1.
-bool diff_argument(const Value& diff)
+// Clients send flags as a boolean or as 0/1.
+bool flag_argument(const Value& flag, std::string_view name)
 {
-    if (diff.is_bool()) return diff.as_bool();
-    if (diff.is_int()) return diff.as_int() != 0;
-    throw TypeError("diff must be true or false, not " + diff.repr());
+    if (flag.is_bool()) return flag.as_bool();
+    if (flag.is_int()) return flag.as_int() != 0;
+    throw TypeError(std::string(name) + " must be true or false, not " + flag.repr());
 }
 
 }  // namespace
@@ -35,7 +37,7 @@ MethodTable Core::torrent_status_methods()
              const std::string& id = text_argument(args[0], "torrent_id");
              const std::vector<std::string> keys = text_list_argument(args[1], "keys");
              // Differences are kept per RPC session.
-             const auto session = diff_argument(args[2]) ? std::optional(caller.session_id) : std::nullopt;
+             const auto session = flag_argument(args[2], "diff") ? std::optional(caller.session_id) : std::nullopt;
              TorrentManager& torrents = *torrentmanager_;
              if (!torrents.is_visible(id, caller)) return make_ready(Value(Map{}));
              const std::vector<std::string> ids{id};
@@ -49,10 +51,18 @@ MethodTable Core::torrent_status_methods()
          [this](const CallContext& caller, const BoundArgs& args) {
              const Map filter_dict = args[0].is_none() ? Map{} : map_argument(args[0], "filter_dict");
              std::vector<std::string> keys = text_list_argument(args[1], "keys");
-             const bool diff = diff_argument(args[2]);
+             const bool diff = flag_argument(args[2], "diff");
              std::vector<std::string> ids = filtermanager_->filter_torrent_ids(filter_dict, caller);
              return torrentmanager_->torrents_status_update(std::move(ids), std::move(keys), diff, caller)
                  .then([](const TorrentsStatus& status) { return Value(status.statuses); });
+         }},
+        {"get_filter_tree",
+         AUTH_LEVEL_DEFAULT,
+         {{"show_zero_hits", true}, {"hide_cat", Value()}},
+         [this](const CallContext& caller, const BoundArgs& args) {
+             const bool show_zero_hits = flag_argument(args[0], "show_zero_hits");
+             const std::vector<std::string> hide_cat = text_list_argument(args[1], "hide_cat");
+             return make_ready(Value(filtermanager_->get_filter_tree(caller, show_zero_hits, hide_cat)));
          }},
         {"get_session_state",
          AUTH_LEVEL_DEFAULT,

@@ -1,14 +1,16 @@
 #include "ostrel/core/filter_manager.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
-#include <string_view>
 #include <unordered_set>
 #include <utility>
 
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager.hpp"
+#include "ostrel/wire/constants.hpp"
+#include "ostrel/wire/error.hpp"
 
 namespace ostrel::core {
 
@@ -16,6 +18,15 @@ namespace {
 
 // The pseudo-state of the torrents moving data; no torrent is ever in it.
 constexpr std::string_view ACTIVE_STATE = "Active";
+constexpr std::string_view ALL_VALUE = "All";
+// The tracker filter's value for the torrents whose tracker failed them.
+constexpr std::string_view TRACKER_ERROR_VALUE = "Error";
+constexpr std::string_view TRACKER_ERROR_MARK = "Error:";
+// Ends the case-sensitive part of a name filter value.
+constexpr std::string_view NAME_MATCH_MARKER = "::match";
+// The fields whose values nobody is in are left out when zero hits are
+// not shown; plugin fields keep theirs.
+constexpr std::array<std::string_view, 3> ZERO_HIT_FIELDS = {"state", "owner", "tracker_host"};
 
 struct Filter {
     std::string name;
@@ -38,9 +49,90 @@ Filters::iterator find_filter(Filters& filters, std::string_view name)
     return std::ranges::find(filters, name, &Filter::name);
 }
 
+template <typename Entries>
+auto find_entry(Entries& entries, std::string_view name)
+{
+    return std::ranges::find(entries, name, &Entries::value_type::first);
+}
+
+template <typename Entries, typename Function>
+void add_or_replace(Entries& entries, const std::string& name, Function function)
+{
+    if (const auto it = find_entry(entries, name); it != entries.end())
+        it->second = std::move(function);
+    else
+        entries.emplace_back(name, std::move(function));
+}
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+bool contains(std::string_view text, std::string_view part)
+{
+    return text.find(part) != std::string_view::npos;
+}
+
+// Each value may hold several keywords separated by ",".
+std::vector<std::string> keywords_of(const List& values)
+{
+    std::vector<std::string> keywords;
+    for (const Value& value : values) {
+        const std::string text = lower(text_argument(value, "a keyword"));
+        for (std::size_t start = 0;;) {
+            const std::size_t comma = text.find(',', start);
+            keywords.push_back(text.substr(start, comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    return keywords;
+}
+
+const std::string& first_text(const List& values, std::string_view name)
+{
+    if (values.empty()) throw TypeError(std::string(name) + " needs a value");
+    return text_argument(values.front(), name);
+}
+
+bool matches_keyword(Torrent& torrent, const std::string& keyword)
+{
+    const List& trackers = torrent.trackers();
+    const auto first_url = [&] {
+        const Value* url =
+            trackers.empty() || !trackers.front().is_map() ? nullptr : trackers.front().as_map().find("url");
+        return url ? url->string_or() : std::string();
+    };
+    if (contains(lower(torrent.filename()), keyword) || contains(lower(torrent.state()), keyword) ||
+        contains(lower(first_url()), keyword) || contains(torrent.torrent_id(), keyword) ||
+        contains(lower(torrent.tracker_status()), keyword))
+        return true;
+    return std::ranges::any_of(torrent.file_paths(false),
+                               [&](const std::string& path) { return contains(lower(path), keyword); });
+}
+
 }  // namespace
 
-FilterManager::FilterManager(Core& core) : Component("FilterManager"), torrents_(core.torrentmanager()) {}
+FilterManager::FilterManager(Core& core) : Component("FilterManager"), torrents_(core.torrentmanager())
+{
+    const auto filter = [this](auto member) {
+        return [this, member](const std::vector<std::string>& ids, const List& values) {
+            return (this->*member)(ids, values);
+        };
+    };
+    register_filter("keyword", filter(&FilterManager::filter_keywords));
+    register_filter("name", filter(&FilterManager::filter_by_name));
+    register_filter("tracker_host", filter(&FilterManager::filter_tracker_host));
+
+    register_tree_field("state", [this](const std::vector<std::string>& ids) { return init_state_counts(ids); });
+    register_tree_field("tracker_host", [](const std::vector<std::string>&) {
+        return TreeCounts{{Value(TRACKER_ERROR_VALUE), 0}};
+    });
+    register_tree_field("owner", [](const std::vector<std::string>&) { return TreeCounts{{Value(""), 0}}; });
+}
 
 std::vector<std::string> FilterManager::filter_torrent_ids(const Map& filter_dict, const CallContext& caller)
 {
@@ -65,6 +157,16 @@ std::vector<std::string> FilterManager::filter_torrent_ids(const Map& filter_dic
             ids = filter_state_active(ids);
         }
     }
+
+    std::erase_if(filters, [&](const Filter& filter) {
+        const auto registered = find_entry(registered_filters_, filter.name);
+        if (registered == registered_filters_.end()) return false;
+        std::vector<std::string> chosen = registered->second(ids, filter.values);
+        std::unordered_set<std::string> taken;
+        std::erase_if(chosen, [&](const std::string& id) { return !taken.insert(id).second; });
+        ids = std::move(chosen);
+        return true;
+    });
     if (filters.empty() || ids.empty()) return ids;
 
     std::vector<std::string> names;
@@ -93,6 +195,138 @@ std::vector<std::string> FilterManager::filter_state_active(const std::vector<st
         if (status.download_payload_rate > 0 || status.upload_payload_rate > 0) active.push_back(id);
     }
     return active;
+}
+
+Map FilterManager::get_filter_tree(const CallContext& caller, bool show_zero_hits,
+                                   std::span<const std::string> hide_cat)
+{
+    for (const std::string& field : hide_cat)
+        if (find_entry(tree_fields_, field) == tree_fields_.end()) throw KeyError(field);
+    const std::vector<std::string> ids = torrents_.get_torrent_list(caller);
+
+    std::vector<std::string> fields;
+    std::vector<TreeCounts> counts;
+    for (const auto& [field, init] : tree_fields_) {
+        if (std::ranges::find(hide_cat, field) != hide_cat.end()) continue;
+        fields.push_back(field);
+        counts.push_back(init ? init(ids) : TreeCounts{});
+    }
+
+    if (!ids.empty() && !fields.empty()) {
+        const SeparatedKeys keys = torrents_.separate_keys(fields, ids);
+        for (const std::string& id : ids) {
+            const Map status = torrents_[id].get_status(keys.torrent_keys);
+            // A field no torrent status holds (a plugin's, while none
+            // provides it) counts nothing.
+            for (std::size_t i = 0; i < fields.size(); ++i)
+                if (const Value* value = status.find(Value(fields[i]))) ++counts[i][*value];
+        }
+    }
+
+    Map tree;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string& field = fields[i];
+        TreeCounts& field_counts = counts[i];
+        if (field == "tracker_host") {
+            field_counts[Value(ALL_VALUE)] = static_cast<std::int64_t>(ids.size());
+            field_counts[Value(TRACKER_ERROR_VALUE)] =
+                static_cast<std::int64_t>(filter_tracker_host(ids, List{TRACKER_ERROR_VALUE}).size());
+        }
+        if (!show_zero_hits && std::ranges::find(ZERO_HIT_FIELDS, field) != ZERO_HIT_FIELDS.end())
+            std::erase_if(field_counts,
+                          [](const auto& entry) { return entry.second == 0 && entry.first != Value(ALL_VALUE); });
+
+        // The map already holds the values sorted; the stable sort keeps
+        // that order among states STATE_SORT does not know.
+        std::vector<std::pair<Value, std::int64_t>> entries(field_counts.begin(), field_counts.end());
+        if (field == "state") {
+            const auto position = [](const auto& entry) {
+                const auto it = std::ranges::find(STATE_SORT, entry.first.string_or());
+                return std::distance(STATE_SORT.begin(), it);
+            };
+            std::ranges::stable_sort(entries, {}, position);
+        }
+        List listed;
+        listed.reserve(entries.size());
+        for (auto& [value, count] : entries) listed.emplace_back(List{std::move(value), count});
+        tree.set(field, std::move(listed));
+    }
+    return tree;
+}
+
+void FilterManager::register_filter(const std::string& filter_id, FilterFunction filter)
+{
+    add_or_replace(registered_filters_, filter_id, std::move(filter));
+}
+
+void FilterManager::deregister_filter(const std::string& filter_id)
+{
+    const auto it = find_entry(registered_filters_, filter_id);
+    if (it == registered_filters_.end()) throw KeyError(filter_id);
+    registered_filters_.erase(it);
+}
+
+void FilterManager::register_tree_field(const std::string& field, TreeInitFunction init)
+{
+    add_or_replace(tree_fields_, field, std::move(init));
+}
+
+void FilterManager::deregister_tree_field(const std::string& field)
+{
+    if (const auto it = find_entry(tree_fields_, field); it != tree_fields_.end()) tree_fields_.erase(it);
+}
+
+std::vector<std::string> FilterManager::filter_keywords(const std::vector<std::string>& torrent_ids, const List& values)
+{
+    std::vector<std::string> ids = torrent_ids;
+    for (const std::string& keyword : keywords_of(values))
+        std::erase_if(ids, [&](const std::string& id) {
+            Torrent* torrent = torrents_.find(id);
+            return !torrent || !matches_keyword(*torrent, keyword);
+        });
+    return ids;
+}
+
+std::vector<std::string> FilterManager::filter_by_name(const std::vector<std::string>& torrent_ids, const List& values)
+{
+    const std::string& value = first_text(values, "a name filter value");
+    const std::size_t marker = value.find(NAME_MATCH_MARKER);
+    const bool exact_case =
+        marker != std::string::npos && value.find(NAME_MATCH_MARKER, marker + 1) == std::string::npos;
+    const std::string wanted = exact_case ? value.substr(0, marker) : lower(value);
+
+    static const std::vector<std::string> NAME_KEY{"name"};
+    std::vector<std::string> ids;
+    for (const std::string& id : torrent_ids) {
+        Torrent* torrent = torrents_.find(id);
+        if (!torrent) continue;
+        const std::string name = torrent->get_status(NAME_KEY).at("name").string_or();
+        if (contains(exact_case ? name : lower(name), wanted)) ids.push_back(id);
+    }
+    return ids;
+}
+
+std::vector<std::string> FilterManager::filter_tracker_host(const std::vector<std::string>& torrent_ids,
+                                                            const List& values)
+{
+    const std::string& value = first_text(values, "a tracker_host filter value");
+    std::vector<std::string> ids;
+    for (const std::string& id : torrent_ids) {
+        Torrent* torrent = torrents_.find(id);
+        if (!torrent) continue;
+        const bool kept = value == TRACKER_ERROR_VALUE ? contains(torrent->tracker_status(), TRACKER_ERROR_MARK)
+                                                       : torrent->tracker_host() == value;
+        if (kept) ids.push_back(id);
+    }
+    return ids;
+}
+
+TreeCounts FilterManager::init_state_counts(const std::vector<std::string>& visible_ids)
+{
+    TreeCounts counts{{Value(ALL_VALUE), static_cast<std::int64_t>(visible_ids.size())},
+                      {Value(ACTIVE_STATE), static_cast<std::int64_t>(filter_state_active(visible_ids).size())}};
+    for (const std::string_view state : TORRENT_STATE) counts.emplace(Value(state), 0);
+    return counts;
 }
 
 }  // namespace ostrel::core

@@ -21,7 +21,7 @@
 #include "ostrel/text/base64.hpp"
 #include "ostrel/torrent/magnet.hpp"
 #include "ostrel/wire/error.hpp"
-#include "tests/support/engine_fixture.hpp"
+#include "tests/support/core_methods_fixture.hpp"
 #include "tests/support/loopback_http_server.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -30,20 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_engine::dump;
+using test_engine::error_text;
 using test_engine::id_of;
-using test_engine::TorrentEngineFixture;
-
-// "<error class>: <message>" of what the call failed with, or "no error".
-template <typename F>
-std::string error_text(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return std::string(exception_type_name(e)) + ": " + e.what();
-    }
-    return "no error";
-}
 
 void write_file(const fs::path& path, const std::string& text)
 {
@@ -57,52 +45,15 @@ std::set<std::string> names_in(const fs::path& folder)
     return names;
 }
 
-class CoreRPCAddTest : public TorrentEngineFixture {
+class CoreRPCAddTest : public test_engine::CoreMethodsFixture {
 protected:
-    const CallContext admin{1, "admin", AUTH_LEVEL_ADMIN};
-    const CallContext alice{2, "alice", AUTH_LEVEL_NORMAL};
-    // Download folder of the added torrents; their data is not there.
-    test::TempDir nowhere;
-    MethodTable methods;
-
     void SetUp() override
     {
-        TorrentEngineFixture::SetUp();
-        for (const char* name : {"TorrentAddedEvent", "TorrentRemovedEvent"})
-            core->eventmanager().register_event_handler(
-                name, make_event_handler(name, [this, name](const List& args) { events.emplace_back(name, args); }));
-        const auto started = component::start({"AlertManager", "AuthManager"});
-        ASSERT_TRUE(loop.run_until([&] { return started.is_ready(); }));
-        core->authmanager().create_account("alice", "a", "NORMAL");
-        methods = core->exported_methods();
+        CoreMethodsFixture::SetUp();
+        record_events({"TorrentAddedEvent", "TorrentRemovedEvent"});
     }
 
-    TorrentManager& tm() { return core->torrentmanager(); }
-
-    // Starts the call; what it waits for is left to the test.
-    Pending<Value> start_call(const std::string& name, const List& args, const CallContext& caller)
-    {
-        for (const auto& m : methods)
-            if (m.name == name) return m.call(caller, bind_arguments(name, m.params, args, {}));
-        throw std::logic_error("no method core." + name);
-    }
-    // Calls the method and answers its value once it has one, or throws
-    // its failure.
-    Value call(const std::string& name, const List& args, const CallContext& caller)
-    {
-        return answer_of(name, start_call(name, args, caller));
-    }
-    Value answer_of(const std::string& name, Pending<Value> result)
-    {
-        loop.run_until([&] { return result.is_ready(); });
-        loop.run_ready();
-        if (!result.is_ready()) throw std::logic_error("core." + name + " did not finish");
-        if (result.has_failed()) {
-            result.ignore_failure();
-            result.failure().rethrow();
-        }
-        return result.value();
-    }
+    using CoreMethodsFixture::call;
     Value call(const std::string& name, const List& args = {}) { return call(name, args, admin); }
     // The ids torrents.state names.
     std::set<std::string> saved_ids()

@@ -15,72 +15,25 @@
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/wire/error.hpp"
-#include "tests/support/engine_fixture.hpp"
+#include "tests/support/core_methods_fixture.hpp"
 
 namespace ostrel::core {
 namespace {
 
 namespace fs = std::filesystem;
 using test_engine::dump;
-using test_engine::TorrentEngineFixture;
+using test_engine::error_text;
 
-// The failure as "<class>: <message>", with `id` written as "<id>", so
-// that the answers for two ids can be compared.
-template <typename F>
-std::string error_text(F&& f, const std::string& id = {})
-{
-    std::string text = "no error";
-    try {
-        f();
-    } catch (const std::exception& e) {
-        text = std::string(exception_type_name(e)) + ": " + e.what();
-    }
-    for (auto at = id.empty() ? std::string::npos : text.find(id); at != std::string::npos; at = text.find(id))
-        text.replace(at, id.size(), "<id>");
-    return text;
-}
-
-class CoreRPCControlTest : public TorrentEngineFixture {
+class CoreRPCControlTest : public test_engine::CoreMethodsFixture {
 protected:
-    const CallContext admin{1, "admin", AUTH_LEVEL_ADMIN};
-    const CallContext alice{2, "alice", AUTH_LEVEL_NORMAL};
-    const CallContext bob{3, "bob", AUTH_LEVEL_NORMAL};
-    // A download folder without the data: its torrents stay unfinished,
-    // in the engine's queue.
-    test::TempDir nowhere;
-    MethodTable methods;
-
     void SetUp() override
     {
-        TorrentEngineFixture::SetUp();
-        for (const char* name : {"TorrentQueueChangedEvent", "TorrentFileRenamedEvent"})
-            core->eventmanager().register_event_handler(
-                name, make_event_handler(name, [this, name](const List& args) { events.emplace_back(name, args); }));
-        const auto started = component::start({"AlertManager", "AuthManager"});
-        ASSERT_TRUE(loop.run_until([&] { return started.is_ready(); }));
-        core->authmanager().create_account("alice", "a", "NORMAL");
-        core->authmanager().create_account("bob", "b", "NORMAL");
-        methods = core->exported_methods();
+        CoreMethodsFixture::SetUp();
+        record_events({"TorrentQueueChangedEvent", "TorrentFileRenamedEvent"});
     }
 
-    TorrentManager& tm() { return core->torrentmanager(); }
-
-    // Calls the method as `caller`, lets the loop run until it answers and
-    // then what it scheduled, and answers the value or throws the failure.
-    Value call(const std::string& name, const List& args = {}, const CallContext& caller = CallContext::local())
-    {
-        const auto m = std::ranges::find(methods, name, &ExportedMethod::name);
-        if (m == methods.end()) throw std::logic_error("no method core." + name);
-        Pending<Value> result = m->call(caller, bind_arguments(name, m->params, args, {}));
-        loop.run_until([&] { return result.is_ready(); });
-        loop.run_ready();
-        if (!result.is_ready()) throw std::logic_error("core." + name + " did not finish");
-        if (result.has_failed()) {
-            result.ignore_failure();
-            result.failure().rethrow();
-        }
-        return result.value();
-    }
+    using CoreMethodsFixture::call;
+    Value call(const std::string& name, const List& args = {}) { return call(name, args, CallContext::local()); }
 
     // Adds a torrent of generated content named `name` as `caller`; it
     // downloads into `nowhere` unless the options say otherwise.
@@ -366,8 +319,7 @@ TEST_F(CoreRPCControlTest, AFolderRenameAnswersWhenItsTorrentIsRemovedMeanwhile)
 {
     const std::string id = add("leaving", admin, Map{{"download_location", downloads.path().string()}},
                                {{"a/x.bin", 16 * 1024}, {"a/y.bin", 16 * 1024}});
-    const auto m = std::ranges::find(methods, "rename_folder", &ExportedMethod::name);
-    Pending<Value> renamed = m->call(CallContext::local(), List{id, "leaving/a", "leaving/b"});
+    Pending<Value> renamed = method("rename_folder").call(CallContext::local(), List{id, "leaving/a", "leaving/b"});
     // Gone before the engine's rename alerts are handled.
     ASSERT_TRUE(call("remove_torrent", {id, false}).as_bool());
 

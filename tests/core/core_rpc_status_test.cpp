@@ -3,10 +3,8 @@
 // the alert manager delivering the engine's status updates.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,36 +18,12 @@ namespace {
 
 class CoreRPCStatusTest : public test_engine::VisibleTorrentsFixture {
 protected:
-    MethodTable methods;
-    // Alice's, seeding; Bob's shared one, downloading; Bob's own, paused.
-    std::string alices;
-    std::string shared;
-    std::string bobs;
-
-    void SetUp() override
-    {
-        VisibleTorrentsFixture::SetUp();
-        methods = core->exported_methods();
-        alices = add_owned("alices", "alice");
-        shared = add_torrent("shared",
-                             Map{{"owner", "bob"}, {"shared", true}, {"download_location", nowhere.path().string()}});
-        bobs = add_torrent("bobs", Map{{"owner", "bob"}, {"add_paused", true}});
-        ASSERT_TRUE(reaches(alices, "Seeding"));
-        ASSERT_TRUE(reaches(shared, "Downloading"));
-        ASSERT_TRUE(reaches(bobs, "Paused"));
-    }
-
-    // Calls the method, runs the loop until it answered, and answers the
-    // value or throws the failure.
+    // Calls the method, which every user may call, and answers its value
+    // or throws its failure.
     Value call(const CallContext& caller, const std::string& name, const List& args = {}, const Map& kwargs = {})
     {
-        const auto it = std::ranges::find(methods, name, &ExportedMethod::name);
-        if (it == methods.end()) throw std::logic_error("no method core." + name);
-        EXPECT_EQ(it->auth_level, AUTH_LEVEL_DEFAULT) << name;
-        Pending<Value> result = it->call(caller, bind_arguments(name, it->params, args, kwargs));
-        if (!wait(result)) throw std::logic_error("core." + name + " did not answer");
-        if (result.has_failed()) result.failure().rethrow();
-        return result.value();
+        EXPECT_EQ(method(name).auth_level, AUTH_LEVEL_DEFAULT) << name;
+        return VisibleTorrentsFixture::call(name, args, caller, kwargs);
     }
 
     static std::set<std::string> keys_of(const Value& map)
@@ -123,6 +97,26 @@ TEST_F(CoreRPCStatusTest, ManyTorrentsStatusIsFilteredThenAnsweredByTheEnginesUp
     EXPECT_EQ(call(alice, "get_torrents_status", {}, differences),
               Value(Map{{alices, Map{{"name", "alices"}, {"owner", "alice"}}}}));
     EXPECT_EQ(call(alice, "get_torrents_status", {}, differences), Value(Map{{alices, Map{}}}));
+}
+
+TEST_F(CoreRPCStatusTest, TheFilterTreeCountsTheCallersTorrents)
+{
+    const Value tree = call(admin, "get_filter_tree");
+    EXPECT_EQ(keys_of(tree), (std::set<std::string>{"state", "tracker_host", "owner"}));
+    EXPECT_EQ(tree.as_map().at("state").as_list().size(), 10u) << "every state is listed with zero hits";
+    EXPECT_EQ(tree.as_map().at("owner"), Value(List{List{"", 0}, List{"alice", 1}, List{"bob", 2}}));
+
+    // Without trackers every torrent has the empty host and none failed.
+    EXPECT_EQ(call(bob, "get_filter_tree", {false}),
+              Value(Map{{"state", List{List{"All", 2}, List{"Downloading", 1}, List{"Paused", 1}}},
+                        {"tracker_host", List{List{"", 2}, List{"All", 2}}},
+                        {"owner", List{List{"bob", 2}}}}));
+    EXPECT_EQ(call(alice, "get_filter_tree", {}, Map{{"show_zero_hits", 0}, {"hide_cat", List{"state", "owner"}}}),
+              Value(Map{{"tracker_host", List{List{"", 2}, List{"All", 2}}}}));
+
+    EXPECT_THROW(call(admin, "get_filter_tree", {true, List{"owner", "no_such_field"}}), KeyError);
+    EXPECT_THROW(call(admin, "get_filter_tree", {"yes"}), TypeError);
+    EXPECT_THROW(call(admin, "get_filter_tree", {true, "owner"}), TypeError);
 }
 
 TEST_F(CoreRPCStatusTest, AMagnetLinkIsGivenOnlyForAVisibleTorrent)

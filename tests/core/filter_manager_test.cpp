@@ -1,14 +1,17 @@
-// FilterManager choosing torrent ids from filter maps, on real engine
-// torrents of three owners in three states.
+// FilterManager choosing torrent ids from filter maps and counting its
+// filter tree, on real engine torrents of three owners in three states.
 #include "ostrel/core/filter_manager.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/core/torrent.hpp"
+#include "ostrel/wire/error.hpp"
 #include "tests/support/visible_torrents_fixture.hpp"
 
 namespace ostrel::core {
@@ -18,24 +21,45 @@ using Ids = std::vector<std::string>;
 
 class FilterManagerTest : public test_engine::VisibleTorrentsFixture {
 protected:
-    // Alice's, seeding; Bob's shared one, downloading; Bob's own, paused.
-    std::string alices;
-    std::string shared;
-    std::string bobs;
+    FilterManager& fm() { return core->filtermanager(); }
 
-    void SetUp() override
+    // Alice's torrent announces to 127.0.0.1, both of Bob's to 127.0.0.2;
+    // the shared one's tracker has failed it. The statuses hold as long as
+    // the loop does not run to deliver the engine's tracker alerts.
+    void give_trackers()
     {
-        VisibleTorrentsFixture::SetUp();
-        alices = add_owned("alices", "alice");
-        shared = add_torrent("shared",
-                             Map{{"owner", "bob"}, {"shared", true}, {"download_location", nowhere.path().string()}});
-        bobs = add_torrent("bobs", Map{{"owner", "bob"}, {"add_paused", true}});
-        ASSERT_TRUE(reaches(alices, "Seeding"));
-        ASSERT_TRUE(reaches(shared, "Downloading"));
-        ASSERT_TRUE(reaches(bobs, "Paused"));
+        set_tracker(alices, "http://127.0.0.1:1/Announce/ALPHA", "Announce OK");
+        set_tracker(shared, "udp://127.0.0.2:1/announce", "Error: connection refused");
+        set_tracker(bobs, "http://127.0.0.2:1/announce", "Warning: slow down, error: none");
+    }
+    void set_tracker(const std::string& id, const std::string& url, const std::string& status)
+    {
+        tm()[id].set_trackers(List{Map{{"url", url}, {"tier", 0}}});
+        tm()[id].set_tracker_status(status);
     }
 
-    FilterManager& fm() { return core->filtermanager(); }
+    // The ids of the fixture's torrents by name, sorted: the answer of a
+    // registered filter comes in no particular order.
+    Ids sorted_ids(const std::vector<std::string>& names) const
+    {
+        const std::map<std::string, std::string> ids{{"alices", alices}, {"shared", shared}, {"bobs", bobs}};
+        Ids out;
+        for (const auto& name : names) out.push_back(ids.count(name) ? ids.at(name) : name);
+        std::ranges::sort(out);
+        return out;
+    }
+    Ids sorted(Ids ids) const
+    {
+        std::ranges::sort(ids);
+        return ids;
+    }
+
+    static std::vector<std::string> fields_of(const Map& tree)
+    {
+        std::vector<std::string> fields;
+        for (const auto& [field, counts] : tree) fields.push_back(field.as_string());
+        return fields;
+    }
 };
 
 struct FilterCase {
@@ -95,6 +119,152 @@ TEST_F(FilterManagerTest, FilterNamesAndIdsMustBeText)
 {
     EXPECT_THROW(fm().filter_torrent_ids(Map{{5, "x"}}, admin), TypeError);
     EXPECT_THROW(fm().filter_torrent_ids(Map{{"id", List{alices, 5}}}, admin), TypeError);
+}
+
+TEST_F(FilterManagerTest, KeywordsMatchFileNamesStatesTrackersIdsAndFilesWithoutRegardToCase)
+{
+    give_trackers();
+    const FilterCase cases[] = {
+        {"a torrent file name", admin, {{"keyword", "ALICES.torrent"}}, {"alices"}},
+        {"a file path", admin, {{"keyword", "/B.bin"}}, {"alices", "shared", "bobs"}},
+        {"a state", admin, {{"keyword", "seed"}}, {"alices"}},
+        {"the tracker URL, whatever its case", admin, {{"keyword", "announce/alpha"}}, {"alices"}},
+        {"the tracker status", admin, {{"keyword", "REFUSED"}}, {"shared"}},
+        {"the torrent id", admin, {{"keyword", bobs.substr(0, 12)}}, {"bobs"}},
+        {"two keywords in one value", admin, {{"keyword", "paused,BOBS"}}, {"bobs"}},
+        {"two keywords nobody has both of", admin, {{"keyword", "paused,alices"}}, {}},
+        {"keywords in two values", admin, {{"keyword", List{"127.0.0.2", "downloading"}}}, {"shared"}},
+        {"only visible torrents", alice, {{"keyword", "error"}}, {"shared"}},
+        {"with a status key", admin, {{"keyword", "error"}, {"owner", "bob"}}, {"shared", "bobs"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(sorted(fm().filter_torrent_ids(c.filter, c.caller)), sorted_ids(c.expected));
+    }
+    EXPECT_THROW(fm().filter_torrent_ids(Map{{"keyword", 5}}, admin), TypeError);
+}
+
+TEST_F(FilterManagerTest, ANameMatchesCaseSensitivelyOnlyBeforeOneMatchMarker)
+{
+    const std::string capital = add_torrent("BigBuck");
+    const std::string small = add_torrent("bigbuck-extras");
+    const FilterCase cases[] = {
+        {"the marker", admin, {{"name", "Buck::match"}}, {capital}},
+        {"what follows the marker is ignored", admin, {{"name", "gBu::matchanything"}}, {capital}},
+        {"no marker", admin, {{"name", "BUCK"}}, {capital, small}},
+        {"two markers match the whole value", admin, {{"name", "Buck::match::match"}}, {}},
+        {"only the first value counts", admin, {{"name", List{"extras", "BigBuck"}}}, {small}},
+        {"only visible torrents", bob, {{"name", "S"}}, {"shared", "bobs"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(sorted(fm().filter_torrent_ids(c.filter, c.caller)), sorted_ids(c.expected));
+    }
+}
+
+TEST_F(FilterManagerTest, ATrackerHostMatchesTheHostOrErrorTheFailedTrackers)
+{
+    give_trackers();
+    const FilterCase cases[] = {
+        {"a host", admin, {{"tracker_host", "127.0.0.2"}}, {"shared", "bobs"}},
+        {"only the first value counts", admin, {{"tracker_host", List{"127.0.0.1", "127.0.0.2"}}}, {"alices"}},
+        // A warning mentioning an error in other letters is no failure.
+        {"Error", admin, {{"tracker_host", "Error"}}, {"shared"}},
+        {"a host nobody announces to", admin, {{"tracker_host", "127.0.0.3"}}, {}},
+        {"only visible torrents", alice, {{"tracker_host", "127.0.0.2"}}, {"shared"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(sorted(fm().filter_torrent_ids(c.filter, c.caller)), sorted_ids(c.expected));
+    }
+}
+
+TEST_F(FilterManagerTest, ARegisteredFilterNarrowsTheIdsUntilItIsDeregistered)
+{
+    // Answers the ids it is given that its values name, each twice.
+    fm().register_filter("pick", [](const Ids& ids, const List& values) {
+        Ids picked;
+        for (const Value& value : values)
+            if (std::ranges::find(ids, value.as_string()) != ids.end())
+                picked.insert(picked.end(), 2, value.as_string());
+        return picked;
+    });
+    EXPECT_EQ(fm().filter_torrent_ids(Map{{"pick", alices}}, admin), (Ids{alices}));
+    EXPECT_EQ(sorted(fm().filter_torrent_ids(Map{{"pick", List{bobs, alices}}}, bob)), sorted_ids({"bobs"}));
+    EXPECT_EQ(fm().filter_torrent_ids(Map{{"pick", List{bobs, alices}}, {"state", "Paused"}}, admin), (Ids{bobs}));
+    EXPECT_EQ(fm().filter_torrent_ids(Map{{"id", List{shared, bobs}}, {"pick", List{alices, bobs}}}, admin),
+              (Ids{bobs}));
+
+    std::vector<std::string> names;
+    for (const auto& [name, filter] : fm().registered_filters()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"keyword", "name", "tracker_host", "pick"}));
+
+    fm().deregister_filter("pick");
+    // No longer a filter, the name is a status key no torrent has.
+    EXPECT_EQ(fm().filter_torrent_ids(Map{{"pick", alices}}, admin), Ids{});
+    EXPECT_THROW(fm().deregister_filter("pick"), KeyError);
+}
+
+TEST_F(FilterManagerTest, TheTreeCountsTheCallersTorrentsPerValue)
+{
+    give_trackers();
+    set_rates(alices, 0, 500);
+    const List all_states{List{"All", 3},         List{"Active", 1},  List{"Allocating", 0}, List{"Checking", 0},
+                          List{"Downloading", 1}, List{"Seeding", 1}, List{"Paused", 1},     List{"Error", 0},
+                          List{"Queued", 0},      List{"Moving", 0}};
+    const Map tree = fm().get_filter_tree(admin);
+    EXPECT_EQ(fields_of(tree), (std::vector<std::string>{"state", "tracker_host", "owner"}));
+    EXPECT_EQ(tree.at("state"), Value(all_states)) << "listed in STATE_SORT order";
+    EXPECT_EQ(tree.at("tracker_host"),
+              Value(List{List{"127.0.0.1", 1}, List{"127.0.0.2", 2}, List{"All", 3}, List{"Error", 1}}));
+    EXPECT_EQ(tree.at("owner"), Value(List{List{"", 0}, List{"alice", 1}, List{"bob", 2}}));
+
+    EXPECT_EQ(
+        Value(fm().get_filter_tree(admin, false)),
+        Value(Map{{"state", List{List{"All", 3}, List{"Active", 1}, List{"Downloading", 1}, List{"Seeding", 1},
+                                 List{"Paused", 1}}},
+                  {"tracker_host", List{List{"127.0.0.1", 1}, List{"127.0.0.2", 2}, List{"All", 3}, List{"Error", 1}}},
+                  {"owner", List{List{"alice", 1}, List{"bob", 2}}}}));
+
+    EXPECT_EQ(
+        Value(fm().get_filter_tree(alice, false)),
+        Value(Map{{"state", List{List{"All", 2}, List{"Active", 1}, List{"Downloading", 1}, List{"Seeding", 1}}},
+                  {"tracker_host", List{List{"127.0.0.1", 1}, List{"127.0.0.2", 1}, List{"All", 2}, List{"Error", 1}}},
+                  {"owner", List{List{"alice", 1}, List{"bob", 1}}}}))
+        << "a user counts only the torrents it sees";
+
+    const std::vector<std::string> hidden{"owner", "tracker_host"};
+    EXPECT_EQ(Value(fm().get_filter_tree(admin, true, hidden)), Value(Map{{"state", all_states}}));
+    const std::vector<std::string> unknown{"owner", "no_such_field"};
+    EXPECT_THROW(fm().get_filter_tree(admin, true, unknown), KeyError);
+}
+
+TEST_F(FilterManagerTest, WithoutHitsTheTreeKeepsOnlyAll)
+{
+    tm()[shared].set_options(Map{{"shared", false}});
+    const CallContext carol{4, "carol", AUTH_LEVEL_NORMAL};
+    EXPECT_EQ(Value(fm().get_filter_tree(carol, false)),
+              Value(Map{{"state", List{List{"All", 0}}}, {"tracker_host", List{List{"All", 0}}}, {"owner", List{}}}));
+}
+
+TEST_F(FilterManagerTest, RegisteredTreeFieldsCountTheirStatusValues)
+{
+    // Replacing a field keeps its place; states the order does not know
+    // come last, in sorted order.
+    fm().register_tree_field("state", [](const Ids&) { return TreeCounts{{Value("Zebra"), 0}, {Value("Ant"), 0}}; });
+    fm().register_tree_field("shared");
+    fm().register_tree_field("no_such_field");
+    fm().deregister_tree_field("tracker_host");
+    fm().deregister_tree_field("tracker_host");
+
+    const Map tree = fm().get_filter_tree(admin, false);
+    EXPECT_EQ(fields_of(tree), (std::vector<std::string>{"state", "owner", "shared", "no_such_field"}));
+    EXPECT_EQ(tree.at("state"), Value(List{List{"Downloading", 1}, List{"Seeding", 1}, List{"Paused", 1}}));
+    EXPECT_EQ(
+        fm().get_filter_tree(admin).at("state"),
+        Value(List{List{"Downloading", 1}, List{"Seeding", 1}, List{"Paused", 1}, List{"Ant", 0}, List{"Zebra", 0}}));
+    EXPECT_EQ(tree.at("shared"), Value(List{List{false, 2}, List{true, 1}}));
+    EXPECT_EQ(tree.at("no_such_field"), Value(List{}));
 }
 
 TEST_F(FilterManagerTest, TheCoreRegistersItAsAComponent)

@@ -20,16 +20,16 @@
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/torrent/magnet.hpp"
 #include "ostrel/wire/error.hpp"
-#include "tests/support/engine_fixture.hpp"
+#include "tests/support/core_methods_fixture.hpp"
 
 namespace ostrel::core {
 namespace {
 
 namespace fs = std::filesystem;
 using test_engine::dump;
+using test_engine::error_text;
 using test_engine::id_of;
 using test_engine::Seeder;
-using test_engine::TorrentEngineFixture;
 
 std::string from_base64(const std::string& text)
 {
@@ -42,17 +42,6 @@ std::string from_base64(const std::string& text)
     return out;
 }
 
-template <typename F>
-std::string error_text(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return std::string(exception_type_name(e)) + ": " + e.what();
-    }
-    return "no error";
-}
-
 template <typename T>
 std::string failure_text(const Pending<T>& result)
 {
@@ -61,38 +50,13 @@ std::string failure_text(const Pending<T>& result)
     return result.failure().type_name() + ": " + result.failure().message();
 }
 
-class TorrentManagerTest : public TorrentEngineFixture {
+class TorrentManagerTest : public test_engine::CoreMethodsFixture {
 protected:
-    const CallContext admin{1, "admin", AUTH_LEVEL_ADMIN};
-    const CallContext alice{2, "alice", AUTH_LEVEL_NORMAL};
-    const CallContext bob{3, "bob", AUTH_LEVEL_NORMAL};
-    // A download folder without the data: its torrents stay unfinished,
-    // in the engine's queue.
-    test::TempDir nowhere;
-
     void SetUp() override
     {
-        TorrentEngineFixture::SetUp();
-        for (const char* name : {"TorrentAddedEvent", "PreTorrentRemovedEvent", "TorrentRemovedEvent"})
-            core->eventmanager().register_event_handler(
-                name, make_event_handler(name, [this, name](const List& args) { events.emplace_back(name, args); }));
-        start({"AlertManager", "AuthManager"});
-        core->authmanager().create_account("alice", "a", "NORMAL");
-        core->authmanager().create_account("bob", "b", "NORMAL");
+        CoreMethodsFixture::SetUp();
+        record_events({"TorrentAddedEvent", "PreTorrentRemovedEvent", "TorrentRemovedEvent"});
     }
-
-    void start(const std::vector<std::string>& names)
-    {
-        const auto started = component::start(names);
-        ASSERT_TRUE(loop.run_until([&] { return started.is_ready(); }));
-    }
-    template <typename T>
-    bool wait(const Pending<T>& result)
-    {
-        return loop.run_until([&] { return result.is_ready(); });
-    }
-
-    TorrentManager& tm() { return core->torrentmanager(); }
 
     std::shared_ptr<lt::torrent_info> content(const std::string& folder, const MetafileOptions& meta = {})
     {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
@@ -89,7 +90,13 @@ protected:
     {
         EngineFixture::SetUp();
         make_core();
-        for (const char* name : {"TorrentStateChangedEvent", "TorrentTrackerStatusEvent", "TorrentFolderRenamedEvent"})
+        record_events({"TorrentStateChangedEvent", "TorrentTrackerStatusEvent", "TorrentFolderRenamedEvent"});
+    }
+
+    // Adds these events, with their arguments, to `events` when emitted.
+    void record_events(std::initializer_list<const char*> names)
+    {
+        for (const char* name : names)
             core->eventmanager().register_event_handler(
                 name, make_event_handler(name, [this, name](const List& args) { events.emplace_back(name, args); }));
     }

@@ -1,6 +1,6 @@
-// The torrent-list rung of the engine fixture ladder: a Core whose alert
-// and auth managers run, the accounts "alice" and "bob" at the normal
-// level, and torrents added through its torrent manager for a given owner.
+// The torrent-list rung of the engine fixture ladder: the core-methods rung
+// with torrents of three owners in three states, and torrents added
+// through its torrent manager for a given owner.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,33 +8,31 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager.hpp"
-#include "tests/support/engine_fixture.hpp"
+#include "tests/support/core_methods_fixture.hpp"
 
 namespace ostrel::core::test_engine {
 
-class VisibleTorrentsFixture : public TorrentEngineFixture {
+class VisibleTorrentsFixture : public CoreMethodsFixture {
 protected:
-    const CallContext admin{1, "admin", AUTH_LEVEL_ADMIN};
-    const CallContext alice{2, "alice", AUTH_LEVEL_NORMAL};
-    const CallContext bob{3, "bob", AUTH_LEVEL_NORMAL};
-    // A download folder without any data: its torrents stay downloading.
-    test::TempDir nowhere;
+    // Alice's, seeding; Bob's shared one, downloading; Bob's own, paused.
+    std::string alices;
+    std::string shared;
+    std::string bobs;
 
     void SetUp() override
     {
-        TorrentEngineFixture::SetUp();
-        const auto started = component::start({"AlertManager", "AuthManager"});
-        ASSERT_TRUE(loop.run_until([&] { return started.is_ready(); }));
-        core->authmanager().create_account("alice", "a", "NORMAL");
-        core->authmanager().create_account("bob", "b", "NORMAL");
+        CoreMethodsFixture::SetUp();
+        alices = add_owned("alices", "alice");
+        shared = add_torrent("shared",
+                             Map{{"owner", "bob"}, {"shared", true}, {"download_location", nowhere.path().string()}});
+        bobs = add_torrent("bobs", Map{{"owner", "bob"}, {"add_paused", true}});
+        ASSERT_TRUE(reaches(alices, "Seeding"));
+        ASSERT_TRUE(reaches(shared, "Downloading"));
+        ASSERT_TRUE(reaches(bobs, "Paused"));
     }
-
-    TorrentManager& tm() { return core->torrentmanager(); }
 
     // Adds a torrent of two small files in `folder`, its data present
     // unless `options` say where else to download, and answers its id.
@@ -67,12 +65,6 @@ protected:
         status.download_payload_rate = download;
         status.upload_payload_rate = upload;
         tm()[id].store_lt_status(status);
-    }
-
-    template <typename T>
-    bool wait(const Pending<T>& result)
-    {
-        return loop.run_until([&] { return result.is_ready(); });
     }
 };
 
