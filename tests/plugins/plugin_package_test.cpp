@@ -1,7 +1,5 @@
 #include "ostrel/plugins/plugin_package.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,35 +11,15 @@
 #include <vector>
 
 #include "tests/support/test_support.hpp"
+#include "tests/support/zip_writer.hpp"
 
 namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-using Members = std::vector<std::pair<std::string, std::string>>;
-
-// Writes a zip holding `members` (name, content), deflated like real eggs.
-void write_zip(const fs::path& path, const Members& members)
-{
-    std::unique_ptr<struct archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
-    const auto check = [&](int rc) {
-        if (rc < ARCHIVE_WARN) throw std::runtime_error(archive_error_string(a.get()));
-    };
-    check(archive_write_set_format_zip(a.get()));
-    check(archive_write_open_filename(a.get(), path.c_str()));
-    for (const auto& [name, content] : members) {
-        std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
-        archive_entry_set_pathname(entry.get(), name.c_str());
-        archive_entry_set_filetype(entry.get(), AE_IFREG);
-        archive_entry_set_perm(entry.get(), 0644);
-        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
-        check(archive_write_header(a.get(), entry.get()));
-        if (!content.empty() && archive_write_data(a.get(), content.data(), content.size()) < 0) check(ARCHIVE_FATAL);
-        check(archive_write_finish_entry(a.get()));
-    }
-    check(archive_write_close(a.get()));
-}
+using Members = test::ZipMembers;
+using test::write_zip;
 
 std::string pkg_info(const std::string& name, const std::string& version)
 {

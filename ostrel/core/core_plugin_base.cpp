@@ -1,0 +1,43 @@
+#include "ostrel/core/core_plugin_base.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "ostrel/core/rpc_server.hpp"
+#include "ostrel/log/log.hpp"
+
+namespace ostrel::core {
+
+namespace {
+
+const log::Logger& logger()
+{
+    static const log::Logger& l = log::get_logger("ostrel.pluginbase");
+    return l;
+}
+
+std::string lower_case(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+}  // namespace
+
+CorePluginBase::CorePluginBase(const std::string& plugin_name, const MethodTable& methods)
+    : PluginBase("CorePlugin." + plugin_name), rpc_name_(lower_case(plugin_name))
+{
+    component_registry().get_as<RPCServer>("RPCServer").register_object(rpc_name_, methods);
+    logger().debug("CorePlugin initialized..");
+}
+
+CorePluginBase::~CorePluginBase()
+{
+    // The server may have gone first when the daemon shuts down.
+    if (RPCServer* server = find_rpc_server())
+        server->deregister_object(rpc_name_);
+    else
+        logger().debug("RPCServer already deregistered");
+}
+
+}  // namespace ostrel::core

@@ -1,0 +1,43 @@
+// Loading the code of one entry point of a plugin package: the shared
+// object is copied out of the package into a private folder, loaded, its
+// ABI version checked, and only then its factory called. Loaded code is
+// never unloaded: objects it created may outlive every reference the host
+// keeps to the package.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "ostrel/plugins/plugin_base.hpp"
+#include "ostrel/plugins/plugin_package.hpp"
+
+namespace ostrel {
+
+// Upper bound on the size of a shared object taken from a package.
+inline constexpr std::size_t MAX_PLUGIN_SHARED_OBJECT_SIZE = 256 * 1024 * 1024;
+
+// An entry point that cannot be loaded; the message names the package.
+class PluginLoadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "My Plugin" / "My-Plugin" -> "My_Plugin": the name a plugin is created with.
+std::string plugin_module_name(std::string_view plugin_name);
+
+// Loads `entry` of the package at `package` and creates its entry object
+// for `plugin_name` (any of its forms). Throws PluginLoadError when the
+// shared object is not a regular file at exactly that path in the package
+// or is larger than MAX_PLUGIN_SHARED_OBJECT_SIZE, cannot be loaded, has no
+// ABI version function or another ABI version (then nothing of it is
+// called), lacks the factory symbol, or the factory answers nothing.
+// Exceptions of the factory itself pass through unchanged (for example
+// ComponentAlreadyRegistered).
+std::unique_ptr<PluginInitBase> load_plugin_entry_point(const std::filesystem::path& package,
+                                                        const PluginEntryPoint& entry, std::string_view plugin_name);
+
+}  // namespace ostrel
