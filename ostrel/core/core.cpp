@@ -34,6 +34,7 @@
 #include "ostrel/files/config_manager.hpp"
 #include "ostrel/files/private_file.hpp"
 #include "ostrel/files/safe_replace.hpp"
+#include "ostrel/files/temp_folder.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/http_downloader.hpp"
 #include "ostrel/platform/net_checks.hpp"
@@ -129,28 +130,6 @@ bool setting_bool(std::string_view name, const Value& value)
     throw std::invalid_argument(
         fmt::format("engine setting {} needs a boolean, not {}", name, Value::kind_name(value.kind())));
 }
-
-// A private folder for one download, removed with the object.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "ostrel-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) fail("mkdtemp", pattern);
-        path_ = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 }  // namespace
 
@@ -438,9 +417,9 @@ void Core::set_geoip_instance(std::unique_ptr<GeoIPReader> reader)
 
 Pending<std::string> Core::fetch(const std::string& url, std::uint64_t max_size)
 {
-    std::shared_ptr<ScratchFolder> folder;
+    std::shared_ptr<PrivateTempFolder> folder;
     try {
-        folder = std::make_shared<ScratchFolder>();
+        folder = std::make_shared<PrivateTempFolder>("ostrel-");
     } catch (...) {
         return make_failed<std::string>(Failure::current());
     }

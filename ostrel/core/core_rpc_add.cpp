@@ -36,6 +36,7 @@
 #include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/files/new_file.hpp"
 #include "ostrel/files/private_file.hpp"
+#include "ostrel/files/temp_folder.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/http_downloader.hpp"
 #include "ostrel/text/base64.hpp"
@@ -264,11 +265,7 @@ class URLDownloadFile {
 public:
     URLDownloadFile()
     {
-        std::string folder = (fs::temp_directory_path() / "ostrel_url.XXXXXX").string();
-        if (::mkdtemp(folder.data()) == nullptr)
-            throw fs::filesystem_error("Unable to create a temporary folder", folder, last_error());
-        folder_ = folder;
-        std::string file = (folder_ / "ostrel_url.XXXXXX.torrent").string();
+        std::string file = (folder_.path() / "ostrel_url.XXXXXX.torrent").string();
         const int fd = ::mkstemps(file.data(), static_cast<int>(std::strlen(".torrent")));
         if (fd < 0) throw fs::filesystem_error("Unable to create a temporary file", file, last_error());
         ::close(fd);
@@ -279,8 +276,6 @@ public:
         std::error_code ec;
         if (!path_.empty() && !fs::remove(path_, ec) && ec)
             logger().warning("Unable to delete the temporary file {}: {}", path_.string(), ec.message());
-        if (!fs::remove(folder_, ec) && ec)
-            logger().warning("Unable to delete the temporary folder {}: {}", folder_.string(), ec.message());
     }
     URLDownloadFile(const URLDownloadFile&) = delete;
     URLDownloadFile& operator=(const URLDownloadFile&) = delete;
@@ -290,7 +285,7 @@ public:
 private:
     static std::error_code last_error() { return {errno, std::generic_category()}; }
 
-    fs::path folder_;
+    PrivateTempFolder folder_{"ostrel_url."};
     fs::path path_;
 };
 

@@ -15,6 +15,7 @@
 
 #include "ostrel/core/torrent_add_flags.hpp"
 #include "ostrel/core/torrent_manager_log.hpp"
+#include "ostrel/files/temp_folder.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/base64.hpp"
 #include "ostrel/torrent/magnet.hpp"
@@ -30,15 +31,6 @@ namespace {
 const log::Logger& logger()
 {
     return torrent_manager_logger();
-}
-
-// A fresh private folder below the system's temporary folder.
-fs::path make_prefetch_folder()
-{
-    std::string pattern = (fs::temp_directory_path() / "ostrel-prefetch-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::system_error(errno, std::generic_category(), "Unable to create a folder for the prefetch");
-    return pattern;
 }
 
 }  // namespace
@@ -91,7 +83,7 @@ Pending<PrefetchResult> MetadataPrefetcher::prefetch_metadata(const std::string&
         lt::error_code ec;
         lt::add_torrent_params params = lt::parse_magnet_uri(magnet, ec);
         if (ec) throw AddTorrentError(fmt::format("Unable to add magnet, invalid magnet info: {}", magnet));
-        prefetch->folder = make_prefetch_folder();
+        prefetch->folder = make_private_temp_folder("ostrel-prefetch-");
         params.save_path = prefetch->folder.string();
         params.flags = PREFETCH_ADD_FLAGS;
         prefetch->handle = session_.add_torrent(std::move(params), ec);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "ostrel/files/temp_folder.hpp"
 #include "ostrel/plugins/plugin_api.hpp"
 
 namespace ostrel {
@@ -38,30 +39,6 @@ public:
 
 private:
     int fd_;
-};
-
-// A folder only this user can enter, removed with what it holds when the
-// shared object has been mapped (or failed to be).
-class PrivateFolder {
-public:
-    PrivateFolder()
-    {
-        std::string templ = (fs::temp_directory_path() / "ostrel-plugin-XXXXXX").string();
-        if (!::mkdtemp(templ.data()))
-            throw std::system_error(errno, std::generic_category(), "Cannot create a folder for plugin code");
-        path_ = templ;
-    }
-    ~PrivateFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
 };
 
 [[noreturn]] void fail(const fs::path& package, std::string_view why)
@@ -156,7 +133,9 @@ std::unique_ptr<PluginInitBase> load_plugin_entry_point(const fs::path& package,
 {
     void* handle = nullptr;
     {
-        const PrivateFolder folder;
+        // Removed with what it holds once the shared object has been mapped
+        // (or failed to be).
+        const PrivateTempFolder folder("ostrel-plugin-");
         const fs::path file = folder.path() / "plugin.so";
         extract_member(package, entry.shared_object, file);
         handle = open_shared_object(package, file, entry.shared_object);
