@@ -29,6 +29,7 @@
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/filter_manager.hpp"
+#include "ostrel/core/plugin_manager.hpp"
 #include "ostrel/core/preferences_manager.hpp"
 #include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/files/config_manager.hpp"
@@ -243,6 +244,7 @@ void Core::create_managers()
     eventmanager_ = std::make_unique<EventManager>();
     preferencesmanager_ = std::make_unique<PreferencesManager>(*this);
     alertmanager_ = std::make_unique<AlertManager>(*session_);
+    pluginmanager_ = std::make_unique<PluginManager>(*this);
     torrentmanager_ = std::make_unique<TorrentManager>(*this);
     filtermanager_ = std::make_unique<FilterManager>(*this);
     authmanager_ = std::make_unique<AuthManager>();
@@ -265,6 +267,7 @@ Core::~Core()
     authmanager_.reset();
     filtermanager_.reset();
     torrentmanager_.reset();
+    pluginmanager_.reset();
     alertmanager_.reset();
     preferencesmanager_.reset();
     eventmanager_.reset();

@@ -31,6 +31,7 @@ namespace ostrel::core {
 class EventManager;
 class PreferencesManager;
 class AlertManager;
+class PluginManager;
 class TorrentManager;
 class FilterManager;
 class AuthManager;
@@ -152,6 +153,7 @@ public:
     EventManager& eventmanager() { return *eventmanager_; }
     PreferencesManager& preferencesmanager() { return *preferencesmanager_; }
     AlertManager& alertmanager() { return *alertmanager_; }
+    PluginManager& pluginmanager() { return *pluginmanager_; }
     TorrentManager& torrentmanager() { return *torrentmanager_; }
     FilterManager& filtermanager() { return *filtermanager_; }
     AuthManager& authmanager() { return *authmanager_; }
@@ -228,6 +230,12 @@ public:
     MethodTable exported_methods();
     void set_walk_limits(WalkLimits limits) { walk_limits_ = std::move(limits); }
 
+    // Stores a plugin package a client sent (base64 text) as `filename` in
+    // the user's plugin folder and rescans. A file name that is not a
+    // plain file name, or text that is not base64, throws and writes
+    // nothing; a filedump that is not text is logged and ignored.
+    void upload_plugin(const std::string& filename, const Value& filedump);
+
     // Writes session.state safely (backup first, synced temporary file).
     void save_session_state();
     std::filesystem::path session_state_path() const;
@@ -243,6 +251,8 @@ private:
     MethodTable torrent_add_methods();
     MethodTable torrent_control_methods();
     MethodTable torrent_status_methods();
+    // Daemon plugins: listing, enabling, uploading (core_rpc_plugins.cpp).
+    MethodTable plugin_methods();
 
     void create_managers();
     void create_session();
@@ -260,7 +270,7 @@ private:
     std::unique_ptr<EventManager> eventmanager_;
     std::unique_ptr<PreferencesManager> preferencesmanager_;
     std::unique_ptr<AlertManager> alertmanager_;
-    // The plugin manager joins here, before the torrent manager.
+    std::unique_ptr<PluginManager> pluginmanager_;
     std::unique_ptr<TorrentManager> torrentmanager_;
     std::unique_ptr<FilterManager> filtermanager_;
     std::unique_ptr<AuthManager> authmanager_;

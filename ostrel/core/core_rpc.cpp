@@ -147,7 +147,8 @@ Pending<Value> Core::test_listen_port()
 MethodTable Core::exported_methods()
 {
     MethodTable methods = session_methods();
-    for (MethodTable part : {torrent_add_methods(), torrent_control_methods(), torrent_status_methods()})
+    for (MethodTable part :
+         {torrent_add_methods(), torrent_control_methods(), torrent_status_methods(), plugin_methods()})
         std::move(part.begin(), part.end(), std::back_inserter(methods));
     return methods;
 }

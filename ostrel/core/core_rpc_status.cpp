@@ -41,9 +41,9 @@ MethodTable Core::torrent_status_methods()
              TorrentManager& torrents = *torrentmanager_;
              if (!torrents.is_visible(id, caller)) return make_ready(Value(Map{}));
              const std::vector<std::string> ids{id};
-             // Plugin keys ask for nothing a torrent holds yet.
              const SeparatedKeys separated = torrents.separate_keys(keys, ids);
-             return make_ready(Value(torrents[id].get_status(separated.torrent_keys, session, true, keys.empty())));
+             return make_ready(
+                 Value(torrents.create_torrent_status(torrents[id], separated, keys.empty(), session, true)));
          }},
         {"get_torrents_status",
          AUTH_LEVEL_DEFAULT,
@@ -53,8 +53,14 @@ MethodTable Core::torrent_status_methods()
              std::vector<std::string> keys = text_list_argument(args[1], "keys");
              const bool diff = flag_argument(args[2], "diff");
              std::vector<std::string> ids = filtermanager_->filter_torrent_ids(filter_dict, caller);
+             const bool all_keys = keys.empty();
              return torrentmanager_->torrents_status_update(std::move(ids), std::move(keys), diff, caller)
-                 .then([](const TorrentsStatus& status) { return Value(status.statuses); });
+                 .then([this, all_keys](TorrentsStatus status) {
+                     for (auto& [id, torrent_status] : status.statuses)
+                         torrentmanager_->add_plugin_status(id.as_string(), status.plugin_keys, all_keys,
+                                                            torrent_status.as_map());
+                     return Value(std::move(status.statuses));
+                 });
          }},
         {"get_filter_tree",
          AUTH_LEVEL_DEFAULT,

@@ -172,11 +172,9 @@ std::vector<std::string> FilterManager::filter_torrent_ids(const Map& filter_dic
     std::vector<std::string> names;
     names.reserve(filters.size());
     std::ranges::transform(filters, std::back_inserter(names), &Filter::name);
-    // No plugin provides status fields yet: a plugin key is held by no
-    // torrent's status, so it passes none.
     const SeparatedKeys keys = torrents_.separate_keys(names, ids);
     std::erase_if(ids, [&](const std::string& id) {
-        const Map status = torrents_[id].get_status(keys.torrent_keys);
+        const Map status = torrents_.create_torrent_status(torrents_[id], keys);
         return !std::ranges::all_of(filters, [&](const Filter& filter) {
             const Value* value = status.find(Value(filter.name));
             return value && std::ranges::find(filter.values, *value) != filter.values.end();
@@ -215,9 +213,9 @@ Map FilterManager::get_filter_tree(const CallContext& caller, bool show_zero_hit
     if (!ids.empty() && !fields.empty()) {
         const SeparatedKeys keys = torrents_.separate_keys(fields, ids);
         for (const std::string& id : ids) {
-            const Map status = torrents_[id].get_status(keys.torrent_keys);
-            // A field no torrent status holds (a plugin's, while none
-            // provides it) counts nothing.
+            const Map status = torrents_.create_torrent_status(torrents_[id], keys);
+            // A field a torrent's status does not hold (a plugin's that has
+            // nothing for it) counts nothing for that torrent.
             for (std::size_t i = 0; i < fields.size(); ++i)
                 if (const Value* value = status.find(Value(fields[i]))) ++counts[i][*value];
         }

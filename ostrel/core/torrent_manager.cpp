@@ -18,6 +18,7 @@
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
+#include "ostrel/core/plugin_manager.hpp"
 #include "ostrel/core/preferences_manager.hpp"
 #include "ostrel/core/rpc_server.hpp"
 #include "ostrel/core/torrent.hpp"
@@ -168,7 +169,7 @@ struct TorrentManager::Prepared {
 // the manager makes (the store's load, the prefetch) or from alert handlers
 // that are members of it: `this` is alive whenever they run.
 TorrentManager::TorrentManager(Core& core)
-    : Component("TorrentManager", TORRENT_MANAGER_UPDATE_INTERVAL, {"AlertManager"}),
+    : Component("TorrentManager", TORRENT_MANAGER_UPDATE_INTERVAL, {"CorePluginManager", "AlertManager"}),
       core_(core),
       config_(config_manager("core.conf", PreferencesManager::default_prefs())),
       store_(core.session(), core.eventmanager(), *config_, torrents_,
@@ -654,6 +655,23 @@ Pending<void> TorrentManager::update()
         }
     }
     return make_ready();
+}
+
+Map TorrentManager::create_torrent_status(Torrent& torrent, const SeparatedKeys& keys, bool all_keys,
+                                          std::optional<std::int64_t> diff_session, bool update)
+{
+    Map status = torrent.get_status(keys.torrent_keys, diff_session, update, all_keys);
+    add_plugin_status(torrent.torrent_id(), keys.plugin_keys, all_keys, status);
+    return status;
+}
+
+void TorrentManager::add_plugin_status(const std::string& torrent_id, std::span<const std::string> plugin_keys,
+                                       bool all_keys, Map& status) const
+{
+    const PluginManager& plugins = core_.pluginmanager();
+    if (!plugins.has_status_fields() || (!all_keys && plugin_keys.empty())) return;
+    for (auto& [field, value] : plugins.get_status(torrent_id, all_keys ? std::span<const std::string>{} : plugin_keys))
+        status.set(field, value);
 }
 
 void TorrentManager::cleanup_torrents_prev_status()

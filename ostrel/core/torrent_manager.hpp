@@ -191,6 +191,17 @@ public:
     {
         return status_batch_.separate_keys(keys, ids);
     }
+    // A torrent's status with the plugin status fields: the torrent keys
+    // (every status key with `all_keys`) from its cached engine status,
+    // which `update` refreshes first, then the plugin fields among the
+    // plugin keys (every one with `all_keys`). `diff_session` as for
+    // Torrent::get_status; plugin fields are always answered whole.
+    Map create_torrent_status(Torrent& torrent, const SeparatedKeys& keys, bool all_keys = false,
+                              std::optional<std::int64_t> diff_session = std::nullopt, bool update = false);
+    // Adds the plugin fields among `plugin_keys` (every one with
+    // `all_keys`) to a torrent's status map.
+    void add_plugin_status(const std::string& torrent_id, std::span<const std::string> plugin_keys, bool all_keys,
+                           Map& status) const;
 
     // ---- Saved state and resume data (see TorrentStateStore) ----
 

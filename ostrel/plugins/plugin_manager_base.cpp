@@ -74,17 +74,21 @@ List& PluginManagerBase::enabled_list()
     return list.as_list();
 }
 
-void PluginManagerBase::enable_plugins()
+Pending<void> PluginManagerBase::enable_plugins()
 {
     // A copy: enabling a plugin that fails removes it from the list.
     const List names = enabled_list();
+    std::vector<Pending<bool>> answers;
     for (const Value& name : names)
-        if (name.is_string()) enable_plugin(name.as_string()).ignore_failure();
+        if (name.is_string()) answers.push_back(enable_plugin(name.as_string()));
+    return all_settled(std::move(answers)).then([](const auto&) {});
 }
 
-void PluginManagerBase::disable_plugins()
+Pending<void> PluginManagerBase::disable_plugins()
 {
-    for (const std::string& name : get_enabled_plugins()) disable_plugin(name).ignore_failure();
+    std::vector<Pending<bool>> answers;
+    for (const std::string& name : get_enabled_plugins()) answers.push_back(disable_plugin(name));
+    return all_settled(std::move(answers)).then([](const auto&) {});
 }
 
 std::unique_ptr<PluginInitBase> PluginManagerBase::instantiate(const PluginPackage& package,

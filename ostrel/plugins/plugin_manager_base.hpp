@@ -38,9 +38,10 @@ public:
     void scan_for_plugins();
 
     // Enables each name of "enabled_plugins" in list order, without
-    // waiting for one before the next.
-    void enable_plugins();
-    void disable_plugins();
+    // waiting for one before the next; fires once every one has answered.
+    Pending<void> enable_plugins();
+    // Disables every enabled plugin; fires once every one has answered.
+    Pending<void> disable_plugins();
 
     // True once the plugin is enabled; false when it is unknown or cannot
     // be loaded or enabled (logged). Hosts add their own steps.
@@ -62,6 +63,9 @@ protected:
     // Whether the host's manager is running, so that plugins enabled now
     // start their component at once rather than with the host's.
     virtual bool host_started() const { return false; }
+    // Destroys the plugin objects without disabling them; a host whose
+    // plugins use its own members calls this before those go.
+    void forget_plugins() { plugins_.clear(); }
 
 private:
     // The first entry point of the host's group that can be instantiated,

@@ -414,13 +414,18 @@ TEST_F(CoreRPCTest, AccountsAreManagedByAdministrators)
     EXPECT_EQ(call("remove_account", {"alice"}), Value(true));
     EXPECT_FALSE(names().contains("alice"));
 
-    // Only the level tables may be read before logging in.
+    // Only the level tables may be read before logging in; accounts and
+    // the plugin methods that make the daemon run code are for
+    // administrators.
+    const std::set<std::string> plugin_admin_methods{"enable_plugin", "disable_plugin", "upload_plugin",
+                                                     "rescan_plugins"};
     for (const auto& m : methods) {
-        const bool account_method = m.name.find("account") != std::string::npos;
+        const bool admin_method =
+            m.name.find("account") != std::string::npos || plugin_admin_methods.contains(m.name);
         if (m.name == "get_auth_levels_mappings")
             EXPECT_EQ(m.auth_level, AUTH_LEVEL_NONE);
         else
-            EXPECT_EQ(m.auth_level, account_method ? AUTH_LEVEL_ADMIN : AUTH_LEVEL_DEFAULT) << m.name;
+            EXPECT_EQ(m.auth_level, admin_method ? AUTH_LEVEL_ADMIN : AUTH_LEVEL_DEFAULT) << m.name;
     }
     const List mappings = call("get_auth_levels_mappings").as_list();
     ASSERT_EQ(mappings.size(), 2u);
