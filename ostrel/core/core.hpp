@@ -253,6 +253,7 @@ private:
     MethodTable torrent_status_methods();
     // Daemon plugins: listing, enabling, uploading (core_rpc_plugins.cpp).
     MethodTable plugin_methods();
+    void save_plugin_choice();
 
     void create_managers();
     void create_session();

@@ -58,13 +58,20 @@ void Core::upload_plugin(const std::string& filename, const Value& filedump)
     std::filesystem::create_directories(path.parent_path(), ec);
     // A newer version of a package replaces the file whole or not at all: a
     // half-written package would be refused at the next scan.
-    if (safe_replace(path, bytes, PRIVATE_FILE_MODE, BackupRule::none,
-                     [&](const ReplaceNote& note) {
-                         if (!note.error) return;
-                         logger().error("Unable to write the plugin file {}: {}", path.string(), note.reason());
-                     }) != ReplaceOutcome::replaced)
+    if (safe_replace(path, bytes, PRIVATE_FILE_MODE, BackupRule::none, [&](const ReplaceNote& note) {
+            if (!note.error) return;
+            logger().error("Unable to write the plugin file {}: {}", path.string(), note.reason());
+        }) != ReplaceOutcome::replaced)
         throw std::runtime_error("Unable to write the plugin file " + filename);
     pluginmanager_->scan_for_plugins();
+}
+
+void Core::save_plugin_choice()
+{
+    // The plugin manager changes the enabled list in place, which saves
+    // nothing; a client's choice is stored at once so that a daemon that
+    // ends without stopping cleanly still comes back with it.
+    config_->save();
 }
 
 MethodTable Core::plugin_methods()
@@ -86,7 +93,8 @@ MethodTable Core::plugin_methods()
          AUTH_LEVEL_ADMIN,
          {{"plugin"}},
          [this](const CallContext&, const BoundArgs& args) {
-             return pluginmanager_->enable_plugin(text_argument(args[0], "plugin")).then([](bool enabled) {
+             return pluginmanager_->enable_plugin(text_argument(args[0], "plugin")).then([this](bool enabled) {
+                 save_plugin_choice();
                  return Value(enabled);
              });
          }},
@@ -94,7 +102,8 @@ MethodTable Core::plugin_methods()
          AUTH_LEVEL_ADMIN,
          {{"plugin"}},
          [this](const CallContext&, const BoundArgs& args) {
-             return pluginmanager_->disable_plugin(text_argument(args[0], "plugin")).then([](bool disabled) {
+             return pluginmanager_->disable_plugin(text_argument(args[0], "plugin")).then([this](bool disabled) {
+                 save_plugin_choice();
                  return Value(disabled);
              });
          }},
