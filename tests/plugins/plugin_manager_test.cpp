@@ -9,28 +9,17 @@
 #include "ostrel/core/rpc_server.hpp"
 #include "ostrel/files/config_manager.hpp"
 #include "ostrel/plugins/plugin_manager_base.hpp"
+#include "tests/support/plugin_eggs.hpp"
 #include "tests/support/test_support.hpp"
-#include "tests/support/zip_writer.hpp"
 
 namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-using test::write_zip;
+using test::write_egg;
 
-const std::string CORE_GROUP = "ostrel.plugin.core";
-
-// A package named `name` whose `group` entry point loads the built module
-// `library`.
-void write_egg(const fs::path& path, const std::string& name, const char* library,
-               const std::string& group = CORE_GROUP)
-{
-    fs::create_directories(path.parent_path());
-    write_zip(path, {{"EGG-INFO/PKG-INFO", "Metadata-Version: 1.1\nName: " + name + "\nVersion: 1.0\n"},
-                     {"EGG-INFO/entry_points.txt", "[" + group + "]\nSample = lib/sample.so:create_sample_plugin\n"},
-                     {"lib/sample.so", test::read_file(library)}});
-}
+const std::string CORE_GROUP = test::CORE_PLUGIN_ENTRY_GROUP;
 
 // The user's plugin folder holds "Sample-Plugin"; a subfolder of the
 // installed one holds a package built for another ABI and one offering
@@ -88,7 +77,7 @@ TEST_F(PluginManagerTest, EnablesOnceUnderTheBlankNameAndDisables)
     EXPECT_EQ(enabled_in_config(), List{Value("Sample Plugin")});
     ASSERT_NE(manager().get_plugin("Sample Plugin"), nullptr);
     EXPECT_EQ(manager().get_plugin("Sample Plugin")->plugin().component_name(), "CorePlugin.Sample_Plugin");
-    EXPECT_EQ(server_.get_method_list(), std::vector<std::string>{"sample_plugin.echo"});
+    EXPECT_EQ(server_.get_method_list(), (std::vector<std::string>{"sample_plugin.echo", "sample_plugin.set_label"}));
     EXPECT_EQ(log.count(log::INFO, "Plugin Sample Plugin enabled..."), 1u);
 
     EXPECT_TRUE(enable("Sample Plugin"));
@@ -127,7 +116,9 @@ TEST_F(PluginManagerTest, RefusesPluginsItCannotLoadAndKeepsWorking)
         SCOPED_TRACE(c.name);
         test::LogCapture log;
         EXPECT_FALSE(enable(c.name));
-        if (!c.logged.empty()) EXPECT_EQ(log.count(c.level, c.logged), 1u);
+        if (!c.logged.empty()) {
+            EXPECT_EQ(log.count(c.level, c.logged), 1u);
+        }
         EXPECT_TRUE(manager().get_enabled_plugins().empty());
         EXPECT_TRUE(enabled_in_config().empty());
     }
