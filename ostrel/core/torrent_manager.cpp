@@ -304,7 +304,9 @@ Map TorrentManager::build_torrent_options(const Map& options, const CallContext&
     TorrentOptions built(*config_, options);
     const Value& owner = built["owner"];
     std::string name = owner.is_string() ? owner.as_string() : std::string();
-    if (name.empty()) name = session_user(caller);
+    // Only an administrator may give a torrent to someone else, as with
+    // changing the owner later: a normal user's torrent is their own.
+    if (name.empty() || caller.auth_level < AUTH_LEVEL_ADMIN) name = session_user(caller);
     if (!core_.authmanager().has_account(name)) name = std::string(LOCALCLIENT_USERNAME);
     built.set("owner", std::move(name));
     return built;

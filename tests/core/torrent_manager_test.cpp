@@ -126,8 +126,10 @@ TEST_F(TorrentManagerTest, AddOptionsDecideOwnerPauseNameAndQueuePlace)
     };
     const std::vector<Case> cases{
         {"no owner: the caller", Map{}, &alice, "alice", false},
-        {"an account as owner", Map{{"owner", "bob"}}, &alice, "bob", false},
-        {"not an account", Map{{"owner", "mallory"}}, &alice, "localclient", false},
+        {"a normal user cannot give it away", Map{{"owner", "bob"}}, &alice, "alice", false},
+        {"nor name someone unknown", Map{{"owner", "mallory"}}, &alice, "alice", false},
+        {"an administrator gives it to an account", Map{{"owner", "bob"}}, &admin, "bob", false},
+        {"not an account", Map{{"owner", "mallory"}}, &admin, "localclient", false},
         {"a caller without an account", Map{}, &admin, "localclient", false},
         {"add_paused", Map{{"add_paused", true}}, &alice, "alice", true},
     };
