@@ -420,8 +420,7 @@ TEST_F(CoreRPCTest, AccountsAreManagedByAdministrators)
     const std::set<std::string> plugin_admin_methods{"enable_plugin", "disable_plugin", "upload_plugin",
                                                      "rescan_plugins"};
     for (const auto& m : methods) {
-        const bool admin_method =
-            m.name.find("account") != std::string::npos || plugin_admin_methods.contains(m.name);
+        const bool admin_method = m.name.find("account") != std::string::npos || plugin_admin_methods.contains(m.name);
         if (m.name == "get_auth_levels_mappings")
             EXPECT_EQ(m.auth_level, AUTH_LEVEL_NONE);
         else
