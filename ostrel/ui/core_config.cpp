@@ -1,0 +1,91 @@
+#include "ostrel/ui/core_config.hpp"
+
+#include <utility>
+
+#include "ostrel/wire/error.hpp"
+
+namespace ostrel::ui {
+
+namespace {
+
+constexpr const char* CHANGE_EVENT = "ConfigValueChangedEvent";
+
+CoreConfig* lock(const std::weak_ptr<CoreConfig*>& weak)
+{
+    const auto alive = weak.lock();
+    return alive ? *alive : nullptr;
+}
+
+}  // namespace
+
+CoreConfig::CoreConfig(Client& client)
+    : Component("CoreConfig"), client_(client), alive_(std::make_shared<CoreConfig*>(this))
+{
+    handler_ = make_event_handler([weak = std::weak_ptr(alive_)](const List& args) {
+        if (CoreConfig* self = lock(weak)) self->on_configvaluechanged(args.at(0).as_string(), args.at(1));
+    });
+    client_.register_event_handler(CHANGE_EVENT, handler_);
+}
+
+CoreConfig::~CoreConfig()
+{
+    *alive_ = nullptr;
+    client_.deregister_event_handler(CHANGE_EVENT, handler_);
+}
+
+Pending<Map> CoreConfig::start_config()
+{
+    Pending<Value> answer;
+    try {
+        answer = client_.call("core.get_config");
+    } catch (...) {
+        return make_failed<Map>(Failure::current());
+    }
+    return answer.then([weak = std::weak_ptr(alive_)](const Value& config) -> Map {
+        if (CoreConfig* self = lock(weak)) self->config_ = config.as_map();
+        return config.as_map();
+    });
+}
+
+Pending<void> CoreConfig::stop()
+{
+    config_.clear();
+    return make_ready();
+}
+
+const Value& CoreConfig::at(const std::string& key) const
+{
+    const Value* value = config_.find(key);
+    if (!value) throw KeyError(key);
+    return *value;
+}
+
+Value CoreConfig::get(const std::string& key, Value fallback) const
+{
+    const Value* value = config_.find(key);
+    return value ? *value : std::move(fallback);
+}
+
+std::vector<std::string> CoreConfig::keys() const
+{
+    std::vector<std::string> names;
+    names.reserve(config_.size());
+    for (const auto& [key, value] : config_) names.push_back(key.str());
+    return names;
+}
+
+Pending<void> CoreConfig::set(const std::string& key, Value value)
+{
+    try {
+        return client_.call("core.set_config", List{Map{{key, std::move(value)}}}).discard_value();
+    } catch (...) {
+        return make_failed<void>(Failure::current());
+    }
+}
+
+void CoreConfig::on_configvaluechanged(const std::string& key, const Value& value)
+{
+    config_.set(key, value);
+}
+
+}  // namespace ostrel::ui

@@ -1,0 +1,109 @@
+#include "ostrel/ui/core_config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ostrel/wire/error.hpp"
+#include "tests/support/scripted_daemon.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace ostrel::ui {
+namespace {
+
+using test::ScriptedDaemon;
+
+class CoreConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        daemon.responder = [this](const ScriptedDaemon::Call& call) -> std::optional<Value> {
+            if (call.method == "core.get_config") return Value(daemon_config);
+            if (call.method == "core.set_config") return Value();
+            return std::nullopt;
+        };
+        client.start_standalone(daemon.factory());
+    }
+
+    void start() { ASSERT_TRUE(config->start_config().has_value()); }
+
+    std::vector<Value> iterated() const { return {config->begin(), config->end()}; }
+
+    test::VirtualLoop vl;
+    ScriptedDaemon daemon;
+    Map daemon_config{{"max_active_limit", 8}, {"download_location", "/srv/torrents"}};
+    Client client;
+    std::unique_ptr<CoreConfig> config = std::make_unique<CoreConfig>(client);
+};
+
+TEST_F(CoreConfigTest, EmptyUntilStartedThenHoldsTheDaemonsConfiguration)
+{
+    EXPECT_TRUE(iterated().empty());
+    EXPECT_FALSE(config->contains("max_active_limit"));
+    EXPECT_THROW(config->at("max_active_limit"), KeyError);
+
+    const Pending<Map> loaded = config->start_config();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded.value(), daemon_config);
+    EXPECT_EQ(iterated(), (std::vector<Value>{"max_active_limit", "download_location"}));
+    EXPECT_EQ((*config)["max_active_limit"], Value(8));
+    EXPECT_EQ(config->get("missing", 3), Value(3));
+    EXPECT_THROW(config->at("missing"), KeyError);
+
+    config->stop();
+    EXPECT_TRUE(iterated().empty());
+}
+
+TEST_F(CoreConfigTest, WriteGoesToTheDaemonAndTheCopyFollowsItsEvent)
+{
+    start();
+    EXPECT_TRUE(config->set("max_active_limit", 10).is_ready());
+    const auto writes = daemon.calls_to("core.set_config");
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(Value(writes[0].args), Value(List{Map{{"max_active_limit", 10}}}));
+    EXPECT_EQ(config->at("max_active_limit"), Value(8));
+
+    daemon.emit("ConfigValueChangedEvent", List{"max_active_limit", 10});
+    EXPECT_EQ(config->at("max_active_limit"), Value(10));
+}
+
+TEST_F(CoreConfigTest, ChangeEventsAreHeardWhileStoppedButNotOnceDestroyed)
+{
+    daemon.emit("ConfigValueChangedEvent", List{"max_active_limit", 4});
+    EXPECT_EQ(config->at("max_active_limit"), Value(4));
+    start();
+    EXPECT_EQ(config->at("max_active_limit"), Value(8));
+
+    config.reset();
+    daemon.emit("ConfigValueChangedEvent", List{"max_active_limit", 5});
+    config = std::make_unique<CoreConfig>(client);
+    EXPECT_FALSE(config->contains("max_active_limit"));
+}
+
+TEST_F(CoreConfigTest, FailuresReachTheCallerAndKeepTheCopy)
+{
+    start();
+    daemon.responder = [](const ScriptedDaemon::Call&) -> std::optional<Value> { return std::nullopt; };
+    const Pending<Map> reload = config->start_config();
+    const Pending<void> write = config->set("max_active_limit", 1);
+    for (auto& call : daemon.calls)
+        if (!call.result.is_ready()) call.result.reject(Failure(std::runtime_error("refused")));
+    ASSERT_TRUE(reload.has_failed());
+    ASSERT_TRUE(write.has_failed());
+    reload.ignore_failure();
+    write.ignore_failure();
+    EXPECT_EQ(config->items(), daemon_config);
+
+    client.stop_standalone();
+    const Pending<Map> offline = config->start_config();
+    ASSERT_TRUE(offline.has_failed());
+    offline.ignore_failure();
+    EXPECT_EQ(config->items(), daemon_config);
+}
+
+}  // namespace
+}  // namespace ostrel::ui
