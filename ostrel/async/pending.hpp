@@ -10,6 +10,9 @@
 // Pending<T> is also a C++20 coroutine type: a coroutine returning it runs
 // at once up to its first co_await, and co_await on a pending result
 // suspends until it fires (resuming inside the call that fires it).
+// GCC 12 destroys a lambda (with its captures) that is a temporary of a
+// co_await expression twice: make the awaited result in a statement of its
+// own and await it by name whenever the expression would hold a lambda.
 //
 // Not thread-safe: only the loop thread touches a pending result. Workers
 // hand results back through Loop::defer_to_thread.
