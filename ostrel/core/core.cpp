@@ -67,11 +67,6 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix)
     return fs::path(path.string() + std::string(suffix));
 }
 
-[[noreturn]] void fail(const char* what, const fs::path& path, int err = errno)
-{
-    throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
-}
-
 // The backup was read in place of a damaged session.state: the damage is
 // kept aside and the file made whole again, so that the next save backs up
 // the good state, not the damage.
