@@ -1,0 +1,7 @@
+// ostrel: the UI launcher.
+#include "ostrel/ui/ui_launcher.hpp"
+
+int main(int argc, char** argv)
+{
+    return ostrel::ui::start_ui(argc, argv);
+}
