@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ostrel/files/config_dir.hpp"
+#include "ostrel/files/private_file.hpp"
 #include "ostrel/files/safe_replace.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/http_downloader.hpp"
@@ -121,13 +122,6 @@ std::string printable(std::string_view text)
 }
 
 // ----- files ----------------------------------------------------------------
-
-std::string read_whole_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // A file of a unique name in the temporary folder, removed with the object.
 class TempFile {
@@ -301,21 +295,48 @@ struct TrackerIcons::Impl {
         std::error_code error;
         fs::create_directories(icon_dir, error);
         if (error) logger().warning("Cannot create the icon folder {}: {}", icon_dir.string(), error.message());
+        std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(icon_dir, error)) {
             std::error_code ignored;
-            if (!entry.is_regular_file(ignored)) continue;
+            if (entry.is_regular_file(ignored)) files.push_back(entry.path());
+        }
+        // PNG files first: what this client stores is always PNG, and a
+        // copy of another type only fills a gap.
+        std::ranges::stable_partition(files, [](const fs::path& file) { return file.extension() == ".png"; });
+        for (const fs::path& file : files) {
             TrackerIconPtr icon;
             try {
-                icon = loadable_icon(entry.path());
+                icon = loadable_icon(file);
             } catch (const std::out_of_range&) {
             }
+            const std::string host = icon ? lower(icon_name_to_host(file.filename().string())) : std::string();
+            if (icon && icons.contains(host)) continue;
+            if (icon) icon = stored_as_png(file);
             if (!icon) {
-                logger().warning("invalid icon {}", entry.path().filename().string());
+                logger().warning("invalid icon {}", file.filename().string());
                 continue;
             }
-            const std::string host = lower(icon_name_to_host(icon->get_filename(false)));
-            // What this client stores is always PNG; another copy only fills a gap.
-            if (icon->get_mimetype() == STORED_TYPE || !icons.contains(host)) icons[host] = std::move(icon);
+            icons[host] = std::move(icon);
+        }
+    }
+
+    // A file found in the folder is served only as this client would have
+    // stored it: decoded and encoded again as PNG under the host's PNG name,
+    // the original removed. Null when it does not decode.
+    static TrackerIconPtr stored_as_png(const fs::path& file)
+    {
+        try {
+            const std::string bytes = read_whole_file(file);
+            const std::string png = icon_to_png(bytes);
+            const fs::path target =
+                file.parent_path() / host_to_icon_name(icon_name_to_host(file.filename().string()), STORED_TYPE);
+            if (target != file || png != bytes) store_png(target, png);
+            std::error_code ignored;
+            if (target != file) fs::remove(file, ignored);
+            return std::make_shared<TrackerIcon>(target);
+        } catch (const std::exception& e) {
+            logger().debug("Unusable icon {}: {}", file.string(), e.what());
+            return nullptr;
         }
     }
 

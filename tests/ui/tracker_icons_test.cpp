@@ -13,6 +13,7 @@
 
 #include "ostrel/async/loop.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/ui/icon_image.hpp"
 #include "ostrel/ui/icon_links.hpp"
 #include "tests/support/loopback_http_server.hpp"
 #include "tests/support/loopback_port.hpp"
@@ -514,20 +515,28 @@ TEST_F(TrackerIconsTest, IconsOfEarlierRunsAreFoundAtStart)
     std::ofstream(dir / "icons" / "bitmap.example.com.bmp", std::ios::binary) << "BM";
     std::ofstream(dir / "icons" / "vector.example.com.svg", std::ios::binary) << SVG;
     std::ofstream(dir / "icons" / "..png", std::ios::binary) << png(16, 16);
+    std::ofstream(dir / "icons" / "broken.example.com.png", std::ios::binary) << "\x89PNG not an image";
+    // A PNG of the same host wins over a copy of another type.
+    std::ofstream(dir / "icons" / "other.example.net.gif", std::ios::binary) << "GIF89a";
     test::LogCapture log;
     TrackerIcons icons(dir / "icons");
 
+    // Found icons are served as this client stores them: re-encoded PNG.
     ASSERT_TRUE(icons.get("TRACKER.example.org"));
-    EXPECT_EQ(icons.get("tracker.example.org")->get_mimetype(), "image/vnd.microsoft.icon");
-    EXPECT_EQ(icons.get("tracker.example.org")->get_data(), ico(16, 16));
+    EXPECT_EQ(icons.get("tracker.example.org")->get_mimetype(), "image/png");
+    EXPECT_EQ(icons.get("tracker.example.org")->get_data(), icon_to_png(ico(16, 16)));
+    EXPECT_EQ(icons.get("tracker.example.org")->get_filename(false), "tracker.example.org.png");
     ASSERT_TRUE(icons.get("other.example.net"));
     EXPECT_EQ(icons.get("other.example.net")->get_filename(false), "Other.Example.net.png");
     EXPECT_FALSE(icons.has("bitmap.example.com"));
     EXPECT_FALSE(icons.has("vector.example.com"));
+    EXPECT_FALSE(icons.has("broken.example.com"));
     EXPECT_FALSE(icons.has("."));
     EXPECT_EQ(log.count(log::WARNING, "invalid icon bitmap.example.com.bmp"), 1u);
     EXPECT_EQ(log.count(log::WARNING, "invalid icon vector.example.com.svg"), 1u);
     EXPECT_EQ(log.count(log::WARNING, "invalid icon ..png"), 1u);
+    EXPECT_EQ(log.count(log::WARNING, "invalid icon broken.example.com.png"), 1u);
+    EXPECT_FALSE(fs::exists(dir / "icons" / "tracker.example.org.ico"));
 
     // Found on disk: no network at all (the name resolves nowhere).
     const auto icon = icons.fetch("tracker.example.org");
