@@ -1,0 +1,454 @@
+// ostreld at scale against the daemons users pick today, all measured the
+// same way in the same run: transmission-daemon (RPC), qbittorrent-nox (Web
+// API v2), a bare libtorrent session, and ostreld (client library).
+//
+// For each size: a fresh client adds every torrent file (no data, so
+// nothing to check) until all are listed; it is stopped the way its user
+// would stop it, then started again on that state and timed from exec
+// until its API lists every torrent; its resident memory is read when idle
+// and again after 50 full status lists, whose p50 at the client (decoding
+// included) is the status figure. Then one 1 GiB torrent is downloaded from
+// one loopback libtorrent seeder, three times, each client fresh.
+//
+// Runs on loopback only, meant inside a private network namespace
+// (scripts/bench-scale makes one). Every client it starts dies with it.
+//
+//     bench_scale [--sizes 1000,10000] [--download-runs 3] [--no-download]
+//                 [--peers ostreld,transmission-daemon,qbittorrent-nox,bare]
+//                 [--cache DIR] [--work DIR] [--add-timeout SECONDS]
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/scale_peer.hpp"
+#include "bench/scale_process.hpp"
+#include "bench/scale_torrent_set.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ostrel::bench;
+using std::chrono::milliseconds;
+
+constexpr int STATUS_LISTS = 50;
+constexpr milliseconds START_TIMEOUT{120'000};
+// After the adds, before the stop: the figure is of the restart, not of
+// adds a daemon still writes out (one stopped at once may lose some).
+constexpr milliseconds SETTLE{5'000};
+constexpr milliseconds DOWNLOAD_TIMEOUT{300'000};
+// Quiet time before the idle memory figure.
+constexpr milliseconds IDLE{5'000};
+
+struct Options {
+    std::vector<std::size_t> sizes{1000, 10000};
+    int download_runs = 3;
+    std::vector<std::string> peers{"transmission-daemon", "qbittorrent-nox", "bare", "ostreld"};
+    fs::path cache = "bench-cache";
+    fs::path work;
+    double add_timeout = 0;  // 0: 120 s + 30 ms a torrent
+};
+
+struct ScaleFigures {
+    std::string failure;  // "not installed", or what went wrong
+    std::optional<double> restart_s;
+    std::optional<double> rss_idle;
+    std::optional<double> rss_after;
+    std::optional<double> status_ms;
+    std::optional<double> add_s;
+    std::string add_note;
+};
+
+struct DownloadFigures {
+    std::string failure;
+    std::vector<double> runs;
+    std::optional<double> median;
+};
+
+void progress(const std::string& text)
+{
+    std::fprintf(stderr, "bench_scale: %s\n", text.c_str());
+}
+
+std::vector<std::string> split(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    std::string part;
+    while (std::getline(in, part, ',')) parts.push_back(part);
+    return parts;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Polls until the peer lists `count` torrents; false at the deadline.
+bool await_listed(ScalePeer& peer, std::size_t count, milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (const auto listed = peer.lists(count); listed && *listed) return true;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return false;
+}
+
+void start_and_await_api(ScalePeer& peer)
+{
+    peer.start();
+    if (!await_listed(peer, 0, START_TIMEOUT)) throw std::runtime_error("its API did not answer");
+}
+
+ScaleFigures measure_scale(ScalePeer& peer, const std::vector<fs::path>& torrents, const fs::path& home,
+                           milliseconds add_timeout, std::optional<double>* in_process_status_ms)
+{
+    ScaleFigures figures;
+    const std::size_t n = torrents.size();
+    peer.reset(home);
+    start_and_await_api(peer);
+
+    const auto add_start = Clock::now();
+    peer.add_all(torrents);
+    std::size_t expected = n;
+    if (await_listed(peer, n, add_timeout)) {
+        figures.add_s = seconds_since(add_start);
+    } else {
+        expected = peer.count();
+        figures.add_note = fmt::format("> {:.0f} s ({} listed)", seconds_since(add_start), expected);
+    }
+    progress(fmt::format("{}: added {} in {}", peer.name(), expected,
+                         figures.add_s ? fmt::format("{:.2f} s", *figures.add_s) : figures.add_note));
+    std::this_thread::sleep_for(SETTLE);
+    peer.stop();
+
+    peer.start();
+    const milliseconds restart_timeout(120'000 + 20 * static_cast<long>(expected));
+    if (!await_listed(peer, expected, restart_timeout))
+        throw std::runtime_error(
+            fmt::format("after its restart it listed {} of its {} torrents", peer.count(), expected));
+    figures.restart_s = seconds_since(peer.started());
+    progress(fmt::format("{}: restart {:.3f} s", peer.name(), *figures.restart_s));
+
+    std::this_thread::sleep_for(IDLE);
+    figures.rss_idle = resident_mib(peer.pid());
+    std::vector<double> took;
+    for (int i = 0; i < STATUS_LISTS; ++i) {
+        const auto start = Clock::now();
+        const std::size_t listed = peer.status_all();
+        took.push_back(seconds_since(start) * 1000.0);
+        if (listed != expected) throw std::runtime_error(fmt::format("a status list had {} torrents", listed));
+    }
+    figures.rss_after = resident_mib(peer.pid());
+    if (peer.status_at_client())
+        figures.status_ms = median(took);
+    else
+        *in_process_status_ms = median(took);
+    peer.kill();
+    return figures;
+}
+
+DownloadFigures measure_download(ScalePeer& peer, const BigTorrent& big, const std::string& seeder_program,
+                                 const fs::path& home, int runs)
+{
+    DownloadFigures figures;
+    for (int run = 0; run < runs; ++run) {
+        // Each run on a fresh client with an empty download folder, and a
+        // fresh seeder: one that served a client before remembers its
+        // address as a seed and will not dial it again.
+        peer.reset(home);
+        ChildProcess seeder({seeder_program, "seed", big.torrent.string(), big.data_dir.string()}, home / "seeder.log",
+                            true);
+        if (!seeder.await_line("seeding on port", START_TIMEOUT)) throw std::runtime_error("the seeder did not start");
+        start_and_await_api(peer);
+        const auto start = Clock::now();
+        const std::string id = peer.add_download(big.torrent);
+        auto dialled = Clock::time_point{};
+        bool done = false;
+        while (!done && Clock::now() - start < DOWNLOAD_TIMEOUT) {
+            // A dial that lands before the torrent is active is refused;
+            // the seeder dials again until the download runs.
+            if (Clock::now() - dialled > milliseconds(1000)) {
+                seeder.send_line(fmt::format("dial {}", CLIENT_PEER_PORT));
+                dialled = Clock::now();
+            }
+            done = peer.finished(id);
+            if (!done) std::this_thread::sleep_for(milliseconds(20));
+        }
+        const double seconds = seconds_since(start);
+        peer.kill();
+        if (!done) throw std::runtime_error(fmt::format("run {} did not finish in {} s", run + 1, seconds));
+        figures.runs.push_back(seconds);
+        progress(fmt::format("{}: download run {} {:.2f} s", peer.name(), run + 1, seconds));
+    }
+    figures.median = median(figures.runs);
+    fs::remove_all(home);
+    return figures;
+}
+
+// ---- printing ----
+
+std::string cell(const std::optional<double>& value, const char* format, const std::string& failure,
+                 const std::string& note = {})
+{
+    if (!failure.empty()) return failure.size() > 22 ? "failed" : failure;
+    if (!note.empty()) return note;
+    if (!value) return "-";
+    return fmt::format(fmt::runtime(format), *value);
+}
+
+struct Row {
+    std::string title;
+    std::function<std::optional<double>(const ScaleFigures&)> value;
+    const char* format;
+    // Whether ostreld's figure meets the target, and the target's text.
+    std::function<std::string(const ScaleFigures& ostrel, const std::map<std::string, ScaleFigures>& all)> target;
+};
+
+std::string met(bool ok, const std::string& text)
+{
+    return fmt::format("{} ({})", text, ok ? "met" : "missed");
+}
+
+std::vector<Row> rows_for(std::size_t n)
+{
+    const bool big = n >= 10000, small = n == 1000;
+    auto limit = [](std::optional<double> ScaleFigures::*field, double bound, std::string text, bool applies) {
+        return [=](const ScaleFigures& o, const std::map<std::string, ScaleFigures>&) -> std::string {
+            if (!applies) return "";
+            const auto v = o.*field;
+            return v ? met(*v <= bound, text) : text;
+        };
+    };
+    return {
+        {"cold restart until every torrent is listed", [](const ScaleFigures& f) { return f.restart_s; }, "{:.3f} s",
+         limit(&ScaleFigures::restart_s, big ? 1.5 : 0.2, big ? "≤ 1.5 s" : "≤ 0.2 s", big || small)},
+        {"resident memory, idle after restart", [](const ScaleFigures& f) { return f.rss_idle; }, "{:.1f} MiB",
+         [=](const ScaleFigures& o, const std::map<std::string, ScaleFigures>& all) -> std::string {
+             if (small) return o.rss_idle ? met(*o.rss_idle <= 40, "≤ 40 MiB") : "≤ 40 MiB";
+             if (!big) return "";
+             const auto bare = all.find("bare libtorrent");
+             if (!o.rss_idle || bare == all.end() || !bare->second.rss_idle) return "≤ 1.3x bare libtorrent";
+             return met(*o.rss_idle <= 1.3 * *bare->second.rss_idle, "≤ 1.3x bare libtorrent");
+         }},
+        {"resident memory after 50 full status lists", [](const ScaleFigures& f) { return f.rss_after; }, "{:.1f} MiB",
+         [=](const ScaleFigures& o, const std::map<std::string, ScaleFigures>&) -> std::string {
+             if (!big) return "";
+             if (!o.rss_after || !o.rss_idle) return "flat (±5%)";
+             const double change = (*o.rss_after / *o.rss_idle - 1) * 100;
+             return met(std::abs(change) <= 5, fmt::format("flat ±5%: {:+.1f}%", change));
+         }},
+        {"status of every torrent, 20 keys, p50 at the client", [](const ScaleFigures& f) { return f.status_ms; },
+         "{:.1f} ms", limit(&ScaleFigures::status_ms, big ? 100 : 10, big ? "≤ 100 ms" : "≤ 10 ms", big || small)},
+        {fmt::format("adding all {} (torrent files, no data) until listed", n),
+         [](const ScaleFigures& f) { return f.add_s; }, "{:.2f} s", limit(&ScaleFigures::add_s, 3, "≤ 3 s", big)},
+    };
+}
+
+constexpr int TITLE_WIDTH = 56;
+constexpr int CELL_WIDTH = 22;
+
+void print_scale_table(std::size_t n, const std::vector<std::string>& order,
+                       const std::map<std::string, ScaleFigures>& all, std::optional<double> in_process_status_ms)
+{
+    std::printf("\n%zu torrents (single-file v1, no trackers, private network namespace)\n", n);
+    std::printf("%-*s", TITLE_WIDTH, "work");
+    for (const auto& name : order) std::printf(" %-*s", CELL_WIDTH, name.c_str());
+    std::printf(" %-14s %s\n", "ostreld/best", "ostreld target");
+    const auto ostrel = all.find("ostreld");
+    for (const auto& row : rows_for(n)) {
+        std::printf("%-*s", TITLE_WIDTH, row.title.c_str());
+        std::optional<double> best;
+        for (const auto& name : order) {
+            const ScaleFigures& f = all.at(name);
+            const bool is_add = row.title.rfind("adding", 0) == 0;
+            std::printf(" %-*s", CELL_WIDTH,
+                        cell(row.value(f), row.format, f.failure, is_add ? f.add_note : std::string()).c_str());
+            const auto v = row.value(f);
+            if (name != "ostreld" && f.failure.empty() && v && (!best || *v < *best)) best = v;
+        }
+        std::string ratio = "-", target;
+        if (ostrel != all.end() && ostrel->second.failure.empty()) {
+            const auto v = row.value(ostrel->second);
+            if (v && best && *best > 0) ratio = fmt::format("{:.2f}x", *v / *best);
+            target = row.target(ostrel->second, all);
+        }
+        std::printf(" %-14s %s\n", ratio.c_str(), target.c_str());
+    }
+    if (in_process_status_ms)
+        std::printf("(bare libtorrent has no client: its in-process get_torrent_status of all, p50, %.1f ms)\n",
+                    *in_process_status_ms);
+    for (const auto& name : order)
+        if (all.at(name).failure.size() > 22)
+            std::printf("%s failed: %s\n", name.c_str(), all.at(name).failure.c_str());
+}
+
+void print_download_table(const std::vector<std::string>& order, const std::map<std::string, DownloadFigures>& all,
+                          int runs)
+{
+    std::printf("\nDownload of one 1 GiB torrent (1 MiB pieces) from one loopback libtorrent seeder, median of %d\n",
+                runs);
+    std::printf("%-22s %-30s %-12s %s\n", "client", "runs", "median", "ostreld/it");
+    const auto ostrel = all.find("ostreld");
+    std::optional<double> ostrel_median;
+    if (ostrel != all.end()) ostrel_median = ostrel->second.median;
+    for (const auto& name : order) {
+        const DownloadFigures& f = all.at(name);
+        if (!f.failure.empty()) {
+            std::printf("%-22s %s\n", name.c_str(), f.failure.c_str());
+            continue;
+        }
+        std::string runs_text;
+        for (double r : f.runs) runs_text += fmt::format("{:.2f} ", r);
+        const std::string ratio =
+            ostrel_median && f.median && name != "ostreld" ? fmt::format("{:.2f}x", *ostrel_median / *f.median) : "";
+        std::printf("%-22s %-30s %-12s %s\n", name.c_str(), runs_text.c_str(),
+                    fmt::format("{:.2f} s", f.median.value_or(0)).c_str(), ratio.c_str());
+    }
+    const auto bare = all.find("bare libtorrent");
+    if (ostrel_median && bare != all.end() && bare->second.median) {
+        bool ahead = true;
+        for (const auto& [name, f] : all)
+            if (name != "ostreld" && name != "bare libtorrent" && f.median && *f.median <= *ostrel_median)
+                ahead = false;
+        const bool within = *ostrel_median <= 1.05 * *bare->second.median;
+        std::printf("ostreld target: within 5%% of bare libtorrent (%s), ahead of every daemon (%s)\n",
+                    within ? "met" : "missed", ahead ? "met" : "missed");
+    }
+}
+
+// ---- running ----
+
+std::unique_ptr<ScalePeer> make_peer(const std::string& key)
+{
+    if (key == "ostreld") return make_ostreld_peer(OSTRELD_PROGRAM);
+    if (key == "transmission-daemon") return make_transmission_peer();
+    if (key == "qbittorrent-nox") return make_qbittorrent_peer();
+    if (key == "bare") return make_bare_libtorrent_peer(LT_SESSION_PROGRAM);
+    throw std::invalid_argument("unknown peer " + key);
+}
+
+Options parse(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--sizes") {
+            o.sizes.clear();
+            for (const auto& s : split(value())) o.sizes.push_back(std::stoul(s));
+        } else if (arg == "--download-runs") {
+            o.download_runs = std::stoi(value());
+        } else if (arg == "--no-download") {
+            o.download_runs = 0;
+        } else if (arg == "--peers") {
+            o.peers = split(value());
+        } else if (arg == "--cache") {
+            o.cache = value();
+        } else if (arg == "--work") {
+            o.work = value();
+        } else if (arg == "--add-timeout") {
+            o.add_timeout = std::stod(value());
+        } else {
+            throw std::invalid_argument("unknown argument " + arg);
+        }
+    }
+    return o;
+}
+
+int run(const Options& options)
+{
+    std::vector<std::unique_ptr<ScalePeer>> peers;
+    std::vector<std::string> order;
+    for (const auto& key : options.peers) {
+        peers.push_back(make_peer(key));
+        order.push_back(peers.back()->name());
+    }
+    fs::create_directories(options.cache);
+    fs::create_directories(options.work);
+    for (const std::size_t n : options.sizes) {
+        progress(fmt::format("making {} torrents (cached in {})", n, options.cache.string()));
+        const auto torrents = small_torrent_set(options.cache, n);
+        const milliseconds add_timeout(static_cast<long>(
+            1000 * (options.add_timeout > 0 ? options.add_timeout : 120 + 0.03 * static_cast<double>(n))));
+        std::map<std::string, ScaleFigures> figures;
+        std::optional<double> in_process_status_ms;
+        for (auto& peer : peers) {
+            ScaleFigures& f = figures[peer->name()];
+            f.failure = peer->missing();
+            if (!f.failure.empty()) continue;
+            progress(fmt::format("{} torrents: {}", n, peer->name()));
+            try {
+                f = measure_scale(*peer, torrents, options.work / fmt::format("{}-{}", peer->name(), n), add_timeout,
+                                  &in_process_status_ms);
+            } catch (const std::exception& e) {
+                f = ScaleFigures{};
+                f.failure = e.what();
+                progress(fmt::format("{} failed: {}\n{}", peer->name(), e.what(), peer->log_tail()));
+            }
+            peer->kill();
+        }
+        print_scale_table(n, order, figures, in_process_status_ms);
+        std::fflush(stdout);
+    }
+
+    if (options.download_runs <= 0) return 0;
+    progress("making the 1 GiB torrent");
+    const BigTorrent big = big_torrent(options.cache);
+    std::map<std::string, DownloadFigures> downloads;
+    for (auto& peer : peers) {
+        DownloadFigures& f = downloads[peer->name()];
+        f.failure = peer->missing();
+        if (!f.failure.empty()) continue;
+        try {
+            f = measure_download(*peer, big, LT_SESSION_PROGRAM,
+                                 options.work / fmt::format("{}-download", peer->name()), options.download_runs);
+        } catch (const std::exception& e) {
+            f = DownloadFigures{};
+            f.failure = std::string("failed: ") + e.what();
+            progress(fmt::format("{} failed: {}\n{}", peer->name(), e.what(), peer->log_tail()));
+        }
+        peer->kill();
+    }
+    print_download_table(order, downloads, options.download_runs);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        Options options = parse(argc, argv);
+        bool own_work = false;
+        if (options.work.empty()) {
+            std::string pattern = (fs::temp_directory_path() / "ostrel-bench-scale-XXXXXX").string();
+            if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+            options.work = pattern;
+            own_work = true;
+        }
+        const int rc = run(options);
+        if (own_work) fs::remove_all(options.work);
+        return rc;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_scale: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,196 @@
+// ostreld through the client library, as every interface reaches it: TLS,
+// login, calls answered into the client's values.
+#include <fmt/format.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "bench/scale_peer.hpp"
+#include "bench/scale_torrent_set.hpp"
+#include "ostrel/async/loop.hpp"
+#include "ostrel/text/base64.hpp"
+#include "ostrel/ui/client.hpp"
+#include "ostrel/wire/value.hpp"
+
+namespace ostrel::bench {
+
+namespace {
+
+const char* const USER = "bench";
+const char* const PASSWORD = "bench-secret";
+// Torrent files per add_torrent_files call; the calls are all sent at once.
+constexpr std::size_t ADD_BATCH = 500;
+constexpr std::chrono::seconds CALL_TIMEOUT{600};
+
+// The columns a user's list view asks for.
+const std::vector<std::string> STATUS_KEYS = {"queue",
+                                              "name",
+                                              "total_wanted",
+                                              "state",
+                                              "progress",
+                                              "num_seeds",
+                                              "total_seeds",
+                                              "num_peers",
+                                              "total_peers",
+                                              "download_payload_rate",
+                                              "upload_payload_rate",
+                                              "eta",
+                                              "ratio",
+                                              "distributed_copies",
+                                              "is_auto_managed",
+                                              "time_added",
+                                              "tracker_host",
+                                              "download_location",
+                                              "total_done",
+                                              "total_uploaded"};
+
+Loop& client_loop()
+{
+    static Loop loop;
+    return loop;
+}
+
+Value await_value(const Pending<Value>& pending, std::chrono::seconds timeout = CALL_TIMEOUT)
+{
+    std::optional<Outcome<Value>> outcome;
+    pending.add_callbacks(
+        [&](const Value& value) {
+            outcome = Outcome<Value>{true, value, {}};
+        },
+        [&](const Failure& failure) {
+            outcome = Outcome<Value>{false, {}, failure};
+        });
+    client_loop().run_until([&] { return outcome.has_value(); }, Duration(timeout.count()));
+    if (!outcome) throw std::runtime_error("no answer from ostreld");
+    if (!outcome->ok) outcome->failure.rethrow();
+    return outcome->value;
+}
+
+List string_list(const std::vector<std::string>& texts)
+{
+    List list;
+    for (const auto& t : texts) list.emplace_back(t);
+    return list;
+}
+
+class OstreldPeer : public ScalePeer {
+public:
+    explicit OstreldPeer(std::string program) : program_(std::move(program)) {}
+
+    std::string name() const override { return "ostreld"; }
+
+    void start() override
+    {
+        client_.reset();
+        std::filesystem::remove(config_ / "ostreld.pid");
+        spawn({program_, "-c", config_.string(), "-p", "0", "-u", "127.0.0.1", "-L", "info", "-d"});
+    }
+
+    std::optional<bool> lists(std::size_t count) override
+    {
+        if (!connect()) return std::nullopt;
+        return await_value(client_->call("core.get_session_state")).as_list().size() >= count;
+    }
+
+    std::size_t count() override
+    {
+        if (!connect()) return 0;
+        return await_value(client_->call("core.get_session_state")).as_list().size();
+    }
+
+    void add_all(const std::vector<std::filesystem::path>& torrents) override
+    {
+        std::vector<Pending<Value>> calls;
+        for (std::size_t first = 0; first < torrents.size(); first += ADD_BATCH) {
+            List files;
+            for (std::size_t i = first; i < std::min(torrents.size(), first + ADD_BATCH); ++i)
+                files.emplace_back(
+                    List{torrents[i].filename().string(), base64_encode(read_binary(torrents[i])), Map{}});
+            calls.push_back(client_->call("core.add_torrent_files", List{std::move(files)}));
+        }
+        for (const auto& call : calls) {
+            const Value errors = await_value(call);
+            if (!errors.as_list().empty()) throw std::runtime_error("add_torrent_files: " + errors.repr());
+        }
+    }
+
+    std::size_t status_all() override
+    {
+        return await_value(client_->call("core.get_torrents_status", List{Map{}, string_list(STATUS_KEYS)}))
+            .as_map()
+            .size();
+    }
+
+    void stop() override
+    {
+        client_.reset();
+        ScalePeer::stop();
+    }
+
+    std::string add_download(const std::filesystem::path& torrent) override
+    {
+        return await_value(client_->call("core.add_torrent_file",
+                                         List{torrent.filename().string(), base64_encode(read_binary(torrent)), Map{}}))
+            .as_string();
+    }
+
+    bool finished(const std::string& id) override
+    {
+        const Value status = await_value(client_->call("core.get_torrent_status", List{id, List{"is_finished"}}));
+        const Value* done = status.as_map().find("is_finished");
+        return done && done->is_bool() && done->as_bool();
+    }
+
+private:
+    void prepare() override
+    {
+        const nlohmann::json conf = {
+            {"dht", false},
+            {"upnp", false},
+            {"natpmp", false},
+            {"lsd", false},
+            {"random_port", false},
+            {"listen_ports", {CLIENT_PEER_PORT, CLIENT_PEER_PORT}},
+            {"listen_interface", "127.0.0.1"},
+            {"new_release_check", false},
+            {"send_info", false},
+            {"download_location", downloads_.string()},
+        };
+        std::ofstream(config_ / "core.conf") << R"({"file": 1, "format": 1})" << conf.dump();
+        std::ofstream(config_ / "auth") << fmt::format("{}:{}:10\n", USER, PASSWORD);
+        std::filesystem::permissions(config_ / "auth",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+
+    // Connects once ostreld has written its pid file (pid;port) for this run.
+    bool connect()
+    {
+        if (client_ && client_->connected()) return true;
+        std::ifstream in(config_ / "ostreld.pid");
+        long pid = 0, port = 0;
+        char separator = 0;
+        if (!(in >> pid >> separator >> port) || pid != process_->pid()) return false;
+        client_loop();
+        auto client = std::make_unique<ui::Client>();
+        try {
+            await_value(client->connect("127.0.0.1", static_cast<int>(port), USER, PASSWORD));
+        } catch (const std::exception&) {
+            return false;
+        }
+        client_ = std::move(client);
+        return true;
+    }
+
+    std::string program_;
+    std::unique_ptr<ui::Client> client_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScalePeer> make_ostreld_peer(const std::string& program)
+{
+    return std::make_unique<OstreldPeer>(program);
+}
+
+}  // namespace ostrel::bench
