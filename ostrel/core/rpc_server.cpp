@@ -252,7 +252,9 @@ void send_response(RPCServerProtocol& connection, const Value& request_id, const
 {
     if (!connection.is_open()) return;
     try {
-        connection.send(List{RPC_RESPONSE, request_id, value});
+        const Value code(RPC_RESPONSE);
+        const Value* const message[] = {&code, &request_id, &value};
+        connection.send_list(message);
     } catch (...) {
         send_error(connection, request_id, Failure::current());
     }

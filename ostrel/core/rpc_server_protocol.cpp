@@ -174,6 +174,17 @@ void RPCServerProtocol::send(const Value& message)
     }
 }
 
+void RPCServerProtocol::send_list(std::span<const Value* const> items)
+{
+    if (!is_open()) return;
+    try {
+        transfer_list(items);
+    } catch (...) {
+        logger().error("Error occurred when sending message: {}.", Failure::current().describe());
+        throw;
+    }
+}
+
 void RPCServerProtocol::write_frame(std::string frame)
 {
     if (shut_) return;

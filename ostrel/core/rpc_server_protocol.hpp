@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "ostrel/async/loop.hpp"
@@ -98,6 +99,9 @@ public:
     // message that would take the write queue over its ceiling closes the
     // connection instead.
     void send(const Value& message);
+    // send of a list of `items`, without copying them into one: an answer
+    // may be a status map of thousands of torrents.
+    void send_list(std::span<const Value* const> items);
 
 protected:
     void message_received(Value message) override;

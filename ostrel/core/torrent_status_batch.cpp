@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <libtorrent/session.hpp>
+#include <libtorrent/torrent_status.hpp>
 #include <utility>
 
 #include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_status_keys.hpp"
 #include "ostrel/core/torrent_table.hpp"
 
 namespace lt = libtorrent;
@@ -75,19 +77,45 @@ SeparatedKeys TorrentStatusBatch::separate_keys(std::span<const std::string> key
     return separated;
 }
 
+void TorrentStatusBatch::refresh_stale(std::span<const std::pair<const std::string*, Torrent*>> requested)
+{
+    std::size_t stale = 0;
+    for (const auto& entry : requested)
+        if (!entry.second->lt_status_current() && ++stale >= BULK_REFRESH_MIN) break;
+    if (stale < BULK_REFRESH_MIN) return;
+    // The engine's state_update holds only the torrents that changed since
+    // the last one, so the caches of idle torrents age past their limit
+    // even while clients poll. Read one by one, each would be a round trip
+    // to the engine's thread; one call reads them all.
+    std::vector<lt::torrent_status> statuses;
+    session_.get_torrent_status(
+        &statuses, [](const lt::torrent_status&) { return true; }, lt::status_flags_t::all());
+    for (const lt::torrent_status& status : statuses) {
+        Torrent* torrent = torrents_.find(torrent_id_of(status.info_hashes));
+        if (torrent && torrent->handle() == status.handle) torrent->store_lt_status(status);
+    }
+}
+
 void TorrentStatusBatch::answer(Request& request)
 {
     TorrentsStatus status;
     try {
         SeparatedKeys keys = separate_keys(request.keys, request.ids);
-        const bool all_keys = request.keys.empty();
-        for (const std::string& id : request.ids) {
-            Torrent* torrent = torrents_.find(id);
+        const StatusKeyRows rows =
+            request.keys.empty() ? all_status_key_rows() : resolve_status_keys(keys.torrent_keys);
+        // Each id looked up once: with thousands of torrents the lookups
+        // are a good part of the answer.
+        std::vector<std::pair<const std::string*, Torrent*>> requested;
+        requested.reserve(request.ids.size());
+        for (const std::string& id : request.ids)
+            if (Torrent* torrent = torrents_.find(id)) requested.emplace_back(&id, torrent);
+        refresh_stale(requested);
+        status.statuses.reserve(requested.size());
+        for (const auto& [id, torrent] : requested) {
             // A repeated id would be answered a second time with an empty
             // difference, hiding the first.
-            if (!torrent || status.statuses.contains(Value(id))) continue;
-            status.statuses.set(Value(id),
-                                torrent->get_status(keys.torrent_keys, request.diff_session, false, all_keys));
+            auto [slot, added] = status.statuses.try_emplace(Value(*id));
+            if (added) slot = torrent->get_status(rows, request.diff_session);
         }
         status.plugin_keys = std::move(keys.plugin_keys);
     } catch (...) {

@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ostrel/async/loop.hpp"
@@ -37,10 +38,15 @@ struct session;
 
 namespace ostrel::core {
 
+class Torrent;
 class TorrentTable;
 
 // How long the statuses of an engine-wide update answer later requests.
 inline constexpr Duration STATE_UPDATE_REUSE_WINDOW{1.5};
+
+// Requested torrents whose cached engine status is too old, from which on
+// all are read from the engine at once rather than one by one.
+inline constexpr std::size_t BULK_REFRESH_MIN = 8;
 
 // A requested key list split into the torrents' status keys and the rest,
 // which plugins may provide.
@@ -96,6 +102,9 @@ private:
     };
 
     bool has_fresh_update() const;
+    // Reads the engine status of every torrent in one call when enough of
+    // the requested ones have caches too old to answer from.
+    void refresh_stale(std::span<const std::pair<const std::string*, Torrent*>> requested);
     // Builds the answer from the torrents' cached statuses and completes
     // the request with it, or with the failure building it raised.
     void answer(Request& request);

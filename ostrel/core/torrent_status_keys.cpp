@@ -17,6 +17,7 @@
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/text/text_decode.hpp"
+#include "ostrel/wire/error.hpp"
 
 namespace lt = libtorrent;
 
@@ -39,7 +40,11 @@ struct OptionName {
 
 const Value& option(const Torrent& torrent, std::string_view name)
 {
-    return option_of(torrent.get_options(), name);
+    // Looked up by its text: a Value of the name would be a string made
+    // per key and torrent of every status request.
+    static const Value none;
+    const Value* value = torrent.get_options().find_string(name);
+    return value ? *value : none;
 }
 
 template <OptionName NAME>
@@ -397,6 +402,27 @@ const TorrentStatusKey* find_torrent_status_key(std::string_view name)
     }();
     const auto it = index.find(name);
     return it == index.end() ? nullptr : it->second;
+}
+
+StatusKeyRows resolve_status_keys(std::span<const std::string> names)
+{
+    StatusKeyRows rows;
+    rows.reserve(names.size());
+    for (const std::string& name : names) {
+        const TorrentStatusKey* row = find_torrent_status_key(name);
+        if (!row) throw KeyError(name);
+        // Requests hold a few keys: a scan is cheaper than a set.
+        if (std::ranges::find(rows, row) == rows.end()) rows.push_back(row);
+    }
+    return rows;
+}
+
+StatusKeyRows all_status_key_rows()
+{
+    StatusKeyRows rows;
+    rows.reserve(KEYS.size());
+    for (const TorrentStatusKey& row : KEYS) rows.push_back(&row);
+    return rows;
 }
 
 std::string torrent_name(Torrent& torrent)

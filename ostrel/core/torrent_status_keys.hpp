@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/wire/value.hpp"
 
@@ -32,6 +33,15 @@ struct TorrentStatusKey {
 std::span<const TorrentStatusKey> torrent_status_keys();
 // The row of a key; nullptr for a name that is not a status key.
 const TorrentStatusKey* find_torrent_status_key(std::string_view name);
+
+// A request's key list resolved once for all the torrents it asks about:
+// one row per distinct key, in the order of its first mention (a repeated
+// key keeps its first place, as in a map built key by key).
+using StatusKeyRows = std::vector<const TorrentStatusKey*>;
+// Throws KeyError for a name that is not a status key.
+StatusKeyRows resolve_status_keys(std::span<const std::string> names);
+// Every row, in table order.
+StatusKeyRows all_status_key_rows();
 
 // The name a torrent is shown by: the option "name" when set, else the
 // first part of its first content file's path (its folder, or its only

@@ -36,7 +36,7 @@ struct InflateEnd {
 // Inflates in steps that double from a size proportional to the bytes
 // actually received, never from a size the peer claims, and stops as soon
 // as the output passes max_size.
-std::string inflate_body(std::string_view body, std::size_t max_size)
+std::size_t inflate_body(std::string_view body, std::size_t max_size, std::string& out)
 {
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) throw std::bad_alloc();
@@ -45,8 +45,9 @@ std::string inflate_body(std::string_view body, std::size_t max_size)
     zs.avail_in = static_cast<uInt>(body.size());
 
     const std::size_t cap = max_size == std::numeric_limits<std::size_t>::max() ? max_size : max_size + 1;
-    std::string out;
-    out.resize(std::min(cap, std::clamp<std::size_t>(body.size() * 4, 4096, 4 * 1024 * 1024)));
+    // `out` may be larger already from an earlier message: only grown.
+    const std::size_t first = std::min(cap, std::clamp<std::size_t>(body.size() * 4, 4096, 4 * 1024 * 1024));
+    if (out.size() < first) out.resize(first);
     std::size_t produced = 0;
     while (true) {
         zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
@@ -66,8 +67,7 @@ std::string inflate_body(std::string_view body, std::size_t max_size)
         }
     }
     if (zs.avail_in != 0) throw std::runtime_error("data follows the end of the compressed stream");
-    out.resize(produced);
-    return out;
+    return produced;
 }
 
 std::uint32_t read_be32(const char* p)
@@ -113,28 +113,105 @@ private:
     z_stream zs_{};
 };
 
+// Per-thread buffers for encoding and compressing. A status
+// answer for thousands of torrents is megabytes; buffers that size made
+// afresh for each message come from the kernel and go back to it every
+// time (page faults, unmaps). A buffer is kept for the next message unless
+// it grew past KEPT_SCRATCH_CAPACITY.
+constexpr std::size_t KEPT_SCRATCH_CAPACITY = 16 * 1024 * 1024;
+
+struct Scratch {
+    std::string text;
+    bool busy = false;
+};
+
+struct ThreadScratch {
+    Scratch body;
+    Scratch packed;
+};
+
+ThreadScratch& thread_scratch()
+{
+    thread_local ThreadScratch scratch;
+    return scratch;
+}
+
+// Borrows a scratch buffer for one message. Should it be lent already (a
+// message handler that runs a loop which reads the next frame), the
+// borrower gets a buffer of its own.
+class ScratchLease {
+public:
+    explicit ScratchLease(Scratch& scratch) : scratch_(scratch.busy ? nullptr : &scratch)
+    {
+        if (scratch_) scratch_->busy = true;
+    }
+    ~ScratchLease()
+    {
+        if (!scratch_) return;
+        if (scratch_->text.capacity() > KEPT_SCRATCH_CAPACITY) std::string().swap(scratch_->text);
+        scratch_->busy = false;
+    }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+
+    std::string& text() { return scratch_ ? scratch_->text : own_; }
+
+private:
+    Scratch* scratch_;
+    std::string own_;
+};
+
 }  // namespace
 
 std::string OstrelTransferProtocol::encode_frame(const Value& message)
 {
-    const std::string body = vexpack::dumps(message, 32, vexpack::InvalidUtf8::replace);
+    ScratchLease body(thread_scratch().body);
+    body.text().clear();
+    vexpack::dump_into(body.text(), message, 32, vexpack::InvalidUtf8::replace);
+    return frame_of(body.text());
+}
+
+std::string OstrelTransferProtocol::encode_list_frame(std::span<const Value* const> items)
+{
+    ScratchLease body(thread_scratch().body);
+    body.text().clear();
+    vexpack::dump_list_into(body.text(), items, 32, vexpack::InvalidUtf8::replace);
+    return frame_of(body.text());
+}
+
+std::string OstrelTransferProtocol::frame_of(std::string_view body)
+{
     if (body.size() > std::numeric_limits<uInt>::max())
         throw std::length_error(fmt::format("message too large for one frame: {} bytes", body.size()));
     thread_local Deflater deflater;
     const uLong bound = deflater.bound(body.size());
-    std::string frame(MESSAGE_HEADER_SIZE + bound, '\0');
-    const std::size_t length = deflater.compress(body, frame.data() + MESSAGE_HEADER_SIZE, bound);
+    ScratchLease lease(thread_scratch().packed);
+    std::string& packed = lease.text();
+    // Only ever grown: resizing clears the bytes added.
+    if (packed.size() < bound) packed.resize(bound);
+    const std::size_t length = deflater.compress(body, packed.data(), bound);
     if (length > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error(fmt::format("message too large for one frame: {} compressed bytes", length));
-    frame[0] = static_cast<char>(PROTOCOL_VERSION);
-    for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<char>(length >> (8 * (3 - i)) & 0xFF);
-    frame.resize(MESSAGE_HEADER_SIZE + length);
+    std::string frame;
+    frame.reserve(MESSAGE_HEADER_SIZE + length);
+    frame.push_back(static_cast<char>(PROTOCOL_VERSION));
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>(length >> (8 * (3 - i)) & 0xFF));
+    frame.append(packed.data(), length);
     return frame;
 }
 
 void OstrelTransferProtocol::transfer_message(const Value& message)
 {
-    std::string frame = encode_frame(message);
+    write_counted(encode_frame(message));
+}
+
+void OstrelTransferProtocol::transfer_list(std::span<const Value* const> items)
+{
+    write_counted(encode_list_frame(items));
+}
+
+void OstrelTransferProtocol::write_counted(std::string frame)
+{
     const std::size_t size = frame.size();
     write_frame(std::move(frame));
     bytes_sent_.fetch_add(size, std::memory_order_relaxed);
@@ -199,7 +276,8 @@ bool OstrelTransferProtocol::deliver(std::string_view body)
 {
     Value message;
     try {
-        const std::string bytes = inflate_body(body, limits_.max_message);
+        std::string bytes;
+        bytes.resize(inflate_body(body, limits_.max_message, bytes));
         message = vexpack::loads(bytes, true, limits_.max_depth);
     } catch (const MessageTooLarge& e) {
         logger().warning("Refusing a frame of {} bytes that decompresses to {}; closing the connection.", body.size(),

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -60,12 +61,17 @@ public:
     // encoded, std::length_error when its body would not fit the length
     // field.
     static std::string encode_frame(const Value& message);
+    // The frame of a message that is a list of `items`, the same bytes as
+    // encode_frame of that list, without copying the items into one.
+    static std::string encode_list_frame(std::span<const Value* const> items);
 
     // Encodes the message and hands its frame to write_frame in one piece,
     // then counts it as sent. An encoding failure reaches the caller and
     // nothing is written. Safe on any thread as far as the derived class's
     // write_frame is (the daemon's hands the write to its loop).
     void transfer_message(const Value& message);
+    // transfer_message of a list of `items`, without copying them.
+    void transfer_list(std::span<const Value* const> items);
 
     // Takes one portion of bytes read from the connection. Every frame it
     // completes is decoded and passed to message_received, in order, before
@@ -106,6 +112,8 @@ protected:
     virtual void write_frame(std::string frame) = 0;
 
 private:
+    static std::string frame_of(std::string_view body);
+    void write_counted(std::string frame);
     // Delivers the complete frames buffered, until frames are held.
     bool process_buffer();
     // Decompresses and decodes a body; false when the connection must

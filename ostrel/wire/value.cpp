@@ -17,8 +17,11 @@ namespace ostrel {
 
 namespace {
 
-// Below this size a linear scan beats hashing every key.
-constexpr std::size_t INDEX_THRESHOLD = 16;
+// Below this size a linear scan beats hashing every key. Up to the 24
+// pairs of vexpack's fixed-size map, which covers a status map of the
+// usual list columns: thousands of those travel in one answer, and each
+// index is an allocation of its own on every decode and copy.
+constexpr std::size_t INDEX_THRESHOLD = 24;
 // The smallest index table: room for 32 entries.
 constexpr std::size_t MIN_INDEX_SLOTS = 64;
 
@@ -189,15 +192,26 @@ constexpr std::size_t NOT_AN_ENTRY = std::numeric_limits<std::size_t>::max();
 // Value::hash is good enough for a prime-sized table but not for picking
 // slots from its low bits (a number's hash is its double's bit pattern):
 // spread every bit of it first.
-std::uint32_t index_hash(const Value& key)
+std::uint32_t spread(std::uint64_t h)
 {
-    std::uint64_t h = key.hash();
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;
     h ^= h >> 33;
     h *= 0xc4ceb9fe1a85ec53ULL;
     h ^= h >> 33;
     return static_cast<std::uint32_t>(h);
+}
+
+std::uint32_t index_hash(const Value& key)
+{
+    return spread(key.hash());
+}
+
+// The same as index_hash of a string Value holding `key`: a string hashes
+// as std::hash of its characters, which is the same for a string_view.
+std::uint32_t string_index_hash(std::string_view key)
+{
+    return spread(std::hash<std::string_view>{}(key));
 }
 
 }  // namespace
@@ -226,6 +240,14 @@ Map::Map(std::vector<Entry> entries) : entries_(std::move(entries))
         ++kept;
     }
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
+}
+
+Map Map::from_distinct(std::vector<Entry> entries)
+{
+    Map map;
+    map.entries_ = std::move(entries);
+    if (map.entries_.size() > INDEX_THRESHOLD) map.index_all();
+    return map;
 }
 
 Map::Map(const Map& other) : entries_(other.entries_), index_(other.index_ ? other.index_->clone() : nullptr) {}
@@ -277,6 +299,15 @@ std::ptrdiff_t Map::position(const Value& key, std::uint32_t hash, std::size_t s
         }
         return -1;
     }
+    // Most keys are strings: compared as such, without the dispatch on
+    // kinds that Value equality goes through.
+    if (const auto* text = std::get_if<std::string>(&key.storage())) {
+        for (std::size_t i = 0; i < scanned; ++i) {
+            const auto* other = std::get_if<std::string>(&entries_[i].first.storage());
+            if (other && *other == *text) return static_cast<std::ptrdiff_t>(i);
+        }
+        return -1;
+    }
     for (std::size_t i = 0; i < scanned; ++i)
         if (entries_[i].first == key) return static_cast<std::ptrdiff_t>(i);
     return -1;
@@ -296,6 +327,34 @@ Value& Map::append(Value key, Value value, std::uint32_t hash)
         index_all();
     }
     return entries_.back().second;
+}
+
+std::ptrdiff_t Map::string_position(std::string_view key) const
+{
+    const auto matches = [&](const Value& stored) {
+        const auto* text = std::get_if<std::string>(&stored.storage());
+        return text && *text == key;
+    };
+    if (index_) {
+        const std::uint32_t hash = string_index_hash(key);
+        const std::uint64_t* s = index_->slots();
+        const std::size_t mask = index_->mask;
+        for (std::size_t i = hash & mask; s[i]; i = (i + 1) & mask) {
+            if (static_cast<std::uint32_t>(s[i] >> 32) != hash) continue;
+            const std::size_t at = (s[i] & 0xFFFFFFFFu) - 1;
+            if (matches(entries_[at].first)) return static_cast<std::ptrdiff_t>(at);
+        }
+        return -1;
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (matches(entries_[i].first)) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+}
+
+const Value* Map::find_string(std::string_view key) const
+{
+    const auto i = string_position(key);
+    return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)].second;
 }
 
 const Value* Map::find(const Value& key) const
@@ -340,6 +399,15 @@ void Map::set(Value key, Value value)
         return;
     }
     append(std::move(key), std::move(value), hash);
+}
+
+std::pair<Value&, bool> Map::try_emplace(Value key)
+{
+    if (key.is_map()) throw std::invalid_argument("a map cannot be a map key");
+    const std::uint32_t hash = index_ ? index_hash(key) : 0;
+    if (const auto i = position(key, hash, entries_.size()); i >= 0)
+        return {entries_[static_cast<std::size_t>(i)].second, false};
+    return {append(std::move(key), Value(), hash), true};
 }
 
 bool Map::erase(const Value& key)

@@ -43,6 +43,10 @@ public:
     // For decoders, which know all pairs before the map: the index is
     // built once, by the same pass that finds repeated keys.
     explicit Map(std::vector<Entry> entries);
+    // For builders that know their keys are distinct and none is a map
+    // (a status map from a key list without repeats): the pairs are taken
+    // as they stand, without comparing keys.
+    static Map from_distinct(std::vector<Entry> entries);
     Map(const Map& other);
     Map(Map&& other) noexcept;
     Map& operator=(const Map& other);
@@ -57,6 +61,9 @@ public:
 
     const Value* find(const Value& key) const;
     Value* find(const Value& key);
+    // The value under the string key `key`, found without making a Value
+    // of it. Not an overload of find: a string literal would fit both.
+    const Value* find_string(std::string_view key) const;
     bool contains(const Value& key) const { return find(key) != nullptr; }
     // Throws std::out_of_range naming the key when it is missing.
     const Value& at(const Value& key) const;
@@ -65,6 +72,9 @@ public:
     Value& operator[](const Value& key);
     // Replaces the value of an existing key in place, else appends.
     void set(Value key, Value value);
+    // The value under `key` and true when the key was missing and none
+    // was appended for it; the value in place and false otherwise.
+    std::pair<Value&, bool> try_emplace(Value key);
     bool erase(const Value& key);
     void clear();
 
@@ -84,6 +94,7 @@ private:
 
     std::ptrdiff_t position(const Value& key) const;
     std::ptrdiff_t position(const Value& key, std::uint32_t hash, std::size_t scanned) const;
+    std::ptrdiff_t string_position(std::string_view key) const;
     Value& append(Value key, Value value, std::uint32_t hash);
     void index_all();
 

@@ -82,6 +82,8 @@ public:
         }
     }
 
+    void top_list(std::span<const Value* const> items) { list(items, 0); }
+
 private:
     void byte(std::uint8_t b) { out_.push_back(static_cast<char>(b)); }
 
@@ -155,12 +157,14 @@ private:
         out_.append(s);
     }
 
-    void list(const List& items, std::size_t depth)
+    // Items are values or pointers to them.
+    template <typename Items>
+    void list(const Items& items, std::size_t depth)
     {
         enter(depth);
         const bool fixed = items.size() < static_cast<std::size_t>(LIST_FIXED_COUNT);
         byte(fixed ? static_cast<std::uint8_t>(LIST_FIXED_START + items.size()) : CHR_LIST);
-        for (const Value& item : items) value(item, depth + 1);
+        for (const auto& item : items) value(deref(item), depth + 1);
         if (!fixed) byte(CHR_TERM);
     }
 
@@ -175,6 +179,9 @@ private:
         }
         if (!fixed) byte(CHR_TERM);
     }
+
+    static const Value& deref(const Value& v) { return v; }
+    static const Value& deref(const Value* v) { return *v; }
 
     // depth counts the containers around this one.
     static void enter(std::size_t depth)
@@ -394,15 +401,39 @@ private:
     const std::size_t max_depth_;
 };
 
-}  // namespace
-
-std::string dumps(const Value& value, int float_bits, InvalidUtf8 invalid_utf8)
+void check_float_bits(int float_bits)
 {
     if (float_bits != 32 && float_bits != 64)
         throw VexpackError(fmt::format("Float bits ({}) is not 32 or 64", float_bits));
+}
+
+}  // namespace
+
+void dump_into(std::string& out, const Value& value, int float_bits, InvalidUtf8 invalid_utf8)
+{
+    check_float_bits(float_bits);
+    Encoder(out, float_bits == 64, invalid_utf8).value(value, 0);
+}
+
+void dump_list_into(std::string& out, std::span<const Value* const> items, int float_bits, InvalidUtf8 invalid_utf8)
+{
+    check_float_bits(float_bits);
+    Encoder(out, float_bits == 64, invalid_utf8).top_list(items);
+}
+
+std::string dumps(const Value& value, int float_bits, InvalidUtf8 invalid_utf8)
+{
     std::string out;
     out.reserve(256);
-    Encoder(out, float_bits == 64, invalid_utf8).value(value, 0);
+    dump_into(out, value, float_bits, invalid_utf8);
+    return out;
+}
+
+std::string dumps_list(std::span<const Value* const> items, int float_bits, InvalidUtf8 invalid_utf8)
+{
+    std::string out;
+    out.reserve(256);
+    dump_list_into(out, items, float_bits, invalid_utf8);
     return out;
 }
 

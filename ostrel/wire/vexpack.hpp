@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -84,6 +85,17 @@ enum class InvalidUtf8 {
 // decimal text has MAX_INT_LENGTH characters or more ("overflow") and for
 // nesting deeper than MAX_DEPTH.
 std::string dumps(const Value& value, int float_bits = 32, InvalidUtf8 invalid_utf8 = InvalidUtf8::keep);
+
+// The bytes dumps gives for a List of these values, without copying them
+// into one: a message is often a short list around one large value.
+std::string dumps_list(std::span<const Value* const> items, int float_bits = 32,
+                       InvalidUtf8 invalid_utf8 = InvalidUtf8::keep);
+
+// dumps and dumps_list appending to `out`, for callers that keep one
+// buffer for many messages. On a failure `out` holds a partial encoding.
+void dump_into(std::string& out, const Value& value, int float_bits = 32, InvalidUtf8 invalid_utf8 = InvalidUtf8::keep);
+void dump_list_into(std::string& out, std::span<const Value* const> items, int float_bits = 32,
+                    InvalidUtf8 invalid_utf8 = InvalidUtf8::keep);
 
 // The value encoded in the bytes, which must hold exactly one value. With
 // decode_utf8 every string, map keys included, must be valid UTF-8 (it

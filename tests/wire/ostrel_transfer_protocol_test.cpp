@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,6 +88,25 @@ TEST(OstrelTransferProtocolSending, OneFrameWithHeaderAndCompressedBody)
     EXPECT_EQ(p.get_bytes_recv(), 0u);
     p.transfer_message(1.5);
     EXPECT_EQ(p.get_bytes_sent(), frame.size() + p.written[1].size());
+}
+
+TEST(OstrelTransferProtocolSending, ListOfBorrowedItemsIsTheSameFrameAsTheList)
+{
+    Map statuses;
+    for (int i = 0; i < 300; ++i) statuses.set(std::string(40, 'a') + std::to_string(i), Map{{"name", i}});
+    const Value code = 1, id = 7, answer = std::move(statuses);
+    const Value* const items[] = {&code, &id, &answer};
+    // A large message first, so that a smaller one after it reuses the
+    // buffers the first left behind.
+    for (int round = 0; round < 2; ++round) {
+        RecordingProtocol borrowed, whole;
+        borrowed.transfer_list(items);
+        whole.transfer_message(List{code, id, answer});
+        EXPECT_EQ(borrowed.written, whole.written);
+        EXPECT_EQ(borrowed.get_bytes_sent(), whole.get_bytes_sent());
+        EXPECT_EQ(OstrelTransferProtocol::encode_list_frame(std::span(items, 2)),
+                  OstrelTransferProtocol::encode_frame(List{code, id}));
+    }
 }
 
 TEST(OstrelTransferProtocolSending, FractionsTravelInSinglePrecision)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -414,6 +415,57 @@ TEST(Map, CopiesAreIndependentWithOrWithoutAnIndex)
         EXPECT_TRUE(self.empty());  // NOLINT(bugprone-use-after-move)
         self.set("reused", 1);
         EXPECT_EQ(self.at("reused"), 1);
+    }
+}
+
+TEST(Map, StringLookupAndTryEmplaceAgreeWithFindOnBothSidesOfTheIndex)
+{
+    // Non-string keys that a string must never match: numbers whose hash
+    // could collide, a list holding the text.
+    for (const int size : {3, 24, 25, 200}) {
+        Map m;
+        for (int i = 0; i < size; ++i) m.set(i % 3 == 0 ? Value(i) : Value("key" + std::to_string(i)), i);
+        m.set(List{"key1"}, -1);
+        for (int i = 0; i < size + 2; ++i) {
+            const std::string text = "key" + std::to_string(i);
+            EXPECT_EQ(m.find_string(text), m.find(Value(text))) << size << " " << text;
+        }
+        EXPECT_EQ(m.find_string("0"), nullptr);
+
+        const std::size_t before = m.size();
+        auto [present, added_present] = m.try_emplace(Value("key1"));
+        EXPECT_FALSE(added_present);
+        EXPECT_EQ(present, 1);
+        auto [fresh, added_fresh] = m.try_emplace(Value("new"));
+        EXPECT_TRUE(added_fresh);
+        EXPECT_TRUE(fresh.is_none());
+        fresh = 42;
+        EXPECT_EQ(m.size(), before + 1);
+        EXPECT_EQ(*m.find_string("new"), 42);
+        EXPECT_EQ(std::prev(m.end())->first, Value("new"));
+        EXPECT_THROW(m.try_emplace(Value(Map{})), std::invalid_argument);
+    }
+}
+
+TEST(Map, BuiltFromDistinctPairsIsTheMapSetWouldBuild)
+{
+    for (const int size : {0, 5, 24, 25, 100}) {
+        std::vector<Map::Entry> pairs;
+        Map expected;
+        for (int i = 0; i < size; ++i) {
+            pairs.emplace_back("k" + std::to_string(i), i);
+            expected.set("k" + std::to_string(i), i);
+        }
+        Map built = Map::from_distinct(std::move(pairs));
+        EXPECT_EQ(built, expected);
+        EXPECT_TRUE(std::equal(built.begin(), built.end(), expected.begin(), expected.end()));
+        for (int i = 0; i < size; ++i) EXPECT_EQ(built.at("k" + std::to_string(i)), i);
+        // Stays editable: a known key is replaced in place, a new one added.
+        built.set("k0", -1);
+        built.set("extra", 1);
+        EXPECT_EQ(built.size(), static_cast<std::size_t>(size) + (size == 0 ? 2 : 1));
+        EXPECT_EQ(built.at("k0"), -1);
+        EXPECT_EQ(built.begin()->first, Value("k0"));
     }
 }
 

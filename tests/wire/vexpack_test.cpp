@@ -475,5 +475,32 @@ TEST(VexpackRoundTrip, NestedTreeSurvivesAndReencodesToTheSameBytes)
     EXPECT_EQ(dumps(loads(narrow)), narrow);
 }
 
+TEST(VexpackRoundTrip, ListOfBorrowedItemsEncodesAsTheListWould)
+{
+    const Value tree = status_tree();
+    List long_list;
+    for (int i = 0; i < 70; ++i) long_list.emplace_back(i);
+    // Short lists take the fixed form, 64 items and more the open one.
+    const std::vector<std::vector<Value>> cases = {
+        {},
+        {Value(1), Value(7), tree},
+        {Value(1), Value("id"), Value(), Value(List{0.1, true})},
+        std::vector<Value>(long_list.begin(), long_list.end()),
+    };
+    for (const auto& items : cases) {
+        std::vector<const Value*> borrowed;
+        for (const Value& item : items) borrowed.push_back(&item);
+        const List copy(items.begin(), items.end());
+        EXPECT_EQ(dumps_list(borrowed), dumps(copy)) << items.size() << " items";
+        EXPECT_EQ(dumps_list(borrowed, 64), dumps(copy, 64)) << items.size() << " items";
+        std::string appended = "x";
+        dump_list_into(appended, borrowed);
+        EXPECT_EQ(appended, "x" + dumps(copy));
+    }
+    const Value item = 1.0;
+    const Value* one[] = {&item};
+    EXPECT_THROW(dumps_list(one, 16), VexpackError);
+}
+
 }  // namespace
 }  // namespace ostrel::vexpack
