@@ -205,6 +205,7 @@ Core::Core(std::string listen_interface, std::string outgoing_interface, std::ve
       alive_(std::make_shared<Core*>(this))
 {
     create_session();
+    session_paused_ = session_->is_paused();
 
     logger().debug("read_only_config_keys: {}", fmt::join(read_only_config_keys_, ", "));
     config_ = config_manager("core.conf", PreferencesManager::default_prefs());

@@ -267,6 +267,10 @@ private:
     // Declared before the managers: they use it until they are destroyed.
     std::unique_ptr<libtorrent::session> session_;
     bool peer_exchange_added_ = false;
+    // Only pause_session and resume_session pause the engine session while
+    // the daemon runs; asking the engine would be a round trip to its
+    // thread, and every torrent's state asks.
+    bool session_paused_ = false;
 
     std::unique_ptr<EventManager> eventmanager_;
     std::unique_ptr<PreferencesManager> preferencesmanager_;

@@ -55,15 +55,17 @@ Pending<Value> answer(Value value)
 
 void Core::pause_session()
 {
-    if (session_->is_paused()) return;
+    if (session_paused_) return;
     session_->pause();
+    session_paused_ = true;
     eventmanager_->emit(SessionPausedEvent());
 }
 
 void Core::resume_session()
 {
-    if (!session_->is_paused()) return;
+    if (!session_paused_) return;
     session_->resume();
+    session_paused_ = false;
     // Torrents read "Paused" while the session was; each works out its
     // state again now.
     for (const auto& torrent : torrentmanager_->torrents()) torrent->update_state();
@@ -72,7 +74,7 @@ void Core::resume_session()
 
 bool Core::is_session_paused() const
 {
-    return session_->is_paused();
+    return session_paused_;
 }
 
 void Core::set_config(const Map& config)

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -221,34 +222,58 @@ Pending<std::string> add_file(TorrentManager& manager, AddTorrentRequest request
     }
 }
 
-// The files one after another, each waited for; the state is saved once,
-// with the last file, or after the batch when that one was not added. The
-// answer, also a failure, comes after that save.
+// The files go to the engine together and are answered by its add alerts,
+// so that a batch costs one pass of the engine's thread rather than a round
+// trip per file. A file naming a torrent that an earlier file of the batch
+// is still adding waits for those adds to end, so that it meets that
+// torrent in the session (merging its trackers) as one added after the
+// other would. The state is saved once, after the last add; the answer,
+// with the errors in the files' order and also a failure, comes after that
+// save.
 Pending<Value> add_files(TorrentManager& manager, std::vector<FileEntry> files, CallContext caller)
 {
     const Pending<void> turn = next_turn();
     co_await turn;
-    List errors;
-    bool unsaved = false;
+    std::vector<Pending<std::string>> adds;
+    adds.reserve(files.size());
+    // Ids sent to the engine since the batch last waited for its adds.
+    std::unordered_set<std::string> sent;
     std::exception_ptr failure;
     for (std::size_t i = 0; i < files.size() && !failure; ++i) {
-        const bool last = i + 1 == files.size();
         try {
             AddTorrentRequest request =
                 file_request(std::move(files[i].filename), decode_filedump(files[i].filedump, BadBase64::fail),
-                             std::move(files[i].options), last);
-            const Pending<std::string> added = manager.add_async(std::move(request), caller);
-            co_await added;
-            unsaved = !last;
-        } catch (const AddTorrentError& e) {
-            logger().warning("Error when adding torrent: {}", e.what());
-            errors.emplace_back(e.what());
+                             std::move(files[i].options), false);
+            const std::optional<std::string> id = manager.decode_request(request);
+            if (id && !sent.insert(*id).second) {
+                const Pending<void> earlier = all_settled(adds).discard_value();
+                co_await earlier;
+                sent = {*id};
+            }
+            adds.push_back(manager.add_async(std::move(request), caller));
+        } catch (const AddTorrentError&) {
+            adds.push_back(make_failed<std::string>(Failure::current()));
         } catch (...) {
             // The files before it stay in the session, and so in the state.
             failure = std::current_exception();
         }
     }
-    if (unsaved) {
+    const Pending<std::vector<Outcome<std::string>>> settled = all_settled(adds);
+    const std::vector<Outcome<std::string>> outcomes = co_await settled;
+    List errors;
+    bool added = false;
+    for (const Outcome<std::string>& outcome : outcomes) {
+        added = added || outcome.ok;
+        if (outcome.ok) continue;
+        const auto* refused = outcome.failure.get<AddTorrentError>();
+        if (!refused) {
+            if (!failure) failure = outcome.failure.exception();
+            continue;
+        }
+        logger().warning("Error when adding torrent: {}", refused->what());
+        errors.emplace_back(refused->what());
+    }
+    if (added) {
         const Pending<void> saved = manager.save_state_including_now();
         co_await saved;
     }

@@ -262,7 +262,7 @@ OptionSetter option_setter(std::string_view key)
 // ---- Construction ----
 
 Torrent::Torrent(const lt::torrent_handle& handle, const Map& options, const std::optional<TorrentState>& state,
-                 std::string filename, std::string magnet)
+                 std::string filename, std::string magnet, std::shared_ptr<const lt::torrent_info> metainfo)
     : core_(the_core()),
       torrent_id_(torrent_id_of(handle.info_hashes())),
       handle_(handle),
@@ -270,7 +270,7 @@ Torrent::Torrent(const lt::torrent_handle& handle, const Map& options, const std
       alive_(std::make_shared<Torrent*>(this))
 {
     get_lt_status();
-    torrent_info_ = handle_.torrent_file();
+    torrent_info_ = metainfo && status_.has_metadata ? std::move(metainfo) : handle_.torrent_file();
     has_metadata_ = status_.has_metadata;
     options_ = TorrentOptions(core_.config(), options);
 
@@ -288,6 +288,7 @@ Torrent::Torrent(const lt::torrent_handle& handle, const Map& options, const std
     const Map own = options_;
     set_options(own);
     update_state();
+    creating_ = false;
 }
 
 Torrent::~Torrent()
@@ -427,13 +428,14 @@ void Torrent::set_sequential_download(bool sequential)
 void Torrent::set_auto_managed(bool auto_managed)
 {
     options_.set("auto_managed", auto_managed);
-    const lt::torrent_flags_t flags = handle_.flags();
+    const lt::torrent_flags_t flags = creating_ ? status_.flags : handle_.flags();
     const bool user_paused = (flags & lt::torrent_flags::paused) && !(flags & lt::torrent_flags::auto_managed);
     if (user_paused) return;
     if (auto_managed)
         handle_.set_flags(lt::torrent_flags::auto_managed);
     else
         handle_.unset_flags(lt::torrent_flags::auto_managed);
+    creating_ = false;
     update_state();
 }
 
@@ -531,10 +533,12 @@ void Torrent::set_owner(std::string owner, const CallContext& caller)
 
 void Torrent::update_state()
 {
-    const lt::torrent_status& st = get_lt_status();
-    const bool session_paused = core_.is_session_paused();
+    const lt::torrent_status& st = creating_ ? status_ : get_lt_status();
     const bool paused = static_cast<bool>(st.flags & lt::torrent_flags::paused);
     const bool auto_managed = static_cast<bool>(st.flags & lt::torrent_flags::auto_managed);
+    // Asking the engine is a round trip to its thread: a torrent paused by
+    // the user is "Paused" whatever the session is.
+    const bool session_paused = (paused && !auto_managed) || core_.is_session_paused();
     const std::string old_state = state_;
     set_status_message();
 
@@ -606,30 +610,32 @@ void Torrent::store_lt_status(const lt::torrent_status& status)
     status_time_ = loop ? std::optional<TimePoint>(loop->now()) : std::nullopt;
 }
 
-const lt::torrent_status& Torrent::lt_status()
+bool Torrent::lt_status_current() const
 {
     const Loop* loop = Loop::current_or_null();
-    if (!loop || !status_time_ || loop->now() - *status_time_ > TORRENT_STATUS_MAX_AGE) get_lt_status();
+    return loop && status_time_ && loop->now() - *status_time_ <= TORRENT_STATUS_MAX_AGE;
+}
+
+const lt::torrent_status& Torrent::lt_status()
+{
+    if (!lt_status_current()) get_lt_status();
     return status_;
 }
 
 Map Torrent::get_status(std::span<const std::string> keys, std::optional<std::int64_t> diff_session, bool update,
                         bool all_keys)
 {
+    const StatusKeyRows rows = all_keys ? all_status_key_rows() : resolve_status_keys(keys);
     if (update) get_lt_status();
-    Map full;
-    if (all_keys) {
-        const auto every = torrent_status_keys();
-        full.reserve(every.size());
-        for (const TorrentStatusKey& key : every) full.set(Value(key.name), key.value(*this));
-    } else {
-        full.reserve(keys.size());
-        for (const std::string& name : keys) {
-            const TorrentStatusKey* key = find_torrent_status_key(name);
-            if (!key) throw KeyError(name);
-            full.set(Value(name), key->value(*this));
-        }
-    }
+    return get_status(rows, diff_session);
+}
+
+Map Torrent::get_status(std::span<const TorrentStatusKey* const> keys, std::optional<std::int64_t> diff_session)
+{
+    std::vector<Map::Entry> entries;
+    entries.reserve(keys.size());
+    for (const TorrentStatusKey* key : keys) entries.emplace_back(Value(key->name), key->value(*this));
+    Map full = Map::from_distinct(std::move(entries));
     if (!diff_session) return full;
 
     auto previous = prev_status_.find(*diff_session);

@@ -40,6 +40,7 @@ namespace ostrel::core {
 std::string torrent_id_of(const libtorrent::info_hash_t& hashes);
 
 class Core;
+struct TorrentStatusKey;
 
 // The engine status cached by a Torrent is read again once it is older.
 inline constexpr Duration TORRENT_STATUS_MAX_AGE{5};
@@ -82,10 +83,11 @@ public:
     // Wraps a handle of the Core's engine session. Without a saved state
     // the trackers are read from the engine and is_finished is false; with
     // one its tracker list replaces the engine's. Every option is applied
-    // to the engine, then the state is worked out.
+    // to the engine, then the state is worked out. `metainfo`, the metainfo
+    // the engine was given for the torrent, saves asking the engine for it.
     Torrent(const libtorrent::torrent_handle& handle, const Map& options,
-            const std::optional<TorrentState>& state = std::nullopt, std::string filename = {},
-            std::string magnet = {});
+            const std::optional<TorrentState>& state = std::nullopt, std::string filename = {}, std::string magnet = {},
+            std::shared_ptr<const libtorrent::torrent_info> metainfo = nullptr);
     ~Torrent();
     Torrent(const Torrent&) = delete;
     Torrent& operator=(const Torrent&) = delete;
@@ -177,6 +179,9 @@ public:
     // key that is not a status key.
     Map get_status(std::span<const std::string> keys, std::optional<std::int64_t> diff_session = std::nullopt,
                    bool update = false, bool all_keys = false);
+    // get_status of keys resolved once for many torrents (distinct rows of
+    // resolve_status_keys, torrent_status_keys.hpp).
+    Map get_status(std::span<const TorrentStatusKey* const> keys, std::optional<std::int64_t> diff_session);
     // The status keys in table order (see torrent_status_keys.hpp).
     static std::span<const std::string_view> status_keys();
     static bool is_status_key(std::string_view key);
@@ -204,6 +209,9 @@ public:
     const libtorrent::torrent_status& lt_status();
     // Takes a status the manager read for many torrents at once.
     void store_lt_status(const libtorrent::torrent_status& status);
+    // Whether lt_status would answer from the cache without asking the
+    // engine.
+    bool lt_status_current() const;
     int get_queue_position() const;
     std::string get_magnet_uri() const;
     // For a torrent added by magnet once the engine has its metainfo.
@@ -289,6 +297,10 @@ private:
     std::list<std::map<std::int64_t, Pending<void>>> waiting_on_folder_rename_;
     // Folder renames finishing later check it before touching the torrent.
     std::shared_ptr<Torrent*> alive_;
+    // While the constructor runs, the engine status it read still tells the
+    // flags and state: the options it applies change neither, and asking
+    // again is a round trip to the engine's thread for every torrent.
+    bool creating_ = true;
 };
 
 }  // namespace ostrel::core

@@ -371,9 +371,13 @@ void Torrent::set_trackers(const std::optional<List>& trackers)
         entry.tier = static_cast<std::uint8_t>(tier->as_int());
         entries.push_back(std::move(entry));
     }
-    logger().debug("Setting trackers for {}: {}", torrent_id_, Value(*trackers).repr());
+    // Reading the list back is a round trip to the engine's thread: only
+    // for the debug log.
+    const bool debug = logger().enabled_for(log::DEBUG);
+    if (debug) logger().debug("Setting trackers for {}: {}", torrent_id_, Value(*trackers).repr());
     handle_.replace_trackers(entries);
-    for (const auto& entry : handle_.trackers()) logger().debug(" [tier {}]: {}", int{entry.tier}, entry.url);
+    if (debug)
+        for (const auto& entry : handle_.trackers()) logger().debug(" [tier {}]: {}", int{entry.tier}, entry.url);
     trackers_ = *trackers;
     if (!trackers_.empty()) force_reannounce();
     tracker_host_.reset();

@@ -312,16 +312,26 @@ Map TorrentManager::build_torrent_options(const Map& options, const CallContext&
     return built;
 }
 
-TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, const CallContext& caller)
+std::optional<std::string> TorrentManager::decode_request(AddTorrentRequest& request)
 {
-    if (!request.torrent_info && !request.filedump && request.magnet.empty())
-        throw AddTorrentError("You must specify a valid torrent_info, torrent state or magnet.");
-    if (request.filedump) {
+    // The metainfo object of a request decoded before is the decoding of
+    // its bytes.
+    if (request.filedump && !request.decoded) {
         lt::error_code ec;
         auto info = std::make_shared<lt::torrent_info>(lt::span<const char>(*request.filedump), ec, lt::from_span);
         if (ec) throw AddTorrentError(fmt::format("Unable to add torrent, decoding filedump failed: {}", ec.message()));
         request.torrent_info = std::move(info);
+        request.decoded = true;
     }
+    if (!request.torrent_info) return std::nullopt;
+    return torrent_id_of(request.torrent_info->info_hashes());
+}
+
+TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, const CallContext& caller)
+{
+    if (!request.torrent_info && !request.filedump && request.magnet.empty())
+        throw AddTorrentError("You must specify a valid torrent_info, torrent state or magnet.");
+    decode_request(request);
 
     Prepared prepared;
     prepared.add.options = build_torrent_options(request.options, caller);
@@ -405,12 +415,13 @@ TorrentManager::Added TorrentManager::add_now(AddTorrentRequest request, const C
 {
     Prepared prepared = prepare(std::move(request), caller);
     const AlertPause pause(core_.alertmanager());
+    std::shared_ptr<const lt::torrent_info> metainfo = prepared.params.ti;
     lt::error_code ec;
     const lt::torrent_handle handle = core_.session().add_torrent(std::move(prepared.params), ec);
     if (ec || !handle.is_valid())
         throw AddTorrentError(
             fmt::format("Unable to add torrent to session: {}", ec ? ec.message() : "Torrent handle is invalid!"));
-    return add_torrent_obj(handle, std::move(prepared.add));
+    return add_torrent_obj(handle, std::move(prepared.add), std::move(metainfo));
 }
 
 Pending<std::string> TorrentManager::add_saved(AddTorrentRequest request, const CallContext& caller)
@@ -454,7 +465,8 @@ AddTorrentError TorrentManager::drop_unmade_torrent(const lt::torrent_handle& ha
     return AddTorrentError(fmt::format("Unable to add torrent to session: {}", reason));
 }
 
-TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& handle, LoadingAdd add)
+TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& handle, LoadingAdd add,
+                                                      std::shared_ptr<const lt::torrent_info> metainfo)
 {
     if (is_magnet(add.filename)) {
         add.magnet = std::move(add.filename);
@@ -462,7 +474,7 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
     }
     std::unique_ptr<Torrent> made;
     try {
-        made = std::make_unique<Torrent>(handle, add.options, add.state, add.filename, add.magnet);
+        made = std::make_unique<Torrent>(handle, add.options, add.state, add.filename, add.magnet, std::move(metainfo));
     } catch (const std::exception& e) {
         // Options are checked before the engine is asked, so this is rare;
         // a torrent without its object would be lost on the next restart.
@@ -495,7 +507,11 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
     // torrent: a start finding the record without its file drops it. A
     // torrent given as a metainfo object alone has its file made by the
     // engine; one loaded from the state folder was read from its file.
-    if (add.filedump) {
+    if (add.filedump && !add.save_state && config_->get("copy_torrent_file") != Value(true)) {
+        // The caller saves the state after a batch of adds: the files go
+        // with that save, synced together.
+        store_.write_torrent_file(id, std::move(*add.filedump));
+    } else if (add.filedump) {
         torrent.write_torrentfile(add.filedump);
     } else if (!from_state && torrent.has_metadata()) {
         torrent.write_torrentfile();
@@ -537,7 +553,7 @@ void TorrentManager::complete_async_add(const lt::add_torrent_alert& added)
     auto node = torrents_loading_.extract(id);
     Pending<std::string> result = node.mapped()->result;
     try {
-        const Added made = add_torrent_obj(added.handle, std::move(*node.mapped()));
+        const Added made = add_torrent_obj(added.handle, std::move(*node.mapped()), added.params.ti);
         made.state_saved.then([id = made.id] { return id; }).forward_to(result);
     } catch (...) {
         result.reject(Failure::current());

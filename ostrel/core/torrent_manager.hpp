@@ -77,9 +77,11 @@ struct AddTorrentRequest {
     std::string magnet;
     // The engine's bencoded resume data.
     std::optional<std::string> resume_data;
-    // Saves torrents.state once the torrent is in; the start-up load turns
-    // it off, and a batch of adds keeps it for the last one.
+    // Saves torrents.state once the torrent is in; the start-up load and a
+    // batch of adds turn it off and save once after all.
     bool save_state = true;
+    // Whether torrent_info already holds the decoding of filedump.
+    bool decoded = false;
 };
 
 class TorrentManager : public Component {
@@ -139,6 +141,10 @@ public:
     // writing it failed (logged): an answered add survives a kill. Throws
     // AddTorrentError.
     Pending<std::string> add_saved(AddTorrentRequest request, const CallContext& caller);
+    // Decodes the request's metainfo bytes into its torrent_info, once, and
+    // answers the id of the torrent it names; nothing for a magnet, whose
+    // id the add works out. Throws AddTorrentError as an add would.
+    static std::optional<std::string> decode_request(AddTorrentRequest& request);
     // Answers the torrent id once the engine has added the torrent and,
     // with `save_state`, torrents.state has been saved as for add_saved.
     // Every failure, also one found before the engine is asked, is a
@@ -252,7 +258,9 @@ private:
     void register_per_torrent_defaults();
     Prepared prepare(AddTorrentRequest request, const CallContext& caller);
     Map build_torrent_options(const Map& options, const CallContext& caller);
-    Added add_torrent_obj(const libtorrent::torrent_handle& handle, LoadingAdd add);
+    // `metainfo`: what the engine was given, if anything.
+    Added add_torrent_obj(const libtorrent::torrent_handle& handle, LoadingAdd add,
+                          std::shared_ptr<const libtorrent::torrent_info> metainfo);
     // Removes a torrent whose object could not be made from the engine,
     // and answers the failure to report.
     AddTorrentError drop_unmade_torrent(const libtorrent::torrent_handle& handle, const std::string& reason);

@@ -1,9 +1,13 @@
 #include "ostrel/core/torrent_state_store.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_flags.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -21,6 +25,9 @@
 #include "ostrel/core/torrent_table.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/files/config_dir.hpp"
+#include "ostrel/files/safe_replace.hpp"
+#include "ostrel/files/temp_name.hpp"
+#include "ostrel/files/unique_fd.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/wire/event.hpp"
 
@@ -42,6 +49,37 @@ std::string elapsed_text(std::chrono::steady_clock::duration elapsed)
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
     const auto seconds = us / 1000000;
     return fmt::format("{}:{:02}:{:02}.{:06}", seconds / 3600, seconds / 60 % 60, seconds % 60, us % 1000000);
+}
+
+[[noreturn]] void fail_torrent_file(const char* call, const fs::path& file, int err)
+{
+    throw fs::filesystem_error(call, file, std::error_code(err, std::generic_category()));
+}
+
+// Puts each torrent file in place through a temporary file beside it, not
+// synced: one sync of the file system afterwards makes all of them durable
+// before a torrents.state naming them is written.
+void write_torrent_files(const fs::path& state_dir, const std::unordered_map<std::string, std::string>& files)
+{
+    if (files.empty()) return;
+    for (const auto& [id, bytes] : files) {
+        const fs::path path = state_dir / (id + ".torrent");
+        std::optional<fs::path> temp;
+        try {
+            OpenTempFile created = create_temp_beside(path, PRIVATE_FILE_MODE.bits, ".", fail_torrent_file);
+            const UniqueFd fd(created.fd);
+            temp = std::move(created.path);
+            write_all(fd.get(), bytes, *temp, fail_torrent_file);
+            if (::rename(temp->c_str(), path.c_str()) != 0) fail_torrent_file("rename", path, errno);
+        } catch (const std::exception& e) {
+            logger().error("Unable to save torrent file to: {}", e.what());
+            std::error_code ec;
+            if (temp) fs::remove(*temp, ec);
+        }
+    }
+    const UniqueFd folder(::open(state_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 || ::syncfs(folder.get()) != 0)
+        logger().error("Unable to sync the torrent files in {}: {}", state_dir.string(), std::strerror(errno));
 }
 
 bool saved_paused(Torrent& torrent, bool session_paused)
@@ -280,17 +318,24 @@ void TorrentStateStore::write_state_file(Pending<void> done)
     } catch (const std::exception& e) {
         logger().error("Unable to save the torrent state: {}", e.what());
     }
-    Pending<bool> written;
-    if (state) {
-        written = Loop::current().defer_to_thread([folder = state_dir_, state, previous = prev_saved_state_] {
-            return write_state(folder, *state, previous);
+    auto files = std::make_shared<const std::unordered_map<std::string, std::string>>(
+        std::exchange(torrent_files_to_write_, {}));
+    Pending<bool> written =
+        Loop::current().defer_to_thread([folder = state_dir_, state, previous = prev_saved_state_, files] {
+            write_torrent_files(folder, *files);
+            return state ? write_state(folder, *state, previous) : false;
         });
-    } else {
-        written.resolve(false);
-    }
     const std::weak_ptr<TorrentStateStore*> weak = alive_;
-    auto finish = [weak, done, state](bool ok) mutable {
-        if (const auto alive = weak.lock(); alive && *alive) (*alive)->end_state_save(ok, state.get());
+    auto finish = [weak, done, state, files](bool ok) mutable {
+        if (const auto alive = weak.lock(); alive && *alive) {
+            // A torrent removed while its file was being written leaves no
+            // file behind.
+            for (const auto& [id, bytes] : *files) {
+                std::error_code ec;
+                if (!(*alive)->torrents_.contains(id)) fs::remove((*alive)->state_dir_ / (id + ".torrent"), ec);
+            }
+            (*alive)->end_state_save(ok, state.get());
+        }
         done.resolve();
     };
     written.add_callbacks([finish](bool ok) mutable { finish(ok); },
@@ -555,9 +600,15 @@ void TorrentStateStore::fail_resume_data_wait(const std::string& torrent_id, con
     if (node) node.mapped().reject(Failure(std::runtime_error(message)));
 }
 
+void TorrentStateStore::write_torrent_file(const std::string& torrent_id, std::string bytes)
+{
+    torrent_files_to_write_[torrent_id] = std::move(bytes);
+}
+
 void TorrentStateStore::forget(const std::string& torrent_id)
 {
     resume_data_.erase(torrent_id);
+    torrent_files_to_write_.erase(torrent_id);
     fail_resume_data_wait(torrent_id, "Torrent removed");
 }
 

@@ -128,6 +128,11 @@ public:
     // A torrent left the session: its data goes, and its resume-data
     // answer, if one still comes, is no longer waited for.
     void forget(const std::string& torrent_id);
+    // Writes the torrent's file (its metainfo bytes) into the state folder
+    // on the worker of the next state save, ahead of torrents.state, so
+    // that the files of a batch of adds cost one sync together instead of
+    // two each. A caller that relies on this saves the state afterwards.
+    void write_torrent_file(const std::string& torrent_id, std::string bytes);
 
     // What a Torrent calls to ask for its resume data or to report that it
     // skipped the request.
@@ -165,6 +170,8 @@ private:
     std::filesystem::path state_dir_;
 
     std::unordered_map<std::string, std::string> resume_data_;
+    // Torrent id -> metainfo bytes whose file the next state save writes.
+    std::unordered_map<std::string, std::string> torrent_files_to_write_;
     // The torrent ids torrents.fastresume holds, as last read or written.
     std::set<std::string> resume_data_on_disk_;
     // The save state under way and the state last written.

@@ -216,6 +216,24 @@ TEST_F(CoreRPCAddTest, SeveralFilesAreAddedInOrderWithTheStateSavedOnce)
     EXPECT_EQ(call("add_torrent_files", {Value(List{})}), Value(List{}));
 }
 
+// The files of a batch go to the engine together: a file repeated in the
+// batch still meets its first copy in the session, and every added file is
+// in the state folder once the call has answered.
+TEST_F(CoreRPCAddTest, AFileRepeatedInOneBatchMeetsItsFirstCopyInTheSession)
+{
+    const auto repeated = content("repeated");
+    const auto other = content("other");
+    const List files{file_entry(*repeated), file_entry(*other), file_entry(*repeated)};
+
+    const Value errors = call("add_torrent_files", {Value(files)});
+    EXPECT_EQ(errors, Value(List{"Torrent already in session (" + id_of(*repeated) + ")."}));
+    for (const auto& info : {repeated, other}) {
+        EXPECT_TRUE(tm().contains(id_of(*info)));
+        EXPECT_TRUE(fs::exists(tm().state_dir() / (id_of(*info) + ".torrent"))) << id_of(*info);
+    }
+    EXPECT_EQ(tm().torrents().front()->torrent_id(), id_of(*repeated)) << "added in the files' order";
+}
+
 TEST_F(CoreRPCAddTest, ABatchEndsAtAFileThatIsNotBase64AndKeepsWhatCameBefore)
 {
     const auto before = content("before");
