@@ -19,6 +19,7 @@
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/log/logging_setup.hpp"
+#include "ostrel/platform/memory_release.hpp"
 #include "ostrel/platform/process_check.hpp"
 
 namespace {
@@ -220,5 +221,7 @@ int start_daemon(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Before any thread exists: arenas are made as threads first allocate.
+    ostrel::tune_allocator();
     return start_daemon(argc, argv);
 }

@@ -24,6 +24,7 @@
 #include "ostrel/core/rpc_server.hpp"
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/platform/memory_release.hpp"
 #include "ostrel/platform/net_checks.hpp"
 #include "ostrel/platform/process_check.hpp"
 #include "ostrel/platform/version.hpp"
@@ -192,6 +193,7 @@ Daemon::Daemon(std::string listen_interface, std::string outgoing_interface, std
       standalone_(standalone),
       pid_file_(get_config_dir(PID_FILE_NAME)),
       pid_lock_(std::move(pid_lock)),
+      memory_releaser_(std::make_unique<MemoryReleaser>(loop_)),
       alive_(std::make_shared<Daemon*>(this))
 {
     logger().info("Ostrel daemon {}", ostrel::get_version());
@@ -249,6 +251,8 @@ void Daemon::start(const std::function<void()>& serving)
 
     logger().info("Ostrel daemon starting...");
     write_pid_file();
+    // Also catches what loading the torrents leaves behind.
+    memory_releaser_->start();
     if (serving) serving();
 
     preferences.then([](const ComponentResults&) { return component::start(); })
@@ -289,6 +293,7 @@ void Daemon::remove_pid_file()
 Pending<void> Daemon::_shutdown()
 {
     logger().info("Ostrel daemon shutting down, waiting for components to shutdown...");
+    memory_releaser_->stop();
     if (standalone_) return make_ready();
     return component::shutdown().then([alive = std::weak_ptr<Daemon*>(alive_)](const ComponentResults& results) {
         std::size_t failed = 0;

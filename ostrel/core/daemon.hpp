@@ -23,7 +23,8 @@
 
 namespace ostrel {
 class Loop;
-}
+class MemoryReleaser;
+}  // namespace ostrel
 
 namespace ostrel::core {
 
@@ -131,6 +132,7 @@ private:
     std::unique_ptr<Core> core_;
     int port_ = 0;
     std::unique_ptr<RPCServer> rpcserver_;
+    std::unique_ptr<MemoryReleaser> memory_releaser_;
     // Components whose shutdown failed: the last log line says so rather
     // than that all went well.
     std::size_t failed_shutdowns_ = 0;

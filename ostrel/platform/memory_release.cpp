@@ -1,0 +1,154 @@
+#include "ostrel/platform/memory_release.hpp"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "ostrel/async/loop.hpp"
+#include "ostrel/async/pending.hpp"
+
+namespace ostrel {
+
+namespace {
+
+// Blocks from this size up get their own mapping. glibc otherwise raises the
+// threshold after each large free (up to 32 MiB), and the buffers of the
+// next large replies then land in the arenas and stay there.
+constexpr int MMAP_THRESHOLD = 128 * 1024;
+// Free memory at the top of the heap stays until the releaser's next check
+// rather than going back at every free: the next large reply would fault
+// it all in again.
+constexpr int TRIM_THRESHOLD = 64 * 1024 * 1024;
+
+// Growth of the resident size, and free memory held, below which a release
+// is not worth its walk of the heap.
+constexpr std::size_t SLACK = 4 * 1024 * 1024;
+// A burst of calls makes one check at most this often.
+constexpr Duration MIN_GAP{0.25};
+constexpr Duration TICK{2.0};
+
+}  // namespace
+
+void tune_allocator()
+{
+#if defined(__GLIBC__)
+    ::mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
+    ::mallopt(M_TRIM_THRESHOLD, TRIM_THRESHOLD);
+#endif
+}
+
+std::size_t allocator_free_bytes()
+{
+#if defined(__GLIBC__)
+    return ::mallinfo2().fordblks;
+#else
+    return 0;
+#endif
+}
+
+std::size_t resident_bytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    if (!(statm >> pages >> resident)) return 0;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+void release_free_memory()
+{
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
+struct MemoryReleaser::State {
+    explicit State(Loop& l) : loop(l) {}
+
+    Loop& loop;
+    // Loop thread only.
+    bool stopped = false;
+    bool in_flight = false;
+    bool again = false;
+    TimePoint last_start{};
+    DelayedCall delayed;
+    // Touched only by the one check in flight: the resident size the last
+    // release left, lowered whenever the process shrinks by itself. Free
+    // counts do not tell when to release again: blocks released once stay
+    // counted as free, and the next large reply takes them back into use
+    // and frees them again without the count changing.
+    std::size_t resident_floor = 0;
+
+    void check_on_worker()
+    {
+        const std::size_t resident = resident_bytes();
+        if (resident < resident_floor) resident_floor = resident;
+        if (resident < resident_floor + SLACK || allocator_free_bytes() < SLACK) return;
+        release_free_memory();
+        resident_floor = resident_bytes();
+    }
+
+    static void launch(const std::shared_ptr<State>& self)
+    {
+        self->in_flight = true;
+        self->last_start = self->loop.now();
+        self->loop.run_in_worker([self] {
+            self->check_on_worker();
+            self->loop.call_soon_threadsafe([self] {
+                self->in_flight = false;
+                if (!self->again) return;
+                self->again = false;
+                request(self);
+            });
+        });
+    }
+
+    static void request(const std::shared_ptr<State>& self)
+    {
+        if (self->stopped) return;
+        if (self->in_flight) {
+            self->again = true;
+            return;
+        }
+        if (self->delayed.active()) return;
+        const Duration wait = self->last_start + MIN_GAP - self->loop.now();
+        if (wait <= Duration::zero()) {
+            launch(self);
+            return;
+        }
+        self->delayed = self->loop.call_later(wait, [weak = std::weak_ptr<State>(self)] {
+            if (const auto alive = weak.lock(); alive && !alive->stopped) launch(alive);
+        });
+    }
+};
+
+MemoryReleaser::MemoryReleaser(Loop& loop) : state_(std::make_shared<State>(loop)) {}
+
+MemoryReleaser::~MemoryReleaser()
+{
+    stop();
+}
+
+void MemoryReleaser::start()
+{
+    state_->stopped = false;
+    ticker_ = std::make_unique<LoopingCall>(state_->loop, [weak = std::weak_ptr<State>(state_)] {
+        if (const auto alive = weak.lock()) State::request(alive);
+        return make_ready();
+    });
+    ticker_->start(TICK, false);
+}
+
+void MemoryReleaser::stop()
+{
+    state_->stopped = true;
+    state_->delayed.cancel();
+    if (ticker_) ticker_->stop();
+    ticker_.reset();
+}
+
+}  // namespace ostrel
