@@ -238,7 +238,12 @@ void AlertManager::Shared::run_next_call()
             if (--batch.left == 0 && batch.dropped > 0)
                 logger().warning("Alert handler calls dropped after waiting over {} s: {}",
                                  ALERT_HANDLERS_TIMEOUT.count(), batch.dropped);
-            if (!self.waiting.empty()) self.post_next_call();
+            if (!self.waiting.empty()) {
+                self.post_next_call();
+                // The poller waits for the whole batch: waking it for each
+                // call would have it scan the batch once per call.
+                return;
+            }
             std::lock_guard lock(self.mutex);
             self.changed.notify_all();
         }
