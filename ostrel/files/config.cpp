@@ -227,7 +227,8 @@ bool text_is_utf8(const Value& v)
 
 bool is_secret_key(std::string_view key)
 {
-    return lower(key).find("password") != std::string::npos || key == "pwd_sha1" || key == "pwd_salt";
+    return lower(key).find("password") != std::string::npos || key == "pwd_sha1" || key == "pwd_salt" ||
+           key == "pwd_pbkdf2";
 }
 
 // Secrets nested in maps (a proxy's password) are hidden too.

@@ -14,6 +14,8 @@ namespace ostrel::test {
 
 inline const std::string CORE_PLUGIN_ENTRY_GROUP = "ostrel.plugin.core";
 inline const std::string SAMPLE_SHARED_OBJECT = "lib/sample.so";
+inline const std::string WEB_PLUGIN_ENTRY_GROUP = "ostrel.plugin.web";
+inline const std::string SAMPLE_WEB_SHARED_OBJECT = "lib/sample_web.so";
 
 // The members of a package named `name` whose `group` entry point loads
 // the built module `library`, stored at `shared_object` in the package and
@@ -34,6 +36,30 @@ inline void write_egg(const std::filesystem::path& path, const std::string& name
 {
     std::filesystem::create_directories(path.parent_path());
     write_zip(path, egg_members(name, library, group));
+}
+
+// A package with both halves of the sample plugin, as a plugin with a
+// browser part ships: the daemon part from `core_library`, the web part
+// from `web_library`.
+inline ZipMembers web_egg_members(const std::string& name, const std::filesystem::path& core_library,
+                                  const std::filesystem::path& web_library)
+{
+    ZipMembers members = egg_members(name, core_library);
+    std::string web_module = read_file(web_library);
+    if (web_module.empty()) throw std::runtime_error("no sample web plugin module at " + web_library.string());
+    for (ZipMember& member : members)
+        if (member.name == "EGG-INFO/entry_points.txt")
+            member.content += "[" + WEB_PLUGIN_ENTRY_GROUP + "]\nSample = " + SAMPLE_WEB_SHARED_OBJECT +
+                              ":create_sample_web_plugin\n";
+    members.push_back({SAMPLE_WEB_SHARED_OBJECT, std::move(web_module)});
+    return members;
+}
+
+inline void write_web_egg(const std::filesystem::path& path, const std::string& name,
+                          const std::filesystem::path& core_library, const std::filesystem::path& web_library)
+{
+    std::filesystem::create_directories(path.parent_path());
+    write_zip(path, web_egg_members(name, core_library, web_library));
 }
 
 }  // namespace ostrel::test

@@ -1,0 +1,55 @@
+// The web server's plugin manager (component "Web.PluginManager"): loads the
+// browser-side parts ("ostrel.plugin.web" entry points) of the plugins the
+// connected daemon has enabled, and lists their scripts.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "ostrel/async/component.hpp"
+#include "ostrel/plugins/plugin_manager_base.hpp"
+#include "ostrel/wire/value.hpp"
+
+namespace ostrel::web {
+
+// Where the scripts of enabled web plugins are served from (the script
+// resource of the resource tree). `set` is "normal", "debug" or "dev".
+class PluginScriptTarget {
+public:
+    virtual ~PluginScriptTarget() = default;
+    virtual void add_script(const std::string& url_path, const std::filesystem::path& file, const std::string& set) = 0;
+    virtual void remove_script(const std::string& url_path, const std::string& set) = 0;
+};
+
+class PluginManager : public PluginManagerBase, public Component {
+public:
+    // Scans for plugins and follows the daemon's PluginEnabledEvent and
+    // PluginDisabledEvent through the client.
+    PluginManager();
+    ~PluginManager() override;
+
+    // Called by the server when a daemon connection is made or lost, not
+    // through the component registry: start enables the plugins the daemon
+    // has enabled (core.get_enabled_plugins); stop disables every web plugin.
+    Pending<void> start() override;
+    Pending<void> stop() override;
+
+    Pending<bool> enable_plugin(std::string name) override;
+    Pending<bool> disable_plugin(std::string name) override;
+
+    // {"name", "scripts", "debug_scripts"} of a plugin with a web part, else
+    // none.
+    Value get_plugin_resources(const std::string& name) const;
+
+    // Not owned; it must outlive the manager or be replaced first. The
+    // scripts of plugins enabled already are added to it at once. Without
+    // one, the manager only keeps the lists.
+    void set_script_target(PluginScriptTarget* target);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ostrel::web

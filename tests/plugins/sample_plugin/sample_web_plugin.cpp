@@ -1,0 +1,39 @@
+// The web part of the sample plugin, a module of its own: it needs the web
+// server's classes, which the daemon loading the daemon part does not have.
+// Offers the JSON method "<name>.echo" and one script whose file name has
+// upper-case letters, with a debug variant.
+#include <memory>
+#include <string>
+
+#include "ostrel/plugins/plugin_api.hpp"
+#include "ostrel/ui/web/web_plugin_base.hpp"
+
+namespace {
+
+using ostrel::List;
+using ostrel::Value;
+using ostrel::web::JsonMethodTable;
+using ostrel::web::WebPluginFiles;
+using ostrel::web::WebRequestPtr;
+
+class SampleWebPlugin : public ostrel::web::WebPluginBase {
+public:
+    explicit SampleWebPlugin(const std::string& plugin_name) : WebPluginBase(plugin_name, files(), methods()) {}
+
+private:
+    static WebPluginFiles files()
+    {
+        return {.scripts = {"data/SamplePlugin.js"}, .debug_scripts = {"data/SamplePlugin-debug.js"}};
+    }
+
+    static JsonMethodTable methods()
+    {
+        return {{"echo", ostrel::AUTH_LEVEL_DEFAULT, [](const WebRequestPtr&, const List& params) {
+                     return ostrel::make_ready(params.empty() ? Value() : params.front());
+                 }}};
+    }
+};
+
+}  // namespace
+
+OSTREL_PLUGIN(create_sample_web_plugin, SampleWebPlugin);
