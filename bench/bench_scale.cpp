@@ -16,12 +16,18 @@
 //     bench_scale [--sizes 1000,10000] [--download-runs 3] [--no-download]
 //                 [--peers ostreld,transmission-daemon,qbittorrent-nox,bare]
 //                 [--cache DIR] [--work DIR] [--add-timeout SECONDS]
+//                 [--reuse-state]
+//
+// With --reuse-state and a --work folder kept from an earlier run, a client
+// whose added torrents were saved there starts on them instead of adding
+// again: restart, memory and status rows only, for quick repeats.
 #include <fmt/format.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -35,6 +41,7 @@
 #include "bench/scale_peer.hpp"
 #include "bench/scale_process.hpp"
 #include "bench/scale_torrent_set.hpp"
+#include "ostrel/platform/memory_release.hpp"
 
 namespace {
 
@@ -58,6 +65,7 @@ struct Options {
     fs::path cache = "bench-cache";
     fs::path work;
     double add_timeout = 0;  // 0: 120 s + 30 ms a torrent
+    bool reuse_state = false;
 };
 
 struct ScaleFigures {
@@ -113,10 +121,14 @@ void start_and_await_api(ScalePeer& peer)
     if (!await_listed(peer, 0, START_TIMEOUT)) throw std::runtime_error("its API did not answer");
 }
 
-ScaleFigures measure_scale(ScalePeer& peer, const std::vector<fs::path>& torrents, const fs::path& home,
-                           milliseconds add_timeout, std::optional<double>* in_process_status_ms)
+// Written into a client's home once its adds were saved: how many it lists.
+const char* const SAVED_STATE_MARK = "saved-state";
+
+// Adds every torrent to a fresh client and stops it once all are saved;
+// answers how many it listed.
+std::size_t add_and_save(ScalePeer& peer, const std::vector<fs::path>& torrents, const fs::path& home,
+                         milliseconds add_timeout, ScaleFigures& figures)
 {
-    ScaleFigures figures;
     const std::size_t n = torrents.size();
     peer.reset(home);
     start_and_await_api(peer);
@@ -134,6 +146,21 @@ ScaleFigures measure_scale(ScalePeer& peer, const std::vector<fs::path>& torrent
                          figures.add_s ? fmt::format("{:.2f} s", *figures.add_s) : figures.add_note));
     std::this_thread::sleep_for(SETTLE);
     peer.stop();
+    std::ofstream(home / SAVED_STATE_MARK) << expected;
+    return expected;
+}
+
+ScaleFigures measure_scale(ScalePeer& peer, const std::vector<fs::path>& torrents, const fs::path& home,
+                           milliseconds add_timeout, bool reuse_state, std::optional<double>* in_process_status_ms)
+{
+    ScaleFigures figures;
+    std::size_t expected = 0;
+    if (reuse_state && std::ifstream(home / SAVED_STATE_MARK) >> expected) {
+        peer.reuse(home);
+        figures.add_note = "(reused)";
+    } else {
+        expected = add_and_save(peer, torrents, home, add_timeout, figures);
+    }
 
     peer.start();
     const milliseconds restart_timeout(120'000 + 20 * static_cast<long>(expected));
@@ -363,6 +390,8 @@ Options parse(int argc, char** argv)
             o.cache = value();
         } else if (arg == "--work") {
             o.work = value();
+        } else if (arg == "--reuse-state") {
+            o.reuse_state = true;
         } else if (arg == "--add-timeout") {
             o.add_timeout = std::stod(value());
         } else {
@@ -396,7 +425,7 @@ int run(const Options& options)
             progress(fmt::format("{} torrents: {}", n, peer->name()));
             try {
                 f = measure_scale(*peer, torrents, options.work / fmt::format("{}-{}", peer->name(), n), add_timeout,
-                                  &in_process_status_ms);
+                                  options.reuse_state, &in_process_status_ms);
             } catch (const std::exception& e) {
                 f = ScaleFigures{};
                 f.failure = e.what();
@@ -435,6 +464,9 @@ int run(const Options& options)
 
 int main(int argc, char** argv)
 {
+    // The client side is set up as the project's client programs set
+    // themselves up.
+    ostrel::tune_allocator();
     try {
         Options options = parse(argc, argv);
         bool own_work = false;

@@ -51,20 +51,18 @@ Loop& client_loop()
     return loop;
 }
 
-Value await_value(const Pending<Value>& pending, std::chrono::seconds timeout = CALL_TIMEOUT)
+// The answer as the pending result holds it, valid as long as `pending`:
+// a client reads its values in place, so copying a list of thousands of
+// statuses here would time the benchmark rather than the client.
+const Value& await_value(const Pending<Value>& pending, std::chrono::seconds timeout = CALL_TIMEOUT)
 {
-    std::optional<Outcome<Value>> outcome;
-    pending.add_callbacks(
-        [&](const Value& value) {
-            outcome = Outcome<Value>{true, value, {}};
-        },
-        [&](const Failure& failure) {
-            outcome = Outcome<Value>{false, {}, failure};
-        });
-    client_loop().run_until([&] { return outcome.has_value(); }, Duration(timeout.count()));
-    if (!outcome) throw std::runtime_error("no answer from ostreld");
-    if (!outcome->ok) outcome->failure.rethrow();
-    return outcome->value;
+    client_loop().run_until([&] { return pending.is_ready(); }, Duration(timeout.count()));
+    if (!pending.is_ready()) throw std::runtime_error("no answer from ostreld");
+    if (pending.has_failed()) {
+        pending.ignore_failure();
+        pending.failure().rethrow();
+    }
+    return pending.value();
 }
 
 List string_list(const std::vector<std::string>& texts)
@@ -110,7 +108,7 @@ public:
             calls.push_back(client_->call("core.add_torrent_files", List{std::move(files)}));
         }
         for (const auto& call : calls) {
-            const Value errors = await_value(call);
+            const Value& errors = await_value(call);
             if (!errors.as_list().empty()) throw std::runtime_error("add_torrent_files: " + errors.repr());
         }
     }
@@ -137,8 +135,8 @@ public:
 
     bool finished(const std::string& id) override
     {
-        const Value status = await_value(client_->call("core.get_torrent_status", List{id, List{"is_finished"}}));
-        const Value* done = status.as_map().find("is_finished");
+        const Pending<Value> call = client_->call("core.get_torrent_status", List{id, List{"is_finished"}});
+        const Value* done = await_value(call).as_map().find("is_finished");
         return done && done->is_bool() && done->as_bool();
     }
 

@@ -27,6 +27,16 @@ void ScalePeer::reset(const fs::path& home)
     prepare();
 }
 
+void ScalePeer::reuse(const fs::path& home)
+{
+    kill();
+    process_.reset();
+    home_ = home;
+    config_ = home_ / "config";
+    downloads_ = home_ / "downloads";
+    runs_ = 0;
+}
+
 void ScalePeer::spawn(const std::vector<std::string>& argv, bool line_pipes)
 {
     log_ = home_ / fmt::format("run-{}.log", ++runs_);

@@ -29,6 +29,9 @@ public:
     // A new, empty configuration and download folder under `home`; stops
     // the running program first.
     void reset(const std::filesystem::path& home);
+    // The folders under `home` as an earlier run left them, state included;
+    // stops the running program first.
+    void reuse(const std::filesystem::path& home);
     // Starts the program on its configuration and state; does not wait.
     virtual void start() = 0;
     // Whether it lists at least `count` torrents; none while its API does

@@ -55,7 +55,7 @@ MethodTable Core::torrent_status_methods()
              std::vector<std::string> ids = filtermanager_->filter_torrent_ids(filter_dict, caller);
              const bool all_keys = keys.empty();
              return torrentmanager_->torrents_status_update(std::move(ids), std::move(keys), diff, caller)
-                 .then([this, all_keys](TorrentsStatus status) {
+                 .then([this, all_keys](const TorrentsStatus& status) {
                      for (auto& [id, torrent_status] : status.statuses)
                          torrentmanager_->add_plugin_status(id.as_string(), status.plugin_keys, all_keys,
                                                             torrent_status.as_map());

@@ -77,7 +77,7 @@ SeparatedKeys TorrentStatusBatch::separate_keys(std::span<const std::string> key
     return separated;
 }
 
-void TorrentStatusBatch::refresh_stale(std::span<const std::pair<const std::string*, Torrent*>> requested)
+void TorrentStatusBatch::refresh_stale(std::span<const std::pair<std::string*, Torrent*>> requested)
 {
     std::size_t stale = 0;
     for (const auto& entry : requested)
@@ -105,16 +105,17 @@ void TorrentStatusBatch::answer(Request& request)
             request.keys.empty() ? all_status_key_rows() : resolve_status_keys(keys.torrent_keys);
         // Each id looked up once: with thousands of torrents the lookups
         // are a good part of the answer.
-        std::vector<std::pair<const std::string*, Torrent*>> requested;
+        std::vector<std::pair<std::string*, Torrent*>> requested;
         requested.reserve(request.ids.size());
-        for (const std::string& id : request.ids)
+        for (std::string& id : request.ids)
             if (Torrent* torrent = torrents_.find(id)) requested.emplace_back(&id, torrent);
         refresh_stale(requested);
         status.statuses.reserve(requested.size());
         for (const auto& [id, torrent] : requested) {
             // A repeated id would be answered a second time with an empty
-            // difference, hiding the first.
-            auto [slot, added] = status.statuses.try_emplace(Value(*id));
+            // difference, hiding the first. The request is done with its
+            // ids once answered, so each becomes its key without a copy.
+            auto [slot, added] = status.statuses.try_emplace(Value(std::move(*id)));
             if (added) slot = torrent->get_status(rows, request.diff_session);
         }
         status.plugin_keys = std::move(keys.plugin_keys);

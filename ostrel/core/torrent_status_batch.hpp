@@ -58,8 +58,10 @@ struct SeparatedKeys {
 // The answer to a batched status request.
 struct TorrentsStatus {
     // Torrent id -> its status map, for the requested ids still in the
-    // session.
-    Map statuses;
+    // session. A pending result hands its value on as const; the one
+    // consumer of an answer moves the statuses out rather than copying
+    // thousands of maps, hence mutable.
+    mutable Map statuses;
     std::vector<std::string> plugin_keys;
 };
 
@@ -104,7 +106,7 @@ private:
     bool has_fresh_update() const;
     // Reads the engine status of every torrent in one call when enough of
     // the requested ones have caches too old to answer from.
-    void refresh_stale(std::span<const std::pair<const std::string*, Torrent*>> requested);
+    void refresh_stale(std::span<const std::pair<std::string*, Torrent*>> requested);
     // Builds the answer from the torrents' cached statuses and completes
     // the request with it, or with the failure building it raised.
     void answer(Request& request);

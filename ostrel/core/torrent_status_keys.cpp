@@ -10,6 +10,7 @@
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -71,6 +72,16 @@ Value metainfo_value(Torrent& torrent)
 {
     const lt::torrent_info* info = metainfo(torrent);
     return info ? Value((info->*READ)()) : Value(WITHOUT);
+}
+
+// The first file that is not padding. Every status list asks each torrent
+// for its name: listing all its content files for that would cost a walk
+// of the file list and an allocation per torrent and list.
+std::optional<lt::file_index_t> first_content_file(const lt::file_storage& files)
+{
+    for (const lt::file_index_t file : files.file_range())
+        if (!files.pad_file_at(file)) return file;
+    return std::nullopt;
 }
 
 template <auto READ>
@@ -431,11 +442,11 @@ std::string torrent_name(Torrent& torrent)
     if (option_name.is_string() && !option_name.as_string().empty()) return option_name.as_string();
     std::string name;
     const lt::torrent_info* info = metainfo(torrent);
-    const std::vector<lt::file_index_t> content = torrent.content_files();
-    if (info && !content.empty()) {
-        std::string first = decode_bytes(info->files().file_path(content.front()));
-        if (const auto slash = first.find('\\'); slash != std::string::npos) first[slash] = '/';
-        name = first.substr(0, first.find('/'));
+    const std::optional<lt::file_index_t> first = info ? first_content_file(info->files()) : std::nullopt;
+    if (first) {
+        name = decode_bytes(info->files().file_path(*first));
+        if (const auto slash = name.find('\\'); slash != std::string::npos) name[slash] = '/';
+        if (const auto slash = name.find('/'); slash != std::string::npos) name.resize(slash);
     } else {
         name = decode_bytes(torrent.lt_status().name);
     }

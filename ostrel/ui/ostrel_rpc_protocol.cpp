@@ -97,8 +97,10 @@ void OstrelRPCProtocol::message_received(Value message)
     Pending<Value> result = peer->pop_deferred(id);
     // Taken out before the result fires: its callbacks may send requests.
     auto record = requests_.extract(id);
+    // The answer is moved out of the message: a status list of thousands
+    // of torrents would otherwise be copied whole.
     if (items[0].as_int() == RPC_RESPONSE)
-        result.resolve(items[2]);
+        result.resolve(std::move(message.as_list()[2]));
     else
         handle_error(items, std::move(result), record ? &record.mapped() : nullptr);
 }

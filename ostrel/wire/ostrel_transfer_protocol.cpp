@@ -113,7 +113,7 @@ private:
     z_stream zs_{};
 };
 
-// Per-thread buffers for encoding and compressing. A status
+// Per-thread buffers for encoding, compressing and inflating. A status
 // answer for thousands of torrents is megabytes; buffers that size made
 // afresh for each message come from the kernel and go back to it every
 // time (page faults, unmaps). A buffer is kept for the next message unless
@@ -128,6 +128,7 @@ struct Scratch {
 struct ThreadScratch {
     Scratch body;
     Scratch packed;
+    Scratch inflated;
 };
 
 ThreadScratch& thread_scratch()
@@ -276,9 +277,12 @@ bool OstrelTransferProtocol::deliver(std::string_view body)
 {
     Value message;
     try {
-        std::string bytes;
-        bytes.resize(inflate_body(body, limits_.max_message, bytes));
-        message = vexpack::loads(bytes, true, limits_.max_depth);
+        // A fresh buffer per message would be cleared and copied at each
+        // doubling and handed back to the kernel afterwards: megabytes per
+        // status list.
+        ScratchLease inflated(thread_scratch().inflated);
+        const std::size_t size = inflate_body(body, limits_.max_message, inflated.text());
+        message = vexpack::loads(std::string_view(inflated.text()).substr(0, size), true, limits_.max_depth);
     } catch (const MessageTooLarge& e) {
         logger().warning("Refusing a frame of {} bytes that decompresses to {}; closing the connection.", body.size(),
                          e.what());

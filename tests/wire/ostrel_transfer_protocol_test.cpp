@@ -1,5 +1,6 @@
 #include "ostrel/wire/ostrel_transfer_protocol.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -186,6 +187,23 @@ TEST(OstrelTransferProtocolReceiving, SeveralFramesInOnePortionArriveInOrder)
     ASSERT_TRUE(p.data_received(third.substr(7)));
     ASSERT_EQ(p.received.size(), 3u);
     EXPECT_EQ(p.received[2], Value(List{3, "Event", List{}}));
+}
+
+TEST(OstrelTransferProtocolReceiving, MessagesOfChangingSizeEachArriveWhole)
+{
+    // Bodies inflate into a buffer kept between messages: a small message
+    // after a large one must not see the large one's bytes, nor a large one
+    // after a small one a buffer too short.
+    const auto status_list = [](int torrents) {
+        Map statuses;
+        for (int i = 0; i < torrents; ++i)
+            statuses.set(fmt::format("{:040x}", i), Map{{"name", fmt::format("t{}", i)}, {"progress", i * 0.5}});
+        return Value(List{1, torrents, std::move(statuses)});
+    };
+    const std::vector<Value> messages{status_list(5000), List{1, 1, "b"}, status_list(20), status_list(20000), Value()};
+    RecordingProtocol p;
+    for (const Value& message : messages) ASSERT_TRUE(p.data_received(OstrelTransferProtocol::encode_frame(message)));
+    EXPECT_EQ(p.received, messages);
 }
 
 TEST(OstrelTransferProtocolReceiving, WrongVersionDropsThePortionButKeepsTheConnection)
