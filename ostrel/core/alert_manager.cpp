@@ -90,6 +90,7 @@ struct AlertManager::Shared : std::enable_shared_from_this<AlertManager::Shared>
     Component* owner;
     int alert_queue_size = DEFAULT_ALERT_QUEUE_SIZE;
     std::vector<std::pair<std::string, std::vector<AlertHandlerPtr>>> handlers;
+    std::vector<BatchEndHandlerPtr> batch_end_handlers;
     std::optional<Pending<void>> poller_ended;
     std::thread poller;
     // The calls waiting to run, in alert then handler order; one runs per
@@ -112,6 +113,7 @@ struct AlertManager::Shared : std::enable_shared_from_this<AlertManager::Shared>
                   const std::shared_ptr<BatchCount>& batch);
     void post_next_call();
     void run_next_call();
+    void post_batch_end();
     void cancel_calls();
     void stop_polling();
     void join_poller();
@@ -244,6 +246,7 @@ void AlertManager::Shared::run_next_call()
                 // call would have it scan the batch once per call.
                 return;
             }
+            self.post_batch_end();
             std::lock_guard lock(self.mutex);
             self.changed.notify_all();
         }
@@ -261,6 +264,15 @@ void AlertManager::Shared::run_next_call()
                          call->type, waited.count());
     }
     call->handler->call(*call->alert);
+}
+
+void AlertManager::Shared::post_batch_end()
+{
+    if (batch_end_handlers.empty()) return;
+    // A copy: a handler may deregister itself or another.
+    loop.call_soon([handlers = batch_end_handlers] {
+        for (const auto& handler : handlers) (*handler)();
+    });
 }
 
 void AlertManager::Shared::cancel_calls()
@@ -330,6 +342,16 @@ void AlertManager::register_handler(std::string alert_type, AlertHandlerPtr hand
 void AlertManager::deregister_handler(const AlertHandlerPtr& handler)
 {
     for (auto& [type, list] : shared_->handlers) std::erase(list, handler);
+}
+
+void AlertManager::register_batch_end_handler(BatchEndHandlerPtr handler)
+{
+    shared_->batch_end_handlers.push_back(std::move(handler));
+}
+
+void AlertManager::deregister_batch_end_handler(const BatchEndHandlerPtr& handler)
+{
+    std::erase(shared_->batch_end_handlers, handler);
 }
 
 Pending<void> AlertManager::start()

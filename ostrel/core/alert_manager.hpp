@@ -30,6 +30,11 @@ struct AlertHandler {
 };
 using AlertHandlerPtr = std::shared_ptr<const AlertHandler>;
 
+// Called on its own loop turn once the last handler call of a batch of
+// alerts has run: what the handlers gathered can be done for all of them at
+// once.
+using BatchEndHandlerPtr = std::shared_ptr<const std::function<void()>>;
+
 inline AlertHandlerPtr make_alert_handler(std::string name, std::function<void(const libtorrent::alert&)> call)
 {
     return std::make_shared<const AlertHandler>(AlertHandler{std::move(name), std::move(call)});
@@ -59,6 +64,8 @@ public:
     void register_handler(std::string alert_type, AlertHandlerPtr handler);
     // Removes the handler from every type.
     void deregister_handler(const AlertHandlerPtr& handler);
+    void register_batch_end_handler(BatchEndHandlerPtr handler);
+    void deregister_batch_end_handler(const BatchEndHandlerPtr& handler);
 
     // Starts the poller thread, then lets it dispatch.
     Pending<void> start() override;

@@ -261,15 +261,77 @@ OptionSetter option_setter(std::string_view key)
 
 // ---- Construction ----
 
+void Torrent::add_options_to(const Map& options, const std::optional<List>& trackers, lt::add_torrent_params& params)
+{
+    // Each as its setter converts it; see set_max_connections and the rest.
+    const auto whole = [&options](std::string_view key) -> std::optional<std::int64_t> {
+        const Value* value = options.find(key);
+        if (!value || !(value->is_int() || (value->is_float() && std::isfinite(value->as_float())))) return {};
+        return whole_option(key, *value);
+    };
+    const auto number = [&options](std::string_view key) -> std::optional<double> {
+        const Value* value = options.find(key);
+        if (!value || !(value->is_int() || value->is_float())) return {};
+        return value->as_float();
+    };
+    const auto flag = [&options, &params](std::string_view key, lt::torrent_flags_t engine_flag) {
+        const Value* value = options.find(key);
+        if (!value || !(value->is_bool() || value->is_int())) return;
+        if (flag_option(key, *value))
+            params.flags |= engine_flag;
+        else
+            params.flags &= ~engine_flag;
+    };
+    if (const auto connections = whole("max_connections"))
+        params.max_connections = clamp_to_int(*connections == 0 ? -1 : *connections == 1 ? 2 : *connections);
+    if (const auto slots = whole("max_upload_slots")) params.max_uploads = clamp_to_int(*slots);
+    if (const auto up = number("max_upload_speed")) params.upload_limit = rate_limit(*up);
+    if (const auto down = number("max_download_speed")) params.download_limit = rate_limit(*down);
+    flag("sequential_download", lt::torrent_flags::sequential_download);
+    flag("super_seeding", lt::torrent_flags::super_seeding);
+
+    const Value* priorities = options.find("file_priorities");
+    if (params.ti && params.ti->is_valid() && priorities && priorities->is_list()) {
+        std::vector<lt::download_priority_t> wanted;
+        for (const Value& priority : priorities->as_list()) {
+            if (!priority.is_int() || priority.as_int() < 0 || priority.as_int() > 7) break;
+            wanted.emplace_back(static_cast<std::uint8_t>(priority.as_int()));
+        }
+        auto per_file = wanted.size() == priorities->as_list().size()
+                            ? priorities_per_engine_file(params.ti->files(), wanted)
+                            : std::nullopt;
+        if (per_file) params.file_priorities = std::move(*per_file);
+    }
+    if (!trackers) return;
+    std::vector<std::string> urls;
+    std::vector<int> tiers;
+    for (const Value& tracker : *trackers) {
+        const Value* url = tracker.is_map() ? tracker.as_map().find("url") : nullptr;
+        const Value* tier = tracker.is_map() ? tracker.as_map().find("tier") : nullptr;
+        if (!url || !url->is_string() || !tier || !tier->is_int() || tier->as_int() < 0 || tier->as_int() > 255) return;
+        urls.push_back(url->as_string());
+        tiers.push_back(static_cast<int>(tier->as_int()));
+    }
+    params.trackers = std::move(urls);
+    params.tracker_tiers = std::move(tiers);
+}
+
 Torrent::Torrent(const lt::torrent_handle& handle, const Map& options, const std::optional<TorrentState>& state,
-                 std::string filename, std::string magnet, std::shared_ptr<const lt::torrent_info> metainfo)
+                 std::string filename, std::string magnet, std::shared_ptr<const lt::torrent_info> metainfo,
+                 const lt::torrent_status* added)
     : core_(the_core()),
       torrent_id_(torrent_id_of(handle.info_hashes())),
       handle_(handle),
       magnet_(std::move(magnet)),
       alive_(std::make_shared<Torrent*>(this))
 {
-    get_lt_status();
+    if (added) {
+        status_ = *added;
+        take_known(status_);
+        engine_has_options_ = true;
+    } else {
+        get_lt_status();
+    }
     torrent_info_ = metainfo && status_.has_metadata ? std::move(metainfo) : handle_.torrent_file();
     has_metadata_ = status_.has_metadata;
     options_ = TorrentOptions(core_.config(), options);
@@ -287,8 +349,9 @@ Torrent::Torrent(const lt::torrent_handle& handle, const Map& options, const std
     // The setters store into options_, so they work from a copy.
     const Map own = options_;
     set_options(own);
-    update_state();
+    update_known_state();
     creating_ = false;
+    engine_has_options_ = false;
 }
 
 Torrent::~Torrent()
@@ -336,25 +399,25 @@ void Torrent::set_max_connections(std::int64_t max_connections)
     else if (max_connections == 1)
         max_connections = 2;
     options_.set("max_connections", max_connections);
-    handle_.set_max_connections(clamp_to_int(max_connections));
+    if (!engine_has_options_) handle_.set_max_connections(clamp_to_int(max_connections));
 }
 
 void Torrent::set_max_upload_slots(std::int64_t max_slots)
 {
     options_.set("max_upload_slots", max_slots);
-    handle_.set_max_uploads(clamp_to_int(max_slots));
+    if (!engine_has_options_) handle_.set_max_uploads(clamp_to_int(max_slots));
 }
 
 void Torrent::set_max_upload_speed(double kib_per_second)
 {
     options_.set("max_upload_speed", kib_per_second);
-    handle_.set_upload_limit(rate_limit(kib_per_second));
+    if (!engine_has_options_) handle_.set_upload_limit(rate_limit(kib_per_second));
 }
 
 void Torrent::set_max_download_speed(double kib_per_second)
 {
     options_.set("max_download_speed", kib_per_second);
-    handle_.set_download_limit(rate_limit(kib_per_second));
+    if (!engine_has_options_) handle_.set_download_limit(rate_limit(kib_per_second));
 }
 
 void Torrent::set_prioritize_first_last_pieces(bool prioritize)
@@ -419,22 +482,16 @@ void Torrent::set_prioritize_first_last_pieces(bool prioritize)
 void Torrent::set_sequential_download(bool sequential)
 {
     options_.set("sequential_download", sequential);
-    if (sequential)
-        handle_.set_flags(lt::torrent_flags::sequential_download);
-    else
-        handle_.unset_flags(lt::torrent_flags::sequential_download);
+    if (!engine_has_options_) set_engine_flag(lt::torrent_flags::sequential_download, sequential);
 }
 
 void Torrent::set_auto_managed(bool auto_managed)
 {
     options_.set("auto_managed", auto_managed);
-    const lt::torrent_flags_t flags = creating_ ? status_.flags : handle_.flags();
+    const lt::torrent_flags_t flags = creating_ ? known_flags_ : handle_.flags();
     const bool user_paused = (flags & lt::torrent_flags::paused) && !(flags & lt::torrent_flags::auto_managed);
     if (user_paused) return;
-    if (auto_managed)
-        handle_.set_flags(lt::torrent_flags::auto_managed);
-    else
-        handle_.unset_flags(lt::torrent_flags::auto_managed);
+    set_engine_flag(lt::torrent_flags::auto_managed, auto_managed);
     creating_ = false;
     update_state();
 }
@@ -442,10 +499,7 @@ void Torrent::set_auto_managed(bool auto_managed)
 void Torrent::set_super_seeding(bool super_seeding)
 {
     options_.set("super_seeding", super_seeding);
-    if (super_seeding)
-        handle_.set_flags(lt::torrent_flags::super_seeding);
-    else
-        handle_.unset_flags(lt::torrent_flags::super_seeding);
+    if (!engine_has_options_) set_engine_flag(lt::torrent_flags::super_seeding, super_seeding);
 }
 
 void Torrent::set_stop_ratio(double ratio)
@@ -493,7 +547,7 @@ void Torrent::set_file_priorities(const List& priorities)
     const lt::file_storage& files = torrent_info_->files();
     auto per_file = priorities_per_engine_file(files, wanted);
     if (per_file) {
-        handle_.prioritize_files(*per_file);
+        if (!engine_has_options_) handle_.prioritize_files(*per_file);
     } else {
         logger().debug("Unable to set new file priorities.");
         per_file = priorities_per_engine_file(files, handle_.get_file_priorities());
@@ -531,11 +585,54 @@ void Torrent::set_owner(std::string owner, const CallContext& caller)
 
 // ---- State ----
 
+void Torrent::set_engine_flag(lt::torrent_flags_t flag, bool on)
+{
+    if (on) {
+        handle_.set_flags(flag);
+        known_flags_ |= flag;
+    } else {
+        handle_.unset_flags(flag);
+        known_flags_ &= ~flag;
+    }
+}
+
+void Torrent::take_known(const lt::torrent_status& status)
+{
+    known_flags_ = status.flags;
+    known_state_ = status.state;
+}
+
+void Torrent::note_paused(bool paused)
+{
+    if (paused)
+        known_flags_ |= lt::torrent_flags::paused;
+    else
+        known_flags_ &= ~lt::torrent_flags::paused;
+}
+
+void Torrent::note_engine_state(lt::torrent_status::state_t state)
+{
+    known_state_ = state;
+}
+
 void Torrent::update_state()
 {
-    const lt::torrent_status& st = creating_ ? status_ : get_lt_status();
-    const bool paused = static_cast<bool>(st.flags & lt::torrent_flags::paused);
-    const bool auto_managed = static_cast<bool>(st.flags & lt::torrent_flags::auto_managed);
+    if (!creating_) get_lt_status();
+    update_known_state();
+}
+
+void Torrent::update_known_state()
+{
+    // A running torrent last known to be checking its resume data may be
+    // past that check, with the alert telling so still on its way: its
+    // state would show a check that does not happen. Only then is the
+    // engine asked.
+    const bool running = !(known_flags_ & lt::torrent_flags::paused) && !core_.is_session_paused();
+    if (!creating_ && !forced_error_ && running && known_state_ == lt::torrent_status::checking_resume_data)
+        get_lt_status();
+    const lt::torrent_status& st = status_;
+    const bool paused = static_cast<bool>(known_flags_ & lt::torrent_flags::paused);
+    const bool auto_managed = static_cast<bool>(known_flags_ & lt::torrent_flags::auto_managed);
     // Asking the engine is a round trip to its thread: a torrent paused by
     // the user is "Paused" whatever the session is.
     const bool session_paused = (paused && !auto_managed) || core_.is_session_paused();
@@ -548,7 +645,7 @@ void Torrent::update_state()
     } else if (st.errc) {
         state_ = "Error";
         // Resuming puts the flag back.
-        handle_.unset_flags(lt::torrent_flags::auto_managed);
+        set_engine_flag(lt::torrent_flags::auto_managed, false);
         set_status_message(decode_bytes(st.errc.message()));
     } else if (st.moving_storage) {
         state_ = "Moving";
@@ -557,7 +654,7 @@ void Torrent::update_state()
     } else if (session_paused || paused) {
         state_ = "Paused";
     } else {
-        state_ = std::string(torrent_state_name(static_cast<int>(st.state)));
+        state_ = std::string(torrent_state_name(static_cast<int>(known_state_)));
     }
     if (state_ != old_state) emit_state(state_);
 }
@@ -576,7 +673,7 @@ void Torrent::force_error_state(std::string message, bool restart_to_resume)
 {
     const lt::torrent_status st = handle_.status({});
     const bool paused = static_cast<bool>(st.flags & lt::torrent_flags::paused);
-    handle_.unset_flags(lt::torrent_flags::auto_managed);
+    set_engine_flag(lt::torrent_flags::auto_managed, false);
     forced_error_ = TorrentError{std::move(message), paused, restart_to_resume};
     if (!paused) handle_.pause();
     update_state();
@@ -587,7 +684,7 @@ void Torrent::clear_forced_error_state(bool update)
     if (!forced_error_) return;
     if (forced_error_->restart_to_resume) logger().error("Restart ostrel to clear this torrent error");
     if (!forced_error_->was_paused && options_["auto_managed"] == Value(true))
-        handle_.set_flags(lt::torrent_flags::auto_managed);
+        set_engine_flag(lt::torrent_flags::auto_managed, true);
     forced_error_.reset();
     set_status_message("OK");
     if (update) update_state();
@@ -598,6 +695,7 @@ void Torrent::clear_forced_error_state(bool update)
 const lt::torrent_status& Torrent::get_lt_status()
 {
     status_ = handle_.status();
+    take_known(status_);
     const Loop* loop = Loop::current_or_null();
     status_time_ = loop ? std::optional<TimePoint>(loop->now()) : std::nullopt;
     return status_;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
 #include <list>
@@ -85,14 +86,28 @@ public:
     // one its tracker list replaces the engine's. Every option is applied
     // to the engine, then the state is worked out. `metainfo`, the metainfo
     // the engine was given for the torrent, saves asking the engine for it.
+    // `added`, the engine status as of the add when the caller knows it
+    // (flags, metadata), saves reading it: it is not taken as a current
+    // status for the status keys. It also tells that the add carried the
+    // options' engine settings (add_options_to): they are not sent again.
     Torrent(const libtorrent::torrent_handle& handle, const Map& options,
             const std::optional<TorrentState>& state = std::nullopt, std::string filename = {}, std::string magnet = {},
-            std::shared_ptr<const libtorrent::torrent_info> metainfo = nullptr);
+            std::shared_ptr<const libtorrent::torrent_info> metainfo = nullptr,
+            const libtorrent::torrent_status* added = nullptr);
     ~Torrent();
     Torrent(const Torrent&) = delete;
     Torrent& operator=(const Torrent&) = delete;
 
     void set_manager_hooks(TorrentManagerHooks hooks) { hooks_ = std::move(hooks); }
+
+    // Puts what the options (and the saved trackers) set in the engine
+    // into the engine's add: the limits, the sequential and super-seeding
+    // flags, the file priorities and the tracker list, as their setters
+    // would set them once the torrent is in. One add instead of a call
+    // into the engine's thread per option and torrent. A value of the
+    // wrong kind is left to its setter, which reports it.
+    static void add_options_to(const Map& options, const std::optional<List>& trackers,
+                               libtorrent::add_torrent_params& params);
 
     const std::string& torrent_id() const { return torrent_id_; }
     const libtorrent::torrent_handle& handle() const { return handle_; }
@@ -164,6 +179,17 @@ public:
     // Works out the state name and message from the engine and emits
     // TorrentStateChangedEvent when the name changed.
     void update_state();
+    // The same without asking the engine: from its flags and state as last
+    // known (read fresh, changed by the torrent itself, or told by the
+    // engine's pause, resume and state alerts, which come in the engine's
+    // order) and the cached status for its error and storage move, which
+    // come with alerts whose handlers read the engine fresh. The alert
+    // handlers use it: otherwise every alert of every torrent would cost a
+    // round trip to the engine's thread.
+    void update_known_state();
+    // What the engine's alerts tell; update_known_state uses them.
+    void note_paused(bool paused);
+    void note_engine_state(libtorrent::torrent_status::state_t state);
     // "OK" for an empty message.
     void set_status_message(std::string message = {});
     void force_error_state(std::string message, bool restart_to_resume = true);
@@ -268,6 +294,10 @@ public:
 
 private:
     void apply_option(const Value& key, const Value& value, const CallContext& caller);
+    // Sets or clears an engine flag and keeps the known flags in step: the
+    // engine applies it before anything it reports later.
+    void set_engine_flag(libtorrent::torrent_flags_t flag, bool on);
+    void take_known(const libtorrent::torrent_status& status);
     void emit_state(const std::string& state);
     void finish_folder_rename(const std::string& folder, const std::string& new_folder);
 
@@ -278,6 +308,10 @@ private:
     std::string magnet_;
     libtorrent::torrent_status status_;
     std::optional<TimePoint> status_time_;
+    // Kept apart from status_: a batched status may have been taken before
+    // the torrent's latest own flag change and arrive after it.
+    libtorrent::torrent_flags_t known_flags_{};
+    libtorrent::torrent_status::state_t known_state_ = libtorrent::torrent_status::checking_resume_data;
     std::shared_ptr<const libtorrent::torrent_info> torrent_info_;
     bool has_metadata_ = false;
     Map options_;
@@ -297,10 +331,13 @@ private:
     std::list<std::map<std::int64_t, Pending<void>>> waiting_on_folder_rename_;
     // Folder renames finishing later check it before touching the torrent.
     std::shared_ptr<Torrent*> alive_;
-    // While the constructor runs, the engine status it read still tells the
-    // flags and state: the options it applies change neither, and asking
+    // While the constructor runs, the engine status it read (or was given)
+    // still tells the flags and state: the options it applies change neither, and asking
     // again is a round trip to the engine's thread for every torrent.
     bool creating_ = true;
+    // While the constructor runs: the engine got the option settings with
+    // the add (add_options_to).
+    bool engine_has_options_ = false;
 };
 
 }  // namespace ostrel::core

@@ -46,11 +46,6 @@ bool is_paused(const lt::torrent_status& st)
     return static_cast<bool>(st.flags & lt::torrent_flags::paused);
 }
 
-bool is_auto_managed(const lt::torrent_status& st)
-{
-    return static_cast<bool>(st.flags & lt::torrent_flags::auto_managed);
-}
-
 // Whether `path` lies at or below `root`, both already made absolute.
 bool is_within(const fs::path& path, const fs::path& root)
 {
@@ -139,7 +134,7 @@ std::string clean_torrent_filename(std::string_view filename)
 void Torrent::pause()
 {
     // Keeps the engine's queue from starting it again.
-    handle_.unset_flags(lt::torrent_flags::auto_managed);
+    set_engine_flag(lt::torrent_flags::auto_managed, false);
     if (state_ == "Error") {
         logger().debug("Unable to pause torrent while in Error state");
         return;
@@ -153,6 +148,7 @@ void Torrent::pause()
     }
     try {
         handle_.pause();
+        note_paused(true);
     } catch (const std::exception& e) {
         logger().debug("Unable to pause torrent: {}", e.what());
     }
@@ -160,19 +156,21 @@ void Torrent::pause()
 
 void Torrent::resume()
 {
-    const lt::torrent_status& st = get_lt_status();
-    if (is_paused(st) && is_auto_managed(st)) {
+    // The known flags, not a fresh status: resuming every torrent at start
+    // would otherwise wait on the engine's thread once per torrent.
+    const bool queued = (known_flags_ & lt::torrent_flags::paused) && (known_flags_ & lt::torrent_flags::auto_managed);
+    if (queued) {
         logger().debug("Resume not possible for auto-managed torrent!");
     } else if (forced_error_ && forced_error_->was_paused) {
         logger().debug("Resume skipped for forced_error torrent as it was originally paused.");
-    } else if (st.is_finished && options_["stop_at_ratio"] == Value(true) &&
-               share_ratio(lt_status()) >=
-                   (options_["stop_ratio"].is_number() ? options_["stop_ratio"].as_float() : 0.0)) {
+    } else if (options_["stop_at_ratio"] == Value(true) && get_lt_status().is_finished &&
+               share_ratio(status_) >= (options_["stop_ratio"].is_number() ? options_["stop_ratio"].as_float() : 0.0)) {
         logger().debug("Skipping resume of {}: it has reached its stop_seed_ratio", torrent_id_);
     } else {
-        if (options_["auto_managed"] == Value(true)) handle_.set_flags(lt::torrent_flags::auto_managed);
+        if (options_["auto_managed"] == Value(true)) set_engine_flag(lt::torrent_flags::auto_managed, true);
         try {
             handle_.resume();
+            note_paused(false);
         } catch (const std::exception& e) {
             logger().debug("Unable to resume torrent: {}", e.what());
         }
@@ -375,7 +373,7 @@ void Torrent::set_trackers(const std::optional<List>& trackers)
     // for the debug log.
     const bool debug = logger().enabled_for(log::DEBUG);
     if (debug) logger().debug("Setting trackers for {}: {}", torrent_id_, Value(*trackers).repr());
-    handle_.replace_trackers(entries);
+    if (!engine_has_options_) handle_.replace_trackers(entries);
     if (debug)
         for (const auto& entry : handle_.trackers()) logger().debug(" [tier {}]: {}", int{entry.tier}, entry.url);
     trackers_ = *trackers;

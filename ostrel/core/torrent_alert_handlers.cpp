@@ -14,6 +14,7 @@
 #include <libtorrent/write_resume_data.hpp>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
@@ -63,6 +64,16 @@ std::string normalized_path(std::string_view path)
 std::string failure_text(const lt::error_code& error)
 {
     return std::string(strip_blanks(error.message()));
+}
+
+// What resume data taken now would record of the torrent's progress.
+// While the engine still checks the resume data it was given, it has
+// learnt nothing new about the pieces; it only reports none yet.
+ResumeMark resume_mark_of(const lt::torrent_status& status, const ResumeMark& recorded)
+{
+    ResumeMark mark{status.num_pieces, status.all_time_upload, status.all_time_download};
+    if (status.state == lt::torrent_status::checking_resume_data) mark.pieces = recorded.pieces;
+    return mark;
 }
 
 std::string text_option(const Map& options, std::string_view key)
@@ -121,12 +132,18 @@ TorrentAlertHandlers::TorrentAlertHandlers(Core& core, TorrentTable& torrents, T
                                                         }));
     }
     for (const auto& [type, handler] : handlers_) core_.alertmanager().register_handler(type, handler);
+    batch_end_ = std::make_shared<const std::function<void()>>([weak] {
+        const auto alive = weak.lock();
+        if (alive && *alive) (*alive)->save_progressed_resume_data();
+    });
+    core_.alertmanager().register_batch_end_handler(batch_end_);
 }
 
 TorrentAlertHandlers::~TorrentAlertHandlers()
 {
     *alive_ = nullptr;
     for (const auto& [type, handler] : handlers_) core_.alertmanager().deregister_handler(handler);
+    core_.alertmanager().deregister_batch_end_handler(batch_end_);
 }
 
 std::optional<std::string> TorrentAlertHandlers::session_torrent_of(const lt::alert& alert) const
@@ -210,7 +227,7 @@ void TorrentAlertHandlers::on_alert_torrent_finished(const lt::alert& alert)
     // Only what came in during this session counts: a complete torrent
     // loaded from disk finishes quietly.
     const std::int64_t downloaded = torrent.get_lt_status().total_payload_download;
-    torrent.update_state();
+    torrent.update_known_state();
 
     if (!torrent.is_finished() && downloaded > 0) {
         const Map& options = torrent.get_options();
@@ -270,8 +287,46 @@ void TorrentAlertHandlers::on_alert_torrent_paused(const lt::alert& alert)
 {
     const auto id = session_torrent_of(alert);
     if (!id) return;
-    torrents_[*id].update_state();
-    if (!store_.is_waiting_on_resume_data(*id)) store_.save_resume_data(std::vector<std::string>{*id});
+    Torrent& torrent = torrents_[*id];
+    torrent.note_paused(true);
+    torrent.update_known_state();
+    if (store_.is_waiting_on_resume_data(*id)) return;
+    // The engine's queue pauses most auto-managed torrents as soon as they
+    // are started, every one loaded at start among them: their resume data
+    // is saved only when it would record progress (checked for all of them
+    // at once when the batch of alerts is done). A pause by the user saves
+    // at once.
+    if (torrent.state() == "Queued") {
+        queue_paused_.push_back(torrent.handle());
+        return;
+    }
+    store_.save_resume_data(std::vector<std::string>{*id});
+}
+
+void TorrentAlertHandlers::save_progressed_resume_data()
+{
+    if (queue_paused_.empty()) return;
+    const std::unordered_set<lt::torrent_handle> paused(queue_paused_.begin(), queue_paused_.end());
+    queue_paused_.clear();
+    std::vector<lt::torrent_status> statuses;
+    try {
+        // One round trip to the engine's thread for the whole batch; the
+        // filter runs there while this thread waits.
+        statuses = core_.session().get_torrent_status(
+            [&paused](const lt::torrent_status& status) { return paused.contains(status.handle); }, {});
+    } catch (const std::exception& e) {
+        logger().warning("Unable to read the status of paused torrents: {}", e.what());
+        return;
+    }
+    std::vector<std::string> progressed;
+    for (const lt::torrent_status& status : statuses) {
+        const std::string id = torrent_id_of(status.info_hashes);
+        const Torrent* torrent = torrents_.find(id);
+        if (!torrent || torrent->handle() != status.handle || store_.is_waiting_on_resume_data(id)) continue;
+        const ResumeMark* recorded = store_.resume_mark(id);
+        if (!recorded || *recorded != resume_mark_of(status, *recorded)) progressed.push_back(id);
+    }
+    if (!progressed.empty()) store_.save_resume_data(std::move(progressed));
 }
 
 void TorrentAlertHandlers::on_alert_torrent_checked(const lt::alert& alert)
@@ -284,23 +339,27 @@ void TorrentAlertHandlers::on_alert_torrent_checked(const lt::alert& alert)
         // A recheck runs the torrent; one paused before goes back to rest.
         if (torrent.forcing_recheck_paused()) torrent.handle().pause();
     }
-    torrent.update_state();
+    torrent.update_known_state();
 }
 
 void TorrentAlertHandlers::on_alert_torrent_resumed(const lt::alert& alert)
 {
     const auto id = session_torrent_of(alert);
     if (!id) return;
-    torrents_[*id].update_state();
+    Torrent& torrent = torrents_[*id];
+    torrent.note_paused(false);
+    torrent.update_known_state();
     core_.eventmanager().emit(TorrentResumedEvent(*id));
 }
 
 void TorrentAlertHandlers::on_alert_state_changed(const lt::alert& alert)
 {
+    const auto* changed = lt::alert_cast<lt::state_changed_alert>(&alert);
     const auto id = session_torrent_of(alert);
-    if (!id) return;
+    if (!changed || !id) return;
     Torrent& torrent = torrents_[*id];
-    torrent.update_state();
+    torrent.note_engine_state(changed->state);
+    torrent.update_known_state();
     // A recheck or newly wanted files make a finished torrent download
     // again.
     if (torrent.state() == "Checking" || torrent.state() == "Downloading") {
@@ -338,7 +397,9 @@ void TorrentAlertHandlers::on_alert_save_resume_data(const lt::alert& alert)
     const auto id = session_torrent_of(alert);
     if (!id) return;
     const std::vector<char> bytes = lt::write_resume_data_buf(saved->params);
-    store_.receive_resume_data(*id, std::string(bytes.begin(), bytes.end()));
+    const ResumeMark mark{saved->params.have_pieces.count(), saved->params.total_uploaded,
+                          saved->params.total_downloaded};
+    store_.receive_resume_data(*id, std::string(bytes.begin(), bytes.end()), mark);
 }
 
 void TorrentAlertHandlers::on_alert_save_resume_data_failed(const lt::alert& alert)

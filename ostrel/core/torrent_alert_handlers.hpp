@@ -25,6 +25,7 @@
 namespace libtorrent {
 class alert;
 struct add_torrent_alert;
+struct torrent_handle;
 }  // namespace libtorrent
 
 namespace ostrel::core {
@@ -99,6 +100,9 @@ private:
     // The end of a completed-download move, successful or not: the torrent
     // is finished once its data has arrived (or stayed where it was).
     void finish_completed_move(const std::string& torrent_id);
+    // Once a batch of alerts is done: requests the resume data of the
+    // torrents the queue paused in it that progressed since theirs.
+    void save_progressed_resume_data();
 
     Core& core_;
     TorrentTable& torrents_;
@@ -108,7 +112,10 @@ private:
     // Finished torrents whose data is on its way to move_completed_path;
     // their TorrentFinishedEvent waits for the move.
     std::unordered_set<std::string> waiting_on_finish_moving_;
+    // Torrents the engine's queue paused in the batch of alerts under way.
+    std::vector<libtorrent::torrent_handle> queue_paused_;
     std::vector<std::pair<std::string, AlertHandlerPtr>> handlers_;
+    BatchEndHandlerPtr batch_end_;
     // Alert calls that run after the handlers are gone check this first.
     std::shared_ptr<TorrentAlertHandlers*> alive_;
 };

@@ -12,6 +12,7 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
 #include <string_view>
 #include <utility>
 
@@ -93,6 +94,24 @@ bool fits_option_kind(const Value& value, const Value& default_value)
     return value.kind() == default_value.kind();
 }
 
+// What the engine's torrent is right after an add, from the add itself:
+// in the state the engine starts every torrent in, with the flags it was
+// given and metadata when it was given metainfo. Asking the engine instead
+// would cost a round trip to its thread for every torrent added.
+lt::torrent_status status_as_added(const lt::add_torrent_alert& added)
+{
+    lt::torrent_status status;
+    status.handle = added.handle;
+    status.info_hashes = added.handle.info_hashes();
+    status.flags = added.params.flags;
+    status.state = lt::torrent_status::checking_resume_data;
+    status.has_metadata = added.params.ti && added.params.ti->is_valid();
+    status.save_path = added.params.save_path;
+    status.storage_mode = added.params.storage_mode;
+    status.name = added.params.ti && added.params.ti->is_valid() ? added.params.ti->name() : added.params.name;
+    return status;
+}
+
 AddTorrentError invalid_option(std::string_view key, const Value& value)
 {
     return AddTorrentError(fmt::format("Invalid value for torrent option {}: {}", key, value.repr()));
@@ -153,6 +172,8 @@ struct TorrentManager::LoadingAdd {
     std::string filename;
     std::string magnet;
     std::optional<std::string> resume_data;
+    // What resume_data records, when it could be read.
+    std::optional<ResumeMark> resume_mark;
     std::optional<std::string> filedump;
     bool save_state = true;
 };
@@ -397,10 +418,14 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
             if (!params.name.empty()) resume.name = std::move(params.name);
             resume.save_path = std::move(params.save_path);
             resume.storage_mode = params.storage_mode;
+            prepared.add.resume_mark =
+                ResumeMark{resume.have_pieces.count(), resume.total_uploaded, resume.total_downloaded};
             params = std::move(resume);
         }
     }
     params.flags = torrent_add_flags(options);
+    Torrent::add_options_to(options, request.state ? std::optional<List>(request.state->trackers) : std::nullopt,
+                            params);
 
     prepared.add.state = std::move(request.state);
     prepared.add.filename = std::move(request.filename);
@@ -466,7 +491,8 @@ AddTorrentError TorrentManager::drop_unmade_torrent(const lt::torrent_handle& ha
 }
 
 TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& handle, LoadingAdd add,
-                                                      std::shared_ptr<const lt::torrent_info> metainfo)
+                                                      std::shared_ptr<const lt::torrent_info> metainfo,
+                                                      const lt::torrent_status* added)
 {
     if (is_magnet(add.filename)) {
         add.magnet = std::move(add.filename);
@@ -474,7 +500,8 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
     }
     std::unique_ptr<Torrent> made;
     try {
-        made = std::make_unique<Torrent>(handle, add.options, add.state, add.filename, add.magnet, std::move(metainfo));
+        made = std::make_unique<Torrent>(handle, add.options, add.state, add.filename, add.magnet, std::move(metainfo),
+                                         added);
     } catch (const std::exception& e) {
         // Options are checked before the engine is asked, so this is rare;
         // a torrent without its object would be lost on the next restart.
@@ -485,7 +512,10 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
     const std::string id = torrent.torrent_id();
     torrents_.insert(std::move(made));
 
-    if (add.resume_data) store_.set_resume_data(id, std::move(*add.resume_data));
+    if (add.resume_data)
+        store_.set_resume_data(id, std::move(*add.resume_data), add.resume_mark);
+    else
+        store_.mark_without_resume_data(id);
     if (config_->get("queue_new_to_top") == Value(true)) handle.queue_position_top();
     if (option_of(torrent.get_options(), "add_paused") != Value(true)) torrent.resume();
 
@@ -502,7 +532,14 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
     // later: without this the record saved below (or by the last add of a
     // batch) would say paused, and a start after a kill would keep the
     // torrent paused. A loaded torrent is not saved by its add.
-    if (!from_state) torrent.update_state();
+    if (!from_state) {
+        // Made from what the add told, the flags the resume just set
+        // included: asking the engine would cost a round trip per torrent.
+        if (added)
+            torrent.update_known_state();
+        else
+            torrent.update_state();
+    }
     // The torrent file is on disk before any torrents.state names the
     // torrent: a start finding the record without its file drops it. A
     // torrent given as a metainfo object alone has its file made by the
@@ -553,7 +590,8 @@ void TorrentManager::complete_async_add(const lt::add_torrent_alert& added)
     auto node = torrents_loading_.extract(id);
     Pending<std::string> result = node.mapped()->result;
     try {
-        const Added made = add_torrent_obj(added.handle, std::move(*node.mapped()), added.params.ti);
+        const lt::torrent_status status = status_as_added(added);
+        const Added made = add_torrent_obj(added.handle, std::move(*node.mapped()), added.params.ti, &status);
         made.state_saved.then([id = made.id] { return id; }).forward_to(result);
     } catch (...) {
         result.reject(Failure::current());

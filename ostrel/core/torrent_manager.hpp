@@ -47,6 +47,7 @@
 namespace libtorrent {
 class torrent_info;
 struct torrent_handle;
+struct torrent_status;
 struct add_torrent_alert;
 }  // namespace libtorrent
 
@@ -258,9 +259,11 @@ private:
     void register_per_torrent_defaults();
     Prepared prepare(AddTorrentRequest request, const CallContext& caller);
     Map build_torrent_options(const Map& options, const CallContext& caller);
-    // `metainfo`: what the engine was given, if anything.
+    // `metainfo`: what the engine was given, if anything; `added`: the
+    // engine status as of the add, when known (see Torrent).
     Added add_torrent_obj(const libtorrent::torrent_handle& handle, LoadingAdd add,
-                          std::shared_ptr<const libtorrent::torrent_info> metainfo);
+                          std::shared_ptr<const libtorrent::torrent_info> metainfo,
+                          const libtorrent::torrent_status* added = nullptr);
     // Removes a torrent whose object could not be made from the engine,
     // and answers the failure to report.
     AddTorrentError drop_unmade_torrent(const libtorrent::torrent_handle& handle, const std::string& reason);

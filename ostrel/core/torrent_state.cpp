@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <bitset>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -454,14 +456,23 @@ SavedTorrentState decode_record(const JSON& j)
 {
     if (!j.is_object()) format_error(fmt::format("expected a record, found {}", kind_of(j)));
     SavedTorrentState out;
-    for (const auto& [key, value] : j.items()) out.fields.insert(key);
-    for (const auto& f : FIELDS) {
-        const auto it = j.find(std::string(f.name));
-        if (it == j.end()) continue;
+    // One pass over the record's own fields, which come in table order
+    // when this daemon wrote them: a start reads ten thousand records.
+    std::bitset<FIELDS.size()> decoded;
+    std::size_t next = 0;
+    for (const auto& [key, value] : j.items()) {
+        out.fields.insert(out.fields.end(), key);
+        std::size_t row = next;
+        if (row >= FIELDS.size() || FIELDS[row].name != key)
+            row = static_cast<std::size_t>(std::ranges::find(FIELDS, std::string_view(key), &FieldCodec::name) -
+                                           FIELDS.begin());
+        if (row == FIELDS.size() || decoded[row]) continue;
+        decoded.set(row);
+        next = row + 1;
         try {
-            f.decode(*it, out.state);
+            FIELDS[row].decode(value, out.state);
         } catch (const StateFormatError& e) {
-            format_error(fmt::format("field {}: {}", f.name, e.what()));
+            format_error(fmt::format("field {}: {}", FIELDS[row].name, e.what()));
         }
     }
     return out;
@@ -700,6 +711,14 @@ TorrentManagerState state_of(const SavedState& saved)
     return out;
 }
 
+TorrentManagerState state_of(SavedState&& saved)
+{
+    TorrentManagerState out;
+    out.torrents.reserve(saved.size());
+    for (auto& record : saved) out.torrents.push_back(std::move(record.state));
+    return out;
+}
+
 SavedState open_state(const fs::path& state_folder)
 {
     const fs::path main = state_folder / STATE_FILE;
@@ -722,6 +741,11 @@ SavedState open_state(const fs::path& state_folder)
 
 TorrentManagerState fixup_state(const fs::path& state_folder, const SavedState& saved)
 {
+    return fixup_state(state_folder, SavedState(saved));
+}
+
+TorrentManagerState fixup_state(const fs::path& state_folder, SavedState&& saved)
+{
     if (!saved.empty()) {
         const auto& names = torrent_state_field_names();
         const std::set<std::string> current(names.begin(), names.end());
@@ -734,7 +758,7 @@ TorrentManagerState fixup_state(const fs::path& state_folder, const SavedState& 
         }
     }
     // Decoding already left every missing field at its default.
-    return state_of(saved);
+    return state_of(std::move(saved));
 }
 
 bool write_state(const fs::path& state_folder, const TorrentManagerState& state,

@@ -111,6 +111,7 @@ std::string encode_state(const TorrentManagerState& state);
 SavedState decode_state(std::string_view bytes);
 // The records with the fields they held; the defaults fill the rest.
 TorrentManagerState state_of(const SavedState& saved);
+TorrentManagerState state_of(SavedState&& saved);
 
 // torrents.state of the folder, else its backup, else the empty state (see
 // the .cpp for the log lines). An unreadable main file is archived before
@@ -121,6 +122,7 @@ SavedState open_state(const std::filesystem::path& state_folder);
 // record's fields are not exactly the current ones the state files are
 // archived first ("Migration of TorrentState required.").
 TorrentManagerState fixup_state(const std::filesystem::path& state_folder, const SavedState& saved);
+TorrentManagerState fixup_state(const std::filesystem::path& state_folder, SavedState&& saved);
 
 // Writes `state` to torrents.state of the folder, keeping the previous file
 // as torrents.state.bak; for a worker thread. Nothing is written when it

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_flags.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -82,9 +83,9 @@ void write_torrent_files(const fs::path& state_dir, const std::unordered_map<std
         logger().error("Unable to sync the torrent files in {}: {}", state_dir.string(), std::strerror(errno));
 }
 
-bool saved_paused(Torrent& torrent, bool session_paused)
+bool saved_paused(const Torrent& torrent, const lt::torrent_status& engine, bool session_paused)
 {
-    if (session_paused) return static_cast<bool>(torrent.handle().flags() & lt::torrent_flags::paused);
+    if (session_paused) return static_cast<bool>(engine.flags & lt::torrent_flags::paused);
     if (torrent.forced_error()) return torrent.forced_error()->was_paused;
     // A queued torrent is saved as not paused: the queue starts it.
     return torrent.state() == "Paused";
@@ -214,18 +215,25 @@ void TorrentStateStore::restart_timer(LoopingCall* timer, Duration interval)
 TorrentManagerState TorrentStateStore::create_state()
 {
     const bool session_paused = session_.is_paused();
-    const std::vector<std::string> keys{"storage_mode"};
+    // One round trip to the engine's thread for every torrent's queue
+    // position and storage mode, rather than one or two per torrent.
+    std::unordered_map<lt::torrent_handle, lt::torrent_status> statuses;
+    for (lt::torrent_status& status : session_.get_torrent_status([](const lt::torrent_status&) { return true; }, {}))
+        statuses.emplace(status.handle, std::move(status));
     TorrentManagerState state;
     state.torrents.reserve(torrents_.size());
     for (const auto& torrent : torrents_.all()) {
+        const auto status = statuses.find(torrent->handle());
+        // A torrent the engine no longer has answers as it would alone.
+        const lt::torrent_status& engine = status != statuses.end() ? status->second : torrent->lt_status();
         TorrentState s;
         s.torrent_id = torrent->torrent_id();
         s.filename = torrent->filename();
         s.trackers = torrent->trackers();
-        s.storage_mode = torrent->get_status(keys).at("storage_mode").string_or();
-        s.paused = saved_paused(*torrent, session_paused);
+        s.storage_mode = engine.storage_mode == lt::storage_mode_allocate ? "allocate" : "sparse";
+        s.paused = saved_paused(*torrent, engine, session_paused);
         take_options(s, torrent->get_options());
-        s.queue = torrent->get_queue_position();
+        s.queue = static_cast<int>(engine.queue_position);
         s.is_finished = torrent->is_finished();
         s.magnet = torrent->magnet();
         state.torrents.push_back(std::move(s));
@@ -364,6 +372,11 @@ struct SavedTorrents {
 
 namespace {
 
+// Torrent files read in parallel at start: at most this many threads, each
+// given at least this many files.
+constexpr std::size_t MAX_TORRENT_FILE_READERS = 4;
+constexpr std::size_t TORRENT_FILES_PER_READER = 500;
+
 SavedTorrents read_saved_torrents(const fs::path& state_dir, const fs::path& config_dir, bool session_has_torrents,
                                   bool to_top)
 {
@@ -388,13 +401,25 @@ SavedTorrents read_saved_torrents(const fs::path& state_dir, const fs::path& con
     std::stable_sort(records.begin(), records.end(), [to_top](const auto& a, const auto& b) {
         return to_top ? a.queue.value_or(-1) > b.queue.value_or(-1) : a.queue.value_or(-1) < b.queue.value_or(-1);
     });
-    saved.torrent_infos.reserve(records.size());
-    for (const TorrentState& record : records) {
-        const fs::path metainfo = state_dir / (record.torrent_id + ".torrent");
-        std::error_code ec;
-        saved.torrent_infos.push_back(
-            fs::is_regular_file(metainfo, ec) ? TorrentManager::get_torrent_info_from_file(metainfo) : nullptr);
-    }
+    // Parsing the torrent files is most of a start's reading: it is shared
+    // out over a few threads, each filling its own part of the list.
+    saved.torrent_infos.resize(records.size());
+    const auto parse = [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i) {
+            const fs::path metainfo = state_dir / (records[i].torrent_id + ".torrent");
+            std::error_code ec;
+            if (fs::is_regular_file(metainfo, ec))
+                saved.torrent_infos[i] = TorrentManager::get_torrent_info_from_file(metainfo);
+        }
+    };
+    const std::size_t parts =
+        std::clamp<std::size_t>(records.size() / TORRENT_FILES_PER_READER, 1, MAX_TORRENT_FILE_READERS);
+    std::vector<std::future<void>> readers;
+    for (std::size_t part = 1; part < parts; ++part)
+        readers.push_back(
+            std::async(std::launch::async, parse, records.size() * part / parts, records.size() * (part + 1) / parts));
+    parse(0, records.size() / parts);
+    for (auto& reader : readers) reader.get();
     return saved;
 }
 
@@ -583,15 +608,27 @@ void TorrentStateStore::release_resume_file_lock()
     next.resolve();
 }
 
-void TorrentStateStore::set_resume_data(const std::string& torrent_id, std::string data)
+void TorrentStateStore::set_resume_data(const std::string& torrent_id, std::string data,
+                                        const std::optional<ResumeMark>& mark)
 {
     resume_data_[torrent_id] = std::move(data);
+    if (mark)
+        resume_marks_[torrent_id] = *mark;
+    else
+        resume_marks_.erase(torrent_id);
 }
 
-void TorrentStateStore::receive_resume_data(const std::string& torrent_id, std::string data)
+void TorrentStateStore::receive_resume_data(const std::string& torrent_id, std::string data, const ResumeMark& mark)
 {
     resume_data_[torrent_id] = std::move(data);
+    resume_marks_[torrent_id] = mark;
     if (auto node = waiting_on_resume_data_.extract(torrent_id)) node.mapped().resolve();
+}
+
+const ResumeMark* TorrentStateStore::resume_mark(const std::string& torrent_id) const
+{
+    const auto mark = resume_marks_.find(torrent_id);
+    return mark == resume_marks_.end() ? nullptr : &mark->second;
 }
 
 void TorrentStateStore::fail_resume_data_wait(const std::string& torrent_id, const std::string& message)
@@ -608,6 +645,7 @@ void TorrentStateStore::write_torrent_file(const std::string& torrent_id, std::s
 void TorrentStateStore::forget(const std::string& torrent_id)
 {
     resume_data_.erase(torrent_id);
+    resume_marks_.erase(torrent_id);
     torrent_files_to_write_.erase(torrent_id);
     fail_resume_data_wait(torrent_id, "Torrent removed");
 }

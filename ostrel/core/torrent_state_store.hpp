@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -48,6 +49,17 @@ inline constexpr Duration SAVE_RESUME_DATA_INTERVAL{190};
 
 // The saved torrents read at start, before they are added.
 struct SavedTorrents;
+
+// What resume data records of a torrent's progress: the pieces it has and
+// its all-time payload totals. The rest it records (options, trackers,
+// save path, file priorities) torrents.state holds too.
+struct ResumeMark {
+    int pieces = 0;
+    std::int64_t uploaded = 0;
+    std::int64_t downloaded = 0;
+
+    bool operator==(const ResumeMark&) const = default;
+};
 
 class TorrentStateStore {
 public:
@@ -119,10 +131,18 @@ public:
     {
         return waiting_on_resume_data_.contains(torrent_id);
     }
-    // The resume data a torrent was added with.
-    void set_resume_data(const std::string& torrent_id, std::string data);
+    // The resume data a torrent was added with, and what it records (none
+    // when it could not be read).
+    void set_resume_data(const std::string& torrent_id, std::string data, const std::optional<ResumeMark>& mark);
+    // A torrent added without resume data: it has nothing to record yet.
+    void mark_without_resume_data(const std::string& torrent_id) { resume_marks_[torrent_id] = ResumeMark{}; }
     // The engine's answer to a request: kept, and the wait for it ends.
-    void receive_resume_data(const std::string& torrent_id, std::string data);
+    void receive_resume_data(const std::string& torrent_id, std::string data, const ResumeMark& mark);
+    // What the resume data held for the torrent records (all zero for one
+    // added without); null when unknown. While the engine's torrent has
+    // the same, saving again would only record what changed besides, which
+    // torrents.state holds.
+    const ResumeMark* resume_mark(const std::string& torrent_id) const;
     // Fails the pending resume-data result of the torrent, if any.
     void fail_resume_data_wait(const std::string& torrent_id, const std::string& message);
     // A torrent left the session: its data goes, and its resume-data
@@ -170,6 +190,8 @@ private:
     std::filesystem::path state_dir_;
 
     std::unordered_map<std::string, std::string> resume_data_;
+    // Torrent id -> what its resume data records, as above.
+    std::unordered_map<std::string, ResumeMark> resume_marks_;
     // Torrent id -> metainfo bytes whose file the next state save writes.
     std::unordered_map<std::string, std::string> torrent_files_to_write_;
     // The torrent ids torrents.fastresume holds, as last read or written.

@@ -172,6 +172,56 @@ TEST_F(TorrentManagerAlertsTest, PauseAndResumeReachTheTorrentThroughTheEngineAl
     EXPECT_EQ(events_named("TorrentStateChangedEvent"), (std::vector<List>{{id, "Seeding"}}));
 }
 
+// The engine's queue pauses an auto-managed torrent as soon as it starts
+// when no slot is free, which every torrent loaded at start goes through:
+// resume data that already records all it has is not saved again then. A
+// pause by the user saves it.
+TEST_F(TorrentManagerAlertsTest, AQueuePauseKeepsResumeDataThatStillHoldsTheProgressAUserPauseSavesIt)
+{
+    lt::settings_pack no_slots;
+    for (const int limit : {lt::settings_pack::active_downloads, lt::settings_pack::active_seeds,
+                            lt::settings_pack::active_limit, lt::settings_pack::active_checking})
+        no_slots.set_int(limit, 0);
+    const auto info = content("queued");
+    const auto other = content("sentinel");
+    std::string loaded;
+    {
+        Torrent& first = add(*info);
+        const std::string id = first.torrent_id();
+        ASSERT_TRUE(reaches(first, "Seeding"));
+        const auto saved = tm().save_resume_data(std::vector<std::string>{id});
+        ASSERT_TRUE(loop.run_until([&] { return saved.is_ready(); }));
+        loaded = tm().resume_data().at(id);
+        ASSERT_TRUE(tm().remove(id, admin));
+    }
+    core->session().apply_settings(no_slots);
+
+    for (const bool by_user : {false, true}) {
+        SCOPED_TRACE(by_user);
+        Torrent& torrent = add(*info, Map{{"auto_managed", true}}, loaded);
+        const std::string id = torrent.torrent_id();
+        if (by_user) {
+            torrent.pause();
+            ASSERT_TRUE(reaches(torrent, "Paused"));
+            EXPECT_TRUE(loop.run_until([&] { return tm().resume_data().at(id) != loaded; }));
+        } else {
+            ASSERT_TRUE(reaches(torrent, "Queued"));
+            // The engine answers requests in order. The pause is weighed
+            // once its batch of alerts is done, before the first answer
+            // here is handled: had it asked for this torrent's resume data,
+            // that would be in before the second answer.
+            Torrent& sentinel = add(*other, Map{{"add_paused", true}});
+            for (int round = 0; round < 2; ++round) {
+                const auto saved = tm().save_resume_data(std::vector<std::string>{sentinel.torrent_id()});
+                ASSERT_TRUE(loop.run_until([&] { return saved.is_ready(); }));
+            }
+            EXPECT_EQ(tm().resume_data().at(id), loaded);
+            ASSERT_TRUE(tm().remove(sentinel.torrent_id(), admin));
+        }
+        ASSERT_TRUE(tm().remove(id, admin));
+    }
+}
+
 TEST_F(TorrentManagerAlertsTest, AStorageMoveReportsTheNewLocation)
 {
     const auto info = content("moving");
