@@ -378,6 +378,21 @@ TEST_F(AuthTest, TheCleanerRemovesAnExpiredSessionWithinFiveSeconds)
     EXPECT_EQ(call("auth.check_session", json::array(), cookie.value).result(), false);
 }
 
+TEST_F(AuthTest, AnExpiredSessionIsNotRenewedBeforeTheCleanerRuns)
+{
+    std::vector<std::string> ended;
+    auth->add_session_end_handler([&](const std::string& id) { ended.push_back(id); });
+    const SetCookie cookie = login();
+
+    // The cleaner is not started: only the request itself can notice.
+    loop().advance(Duration(3601));
+    const Answer answer = call("auth.check_session", json::array(), cookie.value);
+    EXPECT_EQ(answer.result(), false);
+    EXPECT_FALSE(set_cookie_of(*answer.request));
+    EXPECT_TRUE(sessions().empty());
+    EXPECT_EQ(ended, std::vector<std::string>{cookie.id()});
+}
+
 TEST_F(AuthTest, ASessionWithoutExpiryIsCleanedAtOnce)
 {
     use(open_with_password(R"(, "sessions": {"abc": {"login": "admin", "level": 10}})"));

@@ -178,10 +178,18 @@ struct Auth::Impl::State : std::enable_shared_from_this<State> {
         auto id = id_from_cookie(*cookie);
         if (!id) return std::nullopt;
         const std::string digest = sha256_hex(*id);
-        if (stored_record(digest) == nullptr) return std::nullopt;
+        const Map* record = stored_record(digest);
+        if (record == nullptr) return std::nullopt;
         // Known from here on, so that the session's end can be reported
         // with its id even when it was created by an earlier run.
         known_ids[digest] = *id;
+        // A session past its expiry ends here rather than being renewed by
+        // a request that arrives before the cleaner's next run.
+        const auto expires = number_of(record->find_string("expires"));
+        if (!expires || *expires < now()) {
+            end_session(*id);
+            return std::nullopt;
+        }
         return id;
     }
 
