@@ -23,6 +23,7 @@
 #include "ostrel/log/logging_setup.hpp"
 #include "ostrel/platform/os_info.hpp"
 #include "ostrel/platform/version.hpp"
+#include "ostrel/text/ascii_case.hpp"
 #include "ostrel/text/human_size.hpp"
 #include "ostrel/torrent/engine_check.hpp"
 
@@ -46,12 +47,6 @@ std::vector<Value> level_choices()
         choices.emplace_back(upper);
     }
     return choices;
-}
-
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
 }
 
 std::string runtime_text()
@@ -285,7 +280,7 @@ LoggingSetup logging_setup_for(const ParsedArgs& options)
     if (options.get_bool("quiet"))
         setup.level = "none";
     else if (auto level = options.get_string("loglevel"))
-        setup.level = lower(*level);
+        setup.level = ascii_lower(*level);
     if (auto file = options.get_string("logfile")) setup.log_file = *file;
     const Value& rotate = options.get("logrotate");
     if (rotate.is_string()) {

@@ -15,6 +15,7 @@
 #include "ostrel/files/private_file.hpp"
 #include "ostrel/files/safe_replace.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/text/split.hpp"
 #include "ostrel/text/strip.hpp"
 #include "ostrel/wire/error.hpp"
 
@@ -43,17 +44,6 @@ constexpr int MAX_LOAD_ATTEMPTS = 3;
 fs::path auth_path()
 {
     return get_config_dir(AUTH_FILE);
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator)
-{
-    std::vector<std::string_view> parts;
-    for (;;) {
-        const auto at = text.find(separator);
-        parts.push_back(text.substr(0, at));
-        if (at == std::string_view::npos) return parts;
-        text.remove_prefix(at + 1);
-    }
 }
 
 std::optional<int> parse_level(std::string_view text)

@@ -5,6 +5,7 @@
 
 #include "ostrel/core/rpc_server.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/text/ascii_case.hpp"
 
 namespace ostrel::core {
 
@@ -16,16 +17,10 @@ const log::Logger& logger()
     return l;
 }
 
-std::string lower_case(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 }  // namespace
 
 CorePluginBase::CorePluginBase(const std::string& plugin_name, const MethodTable& methods)
-    : PluginBase("CorePlugin." + plugin_name), rpc_name_(lower_case(plugin_name))
+    : PluginBase("CorePlugin." + plugin_name), rpc_name_(ascii_lower(plugin_name))
 {
     component_registry().get_as<RPCServer>("RPCServer").register_object(rpc_name_, methods);
     logger().debug("CorePlugin initialized..");

@@ -9,6 +9,7 @@
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager.hpp"
+#include "ostrel/text/ascii_case.hpp"
 #include "ostrel/wire/constants.hpp"
 #include "ostrel/wire/error.hpp"
 
@@ -64,13 +65,6 @@ void add_or_replace(Entries& entries, const std::string& name, Function function
         entries.emplace_back(name, std::move(function));
 }
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 bool contains(std::string_view text, std::string_view part)
 {
     return text.find(part) != std::string_view::npos;
@@ -81,7 +75,7 @@ std::vector<std::string> keywords_of(const List& values)
 {
     std::vector<std::string> keywords;
     for (const Value& value : values) {
-        const std::string text = lower(text_argument(value, "a keyword"));
+        const std::string text = ascii_lower(text_argument(value, "a keyword"));
         for (std::size_t start = 0;;) {
             const std::size_t comma = text.find(',', start);
             keywords.push_back(text.substr(start, comma - start));
@@ -106,12 +100,12 @@ bool matches_keyword(Torrent& torrent, const std::string& keyword)
             trackers.empty() || !trackers.front().is_map() ? nullptr : trackers.front().as_map().find("url");
         return url ? url->string_or() : std::string();
     };
-    if (contains(lower(torrent.filename()), keyword) || contains(lower(torrent.state()), keyword) ||
-        contains(lower(first_url()), keyword) || contains(torrent.torrent_id(), keyword) ||
-        contains(lower(torrent.tracker_status()), keyword))
+    if (contains(ascii_lower(torrent.filename()), keyword) || contains(ascii_lower(torrent.state()), keyword) ||
+        contains(ascii_lower(first_url()), keyword) || contains(torrent.torrent_id(), keyword) ||
+        contains(ascii_lower(torrent.tracker_status()), keyword))
         return true;
     return std::ranges::any_of(torrent.file_paths(false),
-                               [&](const std::string& path) { return contains(lower(path), keyword); });
+                               [&](const std::string& path) { return contains(ascii_lower(path), keyword); });
 }
 
 }  // namespace
@@ -291,7 +285,7 @@ std::vector<std::string> FilterManager::filter_by_name(const std::vector<std::st
     const std::size_t marker = value.find(NAME_MATCH_MARKER);
     const bool exact_case =
         marker != std::string::npos && value.find(NAME_MATCH_MARKER, marker + 1) == std::string::npos;
-    const std::string wanted = exact_case ? value.substr(0, marker) : lower(value);
+    const std::string wanted = exact_case ? value.substr(0, marker) : ascii_lower(value);
 
     static const std::vector<std::string> NAME_KEY{"name"};
     std::vector<std::string> ids;
@@ -299,7 +293,7 @@ std::vector<std::string> FilterManager::filter_by_name(const std::vector<std::st
         Torrent* torrent = torrents_.find(id);
         if (!torrent) continue;
         const std::string name = torrent->get_status(NAME_KEY).at("name").string_or();
-        if (contains(exact_case ? name : lower(name), wanted)) ids.push_back(id);
+        if (contains(exact_case ? name : ascii_lower(name), wanted)) ids.push_back(id);
     }
     return ids;
 }

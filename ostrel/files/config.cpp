@@ -16,6 +16,7 @@
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/files/safe_replace.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/text/ascii_case.hpp"
 #include "ostrel/text/strip.hpp"
 #include "ostrel/text/text_decode.hpp"
 #include "ostrel/wire/constants.hpp"
@@ -69,14 +70,6 @@ Sort sort_of(const Value& v)
             return Sort::map;
     }
     return Sort::none;
-}
-
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
 }
 
 // Each answers none when the value would not keep its meaning.
@@ -147,7 +140,7 @@ std::optional<Value> text_from_fraction(const Value& v)
 
 std::optional<Value> bool_from_text(const Value& v)
 {
-    const std::string s = lower(strip_blanks(v.as_string()));
+    const std::string s = ascii_lower(strip_blanks(v.as_string()));
     if (s == "true" || s == "1") return Value(true);
     if (s == "false" || s == "0") return Value(false);
     return std::nullopt;
@@ -227,7 +220,7 @@ bool text_is_utf8(const Value& v)
 
 bool is_secret_key(std::string_view key)
 {
-    return lower(key).find("password") != std::string::npos || key == "pwd_sha1" || key == "pwd_salt" ||
+    return ascii_lower(key).find("password") != std::string::npos || key == "pwd_sha1" || key == "pwd_salt" ||
            key == "pwd_pbkdf2";
 }
 

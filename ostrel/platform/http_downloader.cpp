@@ -18,6 +18,7 @@
 #include "ostrel/async/loop.hpp"
 #include "ostrel/files/safe_replace.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/text/ascii_case.hpp"
 #include "ostrel/text/strip.hpp"
 #include "ostrel/text/text_decode.hpp"
 #include "ostrel/text/url_checks.hpp"
@@ -54,14 +55,6 @@ bool is_redirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307;
 }
 
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string size_limit_message(std::uint64_t max_size)
 {
     return fmt::format("the body exceeds the size limit of {} bytes", max_size);
@@ -95,7 +88,7 @@ HeaderValue parse_header_value(std::string_view text)
     while (pos < text.size()) {
         ++pos;  // the ';'
         const std::size_t name_end = text.find_first_of("=;", pos);
-        const std::string name = lower(strip_blanks(text.substr(pos, name_end - pos)));
+        const std::string name = ascii_lower(strip_blanks(text.substr(pos, name_end - pos)));
         if (name_end == std::string_view::npos || text[name_end] == ';') {
             pos = name_end;
             continue;
@@ -268,7 +261,7 @@ private:
     bool caller_sets_user_agent() const
     {
         for (const auto& [name, values] : request_.headers)
-            if (lower(name) == "user-agent" && !values.empty()) return true;
+            if (ascii_lower(name) == "user-agent" && !values.empty()) return true;
         return false;
     }
 
@@ -313,7 +306,8 @@ private:
         } else if (line.empty()) {
             if (!t.accept_response()) return 0;  // stops the transfer before the body
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-            t.response_.headers[lower(strip_blanks(line.substr(0, colon)))] = strip_blanks(line.substr(colon + 1));
+            t.response_.headers[ascii_lower(strip_blanks(line.substr(0, colon)))] =
+                strip_blanks(line.substr(colon + 1));
         }
         return length;
     }
@@ -433,7 +427,7 @@ fs::path target_path(const Response& response, const std::string& filename, bool
 std::optional<std::string> text_charset(const Response& response)
 {
     const HeaderValue type = parse_header_value(response.header("content-type"));
-    if (!lower(type.value).starts_with("text/")) return std::nullopt;
+    if (!ascii_lower(type.value).starts_with("text/")) return std::nullopt;
     const auto it = type.params.find("charset");
     if (it == type.params.end() || it->second.empty()) return std::nullopt;
     return it->second;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <tuple>
 
+#include "ostrel/text/split.hpp"
+
 namespace ostrel {
 
 namespace {
@@ -25,18 +27,6 @@ std::uint64_t to_number(std::string_view digits)
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     return ec == std::errc::result_out_of_range ? NUMBER_MAX : value;
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator)
-{
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find(separator, start);
-        pieces.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) return pieces;
-        start = end + 1;
-    }
 }
 
 std::vector<std::uint64_t> numbers_of(std::string_view release)

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "ostrel/log/log.hpp"
+#include "ostrel/text/ascii_case.hpp"
 #include "ostrel/text/base32.hpp"
 #include "ostrel/text/text_decode.hpp"
 #include "ostrel/text/url_checks.hpp"
@@ -36,14 +37,6 @@ std::string to_hex(std::string_view bytes)
         out += HEX_DIGITS[byte >> 4];
         out += HEX_DIGITS[byte & 0x0f];
     }
-    return out;
-}
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
     return out;
 }
 
@@ -119,7 +112,7 @@ std::optional<std::string> parse_info_hash(std::string_view xt)
             return std::nullopt;
         }
     }
-    if (is_infohash(xt)) return lower(xt);
+    if (is_infohash(xt)) return ascii_lower(xt);
     return std::nullopt;
 }
 

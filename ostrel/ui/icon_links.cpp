@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ostrel/text/ascii_case.hpp"
 #include "ostrel/text/text_decode.hpp"
 #include "ostrel/ui/tracker_icons.hpp"
 
@@ -50,13 +51,6 @@ std::optional<std::string> attribute(const xmlNode* node, const char* name)
     return as_string(value.get());
 }
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // The rel value as words in lower case, joined by single spaces.
 std::string normalised_rel(const std::string& rel)
 {
@@ -68,7 +62,7 @@ std::string normalised_rel(const std::string& rel)
         out += rel.substr(pos, end - pos);
         pos = end;
     }
-    return lower(out);
+    return ascii_lower(out);
 }
 
 std::string href_extension(std::string href)
@@ -77,7 +71,7 @@ std::string href_extension(std::string href)
     const std::size_t slash = href.rfind('/');
     const std::size_t dot = href.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return lower(href.substr(dot + 1));
+    return ascii_lower(href.substr(dot + 1));
 }
 
 std::string link_mimetype(const std::string& href, const std::optional<std::string>& type)
@@ -85,7 +79,7 @@ std::string link_mimetype(const std::string& href, const std::optional<std::stri
     try {
         return extension_to_mimetype(href_extension(href));
     } catch (const std::out_of_range&) {
-        return type ? lower(*type) : std::string();
+        return type ? ascii_lower(*type) : std::string();
     }
 }
 

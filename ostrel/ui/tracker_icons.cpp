@@ -20,6 +20,7 @@
 #include "ostrel/files/safe_replace.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/http_downloader.hpp"
+#include "ostrel/text/ascii_case.hpp"
 #include "ostrel/ui/icon_image.hpp"
 #include "ostrel/ui/icon_links.hpp"
 
@@ -53,18 +54,10 @@ const std::map<std::string, std::string, std::less<>> EXTENSION_TYPES = {
     {"svg", "image/svg+xml"},
 };
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 const std::string& lookup(const std::map<std::string, std::string, std::less<>>& table, std::string_view key,
                           std::string_view what)
 {
-    const auto it = table.find(lower(key));
+    const auto it = table.find(ascii_lower(key));
     if (it == table.end()) throw std::out_of_range(fmt::format("unknown icon {}: {}", what, key));
     return it->second;
 }
@@ -195,7 +188,7 @@ TrackerIconPtr loadable_icon(const fs::path& path)
     // Nothing in the folder is served unless it is an image we could have
     // stored ourselves; a vector image never is.
     if (icon->get_mimetype() == "image/svg+xml") return nullptr;
-    if (!is_valid_icon_host(lower(icon_name_to_host(path.filename().string())))) return nullptr;
+    if (!is_valid_icon_host(ascii_lower(icon_name_to_host(path.filename().string())))) return nullptr;
     return icon;
 }
 
@@ -309,7 +302,7 @@ struct TrackerIcons::Impl {
                 icon = loadable_icon(file);
             } catch (const std::out_of_range&) {
             }
-            const std::string host = icon ? lower(icon_name_to_host(file.filename().string())) : std::string();
+            const std::string host = icon ? ascii_lower(icon_name_to_host(file.filename().string())) : std::string();
             if (icon && icons.contains(host)) continue;
             if (icon) icon = stored_as_png(file);
             if (!icon) {
@@ -450,18 +443,18 @@ const fs::path& TrackerIcons::icon_dir() const
 
 bool TrackerIcons::has(std::string_view host) const
 {
-    return impl_->icons.contains(lower(host));
+    return impl_->icons.contains(ascii_lower(host));
 }
 
 TrackerIconPtr TrackerIcons::get(std::string_view host) const
 {
-    const auto it = impl_->icons.find(lower(host));
+    const auto it = impl_->icons.find(ascii_lower(host));
     return it == impl_->icons.end() ? nullptr : it->second;
 }
 
 Pending<TrackerIconPtr> TrackerIcons::fetch(std::string_view host_name)
 {
-    const std::string host = lower(host_name);
+    const std::string host = ascii_lower(host_name);
     if (const auto it = impl_->icons.find(host); it != impl_->icons.end()) return make_ready(it->second);
     if (const auto it = impl_->waiting.find(host); it != impl_->waiting.end()) {
         Pending<TrackerIconPtr> waiter;

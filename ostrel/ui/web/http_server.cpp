@@ -26,6 +26,8 @@
 
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/tls.hpp"
+#include "ostrel/text/ascii_case.hpp"
+#include "ostrel/text/strip.hpp"
 
 namespace ostrel::web {
 
@@ -52,20 +54,6 @@ constexpr std::size_t READ_CHUNK = 4096;
 // the browser could lose the answer before reading it.
 constexpr std::chrono::seconds MAX_LINGER{2};
 constexpr std::string_view CONTINUE_RESPONSE = "HTTP/1.1 100 Continue\r\n\r\n";
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-std::string_view trim(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 int hex_value(char c)
 {
@@ -133,11 +121,11 @@ bool accepts_gzip(std::string_view accept_encoding)
         const std::string_view item = accept_encoding.substr(0, end);
         accept_encoding.remove_prefix(std::min(end + 1, accept_encoding.size()));
         const auto semicolon = std::min(item.find(';'), item.size());
-        const std::string coding = lower(trim(item.substr(0, semicolon)));
+        const std::string coding = ascii_lower(strip_chars(item.substr(0, semicolon), " \t"));
         bool wanted = true;
-        const std::string parameters = lower(item.substr(semicolon));
+        const std::string parameters = ascii_lower(item.substr(semicolon));
         if (const auto q = parameters.find("q="); q != std::string::npos) {
-            const std::string_view quality = trim(std::string_view(parameters).substr(q + 2));
+            const std::string_view quality = strip_chars(std::string_view(parameters).substr(q + 2), " \t");
             wanted = quality.find_first_of("123456789") < quality.find_first_of(",; ");
         }
         if (coding == "gzip" || coding == "x-gzip") return wanted;
@@ -407,7 +395,7 @@ private:
         WebRequest& request = *request_;
         request.method = std::string(view(message.method_string()));
         for (const auto& field : message)
-            request.headers.emplace_back(lower(view(field.name_string())), view(field.value()));
+            request.headers.emplace_back(ascii_lower(view(field.name_string())), view(field.value()));
         request.body = std::move(message.body());
         request.client_address = peer_;
         request.secure = IS_TLS;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ostrel/log/log.hpp"
+#include "ostrel/text/ascii_case.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/ui/web/auth.hpp"
 #include "ostrel/wire/error.hpp"
@@ -50,18 +51,11 @@ constexpr std::array<SecretArguments, 8> SECRET_ARGUMENTS = {{
     {"core.update_account", {1, -1}},
 }};
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 void mask_password_keys(json& value)
 {
     if (value.is_object()) {
         for (auto& [key, item] : value.items()) {
-            if (lower(key).find("password") != std::string::npos)
+            if (ascii_lower(key).find("password") != std::string::npos)
                 item = MASK;
             else
                 mask_password_keys(item);
@@ -103,7 +97,7 @@ std::string mime_type(std::string_view content_type)
     const auto first = type.find_first_not_of(" \t");
     if (first == std::string_view::npos) return {};
     type = type.substr(first, type.find_last_not_of(" \t") - first + 1);
-    return lower(type);
+    return ascii_lower(type);
 }
 
 json parse_body(const std::string& body)
@@ -288,7 +282,7 @@ Pending<WebResponse> JSON::render(const WebRequestPtr& request, std::span<const 
 
 void JSON::register_object(const void* owner, const std::string& name, const JsonMethodTable& methods)
 {
-    const std::string object = lower(name);
+    const std::string object = ascii_lower(name);
     for (const auto& method : methods) {
         std::string full_name = object + "." + method.name;
         logger().debug("Registering method: {}", full_name);

@@ -5,6 +5,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ostrel/text/ascii_case.hpp"
+#include "ostrel/text/strip.hpp"
+
 namespace ostrel::web {
 
 namespace {
@@ -19,20 +22,6 @@ using Parameters = std::vector<std::pair<std::string, std::string>>;
 [[noreturn]] void fail(const std::string& why)
 {
     throw std::invalid_argument("invalid multipart/form-data body: " + why);
-}
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-std::string_view trim(std::string_view text)
-{
-    const auto first = text.find_first_not_of(BLANKS);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
 }
 
 // A quoted-string after its opening quote: the text up to the closing quote,
@@ -58,7 +47,7 @@ std::string read_quoted(std::string_view& text)
 std::pair<std::string, Parameters> split_parameters(std::string_view text)
 {
     auto end = std::min(text.find(';'), text.size());
-    std::string head = lower(trim(text.substr(0, end)));
+    std::string head = ascii_lower(strip_chars(text.substr(0, end), BLANKS));
     text.remove_prefix(end);
     Parameters parameters;
     while (!text.empty()) {
@@ -70,7 +59,7 @@ std::pair<std::string, Parameters> split_parameters(std::string_view text)
             text.remove_prefix(next);
             continue;
         }
-        std::string name = lower(trim(text.substr(0, equals)));
+        std::string name = ascii_lower(strip_chars(text.substr(0, equals), BLANKS));
         text = text.substr(equals + 1);
         text.remove_prefix(std::min(text.find_first_not_of(BLANKS), text.size()));
         std::string value;
@@ -79,7 +68,7 @@ std::pair<std::string, Parameters> split_parameters(std::string_view text)
             value = read_quoted(text);
         } else {
             end = std::min(text.find(';'), text.size());
-            value = std::string(trim(text.substr(0, end)));
+            value = std::string(strip_chars(text.substr(0, end), BLANKS));
             text.remove_prefix(end);
         }
         text.remove_prefix(std::min(text.find(';'), text.size()));
@@ -99,7 +88,8 @@ std::string boundary_of(std::string_view content_type)
 {
     auto [type, parameters] = split_parameters(content_type);
     if (type != "multipart/form-data")
-        throw std::invalid_argument("not a multipart/form-data content type: " + std::string(trim(content_type)));
+        throw std::invalid_argument("not a multipart/form-data content type: " +
+                                    std::string(strip_chars(content_type, BLANKS)));
     auto boundary = parameter(parameters, "boundary");
     if (!boundary || boundary->empty()) throw std::invalid_argument("multipart/form-data without a boundary");
     if (boundary->size() > MAX_BOUNDARY) throw std::invalid_argument("multipart/form-data boundary is too long");
@@ -120,7 +110,7 @@ FormField read_part_headers(std::string_view& body)
         if (line.empty()) break;
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) fail("a part's header line has no ':'");
-        if (lower(trim(line.substr(0, colon))) != "content-disposition") continue;
+        if (ascii_lower(strip_chars(line.substr(0, colon), BLANKS)) != "content-disposition") continue;
         auto [kind, parameters] = split_parameters(line.substr(colon + 1));
         if (kind != "form-data") fail("a part's Content-Disposition is not form-data");
         auto name = parameter(parameters, "name");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ostrel/log/log.hpp"
+#include "ostrel/text/ascii_case.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/ui/web/web_plugin_base.hpp"
 
@@ -26,17 +27,11 @@ constexpr std::string_view WEB_PLUGIN_GROUP = "ostrel.plugin.web";
 const std::string ENABLED_EVENT = "PluginEnabledEvent";
 const std::string DISABLED_EVENT = "PluginDisabledEvent";
 
-std::string lower_case(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 // The URL path a plugin's script is served under, below "js/": the file
 // name keeps its case, so it matches what the plugin's own code requests.
 std::string script_url_path(const std::string& plugin_name, const std::string& script)
 {
-    return lower_case(plugin_name) + "/" + fs::path(script).filename().string();
+    return ascii_lower(plugin_name) + "/" + fs::path(script).filename().string();
 }
 
 const std::vector<std::string>& debug_list(const WebPluginBase& plugin)

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ostrel/text/split.hpp"
+
 namespace ostrel::web {
 
 namespace {
@@ -70,17 +72,6 @@ std::string digest_hex(const EVP_MD* md, std::string_view data)
     if (EVP_Digest(data.data(), data.size(), digest.data(), &size, md, nullptr) != 1)
         throw std::runtime_error("digest failed");
     return to_hex(digest.data(), size);
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator)
-{
-    std::vector<std::string_view> parts;
-    for (;;) {
-        const auto at = text.find(separator);
-        parts.push_back(text.substr(0, at));
-        if (at == std::string_view::npos) return parts;
-        text.remove_prefix(at + 1);
-    }
 }
 
 struct Record {

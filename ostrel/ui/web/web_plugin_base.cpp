@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ostrel/log/log.hpp"
+#include "ostrel/text/ascii_case.hpp"
 
 namespace ostrel::web {
 
@@ -16,16 +17,10 @@ const log::Logger& logger()
     return l;
 }
 
-std::string lower_case(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 }  // namespace
 
 WebPluginBase::WebPluginBase(const std::string& plugin_name, WebPluginFiles files, const JsonMethodTable& methods)
-    : PluginBase("WebPlugin." + plugin_name), files_(std::move(files)), json_name_(lower_case(plugin_name))
+    : PluginBase("WebPlugin." + plugin_name), files_(std::move(files)), json_name_(ascii_lower(plugin_name))
 {
     component_registry().get_as<JSON>("JSON").register_object(this, json_name_, methods);
     logger().debug("WebPlugin initialized..");
