@@ -108,8 +108,9 @@ TEST_F(TopLevelTest, TheRootAndTheBaseAreTheTopLevelItself)
 {
     for (const char* path : {"/", "/ostrel", "/ostrel/", "//"}) {
         const WebResponse response = response_of(top.handle(get(path)));
-        EXPECT_EQ(response.status, 404) << path;
-        EXPECT_FALSE(response.body.empty()) << path;
+        EXPECT_EQ(response.status, 200) << path;
+        EXPECT_EQ(response.content_type, "text/html; charset=utf-8") << path;
+        EXPECT_NE(response.body.find("gettext.js"), std::string::npos) << path;
     }
     EXPECT_EQ(json.calls + upload.calls, 0);
 }

@@ -17,14 +17,22 @@
 #include "ostrel/platform/tls.hpp"
 #include "ostrel/platform/version.hpp"
 #include "ostrel/ui/web/auth.hpp"
+#include "ostrel/ui/web/flag.hpp"
+#include "ostrel/ui/web/get_text.hpp"
 #include "ostrel/ui/web/http_server.hpp"
 #include "ostrel/ui/web/json.hpp"
+#include "ostrel/ui/web/lookup_resource.hpp"
 #include "ostrel/ui/web/plugin_manager.hpp"
+#include "ostrel/ui/web/render_resource.hpp"
+#include "ostrel/ui/web/script_resource.hpp"
+#include "ostrel/ui/web/themes.hpp"
 #include "ostrel/ui/web/top_level.hpp"
+#include "ostrel/ui/web/tracker_resource.hpp"
 #include "ostrel/ui/web/upload.hpp"
 #include "ostrel/ui/web/upload_store.hpp"
 #include "ostrel/ui/web/web_api.hpp"
 #include "ostrel/ui/web/web_conf.hpp"
+#include "ostrel/ui/web/web_template.hpp"
 #include "ostrel/ui/web/web_utils.hpp"
 
 namespace ostrel::web {
@@ -42,9 +50,6 @@ const log::Logger& logger()
 // The Server header: the product without its version, which would only
 // help someone looking for a vulnerable one.
 constexpr std::string_view SERVER_TOKEN = "ostrel";
-constexpr std::string_view DEFAULT_THEME = "gray";
-constexpr std::string_view THEME_PREFIX = "xtheme-";
-constexpr std::string_view THEME_SUFFIX = ".css";
 
 constexpr std::size_t JSON_BODY_LIMIT = 4 * 1024 * 1024;
 constexpr std::size_t UPLOAD_BODY_LIMIT = 50 * 1024 * 1024;
@@ -80,17 +85,6 @@ std::string_view last_segment(std::string_view path)
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
     const auto slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-fs::path theme_folder()
-{
-    return resource_filename("ostrel.ui.web", fs::path("data") / "themes" / "css");
-}
-
-std::string capitalised(std::string text)
-{
-    if (!text.empty()) text.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(text.front())));
-    return text;
 }
 
 }  // namespace
@@ -139,13 +133,34 @@ struct OstrelWeb::Impl {
         : opened(open_web_conf()),
           conf(*opened.config),
           upload(uploads),
-          top_level(text_of(conf.config(), "base"), {{"json", json}, {"upload", upload}}),
+          data(web_data_path()),
+          css("Css", {data / "css"}, true),
+          get_text(make_get_text(data / "js" / "gettext.js")),
+          icons("Icons", {data / "icons"}),
+          images("Images", {data / "images"}),
+          ui_images("UI_Images", {get_pixmap("")}),
+          scripts(data),
+          render(data / "render"),
+          themes(data / "themes"),
+          top_level(text_of(conf.config(), "base"), {{"json", json}, {"upload", upload}}, data),
           settings(listen_settings(conf.config(), options)),
           http(loop, top_level.handler()),
           daemon(daemon_flag),
           alive(std::make_shared<OstrelWeb*>(&owner))
     {
         top_level.set_base(settings.base);
+        const NotFoundPage not_found = [folder = data / "render"] { return not_found_page(folder); };
+        for (LookupResource* lookup : {&css, &icons, &images, &ui_images}) lookup->set_not_found_page(not_found);
+        themes.set_not_found_page(not_found);
+        scripts.set_not_found_page(not_found);
+        const std::vector<TopLevel::Child> children = {
+            {"css", css},       {"gettext.js", *get_text}, {"flag", flag},  {"icons", icons},
+            {"images", images}, {"ui_images", ui_images},  {"js", scripts}, {"render", render},
+            {"themes", themes}, {"tracker", tracker},
+        };
+        for (const auto& [segment, resource] : children) top_level.put_child(segment, resource);
+        top_level.set_scripts(&scripts);
+        top_level.set_config_source([&config = conf] { return config.config(); });
     }
 
     // Shows the password a first start generated, once: on the console and
@@ -168,9 +183,19 @@ struct OstrelWeb::Impl {
     JSON json;
     UploadStore uploads;
     Upload upload;
+    const fs::path data;
+    LookupResource css;
+    std::unique_ptr<Resource> get_text;
+    Flag flag;
+    LookupResource icons;
+    LookupResource images;
+    LookupResource ui_images;
+    ScriptResource scripts;
+    Render render;
+    Themes themes;
+    Tracker tracker;
     TopLevel top_level;
     ListenSettings settings;
-    std::string theme{DEFAULT_THEME};
     HttpServer http;
     std::unique_ptr<WebApi> web_api;
     std::unique_ptr<WebUtils> web_utils;
@@ -200,6 +225,7 @@ OstrelWeb::OstrelWeb(WebServerOptions options, bool daemon)
     impl_->web_utils = std::make_unique<WebUtils>();
     impl_->auth = std::make_unique<Auth>(conf);
     impl_->plugin_manager = std::make_unique<PluginManager>();
+    impl_->plugin_manager->set_script_target(&impl_->scripts);
 
     impl_->web_api->set_theme_setter([this](const std::string& theme) { set_theme(theme); });
     impl_->web_utils->set_theme_lister([this] { return get_themes(); });
@@ -294,31 +320,17 @@ Pending<void> OstrelWeb::shutdown()
 
 std::vector<std::pair<std::string, std::string>> OstrelWeb::get_themes() const
 {
-    std::vector<std::pair<std::string, std::string>> themes;
-    std::error_code ec;
-    for (fs::directory_iterator it(theme_folder(), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string file = it->path().filename().string();
-        if (!file.starts_with(THEME_PREFIX) || !file.ends_with(THEME_SUFFIX)) continue;
-        std::string theme = file.substr(THEME_PREFIX.size(), file.size() - THEME_PREFIX.size() - THEME_SUFFIX.size());
-        std::string shown = _(capitalised(theme));
-        themes.emplace_back(std::move(theme), std::move(shown));
-    }
-    std::sort(themes.begin(), themes.end());
-    return themes;
+    return impl_->top_level.get_themes();
 }
 
 void OstrelWeb::set_theme(const std::string& theme)
 {
-    std::error_code ec;
-    const bool known =
-        !theme.empty() && theme.find('/') == std::string::npos &&
-        fs::is_regular_file(theme_folder() / (std::string(THEME_PREFIX) + theme + std::string(THEME_SUFFIX)), ec);
-    impl_->theme = known ? theme : std::string(DEFAULT_THEME);
+    impl_->top_level.set_theme(theme);
 }
 
 const std::string& OstrelWeb::theme() const
 {
-    return impl_->theme;
+    return impl_->top_level.theme();
 }
 
 bool OstrelWeb::listening() const

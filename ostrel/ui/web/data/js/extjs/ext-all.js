@@ -1,0 +1,1 @@
+/* Placeholder: the browser application's scripts are installed here with the application. */

@@ -1,0 +1,50 @@
+#include "ostrel/ui/web/get_text.hpp"
+
+#include <system_error>
+
+#include "ostrel/log/log.hpp"
+#include "ostrel/ui/web/web_template.hpp"
+
+namespace ostrel::web {
+
+namespace {
+
+const log::Logger& logger()
+{
+    static const log::Logger& l = log::get_logger("ostrel.ui.web.gettext");
+    return l;
+}
+
+WebResponse script_response(std::string body)
+{
+    WebResponse response;
+    response.content_type = std::string(GETTEXT_CONTENT_TYPE);
+    response.body = std::move(body);
+    return response;
+}
+
+}  // namespace
+
+GetText::GetText(std::filesystem::path template_file) : template_file_(std::move(template_file)) {}
+
+Pending<WebResponse> GetText::render(const WebRequestPtr&, std::span<const std::string>)
+{
+    WebResponse response = script_response(Template::from_file(template_file_).render());
+    response.compressible = true;
+    return make_ready(std::move(response));
+}
+
+Pending<WebResponse> MockGetText::render(const WebRequestPtr&, std::span<const std::string>)
+{
+    return make_ready(script_response("function _(string) { return string; }"));
+}
+
+std::unique_ptr<Resource> make_get_text(const std::filesystem::path& template_file)
+{
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(template_file, ec)) return std::make_unique<GetText>(template_file);
+    logger().warning("Cannot find \"gettext.js\" translation file! Text will only be available in English.");
+    return std::make_unique<MockGetText>();
+}
+
+}  // namespace ostrel::web

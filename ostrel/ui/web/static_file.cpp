@@ -1,0 +1,145 @@
+#include "ostrel/ui/web/static_file.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include "ostrel/log/log.hpp"
+#include "ostrel/text/ascii_case.hpp"
+
+namespace ostrel::web {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const log::Logger& logger()
+{
+    static const log::Logger& l = log::get_logger("ostrel.ui.web.static");
+    return l;
+}
+
+struct ContentType {
+    std::string_view extension;
+    std::string_view type;
+};
+
+constexpr std::array<ContentType, 14> CONTENT_TYPES{{
+    {"css", "text/css"},
+    {"js", "text/javascript"},
+    {"png", "image/png"},
+    {"gif", "image/gif"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"svg", "image/svg+xml"},
+    {"ico", "image/x-icon"},
+    {"html", "text/html"},
+    {"htm", "text/html"},
+    {"json", "application/json"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"txt", "text/plain"},
+}};
+
+constexpr std::string_view UNKNOWN_CONTENT_TYPE = "application/octet-stream";
+
+// Outside text as it may appear in a log line: one line, printable, short.
+std::string printable(std::string_view text)
+{
+    constexpr std::size_t LIMIT = 120;
+    std::string out;
+    for (const char c : text.substr(0, LIMIT)) out += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+    if (text.size() > LIMIT) out += "...";
+    return out;
+}
+
+// Both paths are canonical, so a plain comparison of their parts is enough.
+bool is_within(const fs::path& path, const fs::path& folder)
+{
+    const auto [folder_end, path_at] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return folder_end == folder.end();
+}
+
+}  // namespace
+
+std::string default_not_found_page()
+{
+    return "<h1>404 - Not Found</h1>\n";
+}
+
+WebResponse not_found_response(const NotFoundPage& page)
+{
+    WebResponse response = WebResponse::empty(404);
+    response.content_type = "text/html; charset=utf-8";
+    response.body = page ? page() : default_not_found_page();
+    return response;
+}
+
+std::string guess_content_type(const fs::path& file)
+{
+    std::string extension = ascii_lower(file.extension().string());
+    if (!extension.empty()) extension.erase(0, 1);
+    const auto found = std::ranges::find(CONTENT_TYPES, extension, &ContentType::extension);
+    return std::string(found == CONTENT_TYPES.end() ? UNKNOWN_CONTENT_TYPE : found->type);
+}
+
+bool is_plain_name(std::string_view segment)
+{
+    return !segment.empty() && segment != "." && segment != ".." &&
+           segment.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+bool check_plain_path(std::span<const std::string> segments, std::string_view where)
+{
+    if (std::ranges::all_of(segments, is_plain_name)) return true;
+    logger().warning("Refused the path {} below {}: it may leave its folder", printable(join_segments(segments)),
+                     where);
+    return false;
+}
+
+std::string join_segments(std::span<const std::string> segments)
+{
+    std::string out;
+    for (const auto& segment : segments) out += (out.empty() ? "" : "/") + segment;
+    return out;
+}
+
+std::optional<fs::path> contained_file(const fs::path& folder, std::span<const std::string> segments)
+{
+    if (segments.empty() || !check_plain_path(segments, folder.string())) return std::nullopt;
+    std::error_code error;
+    const fs::path root = fs::canonical(folder, error);
+    if (error) return std::nullopt;
+    fs::path candidate = root;
+    for (const auto& segment : segments) candidate /= segment;
+    // Resolving the whole path follows links in the folders on the way as
+    // well as the last one, so a linked sub-folder cannot lead out either.
+    const fs::path resolved = fs::canonical(candidate, error);
+    if (error) return std::nullopt;
+    if (!is_within(resolved, root)) {
+        logger().warning("Refused the path {}: it leads out of {}", printable(join_segments(segments)), root.string());
+        return std::nullopt;
+    }
+    if (!fs::is_regular_file(resolved, error)) return std::nullopt;
+    return resolved;
+}
+
+std::optional<WebResponse> file_response(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    WebResponse response;
+    response.body.assign(std::istreambuf_iterator<char>(in), {});
+    if (in.bad()) return std::nullopt;
+    response.content_type = guess_content_type(file);
+    // The type comes from the name alone; a browser must not second-guess
+    // it from the bytes.
+    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    return response;
+}
+
+}  // namespace ostrel::web
