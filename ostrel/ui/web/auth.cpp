@@ -517,4 +517,16 @@ Pending<void> Auth::stop()
     return Pending<void>::ready();
 }
 
+bool has_session_level(WebRequest& request, int level)
+{
+    Auth* auth = component_registry().find_as<Auth>("Auth");
+    if (!auth) return false;
+    try {
+        auth->check_request(request, level);
+        return true;
+    } catch (const NotAuthorizedError&) {
+        return false;
+    }
+}
+
 }  // namespace ostrel::web

@@ -37,4 +37,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Whether the request carries a session of at least `level` (checked, and
+// so renewed, by the component "Auth"). Without that component there are
+// no sessions at all.
+bool has_session_level(WebRequest& request, int level);
+
 }  // namespace ostrel::web

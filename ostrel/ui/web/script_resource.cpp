@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "ostrel/log/log.hpp"
+#include "ostrel/text/loggable.hpp"
+#include "ostrel/ui/web/static_file.hpp"
 
 namespace ostrel::web {
 
@@ -123,21 +125,6 @@ bool exists(const fs::path& path, bool folder)
     return folder ? fs::is_directory(path, ec) : fs::is_regular_file(path, ec);
 }
 
-// Outside text as it may appear in a log line: one line, printable, short.
-std::string printable(std::string_view text)
-{
-    constexpr std::size_t LIMIT = 120;
-    std::string out;
-    for (const char c : text.substr(0, LIMIT)) out += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
-    if (text.size() > LIMIT) out += "...";
-    return out;
-}
-
-bool is_within(const fs::path& path, const fs::path& root)
-{
-    return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
-}
-
 // Whether the request's path lies at or below an entry's URL path, and the
 // part below it.
 std::optional<std::string> below(const std::string& request_path, const std::string& url_path)
@@ -250,11 +237,11 @@ std::optional<fs::path> ScriptResource::file_for(const Entry& entry, const std::
     const fs::path file = fs::weakly_canonical(rest.empty() ? root : root / rest, ec);
     if (ec) return std::nullopt;
     if (!is_within(file, root)) {
-        logger().warning("Script path {} traverses out of common dir {}", printable(file.string()), root.string());
+        logger().warning("Script path {} traverses out of common dir {}", loggable(file.string()), root.string());
         return std::nullopt;
     }
     if (!fs::is_regular_file(file, ec)) {
-        logger().warning("Unable to serve script which does not exist: {}", printable(file.string()));
+        logger().warning("Unable to serve script which does not exist: {}", loggable(file.string()));
         return std::nullopt;
     }
     return file;

@@ -10,6 +10,7 @@
 
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/ascii_case.hpp"
+#include "ostrel/text/loggable.hpp"
 
 namespace ostrel::web {
 
@@ -47,24 +48,12 @@ constexpr std::array<ContentType, 14> CONTENT_TYPES{{
 
 constexpr std::string_view UNKNOWN_CONTENT_TYPE = "application/octet-stream";
 
-// Outside text as it may appear in a log line: one line, printable, short.
-std::string printable(std::string_view text)
-{
-    constexpr std::size_t LIMIT = 120;
-    std::string out;
-    for (const char c : text.substr(0, LIMIT)) out += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
-    if (text.size() > LIMIT) out += "...";
-    return out;
-}
+}  // namespace
 
-// Both paths are canonical, so a plain comparison of their parts is enough.
 bool is_within(const fs::path& path, const fs::path& folder)
 {
-    const auto [folder_end, path_at] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return folder_end == folder.end();
+    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
 }
-
-}  // namespace
 
 std::string default_not_found_page()
 {
@@ -96,8 +85,7 @@ bool is_plain_name(std::string_view segment)
 bool check_plain_path(std::span<const std::string> segments, std::string_view where)
 {
     if (std::ranges::all_of(segments, is_plain_name)) return true;
-    logger().warning("Refused the path {} below {}: it may leave its folder", printable(join_segments(segments)),
-                     where);
+    logger().warning("Refused the path {} below {}: it may leave its folder", loggable(join_segments(segments)), where);
     return false;
 }
 
@@ -121,7 +109,7 @@ std::optional<fs::path> contained_file(const fs::path& folder, std::span<const s
     const fs::path resolved = fs::canonical(candidate, error);
     if (error) return std::nullopt;
     if (!is_within(resolved, root)) {
-        logger().warning("Refused the path {}: it leads out of {}", printable(join_segments(segments)), root.string());
+        logger().warning("Refused the path {}: it leads out of {}", loggable(join_segments(segments)), root.string());
         return std::nullopt;
     }
     if (!fs::is_regular_file(resolved, error)) return std::nullopt;

@@ -22,6 +22,10 @@ inline constexpr std::string_view ONE_DAY_CACHE_CONTROL = "public, must-revalida
 // page once it has one.
 using NotFoundPage = std::function<std::string()>;
 std::string default_not_found_page();
+
+// Whether `path` is `folder` or lies below it; both must be canonical (every
+// link resolved), so comparing their parts is enough.
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 // Status 404 with `page`'s body as HTML; an empty `page` is the default.
 WebResponse not_found_response(const NotFoundPage& page);
 

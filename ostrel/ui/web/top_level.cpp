@@ -10,6 +10,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/version.hpp"
 #include "ostrel/text/ascii_case.hpp"
+#include "ostrel/text/loggable.hpp"
 #include "ostrel/ui/web/script_resource.hpp"
 #include "ostrel/ui/web/web_template.hpp"
 #include "ostrel/wire/error.hpp"
@@ -53,16 +54,6 @@ const log::Logger& logger()
 {
     static const log::Logger& l = log::get_logger("ostrel.ui.web.toplevel");
     return l;
-}
-
-// Outside text as it may appear in a log line: one line, printable, short.
-std::string loggable(std::string_view text)
-{
-    constexpr std::size_t LIMIT = 120;
-    std::string out;
-    for (const char c : text.substr(0, LIMIT)) out += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
-    if (text.size() > LIMIT) out += "...";
-    return out;
 }
 
 std::vector<std::string> split(std::string_view path)

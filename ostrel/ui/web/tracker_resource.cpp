@@ -21,20 +21,6 @@ const log::Logger& logger()
 }
 
 constexpr std::string_view PNG = "image/png";
-
-// Without the component "Auth" there are no sessions at all.
-bool has_session(WebRequest& request)
-{
-    Auth* auth = component_registry().find_as<Auth>("Auth");
-    if (!auth) return false;
-    try {
-        auth->check_request(request, AUTH_LEVEL_NORMAL);
-        return true;
-    } catch (const NotAuthorizedError&) {
-        return false;
-    }
-}
-
 // Stored icons are PNG files the client made itself; anything else in the
 // icon folder (an older run's file, a no-icon image of another kind) is
 // not served, so that no bytes of a tracker's choosing reach the browser
@@ -68,7 +54,7 @@ Pending<WebResponse> Tracker::render(const WebRequestPtr& request, std::span<con
     if (rest.empty() || rest.back().empty()) return make_ready(WebResponse::empty(404));
     const std::string& host = rest.back();
     if (icons_->has(host)) return make_ready(icon_response(icons_->get(host)));
-    if (!has_session(*request)) {
+    if (!has_session_level(*request, AUTH_LEVEL_NORMAL)) {
         logger().warning("Auth required to download tracker icon.");
         return make_ready(WebResponse::empty(401));
     }

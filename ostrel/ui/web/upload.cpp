@@ -22,21 +22,6 @@ const log::Logger& logger()
     static const log::Logger& l = log::get_logger("ostrel.ui.web.upload");
     return l;
 }
-
-// Whether the request carries a session of the normal level. Without the
-// component "Auth" there are no sessions at all.
-bool authorized(WebRequest& request)
-{
-    Auth* auth = component_registry().find_as<Auth>("Auth");
-    if (!auth) return false;
-    try {
-        auth->check_request(request, AUTH_LEVEL_DEFAULT);
-        return true;
-    } catch (const NotAuthorizedError&) {
-        return false;
-    }
-}
-
 bool is_multipart(std::string_view content_type)
 {
     constexpr std::string_view TYPE = "multipart/form-data";
@@ -88,7 +73,7 @@ Pending<WebResponse> Upload::render(const WebRequestPtr& request, std::span<cons
     if (!rest.empty() && !(rest.size() == 1 && rest.front().empty())) return make_ready(WebResponse::empty(404));
     // Nothing is read from the body, let alone stored, before the session
     // is known.
-    if (!authorized(*request)) return make_ready(WebResponse::empty(403));
+    if (!has_session_level(*request, AUTH_LEVEL_DEFAULT)) return make_ready(WebResponse::empty(403));
 
     std::vector<std::string> files;
     try {
