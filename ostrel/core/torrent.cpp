@@ -334,7 +334,7 @@ Torrent::Torrent(const lt::torrent_handle& handle, const Map& options, const std
     }
     torrent_info_ = metainfo && status_.has_metadata ? std::move(metainfo) : handle_.torrent_file();
     has_metadata_ = status_.has_metadata;
-    options_ = TorrentOptions(core_.config(), options);
+    options_ = SharedOptions(TorrentOptions(core_.config(), options));
 
     if (state) {
         set_trackers(state->trackers);
@@ -347,7 +347,7 @@ Torrent::Torrent(const lt::torrent_handle& handle, const Map& options, const std
     }
 
     // The setters store into options_, so they work from a copy.
-    const Map own = options_;
+    const Map own = options_.map();
     set_options(own);
     update_known_state();
     creating_ = false;
@@ -703,7 +703,12 @@ const lt::torrent_status& Torrent::get_lt_status()
 
 void Torrent::store_lt_status(const lt::torrent_status& status)
 {
-    status_ = status;
+    store_lt_status(lt::torrent_status(status));
+}
+
+void Torrent::store_lt_status(lt::torrent_status&& status)
+{
+    status_ = std::move(status);
     const Loop* loop = Loop::current_or_null();
     status_time_ = loop ? std::optional<TimePoint>(loop->now()) : std::nullopt;
 }
@@ -716,7 +721,9 @@ bool Torrent::lt_status_current() const
 
 const lt::torrent_status& Torrent::lt_status()
 {
+    if (building_status_ && status_checked_) return status_;
     if (!lt_status_current()) get_lt_status();
+    status_checked_ = building_status_;
     return status_;
 }
 
@@ -732,7 +739,15 @@ Map Torrent::get_status(std::span<const TorrentStatusKey* const> keys, std::opti
 {
     std::vector<Map::Entry> entries;
     entries.reserve(keys.size());
-    for (const TorrentStatusKey* key : keys) entries.emplace_back(Value(key->name), key->value(*this));
+    building_status_ = true;
+    status_checked_ = false;
+    try {
+        for (const TorrentStatusKey* key : keys) entries.emplace_back(Value(key->name), key->value(*this));
+    } catch (...) {
+        building_status_ = false;
+        throw;
+    }
+    building_status_ = false;
     Map full = Map::from_distinct(std::move(entries));
     if (!diff_session) return full;
 
@@ -776,13 +791,13 @@ void Torrent::on_metadata_received()
 std::string Torrent::tracker_host()
 {
     if (tracker_host_) return *tracker_host_;
-    std::string tracker = lt_status().current_tracker;
-    if (tracker.empty() && !trackers_.empty() && trackers_.front().is_map()) {
-        const Value* url = trackers_.front().as_map().find("url");
-        if (url && url->is_string()) tracker = url->as_string();
+    const std::string* tracker = &lt_status().current_tracker;
+    if (tracker->empty() && !trackers_.empty() && trackers_.front().is_map()) {
+        const Value* url = trackers_.front().as_map().find_string("url");
+        if (url && url->is_string()) tracker = &url->as_string();
     }
-    if (tracker.empty()) return "";
-    std::string host = tracker_host_of(tracker);
+    if (tracker->empty()) return {};
+    std::string host = tracker_host_of(*tracker);
     // An address is not cached: the tracker may move to a named host.
     if (is_ipv4_address(host)) return host;
     tracker_host_ = std::move(host);

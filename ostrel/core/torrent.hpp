@@ -130,7 +130,7 @@ public:
 
     // ---- Options ----
 
-    const Map& get_options() const { return options_; }
+    const Map& get_options() const { return options_.map(); }
     // Applies each option key of the map in order (other keys are ignored)
     // through its setter, or stores it. With both file_priorities and
     // prioritize_first_last_pieces the flag is stored first and applied by
@@ -235,6 +235,7 @@ public:
     const libtorrent::torrent_status& lt_status();
     // Takes a status the manager read for many torrents at once.
     void store_lt_status(const libtorrent::torrent_status& status);
+    void store_lt_status(libtorrent::torrent_status&& status);
     // Whether lt_status would answer from the cache without asking the
     // engine.
     bool lt_status_current() const;
@@ -314,7 +315,7 @@ private:
     libtorrent::torrent_status::state_t known_state_ = libtorrent::torrent_status::checking_resume_data;
     std::shared_ptr<const libtorrent::torrent_info> torrent_info_;
     bool has_metadata_ = false;
-    Map options_;
+    SharedOptions options_;
     List trackers_;
     bool is_finished_ = false;
     std::string filename_;
@@ -326,6 +327,11 @@ private:
     std::optional<std::string> tracker_host_;
     bool forcing_recheck_ = false;
     bool forcing_recheck_paused_ = false;
+    // While a status map is built its keys share one age check of the
+    // cached engine status: reading the clock for every key of every
+    // torrent is a good part of listing thousands of them.
+    bool building_status_ = false;
+    bool status_checked_ = false;
     std::unordered_map<std::int64_t, Map> prev_status_;
     // One map per folder rename under way: file index -> its completion.
     std::list<std::map<std::int64_t, Pending<void>>> waiting_on_folder_rename_;

@@ -112,12 +112,14 @@ const std::array<TorrentAlertHandlers::Registration, 24> TorrentAlertHandlers::R
 }};
 
 TorrentAlertHandlers::TorrentAlertHandlers(Core& core, TorrentTable& torrents, TorrentStateStore& store,
-                                           MetadataPrefetcher& prefetcher, AddCompletion complete_add)
+                                           MetadataPrefetcher& prefetcher, AddCompletion complete_add,
+                                           AddsWaiting adds_waiting)
     : core_(core),
       torrents_(torrents),
       store_(store),
       prefetcher_(prefetcher),
       complete_add_(std::move(complete_add)),
+      adds_waiting_(std::move(adds_waiting)),
       alive_(std::make_shared<TorrentAlertHandlers*>(this))
 {
     const std::weak_ptr<TorrentAlertHandlers*> weak = alive_;
@@ -305,7 +307,13 @@ void TorrentAlertHandlers::on_alert_torrent_paused(const lt::alert& alert)
 
 void TorrentAlertHandlers::save_progressed_resume_data()
 {
-    if (queue_paused_.empty()) return;
+    // The engine builds the status of every torrent of the session to pick
+    // the paused ones, while this thread waits, and it answers only after
+    // every add queued before: during the start-up load or a batch of adds
+    // each batch of alerts would pay that for thousands of torrents. The
+    // pauses are kept and weighed together at the first batch end once the
+    // adds are in instead.
+    if (queue_paused_.empty() || store_.is_loading_state() || adds_waiting_()) return;
     const std::unordered_set<lt::torrent_handle> paused(queue_paused_.begin(), queue_paused_.end());
     queue_paused_.clear();
     std::vector<lt::torrent_status> statuses;

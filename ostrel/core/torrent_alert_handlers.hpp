@@ -49,12 +49,14 @@ class TorrentAlertHandlers {
 public:
     // Completes the asynchronous add the engine's add alert is about.
     using AddCompletion = std::function<void(const libtorrent::add_torrent_alert& alert)>;
+    // Whether asynchronous adds are waiting for the engine.
+    using AddsWaiting = std::function<bool()>;
 
     // Registers the handlers with the Core's alert manager; the Core also
     // gives them the event manager and the engine settings. The Core, the
     // table, the store and the prefetcher must outlive the handlers.
     TorrentAlertHandlers(Core& core, TorrentTable& torrents, TorrentStateStore& store, MetadataPrefetcher& prefetcher,
-                         AddCompletion complete_add);
+                         AddCompletion complete_add, AddsWaiting adds_waiting);
     // Deregisters them; a call already queued finds them gone and does
     // nothing.
     ~TorrentAlertHandlers();
@@ -109,6 +111,7 @@ private:
     TorrentStateStore& store_;
     MetadataPrefetcher& prefetcher_;
     AddCompletion complete_add_;
+    AddsWaiting adds_waiting_;
     // Finished torrents whose data is on its way to move_completed_path;
     // their TorrentFinishedEvent waits for the move.
     std::unordered_set<std::string> waiting_on_finish_moving_;

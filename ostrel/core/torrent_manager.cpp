@@ -197,8 +197,10 @@ TorrentManager::TorrentManager(Core& core)
              [this](AddTorrentRequest request) { return add_async(std::move(request), CallContext::local()); }),
       prefetcher_(core.session(), [this](const std::string& id) { return contains(id) || is_loading(id); }),
       status_batch_(core.session(), torrents_),
-      alert_handlers_(core, torrents_, store_, prefetcher_,
-                      [this](const lt::add_torrent_alert& added) { complete_async_add(added); }),
+      alert_handlers_(
+          core, torrents_, store_, prefetcher_,
+          [this](const lt::add_torrent_alert& added) { complete_async_add(added); },
+          [this] { return !torrents_loading_.empty(); }),
       alive_(std::make_shared<TorrentManager*>(this))
 {
     register_per_torrent_defaults();
@@ -316,13 +318,16 @@ std::shared_ptr<lt::torrent_info> TorrentManager::get_torrent_info_from_file(con
 
 Map TorrentManager::build_torrent_options(const Map& options, const CallContext& caller)
 {
-    const TorrentOptions defaults(*config_);
+    // The defaults are made once per add (a start makes thousands): each
+    // given option is checked against its default just before it replaces
+    // it. Keys of a map are distinct, so no check sees a given value.
+    TorrentOptions built(*config_);
     for (const auto& [key, value] : options) {
         if (!key.is_string() || !is_torrent_option(key.as_string())) continue;
-        if (!fits_option_kind(value, option_of(defaults, key.as_string())))
-            throw invalid_option(key.as_string(), value);
+        Value& slot = built.try_emplace(key).first;
+        if (!fits_option_kind(value, slot)) throw invalid_option(key.as_string(), value);
+        slot = value;
     }
-    TorrentOptions built(*config_, options);
     const Value& owner = built["owner"];
     std::string name = owner.is_string() ? owner.as_string() : std::string();
     // Only an administrator may give a torrent to someone else, as with
@@ -406,7 +411,9 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
     if (option_of(options, "pre_allocate_storage") == Value(true)) params.storage_mode = lt::storage_mode_allocate;
     if (request.resume_data) {
         lt::error_code ec;
-        lt::add_torrent_params resume = lt::read_resume_data(lt::span<const char>(*request.resume_data), ec);
+        lt::add_torrent_params resume = request.read_resume_data
+                                            ? std::move(*request.read_resume_data)
+                                            : lt::read_resume_data(lt::span<const char>(*request.resume_data), ec);
         if (ec) {
             // Bad resume data only costs a recheck.
             logger().warning("Unable to read the resume data of {}: {}", id, ec.message());

@@ -45,6 +45,7 @@
 #include "ostrel/wire/value.hpp"
 
 namespace libtorrent {
+struct add_torrent_params;
 class torrent_info;
 struct torrent_handle;
 struct torrent_status;
@@ -78,6 +79,10 @@ struct AddTorrentRequest {
     std::string magnet;
     // The engine's bencoded resume data.
     std::optional<std::string> resume_data;
+    // resume_data read into add parameters ahead of the add, off the loop
+    // thread; null when not read ahead or when it could not be read (the
+    // add then reads it and reports why).
+    std::shared_ptr<libtorrent::add_torrent_params> read_resume_data;
     // Saves torrents.state once the torrent is in; the start-up load and a
     // batch of adds turn it off and save once after all.
     bool save_state = true;

@@ -1,6 +1,10 @@
 #include "ostrel/core/torrent_options.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include "ostrel/files/config.hpp"
 
@@ -14,7 +18,122 @@ constexpr std::array<std::string_view, 8> ENGINE_STATE_NAMES{
     "allocating",          "checking_resume_data",
 };
 
+// Equal and of the same kinds all the way down: an int and a float that
+// compare equal are still different options to the torrent that set them.
+bool identical(const Value& a, const Value& b);
+
+bool identical_maps(const Map& a, const Map& b)
+{
+    if (a.size() != b.size()) return false;
+    return std::equal(a.begin(), a.end(), b.begin(), [](const Map::Entry& x, const Map::Entry& y) {
+        return identical(x.first, y.first) && identical(x.second, y.second);
+    });
+}
+
+bool identical(const Value& a, const Value& b)
+{
+    if (a.kind() != b.kind()) return false;
+    if (a.is_list())
+        return std::ranges::equal(a.as_list(), b.as_list(),
+                                  [](const Value& x, const Value& y) { return identical(x, y); });
+    if (a.is_map()) return identical_maps(a.as_map(), b.as_map());
+    return a == b;
+}
+
+std::size_t ordered_hash(const Map& map)
+{
+    std::size_t h = 0xcbf29ce4;
+    for (const auto& [key, value] : map) h = (h * 1099511628211ULL) ^ (key.hash() * 31 + value.hash());
+    return h;
+}
+
+// The option maps in use, by ordered_hash. Entries of maps no torrent holds
+// any more are dropped when their hash is looked up again, and all at once
+// whenever the pool has doubled since it was last swept.
+class OptionPool {
+public:
+    std::shared_ptr<Map> intern(Map options)
+    {
+        const std::size_t hash = ordered_hash(options);
+        const std::scoped_lock lock(mutex_);
+        auto [it, end] = maps_.equal_range(hash);
+        while (it != end) {
+            if (std::shared_ptr<Map> held = it->second.lock()) {
+                if (identical_maps(*held, options)) return held;
+                ++it;
+            } else {
+                it = maps_.erase(it);
+            }
+        }
+        auto made = std::make_shared<Map>(std::move(options));
+        insert(hash, made);
+        return made;
+    }
+
+    // Takes `map` out of the pool when its holder is the only one, so that
+    // it may change; false, leaving it, when others hold it too. Checked
+    // under the lock: other holders only ever come through the pool.
+    bool withdraw_sole(const std::shared_ptr<Map>& map)
+    {
+        const std::size_t hash = ordered_hash(*map);
+        const std::scoped_lock lock(mutex_);
+        if (map.use_count() != 1) return false;
+        auto [it, end] = maps_.equal_range(hash);
+        for (; it != end; ++it) {
+            if (!it->second.owner_before(map) && !map.owner_before(it->second)) {
+                maps_.erase(it);
+                break;
+            }
+        }
+        return true;
+    }
+
+    void put_back(const std::shared_ptr<Map>& map)
+    {
+        const std::size_t hash = ordered_hash(*map);
+        const std::scoped_lock lock(mutex_);
+        insert(hash, map);
+    }
+
+private:
+    void insert(std::size_t hash, const std::shared_ptr<Map>& map)
+    {
+        maps_.emplace(hash, map);
+        if (maps_.size() < sweep_at_) return;
+        std::erase_if(maps_, [](const auto& entry) { return entry.second.expired(); });
+        sweep_at_ = std::max<std::size_t>(MIN_SWEEP, 2 * maps_.size());
+    }
+
+    static constexpr std::size_t MIN_SWEEP = 64;
+    std::mutex mutex_;
+    std::unordered_multimap<std::size_t, std::weak_ptr<Map>> maps_;
+    std::size_t sweep_at_ = MIN_SWEEP;
+};
+
+OptionPool& option_pool()
+{
+    static OptionPool pool;
+    return pool;
+}
+
 }  // namespace
+
+SharedOptions::SharedOptions() : SharedOptions(Map{}) {}
+
+SharedOptions::SharedOptions(Map options) : map_(option_pool().intern(std::move(options))) {}
+
+void SharedOptions::set(Value key, Value value)
+{
+    if (const Value* current = map_->find(key); current && identical(*current, value)) return;
+    if (option_pool().withdraw_sole(map_)) {
+        map_->set(std::move(key), std::move(value));
+        option_pool().put_back(map_);
+        return;
+    }
+    Map changed = *map_;
+    changed.set(std::move(key), std::move(value));
+    map_ = option_pool().intern(std::move(changed));
+}
 
 bool is_torrent_option(std::string_view key)
 {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,29 @@ public:
     // The options with the option keys of `overrides` stored over them;
     // other keys are left out.
     TorrentOptions(const Config& config, const Map& overrides);
+};
+
+// A torrent's options map, held in common by every torrent whose options
+// are the same: the same keys in the same order with values of the same
+// kinds. Thousands of torrents added alike then keep one map between them
+// instead of one each. A change gives the torrent a map of its own (or
+// joins one equal to the result); a map no other torrent holds is changed
+// in place, so a reference to it stays valid as it did when each torrent
+// owned its map. Maps may be shared across threads; a map is only written
+// while a single holder has it.
+class SharedOptions {
+public:
+    SharedOptions();
+    explicit SharedOptions(Map options);
+
+    const Map& map() const { return *map_; }
+    // The value under `key`; none when the map lacks it.
+    const Value& operator[](std::string_view key) const { return option_of(*map_, key); }
+    // Replaces the value of an existing key, else appends it.
+    void set(Value key, Value value);
+
+private:
+    std::shared_ptr<Map> map_;
 };
 
 // An error the daemon put the torrent in (a failed storage move, rejected

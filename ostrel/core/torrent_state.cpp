@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <iterator>
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
@@ -674,8 +675,224 @@ std::string encode_state(const TorrentManagerState& state)
     return out;
 }
 
+namespace {
+
+// A state this large is parsed record by record on several threads: one
+// parse of ten thousand records is most of a start's reading.
+constexpr std::size_t SPLIT_DECODE_MIN_BYTES = std::size_t{256} << 10;
+constexpr std::size_t MAX_DECODE_THREADS = 4;
+constexpr std::size_t RECORDS_PER_DECODE_THREAD = 1000;
+
+// Where the parts of a state file lie in its bytes, found without parsing
+// them: the version's text and each record's text.
+struct StateLayout {
+    std::string_view version;
+    std::vector<std::string_view> records;
+};
+
+// Finds the layout of the usual file shape: an object whose keys carry no
+// escapes, with one "version" and one "torrents" list. The texts it hands
+// out are not checked here: each is parsed on its own afterwards, and the
+// whole file is valid JSON exactly when they all parse, since the scan
+// checks everything between them. Any other shape answers none, and the
+// file is parsed in one piece as before.
+class StateScanner {
+public:
+    explicit StateScanner(std::string_view bytes) : bytes_(bytes) {}
+
+    std::optional<StateLayout> layout()
+    {
+        StateLayout out;
+        bool have_version = false;
+        bool have_torrents = false;
+        if (!eat('{')) return std::nullopt;
+        if (eat('}')) return std::nullopt;
+        do {
+            const auto key = plain_key();
+            if (!key || !eat(':')) return std::nullopt;
+            skip_space();
+            if (*key == "version") {
+                if (std::exchange(have_version, true)) return std::nullopt;
+                const auto value = value_text();
+                if (!value) return std::nullopt;
+                out.version = *value;
+            } else if (*key == "torrents") {
+                if (std::exchange(have_torrents, true) || !records(out.records)) return std::nullopt;
+            } else {
+                // Other keys are ignored, but the file must still parse.
+                const auto value = value_text();
+                if (!value || !JSON::accept(*value)) return std::nullopt;
+            }
+        } while (eat(','));
+        if (!eat('}')) return std::nullopt;
+        skip_space();
+        if (at_ != bytes_.size() || !have_version || !have_torrents) return std::nullopt;
+        return out;
+    }
+
+private:
+    void skip_space()
+    {
+        while (at_ < bytes_.size() &&
+               (bytes_[at_] == ' ' || bytes_[at_] == '\t' || bytes_[at_] == '\n' || bytes_[at_] == '\r'))
+            ++at_;
+    }
+
+    bool eat(char c)
+    {
+        skip_space();
+        if (at_ >= bytes_.size() || bytes_[at_] != c) return false;
+        ++at_;
+        return true;
+    }
+
+    // Past the string that begins at at_; false when it has no end.
+    bool skip_string()
+    {
+        for (++at_; at_ < bytes_.size(); ++at_) {
+            if (bytes_[at_] == '\\') {
+                ++at_;
+            } else if (bytes_[at_] == '"') {
+                ++at_;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::optional<std::string_view> plain_key()
+    {
+        if (!eat('"')) return std::nullopt;
+        const std::size_t first = at_;
+        while (at_ < bytes_.size() && bytes_[at_] != '"') {
+            const auto c = static_cast<unsigned char>(bytes_[at_]);
+            if (c == '\\' || c < 0x20 || c >= 0x7f) return std::nullopt;
+            ++at_;
+        }
+        if (at_ >= bytes_.size()) return std::nullopt;
+        return bytes_.substr(first, at_++ - first);
+    }
+
+    // The text of the value at at_, its brackets balanced (not matched by
+    // kind: the parse of the text checks that).
+    std::optional<std::string_view> value_text()
+    {
+        skip_space();
+        const std::size_t first = at_;
+        if (at_ >= bytes_.size()) return std::nullopt;
+        if (bytes_[at_] == '"') {
+            if (!skip_string()) return std::nullopt;
+            return bytes_.substr(first, at_ - first);
+        }
+        int depth = 0;
+        while (at_ < bytes_.size()) {
+            const char c = bytes_[at_];
+            if (c == '"') {
+                if (!skip_string()) return std::nullopt;
+                continue;
+            }
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0) break;
+                if (--depth == 0) {
+                    ++at_;
+                    break;
+                }
+            } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+                break;
+            }
+            ++at_;
+        }
+        if (depth != 0 || at_ == first) return std::nullopt;
+        return bytes_.substr(first, at_ - first);
+    }
+
+    bool records(std::vector<std::string_view>& out)
+    {
+        if (!eat('[')) return false;
+        if (eat(']')) return true;
+        do {
+            const auto record = value_text();
+            if (!record) return false;
+            out.push_back(*record);
+        } while (eat(','));
+        return eat(']');
+    }
+
+    std::string_view bytes_;
+    std::size_t at_ = 0;
+};
+
+std::int64_t checked_version(const JSON& version)
+{
+    const std::int64_t v = decode_whole_number(version);
+    if (v < 1) format_error(fmt::format("unknown format version {}", v));
+    if (v > STATE_FORMAT_VERSION)
+        format_error(fmt::format("format version {} is newer than this daemon reads ({})", v, STATE_FORMAT_VERSION));
+    return v;
+}
+
+// One record's outcome when records are parsed apart.
+struct SplitRecord {
+    std::optional<SavedTorrentState> saved;
+    bool parsed = false;
+    std::string error;
+};
+
+// The records of a large file, parsed on several threads. None when a
+// record's text is not JSON: the whole file's parse then tells where.
+std::optional<SavedState> decode_split_state(const StateLayout& layout)
+{
+    JSON version;
+    try {
+        version = JSON::parse(layout.version);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    std::vector<SplitRecord> results(layout.records.size());
+    const auto decode = [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i) {
+            try {
+                const JSON record = JSON::parse(layout.records[i]);
+                results[i].parsed = true;
+                results[i].saved = decode_record(record);
+            } catch (const nlohmann::json::exception&) {
+                // Not parsed: the whole file's parse reports it.
+            } catch (const StateFormatError& e) {
+                results[i].error = e.what();
+            }
+        }
+    };
+    const std::size_t count = layout.records.size();
+    const std::size_t parts = std::clamp<std::size_t>(count / RECORDS_PER_DECODE_THREAD, 1, MAX_DECODE_THREADS);
+    std::vector<std::future<void>> others;
+    for (std::size_t part = 1; part < parts; ++part)
+        others.push_back(std::async(std::launch::async, decode, count * part / parts, count * (part + 1) / parts));
+    decode(0, count / parts);
+    for (auto& other : others) other.get();
+
+    // Checked in the order of the whole file's parse: its syntax, the
+    // version, then the records in turn.
+    if (!std::ranges::all_of(results, &SplitRecord::parsed)) return std::nullopt;
+    checked_version(version);
+    SavedState out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!results[i].saved) format_error(fmt::format("torrent {}: {}", i + 1, results[i].error));
+        out.push_back(std::move(*results[i].saved));
+    }
+    return out;
+}
+
+}  // namespace
+
 SavedState decode_state(std::string_view bytes)
 {
+    if (bytes.size() >= SPLIT_DECODE_MIN_BYTES) {
+        if (const auto layout = StateScanner(bytes).layout())
+            if (auto saved = decode_split_state(*layout)) return std::move(*saved);
+    }
     JSON doc;
     try {
         doc = JSON::parse(bytes);
@@ -685,10 +902,7 @@ SavedState decode_state(std::string_view bytes)
     if (!doc.is_object()) format_error(fmt::format("expected an object, found {}", kind_of(doc)));
     const auto version = doc.find("version");
     if (version == doc.end()) format_error("no format version");
-    const std::int64_t v = decode_whole_number(*version);
-    if (v < 1) format_error(fmt::format("unknown format version {}", v));
-    if (v > STATE_FORMAT_VERSION)
-        format_error(fmt::format("format version {} is newer than this daemon reads ({})", v, STATE_FORMAT_VERSION));
+    checked_version(*version);
     const auto torrents = doc.find("torrents");
     if (torrents == doc.end() || !torrents->is_array()) format_error("no list of torrents");
     SavedState out;

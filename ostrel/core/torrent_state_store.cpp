@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_flags.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -368,6 +369,9 @@ struct SavedTorrents {
     TorrentManagerState state;
     ResumeData resume;
     std::vector<std::shared_ptr<lt::torrent_info>> torrent_infos;
+    // Each record's resume data read into add parameters; null where it
+    // has none or it could not be read.
+    std::vector<std::shared_ptr<lt::add_torrent_params>> read_resume;
 };
 
 namespace {
@@ -404,12 +408,19 @@ SavedTorrents read_saved_torrents(const fs::path& state_dir, const fs::path& con
     // Parsing the torrent files is most of a start's reading: it is shared
     // out over a few threads, each filling its own part of the list.
     saved.torrent_infos.resize(records.size());
+    saved.read_resume.resize(records.size());
     const auto parse = [&](std::size_t first, std::size_t end) {
         for (std::size_t i = first; i < end; ++i) {
             const fs::path metainfo = state_dir / (records[i].torrent_id + ".torrent");
             std::error_code ec;
             if (fs::is_regular_file(metainfo, ec))
                 saved.torrent_infos[i] = TorrentManager::get_torrent_info_from_file(metainfo);
+            if (const auto resume = saved.resume.find(records[i].torrent_id); resume != saved.resume.end()) {
+                lt::error_code bad;
+                auto params = std::make_shared<lt::add_torrent_params>(
+                    lt::read_resume_data(lt::span<const char>(resume->second), bad));
+                if (!bad) saved.read_resume[i] = std::move(params);
+            }
         }
     };
     const std::size_t parts =
@@ -474,8 +485,10 @@ void TorrentStateStore::add_saved_torrents(SavedTorrents saved, Pending<void> do
         AddTorrentRequest request;
         request.options = options_of(record);
         request.torrent_info = std::move(saved.torrent_infos[i]);
-        if (const auto it = saved.resume.find(record.torrent_id); it != saved.resume.end())
+        if (const auto it = saved.resume.find(record.torrent_id); it != saved.resume.end()) {
             request.resume_data = std::move(it->second);
+            request.read_resume_data = std::move(saved.read_resume[i]);
+        }
         request.filename = record.filename;
         request.magnet = record.magnet;
         request.save_state = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <libtorrent/session.hpp>
+#include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
 #include <utility>
 
@@ -12,6 +13,14 @@
 namespace lt = libtorrent;
 
 namespace ostrel::core {
+
+namespace {
+
+constexpr lt::status_flags_t REFRESH_FLAGS =
+    lt::torrent_handle::query_distributed_copies | lt::torrent_handle::query_accurate_download_counters |
+    lt::torrent_handle::query_last_seen_complete | lt::torrent_handle::query_name;
+
+}  // namespace
 
 TorrentStatusBatch::TorrentStatusBatch(lt::session& session, TorrentTable& torrents)
     : session_(session), torrents_(torrents), alive_(std::make_shared<TorrentStatusBatch*>(this))
@@ -87,12 +96,15 @@ void TorrentStatusBatch::refresh_stale(std::span<const std::pair<std::string*, T
     // the last one, so the caches of idle torrents age past their limit
     // even while clients poll. Read one by one, each would be a round trip
     // to the engine's thread; one call reads them all.
+    // Only what the status keys read from the cache: the piece bitfields
+    // are left out (the pieces key reads its own when the cached one does
+    // not fit), as are the save path and metainfo, which the torrent keeps.
     std::vector<lt::torrent_status> statuses;
     session_.get_torrent_status(
-        &statuses, [](const lt::torrent_status&) { return true; }, lt::status_flags_t::all());
-    for (const lt::torrent_status& status : statuses) {
+        &statuses, [](const lt::torrent_status&) { return true; }, REFRESH_FLAGS);
+    for (lt::torrent_status& status : statuses) {
         Torrent* torrent = torrents_.find(torrent_id_of(status.info_hashes));
-        if (torrent && torrent->handle() == status.handle) torrent->store_lt_status(status);
+        if (torrent && torrent->handle() == status.handle) torrent->store_lt_status(std::move(status));
     }
 }
 

@@ -177,6 +177,60 @@ TEST(TorrentStateCodec, RefusesMalformedFilesWithTheReason)
     }
 }
 
+// Large files are read record by record on several threads: they must
+// give the records and the reasons one parse of the whole file gives.
+TEST(TorrentStateCodec, LargeFilesReadAsOneParseReadsThem)
+{
+    TorrentManagerState state;
+    for (int i = 0; i < 1500; ++i) {
+        TorrentState s = i % 2 == 0 ? full_record() : TorrentState{};
+        s.torrent_id = std::to_string(i);
+        state.torrents.push_back(std::move(s));
+    }
+    const std::string bytes = encode_state(state);
+    ASSERT_GT(bytes.size(), std::size_t{256} << 10);
+    const SavedState saved = decode_state(bytes);
+    EXPECT_EQ(state_of(saved), state);
+    EXPECT_EQ(saved.at(1).fields.size(), 26u);
+
+    // Every record of `state` and then the text given, as the list's end.
+    const std::string records = bytes.substr(bytes.find('['), bytes.rfind("\n]") - bytes.find('['));
+    const std::string last = R"(,{"torrent_id": "x", )";
+    const struct {
+        std::string bytes;
+        std::string reason;  // empty: read as `state` plus none or one record
+    } cases[] = {
+        {R"({"version": 1, "torr\u0065nts": )" + records + "]}", ""},
+        {R"({"torrents": )" + records + R"(], "version": 1, "other": [{"a": "]"}]})", ""},
+        {R"({"version": 1, "torrents": )" + records + last + R"("name": "n"}]})", ""},
+        {R"({"version": 1, "torrents": )" + records + last + R"("paused": "yes"}]})",
+         "torrent 1501: field paused: expected true or false, found string"},
+        {R"({"version": 1, "torrents": )" + records + last + R"("paused": yes}]})", "syntax error"},
+        {R"({"version": 1, "torrents": )" + records + ",3]}", "torrent 1501: expected a record, found number"},
+        {R"({"version": 1, "torrents": )" + records + "]", "unexpected end of input"},
+        {R"({"version": 1, "torrents": )" + records + "]} x", "syntax error"},
+        {R"({"version": 1, "torrents": )" + records + "}]", "syntax error"},
+        {R"({"version": 2, "torrents": )" + records + "]}", "format version 2 is newer than this daemon reads (1)"},
+        {R"({"version": 2, "torrents": )" + records + last + R"("paused": yes}]})", "syntax error"},
+        {R"({"version": "1", "torrents": )" + records + "]}", "expected a whole number, found string"},
+        {R"({"torrents": )" + records + "]}", "no format version"},
+        {R"({"version": 1, "torrents": )" + records + R"(], "other": [1,]})", "syntax error"},
+    };
+    for (const auto& c : cases) {
+        const std::string tail = c.bytes.substr(c.bytes.size() - 40);
+        try {
+            const SavedState read = decode_state(c.bytes);
+            EXPECT_EQ(c.reason, "") << tail;
+            ASSERT_GE(read.size(), state.torrents.size()) << tail;
+            EXPECT_EQ(read.at(1500 % read.size()).state.torrent_id, read.size() == 1500 ? "0" : "x") << tail;
+            EXPECT_EQ(read.at(2).state, state.torrents.at(2)) << tail;
+        } catch (const StateFormatError& e) {
+            EXPECT_NE(c.reason, "") << tail << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 class StateFolder : public ::testing::Test {

@@ -203,5 +203,28 @@ TEST_F(TorrentStatusBatchTest, KeysAreSplitIntoStatusKeysAndTheRestAndNoKeysMean
     }
 }
 
+TEST_F(TorrentStatusBatchTest, ManyCachedStatusesOlderThanTheirLimitAreReadAgainAtOnce)
+{
+    // Each torrent's cache says otherwise than the engine, which has all of
+    // each torrent's one file and no peers.
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < BULK_REFRESH_MIN; ++i) {
+        ids.push_back(add_torrent("stale-" + std::to_string(i)));
+        lt::torrent_status cached = table[ids.back()].get_lt_status();
+        cached.download_payload_rate = 12345;
+        cached.total_done = 777;
+        table[ids.back()].store_lt_status(cached);
+    }
+    const std::vector<std::string> keys{"download_payload_rate", "total_done", "name"};
+    // Past TORRENT_STATUS_MAX_AGE.
+    vl.clock->set(loop.now() + std::chrono::seconds(6));
+    auto refreshed = request(ids, keys);
+    engine_update();
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(
+            statuses(refreshed).at(ids[i]),
+            (Map{{"download_payload_rate", 0}, {"total_done", 20 * 1024}, {"name", "stale-" + std::to_string(i)}}));
+}
+
 }  // namespace
 }  // namespace ostrel::core
