@@ -2,6 +2,7 @@
 // login, calls answered into the client's values.
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -173,7 +174,13 @@ private:
         auto client = std::make_unique<ui::Client>();
         try {
             await_value(client->connect("127.0.0.1", static_cast<int>(port), USER, PASSWORD));
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            // Refused connections are expected while the daemon starts; any
+            // other reason is shown once, so a failing run says why.
+            if (e.what() != last_connect_error_) {
+                last_connect_error_ = e.what();
+                std::fprintf(stderr, "bench_scale: ostreld: connecting failed: %s\n", e.what());
+            }
             return false;
         }
         client_ = std::move(client);
@@ -182,6 +189,7 @@ private:
 
     std::string program_;
     std::unique_ptr<ui::Client> client_;
+    std::string last_connect_error_;
 };
 
 }  // namespace
