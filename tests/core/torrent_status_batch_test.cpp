@@ -215,6 +215,10 @@ TEST_F(TorrentStatusBatchTest, ManyCachedStatusesOlderThanTheirLimitAreReadAgain
         cached.total_done = 777;
         table[ids.back()].store_lt_status(cached);
     }
+    // The engine answers with the whole file only once it has checked it.
+    std::size_t checked = 0;
+    ASSERT_TRUE(await_alert<lt::torrent_checked_alert>(
+        [&](const lt::torrent_checked_alert&) { return ++checked == ids.size(); }));
     const std::vector<std::string> keys{"download_payload_rate", "total_done", "name"};
     // Past TORRENT_STATUS_MAX_AGE.
     vl.clock->set(loop.now() + std::chrono::seconds(6));
