@@ -22,6 +22,7 @@
 #include "ostrel/core/rpc_server.hpp"
 #include "ostrel/core/torrent_status_keys.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/text/ascii_case.hpp"
 #include "ostrel/text/text_decode.hpp"
 #include "ostrel/torrent/torrent_id.hpp"
 #include "ostrel/wire/constants.hpp"
@@ -106,9 +107,7 @@ std::string url_host(std::string_view url)
     } else {
         host = rest.substr(0, rest.find(':'));
     }
-    std::string out(host);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
+    return ascii_lower(host);
 }
 
 bool is_ipv4_address(const std::string& host)

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "ostrel/text/ascii_case.hpp"
 #include "ostrel/text/strip.hpp"
 #include "ostrel/torrent/content_walk.hpp"
 #include "ostrel/torrent/piece_hasher.hpp"
@@ -237,8 +237,7 @@ void add_text(entry& metainfo, const char* key, const std::string& text)
 
 TorrentFormat torrent_format_from_text(std::string_view text)
 {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = ascii_lower(text);
     for (const auto& [name, format] : FORMAT_NAMES)
         if (name == lower) return format;
     throw std::invalid_argument(fmt::format("'{}' is not a valid TorrentFormat", text));
