@@ -5,6 +5,12 @@
 //
 // The namespace belongs to the calling thread and the threads it starts
 // later, so it is entered first thing in main, before any thread exists.
+//
+// Each test process also gets a configuration home of its own: the clients
+// a test runs in-process and the programs it starts without a folder of
+// their own would otherwise share the user's ~/.config/ostrel, where one
+// test's pinned daemon certificate refuses the next test's daemon on the
+// same port.
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
@@ -14,8 +20,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "tests/support/test_support.hpp"
 
 namespace {
 
@@ -47,6 +56,8 @@ int main(int argc, char** argv)
     if (const std::string failure = enter_private_network(); !failure.empty())
         std::fprintf(stderr, "e2e_tests: no private network namespace (%s); using the host's loopback\n",
                      failure.c_str());
+    const ostrel::test::TempDir config_home;
+    ::setenv("XDG_CONFIG_HOME", config_home.path().c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
