@@ -68,22 +68,35 @@ struct HTTPRequest {
     std::string head;    // the request line and headers, blank line included
 };
 
-// Listens on 127.0.0.1 only, on a port the system picks, and answers one
-// connection at a time from a thread of its own: a reply by request target
-// (exact first, then by path without the query), else the fallback, which
-// is a 599 until the test sets one. Every request head it reads is kept.
+// Listens on 127.0.0.1 only, on a port the system picks, and answers each
+// connection from a thread of its own: a reply by request target (exact
+// first, then by path without the query), else the fallback, which is a
+// 599 until the test sets one. Every request head it reads is kept.
 //
-// The server thread never blocks on anything but poll() together with a
-// wake-up pipe, so the destructor stops it at once whatever a client does.
+// Connections are served side by side because some clients keep theirs
+// open after the reply (aria2c announces with keep-alive and closes only
+// when it exits): served one after the other, such a client would hold
+// back every later request, a tracker announce of another peer included.
+//
+// The server threads never block on anything but poll() together with a
+// stop pipe, which the destructor makes readable for good (no thread ever
+// drains it), so they all stop at once whatever a client does.
 class LoopbackHTTPServer {
 public:
     LoopbackHTTPServer() : LoopbackHTTPServer(http_response(599, "Unscripted", {}, "")) {}
     explicit LoopbackHTTPServer(ScriptedReply fallback) : fallback_(std::move(fallback))
     {
-        int wake[2];
-        if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot make the wake-up pipe");
-        wake_read_ = wake[0];
-        wake_write_ = wake[1];
+        int stop[2];
+        int release[2];
+        if (::pipe2(stop, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot make the stop pipe");
+        stop_read_ = stop[0];
+        stop_write_ = stop[1];
+        if (::pipe2(release, O_CLOEXEC | O_NONBLOCK) != 0) {
+            close_all();
+            throw std::runtime_error("cannot make the release pipe");
+        }
+        release_read_ = release[0];
+        release_write_ = release[1];
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -104,8 +117,10 @@ public:
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        wake();
+        signal(stop_write_);
         thread_.join();
+        // Only the accepting thread adds workers, and it has ended.
+        for (std::thread& worker : workers_) worker.join();
         close_all();
     }
     LoopbackHTTPServer(const LoopbackHTTPServer&) = delete;
@@ -131,7 +146,7 @@ public:
             std::lock_guard lock(mutex_);
             ++releases_;
         }
-        wake();
+        signal(release_write_);
     }
 
     std::uint16_t port() const { return port_; }
@@ -154,8 +169,10 @@ private:
         while (wait_for(listener_, POLLIN)) {
             const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (connection < 0) continue;  // gone before it was taken
-            answer(connection);
-            ::close(connection);
+            workers_.emplace_back([this, connection] {
+                answer(connection);
+                ::close(connection);
+            });
         }
     }
 
@@ -230,9 +247,14 @@ private:
                     return true;
                 }
             }
-            pollfd fds[2] = {{connection, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
-            if (fds[1].revents != 0) drain_wake();
+            pollfd fds[3] = {{connection, POLLIN, 0}, {stop_read_, POLLIN, 0}, {release_read_, POLLIN, 0}};
+            if (::poll(fds, 3, -1) < 0 && errno != EINTR) return false;
+            // One byte per release: with several replies holding, each
+            // further byte wakes another of them.
+            if (fds[2].revents != 0) {
+                char byte;
+                [[maybe_unused]] const auto ignored = ::read(release_read_, &byte, 1);
+            }
             if (fds[0].revents != 0) {
                 const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
                 if (n == 0 || (n < 0 && !retry())) return false;
@@ -248,37 +270,32 @@ private:
                 std::lock_guard lock(mutex_);
                 if (stopping_) return false;
             }
-            pollfd fds[2] = {{fd, events, 0}, {wake_read_, POLLIN, 0}};
+            pollfd fds[2] = {{fd, events, 0}, {stop_read_, POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
-            if (fds[1].revents != 0) drain_wake();
             if (fds[0].revents != 0) return true;
         }
     }
 
     static bool retry() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 
-    void wake()
+    static void signal(int pipe_write)
     {
         const char byte = 0;
-        // A full pipe already wakes the server.
-        [[maybe_unused]] const auto ignored = ::write(wake_write_, &byte, 1);
-    }
-    void drain_wake()
-    {
-        char buffer[64];
-        while (::read(wake_read_, buffer, sizeof buffer) > 0) {
-        }
+        // A full pipe is readable already.
+        [[maybe_unused]] const auto ignored = ::write(pipe_write, &byte, 1);
     }
 
     void close_all()
     {
-        for (const int fd : {listener_, wake_read_, wake_write_})
+        for (const int fd : {listener_, stop_read_, stop_write_, release_read_, release_write_})
             if (fd >= 0) ::close(fd);
     }
 
     int listener_ = -1;
-    int wake_read_ = -1;
-    int wake_write_ = -1;
+    int stop_read_ = -1;
+    int stop_write_ = -1;
+    int release_read_ = -1;
+    int release_write_ = -1;
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
     bool stopping_ = false;
@@ -287,6 +304,7 @@ private:
     ScriptedReply fallback_;
     std::vector<HTTPRequest> requests_;
     std::thread thread_;
+    std::vector<std::thread> workers_;
 };
 
 }  // namespace ostrel::test
