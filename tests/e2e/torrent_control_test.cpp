@@ -140,12 +140,23 @@ protected:
     }
 
     // The state after a change that ends in `state`: waits for the event
-    // telling of it (after `mark`), then answers what the status says.
+    // telling of it (after `mark`), then answers what the status says. The
+    // engine's queue may hold a torrent for a moment on its way (a recheck
+    // ends "Queued" until the queue starts it again): a status that is not
+    // yet `state` waits for the next event back to it.
     std::string settles_in(const std::string& id, std::size_t mark, const std::string& state)
     {
-        if (!await_since(*events, mark, "TorrentStateChangedEvent", {id, state}))
-            ADD_FAILURE() << id << " never became " << state << "; events:\n" << events->describe() << daemon->output();
-        return status(id, {"state"}).at("state").as_string();
+        for (std::size_t from = mark;;) {
+            const auto found = await_since(*events, from, "TorrentStateChangedEvent", {id, state});
+            if (!found) {
+                ADD_FAILURE() << id << " never became " << state << "; events:\n"
+                              << events->describe() << daemon->output();
+                return status(id, {"state"}).at("state").as_string();
+            }
+            from = *found;
+            const std::string now = status(id, {"state"}).at("state").as_string();
+            if (now == state) return now;
+        }
     }
 
     // What the engine applies on its disk thread tells no event: asks
