@@ -111,7 +111,8 @@ TEST_F(TransferTest, Aria2DownloadsWhatTheDaemonSeeds)
     tracker.set_peers({static_cast<int>(call("core.get_listen_port").as_int())});
     const fs::path leeched = dir / "leecher";
     test::Aria2Leecher leecher(torrent.path, leeched, dir / "leecher.txt");
-    ASSERT_EQ(leecher.await_end(), 0) << leecher.output() << daemon->output();
+    ASSERT_EQ(leecher.await_end(), 0) << leecher.output() << daemon->output()
+                                      << "announces: " << ::testing::PrintToString(tracker.announces());
     EXPECT_TRUE(test::same_content(torrent, downloads, leeched));
     // It had the data before it was added: nothing was downloaded, so
     // nothing finished.

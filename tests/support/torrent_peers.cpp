@@ -93,7 +93,9 @@ Aria2Leecher::Aria2Leecher(const fs::path& torrent, const fs::path& folder, cons
 {
     port_ = unused_loopback_port();
     auto args = aria2_arguments(folder, port_);
-    args.insert(args.end(), {"--seed-time=0", torrent.string()});
+    // Its log on the output, so a failed download tells which peers it
+    // tried and why each ended.
+    args.insert(args.end(), {"--seed-time=0", "--log=-", "--log-level=info", torrent.string()});
     process_ = spawn_aria2(std::move(args), output_file);
 }
 
