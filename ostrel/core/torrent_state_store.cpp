@@ -53,6 +53,80 @@ std::string elapsed_text(std::chrono::steady_clock::duration elapsed)
     return fmt::format("{}:{:02}:{:02}.{:06}", seconds / 3600, seconds / 60 % 60, seconds % 60, us % 1000000);
 }
 
+// Saved torrents given to the engine at once when the daemon starts. The
+// engine answers each add with an alert holding a copy of everything added;
+// the alert queue keeps the memory of its largest batch for the rest of the
+// run, so adding thousands at once would hold tens of megabytes for good.
+// This many keep the engine busy while each batch stays small.
+constexpr std::size_t SAVED_ADDS_IN_FLIGHT = 256;
+
+// Adds `requests` in order through `add`, at most SAVED_ADDS_IN_FLIGHT
+// waiting at a time; done when every add has settled. A failed add is
+// logged and the others go on. Once `owner` is gone (the daemon stops
+// while it loads) nothing more is added.
+class SavedAdds : public std::enable_shared_from_this<SavedAdds> {
+public:
+    SavedAdds(std::vector<AddTorrentRequest> requests, TorrentStateStore::AddSavedTorrent add,
+              std::weak_ptr<TorrentStateStore*> owner)
+        : requests_(std::move(requests)), add_(std::move(add)), owner_(std::move(owner))
+    {
+    }
+
+    Pending<void> run()
+    {
+        if (requests_.empty()) done_.resolve();
+        issue();
+        return done_;
+    }
+
+private:
+    void issue()
+    {
+        // An add that settles at once comes back here through settled();
+        // this loop then goes on instead of growing the stack.
+        if (issuing_) return;
+        issuing_ = true;
+        while (in_flight_ < SAVED_ADDS_IN_FLIGHT && next_ < requests_.size()) {
+            if (const auto alive = owner_.lock(); !alive || !*alive) {
+                issuing_ = false;
+                return;
+            }
+            AddTorrentRequest request = std::move(requests_[next_++]);
+            const std::string id = request.state ? request.state->torrent_id : std::string();
+            ++in_flight_;
+            add_(std::move(request))
+                .discard_value()
+                .add_callbacks([self = shared_from_this()] { self->settled(); },
+                               [self = shared_from_this(), id](const Failure& f) {
+                                   // Not in the session, so later saves leave it out.
+                                   logger().warning("Error when adding torrent {} from the saved state: {}", id,
+                                                    f.message());
+                                   self->settled();
+                               });
+        }
+        issuing_ = false;
+    }
+
+    void settled()
+    {
+        --in_flight_;
+        if (++settled_ == requests_.size()) {
+            done_.resolve();
+            return;
+        }
+        issue();
+    }
+
+    std::vector<AddTorrentRequest> requests_;
+    TorrentStateStore::AddSavedTorrent add_;
+    std::weak_ptr<TorrentStateStore*> owner_;
+    Pending<void> done_;
+    std::size_t next_ = 0;
+    std::size_t in_flight_ = 0;
+    std::size_t settled_ = 0;
+    bool issuing_ = false;
+};
+
 [[noreturn]] void fail_torrent_file(const char* call, const fs::path& file, int err)
 {
     throw fs::filesystem_error(call, file, std::error_code(err, std::generic_category()));
@@ -478,11 +552,11 @@ void TorrentStateStore::add_saved_torrents(SavedTorrents saved, Pending<void> do
 {
     resume_data_on_disk_.clear();
     for (const auto& [id, data] : saved.resume) resume_data_on_disk_.insert(id);
-    std::vector<Pending<void>> adds;
-    adds.reserve(saved.state.torrents.size());
+    std::vector<AddTorrentRequest> requests;
+    requests.reserve(saved.state.torrents.size());
     for (std::size_t i = 0; i < saved.state.torrents.size(); ++i) {
         TorrentState& record = saved.state.torrents[i];
-        AddTorrentRequest request;
+        AddTorrentRequest& request = requests.emplace_back();
         request.options = options_of(record);
         request.torrent_info = std::move(saved.torrent_infos[i]);
         if (const auto it = saved.resume.find(record.torrent_id); it != saved.resume.end()) {
@@ -492,19 +566,15 @@ void TorrentStateStore::add_saved_torrents(SavedTorrents saved, Pending<void> do
         request.filename = record.filename;
         request.magnet = record.magnet;
         request.save_state = false;
-        const std::string id = record.torrent_id;
         request.state = std::move(record);
-        adds.push_back(add_(std::move(request)).discard_value().on_error([id](const Failure& f) {
-            // Not in the session, so later saves leave it out.
-            logger().warning("Error when adding torrent {} from the saved state: {}", id, f.message());
-        }));
     }
 
-    const std::size_t count = adds.size();
+    const std::size_t count = requests.size();
     const std::weak_ptr<TorrentStateStore*> weak = alive_;
-    all_settled(std::move(adds))
+    std::make_shared<SavedAdds>(std::move(requests), add_, alive_)
+        ->run()
         .add_callbacks(
-            [weak, done, count, started](const auto&) mutable {
+            [weak, done, count, started]() mutable {
                 if (const auto alive = weak.lock(); alive && *alive) {
                     TorrentStateStore& self = **alive;
                     self.loading_state_.reset();

@@ -68,7 +68,8 @@ public:
 
     // Creates the state folder when missing. The session, the event
     // manager, the configuration and the table must outlive the store;
-    // `add` is called only from within load_state.
+    // `add` is called only while the saved torrents load (started by
+    // load_state), and never once the store is gone.
     TorrentStateStore(libtorrent::session& session, EventManager& events, const Config& config, TorrentTable& torrents,
                       AddSavedTorrent add);
     ~TorrentStateStore();
