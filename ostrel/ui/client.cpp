@@ -293,8 +293,16 @@ bool start_daemon(int port, const std::filesystem::path& config)
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        // The daemon outlives this process: it must not keep any of its
+        // descriptors, the listening sockets of a web server above all
+        // (asio does not make them close-on-exec), or their ports stay
+        // taken after this process ends.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         pid_t pid = 0;
-        const int rc = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+        const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
         if (rc == ENOENT) {
             logger().error("{}", _("Ostrel cannot find the `ostreld` executable, check that the ostreld package is "
                                    "installed, or added to your PATH."));

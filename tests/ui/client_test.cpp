@@ -1,11 +1,14 @@
 #include "ostrel/ui/client.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -383,6 +386,33 @@ TEST_F(ClientTest, StartDaemonRunsTheProgramWithPortAndConfig)
     EXPECT_TRUE(start_daemon(58900, config_folder));
     ASSERT_TRUE(wait_for([&] { return fs::exists(output); }));
     EXPECT_EQ(read_whole_file(output), "--port=58900\n--config=" + config_folder.string() + "\n");
+}
+
+// The daemon outlives its starter: a listening socket it inherited (the web
+// server's, whose sockets are not close-on-exec) would keep that port taken
+// after the starter ends.
+TEST_F(ClientTest, StartedDaemonInheritsNoDescriptorOfTheStarter)
+{
+    const fs::path bin = config.path() / "bin";
+    fs::create_directory(bin);
+    const fs::path output = config.path() / "descriptors";
+    {
+        std::ofstream script(bin / "ostreld");
+        script << "#!/bin/sh\n/bin/ls /proc/$$/fd > '" << output.string() << ".part'\n/bin/mv '" << output.string()
+               << ".part' '" << output.string() << "'\n";
+    }
+    fs::permissions(bin / "ostreld", fs::perms::owner_all);
+    // Inheritable, as the sockets of an asio acceptor are.
+    const int inherited = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(inherited, 3);
+    const SearchPath path(bin);
+    EXPECT_TRUE(start_daemon(58900, config.path()));
+    ASSERT_TRUE(wait_for([&] { return fs::exists(output); }));
+    ::close(inherited);
+    std::istringstream listed(read_whole_file(output));
+    std::set<int> descriptors;
+    for (int fd = 0; listed >> fd;) descriptors.insert(fd);
+    EXPECT_FALSE(descriptors.contains(inherited)) << read_whole_file(output);
 }
 
 }  // namespace
