@@ -1,1 +1,0 @@
-/* Placeholder: the browser application's scripts are installed here with the application. */
