@@ -1,0 +1,450 @@
+// Start-up and the main window: session check, login, connection, layout and
+// the wiring between the pieces (toolbar, sidebar, grid, details, status bar).
+(() => {
+    'use strict';
+    const Ostrel = (window.Ostrel = window.Ostrel || {});
+
+    // Events the page follows for as long as it is connected.
+    const DAEMON_EVENTS = [
+        'TorrentAddedEvent',
+        'TorrentRemovedEvent',
+        'TorrentStateChangedEvent',
+        'TorrentFinishedEvent',
+        'SessionPausedEvent',
+        'SessionResumedEvent',
+        'ConfigValueChangedEvent',
+        'PluginEnabledEvent',
+        'PluginDisabledEvent',
+    ];
+
+    // Keys that menus and dialogs read from app.torrents whatever the grid shows.
+    const BASE_KEYS = ['state', 'name', 'queue'];
+
+    const THEME_HREF_PREFIX = 'themes/css/xtheme-';
+
+    class App extends Ui.Emitter {
+        constructor(pageConfig = {}) {
+            super();
+            this.client = new Ostrel.Client('json');
+            this.config = {...pageConfig};
+            this.daemonEvents = new Ui.Emitter();
+            this.torrents = {};
+            this.filters = null;
+            this.stats = {};
+            this.connected = false;
+            this.grid = null;
+            this.sidebar = null;
+            this.details = null;
+            this.toolbar = null;
+            this.statusbar = null;
+            this.mainEl = null;
+            this.extraKeys = new Set();
+            this.listening = new Set();
+            this.wantedEvents = new Set(DAEMON_EVENTS);
+            this.updater = new Ostrel.Updater(this);
+            this.poller = new Ostrel.EventPoller(this);
+            this.loginShown = false;
+            this.client.on('unauthenticated', () => this.onUnauthenticated());
+            // One notice when the server stops answering (not one per retry),
+            // one when it is back.
+            this.on('servererror', (failures) => {
+                if (failures === 2) Ui.toast(_('The web server does not answer; retrying...'), {type: 'error'});
+            });
+            this.on('serverback', () => {
+                Ui.toast(_('The web server answers again.'), {type: 'info'});
+                // A restarted server has forgotten this session's event
+                // listeners; asking again is harmless when it has not.
+                this.listening.clear();
+                if (this.connected) for (const name of this.wantedEvents) this.register(name);
+            });
+            this.wireDaemonEvents();
+        }
+
+        // ----- start-up ------------------------------------------------------
+
+        async start() {
+            this.installDropTarget();
+            let valid = false;
+            try {
+                valid = await this.client.call('auth.check_session');
+            } catch (e) {
+                valid = false;
+            }
+            if (valid) await this.afterLogin(null);
+            else this.showLogin();
+        }
+
+        showLogin() {
+            if (this.loginShown) return;
+            this.loginShown = true;
+            this.stopLive();
+            this.hideMainWindow();
+            Ostrel.LoginWindow.show(this, (password) => {
+                this.loginShown = false;
+                this.afterLogin(password);
+            });
+        }
+
+        async afterLogin(password) {
+            // Listeners belong to the web session; a new login starts afresh.
+            this.listening.clear();
+            try {
+                Object.assign(this.config, (await this.client.call('web.get_config')) || {});
+            } catch (e) {
+                if (e.code === Ostrel.RpcError.NOT_AUTHENTICATED) return;
+                console.warn('web.get_config failed:', e.message);
+            }
+            this.applyTheme(this.config.theme);
+            if (this.config.first_login) {
+                const changed = await Ostrel.FirstLoginDialog.show(this, password);
+                if (!changed) return;
+            }
+            this.showMainWindow();
+            let connected = false;
+            try {
+                connected = await this.client.call('web.connected');
+            } catch (e) {
+                if (e.code === Ostrel.RpcError.NOT_AUTHENTICATED) return;
+            }
+            if (connected) this.onConnected();
+            else this.onDisconnected();
+        }
+
+        onUnauthenticated() {
+            if (this.loginShown) return;
+            this.showLogin();
+        }
+
+        async logout() {
+            this.stopLive();
+            try {
+                await this.client.call('auth.delete_session');
+            } catch (e) {
+                // The session may have expired already: the login shows either way.
+            }
+            this.setConnected(false);
+            this.torrents = {};
+            this.filters = null;
+            this.listening.clear();
+            if (this.grid) this.grid.update({});
+            Ostrel.ConnectionManager.close();
+            this.emit('loggedout');
+            // Whatever the user had open belongs to the session that ended.
+            for (const node of document.querySelectorAll('.ui-window, .ui-modal-mask, .ui-menu')) node.remove();
+            this.showLogin();
+        }
+
+        // ----- connection ----------------------------------------------------
+
+        onConnected() {
+            this.setConnected(true);
+            for (const name of this.wantedEvents) this.register(name);
+            this.poller.start();
+            this.updater.start();
+        }
+
+        // Called when the server reports no daemon; opens the connection
+        // manager unless the user is already in it.
+        onDisconnected({openManager = true} = {}) {
+            this.stopLive();
+            this.torrents = {};
+            this.filters = null;
+            this.setConnected(false);
+            if (this.grid) this.grid.update({});
+            if (this.details) this.details.setTorrent(null);
+            this.updateCount();
+            if (openManager && !this.loginShown) Ostrel.ConnectionManager.show(this);
+        }
+
+        setConnected(connected) {
+            const changed = this.connected !== connected;
+            this.connected = connected;
+            if (this.mainEl) this.mainEl.classList.toggle('ostrel-disconnected', !connected);
+            if (changed) this.emit(connected ? 'connected' : 'disconnected');
+        }
+
+        stopLive() {
+            this.updater.stop();
+            this.poller.stop();
+        }
+
+        // Pieces ask for their events once; the app registers them with each
+        // web session (a new login starts without any) when it connects.
+        listenTo(eventName) {
+            this.wantedEvents.add(eventName);
+            return this.connected ? this.register(eventName) : Promise.resolve();
+        }
+
+        register(eventName) {
+            if (this.listening.has(eventName)) return Promise.resolve();
+            this.listening.add(eventName);
+            return this.client.call('web.register_event_listener', eventName).catch((e) => {
+                this.listening.delete(eventName);
+                console.warn('register_event_listener failed:', eventName, e.message);
+            });
+        }
+
+        wireDaemonEvents() {
+            const refresh = () => this.refresh();
+            this.daemonEvents.on('TorrentAddedEvent', refresh);
+            this.daemonEvents.on('TorrentRemovedEvent', refresh);
+            this.daemonEvents.on('TorrentStateChangedEvent', Ui.debounce(refresh, 150));
+            this.daemonEvents.on('TorrentFinishedEvent', refresh);
+            this.daemonEvents.on('SessionPausedEvent', refresh);
+            this.daemonEvents.on('SessionResumedEvent', refresh);
+            this.daemonEvents.on('ConfigValueChangedEvent', (key, value) => {
+                this.emit('configvaluechanged', key, value);
+                if (/^max_(download_speed|upload_speed|connections_global)$/.test(key)) this.refresh();
+            });
+        }
+
+        // ----- update loop ---------------------------------------------------
+
+        refresh() {
+            this.updater.refresh();
+        }
+
+        addKeys(keys) {
+            for (const key of keys) this.extraKeys.add(key);
+        }
+
+        neededKeys() {
+            const keys = new Set(BASE_KEYS);
+            const gridKeys =
+                this.grid && typeof this.grid.neededKeys === 'function'
+                    ? this.grid.neededKeys()
+                    : Ostrel.columnKeys(Ostrel.columns.filter((c) => !c.hidden).map((c) => c.id));
+            for (const key of gridKeys) keys.add(key);
+            for (const key of this.extraKeys) keys.add(key);
+            return [...keys];
+        }
+
+        filter() {
+            return this.sidebar && typeof this.sidebar.getFilter === 'function' ? this.sidebar.getFilter() || {} : {};
+        }
+
+        applyUpdate(result) {
+            if (!result) return;
+            if (!result.connected) {
+                this.onDisconnected();
+                return;
+            }
+            this.setConnected(true);
+            // A failed part of the server's gathering leaves null: keep the last values.
+            if (result.torrents) this.torrents = result.torrents;
+            if (result.filters) this.filters = result.filters;
+            this.stats = result.stats || {};
+            if (this.grid) this.grid.update(this.torrents);
+            if (this.sidebar && result.filters) this.sidebar.update(this.filters);
+            if (this.statusbar) this.statusbar.update(this.stats);
+            this.updateCount();
+            this.updateTitle();
+            this.emit('update', {torrents: this.torrents, filters: this.filters, stats: this.stats});
+        }
+
+        updateCount() {
+            if (!this.countEl) return;
+            const n = this.connected ? Object.keys(this.torrents).length : 0;
+            Ui.text(this.countEl, !this.connected ? '' : n === 1 ? _('1 torrent') : _('%d torrents').replace('%d', String(n)));
+        }
+
+        updateTitle() {
+            if (!this.baseTitle) this.baseTitle = document.title;
+            const speed = (v) => Ui.fmt.speed(Number(v) || 0);
+            const title = this.config.show_session_speed
+                ? `D: ${speed(this.stats.download_rate)} U: ${speed(this.stats.upload_rate)} - ${this.baseTitle}`
+                : this.baseTitle;
+            if (document.title !== title) document.title = title;
+        }
+
+        selection() {
+            return this.grid && typeof this.grid.getSelection === 'function' ? this.grid.getSelection() : [];
+        }
+
+        // ----- themes --------------------------------------------------------
+
+        themeLink() {
+            return [...document.querySelectorAll('link[rel="stylesheet"]')].find((l) =>
+                (l.getAttribute('href') || '').startsWith(THEME_HREF_PREFIX)
+            );
+        }
+
+        // Swaps the theme sheet in place; the new sheet is loaded before the
+        // old one goes so the page never shows unstyled.
+        applyTheme(name) {
+            if (!name) return Promise.resolve();
+            this.config.theme = name;
+            const link = this.themeLink();
+            const href = `${THEME_HREF_PREFIX}${encodeURIComponent(name)}.css`;
+            document.documentElement.dataset.theme = name;
+            if (!link || link.getAttribute('href') === href) return Promise.resolve();
+            return new Promise((resolve) => {
+                const next = Ui.el('link', {rel: 'stylesheet', type: 'text/css', attrs: {href}});
+                const done = () => {
+                    link.remove();
+                    resolve();
+                };
+                next.addEventListener('load', done, {once: true});
+                next.addEventListener('error', done, {once: true});
+                link.after(next);
+            });
+        }
+
+        async setTheme(name) {
+            await this.client.call('web.set_theme', name);
+            await this.client.call('web.set_config', {theme: name});
+            await this.applyTheme(name);
+            this.emit('themechange', name);
+        }
+
+        // ----- main window ---------------------------------------------------
+
+        showMainWindow() {
+            if (!this.mainEl) this.buildMainWindow();
+            this.mainEl.hidden = false;
+        }
+
+        hideMainWindow() {
+            if (this.mainEl) this.mainEl.hidden = true;
+        }
+
+        buildMainWindow() {
+            this.toolbar = new Ostrel.Toolbar(this);
+            this.statusbar = new Ostrel.StatusBar(this);
+
+            this.sidebar = this.makePiece('Sidebar');
+            this.grid = this.makePiece('TorrentGrid');
+            this.details = this.makePiece('DetailsPanel');
+
+            const west = Ui.el('div.ostrel-west', {}, this.sidebar ? this.sidebar.el : placeholder('sidebar', _('Filters')));
+            const westHandle = separator('x', 'vertical');
+            if (this.config.show_sidebar === false) {
+                west.hidden = true;
+                westHandle.hidden = true;
+            }
+
+            this.searchInput = Ui.el('input.ostrel-search-input', {
+                type: 'search',
+                placeholder: _('Search torrents'),
+                attrs: {'data-testid': 'search-box', 'aria-label': _('Search torrents')},
+            });
+            const applySearch = Ui.debounce(() => {
+                if (this.grid && typeof this.grid.setFilterText === 'function') this.grid.setFilterText(this.searchInput.value);
+            }, 150);
+            this.searchInput.addEventListener('input', applySearch);
+            this.searchInput.addEventListener('keydown', (e) => {
+                if (e.key === 'Escape' && this.searchInput.value) {
+                    this.searchInput.value = '';
+                    applySearch();
+                    e.stopPropagation();
+                }
+            });
+            this.countEl = Ui.el('span.ostrel-torrent-count', {attrs: {'aria-live': 'off'}});
+            const search = Ui.el('label.ostrel-search', {}, Ui.icon('search'), this.searchInput);
+            const searchBar = Ui.el('div.ostrel-searchbar', {}, this.countEl, search);
+
+            const gridEl = this.grid ? this.grid.el : placeholder('torrent-grid', _('Torrents'));
+            const gridArea = Ui.el('div.ostrel-grid-area', {}, gridEl);
+            const detailsEl = this.details ? this.details.el : placeholder('details-panel', _('Details'));
+            const south = Ui.el('div.ostrel-south', {}, detailsEl);
+            const southHandle = separator('y', 'horizontal');
+            const center = Ui.el('div.ostrel-center', {}, searchBar, gridArea, southHandle, south);
+
+            this.mainEl = Ui.el(
+                'div.ostrel-main',
+                {attrs: {'data-testid': 'main-window'}},
+                this.toolbar.el,
+                Ui.el('div.ostrel-body', {}, west, westHandle, center),
+                this.statusbar.el
+            );
+            this.mainEl.classList.toggle('ostrel-disconnected', !this.connected);
+            document.body.appendChild(this.mainEl);
+
+            Ui.resizer(westHandle, west, {axis: 'x', min: 140, max: 480, stateKey: 'layout.sidebar_width'});
+            Ui.resizer(southHandle, south, {axis: 'y', min: 80, max: 800, stateKey: 'layout.details_height', invert: true});
+
+            // The details panel follows the app's 'selectionchange' itself.
+            if (this.grid) this.grid.on('selectionchange', (ids) => this.emit('selectionchange', ids));
+            if (this.sidebar) this.sidebar.on('filterchange', () => this.refresh());
+            this.on('configchange', (changed) => {
+                if ('show_sidebar' in changed) {
+                    west.hidden = changed.show_sidebar === false;
+                    westHandle.hidden = west.hidden;
+                }
+                if ('show_session_speed' in changed) this.updateTitle();
+            });
+        }
+
+        // A piece that is missing or fails to build leaves a placeholder
+        // instead of taking the whole window down.
+        makePiece(name) {
+            if (typeof Ostrel[name] !== 'function') return null;
+            try {
+                return new Ostrel[name](this);
+            } catch (e) {
+                console.error(`Ostrel.${name} could not be built:`, e);
+                return null;
+            }
+        }
+
+        // ----- drag and drop of torrent files --------------------------------
+
+        installDropTarget() {
+            let depth = 0;
+            const hasFiles = (e) => [...(e.dataTransfer?.types || [])].includes('Files');
+            const overlay = Ui.el(
+                'div.ostrel-drop-overlay',
+                {hidden: true},
+                Ui.el('div.ostrel-drop-text', {text: _('Drop torrent files to add them')})
+            );
+            document.body.appendChild(overlay);
+            const canDrop = () => this.connected && this.mainEl && !this.mainEl.hidden;
+            document.addEventListener('dragenter', (e) => {
+                if (!hasFiles(e) || !canDrop()) return;
+                depth++;
+                overlay.hidden = false;
+            });
+            document.addEventListener('dragleave', (e) => {
+                if (!hasFiles(e)) return;
+                depth = Math.max(0, depth - 1);
+                if (!depth) overlay.hidden = true;
+            });
+            document.addEventListener('dragover', (e) => {
+                if (!hasFiles(e)) return;
+                e.preventDefault();
+                e.dataTransfer.dropEffect = canDrop() ? 'copy' : 'none';
+            });
+            document.addEventListener('drop', (e) => {
+                if (!hasFiles(e)) return;
+                e.preventDefault();
+                depth = 0;
+                overlay.hidden = true;
+                if (!canDrop()) return;
+                const files = [...e.dataTransfer.files].filter((f) => f.name.toLowerCase().endsWith('.torrent'));
+                if (!files.length) {
+                    Ui.toast(_('Only .torrent files can be dropped here'), {type: 'error'});
+                    return;
+                }
+                if (Ostrel.AddDialog && typeof Ostrel.AddDialog.show === 'function') Ostrel.AddDialog.show(this, {files});
+            });
+        }
+    }
+
+    function separator(axis, orientation) {
+        return Ui.el(`div.ostrel-resizer.ostrel-resizer-${axis}`, {attrs: {role: 'separator', 'aria-orientation': orientation}});
+    }
+
+    // Stands in for a piece whose script is not there yet.
+    function placeholder(testid, title) {
+        return Ui.el('div.ostrel-placeholder', {attrs: {'data-testid': testid}}, Ui.el('span', {text: title}));
+    }
+
+    Ostrel.App = App;
+    Ostrel.DAEMON_EVENTS = DAEMON_EVENTS;
+
+    document.addEventListener('DOMContentLoaded', () => {
+        const page = (window.ostrel && window.ostrel.config) || {};
+        Ostrel.app = new App(page);
+        Ostrel.app.start();
+    });
+})();

@@ -1,0 +1,65 @@
+// The long poll of web.get_events: one call at a time, each answered as soon
+// as the server has queued events (or empty after about five seconds).
+(() => {
+    'use strict';
+    const Ostrel = (window.Ostrel = window.Ostrel || {});
+
+    const MAX_BACKOFF_MS = 30000;
+
+    class EventPoller {
+        constructor(app) {
+            this.app = app;
+            this.generation = 0;
+            this.controller = null;
+            this.running = false;
+        }
+
+        start() {
+            if (this.running) return;
+            this.running = true;
+            this.loop(++this.generation);
+        }
+
+        stop() {
+            this.running = false;
+            this.generation++;
+            if (this.controller) this.controller.abort();
+            this.controller = null;
+        }
+
+        async loop(generation) {
+            let failures = 0;
+            const current = () => this.running && generation === this.generation;
+            while (current()) {
+                const controller = new AbortController();
+                this.controller = controller;
+                let events;
+                try {
+                    events = await this.app.client.request('web.get_events', [], {signal: controller.signal});
+                    failures = 0;
+                } catch (e) {
+                    if (!current() || e.aborted) return;
+                    if (e.code === Ostrel.RpcError.NOT_AUTHENTICATED) {
+                        this.stop();
+                        return;
+                    }
+                    failures++;
+                    await new Promise((resolve) => setTimeout(resolve, Math.min(MAX_BACKOFF_MS, 500 * 2 ** failures)));
+                    continue;
+                }
+                if (!current()) return;
+                for (const event of events || []) {
+                    const [name, args] = event;
+                    try {
+                        this.app.daemonEvents.emit(name, ...(args || []));
+                    } catch (err) {
+                        // One faulty listener must not end the poll for everyone.
+                        console.error('daemon event handler failed:', name, err);
+                    }
+                }
+            }
+        }
+    }
+
+    Ostrel.EventPoller = EventPoller;
+})();
