@@ -1,0 +1,364 @@
+// The add-torrent dialog and the preferences window against a real daemon:
+// what the user chooses in the browser must arrive on the daemon exactly,
+// refused torrents must be reported without losing the others, and the
+// preferences must send only what changed.
+import {after, afterEach, before, describe, test} from 'node:test';
+import assert from 'node:assert/strict';
+import {mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {createServer} from 'node:http';
+import {once} from 'node:events';
+import os from 'node:os';
+import path from 'node:path';
+
+import {connect, launchBrowser, login, openPage, rpc, screenshot, startStack, waitForRpc} from './support/harness.mjs';
+
+const ALBUM_FILES = [
+    ['cd1/intro.bin', 40_000],
+    ['cd1/song.bin', 70_000],
+    ['notes.txt', 1_000],
+];
+
+let stack;
+let browser;
+let page;
+let scratch;
+const byName = (name) => stack.torrents.find((t) => t.name === name);
+
+before(async () => {
+    stack = await startStack({
+        torrents: [
+            {name: 'album', files: ALBUM_FILES},
+            {name: 'single', size: 65_536},
+            {name: 'second', size: 32_768},
+            {name: 'by-magnet', size: 16_384},
+            {name: 'by-hash', size: 16_384},
+            {name: 'by-url', size: 16_384},
+            {name: 'already-there', size: 16_384},
+            {name: 'dropped', size: 16_384},
+            {name: 'magnet-album', files: ALBUM_FILES},
+        ],
+    });
+    scratch = mkdtempSync(path.join(os.tmpdir(), 'ostrel-add-test-'));
+    browser = await launchBrowser();
+    page = await openPage(browser, stack, '?dev=on');
+    await login(page, stack);
+    await connect(page, stack);
+});
+
+after(async () => {
+    await browser?.close();
+    await stack?.stop();
+    if (scratch) rmSync(scratch, {recursive: true, force: true});
+});
+
+// A failed test must not leave its window over the page for the next one.
+afterEach(async () => {
+    for (const [testid, cancel] of [
+        ['add-dialog', 'add-dialog-cancel'],
+        ['preferences-window', 'preferences-cancel'],
+    ]) {
+        const window = page.getByTestId(testid);
+        if (await window.isVisible()) {
+            await window.getByTestId(cancel).click();
+            await window.waitFor({state: 'detached'});
+        }
+    }
+});
+
+const dialog = () => page.getByTestId('add-dialog');
+const row = (infoHash) => dialog().locator(`[data-testid="add-torrent-row"][data-id="${infoHash}"]`);
+
+async function openAddDialog() {
+    await page.getByTestId('toolbar-add').click();
+    await dialog().waitFor({state: 'visible'});
+}
+
+async function submitAndWaitClosed() {
+    await dialog().getByTestId('add-dialog-submit').click();
+    await dialog().waitFor({state: 'detached'});
+}
+
+const statusOf = (id, keys) => rpc(stack, 'core.get_torrent_status', id, keys);
+
+describe('add dialog', () => {
+    test('a file from disk is added with its skipped file and the chosen option', async () => {
+        const album = byName('album');
+        await openAddDialog();
+        await dialog().getByTestId('add-file-input').setInputFiles(album.torrentFile);
+        await row(album.infoHash).waitFor();
+        const priority = (file) => dialog().locator(`[data-testid="file-priority"][data-path="album/${file}"]`);
+        await priority('cd1').waitFor();
+        await priority('cd1/song.bin').selectOption('0');
+        // The folder above a skipped file no longer has one common priority.
+        await page.waitForFunction(
+            () => document.querySelector('[data-testid="file-priority"][data-path="album/cd1"]')?.value === '-1'
+        );
+        await screenshot(page, 'add-dialog');
+        await dialog().getByTestId('add-tab-options').click();
+        await dialog().locator('input[name="add_paused"]').check();
+        await submitAndWaitClosed();
+
+        const status = await waitForRpc(
+            stack,
+            'core.get_torrent_status',
+            [album.infoHash, ['name', 'paused', 'files', 'file_priorities']],
+            (s) => s.name === 'album'
+        );
+        assert.equal(status.paused, true);
+        const skipped = status.files.find((f) => f.path === 'album/cd1/song.bin').index;
+        status.file_priorities.forEach((p, index) =>
+            assert.equal(p, index === skipped ? 0 : 4, `priority of file ${index}`)
+        );
+    });
+
+    test('several files at once: a bad file and a torrent already in the session are reported, the rest is added', async () => {
+        const [single, second, already] = ['single', 'second', 'already-there'].map(byName);
+        await rpc(
+            stack,
+            'core.add_torrent_file',
+            'already.torrent',
+            readFileSync(already.torrentFile).toString('base64'),
+            {}
+        );
+        const bad = path.join(scratch, 'broken.torrent');
+        writeFileSync(bad, 'this is not bencoded data');
+
+        await openAddDialog();
+        await dialog()
+            .getByTestId('add-file-input')
+            .setInputFiles([single.torrentFile, bad, second.torrentFile, already.torrentFile]);
+        await row(single.infoHash).waitFor();
+        await row(second.infoHash).waitFor();
+        await row(already.infoHash).waitFor();
+        await dialog()
+            .getByTestId('add-dialog-error')
+            .filter({hasText: 'broken.torrent: not a valid torrent file'})
+            .waitFor();
+
+        await dialog().getByTestId('add-dialog-submit').click();
+        // The refused torrent stays in the list with the daemon's reason; the
+        // others are gone from the list because they were added.
+        await row(already.infoHash).getByTestId('add-torrent-error').filter({hasText: 'already in session'}).waitFor();
+        await row(single.infoHash).waitFor({state: 'detached'});
+        await row(second.infoHash).waitFor({state: 'detached'});
+        for (const torrent of [single, second]) {
+            assert.equal((await statusOf(torrent.infoHash, ['name'])).name, torrent.name);
+        }
+        await dialog().getByTestId('add-dialog-cancel').click();
+        await dialog().waitFor({state: 'detached'});
+    });
+
+    for (const {name, source} of [
+        {name: 'by-magnet', source: (t) => t.magnet},
+        {name: 'by-hash', source: (t) => t.infoHash.toUpperCase()},
+    ]) {
+        test(`a torrent is added from ${name === 'by-magnet' ? 'a magnet URI' : 'a bare info-hash'}`, async () => {
+            const torrent = byName(name);
+            await openAddDialog();
+            const input = dialog().getByTestId('add-source-input');
+            await input.fill(source(torrent));
+            await input.press('Enter');
+            await row(torrent.infoHash).waitFor();
+            await submitAndWaitClosed();
+            await waitForRpc(stack, 'core.get_torrent_status', [torrent.infoHash, ['name']], (s) => 'name' in s);
+        });
+    }
+
+    test("a magnet's file list is fetched from the swarm, so its files can be skipped", async () => {
+        const torrent = byName('magnet-album');
+        await openAddDialog();
+        const input = dialog().getByTestId('add-source-input');
+        await input.fill(torrent.magnet);
+        await input.press('Enter');
+        const song = dialog().locator('[data-testid="file-priority"][data-path="magnet-album/cd1/song.bin"]');
+        await song.selectOption('0');
+        await submitAndWaitClosed();
+
+        const status = await waitForRpc(
+            stack,
+            'core.get_torrent_status',
+            [torrent.infoHash, ['files', 'file_priorities']],
+            (s) => s.files?.length === ALBUM_FILES.length
+        );
+        const skipped = status.files.find((f) => f.path === 'magnet-album/cd1/song.bin').index;
+        status.file_priorities.forEach((p, index) =>
+            assert.equal(p, index === skipped ? 0 : 4, `priority of file ${index}`)
+        );
+    });
+
+    test('a torrent is added from a URL the web server downloads', async () => {
+        const torrent = byName('by-url');
+        const server = createServer((request, response) => {
+            response.writeHead(200, {'Content-Type': 'application/x-bittorrent'});
+            response.end(readFileSync(torrent.torrentFile));
+        });
+        server.listen(0, '127.0.0.1');
+        await once(server, 'listening');
+        try {
+            await openAddDialog();
+            const input = dialog().getByTestId('add-source-input');
+            await input.fill(`http://127.0.0.1:${server.address().port}/files/by-url.torrent`);
+            await dialog().getByTestId('add-source-submit').click();
+            await row(torrent.infoHash).waitFor();
+            await submitAndWaitClosed();
+            await waitForRpc(
+                stack,
+                'core.get_torrent_status',
+                [torrent.infoHash, ['name']],
+                (s) => s.name === 'by-url'
+            );
+        } finally {
+            server.close();
+        }
+    });
+
+    test('a torrent file dropped onto the page opens the dialog with it', async () => {
+        const torrent = byName('dropped');
+        const bytes = readFileSync(torrent.torrentFile).toString('base64');
+        await page.evaluate((base64) => {
+            const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+            const transfer = new DataTransfer();
+            transfer.items.add(new File([data], 'dropped.torrent', {type: 'application/x-bittorrent'}));
+            const target = document.querySelector('[data-testid="torrent-grid"]');
+            for (const type of ['dragenter', 'dragover', 'drop']) {
+                target.dispatchEvent(new DragEvent(type, {bubbles: true, cancelable: true, dataTransfer: transfer}));
+            }
+        }, bytes);
+        await row(torrent.infoHash).waitFor();
+        await submitAndWaitClosed();
+        await waitForRpc(stack, 'core.get_torrent_status', [torrent.infoHash, ['name']], (s) => s.name === 'dropped');
+    });
+
+    test('text that is no URL, magnet URI or info-hash is refused with a message', async () => {
+        await openAddDialog();
+        const input = dialog().getByTestId('add-source-input');
+        await input.fill('not-a-torrent');
+        await input.press('Enter');
+        await dialog().getByTestId('add-dialog-error').filter({hasText: 'not-a-torrent'}).waitFor();
+        assert.equal(await dialog().getByTestId('add-torrent-row').count(), 0);
+        await dialog().getByTestId('add-dialog-cancel').click();
+        await dialog().waitFor({state: 'detached'});
+    });
+});
+
+describe('preferences window', () => {
+    const prefs = () => page.getByTestId('preferences-window');
+    const field = (name) => prefs().locator(`[name="${name}"]`);
+
+    async function openPreferences(pageId) {
+        await page.getByTestId('toolbar-preferences').click();
+        await prefs().waitFor({state: 'visible'});
+        await prefs().getByTestId(`preferences-page-${pageId}`).click();
+    }
+
+    async function setNumber(name, value) {
+        await field(name).fill(String(value));
+        await field(name).press('Tab');
+    }
+
+    // Every set_config the page sends, as the parsed parameter map.
+    function recordSetConfig() {
+        const sent = {core: [], web: []};
+        const listener = (request) => {
+            if (!request.url().endsWith('/json') || request.method() !== 'POST') return;
+            const body = JSON.parse(request.postData() ?? '{}');
+            if (body.method === 'core.set_config') sent.core.push(body.params[0]);
+            if (body.method === 'web.set_config') sent.web.push(body.params[0]);
+        };
+        page.on('request', listener);
+        return {sent, stop: () => page.off('request', listener)};
+    }
+
+    test('every setting the windows show is a key the daemon and the web server know', async () => {
+        const core = await rpc(stack, 'core.get_config');
+        const web = await rpc(stack, 'web.get_config');
+        const {pages, addOptions} = await page.evaluate(() => ({
+            pages: Ostrel.PREFERENCE_PAGES.map((p) => ({
+                source: p.source,
+                keys: p.groups.flatMap((g) => g.fields.map((f) => f.key)),
+            })),
+            addOptions: Ostrel.ADD_OPTIONS.map((o) => o.config).filter(Boolean),
+        }));
+        const lookup = (config, keyPath) => keyPath.split('.').reduce((at, part) => at?.[part], config);
+        for (const {source, keys} of pages) {
+            for (const key of keys)
+                assert.notEqual(lookup(source === 'core' ? core : web, key), undefined, `${source} key ${key}`);
+        }
+        for (const key of addOptions) assert.ok(key in core, `add option default ${key}`);
+    });
+
+    test('OK sends only the changed settings and they reach the daemon and the web server', async () => {
+        const before = await rpc(stack, 'core.get_config');
+        const recording = recordSetConfig();
+        await openPreferences('queue');
+        await setNumber('max_active_limit', before.max_active_limit + 3);
+        await prefs().getByTestId('preferences-page-proxy').click();
+        await field('proxy.anonymous_mode').setChecked(!before.proxy.anonymous_mode);
+        await prefs().getByTestId('preferences-page-interface').click();
+        await field('sidebar_show_zero').check();
+        await screenshot(page, 'preferences-window');
+        await prefs().getByTestId('preferences-ok').click();
+        await prefs().waitFor({state: 'detached'});
+        recording.stop();
+
+        assert.deepEqual(recording.sent.core, [
+            {
+                max_active_limit: before.max_active_limit + 3,
+                proxy: {...before.proxy, anonymous_mode: !before.proxy.anonymous_mode},
+            },
+        ]);
+        assert.deepEqual(recording.sent.web, [{sidebar_show_zero: true}]);
+        assert.equal(await rpc(stack, 'core.get_config_value', 'max_active_limit'), before.max_active_limit + 3);
+        assert.deepEqual(await rpc(stack, 'core.get_config_value', 'proxy'), {
+            ...before.proxy,
+            anonymous_mode: !before.proxy.anonymous_mode,
+        });
+        assert.equal((await rpc(stack, 'web.get_config')).sidebar_show_zero, true);
+    });
+
+    test('Cancel discards every edit', async () => {
+        const core = await rpc(stack, 'core.get_config');
+        const web = await rpc(stack, 'web.get_config');
+        const recording = recordSetConfig();
+        await openPreferences('bandwidth');
+        await setNumber('max_download_speed', 250);
+        await prefs().getByTestId('preferences-page-interface').click();
+        await field('show_session_speed').setChecked(!web.show_session_speed);
+        await prefs().getByTestId('preferences-cancel').click();
+        await prefs().waitFor({state: 'detached'});
+        recording.stop();
+
+        assert.deepEqual(recording.sent, {core: [], web: []});
+        assert.deepEqual(await rpc(stack, 'core.get_config'), core);
+        assert.deepEqual(await rpc(stack, 'web.get_config'), web);
+        // Reopened, the window shows the stored values again.
+        await openPreferences('bandwidth');
+        assert.equal(Number(await field('max_download_speed').inputValue()), core.max_download_speed);
+        await prefs().getByTestId('preferences-cancel').click();
+        await prefs().waitFor({state: 'detached'});
+    });
+
+    test('a new theme is stored and its style sheet replaces the old one at once', async () => {
+        await openPreferences('interface');
+        await prefs().locator('select[name="theme"]').selectOption({label: 'Dark'});
+        await prefs().getByTestId('preferences-ok').click();
+        await prefs().waitFor({state: 'detached'});
+        await page.waitForFunction(() =>
+            [...document.querySelectorAll('link[rel="stylesheet"]')].some(
+                (l) => l.getAttribute('href') === 'themes/css/xtheme-dark.css'
+            )
+        );
+        assert.equal((await rpc(stack, 'web.get_config')).theme, 'dark');
+    });
+});
+
+// A tracker without an icon and the absent favicon are answered 404 on
+// purpose; anything else the console reports is a fault.
+test('the page reported no errors', () => {
+    assert.deepEqual(
+        page.errors.filter(
+            (e) => !(e.includes('Failed to load resource') && (e.includes('/favicon.ico') || e.includes('/tracker/')))
+        ),
+        []
+    );
+});
