@@ -16,22 +16,6 @@
         return at > 0 && text.slice(0, at).endsWith('Error') ? text.slice(at + 2) : text;
     };
 
-    const fieldFor = (row) => {
-        const common = {name: row.key, label: _(row.label)};
-        if (row.type === 'bool') return new Ui.Checkbox(common);
-        if (row.type === 'number') {
-            return new Ui.NumberField({
-                ...common,
-                min: row.min,
-                max: row.max,
-                decimals: row.decimals ?? 0,
-                step: row.step ?? 1,
-                suffix: row.suffix ? _(row.suffix) : undefined,
-            });
-        }
-        return new Ui.TextField({...common, width: 320});
-    };
-
     class AddDialog {
         static show(app, {files} = {}) {
             if (!AddDialog.current) AddDialog.current = new AddDialog(app);
@@ -220,7 +204,7 @@
             const groups = new Map();
             this.optionFields = new Map();
             for (const row of Ostrel.ADD_OPTIONS) {
-                const field = fieldFor(row);
+                const field = Ostrel.fieldFromSpec(row);
                 this.optionFields.set(row.key, field);
                 if (!groups.has(row.group)) groups.set(row.group, []);
                 groups.get(row.group).push(field);

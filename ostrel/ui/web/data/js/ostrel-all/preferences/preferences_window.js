@@ -155,34 +155,7 @@
         }
 
         _fieldFor(spec) {
-            const common = {name: spec.key, label: _(spec.label)};
-            const types = {
-                bool: () => new Ui.Checkbox(common),
-                text: () =>
-                    new Ui.TextField({
-                        ...common,
-                        width: spec.width ?? 320,
-                        placeholder: spec.placeholder ? _(spec.placeholder) : undefined,
-                    }),
-                password: () => new Ui.TextField({...common, password: true, width: 220}),
-                number: () =>
-                    new Ui.NumberField({
-                        ...common,
-                        min: spec.min,
-                        max: spec.max,
-                        step: spec.step ?? 1,
-                        decimals: spec.decimals ?? 0,
-                        suffix: spec.suffix ? _(spec.suffix) : undefined,
-                    }),
-                select: () => {
-                    const options =
-                        typeof spec.options === 'string'
-                            ? this.choices[spec.options]
-                            : spec.options.map(([v, t]) => [v, _(t)]);
-                    return new Ui.Select({...common, options});
-                },
-            };
-            const field = types[spec.type]();
+            const field = Ostrel.fieldFromSpec(spec, this.choices);
             field.el.dataset.key = spec.key;
             if (spec.note) field.el.title = _(spec.note);
             return field;
