@@ -31,17 +31,12 @@ let stack;
 let browser;
 let page;
 let albumId;
-const dialogs = [];
 
 before(async () => {
     // A slow seeder keeps the download going long enough to watch its peer.
     stack = await startStack({torrents: [{name: 'album', files: ALBUM_FILES}], uploadRate: 60_000});
     browser = await launchBrowser();
     page = await openPage(browser, stack);
-    page.on('dialog', (dialog) => {
-        dialogs.push(dialog.message());
-        dialog.dismiss();
-    });
     await login(page, stack);
     await connect(page, stack);
     [albumId] = await addTorrents(stack);
@@ -121,7 +116,7 @@ describe('details panel', () => {
         await hostile.waitFor();
         assert.equal(await hostile.locator('.ui-tree-label').textContent(), HOSTILE);
         assert.equal(await panel().locator('img[src="x"]').count(), 0);
-        assert.deepEqual(dialogs, []);
+        assert.deepEqual(page.dialogs, []);
         await screenshot(page, 'details-files');
     });
 

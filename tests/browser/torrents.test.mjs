@@ -57,7 +57,6 @@ describe('torrent list', () => {
     let browser;
     let page;
     const ids = {};
-    const dialogs = [];
 
     const status = (name, keys) => rpc(stack, 'core.get_torrent_status', ids[name], keys);
     const waitStatus = (name, keys, predicate) =>
@@ -76,10 +75,6 @@ describe('torrent list', () => {
             (all) => Object.keys(all).length === SEEDED.length);
         browser = await launchBrowser();
         page = await openPage(browser, stack);
-        page.on('dialog', (dialog) => {
-            dialogs.push(dialog.message());
-            dialog.dismiss();
-        });
         await login(page, stack);
         // addTorrents connected the web server already, so the page goes straight to the main window.
         await page.waitForFunction(() => window.Ostrel?.app?.connected === true);
@@ -102,7 +97,7 @@ describe('torrent list', () => {
         await dialog.getByTestId('dialog-cancel').click();
         await dialog.waitFor({state: 'detached'});
         await screenshot(page, 'torrent-grid');
-        assert.deepEqual(dialogs, []);
+        assert.deepEqual(page.dialogs, []);
         assert.deepEqual(page.errors, []);
     });
 
@@ -354,7 +349,7 @@ describe('torrent list', () => {
         await error.waitFor();
         assert.match(await error.textContent(), /Bravo\.bin: .*not in session/);
         await error.getByTestId('msg-ok').click();
-        assert.deepEqual(dialogs, []);
+        assert.deepEqual(page.dialogs, []);
         assert.deepEqual(page.errors, []);
     });
 });

@@ -137,6 +137,13 @@ export async function openPage(browser, stack, relativeUrl = '', contextOptions 
         if (message.type() === 'error') page.errors.push(`console: ${message.text()} (${message.location().url})`);
     });
     page.on('pageerror', (error) => page.errors.push(`page: ${error.stack || error.message}`));
+    // The app never opens the browser's own dialogs: one would come from
+    // script that daemon-supplied text smuggled into the page.
+    page.dialogs = [];
+    page.on('dialog', (dialog) => {
+        page.dialogs.push(dialog.message());
+        dialog.dismiss();
+    });
     await page.goto(new URL(relativeUrl, stack.webUrl).href);
     return page;
 }
