@@ -350,14 +350,7 @@
         // this page swaps its style sheet at once.
         static applyTheme(app, name) {
             app.client.call('web.set_theme', name).catch(() => {});
-            if (typeof app.applyTheme === 'function') {
-                app.applyTheme(name);
-                return;
-            }
-            const link = [...document.querySelectorAll('link[rel="stylesheet"]')].find((l) =>
-                (l.getAttribute('href') ?? '').startsWith('themes/css/xtheme-')
-            );
-            if (link) link.setAttribute('href', 'themes/css/xtheme-' + encodeURIComponent(name) + '.css');
+            app.applyTheme(name);
         }
     }
 
