@@ -16,11 +16,15 @@
 //     bench_scale [--sizes 1000,10000] [--download-runs 3] [--no-download]
 //                 [--peers ostreld,transmission-daemon,qbittorrent-nox,bare]
 //                 [--cache DIR] [--work DIR] [--add-timeout SECONDS]
-//                 [--reuse-state]
+//                 [--reuse-state] [--torrent-sets-only]
 //
 // With --reuse-state and a --work folder kept from an earlier run, a client
 // whose added torrents were saved there starts on them instead of adding
 // again: restart, memory and status rows only, for quick repeats.
+//
+// With --torrent-sets-only it makes the torrent set of each size in the
+// cache, prints each set's folder and ends: other benchmarks (the browser
+// page's) feed the same torrents to a daemon of their own.
 #include <fmt/format.h>
 #include <stdlib.h>
 
@@ -66,6 +70,7 @@ struct Options {
     fs::path work;
     double add_timeout = 0;  // 0: 120 s + 30 ms a torrent
     bool reuse_state = false;
+    bool sets_only = false;
 };
 
 struct ScaleFigures {
@@ -392,6 +397,8 @@ Options parse(int argc, char** argv)
             o.work = value();
         } else if (arg == "--reuse-state") {
             o.reuse_state = true;
+        } else if (arg == "--torrent-sets-only") {
+            o.sets_only = true;
         } else if (arg == "--add-timeout") {
             o.add_timeout = std::stod(value());
         } else {
@@ -414,6 +421,10 @@ int run(const Options& options)
     for (const std::size_t n : options.sizes) {
         progress(fmt::format("making {} torrents (cached in {})", n, options.cache.string()));
         const auto torrents = small_torrent_set(options.cache, n);
+        if (options.sets_only) {
+            std::printf("%s\n", fs::absolute(torrents.front().parent_path()).c_str());
+            continue;
+        }
         const milliseconds add_timeout(static_cast<long>(
             1000 * (options.add_timeout > 0 ? options.add_timeout : 120 + 0.03 * static_cast<double>(n))));
         std::map<std::string, ScaleFigures> figures;
@@ -437,7 +448,7 @@ int run(const Options& options)
         std::fflush(stdout);
     }
 
-    if (options.download_runs <= 0) return 0;
+    if (options.download_runs <= 0 || options.sets_only) return 0;
     progress("making the 1 GiB torrent");
     const BigTorrent big = big_torrent(options.cache);
     std::map<std::string, DownloadFigures> downloads;

@@ -1,0 +1,631 @@
+// The browser page at 10,000 torrents: a real ostreld and ostrel-web
+// (browser_stack of the browser tests), Debian chromium headless through
+// playwright-core, the torrents of the scale benchmark's set added by RPC.
+//
+// Measures, and prints next to each figure its target:
+//   1. the first full render after login: from the click on the login button
+//      (page loaded, web server already connected to the daemon) until the
+//      frame in which the grid shows rows, the sidebar and the count show
+//      every torrent, and the rows in view show their values;
+//   2. the main-thread work of each periodic update (web.update_ui), over a
+//      run of updates while 50 torrents are paused or resumed by RPC between
+//      updates: from a chromium trace, the renderer main thread's tasks from
+//      the one that applies an answer until the next such task; also without
+//      the tasks that only take in an answer's body; with where the time
+//      goes (JSON parse, grid, sidebar, status bar, 'update' listeners,
+//      style, layout, paint, GC);
+//   3. the JS heap after a forced GC at update 10 and at the last update.
+//
+// Run by hand (scripts/bench-web makes the torrent set and builds first):
+//
+//     node bench/web_page.mjs --torrents DIR [--updates 100] [--batch 50] [--page '?dev=on']
+//                             [--trace FILE] [--profile-first-render]
+//
+// --profile-first-render samples the page's JS during the first render and
+// prints the functions that took the most time; the sampling slows that
+// render, so its figure is then no measure.
+//
+// OSTREL_BUILD_DIR names the build folder holding tests/browser/browser_stack.
+import {readdirSync, readFileSync, writeFileSync} from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import {
+    connectDaemon,
+    launchBrowser,
+    login,
+    openPage,
+    rpc,
+    startStack,
+    waitFor,
+} from '../tests/browser/support/harness.mjs';
+
+const TARGET_FIRST_RENDER_MS = 1500;
+const TARGET_UPDATE_MS = 30;
+const TARGET_HEAP_DRIFT = 0.05;
+// Files per core.add_torrent_files call.
+const ADD_BATCH = 500;
+// The updates before the measured run: the first fills the grid, the next
+// ones let the engine settle its code for the steady state.
+const WARM_UPDATES = 3;
+const HEAP_FIRST_AT = 10;
+// A window of main-thread work ends here at the latest; the next periodic
+// update is two seconds away.
+const WINDOW_MAX_MS = 1500;
+// An update_ui answer this large holds every torrent of the 10,000.
+const WHOLE_SET_BYTES = 100_000;
+
+function parseArgs(argv) {
+    const options = {torrents: null, updates: 100, batch: 50, page: '?dev=on', trace: null, profile: false};
+    for (let i = 0; i < argv.length; i++) {
+        const arg = argv[i];
+        const value = () => {
+            if (i + 1 >= argv.length) throw new Error(`${arg} needs a value`);
+            return argv[++i];
+        };
+        if (arg === '--torrents') options.torrents = value();
+        else if (arg === '--updates') options.updates = Number(value());
+        else if (arg === '--batch') options.batch = Number(value());
+        else if (arg === '--page') options.page = value();
+        else if (arg === '--trace') options.trace = value();
+        else if (arg === '--profile-first-render') options.profile = true;
+        else throw new Error(`unknown argument ${arg}`);
+    }
+    if (!options.torrents) throw new Error('--torrents DIR is needed (scripts/bench-web makes the set)');
+    if (!(options.updates >= HEAP_FIRST_AT)) throw new Error(`--updates must be at least ${HEAP_FIRST_AT}`);
+    return options;
+}
+
+function progress(text) {
+    process.stderr.write(`bench_web: ${text}\n`);
+}
+
+async function addAll(stack, folder) {
+    const files = readdirSync(folder)
+        .filter((name) => name.endsWith('.torrent'))
+        .sort();
+    const started = Date.now();
+    const calls = [];
+    for (let first = 0; first < files.length; first += ADD_BATCH) {
+        const batch = files
+            .slice(first, first + ADD_BATCH)
+            .map((name) => [name, readFileSync(path.join(folder, name)).toString('base64'), {}]);
+        calls.push(rpc(stack, 'core.add_torrent_files', batch));
+    }
+    for (const errors of await Promise.all(calls)) {
+        if (errors && errors.length) throw new Error(`add_torrent_files: ${errors.slice(0, 3).join('; ')}`);
+    }
+    const ids = await waitFor(
+        async () => {
+            const status = await rpc(stack, 'core.get_torrents_status', {}, ['name']);
+            const listed = Object.keys(status);
+            return listed.length >= files.length ? listed.sort() : null;
+        },
+        {timeout: 300_000, interval: 500, message: `the daemon to list ${files.length} torrents`},
+    );
+    progress(`added ${ids.length} torrents in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+    return ids;
+}
+
+// Runs in the page before its scripts. Times the app's update handling
+// from outside: the app's files stay as they are.
+function instrumentPage(expected) {
+    const bench = {clickAt: null, renderedAt: null, filledAt: null, parses: [], updates: [], longTasks: []};
+    window.__bench = bench;
+
+    // Until the first full render every call is followed through: sent,
+    // answered (headers), body read, parsed.
+    bench.calls = [];
+    const byResponse = new WeakMap();
+    const fetch = window.fetch;
+    window.fetch = async function (input, init) {
+        let call = null;
+        if (bench.filledAt === null && typeof init?.body === 'string') {
+            try {
+                call = {method: JSON.parse(init.body).method, sent: performance.now()};
+                bench.calls.push(call);
+            } catch {
+                // Not one of the client's calls.
+            }
+        }
+        const response = await fetch.call(this, input, init);
+        if (call) {
+            call.answered = performance.now();
+            byResponse.set(response, call);
+        }
+        return response;
+    };
+
+    // The answer's parse, as the client's response.json() would do it.
+    const json = Response.prototype.json;
+    Response.prototype.json = async function () {
+        if (!this.url.endsWith('/json')) return json.call(this);
+        const text = await this.text();
+        const start = performance.now();
+        const value = JSON.parse(text);
+        const call = byResponse.get(this);
+        if (call) Object.assign(call, {read: start, parsed: performance.now(), bytes: text.length});
+        bench.parses.push({at: start, ms: performance.now() - start, bytes: text.length});
+        if (bench.parses.length > 50) bench.parses.shift();
+        return value;
+    };
+
+    try {
+        new PerformanceObserver((list) => {
+            for (const entry of list.getEntries()) bench.longTasks.push({at: entry.startTime, ms: entry.duration});
+        }).observe({type: 'longtask', buffered: true});
+    } catch {
+        // No long-task entries in this browser: the trace still has every task.
+    }
+
+    const rendered = () => {
+        const sidebarCounts = [...document.querySelectorAll('[data-testid="sidebar"] .ui-tree-count')];
+        const count = document.querySelector('.ostrel-torrent-count');
+        return (
+            document.querySelector('[data-testid="torrent-grid"] [data-testid="grid-row"]') !== null &&
+            sidebarCounts.some((el) => el.textContent.trim() === String(expected)) &&
+            (count === null || count.textContent.includes(String(expected)))
+        );
+    };
+    // Rows in view whose Size cell is still blank: a session updated by view
+    // draws the rows from a lean answer first and their values after.
+    const blankRowsInView = () => {
+        const grid = document.querySelector('[data-testid="torrent-grid"]');
+        if (!grid) return true;
+        const box = grid.getBoundingClientRect();
+        return [...grid.querySelectorAll('[data-testid="grid-row"]')].some((row) => {
+            const r = row.getBoundingClientRect();
+            if (r.bottom <= box.top || r.top >= box.bottom) return false;
+            const size = row.querySelector('.ostrel-col-size');
+            return size !== null && size.textContent.trim() === '';
+        });
+    };
+    const watchFrames = () => {
+        if (bench.renderedAt === null && rendered()) bench.renderedAt = performance.now();
+        if (bench.renderedAt !== null && !blankRowsInView()) {
+            bench.filledAt = performance.now();
+            window.__benchSignal('rendered');
+            return;
+        }
+        requestAnimationFrame(watchFrames);
+    };
+    document.addEventListener(
+        'click',
+        (event) => {
+            if (bench.clickAt !== null || !event.target.closest?.('[data-testid="login-submit"]')) return;
+            bench.clickAt = performance.now();
+            requestAnimationFrame(watchFrames);
+        },
+        true,
+    );
+
+    // Listeners of DOMContentLoaded run in order: this one runs before the
+    // app's start-up, once every script has defined its classes.
+    document.addEventListener('DOMContentLoaded', () => {
+        const App = window.Ostrel && window.Ostrel.App;
+        if (!App) return;
+        const apply = App.prototype.applyUpdate;
+        App.prototype.applyUpdate = function (result) {
+            const parts = {};
+            bench.current = parts;
+            if (!this.__benchPieces) {
+                this.__benchPieces = true;
+                // The pieces share the method name 'update': each instance is timed under its own name.
+                for (const piece of ['grid', 'sidebar', 'statusbar']) {
+                    const target = this[piece];
+                    if (!target || typeof target.update !== 'function') continue;
+                    const update = target.update;
+                    target.update = function (...args) {
+                        const start = performance.now();
+                        try {
+                            return update.apply(this, args);
+                        } finally {
+                            const took = performance.now() - start;
+                            if (bench.current) bench.current[piece] = (bench.current[piece] || 0) + took;
+                        }
+                    };
+                }
+            }
+            const emit = this.emit;
+            this.emit = function (type, ...args) {
+                if (type !== 'update') return emit.call(this, type, ...args);
+                const start = performance.now();
+                try {
+                    return emit.call(this, type, ...args);
+                } finally {
+                    parts.listeners = (parts.listeners || 0) + performance.now() - start;
+                }
+            };
+            const parse = bench.parses.length ? bench.parses[bench.parses.length - 1] : null;
+            // Named by the update's index: the trace's windows line up with the page's records.
+            performance.mark(`bench-apply-${bench.updates.length}`);
+            const start = performance.now();
+            try {
+                return apply.call(this, result);
+            } finally {
+                const end = performance.now();
+                delete this.emit;
+                bench.current = null;
+                bench.updates.push({
+                    at: start,
+                    apply: end - start,
+                    parse: parse && start - parse.at < 1000 ? parse.ms : null,
+                    bytes: parse ? parse.bytes : null,
+                    parts,
+                });
+                window.__benchSignal('applied');
+            }
+        };
+    });
+}
+
+function percentile(values, p) {
+    if (!values.length) return NaN;
+    const sorted = [...values].sort((a, b) => a - b);
+    return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+}
+
+const fmtMs = (v) => (Number.isFinite(v) ? `${v.toFixed(1)} ms` : '-');
+
+// Main-thread work per update from the trace: the renderer main thread that
+// carries the page's marks; per update, the task that applies it (the
+// answer's parse included) and every task after it until the next update,
+// a forced GC or WINDOW_MAX_MS.
+function traceWindows(traceBuffer) {
+    const trace = JSON.parse(traceBuffer.toString('utf8'));
+    const events = Array.isArray(trace) ? trace : trace.traceEvents;
+    const marks = events.filter((e) => e.cat && e.cat.includes('blink.user_timing') && e.name.startsWith('bench-'));
+    if (!marks.length) throw new Error('the trace holds none of the page marks');
+    const pid = marks[0].pid;
+    const threads = new Map();
+    for (const e of events) {
+        if (e.ph === 'M' && e.name === 'thread_name' && e.pid === pid) threads.set(e.tid, e.args.name);
+    }
+    const mainTid = [...threads].find(([, name]) => name === 'CrRendererMain')?.[0];
+    const outermostFirst = (a, b) => a.ts - b.ts || (b.dur || 0) - (a.dur || 0);
+    const onMain = events.filter((e) => e.pid === pid && e.tid === mainTid && e.ph === 'X').sort(outermostFirst);
+    const tasks = onMain.filter((e) => e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask');
+    // Only the outermost task events: some builds record both names, nested.
+    tasks.sort(outermostFirst);
+    const topTasks = [];
+    let end = -Infinity;
+    for (const t of tasks) {
+        if (t.ts >= end) {
+            topTasks.push(t);
+            end = t.ts + (t.dur || 0);
+        }
+    }
+    const kinds = {
+        style: ['UpdateLayoutTree', 'RecalculateStyles'],
+        layout: ['Layout'],
+        paint: ['PrePaint', 'Paint', 'Layerize', 'Commit', 'UpdateLayer', 'PaintImage', 'CompositeLayers'],
+        gc: ['MinorGC', 'MajorGC', 'V8.GC_SCAVENGER', 'V8.GC_MARK_COMPACTOR', 'V8.GC_MC_INCREMENTAL'],
+    };
+    // Tasks that only take in an answer's body: the page's code has no part in them.
+    const networkTs = events
+        .filter((e) => e.pid === pid && e.tid === mainTid)
+        .filter((e) => e.name === 'ResourceReceivedData' || e.name === 'ResourceFinish')
+        .map((e) => e.ts);
+    const kindOf = new Map();
+    for (const [kind, names] of Object.entries(kinds)) for (const name of names) kindOf.set(name, kind);
+    const applies = marks.filter((m) => m.name.startsWith('bench-apply-')).sort((a, b) => a.ts - b.ts);
+    const applyMarks = applies.map((m) => m.ts);
+    const stopMarks = marks.filter((m) => m.name === 'bench-gc' || m.name === 'bench-stop').map((m) => m.ts);
+    const windows = new Map();
+    for (const [i, open] of applyMarks.entries()) {
+        const stop = stopMarks.find((ts) => ts > open) ?? Infinity;
+        // The next update's window begins with the task that applies it (its parse runs before the mark).
+        const next = applyMarks[i + 1] ?? Infinity;
+        const nextTask = topTasks.find((t) => t.ts <= next && next <= t.ts + (t.dur || 0));
+        const close = Math.min(nextTask ? nextTask.ts : next, stop, open + WINDOW_MAX_MS * 1000);
+        const within = (e) => e.ts + (e.dur || 0) > open && e.ts < close;
+        // The task that holds the mark counts whole: the answer's parse runs in it, before the mark.
+        let total = 0;
+        let receive = 0;
+        for (const t of topTasks) {
+            if (!within(t)) continue;
+            total += t.dur || 0;
+            const holds = (ts) => ts >= t.ts && ts <= t.ts + (t.dur || 0);
+            if (networkTs.some(holds) && !applyMarks.some(holds)) receive += t.dur || 0;
+        }
+        const byKind = {style: 0, layout: 0, paint: 0, gc: 0};
+        // Outermost events only: paints and collections nest inside their own kind.
+        const ends = {style: -Infinity, layout: -Infinity, paint: -Infinity, gc: -Infinity};
+        for (const e of onMain) {
+            if (!within(e) || !kindOf.has(e.name)) continue;
+            const kind = kindOf.get(e.name);
+            if (e.ts < ends[kind]) continue;
+            byKind[kind] += e.dur || 0;
+            ends[kind] = e.ts + (e.dur || 0);
+        }
+        windows.set(Number(applies[i].name.slice('bench-apply-'.length)), {
+            at: open,
+            total: total / 1000,
+            receive: receive / 1000,
+            style: byKind.style / 1000,
+            layout: byKind.layout / 1000,
+            paint: byKind.paint / 1000,
+            gc: byKind.gc / 1000,
+        });
+    }
+    return windows;
+}
+
+// Self time per function of a CPU profile, the largest first.
+function printProfile(profile) {
+    const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+    const self = new Map();
+    for (let i = 0; i < profile.samples.length; i++) {
+        const node = byId.get(profile.samples[i]);
+        const frame = node.callFrame;
+        const where = frame.url ? `${frame.url.split('/').pop()}:${frame.lineNumber + 1}` : '';
+        const name = `${frame.functionName || '(anonymous)'} ${where}`.trim();
+        self.set(name, (self.get(name) || 0) + (profile.timeDeltas[i] || 0));
+    }
+    console.log('first render, JS self time by function (sampled):');
+    for (const [name, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) {
+        console.log(`  ${fmtMs(us / 1000).padStart(10)}  ${name}`);
+    }
+}
+
+async function heapUsed(cdp, page) {
+    await page.evaluate(() => performance.mark('bench-gc'));
+    await cdp.send('HeapProfiler.collectGarbage');
+    const {metrics} = await cdp.send('Performance.getMetrics');
+    return metrics.find((m) => m.name === 'JSHeapUsedSize').value;
+}
+
+async function main() {
+    const options = parseArgs(process.argv.slice(2));
+    const load = os.loadavg();
+    progress(`load average ${loadText(load)}`);
+    const stack = await startStack();
+    let browser;
+    try {
+        await connectDaemon(stack);
+        const ids = await addAll(stack, options.torrents);
+        const expected = ids.length;
+        browser = await launchBrowser();
+        const signals = new Signals();
+        const page = await openBenchPage(browser, stack, options.page, expected, signals);
+
+        const cdp = await page.context().newCDPSession(page);
+        if (options.profile) {
+            await cdp.send('Profiler.enable');
+            await cdp.send('Profiler.setSamplingInterval', {interval: 200});
+            await cdp.send('Profiler.start');
+        }
+        progress('logging in');
+        await login(page, stack);
+        await signals.until(() => signals.rendered, 120_000);
+        if (options.profile) printProfile((await cdp.send('Profiler.stop')).profile);
+        const [shown, firstRender] = await page.evaluate(() => {
+            const {clickAt, renderedAt, filledAt} = window.__bench;
+            return [renderedAt - clickAt, filledAt - clickAt];
+        });
+        progress(`first full render ${fmtMs(firstRender)} (rows and counts shown at ${fmtMs(shown)})`);
+        const firstUpdate = await page.evaluate(() => {
+            const {updates, clickAt, renderedAt} = window.__bench;
+            return {...updates[0], at: updates[0].at - clickAt, shownAt: renderedAt - clickAt};
+        });
+        const firstCalls = await page.evaluate(() => {
+            const {calls, clickAt} = window.__bench;
+            const since = (c) => ({
+                ...c,
+                sent: c.sent - clickAt,
+                answered: c.answered - clickAt,
+                read: c.read - clickAt,
+                parsed: c.parsed - clickAt,
+            });
+            return calls.filter((c) => c.sent >= clickAt).map(since);
+        });
+
+        await cdp.send('Performance.enable');
+        await signals.until(() => signals.applied >= WARM_UPDATES);
+
+        await browser.startTracing(page, {
+            categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'],
+        });
+        const base = await page.evaluate(() => window.__bench.updates.length);
+        const heap = {};
+        let paused = null;
+        progress(`measuring ${options.updates} updates, ${options.batch} torrents paused or resumed between them`);
+        for (let k = 1; k <= options.updates; k++) {
+            await signals.until(() => signals.applied >= base + k);
+            if (k === HEAP_FIRST_AT || k === options.updates) heap[k] = await heapUsed(cdp, page);
+            if (k === options.updates) break;
+            // Half the turns pause a batch, the other half resume it.
+            if (paused) {
+                await rpc(stack, 'core.resume_torrent', paused);
+                paused = null;
+            } else {
+                const first = (k * options.batch) % expected;
+                paused = ids.slice(first, first + options.batch);
+                await rpc(stack, 'core.pause_torrent', paused);
+            }
+        }
+        await page.evaluate(() => performance.mark('bench-stop'));
+        const traceBuffer = await browser.stopTracing();
+        if (options.trace) writeFileSync(options.trace, traceBuffer);
+        if (paused) await rpc(stack, 'core.resume_torrent', paused);
+
+        const bench = await page.evaluate(() => window.__bench);
+        const updates = bench.updates.slice(base, base + options.updates);
+        const byIndex = traceWindows(traceBuffer);
+        const windows = updates.map((u, i) => byIndex.get(base + i)).filter(Boolean);
+        report({load, expected, shown, firstRender, firstUpdate, firstCalls, updates, windows, bench, heap, page});
+    } finally {
+        await browser?.close();
+        await stack.stop();
+    }
+}
+
+// What the page reports through its binding: the first full render, each
+// applied update. Waiting on these instead of polling the page keeps the
+// measured main thread free of the benchmark's own work.
+class Signals {
+    constructor() {
+        this.rendered = false;
+        this.applied = 0;
+        this.waiters = new Set();
+    }
+
+    signal(what) {
+        if (what === 'rendered') this.rendered = true;
+        else if (what === 'applied') this.applied++;
+        for (const waiter of this.waiters) waiter();
+    }
+
+    until(condition, timeout = 60_000) {
+        if (condition()) return Promise.resolve();
+        return new Promise((resolve, reject) => {
+            const timer = setTimeout(() => {
+                this.waiters.delete(check);
+                reject(new Error(`the page did not report in ${timeout} ms (${condition})`));
+            }, timeout);
+            const check = () => {
+                if (!condition()) return;
+                clearTimeout(timer);
+                this.waiters.delete(check);
+                resolve();
+            };
+            this.waiters.add(check);
+        });
+    }
+}
+
+async function openBenchPage(browser, stack, relative, expected, signals) {
+    const originalNewContext = browser.newContext.bind(browser);
+    // openPage's context gets the instrumentation before its first page loads.
+    browser.newContext = async (contextOptions) => {
+        const context = await originalNewContext(contextOptions);
+        await context.exposeFunction('__benchSignal', (what) => signals.signal(what));
+        await context.addInitScript(instrumentPage, expected);
+        return context;
+    };
+    try {
+        return await openPage(browser, stack, relative);
+    } finally {
+        browser.newContext = originalNewContext;
+    }
+}
+
+const loadText = (load) => `${load.map((l) => l.toFixed(2)).join(' ')} on ${os.cpus().length} cores`;
+
+function line(title, value, target, ok) {
+    const verdict = ok === undefined ? '' : ok ? ' (met)' : ' (missed)';
+    console.log(`${title.padEnd(58)} ${value.padEnd(24)} ${target}${verdict}`);
+}
+
+// p50, p95 and max of `values` against an upper bound.
+function boundLines(title, values, bound) {
+    const figures = [
+        ['p50', percentile(values, 50)],
+        ['p95', percentile(values, 95)],
+        ['max', Math.max(...values)],
+    ];
+    for (const [i, [name, value]] of figures.entries()) {
+        line(`${i === 0 ? title : ''}`.padEnd(52) + name, fmtMs(value), `<= ${bound} ms`, value <= bound);
+    }
+}
+
+function reportFirstRender(shown, firstRender, firstUpdate, firstCalls) {
+    line('first full render after login', fmtMs(firstRender), `<= ${TARGET_FIRST_RENDER_MS} ms`,
+        firstRender <= TARGET_FIRST_RENDER_MS);
+    line('  of which: rows and counts shown (values in view may follow)', fmtMs(shown), '');
+    if (!firstUpdate) return;
+    const parts = Object.entries(firstUpdate.parts)
+        .map(([k, v]) => `${k} ${v.toFixed(1)}`)
+        .join(', ');
+    const mb = (firstUpdate.bytes / 1e6).toFixed(2);
+    console.log(`  its first update_ui answer: ${mb} MB, parsed in ${fmtMs(firstUpdate.parse)}, ` +
+        `applied in ${fmtMs(firstUpdate.apply)} (${parts} ms)`);
+    const ui = firstCalls.find((c) => c.method === 'web.update_ui');
+    if (ui) {
+        const steps = [
+            ['until update_ui is sent', ui.sent],
+            ['server answers it', ui.answered - ui.sent],
+            ['body read', ui.read - ui.answered],
+            ['parse', ui.parsed - ui.read],
+            ['to applyUpdate', firstUpdate.at - ui.parsed],
+            ['applyUpdate', firstUpdate.apply],
+            ['to the frame that shows it', firstUpdate.shownAt - firstUpdate.at - firstUpdate.apply],
+        ];
+        console.log(`  where it goes: ${steps.map(([title, ms]) => `${title} ${ms.toFixed(0)}`).join(', ')} ms`);
+    }
+    console.log('  calls after the click, ms from the click: sent / answered / body read / parsed');
+    const at = (v) => (Number.isFinite(v) ? v.toFixed(0).padStart(6) : '     -');
+    for (const c of firstCalls) {
+        const size = c.bytes > 100000 ? `  (${(c.bytes / 1e6).toFixed(2)} MB)` : '';
+        const times = [c.sent, c.answered, c.read, c.parsed].map(at).join(' ');
+        console.log(`    ${String(c.method).padEnd(34)} ${times}${size}`);
+    }
+}
+
+function reportUpdates(updates, windows, bench) {
+    const totals = windows.map((w) => w.total);
+    boundLines(`main-thread work per update (${totals.length} updates)`, totals, TARGET_UPDATE_MS);
+    const own = windows.map((w) => w.total - w.receive);
+    boundLines('  without the tasks taking in answer bodies', own, TARGET_UPDATE_MS);
+    // Answers of the whole set (every torrent, even with few keys) against those of some rows.
+    const whole = updates.map((u) => (u.bytes || 0) >= WHOLE_SET_BYTES);
+    for (const [title, pick] of [['whole-set answers', true], ['smaller answers', false]]) {
+        const picked = windows.filter((w, i) => whole[i] === pick).map((w) => w.total);
+        if (!picked.length) continue;
+        const [p50, max] = [percentile(picked, 50), Math.max(...picked)];
+        console.log(`  of which ${picked.length} ${title}: p50 ${fmtMs(p50)}, max ${fmtMs(max)}`);
+    }
+    const per = (part) => updates.map((u) => u.parts[part] || 0);
+    const rows = [
+        ['tasks taking in answer bodies (DevTools attached)', windows.map((w) => w.receive)],
+        ['JSON parse of the answer', updates.map((u) => u.parse ?? 0)],
+        ['applyUpdate, whole', updates.map((u) => u.apply)],
+        ['  grid update (diff + updateRows)', per('grid')],
+        ['  sidebar update', per('sidebar')],
+        ['  status bar update', per('statusbar')],
+        ["  'update' listeners (details panel, ...)", per('listeners')],
+        ['style recalculation', windows.map((w) => w.style)],
+        ['layout', windows.map((w) => w.layout)],
+        ['paint, layerize, commit', windows.map((w) => w.paint)],
+        ['garbage collection', windows.map((w) => w.gc)],
+    ];
+    console.log(`  ${'where the time goes, per update'.padEnd(50)} ${'p50'.padEnd(10)} ${'p95'.padEnd(10)} max`);
+    for (const [title, values] of rows) {
+        if (!values.length) continue;
+        const [p50, p95, max] = [percentile(values, 50), percentile(values, 95), Math.max(...values)];
+        console.log(`  ${title.padEnd(50)} ${fmtMs(p50).padEnd(10)} ${fmtMs(p95).padEnd(10)} ${fmtMs(max)}`);
+    }
+    const bytes = updates.map((u) => u.bytes || 0);
+    console.log(`  update_ui answer size p50 ${(percentile(bytes, 50) / 1e6).toFixed(2)} MB`);
+    const firstAt = updates.length ? updates[0].at : 0;
+    const longTasks = bench.longTasks.filter((t) => t.at >= firstAt).map((t) => t.ms);
+    const longest = longTasks.length ? `, longest ${fmtMs(Math.max(...longTasks))}` : '';
+    console.log(`  long tasks (>= 50 ms) during the run: ${longTasks.length}${longest}`);
+}
+
+function reportHeap(heap) {
+    const at = Object.keys(heap)
+        .map(Number)
+        .sort((a, b) => a - b);
+    if (at.length !== 2) return;
+    const [a, b] = at;
+    const drift = heap[b] / heap[a] - 1;
+    const mib = (v) => (v / 1048576).toFixed(1);
+    line(`JS heap after GC, update ${a} -> update ${b}`, `${mib(heap[a])} -> ${mib(heap[b])} MiB`,
+        `flat (within 5%): ${(drift * 100).toFixed(1)}%`, Math.abs(drift) <= TARGET_HEAP_DRIFT);
+}
+
+function report({load, expected, shown, firstRender, firstUpdate, firstCalls, updates, windows, bench, heap, page}) {
+    console.log(`\nostrel-web page, ${expected} torrents, Debian chromium headless (${page.url()})`);
+    console.log(`machine load average at start: ${loadText(load)}`);
+    line('work', 'measured', 'target');
+    reportFirstRender(shown, firstRender, firstUpdate, firstCalls);
+    reportUpdates(updates, windows, bench);
+    reportHeap(heap);
+    if (page.errors.length) console.log(`page errors: ${page.errors.slice(0, 5).join('\n  ')}`);
+}
+
+main().catch((error) => {
+    console.error(`bench_web: ${error.stack || error.message}`);
+    process.exit(1);
+});
