@@ -5,7 +5,7 @@ import {existsSync, rmSync} from 'node:fs';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {addTorrents, launchBrowser, login, openPage, screenshot, startStack} from './support/harness.mjs';
+import {addTorrents, connectDaemon, launchBrowser, login, openPage, screenshot, startStack} from './support/harness.mjs';
 import {rpc, waitFor, waitForRpc} from './support/harness.mjs';
 
 const HOSTILE = '<img src=x onerror=alert(1)>';
@@ -350,6 +350,77 @@ describe('torrent list', () => {
         assert.match(await error.textContent(), /Bravo\.bin: .*not in session/);
         await error.getByTestId('msg-ok').click();
         assert.deepEqual(page.dialogs, []);
+        assert.deepEqual(page.errors, []);
+    });
+});
+
+// A large session is updated by view: each turn asks for the rows in view with every key, and a
+// lean refresh of the whole row set (no removals otherwise) settles which torrents there are. The
+// limit is lowered so five magnets make a large session, and the timed whole-set refresh is put
+// off so that only the narrowed updates can bring the values it leaves out.
+describe('a large session updated by view', () => {
+    const NAMES = ['echo', 'foxtrot', 'golf', 'hotel', 'india'];
+    let stack;
+    let browser;
+    let page;
+    const ids = {};
+    const calls = [];
+
+    before(async () => {
+        stack = await startStack({});
+        await connectDaemon(stack);
+        for (const [i, name] of NAMES.entries()) {
+            const hash = String(i + 1).repeat(40);
+            ids[name] = await rpc(stack, 'core.add_torrent_magnet', `magnet:?xt=urn:btih:${hash}&dn=${name}`, {});
+        }
+        browser = await launchBrowser();
+        page = await openPage(browser, stack);
+        page.on('request', (request) => {
+            const body = request.method() === 'POST' ? JSON.parse(request.postData() ?? '{}') : {};
+            if (body.method === 'web.update_ui') calls.push({keys: body.params[0], filter: body.params[1] ?? {}});
+        });
+        await page.waitForFunction(() => window.Ostrel?.Updater);
+        await page.evaluate(() => {
+            window.Ostrel.FULL_UPDATE_LIMIT = 3;
+            window.Ostrel.FULL_REFRESH_MS = 1e9;
+        });
+        await login(page, stack);
+        await page.waitForFunction(() => window.Ostrel?.app?.connected === true);
+        await waitFor(async () => (await shownRows(page).count()) === NAMES.length, {message: 'every torrent in the grid'});
+    });
+
+    after(async () => {
+        await browser?.close();
+        await stack?.stop();
+    });
+
+    const queueCell = (name) => row(page, name).locator('.ostrel-col-queue');
+
+    test('rows in view get every value, the whole set only what orders and finds rows', async () => {
+        const narrowed = calls.filter((c) => Array.isArray(c.filter.id));
+        assert.ok(narrowed.length > 0, 'some update asks for the rows in view');
+        for (const call of narrowed) {
+            assert.ok(call.keys.includes('queue'), 'a narrowed update asks for every shown column');
+            assert.deepEqual([...call.filter.id].sort(), Object.values(ids).sort());
+        }
+        for (const call of calls.filter((c) => !Array.isArray(c.filter.id))) {
+            assert.ok(!call.keys.includes('queue'), `a whole-set refresh asks only for a few keys: ${call.keys}`);
+        }
+        // The queue column is not among the whole-set keys: only the narrowed update brings the move.
+        const first = (await waitForRpc(stack, 'core.get_torrents_status', [{}, ['queue', 'name']], () => true));
+        const top = Object.values(first).find((s) => s.queue === 0).name;
+        await waitFor(async () => (await queueCell(top).textContent()) === '1', {message: `${top} first in the queue`});
+        await rpc(stack, 'core.queue_bottom', [ids[top]]);
+        await waitFor(async () => (await queueCell(top).textContent()) === String(NAMES.length), {
+            message: `${top} shown at the bottom of the queue`,
+        });
+        assert.deepEqual(page.errors, []);
+    });
+
+    test('a removed torrent leaves the grid', async () => {
+        await rpc(stack, 'core.remove_torrent', ids.golf, false);
+        await row(page, 'golf').waitFor({state: 'detached'});
+        await waitFor(async () => (await shownRows(page).count()) === NAMES.length - 1, {message: 'four rows left'});
         assert.deepEqual(page.errors, []);
     });
 });

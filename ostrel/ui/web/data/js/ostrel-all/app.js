@@ -186,8 +186,10 @@
 
         wireDaemonEvents() {
             const refresh = () => this.refresh();
-            this.daemonEvents.on('TorrentAddedEvent', refresh);
-            this.daemonEvents.on('TorrentRemovedEvent', refresh);
+            // The set of torrents changed: a large session refreshes it whole.
+            const refreshWhole = () => this.refresh({whole: true});
+            this.daemonEvents.on('TorrentAddedEvent', refreshWhole);
+            this.daemonEvents.on('TorrentRemovedEvent', refreshWhole);
             this.daemonEvents.on('TorrentStateChangedEvent', Ui.debounce(refresh, 150));
             this.daemonEvents.on('TorrentFinishedEvent', refresh);
             this.daemonEvents.on('SessionPausedEvent', refresh);
@@ -200,8 +202,18 @@
 
         // ----- update loop ---------------------------------------------------
 
-        refresh() {
-            this.updater.refresh();
+        refresh(options) {
+            this.updater.refresh(options);
+        }
+
+        // Other rows came into view (scrolled, searched for).
+        refreshView() {
+            this.updater.refreshView();
+        }
+
+        // The rows' order changed: a large session refreshes its whole row set.
+        refreshWhole() {
+            this.updater.refreshWhole();
         }
 
         addKeys(keys) {
@@ -219,11 +231,25 @@
             return [...keys];
         }
 
+        // What a refresh of every row of a large session asks for: enough to
+        // order, search and mark each row; the rest comes for the rows in view.
+        leanKeys() {
+            if (this.grid && typeof this.grid.orderKeys === 'function') return this.grid.orderKeys();
+            return ['name', 'state'];
+        }
+
+        viewIds() {
+            return this.grid && typeof this.grid.viewIds === 'function' ? this.grid.viewIds() : Object.keys(this.torrents);
+        }
+
         filter() {
             return this.sidebar && typeof this.sidebar.getFilter === 'function' ? this.sidebar.getFilter() || {} : {};
         }
 
-        applyUpdate(result) {
+        // `kind` tells what the answer holds: 'all' every torrent with every
+        // key, 'lean' every torrent with a few keys, 'view' some torrents with
+        // every key. The last two are merged into what the page knows.
+        applyUpdate(result, kind = 'all') {
             if (!result) return;
             if (!result.connected) {
                 this.onDisconnected();
@@ -231,15 +257,34 @@
             }
             this.setConnected(true);
             // A failed part of the server's gathering leaves null: keep the last values.
-            if (result.torrents) this.torrents = result.torrents;
+            if (result.torrents) {
+                if (kind === 'view') this.patchTorrents(result.torrents);
+                else if (kind === 'lean') this.torrents = mergeTorrents(this.torrents, result.torrents);
+                else this.torrents = result.torrents;
+            }
             if (result.filters) this.filters = result.filters;
             this.stats = result.stats || {};
-            if (this.grid) this.grid.update(this.torrents);
+            if (this.grid) {
+                if (kind === 'view' && typeof this.grid.patch === 'function') {
+                    if (result.torrents) this.grid.patch(result.torrents);
+                } else {
+                    this.grid.update(this.torrents);
+                }
+            }
             if (this.sidebar && result.filters) this.sidebar.update(this.filters);
             if (this.statusbar) this.statusbar.update(this.stats);
             this.updateCount();
             this.updateTitle();
             this.emit('update', {torrents: this.torrents, filters: this.filters, stats: this.stats});
+        }
+
+        // A narrowed answer never removes: a torrent missing from it may just
+        // have left the sidebar filter, which the next whole refresh settles.
+        patchTorrents(torrents) {
+            for (const id in torrents) {
+                const known = this.torrents[id];
+                if (known) Object.assign(known, torrents[id]);
+            }
         }
 
         updateCount() {
@@ -365,7 +410,7 @@
 
             // The details panel follows the app's 'selectionchange' itself.
             if (this.grid) this.grid.on('selectionchange', (ids) => this.emit('selectionchange', ids));
-            if (this.sidebar) this.sidebar.on('filterchange', () => this.refresh());
+            if (this.sidebar) this.sidebar.on('filterchange', () => this.refresh({whole: true}));
             this.on('configchange', (changed) => {
                 if ('show_sidebar' in changed) {
                     west.hidden = changed.show_sidebar === false;
@@ -428,6 +473,18 @@
                 if (Ostrel.AddDialog && typeof Ostrel.AddDialog.show === 'function') Ostrel.AddDialog.show(this, {files});
             });
         }
+    }
+
+    // The torrents of `fresh`, each with the keys it had in `known` and the
+    // newer values of `fresh`. The page's status objects are its own (the grid
+    // copies what it keeps), so they are updated in place.
+    function mergeTorrents(known, fresh) {
+        const merged = {};
+        for (const id in fresh) {
+            const old = known[id];
+            merged[id] = old ? Object.assign(old, fresh[id]) : fresh[id];
+        }
+        return merged;
     }
 
     function separator(axis, orientation) {

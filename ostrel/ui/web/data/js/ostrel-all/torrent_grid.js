@@ -29,6 +29,14 @@
     // The context menu reads these for every selected torrent, whatever the user shows.
     const MENU_KEYS = ['name', 'state', 'auto_managed', 'download_location'];
 
+    // What every row needs whether in view or not: the search box matches the name, the name
+    // cell's icon shows the state.
+    const ROW_KEYS = ['name', 'state'];
+
+    // Rows beyond each edge of the view whose values are kept fresh too, so a short scroll
+    // shows current values at once.
+    const VIEW_MARGIN = 20;
+
     // A host whose icon request failed is not asked again: re-rendering a row would otherwise
     // send the same doomed request on every update and every scroll.
     const failedIconHosts = new Set();
@@ -250,6 +258,11 @@
             this.grid.on('keydown', (event) => this._onKey(event));
             // A newly shown column needs status keys the last update did not ask for.
             this.grid.on('columnschange', () => app.refresh && app.refresh());
+            // Another order needs the new sort keys of every row, not only of those in view.
+            this.grid.on('sortchange', () => app.refreshWhole && app.refreshWhole());
+            // A large session only knows the values of rows that were in view lately.
+            this._viewChanged = Ui.debounce(() => app.refreshView && app.refreshView(), 100);
+            if (this.grid.body) this.grid.body.addEventListener('scroll', this._viewChanged, {passive: true});
         }
 
         _column(c) {
@@ -285,6 +298,46 @@
                 for (const key of this.columnKeys.get(id) || []) keys.add(key);
             }
             return Array.from(keys);
+        }
+
+        // Status keys of every row, for a refresh of the whole row set that leaves the rest out.
+        orderKeys() {
+            const keys = new Set(ROW_KEYS);
+            const sort = this.grid.getSortState();
+            if (sort) {
+                for (const key of this.columnKeys.get(sort.id) || []) keys.add(key);
+            }
+            return Array.from(keys);
+        }
+
+        // Ids of the rows in view (with a margin) and of the selected rows, in no set order.
+        viewIds() {
+            const g = this.grid;
+            const view = g.view || [];
+            const rh = g.rowHeight || 24;
+            const top = g.scrollTop || 0;
+            const first = Math.max(0, Math.floor(top / rh) - VIEW_MARGIN);
+            const last = Math.min(view.length, Math.ceil((top + (g.height() || 0)) / rh) + VIEW_MARGIN);
+            const ids = new Set(view.slice(first, last));
+            for (const id of this.getSelection()) ids.add(id);
+            return Array.from(ids);
+        }
+
+        // `torrents` holds some rows with new values; rows missing from it are left as they are and
+        // ids the grid does not hold are ignored (the row set changes only through update).
+        patch(torrents) {
+            const changed = new Map();
+            const same = comparerFor(this.neededKeys());
+            for (const id in torrents) {
+                const old = this.rows.get(id);
+                if (!old) continue;
+                const status = torrents[id];
+                if (same(status, old)) continue;
+                const row = Object.assign({}, old, status);
+                this.rows.set(id, row);
+                changed.set(id, row);
+            }
+            if (changed.size) this.grid.updateRows(changed);
         }
 
         // `torrents` is the complete current map id -> status; only the difference to the last one
@@ -348,6 +401,7 @@
             if (normal === this.filterText) return;
             this.filterText = normal;
             this._applyFilter();
+            this._viewChanged();
         }
 
         _applyFilter() {

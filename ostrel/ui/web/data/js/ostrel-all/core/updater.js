@@ -1,11 +1,29 @@
 // The periodic main-page refresh through web.update_ui. Never more than one
 // call in flight: a refresh asked for meanwhile runs right after it.
+//
+// A small session gets every torrent with every key on each turn. A large one
+// would spend far more time reading that answer than drawing it, so its turns
+// ask only for the rows in view (and the selected ones) with every key, and a
+// lean refresh of the whole set (only the keys that order and search the rows)
+// now and then, and whenever the set or its order may have changed.
 (() => {
     'use strict';
     const Ostrel = (window.Ostrel = window.Ostrel || {});
 
     const INTERVAL_MS = 2000;
     const MAX_BACKOFF_MS = 30000;
+
+    // Sessions of at least this many torrents are updated by view, with a
+    // refresh of the whole row set at least this often. Page globals, so a
+    // test can reach the large-session path with a few torrents and tell the
+    // two kinds of refresh apart.
+    if (Ostrel.FULL_UPDATE_LIMIT === undefined) Ostrel.FULL_UPDATE_LIMIT = 1000;
+    if (Ostrel.FULL_REFRESH_MS === undefined) Ostrel.FULL_REFRESH_MS = 10000;
+
+    // The kinds of request a turn makes.
+    const ALL = 'all';
+    const LEAN = 'lean';
+    const VIEW = 'view';
 
     class Updater {
         constructor(app, {interval = INTERVAL_MS} = {}) {
@@ -20,6 +38,10 @@
             // Bumped by start and stop: an answer to a call made before
             // belongs to an earlier connection and is dropped.
             this.generation = 0;
+            // Unknown until the first answer: whether the session counts as large.
+            this.large = null;
+            this.leanDue = true;
+            this.lastLean = 0;
         }
 
         start() {
@@ -27,6 +49,8 @@
             this.running = true;
             this.generation++;
             this.failures = 0;
+            this.large = null;
+            this.leanDue = true;
             // A hidden tab skips its turns; coming back shows fresh values at once.
             this.offVisibility = Ui.on(document, 'visibilitychange', () => {
                 if (!document.hidden) this.refresh();
@@ -44,7 +68,10 @@
             this.offVisibility = null;
         }
 
-        refresh() {
+        // `whole`: the set of torrents or its order may have changed (a torrent
+        // added or removed, another sort or sidebar filter).
+        refresh({whole = false} = {}) {
+            if (whole) this.leanDue = true;
             if (!this.running) return;
             if (this.inFlight) {
                 this.again = true;
@@ -53,6 +80,57 @@
             clearTimeout(this.timer);
             this.timer = null;
             this.tick();
+        }
+
+        // Rows that came into view: only a large session lacks their values.
+        refreshView() {
+            if (this.large) this.refresh();
+        }
+
+        // A small session has every key of every row already.
+        refreshWhole() {
+            this.leanDue = true;
+            if (this.large) this.refresh();
+        }
+
+        // The session's size is learnt from a lean answer at the start, which
+        // costs little either way: a small session goes on with a full update.
+        kind() {
+            if (this.large === false) return ALL;
+            if (this.large === null || this.leanDue || Date.now() - this.lastLean >= Ostrel.FULL_REFRESH_MS) return LEAN;
+            return VIEW;
+        }
+
+        // An app without a lean key list or a view gets every key of every row.
+        request(kind) {
+            const app = this.app;
+            if (kind === LEAN && typeof app.leanKeys === 'function') return [app.leanKeys(), app.filter()];
+            if (kind === VIEW && typeof app.viewIds === 'function') {
+                return [app.neededKeys(), Object.assign({}, app.filter(), {id: app.viewIds()})];
+            }
+            return [app.neededKeys(), app.filter()];
+        }
+
+        // Returns whether the answer is to be drawn.
+        learn(kind, result) {
+            const torrents = result && result.connected && result.torrents;
+            if (!torrents || kind === VIEW) return true;
+            const large = Object.keys(torrents).length >= Ostrel.FULL_UPDATE_LIMIT;
+            if (kind === ALL) {
+                // A session that grew large changes over at its next turn; this
+                // answer counts as a refresh of its whole row set.
+                if (large) {
+                    this.large = true;
+                    this.lastLean = Date.now();
+                }
+                return true;
+            }
+            this.lastLean = Date.now();
+            this.large = large;
+            // The rows in view (or, for a small session, all of them) are
+            // asked for with every key at once.
+            this.again = true;
+            return large;
         }
 
         schedule(ms) {
@@ -72,10 +150,13 @@
             this.inFlight = true;
             this.again = false;
             const generation = this.generation;
+            const kind = this.kind();
+            // Cleared before the call: a change meanwhile asks for another one.
+            if (kind === LEAN) this.leanDue = false;
             let result;
             let ok = false;
             try {
-                result = await this.app.client.call('web.update_ui', this.app.neededKeys(), this.app.filter());
+                result = await this.app.client.call('web.update_ui', ...this.request(kind));
                 ok = true;
             } catch (e) {
                 // Not authenticated is handled by the app (it shows the login).
@@ -85,6 +166,7 @@
             } finally {
                 this.inFlight = false;
             }
+            if (!ok && kind === LEAN) this.leanDue = true;
             if (generation !== this.generation) {
                 if (this.running) this.refresh();
                 return;
@@ -93,7 +175,7 @@
             // keeps its pace.
             if (ok && this.running) {
                 try {
-                    this.app.applyUpdate(result);
+                    if (this.learn(kind, result)) this.app.applyUpdate(result, kind);
                 } catch (e) {
                     console.error('applying web.update_ui failed:', e);
                 }
