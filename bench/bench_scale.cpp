@@ -45,6 +45,7 @@
 #include "bench/scale_peer.hpp"
 #include "bench/scale_process.hpp"
 #include "bench/scale_torrent_set.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/platform/memory_release.hpp"
 
 namespace {
@@ -418,6 +419,13 @@ int run(const Options& options)
     }
     fs::create_directories(options.cache);
     fs::create_directories(options.work);
+    // The client pins each daemon's certificate by address and port in its
+    // configuration folder. In the user's folder a later run's daemon, with
+    // a new certificate on a port an earlier one used, would be refused.
+    const fs::path client_config = options.work / "client";
+    fs::create_directories(client_config);
+    if (!ostrel::set_config_dir(client_config.string()))
+        throw std::runtime_error("cannot use " + client_config.string() + " as the client's configuration folder");
     for (const std::size_t n : options.sizes) {
         progress(fmt::format("making {} torrents (cached in {})", n, options.cache.string()));
         const auto torrents = small_torrent_set(options.cache, n);
