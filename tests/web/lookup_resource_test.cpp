@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,20 @@ std::string describe(const std::vector<std::string>& rest)
     std::string out;
     for (const auto& segment : rest) out += "[" + segment + "]";
     return out;
+}
+
+// Each path is answered 404 without the secret, with one warning.
+void expect_refused(const std::vector<std::vector<std::string>>& attempts,
+                    const std::function<WebResponse(const std::vector<std::string>&)>& request)
+{
+    for (const auto& rest : attempts) {
+        SCOPED_TRACE(describe(rest));
+        ostrel::test::LogCapture logs;
+        const WebResponse response = request(rest);
+        EXPECT_EQ(response.status, 404);
+        EXPECT_EQ(response.body.find(SECRET), std::string::npos);
+        EXPECT_EQ(logs.count(log::WARNING, "Refused the path"), 1u);
+    }
 }
 
 class LookupResourceTest : public ServedFolder {
@@ -163,14 +178,7 @@ TEST_F(LookupResourceTest, PathsThatLeaveTheFolderAreRefused)
 {
     std::vector<std::vector<std::string>> attempts = CLIMBING_PATHS;
     attempts.push_back({"out.css"});
-    for (const auto& rest : attempts) {
-        SCOPED_TRACE(describe(rest));
-        ostrel::test::LogCapture logs;
-        const WebResponse response = request(rest);
-        EXPECT_EQ(response.status, 404);
-        EXPECT_EQ(response.body.find(SECRET), std::string::npos);
-        EXPECT_EQ(logs.count(log::WARNING, "Refused the path"), 1u);
-    }
+    expect_refused(attempts, [this](const auto& rest) { return request(rest); });
 }
 
 class ThemesTest : public ServedFolder {
@@ -214,14 +222,7 @@ TEST_F(ThemesTest, PathsThatLeaveTheFolderAreRefused)
     attempts.push_back({"out.css"});
     // A linked folder leads out as surely as a link to a file.
     attempts.push_back({"up", "secret.txt"});
-    for (const auto& rest : attempts) {
-        SCOPED_TRACE(describe(rest));
-        ostrel::test::LogCapture logs;
-        const WebResponse response = request(rest);
-        EXPECT_EQ(response.status, 404);
-        EXPECT_EQ(response.body.find(SECRET), std::string::npos);
-        EXPECT_EQ(logs.count(log::WARNING, "Refused the path"), 1u);
-    }
+    expect_refused(attempts, [this](const auto& rest) { return request(rest); });
 }
 
 }  // namespace
