@@ -13,8 +13,6 @@
     const LOCALHOST = ['127.0.0.1', 'localhost', '::1'];
     const DEFAULT_PORT = 58846;
 
-    const errorText = (e) => (e instanceof Ostrel.RpcError ? e.userMessage() : String((e && e.message) || e));
-
     const STATUS_TEXT = {Connected: 'Connected', Online: 'Online', Offline: 'Offline'};
 
     function statusCell(status) {
@@ -137,7 +135,7 @@
             try {
                 rows = (await this.app.client.call('web.get_hosts')) || [];
             } catch (e) {
-                if (e.code !== Ostrel.RpcError.NOT_AUTHENTICATED) this.showError(errorText(e));
+                if (e.code !== Ostrel.RpcError.NOT_AUTHENTICATED) this.showError(Ostrel.errorText(e));
                 return;
             }
             if (this.closed) return;
@@ -249,7 +247,7 @@
                 await this.app.client.call('web.set_config', {default_daemon: value});
                 this.app.config.default_daemon = value;
             } catch (e) {
-                this.showError(errorText(e));
+                this.showError(Ostrel.errorText(e));
             }
             this.updateButtons();
         }
@@ -274,7 +272,7 @@
                 methods = await this.app.client.call('web.connect', id);
             } catch (e) {
                 this.window.setBusy(false);
-                this.showError(errorText(e));
+                this.showError(Ostrel.errorText(e));
                 return;
             }
             if (this.closed) return;
@@ -293,7 +291,7 @@
             try {
                 await this.app.client.call('web.disconnect');
             } catch (e) {
-                this.showError(errorText(e));
+                this.showError(Ostrel.errorText(e));
             }
             this.app.onDisconnected({openManager: false});
             this.refresh();
@@ -318,7 +316,7 @@
                     this.expect(id, ['Online', 'Connected'], _('The daemon did not start; the web server log tells why.'));
                 }
             } catch (e) {
-                this.showError(errorText(e));
+                this.showError(Ostrel.errorText(e));
             }
             this.refresh();
         }
@@ -332,7 +330,7 @@
             try {
                 await this.app.client.call('web.remove_host', id);
             } catch (e) {
-                this.showError(errorText(e));
+                this.showError(Ostrel.errorText(e));
             }
             this.loadHosts();
         }
@@ -401,7 +399,7 @@
                 }
             } catch (e) {
                 dialog.setBusy(false);
-                Ui.text(error, errorText(e));
+                Ui.text(error, Ostrel.errorText(e));
                 return;
             }
             dialog.close();

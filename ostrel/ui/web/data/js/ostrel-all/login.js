@@ -3,8 +3,6 @@
     'use strict';
     const Ostrel = (window.Ostrel = window.Ostrel || {});
 
-    const errorText = (e) => (e instanceof Ostrel.RpcError ? e.userMessage() : String((e && e.message) || e));
-
     const passwordField = (name, label, inputTestid) => new Ui.TextField({name, label, password: true, inputTestid});
 
     // A window that cannot be dismissed, with fields, an error line and one
@@ -97,7 +95,7 @@
                 ok = await this.app.client.call('auth.login', password);
             } catch (e) {
                 this.setBusy(false);
-                return this.fail(errorText(e), this.password);
+                return this.fail(Ostrel.errorText(e), this.password);
             }
             this.setBusy(false);
             if (!ok) {
@@ -166,7 +164,7 @@
                     this.resolve(false);
                     return;
                 }
-                return this.fail(errorText(e), this.first);
+                return this.fail(Ostrel.errorText(e), this.first);
             }
             this.close();
             Ui.toast(_('Password changed.'), {type: 'info'});

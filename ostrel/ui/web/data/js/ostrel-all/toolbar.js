@@ -4,8 +4,6 @@
     'use strict';
     const Ostrel = (window.Ostrel = window.Ostrel || {});
 
-    const errorText = (e) => (e instanceof Ostrel.RpcError ? e.userMessage() : String((e && e.message) || e));
-
     // need: 'connected' (a daemon), 'selection' (and selected torrents).
     const ACTIONS = [
         {id: 'add', text: 'Add', tooltip: 'Add torrents', need: 'connected', run: (app) => Ostrel.AddDialog?.show(app)},
@@ -60,7 +58,7 @@
             try {
                 await this.app.client.call(action.rpc, ids);
             } catch (e) {
-                Ui.toast(errorText(e), {type: 'error'});
+                Ui.toast(Ostrel.errorText(e), {type: 'error'});
             }
             this.app.refresh();
         }

@@ -74,6 +74,10 @@
         }
     }
 
+    // What a failed call shows to the user.
+    const errorText = (error) => (error instanceof RpcError ? error.userMessage() : String(error?.message || error));
+
     Ostrel.RpcError = RpcError;
+    Ostrel.errorText = errorText;
     Ostrel.Client = Client;
 })();

@@ -6,9 +6,6 @@
 
     const Ostrel = (window.Ostrel = window.Ostrel || {});
 
-    const errorText = (error) =>
-        typeof error?.userMessage === 'function' ? error.userMessage() : String(error?.message ?? error);
-
     const INFO_FIELDS = [
         ['Author', 'Author'],
         ['Version', 'Version'],
@@ -72,7 +69,7 @@
                 ]);
                 this._fill([...available].sort(), new Set(enabled));
             } catch (error) {
-                Ui.toast(_('Could not list the plugins: ') + errorText(error), {type: 'error'});
+                Ui.toast(_('Could not list the plugins: ') + Ostrel.errorText(error), {type: 'error'});
             }
         }
 
@@ -115,7 +112,7 @@
                 }
             } catch (error) {
                 box.checked = !enable;
-                Ui.toast(name + ': ' + errorText(error), {type: 'error'});
+                Ui.toast(name + ': ' + Ostrel.errorText(error), {type: 'error'});
             }
         }
 
@@ -144,7 +141,7 @@
                 Ui.toast(_('Plugin installed: ') + file.name);
                 await this.load();
             } catch (error) {
-                Ui.msg.error(_('Install plugin'), file.name + ': ' + errorText(error));
+                Ui.msg.error(_('Install plugin'), file.name + ': ' + Ostrel.errorText(error));
             }
         }
 
@@ -152,7 +149,7 @@
             try {
                 await this.client.call('core.rescan_plugins');
             } catch (error) {
-                Ui.toast(errorText(error), {type: 'error'});
+                Ui.toast(Ostrel.errorText(error), {type: 'error'});
             }
             await this.load();
         }

@@ -8,9 +8,6 @@
     const Ostrel = (window.Ostrel = window.Ostrel || {});
     const paths = () => Ostrel.preferencePaths;
 
-    const errorText = (error) =>
-        typeof error?.userMessage === 'function' ? error.userMessage() : String(error?.message ?? error);
-
     // Settings that the web server reads only when it starts.
     const RESTART_KEYS = ['port', 'https', 'interface', 'base'];
 
@@ -249,7 +246,7 @@
                     Ui.text(cell, stat.ratio || !Number.isInteger(value) ? value.toFixed(2) : Ui.fmt.number(value));
                 }
             } catch (error) {
-                Ui.toast(_('Could not read the cache status: ') + errorText(error), {type: 'error'});
+                Ui.toast(_('Could not read the cache status: ') + Ostrel.errorText(error), {type: 'error'});
             }
         }
 
@@ -277,7 +274,7 @@
                         for (const f of Object.values(fields)) f.setValue('');
                         Ui.toast(_('Your password was changed.'));
                     } catch (error) {
-                        Ui.msg.error(_('Change password'), errorText(error));
+                        Ui.msg.error(_('Change password'), Ostrel.errorText(error));
                     }
                 },
             });
@@ -327,7 +324,7 @@
                 // What was sent is the new baseline for the next Apply.
                 for (const entry of this.pages.values()) entry.form.setValues(entry.form.getValues());
             } catch (error) {
-                Ui.msg.error(_('Preferences'), _('The settings could not be saved: ') + errorText(error));
+                Ui.msg.error(_('Preferences'), _('The settings could not be saved: ') + Ostrel.errorText(error));
                 return false;
             } finally {
                 if (!this.closed) this.win.setBusy(false);
