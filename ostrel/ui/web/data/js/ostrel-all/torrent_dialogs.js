@@ -5,9 +5,7 @@
 
     const URL_SCHEMES = ['http', 'https', 'ftp', 'udp'];
 
-    function errorText(error) {
-        return error && error.message ? error.message : String(error);
-    }
+    const errorText = (error) => Ostrel.errorText(error);
 
     function torrentName(app, id) {
         const status = (app.torrents || {})[id];

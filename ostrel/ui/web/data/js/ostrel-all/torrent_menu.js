@@ -45,9 +45,7 @@
         ['queue_bottom', 'Bottom'],
     ];
 
-    function errorText(error) {
-        return error && error.message ? error.message : String(error);
-    }
+    const errorText = (error) => Ostrel.errorText(error);
 
     // Context menu of the torrent grid; every action works on the ids it was opened for.
     class TorrentMenu extends Ui.Emitter {

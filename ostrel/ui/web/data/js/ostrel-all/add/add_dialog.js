@@ -7,14 +7,7 @@
 
     const Ostrel = (window.Ostrel = window.Ostrel || {});
 
-    // The server prefixes errors with their class name; the text after it is
-    // what the user needs.
-    const errorText = (error) => {
-        if (typeof error?.userMessage === 'function') return error.userMessage();
-        const text = String(error?.message ?? error ?? '');
-        const at = text.indexOf(': ');
-        return at > 0 && text.slice(0, at).endsWith('Error') ? text.slice(at + 2) : text;
-    };
+    const errorText = (error) => Ostrel.errorText(error);
 
     class AddDialog {
         static show(app, {files} = {}) {

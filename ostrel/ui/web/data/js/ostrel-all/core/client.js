@@ -74,8 +74,14 @@
         }
     }
 
-    // What a failed call shows to the user.
-    const errorText = (error) => (error instanceof RpcError ? error.userMessage() : String(error?.message || error));
+    // What a failed call or upload shows to the user: the text without the
+    // error class name in front of it.
+    const errorText = (error) => {
+        if (error instanceof RpcError) return error.userMessage();
+        const text = String(error?.message ?? error ?? '');
+        const at = text.indexOf(': ');
+        return at > 0 && text.slice(0, at).endsWith('Error') ? text.slice(at + 2) : text;
+    };
 
     Ostrel.RpcError = RpcError;
     Ostrel.errorText = errorText;
