@@ -19,8 +19,11 @@
 // Run by hand (scripts/bench-web makes the torrent set and builds first):
 //
 //     node bench/web_page.mjs --torrents DIR [--updates 100] [--batch 50] [--page '?dev=on']
-//                             [--trace FILE] [--profile-first-render]
+//                             [--trace FILE] [--trace-js] [--profile-first-render]
 //
+// --trace-js adds the page's JS samples to the trace (--trace FILE keeps it
+// for DevTools or a script of one's own); the sampling costs time, so the
+// figures of such a run are no measure.
 // --profile-first-render samples the page's JS during the first render and
 // prints the functions that took the most time; the sampling slows that
 // render, so its figure is then no measure.
@@ -49,14 +52,17 @@ const ADD_BATCH = 500;
 // ones let the engine settle its code for the steady state.
 const WARM_UPDATES = 3;
 const HEAP_FIRST_AT = 10;
-// A window of main-thread work ends here at the latest; the next periodic
-// update is two seconds away.
-const WINDOW_MAX_MS = 1500;
+// A window of main-thread work ends with the task that applies the next
+// update, which comes two seconds later; this bound only ends a window whose
+// next update is late (a failed call, a stalled server) so that its wait is
+// not counted as the page's work. Below two seconds it would leave out the
+// work late in each interval (a long-poll answer, a collection).
+const WINDOW_MAX_MS = 2500;
 // An update_ui answer this large holds every torrent of the 10,000.
 const WHOLE_SET_BYTES = 100_000;
 
 function parseArgs(argv) {
-    const options = {torrents: null, updates: 100, batch: 50, page: '?dev=on', trace: null, profile: false};
+    const options = {torrents: null, updates: 100, batch: 50, page: '?dev=on', trace: null, traceJs: false, profile: false};
     for (let i = 0; i < argv.length; i++) {
         const arg = argv[i];
         const value = () => {
@@ -68,6 +74,7 @@ function parseArgs(argv) {
         else if (arg === '--batch') options.batch = Number(value());
         else if (arg === '--page') options.page = value();
         else if (arg === '--trace') options.trace = value();
+        else if (arg === '--trace-js') options.traceJs = true;
         else if (arg === '--profile-first-render') options.profile = true;
         else throw new Error(`unknown argument ${arg}`);
     }
@@ -205,7 +212,8 @@ function instrumentPage(expected) {
         const App = window.Ostrel && window.Ostrel.App;
         if (!App) return;
         const apply = App.prototype.applyUpdate;
-        App.prototype.applyUpdate = function (result) {
+        // Every argument goes through: the second tells a narrowed answer from a whole one.
+        App.prototype.applyUpdate = function (result, ...rest) {
             const parts = {};
             bench.current = parts;
             if (!this.__benchPieces) {
@@ -241,7 +249,7 @@ function instrumentPage(expected) {
             performance.mark(`bench-apply-${bench.updates.length}`);
             const start = performance.now();
             try {
-                return apply.call(this, result);
+                return apply.call(this, result, ...rest);
             } finally {
                 const end = performance.now();
                 delete this.emit;
@@ -321,10 +329,12 @@ function traceWindows(traceBuffer) {
         const within = (e) => e.ts + (e.dur || 0) > open && e.ts < close;
         // The task that holds the mark counts whole: the answer's parse runs in it, before the mark.
         let total = 0;
+        let cpu = 0;
         let receive = 0;
         for (const t of topTasks) {
             if (!within(t)) continue;
             total += t.dur || 0;
+            cpu += t.tdur ?? t.dur ?? 0;
             const holds = (ts) => ts >= t.ts && ts <= t.ts + (t.dur || 0);
             if (networkTs.some(holds) && !applyMarks.some(holds)) receive += t.dur || 0;
         }
@@ -341,6 +351,7 @@ function traceWindows(traceBuffer) {
         windows.set(Number(applies[i].name.slice('bench-apply-'.length)), {
             at: open,
             total: total / 1000,
+            cpu: cpu / 1000,
             receive: receive / 1000,
             style: byKind.style / 1000,
             layout: byKind.layout / 1000,
@@ -423,9 +434,9 @@ async function main() {
         await cdp.send('Performance.enable');
         await signals.until(() => signals.applied >= WARM_UPDATES);
 
-        await browser.startTracing(page, {
-            categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'],
-        });
+        const categories = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'];
+        if (options.traceJs) categories.push('disabled-by-default-v8.cpu_profiler');
+        await browser.startTracing(page, {categories});
         const base = await page.evaluate(() => window.__bench.updates.length);
         const heap = {};
         let paused = null;
@@ -577,6 +588,8 @@ function reportUpdates(updates, windows, bench) {
     }
     const per = (part) => updates.map((u) => u.parts[part] || 0);
     const rows = [
+        // Wall time counts the waits of a busy machine's scheduler too; thread time does not.
+        ['thread time of all the tasks (no waits for a core)', windows.map((w) => w.cpu)],
         ['tasks taking in answer bodies (DevTools attached)', windows.map((w) => w.receive)],
         ['JSON parse of the answer', updates.map((u) => u.parse ?? 0)],
         ['applyUpdate, whole', updates.map((u) => u.apply)],

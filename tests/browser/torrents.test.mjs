@@ -424,3 +424,96 @@ describe('a large session updated by view', () => {
         assert.deepEqual(page.errors, []);
     });
 });
+
+// More torrents than the grid has rows in view, in a short window: the rows below the first screen
+// are neither drawn nor asked for until they are scrolled to. The queue column is not among the
+// keys of a whole-set refresh, so a row shows its queue position only once a narrowed update has
+// asked for it.
+describe('a large session scrolled', () => {
+    const COUNT = 90;
+    let stack;
+    let browser;
+    let page;
+    const narrowed = [];
+
+    before(async () => {
+        stack = await startStack({});
+        await connectDaemon(stack);
+        await Promise.all(Array.from({length: COUNT}, (_, i) => {
+            const hash = (i + 1).toString(16).padStart(40, '0');
+            return rpc(stack, 'core.add_torrent_magnet', `magnet:?xt=urn:btih:${hash}&dn=scrolled-${i}`, {});
+        }));
+        browser = await launchBrowser();
+        page = await openPage(browser, stack, '', {viewport: {width: 1200, height: 600}});
+        page.on('request', (request) => {
+            const body = request.method() === 'POST' ? JSON.parse(request.postData() ?? '{}') : {};
+            const ids = body.method === 'web.update_ui' && body.params[1]?.id;
+            if (Array.isArray(ids)) narrowed.push(new Set(ids));
+        });
+        await page.waitForFunction(() => window.Ostrel?.Updater);
+        await page.evaluate(() => {
+            window.Ostrel.FULL_UPDATE_LIMIT = 1;
+            window.Ostrel.FULL_REFRESH_MS = 1e9;
+        });
+        await login(page, stack);
+        await page.waitForFunction(() => window.Ostrel?.app?.connected === true);
+        await waitFor(async () => narrowed.length > 0, {message: 'a narrowed update'});
+    });
+
+    after(async () => {
+        await browser?.close();
+        await stack?.stop();
+    });
+
+    // Waits until every row drawn shows the daemon's queue position of its torrent.
+    async function expectQueueShown(queue, message) {
+        await waitFor(async () => {
+            const cells = await shownRows(page).evaluateAll((rows) =>
+                rows.map((r) => [r.dataset.id, r.querySelector('.ostrel-col-queue').textContent]));
+            return cells.length > 0 && cells.every(([id, text]) => text === String(queue[id] + 1));
+        }, {message});
+    }
+
+    test('rows scrolled into view are asked for and show their values', async () => {
+        const queue = Object.fromEntries(
+            Object.entries(await rpc(stack, 'core.get_torrents_status', {}, ['queue'])).map(([id, s]) => [id, s.queue]));
+        assert.equal(Object.keys(queue).length, COUNT);
+        await expectQueueShown(queue, 'the first screen of rows with their queue positions');
+        const drawn = await shownRows(page).count();
+        assert.ok(drawn < COUNT, `the grid draws only the rows around the view (${drawn} of ${COUNT})`);
+
+        const last = await page.evaluate(() => window.Ostrel.app.grid.grid.getDisplayIds().at(-1));
+        assert.ok(!narrowed.some((ids) => ids.has(last)), 'the last row is not asked for before it is in view');
+
+        await grid(page).locator('.ui-grid-body').evaluate((body) => {
+            body.scrollTop = body.scrollHeight;
+        });
+        await shownRows(page).and(page.locator(`[data-id="${last}"]`)).waitFor();
+        await expectQueueShown(queue, 'the scrolled-to rows with their queue positions');
+        assert.ok(narrowed.some((ids) => ids.has(last)), 'a narrowed update asked for the last row');
+        assert.deepEqual(page.errors, []);
+    });
+
+    // No timed refresh of the whole set runs here, and a single torrent shown makes a large session:
+    // under a state filter, only the state change itself can bring a torrent into the rows shown or
+    // take it out.
+    test('under a state filter, torrents come and go with their state', async () => {
+        const ids = await page.evaluate(() => window.Ostrel.app.grid.grid.getDisplayIds().slice(0, 2));
+        const shownIds = () => shownRows(page).evaluateAll((rows) => rows.map((r) => r.dataset.id).sort());
+        await rpc(stack, 'core.pause_torrent', [ids[0]]);
+        await entry(page, 'state:Paused').locator('.ui-tree-row').click();
+        const steps = [
+            [null, [ids[0]]],
+            [() => rpc(stack, 'core.pause_torrent', [ids[1]]), [...ids].sort()],
+            [() => rpc(stack, 'core.resume_torrent', [ids[0]]), [ids[1]]],
+        ];
+        for (const [act, expected] of steps) {
+            if (act) await act();
+            await waitFor(async () => JSON.stringify(await shownIds()) === JSON.stringify(expected), {
+                message: `the paused torrents shown: ${expected}`,
+            });
+        }
+        await rpc(stack, 'core.resume_torrent', [ids[1]]);
+        assert.deepEqual(page.errors, []);
+    });
+});

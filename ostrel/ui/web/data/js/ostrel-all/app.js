@@ -29,6 +29,7 @@
             this.config = {...pageConfig};
             this.daemonEvents = new Ui.Emitter();
             this.torrents = {};
+            this.torrentCount = 0;
             this.filters = null;
             this.stats = {};
             this.connected = false;
@@ -56,6 +57,8 @@
                 // listeners; asking again is harmless when it has not.
                 this.listening.clear();
                 if (this.connected) for (const name of this.wantedEvents) this.register(name);
+                // Torrents may have come or gone while no event could arrive.
+                this.refresh({whole: true});
             });
             this.wireDaemonEvents();
         }
@@ -124,6 +127,7 @@
             }
             this.setConnected(false);
             this.torrents = {};
+            this.torrentCount = 0;
             this.filters = null;
             this.listening.clear();
             if (this.grid) this.grid.update({});
@@ -148,6 +152,7 @@
         onDisconnected({openManager = true} = {}) {
             this.stopLive();
             this.torrents = {};
+            this.torrentCount = 0;
             this.filters = null;
             this.setConnected(false);
             if (this.grid) this.grid.update({});
@@ -190,7 +195,22 @@
             const refreshWhole = () => this.refresh({whole: true});
             this.daemonEvents.on('TorrentAddedEvent', refreshWhole);
             this.daemonEvents.on('TorrentRemovedEvent', refreshWhole);
-            this.daemonEvents.on('TorrentStateChangedEvent', Ui.debounce(refresh, 150));
+            // The event names the new state: the rows show it at once and the
+            // next turn brings what follows from it (rates, the sidebar's
+            // counts). The events of one pause or resume of many torrents come
+            // in one answer of the long poll and are drawn together.
+            let states = null;
+            this.daemonEvents.on('TorrentStateChangedEvent', (torrentId, state) => {
+                if (states === null) {
+                    states = new Map();
+                    queueMicrotask(() => {
+                        const changed = states;
+                        states = null;
+                        this.applyStates(changed);
+                    });
+                }
+                states.set(String(torrentId), String(state));
+            });
             this.daemonEvents.on('TorrentFinishedEvent', refresh);
             this.daemonEvents.on('SessionPausedEvent', refresh);
             this.daemonEvents.on('SessionResumedEvent', refresh);
@@ -233,9 +253,15 @@
 
         // What a refresh of every row of a large session asks for: enough to
         // order, search and mark each row; the rest comes for the rows in view.
-        leanKeys() {
-            if (this.grid && typeof this.grid.orderKeys === 'function') return this.grid.orderKeys();
+        // A timed refresh of rows the page knows brings only what orders them.
+        leanKeys({timed = false} = {}) {
+            if (this.grid && typeof this.grid.orderKeys === 'function') return this.grid.orderKeys({timed});
             return ['name', 'state'];
+        }
+
+        // Whether the rows' order follows values that change by themselves.
+        orderDrifts() {
+            return this.grid && typeof this.grid.orderDrifts === 'function' ? this.grid.orderDrifts() : true;
         }
 
         viewIds() {
@@ -261,12 +287,18 @@
                 if (kind === 'view') this.patchTorrents(result.torrents);
                 else if (kind === 'lean') this.torrents = mergeTorrents(this.torrents, result.torrents);
                 else this.torrents = result.torrents;
+                // Counting the keys of a large map is no small cost; only a
+                // whole answer changes the number.
+                if (kind !== 'view') this.torrentCount = Object.keys(this.torrents).length;
             }
             if (result.filters) this.filters = result.filters;
             this.stats = result.stats || {};
             if (this.grid) {
                 if (kind === 'view' && typeof this.grid.patch === 'function') {
                     if (result.torrents) this.grid.patch(result.torrents);
+                } else if (kind === 'lean' && result.torrents) {
+                    // Only the keys a lean answer holds can have changed a row.
+                    this.grid.update(this.torrents, leanKeysOf(result.torrents));
                 } else {
                     this.grid.update(this.torrents);
                 }
@@ -276,6 +308,24 @@
             this.updateCount();
             this.updateTitle();
             this.emit('update', {torrents: this.torrents, filters: this.filters, stats: this.stats});
+        }
+
+        // Under a state filter a state change may bring a torrent into the
+        // rows shown or take it out, which only a refresh of the whole set
+        // settles.
+        applyStates(states) {
+            if ('state' in this.filter()) {
+                this.refresh({whole: true});
+                return;
+            }
+            const patch = {};
+            for (const [id, state] of states) {
+                const known = this.torrents[id];
+                if (!known || known.state === state) continue;
+                known.state = state;
+                patch[id] = {state};
+            }
+            if (this.grid && typeof this.grid.patch === 'function') this.grid.patch(patch);
         }
 
         // A narrowed answer never removes: a torrent missing from it may just
@@ -289,7 +339,7 @@
 
         updateCount() {
             if (!this.countEl) return;
-            const n = this.connected ? Object.keys(this.torrents).length : 0;
+            const n = this.connected ? this.torrentCount : 0;
             Ui.text(this.countEl, !this.connected ? '' : n === 1 ? _('1 torrent') : _('%d torrents').replace('%d', String(n)));
         }
 
@@ -485,6 +535,11 @@
             merged[id] = old ? Object.assign(old, fresh[id]) : fresh[id];
         }
         return merged;
+    }
+
+    function leanKeysOf(torrents) {
+        for (const id in torrents) return Object.keys(torrents[id]);
+        return [];
     }
 
     function separator(axis, orientation) {

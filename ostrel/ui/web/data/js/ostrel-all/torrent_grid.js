@@ -33,6 +33,13 @@
     // cell's icon shows the state.
     const ROW_KEYS = ['name', 'state'];
 
+    // Columns whose values change only through what the page hears of or does itself (an add, a
+    // move, an owner set): rows ordered by them, or in the order they came, keep that order without
+    // timed refreshes of the whole set. A magnet's name can change when its metadata comes: in view
+    // the narrowed update re-sorts its row; out of view it keeps its place until the next whole
+    // refresh. Sizes, pieces and trackers come with the metadata too, so they are not steady.
+    const STEADY_ORDER = new Set(['name', 'time_added', 'download_location', 'owner']);
+
     // Rows beyond each edge of the view whose values are kept fresh too, so a short scroll
     // shows current values at once.
     const VIEW_MARGIN = 20;
@@ -291,23 +298,33 @@
             return column;
         }
 
-        // Status keys of the shown columns plus what the context menu needs, without repetitions.
+        // Status keys of the shown columns, of the sort column (shown or not) and what the context
+        // menu needs, without repetitions.
         neededKeys() {
             const keys = new Set(MENU_KEYS);
             for (const id of this.grid.getVisibleColumns()) {
                 for (const key of this.columnKeys.get(id) || []) keys.add(key);
             }
+            for (const key of this.sortKeys()) keys.add(key);
             return Array.from(keys);
         }
 
-        // Status keys of every row, for a refresh of the whole row set that leaves the rest out.
-        orderKeys() {
-            const keys = new Set(ROW_KEYS);
+        sortKeys() {
             const sort = this.grid.getSortState();
-            if (sort) {
-                for (const key of this.columnKeys.get(sort.id) || []) keys.add(key);
-            }
-            return Array.from(keys);
+            return sort ? this.columnKeys.get(sort.id) || [] : [];
+        }
+
+        // Status keys of every row, for a refresh of the whole row set that leaves the rest out. A
+        // timed refresh of rows the page knows already needs only their order's values.
+        orderKeys({timed = false} = {}) {
+            const sortKeys = this.sortKeys();
+            if (timed && sortKeys.length) return sortKeys.slice();
+            return Array.from(new Set([...ROW_KEYS, ...sortKeys]));
+        }
+
+        orderDrifts() {
+            const sort = this.grid.getSortState();
+            return sort !== null && !STEADY_ORDER.has(sort.id);
         }
 
         // Ids of the rows in view (with a margin) and of the selected rows, in no set order.
@@ -344,14 +361,15 @@
         // reaches the grid, so an update with a few changed rows stays cheap with many torrents.
         // A changed row is a new object: the grid merges it into the row it holds and compares the
         // two, which it could not do if that row had already been changed in place.
-        update(torrents) {
+        // `keys`: the only keys that can have changed (a lean answer's), every shown one by default.
+        update(torrents, keys = null) {
             const rows = this.rows;
             if (!torrents) torrents = {};
             const changed = new Map();
             const added = [];
             let kept = 0;
             // Keys other parts of the page asked for (file lists, trackers) do not change a row.
-            const same = comparerFor(this.neededKeys());
+            const same = comparerFor(keys || this.neededKeys());
             for (const id in torrents) {
                 const status = torrents[id];
                 const old = rows.get(id);

@@ -5,6 +5,14 @@
     const Ostrel = (window.Ostrel = window.Ostrel || {});
 
     const MAX_BACKOFF_MS = 30000;
+    // The daemon sends the events of one change to many torrents (a pause of
+    // a selection, a queue move) one by one as the engine reports them, over
+    // a second or so. A rest after each answer lets the rest of such a burst
+    // queue up on the server and come in the next answer, instead of one
+    // answer, one parse and one new request each. Half the update interval:
+    // what an event starts is never much later than the next periodic turn.
+    // Page global, so a test can change it.
+    if (Ostrel.EVENT_GATHER_MS === undefined) Ostrel.EVENT_GATHER_MS = 1000;
 
     class EventPoller {
         constructor(app) {
@@ -48,7 +56,8 @@
                     continue;
                 }
                 if (!current()) return;
-                for (const event of events || []) {
+                if (!events || !events.length) continue;
+                for (const event of events) {
                     const [name, args] = event;
                     try {
                         this.app.daemonEvents.emit(name, ...(args || []));
@@ -57,6 +66,7 @@
                         console.error('daemon event handler failed:', name, err);
                     }
                 }
+                await new Promise((resolve) => setTimeout(resolve, Ostrel.EVENT_GATHER_MS));
             }
         }
     }

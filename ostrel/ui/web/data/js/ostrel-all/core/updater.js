@@ -5,7 +5,11 @@
 // would spend far more time reading that answer than drawing it, so its turns
 // ask only for the rows in view (and the selected ones) with every key, and a
 // lean refresh of the whole set (only the keys that order and search the rows)
-// now and then, and whenever the set or its order may have changed.
+// whenever the set or its order may have changed: after adds, removals, another
+// sort or filter, and now and then while the rows are ordered by a value that
+// changes by itself (a rate, a progress). Rows ordered by a steady value (a
+// name, a date added) need no timed refresh: what changes them comes as an
+// event.
 (() => {
     'use strict';
     const Ostrel = (window.Ostrel = window.Ostrel || {});
@@ -14,7 +18,8 @@
     const MAX_BACKOFF_MS = 30000;
 
     // Sessions of at least this many torrents are updated by view, with a
-    // refresh of the whole row set at least this often. Page globals, so a
+    // refresh of the whole row set at least this often while their order
+    // drifts. Page globals, so a
     // test can reach the large-session path with a few torrents and tell the
     // two kinds of refresh apart.
     if (Ostrel.FULL_UPDATE_LIMIT === undefined) Ostrel.FULL_UPDATE_LIMIT = 1000;
@@ -97,14 +102,19 @@
         // costs little either way: a small session goes on with a full update.
         kind() {
             if (this.large === false) return ALL;
-            if (this.large === null || this.leanDue || Date.now() - this.lastLean >= Ostrel.FULL_REFRESH_MS) return LEAN;
+            if (this.large === null || this.leanDue) return LEAN;
+            if (Date.now() - this.lastLean >= Ostrel.FULL_REFRESH_MS && this.orderDrifts()) return LEAN;
             return VIEW;
         }
 
+        orderDrifts() {
+            return typeof this.app.orderDrifts === 'function' ? this.app.orderDrifts() : true;
+        }
+
         // An app without a lean key list or a view gets every key of every row.
-        request(kind) {
+        request(kind, timed = false) {
             const app = this.app;
-            if (kind === LEAN && typeof app.leanKeys === 'function') return [app.leanKeys(), app.filter()];
+            if (kind === LEAN && typeof app.leanKeys === 'function') return [app.leanKeys({timed}), app.filter()];
             if (kind === VIEW && typeof app.viewIds === 'function') {
                 return [app.neededKeys(), Object.assign({}, app.filter(), {id: app.viewIds()})];
             }
@@ -126,11 +136,32 @@
                 return true;
             }
             this.lastLean = Date.now();
+            const first = this.large !== true;
             this.large = large;
             // The rows in view (or, for a small session, all of them) are
             // asked for with every key at once.
-            this.again = true;
+            if (first || !large) this.again = true;
             return large;
+        }
+
+        viewIds() {
+            return typeof this.app.viewIds === 'function' ? this.app.viewIds() : [];
+        }
+
+        // Rows that a lean answer brought into view (the set or its order
+        // changed) have only its few keys: their values follow at once. The
+        // rows that were in view keep theirs, so a lean answer that moved
+        // nothing into view needs no second call.
+        //
+        // A timed answer lacks the names: should it hold a torrent the page
+        // did not know (its event went missing), a full lean refresh follows.
+        drawLean(result, timed) {
+            const torrents = result.connected && result.torrents;
+            const known = this.app.torrents || {};
+            if (timed && torrents && Object.keys(torrents).some((id) => !(id in known))) this.leanDue = true;
+            const before = new Set(this.viewIds());
+            this.app.applyUpdate(result, LEAN);
+            if (this.leanDue || this.viewIds().some((id) => !before.has(id))) this.again = true;
         }
 
         schedule(ms) {
@@ -151,12 +182,14 @@
             this.again = false;
             const generation = this.generation;
             const kind = this.kind();
+            // A timed refresh of a known row set only brings the order's values.
+            const timed = kind === LEAN && this.large === true && !this.leanDue;
             // Cleared before the call: a change meanwhile asks for another one.
             if (kind === LEAN) this.leanDue = false;
             let result;
             let ok = false;
             try {
-                result = await this.app.client.call('web.update_ui', ...this.request(kind));
+                result = await this.app.client.call('web.update_ui', ...this.request(kind, timed));
                 ok = true;
             } catch (e) {
                 // Not authenticated is handled by the app (it shows the login).
@@ -175,7 +208,9 @@
             // keeps its pace.
             if (ok && this.running) {
                 try {
-                    if (this.learn(kind, result)) this.app.applyUpdate(result, kind);
+                    const draw = this.learn(kind, result);
+                    if (draw && kind === LEAN) this.drawLean(result, timed);
+                    else if (draw) this.app.applyUpdate(result, kind);
                 } catch (e) {
                     console.error('applying web.update_ui failed:', e);
                 }
