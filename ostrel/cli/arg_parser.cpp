@@ -376,7 +376,17 @@ private:
 
     std::size_t consume_positionals(std::size_t start)
     {
-        const auto counts = match_partial(pattern_.substr(start));
+        auto counts = match_partial(pattern_.substr(start));
+        // A trailing positional that may be empty and found no word before
+        // the next option waits for the words after the options: "info -v
+        // abc" gives the ids ["abc"] rather than [] and an unknown "abc".
+        if (pattern_.find('O', start) != std::string::npos) {
+            while (!counts.empty() && counts.back() == 0) {
+                const auto kind = positionals_[counts.size() - 1]->nargs.kind;
+                if (kind != Nargs::Kind::zero_or_more && kind != Nargs::Kind::optional) break;
+                counts.pop_back();
+            }
+        }
         for (std::size_t i = 0; i < counts.size(); ++i) {
             take_action(*positionals_[i], slice(start, start + counts[i]));
             start += counts[i];

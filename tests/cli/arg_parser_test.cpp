@@ -250,6 +250,40 @@ TEST(ArgParserParse, OptionalPositionalsTakeTheirDefaults)
     EXPECT_EQ(all.get("torrents"), (List{"a", "b"}));
 }
 
+// A command word, then a list that may be empty: the list's words may come
+// before, after or around the options.
+TEST(ArgParserParse, EmptyablePositionalsTakeTheWordsAfterOptions)
+{
+    struct Case {
+        std::vector<std::string> args;
+        Value ids;
+        bool verbose;
+    };
+    const std::vector<Case> cases = {
+        {{"info"}, List{}, false},
+        {{"info", "-v"}, List{}, true},
+        {{"info", "-v", "abc"}, List{"abc"}, true},
+        {{"info", "abc", "-v"}, List{"abc"}, true},
+        {{"info", "-v", "a", "b"}, (List{"a", "b"}), true},
+    };
+    for (const auto& c : cases) {
+        ArgParser parser({.prog = "info"});
+        parser.add_argument({"command"}, {});
+        parser.add_argument({"-v"}, {.action = ArgAction::store_true});
+        parser.add_argument({"torrent_ids"}, {.nargs = "*", .metavar = "<torrent-id>"});
+        const auto options = parser.parse_args(c.args);
+        EXPECT_EQ(options.get("torrent_ids"), c.ids) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(options.get_bool("v"), c.verbose) << ::testing::PrintToString(c.args);
+    }
+
+    ArgParser connect({.prog = "connect"});
+    connect.add_argument({"host"}, {});
+    connect.add_argument({"-q"}, {.action = ArgAction::store_true});
+    connect.add_argument({"username"}, {.nargs = "?", .default_value = ""});
+    const auto options = connect.parse_args({"localhost", "-q", "me"});
+    EXPECT_EQ(options.get("username"), "me");
+}
+
 TEST(ArgParserParse, RemainderTakesEverythingFromItsFirstWord)
 {
     ArgParser parser({.prog = "ostrel console", .add_help = false});
