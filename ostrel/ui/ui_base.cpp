@@ -89,12 +89,30 @@ void set_process_title(const std::string& title)
     ::prctl(PR_SET_NAME, title.c_str(), 0, 0, 0);
 }
 
+namespace {
+
+// Nested options too: the console keeps each parsed command's options
+// (connect's password among them) inside its own.
+void mask_passwords(Map& options)
+{
+    for (auto& [dest, value] : options) {
+        if (dest.is_string() && !value.is_none() && is_password_dest(dest.as_string())) {
+            value = std::string(PASSWORD_MASK);
+        } else if (value.is_map()) {
+            mask_passwords(value.as_map());
+        } else if (value.is_list()) {
+            for (auto& item : value.as_list())
+                if (item.is_map()) mask_passwords(item.as_map());
+        }
+    }
+}
+
+}  // namespace
+
 Map masked_options(const ParsedArgs& options)
 {
     Map shown = options.values();
-    for (auto& [dest, value] : shown)
-        if (dest.is_string() && !value.is_none() && is_password_dest(dest.as_string()))
-            value = std::string(PASSWORD_MASK);
+    mask_passwords(shown);
     return shown;
 }
 

@@ -1,0 +1,38 @@
+#include <memory>
+
+#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/console/cmds/base_command.hpp"
+#include "ostrel/ui/console/cmds/commands.hpp"
+#include "ostrel/ui/console/console_ui.hpp"
+
+namespace ostrel::console {
+
+namespace {
+
+class HaltCommand : public BaseCommand {
+public:
+    HaltCommand() : BaseCommand({.name = "halt", .description = "Shutdown the ostrel server."}) {}
+
+    std::optional<Pending<Value>> handle(const ParsedArgs&) override
+    {
+        return client()
+            .call("daemon.shutdown")
+            .then([](const Value& answer) {
+                console().write("{!success!}Daemon was shutdown");
+                return answer;
+            })
+            .on_error([](const Failure& failure) -> Value {
+                console().write("{!error!}Unable to shutdown daemon: " + failure.message());
+                return Value(false);
+            });
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<BaseCommand> make_halt_command()
+{
+    return std::make_shared<HaltCommand>();
+}
+
+}  // namespace ostrel::console
