@@ -66,13 +66,13 @@ std::string failure_text(const lt::error_code& error)
     return std::string(strip_blanks(error.message()));
 }
 
-// What resume data taken now would record of the torrent's progress.
-// While the engine still checks the resume data it was given, it has
-// learnt nothing new about the pieces; it only reports none yet.
-ResumeMark resume_mark_of(const lt::torrent_status& status, const ResumeMark& recorded)
+// What resume data taken now would record of the torrent's progress, from
+// what the engine reports of it (`mark`). While the engine still checks the
+// resume data it was given, it has learnt nothing new about the pieces; it
+// only reports none yet.
+ResumeMark resume_mark_of(lt::torrent_status::state_t state, ResumeMark mark, const ResumeMark& recorded)
 {
-    ResumeMark mark{status.num_pieces, status.all_time_upload, status.all_time_download};
-    if (status.state == lt::torrent_status::checking_resume_data) mark.pieces = recorded.pieces;
+    if (state == lt::torrent_status::checking_resume_data) mark.pieces = recorded.pieces;
     return mark;
 }
 
@@ -316,23 +316,37 @@ void TorrentAlertHandlers::save_progressed_resume_data()
     if (queue_paused_.empty() || store_.is_loading_state() || adds_waiting_()) return;
     const std::unordered_set<lt::torrent_handle> paused(queue_paused_.begin(), queue_paused_.end());
     queue_paused_.clear();
-    std::vector<lt::torrent_status> statuses;
+    // One round trip to the engine's thread for the whole batch. The filter
+    // runs there while this thread waits: it takes only what it reports of
+    // each paused torrent, not whole statuses, and leaves the table and the
+    // store to this thread.
+    struct Paused {
+        lt::torrent_handle handle;
+        std::string id;
+        lt::torrent_status::state_t state;
+        ResumeMark mark;
+    };
+    std::vector<Paused> reported;
     try {
-        // One round trip to the engine's thread for the whole batch; the
-        // filter runs there while this thread waits.
-        statuses = core_.session().get_torrent_status(
-            [&paused](const lt::torrent_status& status) { return paused.contains(status.handle); }, {});
+        core_.session().get_torrent_status(
+            [&paused, &reported](const lt::torrent_status& status) {
+                if (paused.contains(status.handle))
+                    reported.push_back(
+                        {status.handle, torrent_id_of(status.info_hashes), status.state,
+                         ResumeMark{status.num_pieces, status.all_time_upload, status.all_time_download}});
+                return false;
+            },
+            {});
     } catch (const std::exception& e) {
         logger().warning("Unable to read the status of paused torrents: {}", e.what());
         return;
     }
     std::vector<std::string> progressed;
-    for (const lt::torrent_status& status : statuses) {
-        const std::string id = torrent_id_of(status.info_hashes);
-        const Torrent* torrent = torrents_.find(id);
-        if (!torrent || torrent->handle() != status.handle || store_.is_waiting_on_resume_data(id)) continue;
-        const ResumeMark* recorded = store_.resume_mark(id);
-        if (!recorded || *recorded != resume_mark_of(status, *recorded)) progressed.push_back(id);
+    for (Paused& p : reported) {
+        const Torrent* torrent = torrents_.find(p.id);
+        if (!torrent || torrent->handle() != p.handle || store_.is_waiting_on_resume_data(p.id)) continue;
+        const ResumeMark* recorded = store_.resume_mark(p.id);
+        if (!recorded || *recorded != resume_mark_of(p.state, p.mark, *recorded)) progressed.push_back(std::move(p.id));
     }
     if (!progressed.empty()) store_.save_resume_data(std::move(progressed));
 }

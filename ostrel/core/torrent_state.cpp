@@ -599,37 +599,13 @@ std::string checked_state_bytes(const TorrentManagerState& state)
     return bytes;
 }
 
-ResumeData resume_data_of(const lt::bdecode_node& dict)
-{
-    ResumeData out;
-    for (int i = 0; i < dict.dict_size(); ++i) {
-        const auto [key, value] = dict.dict_at(i);
-        // Entries are byte strings; older files held the dictionaries
-        // themselves, whose bencoded bytes are the same resume data.
-        if (value.type() == lt::bdecode_node::string_t) {
-            out.emplace(std::string(key), std::string(value.string_value()));
-        } else if (value.type() == lt::bdecode_node::dict_t) {
-            const auto section = value.data_section();
-            out.emplace(std::string(key), std::string(section.data(), static_cast<std::size_t>(section.size())));
-        } else {
-            logger().debug("Skipping resume data of {}: not a byte string", std::string(key));
-        }
-    }
-    return out;
-}
-
 // The resume data of one candidate file; throws std::runtime_error when it
 // cannot be read or is not a bencoded dictionary.
-std::optional<ResumeData> read_resume_data(const fs::path& path)
+std::optional<ResumeDataIndex> read_resume_data(const fs::path& path)
 {
-    const auto bytes = read_bounded(path, MAX_RESUME_DATA_FILE_SIZE);
+    auto bytes = read_bounded(path, MAX_RESUME_DATA_FILE_SIZE);
     if (!bytes) return std::nullopt;
-    lt::error_code ec;
-    int error_pos = 0;
-    const lt::bdecode_node node = lt::bdecode(*bytes, ec, &error_pos, RESUME_DEPTH_LIMIT, RESUME_TOKEN_LIMIT);
-    if (ec) throw std::runtime_error(fmt::format("{} at byte {}", ec.message(), error_pos));
-    if (node.type() != lt::bdecode_node::dict_t) throw std::runtime_error("not a bencoded dictionary");
-    return resume_data_of(node);
+    return ResumeDataIndex(std::move(*bytes));
 }
 
 std::string bencode_resume_data(ResumeData data)
@@ -978,6 +954,11 @@ TorrentManagerState fixup_state(const fs::path& state_folder, SavedState&& saved
 bool write_state(const fs::path& state_folder, const TorrentManagerState& state,
                  const std::optional<TorrentManagerState>& previous)
 {
+    return write_state(state_folder, state, previous ? &*previous : nullptr);
+}
+
+bool write_state(const fs::path& state_folder, const TorrentManagerState& state, const TorrentManagerState* previous)
+{
     if (previous && *previous == state) return false;
     const fs::path path = state_folder / STATE_FILE;
     std::string bytes;
@@ -991,7 +972,52 @@ bool write_state(const fs::path& state_folder, const TorrentManagerState& state,
     return replace_keeping_backup(path, bytes, STATE_TEXTS) == ReplaceOutcome::replaced;
 }
 
+ResumeDataIndex::ResumeDataIndex(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes)))
+{
+    lt::error_code ec;
+    int error_pos = 0;
+    const lt::bdecode_node dict = lt::bdecode(*bytes_, ec, &error_pos, RESUME_DEPTH_LIMIT, RESUME_TOKEN_LIMIT);
+    if (ec) throw std::runtime_error(fmt::format("{} at byte {}", ec.message(), error_pos));
+    if (dict.type() != lt::bdecode_node::dict_t) throw std::runtime_error("not a bencoded dictionary");
+    entries_.reserve(static_cast<std::size_t>(dict.dict_size()));
+    for (int i = 0; i < dict.dict_size(); ++i) {
+        const auto [key, value] = dict.dict_at(i);
+        // Entries are byte strings; older files held the dictionaries
+        // themselves, whose bencoded bytes are the same resume data. Both
+        // lie in bytes_, as does the key.
+        const std::string_view id(key.data(), key.size());
+        if (value.type() == lt::bdecode_node::string_t) {
+            const auto data = value.string_value();
+            entries_.emplace(id, std::string_view(data.data(), data.size()));
+        } else if (value.type() == lt::bdecode_node::dict_t) {
+            const auto section = value.data_section();
+            entries_.emplace(id, std::string_view(section.data(), static_cast<std::size_t>(section.size())));
+        } else {
+            logger().debug("Skipping resume data of {}: not a byte string", std::string(key));
+        }
+    }
+}
+
+std::optional<std::string_view> ResumeDataIndex::find(std::string_view torrent_id) const
+{
+    const auto entry = entries_.find(torrent_id);
+    if (entry == entries_.end()) return std::nullopt;
+    return entry->second;
+}
+
+ResumeData ResumeDataIndex::copy() const
+{
+    ResumeData out;
+    for (const auto& [id, data] : entries_) out.emplace(id, data);
+    return out;
+}
+
 ResumeData load_resume_data_file(const fs::path& state_folder, const fs::path& config_folder, bool warn)
+{
+    return load_resume_data_index(state_folder, config_folder, warn).copy();
+}
+
+ResumeDataIndex load_resume_data_index(const fs::path& state_folder, const fs::path& config_folder, bool warn)
 {
     const fs::path main = state_folder / RESUME_DATA_FILE;
     for (const fs::path& path : {main, with_suffix(main, ".bak"), config_folder / RESUME_DATA_FILE}) {

@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ostrel/wire/value.hpp"
@@ -129,16 +131,52 @@ TorrentManagerState fixup_state(const std::filesystem::path& state_folder, Saved
 // equals `previous`, the state last written. True when the file now holds
 // `state`; on any failure (logged) the previous file stays in place.
 bool write_state(const std::filesystem::path& state_folder, const TorrentManagerState& state,
+                 const TorrentManagerState* previous);
+bool write_state(const std::filesystem::path& state_folder, const TorrentManagerState& state,
                  const std::optional<TorrentManagerState>& previous);
 
 // Torrent id -> the engine's bencoded resume data for that torrent.
 using ResumeData = std::map<std::string, std::string>;
+
+// torrents.fastresume as a start reads it: the file's bytes and where each
+// torrent's resume data lies in them. A start of thousands of torrents
+// copies each torrent's part out only when that torrent is added, on
+// whichever thread prepares the add, instead of all of them at once.
+// Immutable once read, so threads may share it.
+class ResumeDataIndex {
+public:
+    ResumeDataIndex() = default;
+    // Indexes the bencoded dictionary `bytes`. Throws std::runtime_error
+    // when it is not one.
+    explicit ResumeDataIndex(std::string bytes);
+
+    // The torrent's resume data; none when the file holds none for it.
+    std::optional<std::string_view> find(std::string_view torrent_id) const;
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    // Every entry copied out.
+    ResumeData copy() const;
+    // Calls `f(torrent_id, data)` for every entry, in no set order.
+    template <typename F>
+    void for_each(F&& f) const
+    {
+        for (const auto& [id, data] : entries_) f(id, data);
+    }
+
+private:
+    // Shared, so that moving the index leaves the views into it valid.
+    std::shared_ptr<const std::string> bytes_;
+    std::unordered_map<std::string_view, std::string_view> entries_;
+};
 
 // The resume data of torrents.fastresume of the state folder, else its
 // backup, else the one an older version kept in the configuration folder;
 // empty when none reads as a bencoded dictionary. Unreadable candidates
 // are logged as warnings only with `warn` (torrents already in the
 // session, so a missing file is news).
+ResumeDataIndex load_resume_data_index(const std::filesystem::path& state_folder,
+                                       const std::filesystem::path& config_folder, bool warn);
+// The same, every entry copied out.
 ResumeData load_resume_data_file(const std::filesystem::path& state_folder, const std::filesystem::path& config_folder,
                                  bool warn);
 

@@ -59,39 +59,102 @@ std::string elapsed_text(std::chrono::steady_clock::duration elapsed)
 // run, so adding thousands at once would hold tens of megabytes for good.
 // This many keep the engine busy while each batch stays small.
 constexpr std::size_t SAVED_ADDS_IN_FLIGHT = 256;
+// Saved torrents are made ready for their adds (torrent file parsed,
+// resume data copied and read, options built) on worker threads, this many
+// at a time, and at most this many groups ahead of the adds: the first adds
+// start as soon as the first group is ready, while the records behind them
+// are still read, and no more than a few groups wait in memory.
+constexpr std::size_t SAVED_ADD_GROUP = 256;
+constexpr std::size_t SAVED_ADD_GROUPS_AHEAD = 3;
 
-// Adds `requests` in order through `add`, at most SAVED_ADDS_IN_FLIGHT
-// waiting at a time; done when every add has settled. A failed add is
-// logged and the others go on. Once `owner` is gone (the daemon stops
-// while it loads) nothing more is added.
+// Adds `count` saved torrents in order through `add`, at most
+// SAVED_ADDS_IN_FLIGHT waiting at a time, each group of requests made by
+// `prepare` on a worker thread first; done when every add has settled. A
+// failed add, or a group that could not be made, is logged and the others
+// go on. Once `owner` is gone (the daemon stops while it loads) nothing
+// more is added.
 class SavedAdds : public std::enable_shared_from_this<SavedAdds> {
 public:
-    SavedAdds(std::vector<AddTorrentRequest> requests, TorrentStateStore::AddSavedTorrent add,
+    // Makes the requests of records [first, end); runs on a worker thread.
+    using Prepare = std::function<std::vector<AddTorrentRequest>(std::size_t first, std::size_t end)>;
+
+    SavedAdds(std::size_t count, Prepare prepare, TorrentStateStore::AddSavedTorrent add,
               std::weak_ptr<TorrentStateStore*> owner)
-        : requests_(std::move(requests)), add_(std::move(add)), owner_(std::move(owner))
+        : count_(count),
+          prepare_(std::move(prepare)),
+          add_(std::move(add)),
+          owner_(std::move(owner)),
+          groups_((count + SAVED_ADD_GROUP - 1) / SAVED_ADD_GROUP)
     {
     }
 
     Pending<void> run()
     {
-        if (requests_.empty()) done_.resolve();
+        if (count_ == 0) done_.resolve();
         issue();
         return done_;
     }
 
 private:
+    // A group of requests: made (or failed) once `ready`.
+    struct Group {
+        bool started = false;
+        bool ready = false;
+        std::vector<AddTorrentRequest> requests;
+    };
+
+    bool owner_alive() const
+    {
+        const auto alive = owner_.lock();
+        return alive && *alive;
+    }
+
+    void prepare_ahead()
+    {
+        const std::size_t last = std::min(groups_.size(), next_ / SAVED_ADD_GROUP + SAVED_ADD_GROUPS_AHEAD);
+        for (std::size_t g = next_ / SAVED_ADD_GROUP; g < last; ++g) {
+            if (std::exchange(groups_[g].started, true)) continue;
+            const std::size_t first = g * SAVED_ADD_GROUP;
+            const std::size_t end = std::min(count_, first + SAVED_ADD_GROUP);
+            Loop::current()
+                .defer_to_thread([prepare = prepare_, first, end] {
+                    return std::make_shared<std::vector<AddTorrentRequest>>(prepare(first, end));
+                })
+                .add_callbacks(
+                    [self = shared_from_this(), g](const std::shared_ptr<std::vector<AddTorrentRequest>>& requests) {
+                        self->groups_[g].requests = std::move(*requests);
+                        self->prepared(g);
+                    },
+                    [self = shared_from_this(), g, first, end](const Failure& f) {
+                        logger().error("Unable to read saved torrents {} to {}: {}", first + 1, end, f.describe());
+                        self->prepared(g);
+                    });
+        }
+    }
+
+    void prepared(std::size_t group)
+    {
+        groups_[group].ready = true;
+        issue();
+    }
+
     void issue()
     {
         // An add that settles at once comes back here through settled();
         // this loop then goes on instead of growing the stack.
-        if (issuing_) return;
+        if (issuing_ || !owner_alive()) return;
         issuing_ = true;
-        while (in_flight_ < SAVED_ADDS_IN_FLIGHT && next_ < requests_.size()) {
-            if (const auto alive = owner_.lock(); !alive || !*alive) {
-                issuing_ = false;
-                return;
+        while (in_flight_ < SAVED_ADDS_IN_FLIGHT && next_ < count_ && !done_.is_ready()) {
+            Group& group = groups_[next_ / SAVED_ADD_GROUP];
+            if (!group.ready) break;
+            const std::size_t at = next_++ % SAVED_ADD_GROUP;
+            if (at >= group.requests.size()) {
+                // Its group could not be made: nothing to add.
+                count_settled();
+                continue;
             }
-            AddTorrentRequest request = std::move(requests_[next_++]);
+            AddTorrentRequest request = std::move(group.requests[at]);
+            if (at + 1 == group.requests.size()) group.requests = {};
             const std::string id = request.state ? request.state->torrent_id : std::string();
             ++in_flight_;
             add_(std::move(request))
@@ -103,23 +166,29 @@ private:
                                                     f.message());
                                    self->settled();
                                });
+            if (!owner_alive()) break;
         }
+        if (!done_.is_ready() && owner_alive()) prepare_ahead();
         issuing_ = false;
+    }
+
+    void count_settled()
+    {
+        if (++settled_ == count_) done_.resolve();
     }
 
     void settled()
     {
         --in_flight_;
-        if (++settled_ == requests_.size()) {
-            done_.resolve();
-            return;
-        }
-        issue();
+        count_settled();
+        if (!done_.is_ready()) issue();
     }
 
-    std::vector<AddTorrentRequest> requests_;
+    std::size_t count_;
+    Prepare prepare_;
     TorrentStateStore::AddSavedTorrent add_;
     std::weak_ptr<TorrentStateStore*> owner_;
+    std::vector<Group> groups_;
     Pending<void> done_;
     std::size_t next_ = 0;
     std::size_t in_flight_ = 0;
@@ -158,7 +227,19 @@ void write_torrent_files(const fs::path& state_dir, const std::unordered_map<std
         logger().error("Unable to sync the torrent files in {}: {}", state_dir.string(), std::strerror(errno));
 }
 
-bool saved_paused(const Torrent& torrent, const lt::torrent_status& engine, bool session_paused)
+// What a torrent's record takes from the engine.
+struct EngineRecord {
+    lt::queue_position_t queue;
+    lt::storage_mode_t storage_mode;
+    lt::torrent_flags_t flags;
+
+    explicit EngineRecord(const lt::torrent_status& status)
+        : queue(status.queue_position), storage_mode(status.storage_mode), flags(status.flags)
+    {
+    }
+};
+
+bool saved_paused(const Torrent& torrent, const EngineRecord& engine, bool session_paused)
 {
     if (session_paused) return static_cast<bool>(engine.flags & lt::torrent_flags::paused);
     if (torrent.forced_error()) return torrent.forced_error()->was_paused;
@@ -291,16 +372,24 @@ TorrentManagerState TorrentStateStore::create_state()
 {
     const bool session_paused = session_.is_paused();
     // One round trip to the engine's thread for every torrent's queue
-    // position and storage mode, rather than one or two per torrent.
-    std::unordered_map<lt::torrent_handle, lt::torrent_status> statuses;
-    for (lt::torrent_status& status : session_.get_torrent_status([](const lt::torrent_status&) { return true; }, {}))
-        statuses.emplace(status.handle, std::move(status));
+    // position and storage mode, rather than one or two per torrent. The
+    // filter runs there while this thread waits, and keeps only those:
+    // a list of ten thousand whole statuses costs the engine's thread more
+    // to move than to make.
+    std::unordered_map<lt::torrent_handle, EngineRecord> engine_records;
+    engine_records.reserve(torrents_.size());
+    session_.get_torrent_status(
+        [&engine_records](const lt::torrent_status& status) {
+            engine_records.emplace(status.handle, EngineRecord(status));
+            return false;
+        },
+        {});
     TorrentManagerState state;
     state.torrents.reserve(torrents_.size());
     for (const auto& torrent : torrents_.all()) {
-        const auto status = statuses.find(torrent->handle());
+        const auto found = engine_records.find(torrent->handle());
         // A torrent the engine no longer has answers as it would alone.
-        const lt::torrent_status& engine = status != statuses.end() ? status->second : torrent->lt_status();
+        const EngineRecord engine = found != engine_records.end() ? found->second : EngineRecord(torrent->lt_status());
         TorrentState s;
         s.torrent_id = torrent->torrent_id();
         s.filename = torrent->filename();
@@ -308,7 +397,7 @@ TorrentManagerState TorrentStateStore::create_state()
         s.storage_mode = engine.storage_mode == lt::storage_mode_allocate ? "allocate" : "sparse";
         s.paused = saved_paused(*torrent, engine, session_paused);
         take_options(s, torrent->get_options());
-        s.queue = static_cast<int>(engine.queue_position);
+        s.queue = static_cast<int>(engine.queue);
         s.is_finished = torrent->is_finished();
         s.magnet = torrent->magnet();
         state.torrents.push_back(std::move(s));
@@ -406,7 +495,7 @@ void TorrentStateStore::write_state_file(Pending<void> done)
     Pending<bool> written =
         Loop::current().defer_to_thread([folder = state_dir_, state, previous = prev_saved_state_, files] {
             write_torrent_files(folder, *files);
-            return state ? write_state(folder, *state, previous) : false;
+            return state ? write_state(folder, *state, previous.get()) : false;
         });
     const std::weak_ptr<TorrentStateStore*> weak = alive_;
     auto finish = [weak, done, state, files](bool ok) mutable {
@@ -417,7 +506,7 @@ void TorrentStateStore::write_state_file(Pending<void> done)
                 std::error_code ec;
                 if (!(*alive)->torrents_.contains(id)) fs::remove((*alive)->state_dir_ / (id + ".torrent"), ec);
             }
-            (*alive)->end_state_save(ok, state.get());
+            (*alive)->end_state_save(ok, state);
         }
         done.resolve();
     };
@@ -428,37 +517,40 @@ void TorrentStateStore::write_state_file(Pending<void> done)
                           });
 }
 
-void TorrentStateStore::end_state_save(bool written, const TorrentManagerState* state)
+void TorrentStateStore::end_state_save(bool written, std::shared_ptr<const TorrentManagerState> state)
 {
     is_saving_state_ = false;
     saving_state_.reset();
-    if (written && state) prev_saved_state_ = *state;
+    if (written && state) prev_saved_state_ = std::move(state);
     restart_timer(save_state_timer_.get(), SAVE_STATE_INTERVAL);
     if (std::exchange(save_state_again_, false)) save_state();
 }
 
-// What a start reads from the state folder, gathered off the loop: the
-// records in queue order, their resume data and their parsed torrent files.
+// What a start reads from the state folder before any saved torrent is
+// added, gathered off the loop: the records in the order of their adds and
+// torrents.fastresume. The workers that make the adds take the records
+// out, each its own.
 struct SavedTorrents {
     TorrentManagerState state;
-    ResumeData resume;
-    std::vector<std::shared_ptr<lt::torrent_info>> torrent_infos;
-    // Each record's resume data read into add parameters; null where it
-    // has none or it could not be read.
-    std::vector<std::shared_ptr<lt::add_torrent_params>> read_resume;
+    ResumeDataIndex resume;
 };
 
 namespace {
-
-// Torrent files read in parallel at start: at most this many threads, each
-// given at least this many files.
-constexpr std::size_t MAX_TORRENT_FILE_READERS = 4;
-constexpr std::size_t TORRENT_FILES_PER_READER = 500;
 
 SavedTorrents read_saved_torrents(const fs::path& state_dir, const fs::path& config_dir, bool session_has_torrents,
                                   bool to_top)
 {
     SavedTorrents saved;
+    // The two files are read side by side: neither needs the other.
+    auto resume = std::async(std::launch::async, [&] {
+        try {
+            return load_resume_data_index(state_dir, config_dir, session_has_torrents);
+        } catch (const std::exception& e) {
+            // Torrents without resume data are only rechecked.
+            logger().error("Unable to load {}: {}", RESUME_DATA_FILE, e.what());
+            return ResumeDataIndex();
+        }
+    });
     // The file layer logs and archives what it cannot read; these catch
     // the unforeseen. The files are archived then, since the next save
     // would replace them with a list lacking the torrents not loaded.
@@ -467,45 +559,37 @@ SavedTorrents read_saved_torrents(const fs::path& state_dir, const fs::path& con
     } catch (const std::exception& e) {
         archive_state(state_dir, fmt::format("Unable to load the torrent state: {}", e.what()));
     }
-    try {
-        saved.resume = load_resume_data_file(state_dir, config_dir, session_has_torrents);
-    } catch (const std::exception& e) {
-        // Torrents without resume data are only rechecked.
-        logger().error("Unable to load {}: {}", RESUME_DATA_FILE, e.what());
-    }
+    saved.resume = resume.get();
     // Re-adding in queue order rebuilds the queue; with new torrents going
     // to the top it takes the reverse order.
     auto& records = saved.state.torrents;
     std::stable_sort(records.begin(), records.end(), [to_top](const auto& a, const auto& b) {
         return to_top ? a.queue.value_or(-1) > b.queue.value_or(-1) : a.queue.value_or(-1) < b.queue.value_or(-1);
     });
-    // Parsing the torrent files is most of a start's reading: it is shared
-    // out over a few threads, each filling its own part of the list.
-    saved.torrent_infos.resize(records.size());
-    saved.read_resume.resize(records.size());
-    const auto parse = [&](std::size_t first, std::size_t end) {
-        for (std::size_t i = first; i < end; ++i) {
-            const fs::path metainfo = state_dir / (records[i].torrent_id + ".torrent");
-            std::error_code ec;
-            if (fs::is_regular_file(metainfo, ec))
-                saved.torrent_infos[i] = TorrentManager::get_torrent_info_from_file(metainfo);
-            if (const auto resume = saved.resume.find(records[i].torrent_id); resume != saved.resume.end()) {
-                lt::error_code bad;
-                auto params = std::make_shared<lt::add_torrent_params>(
-                    lt::read_resume_data(lt::span<const char>(resume->second), bad));
-                if (!bad) saved.read_resume[i] = std::move(params);
-            }
-        }
-    };
-    const std::size_t parts =
-        std::clamp<std::size_t>(records.size() / TORRENT_FILES_PER_READER, 1, MAX_TORRENT_FILE_READERS);
-    std::vector<std::future<void>> readers;
-    for (std::size_t part = 1; part < parts; ++part)
-        readers.push_back(
-            std::async(std::launch::async, parse, records.size() * part / parts, records.size() * (part + 1) / parts));
-    parse(0, records.size() / parts);
-    for (auto& reader : readers) reader.get();
     return saved;
+}
+
+// The add of a saved record, made on a worker thread: its torrent file
+// parsed and its resume data copied and read ahead of the add.
+AddTorrentRequest saved_add_request(TorrentState record, const fs::path& state_dir, const ResumeDataIndex& resume)
+{
+    AddTorrentRequest request;
+    request.options = options_of(record);
+    const fs::path metainfo = state_dir / (record.torrent_id + ".torrent");
+    std::error_code ec;
+    if (fs::is_regular_file(metainfo, ec)) request.torrent_info = TorrentManager::get_torrent_info_from_file(metainfo);
+    if (const auto data = resume.find(record.torrent_id)) {
+        request.resume_data = std::string(*data);
+        lt::error_code bad;
+        auto params = std::make_shared<lt::add_torrent_params>(
+            lt::read_resume_data(lt::span<const char>(*request.resume_data), bad));
+        if (!bad) request.read_resume_data = std::move(params);
+    }
+    request.filename = record.filename;
+    request.magnet = record.magnet;
+    request.save_state = false;
+    request.state = std::move(record);
+    return request;
 }
 
 }  // namespace
@@ -518,7 +602,7 @@ Pending<void> TorrentStateStore::load_state()
     const auto started = std::chrono::steady_clock::now();
 
     // Reading the files and parsing every torrent file take time in
-    // proportion to the number of torrents: a worker does it, and the loop
+    // proportion to the number of torrents: workers do it, and the loop
     // goes on serving meanwhile.
     const bool to_top = config_.get("queue_new_to_top") == Value(true);
     auto read = Loop::current().defer_to_thread(
@@ -533,7 +617,7 @@ Pending<void> TorrentStateStore::load_state()
                 done.resolve();
                 return;
             }
-            (*alive)->add_saved_torrents(std::move(*saved), done, started);
+            (*alive)->add_saved_torrents(saved, done, started);
         },
         [weak, done, started](const Failure& f) mutable {
             logger().error("Unable to read the saved torrents: {}", f.describe());
@@ -542,36 +626,29 @@ Pending<void> TorrentStateStore::load_state()
                 done.resolve();
                 return;
             }
-            (*alive)->add_saved_torrents(SavedTorrents{}, done, started);
+            (*alive)->add_saved_torrents(std::make_shared<SavedTorrents>(), done, started);
         });
     return done;
 }
 
-void TorrentStateStore::add_saved_torrents(SavedTorrents saved, Pending<void> done,
+void TorrentStateStore::add_saved_torrents(std::shared_ptr<SavedTorrents> saved, Pending<void> done,
                                            std::chrono::steady_clock::time_point started)
 {
     resume_data_on_disk_.clear();
-    for (const auto& [id, data] : saved.resume) resume_data_on_disk_.insert(id);
-    std::vector<AddTorrentRequest> requests;
-    requests.reserve(saved.state.torrents.size());
-    for (std::size_t i = 0; i < saved.state.torrents.size(); ++i) {
-        TorrentState& record = saved.state.torrents[i];
-        AddTorrentRequest& request = requests.emplace_back();
-        request.options = options_of(record);
-        request.torrent_info = std::move(saved.torrent_infos[i]);
-        if (const auto it = saved.resume.find(record.torrent_id); it != saved.resume.end()) {
-            request.resume_data = std::move(it->second);
-            request.read_resume_data = std::move(saved.read_resume[i]);
-        }
-        request.filename = record.filename;
-        request.magnet = record.magnet;
-        request.save_state = false;
-        request.state = std::move(record);
-    }
+    saved->resume.for_each([this](std::string_view id, std::string_view) { resume_data_on_disk_.emplace(id); });
 
-    const std::size_t count = requests.size();
+    const std::size_t count = saved->state.torrents.size();
+    // Each worker takes only the records of its own group out of `saved`,
+    // which nothing else changes while the adds run.
+    auto prepare = [saved, state_dir = state_dir_](std::size_t first, std::size_t end) {
+        std::vector<AddTorrentRequest> requests;
+        requests.reserve(end - first);
+        for (std::size_t i = first; i < end; ++i)
+            requests.push_back(saved_add_request(std::move(saved->state.torrents[i]), state_dir, saved->resume));
+        return requests;
+    };
     const std::weak_ptr<TorrentStateStore*> weak = alive_;
-    std::make_shared<SavedAdds>(std::move(requests), add_, alive_)
+    std::make_shared<SavedAdds>(count, std::move(prepare), add_, alive_)
         ->run()
         .add_callbacks(
             [weak, done, count, started]() mutable {
@@ -598,10 +675,14 @@ Pending<std::optional<bool>> TorrentStateStore::save_resume_data(std::optional<s
         ids = std::move(*torrent_ids);
     } else {
         // One request to the engine thread for every torrent's flag, rather
-        // than one round trip per torrent.
-        const auto modified =
-            session_.get_torrent_status([](const lt::torrent_status& status) { return status.need_save_resume; });
-        for (const lt::torrent_status& status : modified) ids.push_back(torrent_id_of(status.info_hashes));
+        // than one round trip per torrent; the filter, run there while this
+        // thread waits, takes the ids instead of whole statuses.
+        session_.get_torrent_status(
+            [&ids](const lt::torrent_status& status) {
+                if (status.need_save_resume) ids.push_back(torrent_id_of(status.info_hashes));
+                return false;
+            },
+            {});
     }
 
     std::vector<Pending<void>> waits;

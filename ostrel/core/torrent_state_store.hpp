@@ -161,7 +161,8 @@ public:
 
 private:
     // Adds every saved torrent read by load_state, then fires `done`.
-    void add_saved_torrents(SavedTorrents saved, Pending<void> done, std::chrono::steady_clock::time_point started);
+    void add_saved_torrents(std::shared_ptr<SavedTorrents> saved, Pending<void> done,
+                            std::chrono::steady_clock::time_point started);
     // Fires when no state save runs any more.
     Pending<void> wait_for_state_save();
     // Whether torrents.fastresume holds resume data of a torrent id that
@@ -173,7 +174,7 @@ private:
     void write_state_after_resume_file(Pending<void> done);
     // The state save proper, which fires `done` once written or failed.
     void write_state_file(Pending<void> done);
-    void end_state_save(bool written, const TorrentManagerState* state);
+    void end_state_save(bool written, std::shared_ptr<const TorrentManagerState> state);
     void start_timers();
     void stop_timers();
     // Moves a running timer's next call a whole interval from now.
@@ -206,7 +207,10 @@ private:
     // Set only while save_state_again_ is.
     std::optional<Pending<void>> follow_up_;
     std::optional<Pending<void>> saving_state_;
-    std::optional<TorrentManagerState> prev_saved_state_;
+    // Shared with the worker of the next save, which compares against it:
+    // a copy of ten thousand records per save would cost the loop more
+    // than the save itself.
+    std::shared_ptr<const TorrentManagerState> prev_saved_state_;
     std::optional<Pending<void>> loading_state_;
     // Torrent id -> completes when its requested resume data arrived.
     std::unordered_map<std::string, Pending<void>> waiting_on_resume_data_;

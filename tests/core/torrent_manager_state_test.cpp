@@ -9,7 +9,10 @@
 #include <boost/asio/ip/address.hpp>
 #include <filesystem>
 #include <fstream>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/hex.hpp>
+#include <libtorrent/torrent_info.hpp>
 #include <string>
 #include <vector>
 
@@ -292,6 +295,57 @@ TEST_F(TorrentManagerStateTest, ARecordThatCannotBeAddedIsLoggedAndNotWrittenBac
 
     stop_manager();
     EXPECT_EQ(ids_in(state_of(open_state(state_dir()))), std::vector<std::string>{good_id});
+}
+
+// A start makes its adds ready a few hundred at a time while the first of
+// them are already with the engine: every record still comes back, in the
+// queue order it was saved with, whatever order the file lists them in,
+// and one that cannot be added stops none after it.
+TEST_F(TorrentManagerStateTest, AStartOfManyMoreTorrentsThanItPreparesAtOnceBringsBackEveryOneInQueueOrder)
+{
+    constexpr int COUNT = 700;
+    constexpr int LOST = 300;
+    TorrentManagerState saved;
+    std::vector<std::string> ids(COUNT);
+    for (int i = 0; i < COUNT; ++i) {
+        lt::file_storage files;
+        files.add_file("many-" + std::to_string(i) + ".bin", 16 * 1024);
+        lt::create_torrent maker(files, 16 * 1024, lt::create_torrent::v1_only);
+        maker.set_hash(lt::piece_index_t(0), lt::sha1_hash(std::string(20, static_cast<char>(i % 251 + 1)).data()));
+        std::string bytes;
+        lt::bencode(std::back_inserter(bytes), maker.generate());
+        const lt::torrent_info info(lt::span<const char>(bytes.data(), static_cast<long>(bytes.size())), lt::from_span);
+        ids[i] = id_of(info);
+        if (i != LOST) std::ofstream(state_dir() / (ids[i] + ".torrent"), std::ios::binary) << bytes;
+        TorrentState record;
+        record.torrent_id = ids[i];
+        record.save_path = nowhere.path().string();
+        record.queue = i;
+        record.max_connections = i + 10;
+        record.paused = true;
+        saved.torrents.push_back(std::move(record));
+    }
+    std::reverse(saved.torrents.begin(), saved.torrents.end());
+    ASSERT_TRUE(write_state(state_dir(), saved, std::nullopt));
+
+    test::LogCapture logs;
+    start_manager();
+    EXPECT_EQ(logs.count(log::WARNING, ids[LOST]), 1u);
+    ASSERT_EQ(tm().size(), static_cast<std::size_t>(COUNT - 1));
+    std::vector<std::string> in_queue_order(COUNT - 1);
+    for (int i = 0; i < COUNT; ++i) {
+        if (i == LOST) continue;
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(tm().contains(ids[i]));
+        EXPECT_EQ(tm()[ids[i]].get_options().at("max_connections"), Value(i + 10));
+        const int position = tm().get_queue_position(ids[i]);
+        ASSERT_GE(position, 0);
+        ASSERT_LT(position, COUNT - 1);
+        in_queue_order[static_cast<std::size_t>(position)] = ids[i];
+    }
+    std::vector<std::string> expected = ids;
+    expected.erase(expected.begin() + LOST);
+    EXPECT_EQ(in_queue_order, expected);
 }
 
 TEST_F(TorrentManagerStateTest, TimersSaveResumeDataAfter190SecondsAndTheStateAfter200)

@@ -12,6 +12,7 @@
 #include <libtorrent/entry.hpp>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -453,6 +454,50 @@ TEST_F(StateFolder, ResumeDataComesFromTheFirstGoodCandidate)
             last_attempts.push_back(line.message.substr(line.message.rfind(' ') + 1));
     ASSERT_GE(last_attempts.size(), 3u);
     EXPECT_EQ(std::vector(last_attempts.end() - 3, last_attempts.end()), opened);
+}
+
+TEST(ResumeDataIndexTest, FindsEachTorrentsResumeDataInTheFile)
+{
+    lt::entry file(lt::entry::dictionary_t);
+    file[std::string(40, 'a')] = "d4:infod6:lengthi1eee";
+    file[std::string(40, 'b')] = std::string("\0\xff", 2);
+    // Older files held the dictionaries themselves.
+    file["d"]["pieces"] = "\x01";
+    // Neither a byte string nor a dictionary: left out.
+    file["n"] = lt::entry(std::int64_t{7});
+    // The views must outlive the index they were made in.
+    std::optional<ResumeDataIndex> made(ResumeDataIndex(bencode(file)));
+    const ResumeDataIndex index = std::move(*made);
+    made.reset();
+
+    struct Case {
+        std::string id;
+        std::optional<std::string> data;
+    };
+    const std::vector<Case> cases{
+        {std::string(40, 'a'), "d4:infod6:lengthi1eee"},
+        {std::string(40, 'b'), std::string("\0\xff", 2)},
+        {"d", std::string("d6:pieces1:\x01") + "e"},
+        {"n", std::nullopt},
+        {std::string(40, 'c'), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto found = index.find(c.id);
+        EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt, c.data);
+    }
+    EXPECT_EQ(index.size(), 3u);
+    EXPECT_EQ(index.copy(), (ResumeData{{std::string(40, 'a'), "d4:infod6:lengthi1eee"},
+                                        {std::string(40, 'b'), std::string("\0\xff", 2)},
+                                        {"d", std::string("d6:pieces1:\x01") + "e"}}));
+}
+
+TEST(ResumeDataIndexTest, RefusesWhatIsNotABencodedDictionary)
+{
+    for (const std::string bytes : {"", "d1:a", "le", "i1e", "4:spam"}) {
+        SCOPED_TRACE(bytes);
+        EXPECT_THROW(ResumeDataIndex{bytes}, std::runtime_error);
+    }
 }
 
 // ---------------------------------------------------------------------------
