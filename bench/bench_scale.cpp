@@ -5,10 +5,11 @@
 // For each size: a fresh client adds every torrent file (no data, so
 // nothing to check) until all are listed; it is stopped the way its user
 // would stop it, then started again on that state and timed from exec
-// until its API lists every torrent; its resident memory is read when idle
-// and again after 50 full status lists, whose p50 at the client (decoding
-// included) is the status figure. Then one 1 GiB torrent is downloaded from
-// one loopback libtorrent seeder, three times, each client fresh.
+// until its API lists every torrent; its resident memory is read when idle,
+// after the first full status list and again after 50, whose p50 at the
+// client (decoding included) is the status figure. Then one 1 GiB torrent
+// is downloaded from one loopback libtorrent seeder, three times, each
+// client fresh.
 //
 // Runs on loopback only, meant inside a private network namespace
 // (scripts/bench-scale makes one). Every client it starts dies with it.
@@ -78,6 +79,7 @@ struct ScaleFigures {
     std::string failure;  // "not installed", or what went wrong
     std::optional<double> restart_s;
     std::optional<double> rss_idle;
+    std::optional<double> rss_first;
     std::optional<double> rss_after;
     std::optional<double> status_ms;
     std::optional<double> add_s;
@@ -184,6 +186,9 @@ ScaleFigures measure_scale(ScalePeer& peer, const std::vector<fs::path>& torrent
         const std::size_t listed = peer.status_all();
         took.push_back(seconds_since(start) * 1000.0);
         if (listed != expected) throw std::runtime_error(fmt::format("a status list had {} torrents", listed));
+        // Tells a one-time step (caches filled by the first list) from
+        // growth with every list.
+        if (i == 0) figures.rss_first = resident_mib(peer.pid());
     }
     figures.rss_after = resident_mib(peer.pid());
     if (peer.status_at_client())
@@ -277,6 +282,8 @@ std::vector<Row> rows_for(std::size_t n)
              if (!o.rss_idle || bare == all.end() || !bare->second.rss_idle) return "≤ 1.3x bare libtorrent";
              return met(*o.rss_idle <= 1.3 * *bare->second.rss_idle, "≤ 1.3x bare libtorrent");
          }},
+        {"resident memory after the first full status list", [](const ScaleFigures& f) { return f.rss_first; },
+         "{:.1f} MiB", [](const ScaleFigures&, const std::map<std::string, ScaleFigures>&) { return std::string(); }},
         {"resident memory after 50 full status lists", [](const ScaleFigures& f) { return f.rss_after; }, "{:.1f} MiB",
          [=](const ScaleFigures& o, const std::map<std::string, ScaleFigures>&) -> std::string {
              if (!big) return "";

@@ -324,15 +324,17 @@ Torrent::Torrent(const lt::torrent_handle& handle, const Map& options, const std
       magnet_(std::move(magnet)),
       alive_(std::make_shared<Torrent*>(this))
 {
+    // The status as of the add is not cached: no key may take it for a
+    // current one, and the first status list reads all torrents anyway.
     if (added) {
-        status_ = *added;
-        take_known(status_);
+        take_known(*added);
+        known_error_ = added->errc;
+        known_moving_storage_ = added->moving_storage;
         engine_has_options_ = true;
-    } else {
-        get_lt_status();
     }
-    torrent_info_ = metainfo && status_.has_metadata ? std::move(metainfo) : handle_.torrent_file();
-    has_metadata_ = status_.has_metadata;
+    const bool has_metadata = added ? added->has_metadata : get_lt_status().has_metadata;
+    torrent_info_ = metainfo && has_metadata ? std::move(metainfo) : handle_.torrent_file();
+    has_metadata_ = has_metadata;
     options_ = SharedOptions(TorrentOptions(core_.config(), options));
 
     if (state) {
@@ -629,7 +631,6 @@ void Torrent::update_known_state()
     const bool running = !(known_flags_ & lt::torrent_flags::paused) && !core_.is_session_paused();
     if (!creating_ && !forced_error_ && running && known_state_ == lt::torrent_status::checking_resume_data)
         get_lt_status();
-    const lt::torrent_status& st = status_;
     const bool paused = static_cast<bool>(known_flags_ & lt::torrent_flags::paused);
     const bool auto_managed = static_cast<bool>(known_flags_ & lt::torrent_flags::auto_managed);
     // Asking the engine is a round trip to its thread: a torrent paused by
@@ -641,12 +642,12 @@ void Torrent::update_known_state()
     if (forced_error_) {
         state_ = "Error";
         set_status_message(forced_error_->error_message);
-    } else if (st.errc) {
+    } else if (known_error_) {
         state_ = "Error";
         // Resuming puts the flag back.
         set_engine_flag(lt::torrent_flags::auto_managed, false);
-        set_status_message(decode_bytes(st.errc.message()));
-    } else if (st.moving_storage) {
+        set_status_message(decode_bytes(known_error_.message()));
+    } else if (known_moving_storage_) {
         state_ = "Moving";
     } else if (!session_paused && paused && auto_managed) {
         state_ = "Queued";
@@ -693,11 +694,9 @@ void Torrent::clear_forced_error_state(bool update)
 
 const lt::torrent_status& Torrent::get_lt_status()
 {
-    status_ = handle_.status();
-    take_known(status_);
-    const Loop* loop = Loop::current_or_null();
-    status_time_ = loop ? std::optional<TimePoint>(loop->now()) : std::nullopt;
-    return status_;
+    keep_lt_status(handle_.status());
+    take_known(*status_);
+    return *status_;
 }
 
 void Torrent::store_lt_status(const lt::torrent_status& status)
@@ -707,7 +706,17 @@ void Torrent::store_lt_status(const lt::torrent_status& status)
 
 void Torrent::store_lt_status(lt::torrent_status&& status)
 {
-    status_ = std::move(status);
+    keep_lt_status(std::move(status));
+}
+
+void Torrent::keep_lt_status(lt::torrent_status&& status)
+{
+    if (status_)
+        *status_ = std::move(status);
+    else
+        status_ = std::make_unique<lt::torrent_status>(std::move(status));
+    known_error_ = status_->errc;
+    known_moving_storage_ = status_->moving_storage;
     const Loop* loop = Loop::current_or_null();
     status_time_ = loop ? std::optional<TimePoint>(loop->now()) : std::nullopt;
 }
@@ -715,15 +724,23 @@ void Torrent::store_lt_status(lt::torrent_status&& status)
 bool Torrent::lt_status_current() const
 {
     const Loop* loop = Loop::current_or_null();
-    return loop && status_time_ && loop->now() - *status_time_ <= TORRENT_STATUS_MAX_AGE;
+    return status_ && loop && status_time_ && loop->now() - *status_time_ <= TORRENT_STATUS_MAX_AGE;
+}
+
+void Torrent::drop_stale_lt_status()
+{
+    // Not while a status map is being built: its keys hold the status.
+    if (building_status_ || !status_ || lt_status_current()) return;
+    status_.reset();
+    status_time_.reset();
 }
 
 const lt::torrent_status& Torrent::lt_status()
 {
-    if (building_status_ && status_checked_) return status_;
+    if (building_status_ && status_checked_) return *status_;
     if (!lt_status_current()) get_lt_status();
     status_checked_ = building_status_;
-    return status_;
+    return *status_;
 }
 
 Map Torrent::get_status(std::span<const std::string> keys, std::optional<std::int64_t> diff_session, bool update,

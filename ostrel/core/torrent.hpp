@@ -228,7 +228,8 @@ public:
     // address: the tracker may move to a named host.
     std::string tracker_host();
 
-    // Reads the engine status now and caches it.
+    // Reads the engine status now and caches it. The reference stays valid
+    // until drop_stale_lt_status drops the cache.
     const libtorrent::torrent_status& get_lt_status();
     // The cached engine status, read again when older than
     // TORRENT_STATUS_MAX_AGE.
@@ -239,6 +240,11 @@ public:
     // Whether lt_status would answer from the cache without asking the
     // engine.
     bool lt_status_current() const;
+    // Frees the cached engine status once it is too old to answer from:
+    // lt_status would read it again anyway, and thousands of torrents keep
+    // over half a kilobyte each that no key reads. What the state is worked
+    // out from stays known.
+    void drop_stale_lt_status();
     int get_queue_position() const;
     std::string get_magnet_uri() const;
     // For a torrent added by magnet once the engine has its metainfo.
@@ -299,6 +305,9 @@ private:
     // engine applies it before anything it reports later.
     void set_engine_flag(libtorrent::torrent_flags_t flag, bool on);
     void take_known(const libtorrent::torrent_status& status);
+    // Caches a status in place of the last one (references to it stay
+    // valid) and keeps what the state needs from it.
+    void keep_lt_status(libtorrent::torrent_status&& status);
     void emit_state(const std::string& state);
     void finish_folder_rename(const std::string& folder, const std::string& new_folder);
 
@@ -307,8 +316,13 @@ private:
     std::string torrent_id_;
     libtorrent::torrent_handle handle_;
     std::string magnet_;
-    libtorrent::torrent_status status_;
+    // None until a status is read or stored, and again once dropped stale.
+    std::unique_ptr<libtorrent::torrent_status> status_;
     std::optional<TimePoint> status_time_;
+    // The error and storage move of the last engine status, which the
+    // known state reads after the status itself is dropped.
+    libtorrent::error_code known_error_;
+    bool known_moving_storage_ = false;
     // Kept apart from status_: a batched status may have been taken before
     // the torrent's latest own flag change and arrive after it.
     libtorrent::torrent_flags_t known_flags_{};

@@ -164,7 +164,8 @@ void Torrent::resume()
     } else if (forced_error_ && forced_error_->was_paused) {
         logger().debug("Resume skipped for forced_error torrent as it was originally paused.");
     } else if (options_["stop_at_ratio"] == Value(true) && get_lt_status().is_finished &&
-               share_ratio(status_) >= (options_["stop_ratio"].is_number() ? options_["stop_ratio"].as_float() : 0.0)) {
+               share_ratio(*status_) >=
+                   (options_["stop_ratio"].is_number() ? options_["stop_ratio"].as_float() : 0.0)) {
         logger().debug("Skipping resume of {}: it has reached its stop_seed_ratio", torrent_id_);
     } else {
         if (options_["auto_managed"] == Value(true)) set_engine_flag(lt::torrent_flags::auto_managed, true);

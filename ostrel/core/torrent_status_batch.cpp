@@ -30,6 +30,7 @@ TorrentStatusBatch::TorrentStatusBatch(lt::session& session, TorrentTable& torre
 TorrentStatusBatch::~TorrentStatusBatch()
 {
     *alive_ = nullptr;
+    stale_status_sweep_.cancel();
 }
 
 bool TorrentStatusBatch::has_fresh_update() const
@@ -108,8 +109,20 @@ void TorrentStatusBatch::refresh_stale(std::span<const std::pair<std::string*, T
     }
 }
 
+void TorrentStatusBatch::schedule_stale_status_sweep()
+{
+    if (stale_status_sweep_.active()) return;
+    const std::weak_ptr<TorrentStatusBatch*> weak = alive_;
+    stale_status_sweep_ = Loop::current().call_later(STALE_STATUS_SWEEP_DELAY, [weak] {
+        const auto alive = weak.lock();
+        if (!alive || !*alive) return;
+        for (const auto& torrent : (*alive)->torrents_.all()) torrent->drop_stale_lt_status();
+    });
+}
+
 void TorrentStatusBatch::answer(Request& request)
 {
+    schedule_stale_status_sweep();
     TorrentsStatus status;
     try {
         SeparatedKeys keys = separate_keys(request.keys, request.ids);

@@ -10,6 +10,11 @@
 // within STATE_UPDATE_REUSE_WINDOW of the last alert is answered from the
 // statuses that alert cached, without asking the engine again.
 //
+// The engine statuses an answer cached are of no use once older than
+// TORRENT_STATUS_MAX_AGE: a while after the last answer, those that are
+// are dropped, so a list of every torrent does not leave a status of every
+// torrent behind.
+//
 // A difference is always computed against the previous answer to the RPC
 // session that made the request, recorded when the request is made: the
 // answer may be built on a later loop turn, by when other sessions have
@@ -47,6 +52,10 @@ inline constexpr Duration STATE_UPDATE_REUSE_WINDOW{1.5};
 // Requested torrents whose cached engine status is too old, from which on
 // all are read from the engine at once rather than one by one.
 inline constexpr std::size_t BULK_REFRESH_MIN = 8;
+
+// How long after an answer the cached engine statuses that have grown too
+// old are dropped.
+inline constexpr Duration STALE_STATUS_SWEEP_DELAY{10};
 
 // A requested key list split into the torrents' status keys and the rest,
 // which plugins may provide.
@@ -110,11 +119,14 @@ private:
     // Builds the answer from the torrents' cached statuses and completes
     // the request with it, or with the failure building it raised.
     void answer(Request& request);
+    // Arms the drop of stale cached statuses unless it is armed already.
+    void schedule_stale_status_sweep();
 
     libtorrent::session& session_;
     TorrentTable& torrents_;
     std::deque<Request> torrents_status_requests_;
     std::optional<TimePoint> last_state_update_alert_ts_;
+    DelayedCall stale_status_sweep_;
     // Answers due on the next turn check this before touching the batch.
     std::shared_ptr<TorrentStatusBatch*> alive_;
 };

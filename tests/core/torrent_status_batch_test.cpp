@@ -230,5 +230,30 @@ TEST_F(TorrentStatusBatchTest, ManyCachedStatusesOlderThanTheirLimitAreReadAgain
             (Map{{"download_payload_rate", 0}, {"total_done", 20 * 1024}, {"name", "stale-" + std::to_string(i)}}));
 }
 
+TEST_F(TorrentStatusBatchTest, AWhileAfterAnAnswerStaleCachedStatusesGoAndCurrentOnesStay)
+{
+    const std::string current = add_torrent("current");
+    const std::string stale = add_torrent("stale");
+    const std::vector<std::string> ids{current, stale}, keys{"download_payload_rate", "name"};
+    table[stale].get_lt_status();
+    auto first = request(ids, keys);
+    engine_update();
+    ASSERT_TRUE(first.is_ready());
+
+    // Just before the drop the one torrent's cache is refreshed with a
+    // value the engine would not give.
+    loop.advance(STALE_STATUS_SWEEP_DELAY - Duration(1));
+    lt::torrent_status cached = table[current].get_lt_status();
+    cached.download_payload_rate = 12345;
+    table[current].store_lt_status(cached);
+    loop.advance(Duration(2));
+    EXPECT_TRUE(table[current].lt_status_current());
+
+    auto later = request(ids, keys);
+    engine_update();
+    EXPECT_EQ(statuses(later).at(current), (Map{{"download_payload_rate", 12345}, {"name", "current"}}));
+    EXPECT_EQ(statuses(later).at(stale), (Map{{"download_payload_rate", 0}, {"name", "stale"}}));
+}
+
 }  // namespace
 }  // namespace ostrel::core

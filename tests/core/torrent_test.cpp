@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <libtorrent/hex.hpp>
 #include <set>
 
@@ -424,6 +425,51 @@ TEST_F(TorrentTest, TheCachedEngineStatusIsReadAgainAfterFiveSeconds)
 
     t->store_lt_status(fake);
     EXPECT_EQ(t->get_status(std::vector<std::string>{"num_seeds"}, std::nullopt, true).at("num_seeds"), Value(0));
+}
+
+TEST_F(TorrentTest, OnlyACachedEngineStatusTooOldToAnswerIsDropped)
+{
+    const auto t = torrent(three_files("content"));
+    lt::torrent_status fake = t->handle().status();
+    fake.num_seeds = 3;
+    t->store_lt_status(fake);
+    loop.advance(Duration(4.9));
+    t->drop_stale_lt_status();
+    EXPECT_TRUE(t->lt_status_current());
+    EXPECT_EQ(one(*t, "num_seeds"), Value(3));
+
+    loop.advance(Duration(0.2));
+    t->drop_stale_lt_status();
+    EXPECT_FALSE(t->lt_status_current());
+    EXPECT_EQ(one(*t, "num_seeds"), Value(0));
+    EXPECT_TRUE(t->lt_status_current());
+}
+
+TEST_F(TorrentTest, AnEngineErrorOrStorageMoveStillSetsTheStateOnceItsStatusIsDropped)
+{
+    struct Case {
+        const char* folder;
+        void (*engine_says)(lt::torrent_status&);
+        const char* state;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"error", [](lt::torrent_status& s) { s.errc = lt::error_code(ENOSPC, boost::system::generic_category()); },
+         "Error", "No space left on device"},
+        {"moving", [](lt::torrent_status& s) { s.moving_storage = true; }, "Moving", "OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const auto t = torrent(three_files(c.folder));
+        lt::torrent_status fake = t->handle().status();
+        c.engine_says(fake);
+        t->store_lt_status(fake);
+        loop.advance(Duration(6));
+        t->drop_stale_lt_status();
+        t->update_known_state();
+        EXPECT_EQ(t->state(), c.state);
+        EXPECT_EQ(t->statusmsg(), c.message);
+    }
 }
 
 TEST_F(TorrentTest, ValuesComputedFromTheEngineStatus)
