@@ -289,5 +289,36 @@ TEST_F(ConsoleOneShotTest, ThePasswordIsMaskedInTheProcessArguments)
     EXPECT_TRUE(run.printed("Could not connect to daemon")) << run.output;
 }
 
+TEST_F(ConsoleOneShotTest, HaltShutsTheDaemonDown)
+{
+    start_daemon();
+    const pid_t daemon_pid = daemon->process().pid;
+    const ConsoleRun run = admin_console({"halt"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.printed("Daemon was shutdown")) << run.output;
+    EXPECT_TRUE(test::await_exit(daemon_pid)) << daemon->output();
+}
+
+// "debug on" lowers the log level for the rest of the run, "debug off"
+// raises it to errors; anything else is refused by the parser.
+TEST_F(ConsoleOneShotTest, DebugSwitchesTheLogLevel)
+{
+    start_daemon();
+    const fs::path log_file = dir / "debug.log";
+    auto args = base_args();
+    args.insert(args.end(), {"-L", "error", "-l", log_file.string(), "-p", std::to_string(daemon->port()), "-U", ADMIN,
+                             "-P", PASSWORD});
+    const ConsoleRun quiet = console(args, {"help pause"});
+    EXPECT_EQ(quiet.status, 0) << quiet.output;
+    EXPECT_EQ(test::read_file(log_file).find("[DEBUG"), std::string::npos) << test::read_file(log_file);
+
+    const ConsoleRun loud = console(args, {"debug on; help pause"});
+    EXPECT_EQ(loud.status, 0) << loud.output;
+    EXPECT_NE(test::read_file(log_file).find("[DEBUG"), std::string::npos) << test::read_file(log_file);
+
+    const ConsoleRun refused = console(args, {"debug maybe"});
+    EXPECT_EQ(refused.status, 2) << refused.output;
+}
+
 }  // namespace
 }  // namespace ostrel
