@@ -112,13 +112,16 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// Polls until the peer lists `count` torrents; false at the deadline.
+// Polls until the peer lists `count` torrents; false at the deadline. Every
+// 50 ms, as an impatient client would: asking back to back for the whole
+// list (10,000 ids per answer) would itself load the daemon while it loads
+// its torrents, and the figures would measure the poll.
 bool await_listed(ScalePeer& peer, std::size_t count, milliseconds timeout)
 {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
         if (const auto listed = peer.lists(count); listed && *listed) return true;
-        std::this_thread::sleep_for(milliseconds(5));
+        std::this_thread::sleep_for(milliseconds(50));
     }
     return false;
 }
