@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/console_run.hpp"
 #include "tests/support/daemon_torrent_fixture.hpp"
 #include "tests/support/loopback_http_server.hpp"
 #include "tests/support/plugin_eggs.hpp"
@@ -23,36 +24,14 @@ namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ConsoleRun;
 using test::TorrentFile;
-
-const fs::path CONSOLE_PROGRAM = OSTREL_CONSOLE_PROGRAM;
 
 // One word: the daemon lists packages by name and enabled plugins by the
 // name they were enabled with, which differ only for names of several words.
 const std::string SAMPLE = "Sampler";
 const std::vector<std::string> ACTION_EVENTS{"SessionPausedEvent", "SessionResumedEvent", "PluginEnabledEvent",
                                              "PluginDisabledEvent"};
-
-struct ConsoleRun {
-    int status = -1;
-    std::vector<std::string> lines;
-    std::string output;
-
-    bool printed(const std::string& line) const { return std::ranges::find(lines, line) != lines.end(); }
-};
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return lines;
-}
 
 // The line `path` in a command line, quoted as a shell would need it.
 std::string quoted(const fs::path& path)
@@ -84,7 +63,7 @@ protected:
     ConsoleRun console(const std::vector<std::string>& command_lines, const std::string& host = "127.0.0.1",
                        const fs::path& config_folder = {})
     {
-        std::vector<std::string> args{CONSOLE_PROGRAM.string(),
+        std::vector<std::string> args{test::CONSOLE_PROGRAM.string(),
                                       "-c",
                                       (config_folder.empty() ? console_config : config_folder).string(),
                                       "-L",
@@ -98,15 +77,7 @@ protected:
                                       "-P",
                                       test::DaemonProcess::ADMIN_PASSWORD};
         args.insert(args.end(), command_lines.begin(), command_lines.end());
-        test::Process process = test::spawn_process(args, dir / fmt::format("console-{}.out", ++runs));
-        ConsoleRun run;
-        if (!process.exited_within(test::E2E_TIMEOUT)) {
-            process.end(SIGKILL);
-            ADD_FAILURE() << "ostrel-console did not end:\n" << process.output();
-        }
-        run.status = process.wait();
-        run.output = process.output();
-        run.lines = lines_of(run.output);
+        const ConsoleRun run = test::run_console(args, dir / fmt::format("console-{}.out", ++runs));
         // Every event the daemon sent the administrator because of the run
         // has been taken in once this answers.
         call("daemon.get_version");

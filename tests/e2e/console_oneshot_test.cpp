@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/console_run.hpp"
 #include "tests/support/daemon_torrent_fixture.hpp"
 #include "tests/support/loopback_port.hpp"
 
@@ -24,21 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef OSTREL_CONSOLE_PROGRAM
-const fs::path CONSOLE_PROGRAM = OSTREL_CONSOLE_PROGRAM;
-#else
-const fs::path CONSOLE_PROGRAM = fs::path(OSTRELD_PROGRAM).parent_path() / "ostrel-console";
-#endif
+using test::CONSOLE_PROGRAM;
+using test::ConsoleRun;
 
 const std::string ADMIN = test::DaemonProcess::ADMIN_USER;
 const std::string PASSWORD = test::DaemonProcess::ADMIN_PASSWORD;
-
-struct ConsoleRun {
-    int status = -1;
-    std::string output;
-
-    bool printed(const std::string& text) const { return output.find(text) != std::string::npos; }
-};
 
 class ConsoleOneShotTest : public test::DaemonTorrentTest {
 protected:
@@ -65,23 +56,12 @@ protected:
         return test::spawn_process(std::move(args), dir / fmt::format("console-{}.out", ++runs));
     }
 
-    ConsoleRun finish(test::Process& process)
-    {
-        ConsoleRun run;
-        if (!process.exited_within(test::E2E_TIMEOUT)) {
-            process.end(SIGKILL);
-            ADD_FAILURE() << "ostrel-console did not end:\n" << process.output();
-        }
-        run.status = process.wait();
-        run.output = process.output();
-        return run;
-    }
+    ConsoleRun finish(test::Process& process) { return test::finish_console(process); }
 
     ConsoleRun console(std::vector<std::string> args, const std::vector<std::string>& command_lines)
     {
         args.insert(args.end(), command_lines.begin(), command_lines.end());
-        test::Process process = spawn(std::move(args));
-        return finish(process);
+        return test::run_console(std::move(args), dir / fmt::format("console-{}.out", ++runs));
     }
 
     ConsoleRun admin_console(const std::vector<std::string>& command_lines)
@@ -110,10 +90,10 @@ TEST_F(ConsoleOneShotTest, CommandLinesRunInOrderAndQuitEndsTheList)
         SCOPED_TRACE(::testing::PrintToString(c.command_lines));
         const ConsoleRun run = admin_console(c.command_lines);
         EXPECT_EQ(run.status, 0) << run.output;
-        for (const auto& text : c.shown) EXPECT_TRUE(run.printed(text)) << text << " missing:\n" << run.output;
-        for (const auto& text : c.not_shown) EXPECT_FALSE(run.printed(text)) << text << " shown:\n" << run.output;
+        for (const auto& text : c.shown) EXPECT_TRUE(run.shows(text)) << text << " missing:\n" << run.output;
+        for (const auto& text : c.not_shown) EXPECT_FALSE(run.shows(text)) << text << " shown:\n" << run.output;
         // Plain text: the markup never reaches the output.
-        EXPECT_FALSE(run.printed("{!")) << run.output;
+        EXPECT_FALSE(run.shows("{!")) << run.output;
     }
 }
 
@@ -126,7 +106,7 @@ TEST_F(ConsoleOneShotTest, OptionValuesThatAreCommandNamesNameNoCommand)
     args.insert(args.end(), {"-L", "info", "-p", std::to_string(daemon->port()), "-U", ADMIN, "-P", PASSWORD});
     const ConsoleRun run = console(args, {"help pause"});
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_TRUE(run.printed("usage: pause")) << run.output;
+    EXPECT_TRUE(run.shows("usage: pause")) << run.output;
 }
 
 TEST_F(ConsoleOneShotTest, ASessionPauseThroughTheConsoleReachesTheDaemon)
@@ -152,7 +132,7 @@ TEST_F(ConsoleOneShotTest, AFirstConnectCommandMakesTheConnection)
     const ConsoleRun run =
         console(args, {fmt::format("connect 127.0.0.1:{} {} {}; pause *", daemon->port(), ADMIN, PASSWORD)});
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_FALSE(run.printed("Could not connect")) << run.output;
+    EXPECT_FALSE(run.shows("Could not connect")) << run.output;
     EXPECT_TRUE(paused.await("SessionPausedEvent", {})) << run.output;
 }
 
@@ -199,9 +179,9 @@ TEST_F(ConsoleOneShotTest, FailingToConnectEndsWithAMessageAndNoCommandRuns)
         SCOPED_TRACE(c.name);
         const ConsoleRun run = console(c.args, {c.command_line});
         EXPECT_EQ(run.status, 1) << run.output;
-        for (const auto& text : c.shown) EXPECT_TRUE(run.printed(text)) << text << " missing:\n" << run.output;
-        EXPECT_FALSE(run.printed("usage: pause")) << run.output;
-        EXPECT_FALSE(run.printed("usage: rm")) << run.output;
+        for (const auto& text : c.shown) EXPECT_TRUE(run.shows(text)) << text << " missing:\n" << run.output;
+        EXPECT_FALSE(run.shows("usage: pause")) << run.output;
+        EXPECT_FALSE(run.shows("usage: rm")) << run.output;
     }
 }
 
@@ -221,8 +201,8 @@ TEST_F(ConsoleOneShotTest, FailedCommandsMakeTheStatusNonZeroButTheRunGoesOn)
         SCOPED_TRACE(c.command_line);
         const ConsoleRun run = admin_console({c.command_line});
         EXPECT_EQ(run.status, 1) << run.output;
-        EXPECT_TRUE(run.printed(c.shown)) << run.output;
-        EXPECT_TRUE(run.printed("usage: pause")) << run.output;
+        EXPECT_TRUE(run.shows(c.shown)) << run.output;
+        EXPECT_TRUE(run.shows("usage: pause")) << run.output;
     }
 }
 
@@ -236,8 +216,8 @@ TEST_F(ConsoleOneShotTest, BadCommandLinesEndWithTheUsageBeforeAnyConnection)
         SCOPED_TRACE(line);
         const ConsoleRun run = console(args, {line});
         EXPECT_EQ(run.status, 2) << run.output;
-        EXPECT_TRUE(run.printed("usage: ")) << run.output;
-        EXPECT_FALSE(run.printed("Could not connect")) << run.output;
+        EXPECT_TRUE(run.shows("usage: ")) << run.output;
+        EXPECT_FALSE(run.shows("Could not connect")) << run.output;
     }
 }
 
@@ -286,7 +266,7 @@ TEST_F(ConsoleOneShotTest, ThePasswordIsMaskedInTheProcessArguments)
     ::close(listener);
     const ConsoleRun run = finish(process);
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_TRUE(run.printed("Could not connect to daemon")) << run.output;
+    EXPECT_TRUE(run.shows("Could not connect to daemon")) << run.output;
 }
 
 TEST_F(ConsoleOneShotTest, HaltShutsTheDaemonDown)
@@ -295,7 +275,7 @@ TEST_F(ConsoleOneShotTest, HaltShutsTheDaemonDown)
     const pid_t daemon_pid = daemon->process().pid;
     const ConsoleRun run = admin_console({"halt"});
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_TRUE(run.printed("Daemon was shutdown")) << run.output;
+    EXPECT_TRUE(run.shows("Daemon was shutdown")) << run.output;
     EXPECT_TRUE(test::await_exit(daemon_pid)) << daemon->output();
 }
 

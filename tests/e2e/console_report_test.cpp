@@ -15,46 +15,17 @@
 
 #include "ostrel/text/display_format.hpp"
 #include "ostrel/ui/ui_tables.hpp"
+#include "tests/support/console_run.hpp"
 #include "tests/support/daemon_torrent_fixture.hpp"
 
 namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ConsoleRun;
 using test::TorrentFile;
 
-// Built beside the daemon.
-const fs::path CONSOLE_PROGRAM = fs::path(OSTRELD_PROGRAM).parent_path() / "ostrel-console";
-
 const std::string HOSTILE = "{!red!}beta{!input!}";
-
-struct ConsoleRun {
-    int status = -1;
-    std::vector<std::string> lines;
-    std::string output;
-
-    bool printed(const std::string& line) const { return std::ranges::find(lines, line) != lines.end(); }
-    // The first line beginning with `prefix`; none when there is none.
-    std::optional<std::string> line_starting(std::string_view prefix) const
-    {
-        const auto found = std::ranges::find_if(lines, [&](const std::string& l) { return l.starts_with(prefix); });
-        if (found == lines.end()) return std::nullopt;
-        return *found;
-    }
-};
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return lines;
-}
 
 std::string run_text(const ConsoleRun& run)
 {
@@ -97,7 +68,7 @@ protected:
     // administrator; its output without log lines (-L none).
     ConsoleRun console(const std::vector<std::string>& command_lines)
     {
-        std::vector<std::string> args{CONSOLE_PROGRAM.string(),
+        std::vector<std::string> args{test::CONSOLE_PROGRAM.string(),
                                       "-c",
                                       console_config.string(),
                                       "-L",
@@ -109,15 +80,7 @@ protected:
                                       "-P",
                                       test::DaemonProcess::ADMIN_PASSWORD};
         args.insert(args.end(), command_lines.begin(), command_lines.end());
-        test::Process process = test::spawn_process(args, dir / fmt::format("console-{}.out", ++runs));
-        ConsoleRun run;
-        if (!process.exited_within(test::E2E_TIMEOUT)) {
-            process.end(SIGKILL);
-            ADD_FAILURE() << "ostrel-console did not end:\n" << process.output();
-        }
-        run.status = process.wait();
-        run.output = process.output();
-        run.lines = lines_of(run.output);
+        ConsoleRun run = test::run_console(args, dir / fmt::format("console-{}.out", ++runs));
         return run;
     }
 
