@@ -19,8 +19,17 @@
 // Run by hand (scripts/bench-web makes the torrent set and builds first):
 //
 //     node bench/web_page.mjs --torrents DIR [--updates 100] [--batch 50] [--page '?dev=on']
-//                             [--trace FILE] [--trace-js] [--profile-first-render]
+//                             [--trace FILE] [--trace-js] [--profile-first-render] [--without-devtools]
 //
+// Playwright keeps DevTools' Network domain enabled on every page it drives,
+// and with it the renderer reports each request, answer and body to DevTools
+// on the main thread. --without-devtools logs in through Playwright on a
+// chromium of its own, then lets go of the page (every DevTools session of
+// Playwright ends) and records the updates with a bare connection that only
+// traces: the figures of a page nobody inspects. The batches then follow the
+// clock (one per update interval) instead of the page's signals, and the heap
+// is not measured (its forced GC needs a session of its own on the page). The
+// first render is measured as in the default run, with Playwright attached.
 // --trace-js adds the page's JS samples to the trace (--trace FILE keeps it
 // for DevTools or a script of one's own); the sampling costs time, so the
 // figures of such a run are no measure.
@@ -29,11 +38,15 @@
 // render, so its figure is then no measure.
 //
 // OSTREL_BUILD_DIR names the build folder holding tests/browser/browser_stack.
-import {readdirSync, readFileSync, writeFileSync} from 'node:fs';
+import {spawn} from 'node:child_process';
+import {mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {createRequire} from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
+import {setTimeout as sleep} from 'node:timers/promises';
 
 import {
+    CHROMIUM_ARGS,
     connectDaemon,
     launchBrowser,
     login,
@@ -60,9 +73,14 @@ const HEAP_FIRST_AT = 10;
 const WINDOW_MAX_MS = 2500;
 // An update_ui answer this large holds every torrent of the 10,000.
 const WHOLE_SET_BYTES = 100_000;
+// The app's update interval: without the page's signals the batches follow it.
+const UPDATE_INTERVAL_MS = 2000;
+const VIEWPORT = {width: 1400, height: 900};
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'];
 
 function parseArgs(argv) {
-    const options = {torrents: null, updates: 100, batch: 50, page: '?dev=on', trace: null, traceJs: false, profile: false};
+    const options = {torrents: null, updates: 100, batch: 50, page: '?dev=on', trace: null, traceJs: false, profile: false,
+        withoutDevtools: false};
     for (let i = 0; i < argv.length; i++) {
         const arg = argv[i];
         const value = () => {
@@ -76,6 +94,7 @@ function parseArgs(argv) {
         else if (arg === '--trace') options.trace = value();
         else if (arg === '--trace-js') options.traceJs = true;
         else if (arg === '--profile-first-render') options.profile = true;
+        else if (arg === '--without-devtools') options.withoutDevtools = true;
         else throw new Error(`unknown argument ${arg}`);
     }
     if (!options.torrents) throw new Error('--torrents DIR is needed (scripts/bench-web makes the set)');
@@ -119,6 +138,14 @@ async function addAll(stack, folder) {
 function instrumentPage(expected) {
     const bench = {clickAt: null, renderedAt: null, filledAt: null, parses: [], updates: [], longTasks: []};
     window.__bench = bench;
+    // The binding goes with the DevTools session that made it (--without-devtools).
+    const signal = (what) => {
+        try {
+            window.__benchSignal(what);
+        } catch {
+            // Nobody listens any more.
+        }
+    };
 
     // Until the first full render every call is followed through: sent,
     // answered (headers), body read, parsed.
@@ -191,7 +218,7 @@ function instrumentPage(expected) {
         if (bench.renderedAt === null && rendered()) bench.renderedAt = performance.now();
         if (bench.renderedAt !== null && !blankRowsInView()) {
             bench.filledAt = performance.now();
-            window.__benchSignal('rendered');
+            signal('rendered');
             return;
         }
         requestAnimationFrame(watchFrames);
@@ -261,7 +288,7 @@ function instrumentPage(expected) {
                     bytes: parse ? parse.bytes : null,
                     parts,
                 });
-                window.__benchSignal('applied');
+                signal('applied');
             }
         };
     });
@@ -392,13 +419,21 @@ async function main() {
     progress(`load average ${loadText(load)}`);
     const stack = await startStack();
     let browser;
+    let chrome;
     try {
         await connectDaemon(stack);
         const ids = await addAll(stack, options.torrents);
         const expected = ids.length;
-        browser = await launchBrowser();
+        if (options.withoutDevtools) {
+            chrome = await launchOwnChromium();
+            browser = await playwright.chromium.connectOverCDP(chrome.wsUrl);
+        } else {
+            browser = await launchBrowser();
+        }
         const signals = new Signals();
-        const page = await openBenchPage(browser, stack, options.page, expected, signals);
+        // Only the default context outlives Playwright's connection.
+        const host = options.withoutDevtools ? {newContext: async () => browser.contexts()[0]} : browser;
+        const page = await openBenchPage(host, stack, options.page, expected, signals);
 
         const cdp = await page.context().newCDPSession(page);
         if (options.profile) {
@@ -431,43 +466,199 @@ async function main() {
             return calls.filter((c) => c.sent >= clickAt).map(since);
         });
 
-        await cdp.send('Performance.enable');
         await signals.until(() => signals.applied >= WARM_UPDATES);
 
-        const categories = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'];
+        const categories = [...TRACE_CATEGORIES];
         if (options.traceJs) categories.push('disabled-by-default-v8.cpu_profiler');
-        await browser.startTracing(page, {categories});
-        const base = await page.evaluate(() => window.__bench.updates.length);
-        const heap = {};
-        let paused = null;
-        progress(`measuring ${options.updates} updates, ${options.batch} torrents paused or resumed between them`);
-        for (let k = 1; k <= options.updates; k++) {
-            await signals.until(() => signals.applied >= base + k);
-            if (k === HEAP_FIRST_AT || k === options.updates) heap[k] = await heapUsed(cdp, page);
-            if (k === options.updates) break;
-            // Half the turns pause a batch, the other half resume it.
-            if (paused) {
-                await rpc(stack, 'core.resume_torrent', paused);
-                paused = null;
-            } else {
-                const first = (k * options.batch) % expected;
-                paused = ids.slice(first, first + options.batch);
-                await rpc(stack, 'core.pause_torrent', paused);
-            }
-        }
-        await page.evaluate(() => performance.mark('bench-stop'));
-        const traceBuffer = await browser.stopTracing();
+        const context = {browser, chrome, page, cdp, signals, stack, ids, options, categories};
+        const pageUrl = page.url();
+        const {traceBuffer, bench, base, heap} = options.withoutDevtools
+            ? await measureWithoutDevtools(context)
+            : await measureAttached(context);
         if (options.trace) writeFileSync(options.trace, traceBuffer);
-        if (paused) await rpc(stack, 'core.resume_torrent', paused);
-
-        const bench = await page.evaluate(() => window.__bench);
         const updates = bench.updates.slice(base, base + options.updates);
         const byIndex = traceWindows(traceBuffer);
         const windows = updates.map((u, i) => byIndex.get(base + i)).filter(Boolean);
-        report({load, expected, shown, firstRender, firstUpdate, firstCalls, updates, windows, bench, heap, page});
+        const shownPage = {url: () => pageUrl, errors: page.errors};
+        report({load, expected, shown, firstRender, firstUpdate, firstCalls, updates, windows, bench, heap,
+            page: shownPage, withoutDevtools: options.withoutDevtools});
     } finally {
         await browser?.close();
+        await chrome?.stop();
         await stack.stop();
+    }
+}
+
+// Half the turns pause a batch, the other half resume it; returns the ids now paused.
+async function turn(stack, ids, batch, k, paused) {
+    if (paused) {
+        await rpc(stack, 'core.resume_torrent', paused);
+        return null;
+    }
+    const first = (k * batch) % ids.length;
+    const next = ids.slice(first, first + batch);
+    await rpc(stack, 'core.pause_torrent', next);
+    return next;
+}
+
+// Playwright stays attached; each batch follows the update before it.
+async function measureAttached({browser, page, cdp, signals, stack, ids, options, categories}) {
+    await cdp.send('Performance.enable');
+    await browser.startTracing(page, {categories});
+    const base = await page.evaluate(() => window.__bench.updates.length);
+    const heap = {};
+    let paused = null;
+    progress(`measuring ${options.updates} updates, ${options.batch} torrents paused or resumed between them`);
+    for (let k = 1; k <= options.updates; k++) {
+        await signals.until(() => signals.applied >= base + k);
+        if (k === HEAP_FIRST_AT || k === options.updates) heap[k] = await heapUsed(cdp, page);
+        if (k === options.updates) break;
+        paused = await turn(stack, ids, options.batch, k, paused);
+    }
+    await page.evaluate(() => performance.mark('bench-stop'));
+    const traceBuffer = await browser.stopTracing();
+    if (paused) await rpc(stack, 'core.resume_torrent', paused);
+    const bench = await page.evaluate(() => window.__bench);
+    return {traceBuffer, bench, base, heap};
+}
+
+// Playwright lets go of the page; a bare connection traces the browser and
+// reads the page's records once, after the run.
+async function measureWithoutDevtools({browser, chrome, cdp, stack, ids, options, categories}) {
+    const {targetInfo} = await cdp.send('Target.getTargetInfo');
+    // Connected over CDP, this only disconnects: chromium and its default context stay.
+    await browser.close();
+    const bare = await BareCdp.connect(chrome.wsUrl);
+    try {
+        const {sessionId} = await bare.send('Target.attachToTarget', {targetId: targetInfo.targetId, flatten: true});
+        const evaluate = async (expression) => {
+            const answer = await bare.send('Runtime.evaluate', {expression, returnByValue: true}, sessionId);
+            if (answer.exceptionDetails) throw new Error(`page: ${answer.exceptionDetails.text}`);
+            return answer.result.value;
+        };
+        const traceStream = {traceConfig: {includedCategories: categories}, transferMode: 'ReturnAsStream'};
+        await bare.send('Tracing.start', {...traceStream, streamFormat: 'json'});
+        const base = await evaluate('window.__bench.updates.length');
+        let paused = null;
+        progress(`measuring ${options.updates} update intervals without DevTools on the page, ` +
+            `${options.batch} torrents paused or resumed every ${UPDATE_INTERVAL_MS} ms`);
+        for (let k = 1; k < options.updates; k++) {
+            await sleep(UPDATE_INTERVAL_MS);
+            paused = await turn(stack, ids, options.batch, k, paused);
+        }
+        await sleep(UPDATE_INTERVAL_MS);
+        await evaluate("performance.mark('bench-stop')");
+        const traceBuffer = await readTrace(bare);
+        if (paused) await rpc(stack, 'core.resume_torrent', paused);
+        const bench = await evaluate('window.__bench');
+        return {traceBuffer, bench, base, heap: {}};
+    } finally {
+        bare.close();
+    }
+}
+
+async function readTrace(bare) {
+    const complete = bare.next('Tracing.tracingComplete');
+    await bare.send('Tracing.end');
+    const {stream} = await complete;
+    const chunks = [];
+    for (;;) {
+        const {data, base64Encoded, eof} = await bare.send('IO.read', {handle: stream, size: 1 << 20});
+        chunks.push(Buffer.from(data, base64Encoded ? 'base64' : 'utf8'));
+        if (eof) break;
+    }
+    await bare.send('IO.close', {handle: stream});
+    return Buffer.concat(chunks);
+}
+
+// Playwright as the harness loads it: the benchmark has no node_modules of its own.
+const requireFromHarness = createRequire(new URL('../tests/browser/support/harness.mjs', import.meta.url));
+const playwright = requireFromHarness('playwright-core');
+
+// A chromium of the benchmark's own, listening for DevTools on a port.
+async function launchOwnChromium() {
+    const dir = mkdtempSync(path.join(os.tmpdir(), 'bench-web-chromium-'));
+    const args = [...CHROMIUM_ARGS, '--remote-debugging-port=0', `--user-data-dir=${dir}`,
+        `--window-size=${VIEWPORT.width},${VIEWPORT.height}`, 'about:blank'];
+    // A group of its own: its helper processes end with it.
+    const proc = spawn(process.env.OSTREL_CHROMIUM || '/usr/bin/chromium', args,
+        {stdio: ['ignore', 'ignore', 'pipe'], detached: true});
+    const exited = new Promise((resolve) => proc.once('exit', resolve));
+    const stop = async () => {
+        if (proc.exitCode === null && proc.signalCode === null) process.kill(-proc.pid, 'SIGTERM');
+        await exited;
+        try {
+            // Helpers may still write the profile for a moment.
+            rmSync(dir, {recursive: true, force: true, maxRetries: 10, retryDelay: 200});
+        } catch (error) {
+            progress(`left ${dir}: ${error.message}`);
+        }
+    };
+    try {
+        const wsUrl = await new Promise((resolve, reject) => {
+            let text = '';
+            proc.stderr.on('data', (chunk) => {
+                text += chunk;
+                const found = text.match(/DevTools listening on (ws:\/\/\S+)/);
+                if (found) resolve(found[1]);
+            });
+            proc.once('exit', (code) => reject(new Error(`chromium ended (${code}): ${text.slice(-400)}`)));
+            proc.once('error', reject);
+        });
+        return {wsUrl, stop};
+    } catch (error) {
+        await stop();
+        throw error;
+    }
+}
+
+// The few DevTools protocol calls the run without Playwright needs.
+class BareCdp {
+    static async connect(url) {
+        const Socket = globalThis.WebSocket ?? requireFromHarness('playwright-core/lib/utilsBundle').ws;
+        const socket = new Socket(url);
+        await new Promise((resolve, reject) => {
+            socket.onopen = resolve;
+            socket.onerror = () => reject(new Error(`no DevTools connection at ${url}`));
+        });
+        return new BareCdp(socket);
+    }
+
+    constructor(socket) {
+        this.socket = socket;
+        this.lastId = 0;
+        this.pending = new Map();
+        this.waiters = new Map();
+        socket.onmessage = (event) => {
+            const message = JSON.parse(String(event.data));
+            const pending = this.pending.get(message.id);
+            if (pending) {
+                this.pending.delete(message.id);
+                if (message.error) pending.reject(new Error(`${pending.method}: ${message.error.message}`));
+                else pending.resolve(message.result);
+                return;
+            }
+            const waiter = this.waiters.get(message.method);
+            if (waiter) {
+                this.waiters.delete(message.method);
+                waiter(message.params);
+            }
+        };
+    }
+
+    send(method, params = {}, sessionId = undefined) {
+        const id = ++this.lastId;
+        this.socket.send(JSON.stringify({id, method, params, sessionId}));
+        return new Promise((resolve, reject) => this.pending.set(id, {method, resolve, reject}));
+    }
+
+    // The next event of this name.
+    next(method) {
+        return new Promise((resolve) => this.waiters.set(method, resolve));
+    }
+
+    close() {
+        this.socket.close();
     }
 }
 
@@ -573,7 +764,7 @@ function reportFirstRender(shown, firstRender, firstUpdate, firstCalls) {
     }
 }
 
-function reportUpdates(updates, windows, bench) {
+function reportUpdates(updates, windows, bench, withoutDevtools) {
     const totals = windows.map((w) => w.total);
     boundLines(`main-thread work per update (${totals.length} updates)`, totals, TARGET_UPDATE_MS);
     const own = windows.map((w) => w.total - w.receive);
@@ -590,7 +781,7 @@ function reportUpdates(updates, windows, bench) {
     const rows = [
         // Wall time counts the waits of a busy machine's scheduler too; thread time does not.
         ['thread time of all the tasks (no waits for a core)', windows.map((w) => w.cpu)],
-        ['tasks taking in answer bodies (DevTools attached)', windows.map((w) => w.receive)],
+        [`tasks taking in answer bodies${withoutDevtools ? '' : ' (DevTools attached)'}`, windows.map((w) => w.receive)],
         ['JSON parse of the answer', updates.map((u) => u.parse ?? 0)],
         ['applyUpdate, whole', updates.map((u) => u.apply)],
         ['  grid update (diff + updateRows)', per('grid')],
@@ -628,12 +819,14 @@ function reportHeap(heap) {
         `flat (within 5%): ${(drift * 100).toFixed(1)}%`, Math.abs(drift) <= TARGET_HEAP_DRIFT);
 }
 
-function report({load, expected, shown, firstRender, firstUpdate, firstCalls, updates, windows, bench, heap, page}) {
+function report({load, expected, shown, firstRender, firstUpdate, firstCalls, updates, windows, bench, heap, page,
+    withoutDevtools}) {
     console.log(`\nostrel-web page, ${expected} torrents, Debian chromium headless (${page.url()})`);
+    if (withoutDevtools) console.log('updates measured with no DevTools session on the page (--without-devtools)');
     console.log(`machine load average at start: ${loadText(load)}`);
     line('work', 'measured', 'target');
     reportFirstRender(shown, firstRender, firstUpdate, firstCalls);
-    reportUpdates(updates, windows, bench);
+    reportUpdates(updates, windows, bench, withoutDevtools);
     reportHeap(heap);
     if (page.errors.length) console.log(`page errors: ${page.errors.slice(0, 5).join('\n  ')}`);
 }

@@ -9,10 +9,13 @@
     // a selection, a queue move) one by one as the engine reports them, over
     // a second or so. A rest after each answer lets the rest of such a burst
     // queue up on the server and come in the next answer, instead of one
-    // answer, one parse and one new request each. Half the update interval:
-    // what an event starts is never much later than the next periodic turn.
-    // Page global, so a test can change it.
-    if (Ostrel.EVENT_GATHER_MS === undefined) Ostrel.EVENT_GATHER_MS = 1000;
+    // answer, one parse and one new request each. The rest ends when the next
+    // periodic turn goes out, and the poll's request goes with it: that turn
+    // brings the rows in view anew, so a burst's later events are never drawn
+    // later than its values, and one timer starts both calls. The bound only
+    // serves while no turns go out (a hidden page, a silent server). Page
+    // global, so a test can change it.
+    if (Ostrel.EVENT_GATHER_MS === undefined) Ostrel.EVENT_GATHER_MS = 3000;
 
     class EventPoller {
         constructor(app) {
@@ -66,8 +69,25 @@
                         console.error('daemon event handler failed:', name, err);
                     }
                 }
-                await new Promise((resolve) => setTimeout(resolve, Ostrel.EVENT_GATHER_MS));
+                await this.rest();
             }
+        }
+
+        rest() {
+            return new Promise((resolve) => {
+                let off = null;
+                const timer = setTimeout(() => {
+                    if (off) off();
+                    resolve();
+                }, Ostrel.EVENT_GATHER_MS);
+                const updater = this.app.updater;
+                if (updater && typeof updater.onNextTurn === 'function') {
+                    off = updater.onNextTurn(() => {
+                        clearTimeout(timer);
+                        resolve();
+                    });
+                }
+            });
         }
     }
 

@@ -47,6 +47,16 @@
             this.large = null;
             this.leanDue = true;
             this.lastLean = 0;
+            this.turnWaiters = new Set();
+        }
+
+        // Runs `fn` once, in the task that sends the next turn's call: what
+        // it starts (the event poll's next request) goes out in that same
+        // task instead of a timer task of its own. Returns a function that
+        // drops `fn` again.
+        onNextTurn(fn) {
+            this.turnWaiters.add(fn);
+            return () => this.turnWaiters.delete(fn);
         }
 
         start() {
@@ -189,7 +199,11 @@
             let result;
             let ok = false;
             try {
-                result = await this.app.client.call('web.update_ui', ...this.request(kind, timed));
+                const call = this.app.client.call('web.update_ui', ...this.request(kind, timed));
+                const waiters = Array.from(this.turnWaiters);
+                this.turnWaiters.clear();
+                for (const fn of waiters) fn();
+                result = await call;
                 ok = true;
             } catch (e) {
                 // Not authenticated is handled by the app (it shows the login).
