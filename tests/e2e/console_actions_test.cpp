@@ -110,23 +110,6 @@ protected:
         const auto ids = session_ids();
         return std::ranges::find(ids, id) != ids.end();
     }
-
-    // Waits for an event of `name` with arguments beginning with `prefix`
-    // that came after the first `mark` events; the position after it.
-    std::optional<std::size_t> await_event_since(const test::EventRecorder& recorder, std::size_t mark,
-                                                 const std::string& name, const List& prefix)
-    {
-        std::optional<std::size_t> found;
-        test::run_loop_until([&] {
-            const auto& all = recorder.events();
-            for (std::size_t i = mark; i < all.size() && !found; ++i)
-                if (all[i].name == name && all[i].args.size() >= prefix.size() &&
-                    std::equal(prefix.begin(), prefix.end(), all[i].args.begin()))
-                    found = i + 1;
-            return found.has_value();
-        });
-        return found;
-    }
 };
 
 ::testing::AssertionResult ran_well(const ConsoleRun& run)
@@ -248,14 +231,14 @@ TEST_F(ConsoleActionsTest, PauseAndResumeTorrentsByPatternAndTheSessionWithStar)
     // "*" pauses the session: torrents keep their own state.
     std::size_t mark = action_events->events().size();
     ASSERT_TRUE(ran_well(console({"pause *"})));
-    ASSERT_TRUE(await_event_since(*action_events, mark, "SessionPausedEvent", {})) << action_events->describe();
+    ASSERT_TRUE(action_events->await_since(mark, "SessionPausedEvent", {})) << action_events->describe();
     EXPECT_EQ(call("core.is_session_paused"), Value(true));
     EXPECT_EQ(status(one_id, {"paused"}), (Map{{"paused", false}}));
     EXPECT_EQ(status(two_id, {"paused"}), (Map{{"paused", true}}));
 
     mark = action_events->events().size();
     ASSERT_TRUE(ran_well(console({"resume *"})));
-    ASSERT_TRUE(await_event_since(*action_events, mark, "SessionResumedEvent", {})) << action_events->describe();
+    ASSERT_TRUE(action_events->await_since(mark, "SessionResumedEvent", {})) << action_events->describe();
     EXPECT_EQ(call("core.is_session_paused"), Value(false));
     EXPECT_EQ(status(two_id, {"state"}), (Map{{"state", "Paused"}}));
 
@@ -277,9 +260,8 @@ TEST_F(ConsoleActionsTest, RecheckFindsDamagedDataAgain)
     }
     const std::size_t mark = events->events().size();
     ASSERT_TRUE(ran_well(console({"recheck *aced"})));
-    ASSERT_TRUE(await_event_since(*events, mark, "TorrentStateChangedEvent", {id, "Checking"})) << events->describe();
-    ASSERT_TRUE(await_event_since(*events, mark, "TorrentStateChangedEvent", {id, "Downloading"}))
-        << events->describe();
+    ASSERT_TRUE(events->await_since(mark, "TorrentStateChangedEvent", {id, "Checking"})) << events->describe();
+    ASSERT_TRUE(events->await_since(mark, "TorrentStateChangedEvent", {id, "Downloading"})) << events->describe();
     EXPECT_LT(status(id, {"progress"}).at("progress").as_float(), 100.0);
 }
 
@@ -324,9 +306,9 @@ TEST_F(ConsoleActionsTest, MoveSendsTheStorageAndRefusesAFileAsTarget)
     const ConsoleRun moved = console({fmt::format("move {} {}", id, quoted(destination))});
     ASSERT_TRUE(ran_well(moved));
     EXPECT_EQ(moved.lines, std::vector<std::string>{"Moved \"movable\" to " + destination.string()});
-    const auto moving = await_event_since(*events, mark, "TorrentStateChangedEvent", {id, "Moving"});
+    const auto moving = events->await_since(mark, "TorrentStateChangedEvent", {id, "Moving"});
     ASSERT_TRUE(moving) << events->describe();
-    ASSERT_TRUE(await_event_since(*events, *moving, "TorrentStateChangedEvent", {id, "Seeding"})) << events->describe();
+    ASSERT_TRUE(events->await_since(*moving, "TorrentStateChangedEvent", {id, "Seeding"})) << events->describe();
     EXPECT_TRUE(test::same_content(placed, source, destination));
     EXPECT_EQ(status(id, {"download_location"}), (Map{{"download_location", destination.string()}}));
 }
@@ -368,7 +350,7 @@ TEST_F(ConsoleActionsTest, RmListsWithoutConfirmAndRemovesWithIt)
             EXPECT_TRUE(in_session(id));
         } else {
             EXPECT_EQ(run.output, "");
-            EXPECT_TRUE(await_event_since(*events, mark, "TorrentRemovedEvent", {id})) << events->describe();
+            EXPECT_TRUE(events->await_since(mark, "TorrentRemovedEvent", {id})) << events->describe();
             EXPECT_FALSE(in_session(id));
         }
         if (c.data_kept)
@@ -461,12 +443,12 @@ TEST_F(ConsolePluginTest, ListShowEnableAndDisableByNameInAnyCase)
 
     std::size_t mark = action_events->events().size();
     EXPECT_EQ(listed("--enable sAMPLER"), std::vector<std::string>{});
-    EXPECT_TRUE(await_event_since(*action_events, mark, "PluginEnabledEvent", {SAMPLE})) << action_events->describe();
+    EXPECT_TRUE(action_events->await_since(mark, "PluginEnabledEvent", {SAMPLE})) << action_events->describe();
     EXPECT_EQ(listed("-s"), (std::vector<std::string>{"Enabled Plugins:", "  " + SAMPLE}));
 
     mark = action_events->events().size();
     EXPECT_EQ(listed("-d 'SAMPLER'"), std::vector<std::string>{});
-    EXPECT_TRUE(await_event_since(*action_events, mark, "PluginDisabledEvent", {SAMPLE})) << action_events->describe();
+    EXPECT_TRUE(action_events->await_since(mark, "PluginDisabledEvent", {SAMPLE})) << action_events->describe();
     EXPECT_EQ(call("core.get_enabled_plugins"), Value(List{}));
 }
 

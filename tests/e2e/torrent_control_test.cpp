@@ -29,36 +29,6 @@ using test::TorrentFile;
 const std::vector<std::string> CONTROL_EVENTS{"TorrentQueueChangedEvent", "TorrentFileRenamedEvent",
                                               "TorrentFolderRenamedEvent"};
 
-// Events of `name` after the first `mark` ones whose arguments begin with
-// `prefix`.
-std::size_t count_since(const test::EventRecorder& recorder, std::size_t mark, const std::string& name,
-                        const List& prefix)
-{
-    const auto& all = recorder.events();
-    return static_cast<std::size_t>(std::count_if(
-        all.begin() + static_cast<std::ptrdiff_t>(mark), all.end(), [&](const test::EventRecorder::Event& event) {
-            return event.name == name && event.args.size() >= prefix.size() &&
-                   std::equal(prefix.begin(), prefix.end(), event.args.begin());
-        }));
-}
-
-// The position just past the first such event after `mark`, waiting for
-// it; none when it never came.
-std::optional<std::size_t> await_since(const test::EventRecorder& recorder, std::size_t mark, const std::string& name,
-                                       const List& prefix)
-{
-    std::optional<std::size_t> found;
-    test::run_loop_until([&] {
-        const auto& all = recorder.events();
-        for (std::size_t i = mark; i < all.size() && !found; ++i)
-            if (all[i].name == name && all[i].args.size() >= prefix.size() &&
-                std::equal(prefix.begin(), prefix.end(), all[i].args.begin()))
-                found = i + 1;
-        return found.has_value();
-    });
-    return found;
-}
-
 // Flips one byte in place: the engine may have the file mapped, so it is
 // never truncated under it.
 void flip_byte(const fs::path& file, std::int64_t at)
@@ -147,7 +117,7 @@ protected:
     std::string settles_in(const std::string& id, std::size_t mark, const std::string& state)
     {
         for (std::size_t from = mark;;) {
-            const auto found = await_since(*events, from, "TorrentStateChangedEvent", {id, state});
+            const auto found = events->await_since(from, "TorrentStateChangedEvent", {id, state});
             if (!found) {
                 ADD_FAILURE() << id << " never became " << state << "; events:\n"
                               << events->describe() << daemon->output();
@@ -261,7 +231,7 @@ TEST_F(TorrentControlTest, QueueMovesKeepTheGroupsOrderAndBlocksAtTheEndsInPlace
         const std::size_t mark = control_events->events().size();
         call(row.method, {moved});
         settle();
-        EXPECT_EQ(count_since(*control_events, mark, "TorrentQueueChangedEvent", {}), row.moves);
+        EXPECT_EQ(control_events->count("TorrentQueueChangedEvent", {}, mark), row.moves);
         order = queue();
         EXPECT_EQ(order, expected);
     }
@@ -277,7 +247,7 @@ TEST_F(TorrentControlTest, MoveStorageMovesTheDataAndReportsTheNewFolder)
 
     const std::size_t mark = events->events().size();
     call("core.move_storage", {List{id}, destination.string()});
-    const auto moving = await_since(*events, mark, "TorrentStateChangedEvent", {id, "Moving"});
+    const auto moving = events->await_since(mark, "TorrentStateChangedEvent", {id, "Moving"});
     ASSERT_TRUE(moving) << events->describe();
     EXPECT_EQ(settles_in(id, *moving, "Seeding"), "Seeding");
 
@@ -359,7 +329,7 @@ TEST_F(TorrentControlTest, RenameFilesRenamesOnDiskAndNeverLeavesTheDownloadFold
         SCOPED_TRACE(row.what);
         const std::size_t mark = control_events->events().size();
         call("core.rename_files", {id, List{List{index, row.asked}}});
-        ASSERT_TRUE(await_since(*control_events, mark, "TorrentFileRenamedEvent", {id, index, row.becomes}))
+        ASSERT_TRUE(control_events->await_since(mark, "TorrentFileRenamedEvent", {id, index, row.becomes}))
             << control_events->describe() << daemon->output();
 
         EXPECT_EQ(test::read_file(downloads / row.becomes), content);
@@ -403,7 +373,7 @@ TEST_F(TorrentControlTest, RenameFolderRenamesWholePathComponentsOnly)
         const std::size_t mark = control_events->events().size();
         // Answers once every file of the folder is renamed.
         EXPECT_EQ(call("core.rename_folder", {id, row.folder, row.new_folder}), Value());
-        EXPECT_TRUE(await_since(*control_events, mark, "TorrentFolderRenamedEvent", {id, row.folder}))
+        EXPECT_TRUE(control_events->await_since(mark, "TorrentFolderRenamedEvent", {id, row.folder}))
             << control_events->describe();
 
         // The torrent may list its files in another order than `files`.

@@ -225,17 +225,43 @@ EventRecorder::~EventRecorder()
     for (const auto& [name, handler] : handlers_) client_.deregister_event_handler(name, handler);
 }
 
-std::size_t EventRecorder::count(const std::string& name, const List& prefix) const
+namespace {
+
+bool event_matches(const EventRecorder::Event& event, const std::string& name, const List& prefix)
 {
-    return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [&](const Event& event) {
-        return event.name == name && event.args.size() >= prefix.size() &&
-               std::equal(prefix.begin(), prefix.end(), event.args.begin());
-    }));
+    return event.name == name && event.args.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), event.args.begin());
+}
+
+}  // namespace
+
+std::size_t EventRecorder::count(const std::string& name, const List& prefix, std::size_t since) const
+{
+    if (since >= events_.size()) return 0;
+    return static_cast<std::size_t>(
+        std::count_if(events_.begin() + static_cast<std::ptrdiff_t>(since), events_.end(),
+                      [&](const Event& event) { return event_matches(event, name, prefix); }));
 }
 
 bool EventRecorder::await(const std::string& name, const List& prefix, std::chrono::milliseconds timeout)
 {
     return run_loop_until([&] { return count(name, prefix) > 0; }, timeout);
+}
+
+std::optional<std::size_t> EventRecorder::await_since(std::size_t mark, const std::string& name, const List& prefix,
+                                                      std::chrono::milliseconds timeout)
+{
+    std::optional<std::size_t> found;
+    // Resumes where the last look stopped: events only ever get appended.
+    std::size_t next = mark;
+    run_loop_until(
+        [&] {
+            for (; next < events_.size() && !found; ++next)
+                if (event_matches(events_[next], name, prefix)) found = next + 1;
+            return found.has_value();
+        },
+        timeout);
+    return found;
 }
 
 std::string EventRecorder::describe() const

@@ -98,11 +98,17 @@ public:
     EventRecorder& operator=(const EventRecorder&) = delete;
 
     const std::vector<Event>& events() const { return events_; }
-    // Events of `name` whose arguments begin with `prefix`.
-    std::size_t count(const std::string& name, const List& prefix = {}) const;
+    // Events of `name` whose arguments begin with `prefix`, among those
+    // after the first `since` events.
+    std::size_t count(const std::string& name, const List& prefix = {}, std::size_t since = 0) const;
     // Runs the client loop until such an event has come, counting those
     // already recorded.
     bool await(const std::string& name, const List& prefix, std::chrono::milliseconds timeout = E2E_TIMEOUT);
+    // Runs the client loop until such an event has come after the first
+    // `mark` events; the position just past the first one, none when it
+    // never came.
+    std::optional<std::size_t> await_since(std::size_t mark, const std::string& name, const List& prefix,
+                                           std::chrono::milliseconds timeout = E2E_TIMEOUT);
     // The events as text, for failure messages.
     std::string describe() const;
 
