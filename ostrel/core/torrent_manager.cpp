@@ -172,6 +172,7 @@ struct TorrentManager::LoadingAdd {
     std::string filename;
     std::string magnet;
     std::optional<std::string> resume_data;
+    std::optional<std::string> packed_resume_data;
     // What resume_data records, when it could be read.
     std::optional<ResumeMark> resume_mark;
     std::optional<std::string> filedump;
@@ -409,7 +410,7 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
     if (const Value& name = option_of(options, "name"); name.is_string() && !name.as_string().empty())
         params.name = name.as_string();
     if (option_of(options, "pre_allocate_storage") == Value(true)) params.storage_mode = lt::storage_mode_allocate;
-    if (request.resume_data) {
+    if (request.resume_data || (request.packed_resume_data && request.read_resume_data)) {
         lt::error_code ec;
         lt::add_torrent_params resume = request.read_resume_data
                                             ? std::move(*request.read_resume_data)
@@ -438,6 +439,7 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
     prepared.add.filename = std::move(request.filename);
     prepared.add.magnet = std::move(request.magnet);
     prepared.add.resume_data = std::move(request.resume_data);
+    prepared.add.packed_resume_data = std::move(request.packed_resume_data);
     prepared.add.filedump = std::move(request.filedump);
     prepared.add.save_state = request.save_state;
     return prepared;
@@ -519,7 +521,9 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
     const std::string id = torrent.torrent_id();
     torrents_.insert(std::move(made));
 
-    if (add.resume_data)
+    if (add.packed_resume_data && add.resume_mark)
+        store_.set_packed_resume_data(id, std::move(*add.packed_resume_data), *add.resume_mark);
+    else if (add.resume_data)
         store_.set_resume_data(id, std::move(*add.resume_data), add.resume_mark);
     else
         store_.mark_without_resume_data(id);

@@ -83,6 +83,9 @@ struct AddTorrentRequest {
     // thread; null when not read ahead or when it could not be read (the
     // add then reads it and reports why).
     std::shared_ptr<libtorrent::add_torrent_params> read_resume_data;
+    // Instead of resume_data at start-up: the saved resume data packed for
+    // the state store, read into read_resume_data.
+    std::optional<std::string> packed_resume_data;
     // Saves torrents.state once the torrent is in; the start-up load and a
     // batch of adds turn it off and save once after all.
     bool save_state = true;
@@ -128,7 +131,7 @@ public:
     // Ids of the torrents that are not finished.
     const std::unordered_set<std::string>& queued_torrents() const { return torrents_.queued(); }
     // Torrent id -> its latest resume data (bencoded).
-    const std::unordered_map<std::string, std::string>& resume_data() const { return store_.resume_data(); }
+    const PackedResumeData& resume_data() const { return store_.resume_data(); }
     const std::filesystem::path& state_dir() const { return store_.state_dir(); }
 
     // The metainfo of a torrent file; null (after a warning) when the

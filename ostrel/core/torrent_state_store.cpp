@@ -570,8 +570,9 @@ SavedTorrents read_saved_torrents(const fs::path& state_dir, const fs::path& con
 }
 
 // The add of a saved record, made on a worker thread: its torrent file
-// parsed and its resume data copied and read ahead of the add.
-AddTorrentRequest saved_add_request(TorrentState record, const fs::path& state_dir, const ResumeDataIndex& resume)
+// parsed and its resume data read and packed ahead of the add.
+AddTorrentRequest saved_add_request(TorrentState record, const fs::path& state_dir, const ResumeDataIndex& resume,
+                                    PackedResumeData::Packer& packer)
 {
     AddTorrentRequest request;
     request.options = options_of(record);
@@ -579,11 +580,18 @@ AddTorrentRequest saved_add_request(TorrentState record, const fs::path& state_d
     std::error_code ec;
     if (fs::is_regular_file(metainfo, ec)) request.torrent_info = TorrentManager::get_torrent_info_from_file(metainfo);
     if (const auto data = resume.find(record.torrent_id)) {
-        request.resume_data = std::string(*data);
         lt::error_code bad;
         auto params = std::make_shared<lt::add_torrent_params>(
-            lt::read_resume_data(lt::span<const char>(*request.resume_data), bad));
-        if (!bad) request.read_resume_data = std::move(params);
+            lt::read_resume_data(lt::span<const char>(data->data(), static_cast<std::ptrdiff_t>(data->size())), bad));
+        // Packed straight from the file's bytes: a full copy made here and
+        // freed on the loop would leave a hole of a kilobyte per torrent
+        // among what this thread keeps.
+        if (!bad) {
+            request.read_resume_data = std::move(params);
+            request.packed_resume_data = packer.pack(*data);
+        } else {
+            request.resume_data = std::string(*data);
+        }
     }
     request.filename = record.filename;
     request.magnet = record.magnet;
@@ -635,16 +643,25 @@ void TorrentStateStore::add_saved_torrents(std::shared_ptr<SavedTorrents> saved,
                                            std::chrono::steady_clock::time_point started)
 {
     resume_data_on_disk_.clear();
-    saved->resume.for_each([this](std::string_view id, std::string_view) { resume_data_on_disk_.emplace(id); });
+    std::string_view sample;
+    saved->resume.for_each([this, &sample](std::string_view id, std::string_view data) {
+        resume_data_on_disk_.emplace(id);
+        if (sample.empty()) sample = data;
+    });
+    // The workers pack each torrent's resume data against the store's
+    // dictionary, which is fixed from here on.
+    std::shared_ptr<const std::string> dictionary = resume_data_.dictionary_for(sample);
 
     const std::size_t count = saved->state.torrents.size();
     // Each worker takes only the records of its own group out of `saved`,
     // which nothing else changes while the adds run.
-    auto prepare = [saved, state_dir = state_dir_](std::size_t first, std::size_t end) {
+    auto prepare = [saved, state_dir = state_dir_, dictionary](std::size_t first, std::size_t end) {
+        PackedResumeData::Packer packer(dictionary);
         std::vector<AddTorrentRequest> requests;
         requests.reserve(end - first);
         for (std::size_t i = first; i < end; ++i)
-            requests.push_back(saved_add_request(std::move(saved->state.torrents[i]), state_dir, saved->resume));
+            requests.push_back(
+                saved_add_request(std::move(saved->state.torrents[i]), state_dir, saved->resume, packer));
         return requests;
     };
     const std::weak_ptr<TorrentStateStore*> weak = alive_;
@@ -720,14 +737,14 @@ Pending<std::optional<bool>> TorrentStateStore::save_resume_data_file(bool queue
         Pending<std::optional<bool>> written;
         std::set<std::string> ids;
         try {
-            ResumeData data(self.resume_data_.begin(), self.resume_data_.end());
-            for (const auto& [id, bytes] : data) ids.insert(id);
+            PackedResumeData::Snapshot packed = self.resume_data_.snapshot();
+            for (const auto& [id, bytes] : packed.entries) ids.insert(id);
             // Entries of torrents gone since must leave the file, also when
             // no torrent has resume data any more.
             const bool write_empty = !self.resume_data_on_disk_.empty();
             written = Loop::current().defer_to_thread(
-                [folder = self.state_dir_, data = std::move(data), write_empty]() mutable {
-                    return write_resume_data_file(folder, std::move(data), write_empty);
+                [folder = self.state_dir_, packed = std::move(packed), write_empty]() mutable {
+                    return write_resume_data_file(folder, packed.unpack(), write_empty);
                 });
         } catch (const std::exception& e) {
             written = make_failed<std::optional<bool>>(Failure::current());
@@ -775,16 +792,22 @@ void TorrentStateStore::release_resume_file_lock()
 void TorrentStateStore::set_resume_data(const std::string& torrent_id, std::string data,
                                         const std::optional<ResumeMark>& mark)
 {
-    resume_data_[torrent_id] = std::move(data);
+    resume_data_.set(torrent_id, data);
     if (mark)
         resume_marks_[torrent_id] = *mark;
     else
         resume_marks_.erase(torrent_id);
 }
 
+void TorrentStateStore::set_packed_resume_data(const std::string& torrent_id, std::string entry, const ResumeMark& mark)
+{
+    resume_data_.set_packed(torrent_id, std::move(entry));
+    resume_marks_[torrent_id] = mark;
+}
+
 void TorrentStateStore::receive_resume_data(const std::string& torrent_id, std::string data, const ResumeMark& mark)
 {
-    resume_data_[torrent_id] = std::move(data);
+    resume_data_.set(torrent_id, data);
     resume_marks_[torrent_id] = mark;
     if (auto node = waiting_on_resume_data_.extract(torrent_id)) node.mapped().resolve();
 }

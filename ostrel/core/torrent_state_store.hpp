@@ -24,6 +24,7 @@
 
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
+#include "ostrel/core/packed_resume_data.hpp"
 #include "ostrel/core/torrent_state.hpp"
 
 namespace libtorrent {
@@ -125,7 +126,7 @@ public:
     Pending<std::optional<bool>> save_resume_data_file(bool queue_task = false);
 
     // Torrent id -> its latest resume data (bencoded).
-    const std::unordered_map<std::string, std::string>& resume_data() const { return resume_data_; }
+    const PackedResumeData& resume_data() const { return resume_data_; }
     // Torrent ids whose requested resume data has not arrived yet.
     std::size_t waiting_on_resume_data() const { return waiting_on_resume_data_.size(); }
     bool is_waiting_on_resume_data(const std::string& torrent_id) const
@@ -135,6 +136,9 @@ public:
     // The resume data a torrent was added with, and what it records (none
     // when it could not be read).
     void set_resume_data(const std::string& torrent_id, std::string data, const std::optional<ResumeMark>& mark);
+    // The same for resume data the store's own packer packed (see
+    // load_state), which was read.
+    void set_packed_resume_data(const std::string& torrent_id, std::string entry, const ResumeMark& mark);
     // A torrent added without resume data: it has nothing to record yet.
     void mark_without_resume_data(const std::string& torrent_id) { resume_marks_[torrent_id] = ResumeMark{}; }
     // The engine's answer to a request: kept, and the wait for it ends.
@@ -191,7 +195,7 @@ private:
     AddSavedTorrent add_;
     std::filesystem::path state_dir_;
 
-    std::unordered_map<std::string, std::string> resume_data_;
+    PackedResumeData resume_data_;
     // Torrent id -> what its resume data records, as above.
     std::unordered_map<std::string, ResumeMark> resume_marks_;
     // Torrent id -> metainfo bytes whose file the next state save writes.

@@ -1,0 +1,109 @@
+// PackedResumeData gives back exactly the bytes it was given, whatever
+// they are and however they were packed: entries like the dictionary,
+// unlike it, larger than the deflate window, empty, overwritten, or packed
+// on another thread.
+#include "ostrel/core/packed_resume_data.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ostrel::core {
+namespace {
+
+std::string resume_like(const std::string& name, const std::string& save_path)
+{
+    return "d11:active_timei1e10:added_timei1797344108e9:info-hash20:" + std::string(20, name.front()) + "4:name" +
+           std::to_string(name.size()) + ":" + name + "6:pausedi1e9:save_path" + std::to_string(save_path.size()) +
+           ":" + save_path + "e";
+}
+
+std::string random_bytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() & 0xff);
+    return bytes;
+}
+
+const std::vector<std::pair<std::string, std::string>>& cases()
+{
+    static const std::vector<std::pair<std::string, std::string>> all = {
+        {"first", resume_like("alpha.bin", "/srv/downloads")},
+        {"alike", resume_like("beta.bin", "/srv/downloads")},
+        {"other-path", resume_like("gamma.bin", "/home/user/elsewhere with spaces")},
+        {"binary", random_bytes(700, 1)},
+        {"beyond-window", random_bytes(70'000, 2) + resume_like("delta.bin", "/srv/downloads")},
+        {"repetitive", std::string(100'000, 'x')},
+        {"empty", ""},
+        {"nul-bytes", std::string(64, '\0')},
+    };
+    return all;
+}
+
+TEST(PackedResumeData, GivesBackEveryEntryAsGiven)
+{
+    PackedResumeData data;
+    for (const auto& [id, bytes] : cases()) data.set(id, bytes);
+
+    ASSERT_EQ(data.size(), cases().size());
+    for (const auto& [id, bytes] : cases()) {
+        EXPECT_TRUE(data.contains(id)) << id;
+        EXPECT_EQ(data.at(id), bytes) << id;
+    }
+    const ResumeData unpacked = data.snapshot().unpack();
+    EXPECT_EQ(unpacked, ResumeData(cases().begin(), cases().end()));
+}
+
+TEST(PackedResumeData, FirstEntryEmptyOrHugeStillRoundTrips)
+{
+    for (const std::string& first : {std::string(), random_bytes(50'000, 3)}) {
+        PackedResumeData data;
+        data.set("first", first);
+        for (const auto& [id, bytes] : cases()) data.set(id, bytes);
+        EXPECT_EQ(data.snapshot().unpack(), ResumeData(cases().begin(), cases().end())) << first.size();
+    }
+}
+
+TEST(PackedResumeData, OverwriteEraseAndMissingEntries)
+{
+    PackedResumeData data;
+    data.set("a", resume_like("old.bin", "/srv"));
+    data.set("a", resume_like("new.bin", "/srv"));
+    data.set("b", resume_like("b.bin", "/srv"));
+    EXPECT_EQ(data.at("a"), resume_like("new.bin", "/srv"));
+
+    data.erase("b");
+    EXPECT_FALSE(data.contains("b"));
+    EXPECT_THROW(data.at("b"), std::out_of_range);
+    EXPECT_EQ(data.snapshot().unpack(), (ResumeData{{"a", resume_like("new.bin", "/srv")}}));
+    EXPECT_TRUE(PackedResumeData().snapshot().unpack().empty());
+}
+
+TEST(PackedResumeData, EntriesPackedOnAnotherThreadReadBack)
+{
+    PackedResumeData data;
+    const auto dictionary = data.dictionary_for(cases().front().second);
+    std::vector<std::pair<std::string, std::string>> packed;
+    std::thread worker([&] {
+        PackedResumeData::Packer packer(dictionary);
+        for (const auto& [id, bytes] : cases()) packed.emplace_back(id, packer.pack(bytes));
+    });
+    worker.join();
+    for (auto& [id, entry] : packed) data.set_packed(id, std::move(entry));
+    // Entries packed here afterwards share the dictionary.
+    data.set("later", resume_like("later.bin", "/srv/downloads"));
+
+    for (const auto& [id, bytes] : cases()) EXPECT_EQ(data.at(id), bytes) << id;
+    EXPECT_EQ(data.at("later"), resume_like("later.bin", "/srv/downloads"));
+    // The dictionary stays the first one given.
+    EXPECT_EQ(data.dictionary_for("something else"), dictionary);
+}
+
+}  // namespace
+}  // namespace ostrel::core
