@@ -1,0 +1,168 @@
+#define NCURSES_NOMACROS
+#include "ostrel/ui/console/widgets/sidebar.hpp"
+
+#include <curses.h>
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ostrel/async/loop.hpp"
+#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/console/curses_screen.hpp"
+#include "ostrel/ui/console/statusbars.hpp"
+#include "ostrel/ui/console/widgets/colors.hpp"
+#include "ostrel/ui/console/widgets/format_utils.hpp"
+#include "ostrel/ui/core_config.hpp"
+#include "tests/support/scripted_daemon.hpp"
+#include "tests/ui/console/pty_terminal.hpp"
+
+namespace ostrel::console {
+namespace {
+
+constexpr int ROWS = 16;
+constexpr int COLS = 50;
+
+std::u32string row_chars(WINDOW* window, int row)
+{
+    std::wstring buffer(512, L'\0');
+    mvwinnwstr(window, row, 0, buffer.data(), 511);
+    buffer.resize(std::wcslen(buffer.c_str()));
+    return std::u32string(buffer.begin(), buffer.end());
+}
+
+int pair_at(WINDOW* window, int row, int col)
+{
+    cchar_t c;
+    mvwin_wch(window, row, col, &c);
+    wchar_t text[CCHARW_MAX + 1];
+    attr_t attrs = 0;
+    short pair = 0;
+    getcchar(&c, text, &attrs, &pair, nullptr);
+    return pair;
+}
+
+// A screen that keeps popups, as the torrent list does.
+class TestScreen : public BaseMode, public PopupsHandler {
+public:
+    explicit TestScreen(CursesScreen& screen) : BaseMode(screen, "", false, "SidebarTestScreen") {}
+};
+
+// A sidebar that records the widths it is asked to take.
+class RecordingSidebar : public Sidebar {
+public:
+    using Sidebar::Sidebar;
+    void on_resize(int width) override
+    {
+        widths.push_back(width);
+        Sidebar::on_resize(width);
+    }
+    std::vector<int> widths;
+};
+
+class SidebarTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        client.start_standalone(daemon.factory());
+        init_colors();
+    }
+    void TearDown() override
+    {
+        screen->restore();
+        reset_color_pairs();
+    }
+
+    // Three lines below a title row.
+    static void fill(Sidebar& sidebar)
+    {
+        for (const char* name : {"All", "Active", "Paused"}) sidebar.add_text_field(name, name);
+    }
+
+    Loop loop;
+    test::PtyTerminal pty{ROWS, COLS};
+    std::unique_ptr<CursesScreen> screen =
+        std::make_unique<CursesScreen>(CursesScreen::Options{pty.terminal(), pty.terminal(), "xterm-256color"});
+    test::ScriptedDaemon daemon;
+    ui::Client client;
+    ui::CoreConfig config{client};
+    StatusBars statusbars{client};
+    TestScreen parent{*screen};
+};
+
+TEST_F(SidebarTest, SitsBelowTheTopBarWithItsTitleInTheContent)
+{
+    Sidebar sidebar(parent, 15, 10, "Filters", false, PaneOptions{.border_off_north = 1});
+    fill(sidebar);
+    EXPECT_EQ(sidebar.posy(), 1);
+    EXPECT_EQ(sidebar.posx(), 0);
+    EXPECT_EQ(sidebar.width(), 15);
+    EXPECT_TRUE(sidebar.pane_options().immediate_action);
+    sidebar.refresh();
+    EXPECT_EQ(row_chars(sidebar.screen(), 0).find(U"Filters"), 4u);
+    EXPECT_EQ(row_chars(sidebar.outer_screen(), 0).find(U"Filters"), std::u32string::npos);
+    doupdate();
+    EXPECT_EQ(row_chars(::curscr, 2).find(U"Filters"), 5u);
+    EXPECT_EQ(row_chars(::curscr, 3).find(U"All"), 2u);
+}
+
+TEST_F(SidebarTest, ArrowsMoveAndPlusMinusResizeWhenAllowed)
+{
+    RecordingSidebar sidebar(parent, 15, 10, "Filters", true, PaneOptions{.border_off_north = 1});
+    fill(sidebar);
+    EXPECT_EQ(sidebar.handle_read(KEY_DOWN), ReadState::READ);
+    EXPECT_EQ(sidebar.active_field()->name(), "Active");
+    EXPECT_EQ(sidebar.handle_read(KEY_UP), ReadState::READ);
+    EXPECT_EQ(sidebar.handle_read(KEY_UP), ReadState::READ);
+    EXPECT_EQ(sidebar.active_field()->name(), "All");
+    EXPECT_EQ(sidebar.handle_read('+'), ReadState::READ);
+    EXPECT_EQ(getmaxx(sidebar.outer_screen()), 16);
+    EXPECT_EQ(sidebar.handle_read('-'), ReadState::READ);
+    EXPECT_EQ(sidebar.handle_read('-'), ReadState::READ);
+    EXPECT_EQ(sidebar.widths, (std::vector<int>{16, 15, 14}));
+    EXPECT_EQ(getmaxx(sidebar.outer_screen()), 14);
+    EXPECT_EQ(getmaxy(sidebar.outer_screen()), 10);
+    // Other keys go to the pane.
+    EXPECT_EQ(sidebar.handle_read(KEY_END), ReadState::READ);
+    EXPECT_EQ(sidebar.active_field()->name(), "Paused");
+    EXPECT_EQ(sidebar.handle_read('x'), ReadState::IGNORED);
+
+    RecordingSidebar fixed(parent, 15, 10, "Filters", false);
+    fill(fixed);
+    EXPECT_EQ(fixed.handle_read('+'), ReadState::IGNORED);
+    EXPECT_TRUE(fixed.widths.empty());
+}
+
+TEST_F(SidebarTest, DrawsTheActiveLineFocusedOnlyWithFocus)
+{
+    Sidebar sidebar(parent, 15, 10, std::nullopt, false);
+    fill(sidebar);
+    EXPECT_FALSE(sidebar.has_focus());
+    sidebar.refresh();
+    EXPECT_EQ(pair_at(sidebar.screen(), 0, 1), get_color_pair("black", "whitegrey"));
+    sidebar.set_focused(true);
+    EXPECT_TRUE(sidebar.has_focus());
+    sidebar.refresh();
+    EXPECT_EQ(pair_at(sidebar.screen(), 0, 1), get_color_pair("black", "white"));
+    sidebar.hide();
+    EXPECT_FALSE(sidebar.has_focus());
+    sidebar.show();
+    EXPECT_TRUE(sidebar.has_focus());
+}
+
+TEST_F(SidebarTest, PopupsGoOnTheScreensStack)
+{
+    Sidebar sidebar(parent, 15, 10);
+    EXPECT_EQ(sidebar.rows(), parent.rows());
+    EXPECT_EQ(sidebar.cols(), parent.cols());
+    auto popup = std::make_shared<MessagePopup>(sidebar, "t", "m");
+    sidebar.push_popup(popup);
+    EXPECT_EQ(parent.popup(), popup.get());
+    EXPECT_EQ(sidebar.pop_popup(), popup);
+    EXPECT_EQ(parent.popup(), nullptr);
+}
+
+}  // namespace
+}  // namespace ostrel::console
