@@ -1,5 +1,9 @@
+// Curses without its function-like macros, which would replace method
+// names such as refresh() and erase().
+#define NCURSES_NOMACROS
 #include "ostrel/ui/console/console_ui.hpp"
 
+#include <curses.h>
 #include <langinfo.h>
 
 #include <algorithm>
@@ -17,9 +21,15 @@
 #include "ostrel/ui/console/console_config.hpp"
 #include "ostrel/ui/console/console_parser.hpp"
 #include "ostrel/ui/console/curses_screen.hpp"
+#include "ostrel/ui/console/event_log.hpp"
 #include "ostrel/ui/console/modes/base_mode.hpp"
+#include "ostrel/ui/console/modes/cmdline.hpp"
+#include "ostrel/ui/console/modes/connection_manager.hpp"
+#include "ostrel/ui/console/modes/event_view.hpp"
+#include "ostrel/ui/console/modes/torrentlist/torrent_list.hpp"
 #include "ostrel/ui/console/statusbars.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
+#include "ostrel/ui/console/widgets/popup.hpp"
 #include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/session_proxy.hpp"
 
@@ -136,13 +146,13 @@ struct ConsoleUI::Impl {
     std::string encoding = terminal_encoding();
     bool interactive = true;
     bool initialized = false;
-    bool batch_write = false;
     bool failed = false;
     std::unique_ptr<ui::SessionProxy> sessionproxy;
     std::unique_ptr<ui::CoreConfig> coreconfig;
     std::unique_ptr<StatusBars> statusbars;
     std::unique_ptr<Config> config;
     std::unique_ptr<ResizeRelay> resize;
+    std::unique_ptr<EventLog> eventlog;
     std::vector<std::unique_ptr<BaseMode>> owned_modes;
     std::map<std::string, BaseMode*, std::less<>> modes;
     BaseMode* active_mode = nullptr;
@@ -171,7 +181,19 @@ struct ConsoleUI::Impl {
     Pending<ComponentResults> start_components();
     void register_handlers();
     void run(CursesScreen& curses);
+    void make_screens(CursesScreen& curses);
     void route(std::string_view text, bool event);
+    CmdLine* cmdline() const;
+    void leave(BaseMode& mode);
+
+    template <typename Mode, typename... Args>
+    Mode& own_mode(Args&&... args)
+    {
+        auto mode = std::make_unique<Mode>(std::forward<Args>(args)...);
+        Mode& made = *mode;
+        owned_modes.push_back(std::move(mode));
+        return made;
+    }
 };
 
 // --- one-shot --------------------------------------------------------------
@@ -281,30 +303,42 @@ void ConsoleUI::Impl::register_handlers()
 
 // --- interactive -----------------------------------------------------------
 
+void ConsoleUI::Impl::make_screens(CursesScreen& curses)
+{
+    // The order matters: the connection manager is shown first, and the
+    // screens made later return to the torrent list.
+    self.register_mode(own_mode<ConnectionManager>(curses, self, encoding), true);
+    TorrentList& torrent_list = own_mode<TorrentList>(curses, *config, encoding);
+    self.register_mode(torrent_list);
+    self.register_mode(own_mode<CmdLine>(curses, self, *config, encoding));
+    self.register_mode(own_mode<EventView>(curses, self, torrent_list, encoding));
+}
+
 void ConsoleUI::Impl::run(CursesScreen& curses)
 {
     init_colors();
-    screen = &curses;
+    self.set_screen(&curses);
     config = open_console_conf();
     statusbars = std::make_unique<StatusBars>();
-    // The screens of the application come later; until then the console
-    // shows the base screen with the status bars.
-    auto base = std::make_unique<BaseMode>(curses, encoding, false);
-    self.register_mode(*base, true);
-    owned_modes.push_back(std::move(base));
-    resize = std::make_unique<ResizeRelay>([this](TermSize size) {
-        for (auto& [name, mode] : modes) mode->on_resize(size.rows, size.cols);
-        if (active_mode) active_mode->refresh();
-    });
+    make_screens(curses);
+    eventlog = std::make_unique<EventLog>(self, config.get());
+    resize = std::make_unique<ResizeRelay>([this](TermSize size) { self.on_resize(size.rows, size.cols); });
     active_mode->refresh();
     Loop::current().run();
     // The screens live on the curses screen, which ends with this call.
     screen->set_reader(nullptr);
     resize.reset();
+    eventlog.reset();
     active_mode = nullptr;
     modes.clear();
     owned_modes.clear();
     screen = nullptr;
+}
+
+CmdLine* ConsoleUI::Impl::cmdline() const
+{
+    const auto found = modes.find(COMMAND_LINE_MODE);
+    return found == modes.end() ? nullptr : dynamic_cast<CmdLine*>(found->second);
 }
 
 void ConsoleUI::Impl::route(std::string_view text, bool event)
@@ -313,10 +347,36 @@ void ConsoleUI::Impl::route(std::string_view text, bool event)
         print(text);
         return;
     }
-    // The command-line screen, which would draw the text, is not among the
-    // screens yet: the text is kept for the event view.
-    (void)event;
-    events.emplace_back(text);
+    CmdLine* const cmd = cmdline();
+    try {
+        if (cmd && active_mode == cmd) {
+            if (event) events.emplace_back(text);
+            cmd->write(text);
+            return;
+        }
+        // Kept in the command line's buffer for when it is next shown, and
+        // listed in the event view meanwhile.
+        events.emplace_back(text);
+        if (cmd) cmd->add_line(text, false);
+    } catch (const std::exception& e) {
+        logger().error("Unable to write to the command line: {}", e.what());
+    }
+}
+
+void ConsoleUI::Impl::leave(BaseMode& mode)
+{
+    mode.pause();
+    const std::string name = mode.mode_name();
+    // The registry calls the same pause once more, as the component hook.
+    component::pause(ComponentRegistry::Names{name}).then([this, name](const ComponentResults&) {
+        const auto* handler = dynamic_cast<const PopupsHandler*>(self.find_mode(name));
+        if (const Popup* left = handler ? handler->popup() : nullptr)
+            logger().error(
+                "Mode \"{}\" still has popups available after being paused. Ensure all popups are removed on "
+                "pause! Popup: {}",
+                name, left->title());
+    });
+    screen->set_reader(nullptr);
 }
 
 // --- ConsoleUI -------------------------------------------------------------
@@ -434,6 +494,16 @@ StatusBars* ConsoleUI::statusbars() const
     return impl_->statusbars.get();
 }
 
+Config* ConsoleUI::config() const
+{
+    return impl_->config.get();
+}
+
+EventLog* ConsoleUI::eventlog() const
+{
+    return impl_->eventlog.get();
+}
+
 std::vector<std::string> ConsoleUI::match_torrent(std::string_view pattern) const
 {
     std::vector<std::string> found;
@@ -478,38 +548,72 @@ void ConsoleUI::write_event(std::string_view text)
 
 void ConsoleUI::set_batch_write(bool batch)
 {
-    impl_->batch_write = batch;
+    CmdLine* const cmd = impl_->cmdline();
+    if (impl_->interactive && cmd && impl_->active_mode == cmd) cmd->set_batch_write(batch);
 }
 
-std::vector<std::string> ConsoleUI::tab_complete_torrent(std::string_view)
+std::vector<std::string> ConsoleUI::tab_complete_torrent(std::string_view line)
 {
-    return {};
+    CmdLine* const cmd = impl_->cmdline();
+    if (!impl_->interactive || !cmd || impl_->active_mode != cmd) return {};
+    return cmd->tab_complete_torrent(line);
 }
 
-std::vector<std::string> ConsoleUI::tab_complete_path(std::string_view, std::string_view, std::string_view,
-                                                      std::string_view, bool)
+std::vector<std::string> ConsoleUI::tab_complete_path(std::string_view line, std::string_view path_type,
+                                                      std::string_view ext, std::string_view sort, DirsFirst dirs_first)
 {
-    return {};
+    CmdLine* const cmd = impl_->cmdline();
+    if (!impl_->interactive || !cmd || impl_->active_mode != cmd) return {};
+    return cmd->tab_complete_path(line, path_type, ext, sort, dirs_first);
 }
 
-void ConsoleUI::register_mode(BaseMode& mode, bool set_active)
+BaseMode& ConsoleUI::register_mode(BaseMode& mode, bool set_active)
 {
     impl_->modes[mode.mode_name()] = &mode;
     if (set_active) set_mode(mode.mode_name());
+    return mode;
 }
 
-void ConsoleUI::set_mode(std::string_view name)
+BaseMode* ConsoleUI::set_mode(std::string_view name, bool refresh)
 {
     if (!impl_->interactive || !impl_->screen) throw std::runtime_error("There are no screens in one-shot mode");
-    const auto found = impl_->modes.find(name);
-    if (found == impl_->modes.end()) throw std::runtime_error("There is no screen " + std::string(name));
-    BaseMode* next = found->second;
-    if (impl_->active_mode && impl_->active_mode != next) {
-        impl_->active_mode->pause();
-        component::pause(ComponentRegistry::Names{impl_->active_mode->mode_name()});
+    logger().debug("Setting console mode: {}", name);
+    BaseMode* const next = find_mode(name);
+    if (!next) {
+        logger().error("Non-existent mode requested: {}", name);
+        return nullptr;
     }
+    werase(impl_->screen->stdscr());
+    if (impl_->active_mode) impl_->leave(*impl_->active_mode);
     impl_->active_mode = next;
     impl_->screen->set_reader(next);
+    wclear(impl_->screen->stdscr());
+    const ComponentRegistry::Names names{next->mode_name()};
+    // A screen that was never shown is started with what it depends on;
+    // one shown before was paused when it was left.
+    if (next->get_state() == Component::STOPPED)
+        component::start(names);
+    else
+        component::resume(names);
+    next->resume();
+    if (refresh) next->refresh();
+    return next;
+}
+
+BaseMode* ConsoleUI::find_mode(std::string_view name) const
+{
+    const auto found = impl_->modes.find(name);
+    return found == impl_->modes.end() ? nullptr : found->second;
+}
+
+void ConsoleUI::set_screen(CursesScreen* screen)
+{
+    impl_->screen = screen;
+}
+
+void ConsoleUI::on_resize(int rows, int cols)
+{
+    for (const auto& [name, mode] : impl_->modes) mode->on_resize(rows, cols);
 }
 
 bool ConsoleUI::is_active_mode(const BaseMode& mode) const

@@ -18,11 +18,20 @@
 #include "ostrel/ui/console/cmds/base_command.hpp"
 #include "ostrel/wire/value.hpp"
 
+namespace ostrel {
+class Config;
+}
+
 namespace ostrel::console {
 
 class StatusBars;
 class BaseMode;
+class CmdLine;
+class CursesScreen;
+class EventLog;
 class LogStream;
+// Where path completion puts folders (modes/cmdline.hpp).
+enum class DirsFirst : int;
 
 class ConsoleUI : public Component {
 public:
@@ -45,6 +54,10 @@ public:
     const CommandTable& commands() const;
     // Null before the interactive start.
     StatusBars* statusbars() const;
+    // console.conf; null before the interactive start.
+    Config* config() const;
+    // Null before the interactive start.
+    EventLog* eventlog() const;
 
     // Torrent ids whose id or name matches the pattern ("", "*", "x*",
     // "*x", "*x*", or exact), in cache order, each once.
@@ -58,14 +71,23 @@ public:
     void write(std::string_view text);
     // Event-log output.
     void write_event(std::string_view text);
+    // Passed on to the command-line screen while it is active.
     void set_batch_write(bool batch);
 
-    // Screens, by name. The first registered becomes active when asked.
-    void register_mode(BaseMode& mode, bool set_active = false);
-    // Makes the named screen the active one: the screen left is paused, the
-    // new one reads the keys and is drawn. Throws std::runtime_error in
-    // one-shot mode and for a name no screen has.
-    void set_mode(std::string_view name);
+    // Screens, by name (the screen's class name). Stores the screen, makes it
+    // the active one when asked, and answers it.
+    BaseMode& register_mode(BaseMode& mode, bool set_active = false);
+    // Makes the named screen the active one: the screen left is paused (in
+    // itself and as a component), the new one reads the keys, is started
+    // (first time) or resumed, and is redrawn when `refresh`. Answers the
+    // new active screen; an unknown name is logged and answers null.
+    // Throws std::runtime_error when there is no curses screen (one-shot).
+    BaseMode* set_mode(std::string_view name, bool refresh = false);
+    BaseMode* find_mode(std::string_view name) const;
+    // The curses screen the screens draw on; run sets it for its duration.
+    void set_screen(CursesScreen* screen);
+    // The terminal changed size: every registered screen is told.
+    void on_resize(int rows, int cols);
     bool is_active_mode(const BaseMode& mode) const;
     BaseMode* active_mode() const;
     // Event-log lines (markup), oldest first.
@@ -77,9 +99,10 @@ public:
 
     // Completion of the command-line screen; empty unless it is active.
     std::vector<std::string> tab_complete_torrent(std::string_view line);
+    // `dirs_first` defaults to folders first.
     std::vector<std::string> tab_complete_path(std::string_view line, std::string_view path_type = "file",
                                                std::string_view ext = "", std::string_view sort = "name",
-                                               bool dirs_first = true);
+                                               DirsFirst dirs_first = DirsFirst{1});
 
     // The component's start: loads the torrent name cache, then follows
     // added and removed torrents.

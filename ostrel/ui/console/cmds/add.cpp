@@ -14,6 +14,7 @@
 #include "ostrel/ui/console/cmds/command_paths.hpp"
 #include "ostrel/ui/console/cmds/commands.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
+#include "ostrel/ui/console/modes/cmdline.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
 
 namespace ostrel::console {
@@ -49,7 +50,7 @@ public:
 
     std::vector<std::string> complete(const std::string& text) override
     {
-        return console().tab_complete_path(text, "file", ".torrent", "date", true);
+        return console().tab_complete_path(text, "file", ".torrent", "date", DirsFirst::FOLDERS_FIRST);
     }
 
 private:

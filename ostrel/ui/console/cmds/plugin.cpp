@@ -13,6 +13,7 @@
 #include "ostrel/ui/console/cmds/command_paths.hpp"
 #include "ostrel/ui/console/cmds/commands.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
+#include "ostrel/ui/console/modes/cmdline.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
 
 namespace ostrel::console {
@@ -69,7 +70,7 @@ public:
 
     std::vector<std::string> complete(const std::string& text) override
     {
-        return console().tab_complete_path(text, "file", ".egg", "", false);
+        return console().tab_complete_path(text, "file", ".egg", "", DirsFirst::FILES_FIRST);
     }
 
 private:

@@ -139,6 +139,8 @@ std::string peer_address(const std::string& ip)
     return "[" + join(parts, ":") + "]:" + port;
 }
 
+}  // namespace
+
 std::string_view color_of_value(const Value& value)
 {
     switch (value.kind()) {
@@ -160,6 +162,8 @@ std::string_view color_of_value(const Value& value)
     }
     return "{!white,black,bold!}";
 }
+
+namespace {
 
 constexpr std::size_t PRETTY_WIDTH = 80;
 constexpr std::string_view PRETTY_INDENT = "  ";

@@ -89,6 +89,10 @@ std::vector<std::string> torrent_count_lines(const Map& torrents);
 // The disk cache statistics, one line per key in sorted order.
 std::vector<std::string> cache_lines(const Map& status);
 
+// The markup colour of a configuration value by its type
+// ("{!white,black,bold!}" for none).
+std::string_view color_of_value(const Value& value);
+
 // The daemon configuration keys among `keys`, one coloured entry each,
 // as one text (maps printed over several lines).
 std::string config_text(const Map& config, std::span<const std::string> keys);
