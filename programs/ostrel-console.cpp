@@ -5,16 +5,20 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/ui/console/cmds/connect.hpp"
 #include "ostrel/ui/console/console.hpp"
 
 namespace {
 
-// The password given on the command line is overwritten in the process's
+// Passwords given on the command line (the -P option, and the password of
+// a connect command among the commands) are overwritten in the process's
 // own argument memory, which is what process listings show.
 void mask_password_arguments(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        for (const auto& span : ostrel::console::connect_password_spans(arg))
+            std::memset(argv[i] + span.begin, '*', span.end - span.begin);
         if ((arg == "-P" || arg == "--password") && i + 1 < argc) {
             std::memset(argv[i + 1], '*', std::strlen(argv[i + 1]));
             ++i;

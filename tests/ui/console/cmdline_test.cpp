@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +22,7 @@
 #include "ostrel/async/loop.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/console/cmds/connect.hpp"
 #include "ostrel/ui/console/console.hpp"
 #include "ostrel/ui/console/console_config.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
@@ -32,7 +32,7 @@
 #include "ostrel/ui/console/widgets/format_utils.hpp"
 #include "tests/support/scripted_daemon.hpp"
 #include "tests/support/test_support.hpp"
-#include "tests/ui/console/pty_terminal.hpp"
+#include "tests/ui/console/screen_cells.hpp"
 
 namespace ostrel::console {
 namespace {
@@ -72,26 +72,8 @@ std::string prompt(std::string_view command)
     return std::string(INPUT_PROMPT) + std::string(command);
 }
 
-std::string row_text(WINDOW* window, int row)
-{
-    std::wstring buffer(512, L'\0');
-    mvwinnwstr(window, row, 0, buffer.data(), 511);
-    buffer.resize(std::wcslen(buffer.c_str()));
-    std::string text = to_utf8(std::u32string(buffer.begin(), buffer.end()));
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
-
-int pair_at(WINDOW* window, int row, int col)
-{
-    cchar_t c;
-    mvwin_wch(window, row, col, &c);
-    wchar_t text[CCHARW_MAX + 1];
-    attr_t attrs = 0;
-    short pair = 0;
-    getcchar(&c, text, &attrs, &pair, nullptr);
-    return pair;
-}
+using test::pair_at;
+using test::row_text;
 
 void write_file(const fs::path& path, const std::string& content)
 {
@@ -721,20 +703,24 @@ class MaskTest : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(MaskTest, OnlyThePasswordOfAConnectLineIsMasked)
 {
-    EXPECT_EQ(mask_secrets(GetParam().line), GetParam().kept);
+    EXPECT_EQ(mask_connect_passwords(GetParam().line), GetParam().kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, MaskTest,
-                         ::testing::Values(MaskCase{"Password", "connect h:1 u pw", "connect h:1 u ********"},
-                                           MaskCase{"HostOnly", "connect h:1", "connect h:1"},
-                                           MaskCase{"HostAndUser", "connect h:1 u", "connect h:1 u"},
-                                           MaskCase{"QuotedWordsAndExtraBlanks", "  connect  'h 1' \"u v\"  'p w' x",
-                                                    "  connect  'h 1' \"u v\"  ********"},
-                                           MaskCase{"EscapedBlanks", "connect h u\\ v p\\ w",
-                                                    "connect h u\\ v ********"},
-                                           MaskCase{"UnterminatedQuote", "connect h u 'p w", "connect h u ********"},
-                                           MaskCase{"OtherCommands", "info connect a b c", "info connect a b c"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MaskTest,
+    ::testing::Values(
+        MaskCase{"Password", "connect h:1 u pw", "connect h:1 u ********"},
+        MaskCase{"HostOnly", "connect h:1", "connect h:1"}, MaskCase{"HostAndUser", "connect h:1 u", "connect h:1 u"},
+        MaskCase{"QuotedWordsAndExtraBlanks", "  connect  'h 1' \"u v\"  'p w' x",
+                 "  connect  'h 1' \"u v\"  ********"},
+        MaskCase{"EscapedBlanks", "connect h u\\ v p\\ w", "connect h u\\ v ********"},
+        MaskCase{"UnterminatedQuote", "connect h u 'p w", "connect h u ********"},
+        MaskCase{"OtherCommands", "info connect a b c", "info connect a b c"},
+        MaskCase{"LaterCommandsKept", "connect h u pw; info -v", "connect h u ********; info -v"},
+        MaskCase{"ConnectAfterAnotherCommand", "info; connect h u pw; status", "info; connect h u ********; status"},
+        MaskCase{"QuotedSeparatorInThePassword", "connect h u 'p;w'; info", "connect h u ********; info"},
+        MaskCase{"TwoConnects", "connect a u p1;connect b v p2", "connect a u ********;connect b v ********"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- completion ---------------------------------------------------------------
 

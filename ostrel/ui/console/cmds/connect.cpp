@@ -1,5 +1,7 @@
 #include "ostrel/ui/console/cmds/connect.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <memory>
 
@@ -12,6 +14,48 @@
 namespace ostrel::console {
 
 namespace {
+
+bool is_blank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// The raw extent of each word, grouped by command.
+std::vector<std::vector<ByteSpan>> command_word_spans(std::string_view line)
+{
+    std::vector<std::vector<ByteSpan>> commands(1);
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (is_blank(line[i])) {
+            ++i;
+            continue;
+        }
+        if (line[i] == ';') {
+            commands.emplace_back();
+            ++i;
+            continue;
+        }
+        const std::size_t begin = i;
+        char quote = 0;
+        for (; i < line.size(); ++i) {
+            const char c = line[i];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+                else if (c == '\\' && quote == '"' && i + 1 < line.size())
+                    ++i;
+            } else if (c == '\'' || c == '"') {
+                quote = c;
+            } else if (c == '\\' && i + 1 < line.size()) {
+                ++i;
+            } else if (is_blank(c) || c == ';') {
+                break;
+            }
+        }
+        commands.back().push_back({begin, std::min(i, line.size())});
+    }
+    return commands;
+}
 
 std::string describe(const HostPort& target)
 {
@@ -82,6 +126,33 @@ HostPort split_host_port(std::string_view text)
     const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
     if (error == std::errc() && end == port.data() + port.size() && !port.empty()) target.port = number;
     return target;
+}
+
+std::vector<ByteSpan> connect_password_spans(std::string_view line)
+{
+    // connect <host[:port]> [<username>] [<password>]: a fourth word and
+    // any after it may all be the password.
+    constexpr std::size_t PASSWORD_WORD = 3;
+    std::vector<ByteSpan> spans;
+    for (const auto& words : command_word_spans(line)) {
+        if (words.size() <= PASSWORD_WORD) continue;
+        if (line.substr(words.front().begin, words.front().end - words.front().begin) != "connect") continue;
+        spans.push_back({words[PASSWORD_WORD].begin, words.back().end});
+    }
+    return spans;
+}
+
+std::string mask_connect_passwords(std::string_view line)
+{
+    std::string masked;
+    std::size_t kept_from = 0;
+    for (const ByteSpan& span : connect_password_spans(line)) {
+        masked.append(line.substr(kept_from, span.begin - kept_from));
+        masked.append(PASSWORD_MASK);
+        kept_from = span.end;
+    }
+    masked.append(line.substr(kept_from));
+    return masked;
 }
 
 std::shared_ptr<BaseCommand> make_connect_command()

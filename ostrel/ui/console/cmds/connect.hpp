@@ -1,8 +1,10 @@
 // What the connect command makes of its host text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::console {
 
@@ -16,5 +18,26 @@ struct HostPort {
 // the host as a whole, and a missing or non-numeric port is the daemon's
 // default port.
 HostPort split_host_port(std::string_view text);
+
+// What a password typed into a kept or shown command line becomes.
+inline constexpr std::string_view PASSWORD_MASK = "********";
+
+struct ByteSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    friend bool operator==(const ByteSpan&, const ByteSpan&) = default;
+};
+
+// Where the password of each `connect` command of a command line lies:
+// from the command's fourth word to the end of its last word, commands
+// being separated by ";" outside quotes. Quotes and backslashes are read as
+// the command parser reads them, except that an unclosed quote runs to the
+// end of the line instead of being refused: a line the parser would refuse
+// still keeps its password hidden.
+std::vector<ByteSpan> connect_password_spans(std::string_view line);
+
+// The line with each such password replaced by PASSWORD_MASK; any other
+// text unchanged.
+std::string mask_connect_passwords(std::string_view line);
 
 }  // namespace ostrel::console

@@ -21,6 +21,7 @@
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/files/unique_fd.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/ui/console/cmds/connect.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
 #include "ostrel/ui/console/curses_screen.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
@@ -35,7 +36,6 @@ const log::Logger& logger()
     return l;
 }
 
-constexpr std::string_view PASSWORD_MASK = "********";
 // The longest UTF-8 sequence; a character's bytes are gathered up to this.
 constexpr std::size_t MAX_CHAR_BYTES = 4;
 
@@ -112,42 +112,6 @@ Utf8State utf8_state(std::string_view bytes)
 }
 
 // --- command-line words ------------------------------------------------------
-
-struct WordSpan {
-    std::size_t begin;
-    std::size_t end;
-};
-
-// Word boundaries as the command parser sees them (quotes and backslash
-// escapes); an unterminated quote runs to the end of the line.
-std::vector<WordSpan> word_spans(std::string_view line)
-{
-    std::vector<WordSpan> spans;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-        if (i >= line.size()) break;
-        const std::size_t begin = i;
-        char quote = 0;
-        for (; i < line.size(); ++i) {
-            const char c = line[i];
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-                else if (c == '\\' && quote == '"' && i + 1 < line.size())
-                    ++i;
-            } else if (c == '\'' || c == '"') {
-                quote = c;
-            } else if (c == '\\' && i + 1 < line.size()) {
-                ++i;
-            } else if (std::isspace(static_cast<unsigned char>(c))) {
-                break;
-            }
-        }
-        spans.push_back({begin, i});
-    }
-    return spans;
-}
 
 // The line split at blanks that no backslash escapes, empty words kept.
 std::vector<std::string> split_unescaped(std::string_view line)
@@ -281,16 +245,6 @@ std::string complete_line(std::string_view word, const std::vector<std::string>&
     return escape_blanks(to_utf8(common));
 }
 
-std::string mask_secrets(std::string_view line)
-{
-    const std::vector<WordSpan> words = word_spans(line);
-    // connect <host[:port]> [<username>] [<password>]: everything from the
-    // fourth word on may be the password.
-    if (words.size() < 4 || line.substr(words[0].begin, words[0].end - words[0].begin) != "connect")
-        return std::string(line);
-    return std::string(line.substr(0, words[3].begin)) + std::string(PASSWORD_MASK);
-}
-
 // --- CmdLine -----------------------------------------------------------------
 
 struct CmdLine::Settings {
@@ -354,7 +308,7 @@ void CmdLine::load_history()
         const std::string plain = plain_text(line);
         if (!plain.starts_with(prompt)) continue;
         // Files left by older versions may hold a password in clear.
-        std::string entry = mask_secrets(plain.substr(prompt.size()));
+        std::string entry = mask_connect_passwords(plain.substr(prompt.size()));
         if (entry != plain.substr(prompt.size())) line = std::string(INPUT_PROMPT) + escape_markup(entry);
         add_history_entry(std::move(entry), ignore_duplicates);
     }
@@ -589,7 +543,7 @@ void CmdLine::on_enter()
     if (input_.empty()) return;
     std::string command = input_;
     if (command.ends_with('\\')) command.pop_back();
-    const std::string kept = mask_secrets(command);
+    const std::string kept = mask_connect_passwords(command);
     try {
         add_line(std::string(INPUT_PROMPT) + escape_markup(kept), false);
     } catch (const std::exception& e) {

@@ -43,11 +43,6 @@ inline constexpr std::array<std::string_view, 2> HISTORY_FILE_NAMES = {"cmd_line
 // word itself when there are no candidates.
 std::string complete_line(std::string_view word, const std::vector<std::string>& candidates);
 
-// A command line as it may be kept: a `connect` line keeps its host and
-// user, and everything from its password on is masked; any other line is
-// unchanged.
-std::string mask_secrets(std::string_view line);
-
 class CmdLine : public BaseMode, public Commander {
 public:
     static constexpr std::string_view COMPONENT_NAME = "CmdLine";
