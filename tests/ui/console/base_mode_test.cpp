@@ -6,7 +6,6 @@
 #include <panel.h>
 
 #include <csignal>
-#include <cwchar>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,7 +20,7 @@
 #include "ostrel/ui/core_config.hpp"
 #include "tests/support/scripted_daemon.hpp"
 #include "tests/support/test_support.hpp"
-#include "tests/ui/console/pty_terminal.hpp"
+#include "tests/ui/console/screen_cells.hpp"
 
 namespace ostrel::console {
 namespace {
@@ -29,51 +28,19 @@ namespace {
 constexpr int ROWS = 12;
 constexpr int COLS = 40;
 
-// The characters of a window row as UTF-8, wide characters once.
-std::string row_text(WINDOW* window, int row)
-{
-    std::wstring buffer(512, L'\0');
-    mvwinnwstr(window, row, 0, buffer.data(), 511);
-    buffer.resize(std::wcslen(buffer.c_str()));
-    return to_utf8(std::u32string(buffer.begin(), buffer.end()));
-}
-
-struct Cell {
-    int pair = 0;
-    attr_t attrs = 0;
-};
-
-Cell cell_at(WINDOW* window, int row, int col)
-{
-    cchar_t c;
-    mvwin_wch(window, row, col, &c);
-    wchar_t text[CCHARW_MAX + 1];
-    Cell cell;
-    short pair = 0;
-    getcchar(&c, text, &cell.attrs, &pair, nullptr);
-    cell.pair = pair;
-    return cell;
-}
+using test::cell_at;
+using test::row_chars;
 
 // A curses screen on a pseudo-terminal, with the components every screen
 // needs: CoreConfig on a scripted daemon and StatusBars.
-class CursesFixture : public ::testing::Test {
+class CursesFixture : public test::CursesScreenTest<ROWS, COLS> {
 protected:
     void SetUp() override
     {
         client.start_standalone(daemon.factory());
-        init_colors();
-    }
-    void TearDown() override
-    {
-        screen->restore();
-        reset_color_pairs();
+        CursesScreenTest::SetUp();
     }
 
-    Loop loop;
-    test::PtyTerminal pty{ROWS, COLS};
-    std::unique_ptr<CursesScreen> screen =
-        std::make_unique<CursesScreen>(CursesScreen::Options{pty.terminal(), pty.terminal(), "xterm-256color"});
     test::ScriptedDaemon daemon;
     ui::Client client;
     ui::CoreConfig config{client};
@@ -99,7 +66,7 @@ TEST_P(AddStringTest, DrawsTheRowCutAndPaddedToTheWindow)
     const WindowPtr window = mkwin(0, 3, 10, 0, 0);
     mvwaddstr(window.get(), c.row, 0, c.before.c_str());
     EXPECT_EQ(add_string(c.row, c.text, window.get(), c.options), c.row + 1);
-    EXPECT_EQ(row_text(window.get(), c.row), c.after);
+    EXPECT_EQ(to_utf8(row_chars(window.get(), c.row)), c.after);
 }
 
 DrawOptions at_col(int col)
@@ -227,10 +194,10 @@ TEST_F(CursesFixture, RefreshDrawsTheBarsAndTheBaseText)
     const BaseMode mode(*screen);
     EXPECT_EQ(mode.rows(), ROWS);
     EXPECT_EQ(mode.cols(), COLS);
-    EXPECT_EQ(row_text(mode.stdscr(), 0).rfind(strip_colors(statusbars.topbar()), 0), 0u);
-    EXPECT_EQ(row_text(mode.stdscr(), 1),
+    EXPECT_EQ(to_utf8(row_chars(mode.stdscr(), 0)).rfind(strip_colors(statusbars.topbar()), 0), 0u);
+    EXPECT_EQ(to_utf8(row_chars(mode.stdscr(), 1)),
               pad_string("Base Mode (or subclass has not overridden refresh)", COLS).substr(0, COLS - 2) + "..");
-    EXPECT_EQ(row_text(mode.stdscr(), ROWS - 1), pad_string("C: 0", COLS - 19) + " Press [h] for help");
+    EXPECT_EQ(to_utf8(row_chars(mode.stdscr(), ROWS - 1)), pad_string("C: 0", COLS - 19) + " Press [h] for help");
 }
 
 struct BarsCase {
@@ -247,7 +214,7 @@ TEST_P(DrawStatusbarsTest, DrawsTheBottomBarWithItsHelp)
     BaseMode mode(*screen, "", false);
     werase(mode.stdscr());
     mode.draw_statusbars(GetParam().layout);
-    EXPECT_EQ(row_text(mode.stdscr(), GetParam().row), GetParam().expected);
+    EXPECT_EQ(to_utf8(row_chars(mode.stdscr(), GetParam().row)), GetParam().expected);
 }
 
 StatusBarsLayout layout_with_help(std::variant<bool, std::string> help, int bottom_row = -1)
@@ -313,10 +280,10 @@ TEST_F(CursesFixture, PauseAndResumeTrackTheActiveScreen)
     EXPECT_FALSE(mode.mode_paused());
     mode.pause();
     EXPECT_TRUE(mode.mode_paused());
-    EXPECT_EQ(row_text(mode.stdscr(), 1), std::string(COLS, ' '));
+    EXPECT_EQ(to_utf8(row_chars(mode.stdscr(), 1)), std::string(COLS, ' '));
     mode.resume();
     EXPECT_FALSE(mode.mode_paused());
-    EXPECT_EQ(row_text(mode.stdscr(), 1).rfind("Base Mode", 0), 0u);
+    EXPECT_EQ(to_utf8(row_chars(mode.stdscr(), 1)).rfind("Base Mode", 0), 0u);
 }
 
 // A hung-up terminal can no longer be given its modes back; what counts is
@@ -356,7 +323,7 @@ TEST_F(CursesFixture, AResizeSignalReachesTheHandlerOnTheLoopAndResizesTheScreen
 
     mode.on_resize(16, 50);
     mode.refresh();
-    EXPECT_EQ(row_text(mode.stdscr(), 15), pad_string("C: 0", 50 - 19) + " Press [h] for help");
+    EXPECT_EQ(to_utf8(row_chars(mode.stdscr(), 15)), pad_string("C: 0", 50 - 19) + " Press [h] for help");
 }
 
 TEST(TermResizeHandler, ReadsTheSizeOfATerminalAndNothingOfAPipe)

@@ -8,7 +8,6 @@
 #include <curses.h>
 #include <gtest/gtest.h>
 
-#include <cwchar>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,7 +24,7 @@
 #include "ostrel/ui/console/widgets/format_utils.hpp"
 #include "tests/support/fake_daemon_fixture.hpp"
 #include "tests/support/test_support.hpp"
-#include "tests/ui/console/pty_terminal.hpp"
+#include "tests/ui/console/screen_cells.hpp"
 
 namespace ostrel::console {
 namespace {
@@ -40,10 +39,7 @@ std::string screen_text()
 {
     std::string text;
     for (int row = 0; row < ROWS; ++row) {
-        std::wstring buffer(COLS + 1, L'\0');
-        mvwinnwstr(curscr, row, 0, buffer.data(), COLS);
-        buffer.resize(std::wcslen(buffer.c_str()));
-        text += to_utf8(std::u32string(buffer.begin(), buffer.end())) + "\n";
+        text += to_utf8(test::row_chars(curscr, row, COLS)) + "\n";
     }
     return text;
 }

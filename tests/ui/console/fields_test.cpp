@@ -6,7 +6,6 @@
 #include <poll.h>
 
 #include <cstdlib>
-#include <cwchar>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +23,7 @@
 #include "ostrel/ui/console/widgets/format_utils.hpp"
 #include "ostrel/ui/console/widgets/popup.hpp"
 #include "tests/support/test_support.hpp"
-#include "tests/ui/console/pty_terminal.hpp"
+#include "tests/ui/console/screen_cells.hpp"
 
 namespace ostrel::console {
 namespace {
@@ -34,38 +33,10 @@ namespace fs = std::filesystem;
 constexpr int ROWS = 20;
 constexpr int COLS = 60;
 
-// The characters of a window row as UTF-8, wide characters once.
-std::string row_text(WINDOW* window, int row)
-{
-    std::wstring buffer(512, L'\0');
-    mvwinnwstr(window, row, 0, buffer.data(), 511);
-    buffer.resize(std::wcslen(buffer.c_str()));
-    return to_utf8(std::u32string(buffer.begin(), buffer.end()));
-}
-
-std::string trimmed_row(WINDOW* window, int row)
-{
-    std::string text = row_text(window, row);
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
-
-struct Cell {
-    int pair = 0;
-    attr_t attrs = 0;
-};
-
-Cell cell_at(WINDOW* window, int row, int col)
-{
-    cchar_t c;
-    mvwin_wch(window, row, col, &c);
-    wchar_t text[CCHARW_MAX + 1];
-    Cell cell;
-    short pair = 0;
-    getcchar(&c, text, &cell.attrs, &pair, nullptr);
-    cell.pair = pair;
-    return cell;
-}
+using test::Cell;
+using test::cell_at;
+using test::row_chars;
+using test::row_text;
 
 // A form the fields draw into: the screen's whole window, a recorded cursor
 // request and a popup stack.
@@ -104,15 +75,13 @@ private:
     WINDOW* window_;
 };
 
-class FieldsTest : public ::testing::Test {
+class FieldsTest : public test::CursesScreenTest<ROWS, COLS> {
 protected:
-    void SetUp() override { init_colors(); }
     void TearDown() override
     {
         // Popups own panels, which must go before the screen.
         parent.popups.clear();
-        screen->restore();
-        reset_color_pairs();
+        CursesScreenTest::TearDown();
     }
 
     WINDOW* window() const { return screen->stdscr(); }
@@ -129,10 +98,6 @@ protected:
     static RenderOptions active_at(int col = 0, int width = 0) { return {width, true, true, col}; }
     static RenderOptions inactive_at(int col = 0, int width = 0) { return {width, false, true, col}; }
 
-    Loop loop;
-    test::PtyTerminal pty{ROWS, COLS};
-    std::unique_ptr<CursesScreen> screen =
-        std::make_unique<CursesScreen>(CursesScreen::Options{pty.terminal(), pty.terminal(), "xterm-256color"});
     TestParent parent{screen->stdscr()};
 };
 
@@ -274,15 +239,15 @@ TEST_F(FieldsTest, HeaderDrawsBelowItsSpaceAndCountsBothSpaces)
     EXPECT_FALSE(above.selectable());
     EXPECT_EQ(above.height(), 3);
     EXPECT_EQ(render(above, 2, inactive_at(4)), 3);
-    EXPECT_EQ(trimmed_row(window(), 2), "");
-    EXPECT_EQ(trimmed_row(window(), 3), "    Title");
+    EXPECT_EQ(row_text(window(), 2), "");
+    EXPECT_EQ(row_text(window(), 3), "    Title");
     EXPECT_TRUE(cell_at(window(), 3, 4).attrs & A_BOLD);
 
     Header plain(parent, "Plain", false, false, {}, "named");
     EXPECT_EQ(plain.name(), "named");
     EXPECT_EQ(plain.height(), 1);
     EXPECT_EQ(render(plain, 6, inactive_at()), 1);
-    EXPECT_EQ(trimmed_row(window(), 6), "Plain");
+    EXPECT_EQ(row_text(window(), 6), "Plain");
 }
 
 TEST_F(FieldsTest, InfoFieldShowsRealNumbersWithTwoDecimals)
@@ -293,7 +258,7 @@ TEST_F(FieldsTest, InfoFieldShowsRealNumbersWithTwoDecimals)
     EXPECT_EQ(info.text(), "Speed: 7");
     info.set_value(Value("fast"));
     render(info, 0, inactive_at(1));
-    EXPECT_EQ(trimmed_row(window(), 0), " Speed: fast");
+    EXPECT_EQ(row_text(window(), 0), " Speed: fast");
     EXPECT_FALSE(info.has_input());
 }
 
@@ -301,7 +266,7 @@ TEST_F(FieldsTest, TextFieldFormatsItsValueInTheFieldColours)
 {
     TextField field(parent, "t", Value(42), TextFieldOptions{true, "<%d>"});
     render(field, 0, active_at(2));
-    EXPECT_EQ(trimmed_row(window(), 0), "  <42>");
+    EXPECT_EQ(row_text(window(), 0), "  <42>");
     EXPECT_EQ(cell_at(window(), 0, 2).pair, get_color_pair("black", "white"));
     EXPECT_TRUE(field.selectable());
     EXPECT_EQ(field.handle_read('x'), ReadState::IGNORED);
@@ -316,9 +281,9 @@ TEST_F(FieldsTest, TextAreaWrapsToTheParentWidthWithAtLeastThreeLines)
     EXPECT_FALSE(area.selectable());
     EXPECT_EQ(area.height(), 3);
     EXPECT_EQ(render(area, 1, inactive_at()), 3);
-    EXPECT_EQ(trimmed_row(window(), 1), "one two");
-    EXPECT_EQ(trimmed_row(window(), 2), "three");
-    EXPECT_EQ(trimmed_row(window(), 3), "four five");
+    EXPECT_EQ(row_text(window(), 1), "one two");
+    EXPECT_EQ(row_text(window(), 2), "three");
+    EXPECT_EQ(row_text(window(), 3), "four five");
 
     TextArea short_text(parent, "b", "hi");
     EXPECT_EQ(short_text.height(), 3);
@@ -327,7 +292,7 @@ TEST_F(FieldsTest, TextAreaWrapsToTheParentWidthWithAtLeastThreeLines)
     parent.width_ = 50;
     EXPECT_EQ(long_text.height(), 3);
     EXPECT_EQ(render(long_text, 5, inactive_at()), 3);
-    EXPECT_EQ(trimmed_row(window(), 5), "aaaa bbbb cccc dddd eeee ffff gggg");
+    EXPECT_EQ(row_text(window(), 5), "aaaa bbbb cccc dddd eeee ffff gggg");
 }
 
 TEST_F(FieldsTest, DividerFillsTheWidthExactlyOrDrawsItsTextOnce)
@@ -335,11 +300,11 @@ TEST_F(FieldsTest, DividerFillsTheWidthExactlyOrDrawsItsTextOnce)
     DividerField fill(parent, "d", "-");
     EXPECT_FALSE(fill.selectable());
     render(fill, 0, inactive_at(2, 10));
-    EXPECT_EQ(row_text(window(), 0).substr(0, 13), "  ----------" + std::string(" "));
+    EXPECT_EQ(to_utf8(row_chars(window(), 0)).substr(0, 13), "  ----------" + std::string(" "));
     DividerField once(parent, "e", "Title", DividerOptions{true, false, "[%s]"});
     EXPECT_FALSE(once.selectable());  // no input, whatever it was built with
     render(once, 1, inactive_at(0, 30));
-    EXPECT_EQ(trimmed_row(window(), 1), "[Title]");
+    EXPECT_EQ(row_text(window(), 1), "[Title]");
 }
 
 // --- check boxes and dependencies ------------------------------------------
@@ -348,7 +313,7 @@ TEST_F(FieldsTest, CheckBoxDrawsItsBoxAndSpaceToggles)
 {
     CheckedInput box(parent, "c", "Enable", CheckedInputOptions{false, "*", "-", "<%s> "});
     render(box, 0, active_at(1));
-    EXPECT_EQ(trimmed_row(window(), 0), " <-> Enable");
+    EXPECT_EQ(row_text(window(), 0), " <-> Enable");
     EXPECT_EQ(cell_at(window(), 0, 1).pair, get_color_pair("white", "black"));
     EXPECT_EQ(cell_at(window(), 0, 5).pair, get_color_pair("black", "white"));
     EXPECT_EQ(box.handle_read(KEY_SPACE), ReadState::CHANGED);
@@ -356,7 +321,7 @@ TEST_F(FieldsTest, CheckBoxDrawsItsBoxAndSpaceToggles)
     EXPECT_EQ(box.get_value(), Value(true));
     EXPECT_EQ(box.handle_read(KEY_ENTER2), ReadState::IGNORED);
     render(box, 1, inactive_at(1));
-    EXPECT_EQ(trimmed_row(window(), 1), " <*> Enable");
+    EXPECT_EQ(row_text(window(), 1), " <*> Enable");
     EXPECT_EQ(box.handle_read(KEY_SPACE), ReadState::CHANGED);
     EXPECT_FALSE(box.checked());
 }
@@ -368,7 +333,7 @@ TEST_F(FieldsTest, SetMessageReportsAChange)
     EXPECT_TRUE(box.set_message("New"));
     EXPECT_EQ(box.fmt_keys().at("msg"), "New");
     render(box, 0, inactive_at());
-    EXPECT_EQ(trimmed_row(window(), 0), "[ ] New");
+    EXPECT_EQ(row_text(window(), 0), "[ ] New");
 }
 
 TEST_F(FieldsTest, DependentFieldsHideWithTheirCheckBox)
@@ -408,14 +373,14 @@ TEST_F(FieldsTest, CheckedPlusInputEditsItsChildWithRightAndLeavesWithEsc)
     // Unchecked: no editing, a note where the child would be.
     EXPECT_EQ(plus.handle_read(KEY_RIGHT), ReadState::IGNORED);
     EXPECT_EQ(render(plus, 0, active_at(2)), 1);
-    EXPECT_EQ(trimmed_row(window(), 0), "  [ ] Limit (enable to view/edit value)");
-    EXPECT_EQ(trimmed_row(window(), 1), "");
+    EXPECT_EQ(row_text(window(), 0), "  [ ] Limit (enable to view/edit value)");
+    EXPECT_EQ(row_text(window(), 1), "");
 
     EXPECT_EQ(plus.handle_read(KEY_SPACE), ReadState::CHANGED);
     EXPECT_EQ(render(plus, 3, active_at(2)), 2);
     // The child sits after "[X] Limit" and one blank: 10 + 1 columns on.
-    EXPECT_EQ(row_text(window(), 3).substr(0, 16), "  [X] Limit abc ");
-    EXPECT_EQ(trimmed_row(window(), 4), "  (right arrow to edit)");
+    EXPECT_EQ(to_utf8(row_chars(window(), 3)).substr(0, 16), "  [X] Limit abc ");
+    EXPECT_EQ(row_text(window(), 4), "  (right arrow to edit)");
     EXPECT_EQ(cell_at(window(), 3, 6).pair, get_color_pair("black", "white"));  // the box is active
 
     EXPECT_EQ(plus.handle_read(KEY_RIGHT), ReadState::READ);
@@ -428,7 +393,7 @@ TEST_F(FieldsTest, CheckedPlusInputEditsItsChildWithRightAndLeavesWithEsc)
 
     parent.cursor.reset();
     render(plus, 6, active_at(2));
-    EXPECT_EQ(trimmed_row(window(), 7), "  (esc to leave)");
+    EXPECT_EQ(row_text(window(), 7), "  (esc to leave)");
     EXPECT_EQ(cell_at(window(), 6, 6).pair, get_color_pair("white", "black"));  // the box is not
     // The cursor is on the edited character, counted from the child's column.
     ASSERT_TRUE(parent.cursor);
@@ -450,7 +415,7 @@ TEST_F(FieldsTest, CheckedPlusInputWithAnAlwaysVisibleChildAndNoHints)
     EXPECT_EQ(plus.handle_read(KEY_PPAGE), ReadState::READ);
     EXPECT_EQ(plus.get_child().get_value(), Value(4));
     EXPECT_EQ(render(plus, 0, active_at()), 1);
-    EXPECT_EQ(trimmed_row(window(), 0), "[ ] Max  [ 4 ]");
+    EXPECT_EQ(row_text(window(), 0), "[ ] Max  [ 4 ]");
 }
 
 // --- spinners ---------------------------------------------------------------
@@ -579,7 +544,7 @@ TEST_F(FieldsTest, SpinnerDrawsItsBracketsAndPutsTheCursorOnTheEditedCharacter)
     FloatSpinInput spin(parent, "f", "Ratio", CursorCallback{}, 1.0, 2);
     spin.handle_read(KEY_LEFT);
     render(spin, 2, active_at(3));
-    EXPECT_EQ(trimmed_row(window(), 2), "   Ratio [ 1.00 ]");
+    EXPECT_EQ(row_text(window(), 2), "   Ratio [ 1.00 ]");
     ASSERT_TRUE(parent.cursor);
     EXPECT_EQ(*parent.cursor, std::pair(2, 3 + 5 + 3 + 3));
     EXPECT_EQ(cell_at(window(), 2, 11).pair, get_color_pair("black", "white"));
@@ -609,10 +574,10 @@ TEST_F(FieldsTest, LeavingASpinnerRestoresOrClampsItsNumber)
     render(spin, 0, active_at());
     spin.handle_read(KEY_BACKSPACE2);
     render(spin, 0, active_at());
-    EXPECT_EQ(trimmed_row(window(), 0), "N [  ]");
+    EXPECT_EQ(row_text(window(), 0), "N [  ]");
     render(spin, 0, inactive_at());
     EXPECT_EQ(spin.text(), "5");
-    EXPECT_EQ(trimmed_row(window(), 0), "N [ 5 ]");
+    EXPECT_EQ(row_text(window(), 0), "N [ 5 ]");
 
     // Text below the minimum, left alone by Backspace, is clamped on leaving.
     spin.set_value(Value(10));
@@ -621,7 +586,7 @@ TEST_F(FieldsTest, LeavingASpinnerRestoresOrClampsItsNumber)
     EXPECT_EQ(spin.text(), "1");
     render(spin, 1, inactive_at());
     EXPECT_EQ(spin.get_value(), Value(5));
-    EXPECT_EQ(trimmed_row(window(), 1), "N [ 5 ]");
+    EXPECT_EQ(row_text(window(), 1), "N [ 5 ]");
 }
 
 TEST_F(FieldsTest, SpinnerIgnoresOtherKeys)
@@ -684,8 +649,8 @@ TEST_F(FieldsTest, SelectInputDrawsEachOptionInItsStateColours)
     SelectInput select(parent, "s", "Pick", {"ab", "cde", "f"}, {1, 2, 3}, SelectOptions{.active_default = true});
     select.handle_read(KEY_RIGHT);
     EXPECT_EQ(render(select, 1, active_at(2)), 2);
-    EXPECT_EQ(trimmed_row(window(), 1), "  Pick");
-    EXPECT_EQ(trimmed_row(window(), 2), "   [ab] [cde] [f]");
+    EXPECT_EQ(row_text(window(), 1), "  Pick");
+    EXPECT_EQ(row_text(window(), 2), "   [ab] [cde] [f]");
     // The default (and selected) option in its own colours, underlined as
     // the selected one; the highlighted one active and bold.
     const Cell default_option = cell_at(window(), 2, 4);
@@ -928,7 +893,7 @@ TEST_P(TextScrollTest, TheCursorStaysVisible)
     TextInput input(parent, "t", "", CursorCallback{}, 40, c.text);
     for (const int key : c.keys) input.handle_read(key);
     render(input, 0, active_at(3, c.width));
-    EXPECT_EQ(row_text(window(), 0).substr(3, static_cast<std::size_t>(c.width) + 1), c.shown + " ");
+    EXPECT_EQ(to_utf8(row_chars(window(), 0)).substr(3, static_cast<std::size_t>(c.width) + 1), c.shown + " ");
     ASSERT_TRUE(parent.cursor);
     EXPECT_EQ(*parent.cursor, std::pair(0, 3 + c.cursor_col));
 }
@@ -965,20 +930,20 @@ TEST_F(FieldsTest, TextInputDrawsItsMessageAboveAndItsInitialValueBack)
     input.handle_read(KEY_BACKSPACE2);
     EXPECT_EQ(input.text(), "");
     EXPECT_EQ(render(input, 0, active_at(1, 10)), 2);
-    EXPECT_EQ(trimmed_row(window(), 0), " Folder:");
-    EXPECT_EQ(trimmed_row(window(), 1), "");
+    EXPECT_EQ(row_text(window(), 0), " Folder:");
+    EXPECT_EQ(row_text(window(), 1), "");
     EXPECT_EQ(cell_at(window(), 1, 1).pair, get_color_pair("white", "grey"));
     EXPECT_TRUE(cell_at(window(), 1, 1).attrs & A_BOLD);
     EXPECT_EQ(parent.cursor, std::pair(1, 1));
 
     render(input, 0, inactive_at(1, 10));
     EXPECT_EQ(input.text(), "/tmp");
-    EXPECT_EQ(trimmed_row(window(), 1), " /tmp");
+    EXPECT_EQ(row_text(window(), 1), " /tmp");
 
     // Markup typed into the editor is shown as typed.
     TextInput markup(parent, "m", "", CursorCallback{}, 20, "{!red,black!}x");
     render(markup, 3, inactive_at(0, 20));
-    EXPECT_EQ(trimmed_row(window(), 3), "{!red,black!}x");
+    EXPECT_EQ(row_text(window(), 3), "{!red,black!}x");
 }
 
 TEST_F(FieldsTest, APasswordIsDrawnMaskedAndKeptAsTyped)
@@ -991,10 +956,10 @@ TEST_F(FieldsTest, APasswordIsDrawnMaskedAndKeptAsTyped)
     input.handle_read(0xC3);
     input.handle_read(KEY_LEFT);
     render(input, 0, active_at(2, 5));
-    EXPECT_EQ(row_text(window(), 0).substr(0, 8), "  ***** ");
+    EXPECT_EQ(to_utf8(row_chars(window(), 0)).substr(0, 8), "  ***** ");
     EXPECT_EQ(parent.cursor, std::pair(0, 2 + 4));
     EXPECT_EQ(input.get_value(), Value("s3creté"));
-    EXPECT_EQ(row_text(window(), 0).find("s3cr"), std::string::npos);
+    EXPECT_EQ(to_utf8(row_chars(window(), 0)).find("s3cr"), std::string::npos);
 }
 
 // --- completion -------------------------------------------------------------
@@ -1078,9 +1043,9 @@ TEST_F(CompletionTest, OneCandidateCompletesSeveralGiveTheirPrefixThenTheList)
 
     // Shown on the row below the text while the field is active.
     render(*several, 4, active_at(0, 40));
-    EXPECT_EQ(trimmed_row(window(), 5), line);
+    EXPECT_EQ(row_text(window(), 5), line);
     render(*several, 7, inactive_at(0, 40));
-    EXPECT_EQ(trimmed_row(window(), 8), "");
+    EXPECT_EQ(row_text(window(), 8), "");
 
     // Any other key drops the list.
     EXPECT_EQ(several->handle_read(KEY_DOWN), ReadState::IGNORED);
@@ -1114,7 +1079,7 @@ TEST_F(CompletionTest, MoreTabsPageThroughTheListAndStartAgain)
     // past the last page the second Tab of a pair goes back to 0.
     EXPECT_EQ(offsets, (std::vector<int>{12, 24, 36, 0, 12, 24}));
     render(*input, 0, active_at(0, 15));
-    EXPECT_EQ(trimmed_row(window(), 1), input->completion_line().substr(24));
+    EXPECT_EQ(row_text(window(), 1), input->completion_line().substr(24));
 }
 
 TEST_F(CompletionTest, CompletionNeedsTheCursorAtTheEndOrOnABlank)
@@ -1152,7 +1117,7 @@ TEST_F(ComboTest, DrawsTheLabelOfItsValue)
 {
     EXPECT_EQ(combo.label(), "French");
     render(combo, 0, active_at(1));
-    EXPECT_EQ(trimmed_row(window(), 0), " Language: [French]");
+    EXPECT_EQ(row_text(window(), 0), " Language: [French]");
     EXPECT_EQ(cell_at(window(), 0, 13).pair, get_color_pair("black", "white"));
     const test::LogCapture log;
     combo.set_value(Value("xx"));

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +16,7 @@
 #include "ostrel/ui/console/widgets/colors.hpp"
 #include "ostrel/ui/console/widgets/format_utils.hpp"
 #include "ostrel/ui/console/widgets/popup.hpp"
-#include "tests/ui/console/pty_terminal.hpp"
+#include "tests/ui/console/screen_cells.hpp"
 
 namespace ostrel::console {
 namespace {
@@ -25,15 +24,7 @@ namespace {
 constexpr int ROWS = 24;
 constexpr int COLS = 60;
 
-std::string trimmed_row(WINDOW* window, int row)
-{
-    std::wstring buffer(512, L'\0');
-    mvwinnwstr(window, row, 0, buffer.data(), 511);
-    buffer.resize(std::wcslen(buffer.c_str()));
-    std::string text = to_utf8(std::u32string(buffer.begin(), buffer.end()));
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
+using test::row_text;
 
 // A pane in a bordered window of `rows` frame rows, with the stack and size
 // a field may ask for, that records its immediate-action calls.
@@ -60,23 +51,13 @@ public:
     std::vector<bool> immediate_actions;
 };
 
-class PaneTest : public ::testing::Test {
+class PaneTest : public test::CursesScreenTest<ROWS, COLS> {
 protected:
     void SetUp() override
     {
-        init_colors();
+        CursesScreenTest::SetUp();
         load_modified_key_codes();
     }
-    void TearDown() override
-    {
-        screen->restore();
-        reset_color_pairs();
-    }
-
-    Loop loop;
-    test::PtyTerminal pty{ROWS, COLS};
-    std::unique_ptr<CursesScreen> screen =
-        std::make_unique<CursesScreen>(CursesScreen::Options{pty.terminal(), pty.terminal(), "xterm-256color"});
 };
 
 const ModifiedKeyCodes& keys()
@@ -306,7 +287,7 @@ TEST_F(PaneTest, HiddenFieldsAreNotCountedDrawnOrSelected)
     pane.handle_read(KEY_DOWN);
     EXPECT_EQ(pane.active_name(), "after");
     pane.render_inputs(true);
-    EXPECT_EQ(trimmed_row(pane.screen(), 1), " [ ] After");
+    EXPECT_EQ(row_text(pane.screen(), 1), " [ ] After");
 
     pane.set_active_input(0);
     pane.handle_read(KEY_SPACE);
@@ -323,11 +304,11 @@ TEST_F(PaneTest, RendersFieldsAtTheirColumnsInsideTheBorders)
     pane.add_text_field("abs", "absolute", true, FieldOptions{.col = FieldColumn::absolute(5)});
     pane.add_text_field("flush", "flush", true, FieldOptions{.col = FieldColumn{0, true}});
     pane.render_inputs(false);
-    EXPECT_EQ(trimmed_row(pane.screen(), 0), "");
-    EXPECT_EQ(trimmed_row(pane.screen(), 1), "  Head");
-    EXPECT_EQ(trimmed_row(pane.screen(), 2), "   [ ] Box");
-    EXPECT_EQ(trimmed_row(pane.screen(), 3), "     absolute");
-    EXPECT_EQ(trimmed_row(pane.screen(), 4), "  flush");
+    EXPECT_EQ(row_text(pane.screen(), 0), "");
+    EXPECT_EQ(row_text(pane.screen(), 1), "  Head");
+    EXPECT_EQ(row_text(pane.screen(), 2), "   [ ] Box");
+    EXPECT_EQ(row_text(pane.screen(), 3), "     absolute");
+    EXPECT_EQ(row_text(pane.screen(), 4), "  flush");
 }
 
 TEST_F(PaneTest, RenderScrollsTheActiveFieldIntoView)
@@ -337,7 +318,7 @@ TEST_F(PaneTest, RenderScrollsTheActiveFieldIntoView)
     pane->set_active_input(7);
     pane->render_inputs(true);
     EXPECT_EQ(pane->lineoff(), 3);
-    EXPECT_EQ(trimmed_row(pane->screen(), 7), " [ ] f");
+    EXPECT_EQ(row_text(pane->screen(), 7), " [ ] f");
     pane->set_active_input(1);
     pane->render_inputs(true);
     EXPECT_EQ(pane->lineoff(), 1);

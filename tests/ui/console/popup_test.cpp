@@ -4,7 +4,6 @@
 #include <curses.h>
 #include <gtest/gtest.h>
 
-#include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +14,7 @@
 #include "ostrel/ui/console/curses_screen.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
 #include "ostrel/ui/console/widgets/format_utils.hpp"
-#include "tests/ui/console/pty_terminal.hpp"
+#include "tests/ui/console/screen_cells.hpp"
 
 namespace ostrel::console {
 namespace {
@@ -23,39 +22,9 @@ namespace {
 constexpr int ROWS = 24;
 constexpr int COLS = 60;
 
-std::u32string row_chars(WINDOW* window, int row)
-{
-    std::wstring buffer(512, L'\0');
-    mvwinnwstr(window, row, 0, buffer.data(), 511);
-    buffer.resize(std::wcslen(buffer.c_str()));
-    return std::u32string(buffer.begin(), buffer.end());
-}
-
-std::string trimmed_row(WINDOW* window, int row)
-{
-    std::string text = to_utf8(row_chars(window, row));
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
-
-struct Cell {
-    char32_t ch = 0;
-    int pair = 0;
-    attr_t attrs = 0;
-};
-
-Cell cell_at(WINDOW* window, int row, int col)
-{
-    cchar_t c;
-    mvwin_wch(window, row, col, &c);
-    wchar_t text[CCHARW_MAX + 1] = {};
-    Cell cell;
-    short pair = 0;
-    getcchar(&c, text, &cell.attrs, &pair, nullptr);
-    cell.ch = static_cast<char32_t>(text[0]);
-    cell.pair = pair;
-    return cell;
-}
+using test::cell_at;
+using test::row_chars;
+using test::row_text;
 
 // A screen's popup stack over an area the test chooses.
 class TestHandler : public PopupsHandler {
@@ -83,11 +52,11 @@ struct Closing {
     Popup* base_popup = nullptr;
 };
 
-class PopupTest : public ::testing::Test {
+class PopupTest : public test::CursesScreenTest<ROWS, COLS> {
 protected:
     void SetUp() override
     {
-        init_colors();
+        CursesScreenTest::SetUp();
         load_modified_key_codes();
     }
     void TearDown() override
@@ -95,8 +64,7 @@ protected:
         // Windows go before the screen they were made on.
         while (handler.pop_popup()) {
         }
-        screen->restore();
-        reset_color_pairs();
+        CursesScreenTest::TearDown();
     }
 
     CloseCallback recorder()
@@ -110,10 +78,6 @@ protected:
         return ::curscr;
     }
 
-    Loop loop;
-    test::PtyTerminal pty{ROWS, COLS};
-    std::unique_ptr<CursesScreen> screen =
-        std::make_unique<CursesScreen>(CursesScreen::Options{pty.terminal(), pty.terminal(), "xterm-256color"});
     TestHandler handler;
     std::vector<Closing> closings;
 };
@@ -164,13 +128,13 @@ TEST_F(PopupTest, ShowsItsFrameTitleAndContentWhereItIsPlaced)
     const std::u32string top = row_chars(term, 1);
     EXPECT_EQ(top.find(U"Title"), 7u);
     EXPECT_EQ(cell_at(term, 1, 7).attrs & A_BOLD, A_BOLD);
-    EXPECT_EQ(trimmed_row(term, 0), "");
+    EXPECT_EQ(row_text(term, 0), "");
     EXPECT_EQ(to_utf8(row_chars(term, 2).substr(1, 7)), " First ");
     // The border's corners.
     EXPECT_NE(cell_at(term, 1, 0).ch, U' ');
     EXPECT_NE(cell_at(term, 6, 19).ch, U' ');
     EXPECT_EQ(cell_at(term, 6, 20).ch, U' ');
-    EXPECT_EQ(trimmed_row(term, 7), "");
+    EXPECT_EQ(row_text(term, 7), "");
 }
 
 TEST_F(PopupTest, AHiddenPopupIsNotDrawn)
@@ -179,8 +143,8 @@ TEST_F(PopupTest, AHiddenPopupIsNotDrawn)
     form.add_text("inside");
     form.hide();
     form.refresh();
-    EXPECT_EQ(trimmed_row(terminal(), 1), "");
-    EXPECT_EQ(trimmed_row(terminal(), 2), "");
+    EXPECT_EQ(row_text(terminal(), 1), "");
+    EXPECT_EQ(row_text(terminal(), 2), "");
     form.show();
     form.refresh();
     EXPECT_EQ(row_chars(terminal(), 2).find(U"inside"), 1u);
@@ -353,12 +317,12 @@ TEST_F(MenuTest, DrawsUnderlinedLettersDividersAndForegrounds)
     popup->add_line("green", "Green", LineOptions{.foreground = "green"});
     popup->refresh();
     WINDOW* const pad = popup->screen();
-    EXPECT_EQ(trimmed_row(pad, 0), " Pause");
+    EXPECT_EQ(row_text(pad, 0), " Pause");
     EXPECT_EQ(cell_at(pad, 0, 1).attrs & A_UNDERLINE, A_UNDERLINE);
     EXPECT_EQ(cell_at(pad, 0, 2).attrs & A_UNDERLINE, 0u);
     EXPECT_EQ(to_utf8(row_chars(pad, 1)), std::string(static_cast<std::size_t>(popup->width()), '-'));
-    EXPECT_EQ(trimmed_row(pad, 3), " Quit");
-    EXPECT_EQ(trimmed_row(pad, 4), "-- more --");
+    EXPECT_EQ(row_text(pad, 3), " Quit");
+    EXPECT_EQ(row_text(pad, 4), "-- more --");
     EXPECT_EQ(cell_at(pad, 5, 1).pair, get_color_pair("green", "black"));
     popup->set_selection(5);
     popup->refresh();

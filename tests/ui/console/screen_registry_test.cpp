@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cwchar>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -30,7 +29,7 @@
 #include "ostrel/ui/console/widgets/format_utils.hpp"
 #include "tests/support/scripted_daemon.hpp"
 #include "tests/support/test_support.hpp"
-#include "tests/ui/console/pty_terminal.hpp"
+#include "tests/ui/console/screen_cells.hpp"
 
 namespace ostrel::console {
 namespace {
@@ -40,16 +39,7 @@ using Lines = std::vector<std::string>;
 constexpr int ROWS = 12;
 constexpr int COLS = 40;
 
-// The characters of a row of the screen's window.
-std::string row_text(WINDOW* window, int row)
-{
-    std::wstring buffer(COLS + 1, L'\0');
-    mvwinnwstr(window, row, 0, buffer.data(), COLS);
-    buffer.resize(std::wcslen(buffer.c_str()));
-    std::string text = to_utf8(std::u32string(buffer.begin(), buffer.end()));
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-}
+using test::row_text;
 
 // A screen that notes the hooks the registry calls.
 class ProbeMode : public BaseMode {
@@ -264,7 +254,7 @@ protected:
     std::vector<std::string> body() const
     {
         std::vector<std::string> rows;
-        for (int row = 1; row < ROWS - 1; ++row) rows.push_back(row_text(screen->stdscr(), row));
+        for (int row = 1; row < ROWS - 1; ++row) rows.push_back(row_text(screen->stdscr(), row, COLS));
         return rows;
     }
     void TearDown() override
@@ -286,7 +276,7 @@ std::vector<std::string> events_from(int first, int count)
 TEST_F(EventViewTest, WithoutEventsSaysSo)
 {
     show(0);
-    EXPECT_EQ(row_text(screen->stdscr(), 1), "No events to show yet");
+    EXPECT_EQ(row_text(screen->stdscr(), 1, COLS), "No events to show yet");
 }
 
 TEST_F(EventViewTest, MoreEventsThanFitEndWithTheCountLeftOut)

@@ -4,7 +4,6 @@
 #include <curses.h>
 #include <gtest/gtest.h>
 
-#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +16,7 @@
 #include "ostrel/ui/console/widgets/format_utils.hpp"
 #include "ostrel/ui/core_config.hpp"
 #include "tests/support/scripted_daemon.hpp"
-#include "tests/ui/console/pty_terminal.hpp"
+#include "tests/ui/console/screen_cells.hpp"
 
 namespace ostrel::console {
 namespace {
@@ -25,24 +24,8 @@ namespace {
 constexpr int ROWS = 16;
 constexpr int COLS = 50;
 
-std::u32string row_chars(WINDOW* window, int row)
-{
-    std::wstring buffer(512, L'\0');
-    mvwinnwstr(window, row, 0, buffer.data(), 511);
-    buffer.resize(std::wcslen(buffer.c_str()));
-    return std::u32string(buffer.begin(), buffer.end());
-}
-
-int pair_at(WINDOW* window, int row, int col)
-{
-    cchar_t c;
-    mvwin_wch(window, row, col, &c);
-    wchar_t text[CCHARW_MAX + 1];
-    attr_t attrs = 0;
-    short pair = 0;
-    getcchar(&c, text, &attrs, &pair, nullptr);
-    return pair;
-}
+using test::pair_at;
+using test::row_chars;
 
 // A screen that keeps popups, as the torrent list does.
 class TestScreen : public BaseMode, public PopupsHandler {
@@ -62,17 +45,12 @@ public:
     std::vector<int> widths;
 };
 
-class SidebarTest : public ::testing::Test {
+class SidebarTest : public test::CursesScreenTest<ROWS, COLS> {
 protected:
     void SetUp() override
     {
         client.start_standalone(daemon.factory());
-        init_colors();
-    }
-    void TearDown() override
-    {
-        screen->restore();
-        reset_color_pairs();
+        CursesScreenTest::SetUp();
     }
 
     // Three lines below a title row.
@@ -81,10 +59,6 @@ protected:
         for (const char* name : {"All", "Active", "Paused"}) sidebar.add_text_field(name, name);
     }
 
-    Loop loop;
-    test::PtyTerminal pty{ROWS, COLS};
-    std::unique_ptr<CursesScreen> screen =
-        std::make_unique<CursesScreen>(CursesScreen::Options{pty.terminal(), pty.terminal(), "xterm-256color"});
     test::ScriptedDaemon daemon;
     ui::Client client;
     ui::CoreConfig config{client};

@@ -8,7 +8,6 @@
 #include <curses.h>
 #include <gtest/gtest.h>
 
-#include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,20 +28,11 @@
 #include "ostrel/wire/value.hpp"
 #include "tests/support/scripted_daemon.hpp"
 #include "tests/support/test_support.hpp"
-#include "tests/ui/console/pty_terminal.hpp"
+#include "tests/ui/console/screen_cells.hpp"
 
 namespace ostrel::console::test_actions {
 
-// The characters of a window row as UTF-8, trailing blanks dropped.
-inline std::string row_text(WINDOW* window, int row)
-{
-    std::wstring buffer(512, L'\0');
-    mvwinnwstr(window, row, 0, buffer.data(), 511);
-    buffer.resize(std::wcslen(buffer.c_str()));
-    std::string text = to_utf8(std::u32string(buffer.begin(), buffer.end()));
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-}
+using test::row_text;
 
 // A torrent of the table: its id, name, state and queue position.
 struct TestTorrent {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +23,7 @@
 #include "ostrel/ui/session_proxy.hpp"
 #include "tests/support/scripted_daemon.hpp"
 #include "tests/support/test_support.hpp"
-#include "tests/ui/console/pty_terminal.hpp"
+#include "tests/ui/console/screen_cells.hpp"
 
 namespace ostrel::console {
 namespace {
@@ -35,14 +34,6 @@ using Rows = std::vector<int>;
 constexpr int ROWS = 14;  // 11 rows for torrents
 constexpr int COLS = 100;
 constexpr int TORRENT_ROWS = ROWS - 3;
-
-std::string window_row(WINDOW* window, int row)
-{
-    std::wstring buffer(512, L'\0');
-    mvwinnwstr(window, row, 0, buffer.data(), 511);
-    buffer.resize(std::wcslen(buffer.c_str()));
-    return to_utf8(std::u32string(buffer.begin(), buffer.end()));
-}
 
 struct Torrent {
     std::string id;
@@ -183,9 +174,9 @@ protected:
     // Screen rows as the table shows them.
     std::string table_line(int screen_row) const
     {
-        return window_row(list->torrentview_window(), TorrentList::table_row(screen_row));
+        return to_utf8(test::row_chars(list->torrentview_window(), TorrentList::table_row(screen_row)));
     }
-    std::string screen_line(int row) const { return window_row(stdscr, row); }
+    std::string screen_line(int row) const { return to_utf8(test::row_chars(stdscr, row)); }
 
     std::vector<std::string> filters_sent() const
     {
@@ -254,13 +245,8 @@ TEST_F(TorrentListTest, SelectedAndMarkedRowsGetTheirColours)
     press('m');  // row 1 marked and selected
     press('k');  // row 0 selected
     const auto cell = [this](int screen_row) {
-        cchar_t c;
-        mvwin_wch(list->torrentview_window(), TorrentList::table_row(screen_row), 0, &c);
-        attr_t attrs = 0;
-        short pair = 0;
-        wchar_t text[CCHARW_MAX + 1];
-        getcchar(&c, text, &attrs, &pair, nullptr);
-        return std::pair<int, bool>(pair, (attrs & A_BOLD) != 0);
+        const test::Cell c = test::cell_at(list->torrentview_window(), TorrentList::table_row(screen_row), 0);
+        return std::pair<int, bool>(c.pair, (c.attrs & A_BOLD) != 0);
     };
     // t00 Downloading: green on white; t01 Seeding and marked: cyan on blue.
     EXPECT_EQ(cell(2), std::pair(get_color_pair("green", "white"), true));
