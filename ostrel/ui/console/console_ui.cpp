@@ -22,10 +22,13 @@
 #include "ostrel/ui/console/console_parser.hpp"
 #include "ostrel/ui/console/curses_screen.hpp"
 #include "ostrel/ui/console/event_log.hpp"
+#include "ostrel/ui/console/modes/add_torrents.hpp"
 #include "ostrel/ui/console/modes/base_mode.hpp"
 #include "ostrel/ui/console/modes/cmdline.hpp"
 #include "ostrel/ui/console/modes/connection_manager.hpp"
 #include "ostrel/ui/console/modes/event_view.hpp"
+#include "ostrel/ui/console/modes/preferences/preferences.hpp"
+#include "ostrel/ui/console/modes/torrent_detail.hpp"
 #include "ostrel/ui/console/modes/torrentlist/torrent_list.hpp"
 #include "ostrel/ui/console/statusbars.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
@@ -312,6 +315,9 @@ void ConsoleUI::Impl::make_screens(CursesScreen& curses)
     self.register_mode(torrent_list);
     self.register_mode(own_mode<CmdLine>(curses, self, *config, encoding));
     self.register_mode(own_mode<EventView>(curses, self, torrent_list, encoding));
+    self.register_mode(own_mode<TorrentDetail>(curses, torrent_list, *config, encoding));
+    self.register_mode(own_mode<Preferences>(curses, torrent_list, *config, encoding));
+    self.register_mode(own_mode<AddTorrents>(torrent_list, curses, *config, encoding));
 }
 
 void ConsoleUI::Impl::run(CursesScreen& curses)

@@ -9,6 +9,7 @@
 #include "ostrel/text/url_checks.hpp"
 #include "ostrel/torrent/magnet.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/console/console_ui.hpp"
 #include "ostrel/ui/console/modes/torrentlist/torrent_list.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
 #include "ostrel/ui/console/widgets/popup.hpp"
@@ -146,10 +147,11 @@ void show_torrent_add_popup(TorrentList& list)
     auto popup = std::make_shared<SelectablePopup>(list, "Add torrent", [target](const MenuSelection& selection) {
         if (!selection.name) return false;
         if (*selection.name == "cancel") return true;
-        if (*selection.name == "file")
-            logger().info("Adding torrents from files is not available yet");
-        else if (*selection.name == "url")
-            show_add_url_popup(*target);
+        if (*selection.name == "file") {
+            if (ConsoleUI* ui = target->consoleui()) ui->set_mode("AddTorrents", true);
+            return true;
+        }
+        if (*selection.name == "url") show_add_url_popup(*target);
         return false;
     });
     popup->add_line("file", "- From _File(s)");

@@ -9,6 +9,7 @@
 #include "ostrel/ui/client.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
 #include "ostrel/ui/console/curses_screen.hpp"
+#include "ostrel/ui/console/modes/torrent_detail.hpp"
 #include "ostrel/ui/console/modes/torrentlist/add_popups.hpp"
 #include "ostrel/ui/console/modes/torrentlist/filter_sidebar.hpp"
 #include "ostrel/ui/console/modes/torrentlist/queue_mode.hpp"
@@ -203,7 +204,10 @@ void TorrentList::toggle_sidebar()
 
 void TorrentList::show_torrent_details(const std::string& torrent_id)
 {
-    logger().info("The torrent detail screen is not available yet (torrent {})", torrent_id);
+    ConsoleUI* ui = consoleui();
+    if (!ui) return;
+    if (auto* detail = dynamic_cast<TorrentDetail*>(ui->set_mode(TorrentDetail::COMPONENT_NAME)))
+        detail->update(torrent_id).ignore_failure();
 }
 
 void TorrentList::set_minor_mode(std::shared_ptr<MinorMode> mode)

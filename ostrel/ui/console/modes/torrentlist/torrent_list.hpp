@@ -50,7 +50,7 @@ public:
     void toggle_sidebar();
     // The table window's width.
     int torrentview_columns() const;
-    // The detail screen of a torrent; not part of this console yet (logs).
+    // Switches to the detail screen of the torrent.
     void show_torrent_details(const std::string& torrent_id);
 
     // None leaves the minor mode. Safe to call from the minor mode's own
