@@ -37,12 +37,10 @@ TEST(ConsoleMoreScreens, NeedsTheConsoleProgram)
 #else
 
 namespace fs = std::filesystem;
-using test::CellStyle;
 using test::TorrentFile;
 
 constexpr int COLS = 120;
 constexpr int ROWS = 40;
-constexpr int WHITE = 7;
 
 const std::string USER = "tester";
 const std::string PASSWORD = "tester-secret";
@@ -55,64 +53,13 @@ const std::string ONYX = "onyx-track.bin";
 const std::string OPAL = "opal-track.bin";
 const std::string NOTES = "amber-notes.txt";
 
-std::string without_escapes(const std::string& text)
-{
-    static const std::regex ESCAPE("\x1b\\[[0-9;?]*[ -/]*[@-~]");
-    return std::regex_replace(text, ESCAPE, "");
-}
+using Screen = test::PaneScreen;
 
-// One look at the pane: its text, and its text with colours, line by line.
-struct Screen {
-    std::string text;
-    std::vector<std::string> lines;
-    std::vector<std::string> escaped_lines;
-
-    explicit Screen(const std::string& escaped = "")
-        : text(without_escapes(escaped)), lines(test::lines_of(text)), escaped_lines(test::lines_of(escaped))
-    {
-    }
-
-    bool shows(const std::string& part) const { return text.find(part) != std::string::npos; }
-    bool matches(const std::string& pattern) const { return std::regex_search(text, std::regex(pattern)); }
-    std::optional<std::size_t> line_of(const std::string& part) const
-    {
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].find(part) != std::string::npos) return i;
-        return std::nullopt;
-    }
-    std::optional<CellStyle> style(const std::string& part) const
-    {
-        const auto row = line_of(part);
-        if (!row || *row >= escaped_lines.size()) return std::nullopt;
-        return test::style_at(escaped_lines[*row], part);
-    }
-    // Which of `names` the pane shows, top to bottom.
-    std::vector<std::string> listed(const std::vector<std::string>& names) const
-    {
-        std::vector<std::string> out;
-        for (const auto& line : lines)
-            for (const auto& name : names)
-                if (line.find(name) != std::string::npos) out.push_back(name);
-        return out;
-    }
-    // Which of `names` is drawn on the highlight's white background.
-    std::optional<std::string> selected(const std::vector<std::string>& names) const
-    {
-        for (const auto& name : names) {
-            const auto s = style(name);
-            if (s && s->bg == WHITE) return name;
-        }
-        return std::nullopt;
-    }
-};
-
-class ConsoleMoreScreens : public test::DaemonTorrentTest {
+class ConsoleMoreScreens : public test::DaemonTorrentTest, protected test::PaneSteps {
 protected:
     const fs::path console_config = dir / "console";
     // The console's home folder, where the add-torrents browser starts.
     const fs::path home = dir / "home";
-    std::unique_ptr<test::TmuxSession> pane;
-    Screen screen;
 
     void TearDown() override
     {
@@ -149,7 +96,7 @@ protected:
         return false;
     }
 
-    std::string log() const { return test::read_file(console_config / "console.log"); }
+    std::string log() const override { return test::read_file(console_config / "console.log"); }
     std::string console_conf() const { return test::read_file(console_config / "console.conf"); }
 
     void open_console()
@@ -167,55 +114,6 @@ protected:
                                     test::shell_quoted((console_config / "console.log").string()) +
                                     "; echo \"EXIT=$?\"";
         pane = std::make_unique<test::TmuxSession>(command, COLS, ROWS);
-    }
-
-    static fs::path screens_folder()
-    {
-        const fs::path folder = test::console_artefacts_folder() / "screens";
-        fs::create_directories(folder);
-        return folder;
-    }
-
-    // Waits until the pane shows what `done` looks for; keeps the capture
-    // (the last one seen when it never came) under the step's name.
-    ::testing::AssertionResult step(const std::string& name, const std::function<bool(const Screen&)>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + test::E2E_TIMEOUT;
-        bool seen = false;
-        while (!seen && std::chrono::steady_clock::now() < deadline) {
-            screen = Screen(pane->capture(true));
-            seen = done(screen);
-            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        std::ofstream(screens_folder() / (name + ".txt")) << screen.text;
-        if (seen) return ::testing::AssertionSuccess();
-        std::ofstream(screens_folder() / (name + ".escapes.txt")) << pane->capture(true);
-        const std::string whole_log = log();
-        return ::testing::AssertionFailure()
-               << "step " << name << ": the pane never showed what was expected; last capture:\n"
-               << screen.text << "\n--- console log (end) ---\n"
-               << whole_log.substr(whole_log.size() > 6000 ? whole_log.size() - 6000 : 0);
-    }
-
-    void keys(const std::vector<std::string>& names) { ASSERT_TRUE(pane->keys(names)); }
-    void type(const std::string& text) { ASSERT_TRUE(pane->type(text)); }
-    void repeat(const std::string& key, std::size_t times) { keys(std::vector<std::string>(times, key)); }
-
-    // Moves the highlight of a list whose rows hold `rows` to the one
-    // holding `target`.
-    ::testing::AssertionResult select(const std::string& step_name, const std::vector<std::string>& rows,
-                                      const std::string& target)
-    {
-        const auto order = screen.listed(rows);
-        const auto from = std::find(order.begin(), order.end(), screen.selected(rows).value_or(""));
-        const auto to = std::find(order.begin(), order.end(), target);
-        if (from == order.end() || to == order.end())
-            return ::testing::AssertionFailure() << "no highlight or no " << target << " in:\n" << screen.text;
-        const std::ptrdiff_t steps = to - from;
-        const std::vector<std::string> moves(static_cast<std::size_t>(steps < 0 ? -steps : steps),
-                                             steps > 0 ? "Down" : "Up");
-        if (!moves.empty() && !pane->keys(moves)) return ::testing::AssertionFailure() << "tmux refused the keys";
-        return step(step_name, [&](const Screen& s) { return s.selected(rows) == target; });
     }
 
     // Connects from the connection manager and waits for the torrent list

@@ -41,7 +41,6 @@ TEST(ConsoleScreens, NeedsTheConsoleProgram)
 #else
 
 namespace fs = std::filesystem;
-using test::CellStyle;
 using test::display_width;
 using test::TorrentFile;
 
@@ -53,7 +52,7 @@ constexpr int BLACK = 0;
 constexpr int GREEN = 2;
 constexpr int BLUE = 4;
 constexpr int CYAN = 6;
-constexpr int WHITE = 7;
+constexpr int WHITE = test::TERM_WHITE;
 
 // An account of the daemon's other than the one the console could take
 // from a local auth file: the host entry has to carry it.
@@ -91,12 +90,6 @@ std::vector<std::string> names_of(const std::vector<Planned>& planned)
     return names;
 }
 
-std::string without_escapes(const std::string& text)
-{
-    static const std::regex ESCAPE("\x1b\\[[0-9;?]*[ -/]*[@-~]");
-    return std::regex_replace(text, ESCAPE, "");
-}
-
 std::string trimmed(const std::string& text)
 {
     const auto first = text.find_first_not_of(' ');
@@ -104,65 +97,14 @@ std::string trimmed(const std::string& text)
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-// One look at the pane: its text, and its text with colours, line by line.
-struct Screen {
-    std::string text;
-    std::vector<std::string> lines;
-    std::vector<std::string> escaped_lines;
+using Screen = test::PaneScreen;
 
-    explicit Screen(const std::string& escaped = "")
-        : text(without_escapes(escaped)), lines(test::lines_of(text)), escaped_lines(test::lines_of(escaped))
-    {
-    }
-
-    bool shows(const std::string& part) const { return text.find(part) != std::string::npos; }
-    bool matches(const std::string& pattern) const { return std::regex_search(text, std::regex(pattern)); }
-    std::string last_line() const { return lines.empty() ? "" : lines.back(); }
-    // The index of the first line that holds `part`.
-    std::optional<std::size_t> line_of(const std::string& part) const
-    {
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].find(part) != std::string::npos) return i;
-        return std::nullopt;
-    }
-    // The style where `part` begins on the first line that holds it.
-    std::optional<CellStyle> style(const std::string& part) const
-    {
-        const auto row = line_of(part);
-        if (!row || *row >= escaped_lines.size()) return std::nullopt;
-        return test::style_at(escaped_lines[*row], part);
-    }
-    bool has_background(const std::string& part, int colour) const
-    {
-        const auto s = style(part);
-        return s && s->bg == colour;
-    }
-    // Which of `names` the pane lists, top to bottom.
-    std::vector<std::string> listed(const std::vector<std::string>& names) const
-    {
-        std::vector<std::string> out;
-        for (const auto& line : lines)
-            for (const auto& name : names)
-                if (line.find(name) != std::string::npos) out.push_back(name);
-        return out;
-    }
-    // Which of `names` is drawn on the selection's white background.
-    std::optional<std::string> selected(const std::vector<std::string>& names) const
-    {
-        for (const auto& name : names)
-            if (has_background(name, WHITE)) return name;
-        return std::nullopt;
-    }
-};
-
-class ConsoleScreens : public test::DaemonTorrentTest {
+class ConsoleScreens : public test::DaemonTorrentTest, protected test::PaneSteps {
 protected:
     const fs::path console_config = dir / "console";
     std::map<std::string, std::string> ids;
     std::map<std::string, TorrentFile> files;
     std::unique_ptr<test::LibtorrentSeeder> peer;
-    std::unique_ptr<test::TmuxSession> pane;
-    Screen screen;
 
     void TearDown() override
     {
@@ -260,7 +202,7 @@ protected:
 
     // ----- the console in its pane -----
 
-    std::string log() const { return test::read_file(console_config / "console.log"); }
+    std::string log() const override { return test::read_file(console_config / "console.log"); }
 
     // A host list holding the daemon with the test account, so that a test
     // can connect without going through the add dialog.
@@ -283,55 +225,6 @@ protected:
                                     test::shell_quoted((console_config / "console.log").string()) +
                                     "; echo \"EXIT=$?\"";
         pane = std::make_unique<test::TmuxSession>(command, COLS, ROWS);
-    }
-
-    static fs::path screens_folder()
-    {
-        const fs::path folder = test::console_artefacts_folder() / "screens";
-        fs::create_directories(folder);
-        return folder;
-    }
-
-    // Waits until the pane shows what `done` looks for; keeps the capture
-    // (also the last one seen when it never came) under the step's name.
-    ::testing::AssertionResult step(const std::string& name, const std::function<bool(const Screen&)>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + test::E2E_TIMEOUT;
-        bool seen = false;
-        while (!seen && std::chrono::steady_clock::now() < deadline) {
-            screen = Screen(pane->capture(true));
-            seen = done(screen);
-            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        std::ofstream(screens_folder() / (name + ".txt")) << screen.text;
-        if (seen) return ::testing::AssertionSuccess();
-        // The colours tell the selection and the active field.
-        std::ofstream(screens_folder() / (name + ".escapes.txt")) << pane->capture(true);
-        const std::string whole_log = log();
-        return ::testing::AssertionFailure()
-               << "step " << name << ": the pane never showed what was expected; last capture:\n"
-               << screen.text << "\n--- console log (end) ---\n"
-               << whole_log.substr(whole_log.size() > 6000 ? whole_log.size() - 6000 : 0);
-    }
-
-    void keys(const std::vector<std::string>& names) { ASSERT_TRUE(pane->keys(names)); }
-    void type(const std::string& text) { ASSERT_TRUE(pane->type(text)); }
-
-    // Moves the selection of a list whose lines are `lines` (in the pane's
-    // order) to the one holding `target`, found by its white background.
-    ::testing::AssertionResult select(const std::string& step_name, const std::vector<std::string>& lines,
-                                      const std::string& target)
-    {
-        const auto order = screen.listed(lines);
-        const auto from = std::find(order.begin(), order.end(), screen.selected(lines).value_or(""));
-        const auto to = std::find(order.begin(), order.end(), target);
-        if (from == order.end() || to == order.end())
-            return ::testing::AssertionFailure() << "no selection or no " << target << " in:\n" << screen.text;
-        const std::ptrdiff_t steps = to - from;
-        const std::vector<std::string> moves(static_cast<std::size_t>(steps < 0 ? -steps : steps),
-                                             steps > 0 ? "Down" : "Up");
-        if (!moves.empty() && !pane->keys(moves)) return ::testing::AssertionFailure() << "tmux refused the keys";
-        return step(step_name, [&](const Screen& s) { return s.selected(lines) == target; });
     }
 
     bool lists_all(const Screen& s, const std::vector<std::string>& names) const

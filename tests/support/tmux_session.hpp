@@ -7,6 +7,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -17,7 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -242,6 +245,133 @@ public:
 
 private:
     TempDir folder_;
+};
+
+// The terminal colour number of the console's "white", the selection's
+// background.
+inline constexpr int TERM_WHITE = 7;
+
+// A capture without its colour and cursor sequences.
+inline std::string without_escapes(const std::string& text)
+{
+    static const std::regex ESCAPE("\x1b\\[[0-9;?]*[ -/]*[@-~]");
+    return std::regex_replace(text, ESCAPE, "");
+}
+
+// One look at the pane: its text, and its text with colours, line by line.
+struct PaneScreen {
+    std::string text;
+    std::vector<std::string> lines;
+    std::vector<std::string> escaped_lines;
+
+    explicit PaneScreen(const std::string& escaped = "")
+        : text(without_escapes(escaped)), lines(lines_of(text)), escaped_lines(lines_of(escaped))
+    {
+    }
+
+    bool shows(const std::string& part) const { return text.find(part) != std::string::npos; }
+    bool matches(const std::string& pattern) const { return std::regex_search(text, std::regex(pattern)); }
+    std::string last_line() const { return lines.empty() ? "" : lines.back(); }
+    // The index of the first line that holds `part`.
+    std::optional<std::size_t> line_of(const std::string& part) const
+    {
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(part) != std::string::npos) return i;
+        return std::nullopt;
+    }
+    // The style where `part` begins on the first line that holds it.
+    std::optional<CellStyle> style(const std::string& part) const
+    {
+        const auto row = line_of(part);
+        if (!row || *row >= escaped_lines.size()) return std::nullopt;
+        return style_at(escaped_lines[*row], part);
+    }
+    bool has_background(const std::string& part, int colour) const
+    {
+        const auto s = style(part);
+        return s && s->bg == colour;
+    }
+    // Which of `names` the pane lists, top to bottom.
+    std::vector<std::string> listed(const std::vector<std::string>& names) const
+    {
+        std::vector<std::string> out;
+        for (const auto& line : lines)
+            for (const auto& name : names)
+                if (line.find(name) != std::string::npos) out.push_back(name);
+        return out;
+    }
+    // Which of `names` is drawn on the selection's white background.
+    std::optional<std::string> selected(const std::vector<std::string>& names) const
+    {
+        for (const auto& name : names)
+            if (has_background(name, TERM_WHITE)) return name;
+        return std::nullopt;
+    }
+};
+
+// The steps of a console test in a pane. Each step waits for what the pane
+// should show and keeps the capture under the step's name in
+// <artefacts>/screens/, so a person can follow a run screen by screen.
+class PaneSteps {
+public:
+    virtual ~PaneSteps() = default;
+
+protected:
+    std::unique_ptr<TmuxSession> pane;
+    PaneScreen screen;
+
+    // The console's log, shown when a step fails.
+    virtual std::string log() const = 0;
+
+    static std::filesystem::path screens_folder()
+    {
+        const std::filesystem::path folder = console_artefacts_folder() / "screens";
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+
+    // Waits until the pane shows what `done` looks for; keeps the capture
+    // (also the last one seen when it never came) under the step's name.
+    ::testing::AssertionResult step(const std::string& name, const std::function<bool(const PaneScreen&)>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + E2E_TIMEOUT;
+        bool seen = false;
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            screen = PaneScreen(pane->capture(true));
+            seen = done(screen);
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::ofstream(screens_folder() / (name + ".txt")) << screen.text;
+        if (seen) return ::testing::AssertionSuccess();
+        // The colours tell the selection and the active field.
+        std::ofstream(screens_folder() / (name + ".escapes.txt")) << pane->capture(true);
+        const std::string whole_log = log();
+        return ::testing::AssertionFailure()
+               << "step " << name << ": the pane never showed what was expected; last capture:\n"
+               << screen.text << "\n--- console log (end) ---\n"
+               << whole_log.substr(whole_log.size() > 6000 ? whole_log.size() - 6000 : 0);
+    }
+
+    void keys(const std::vector<std::string>& names) { ASSERT_TRUE(pane->keys(names)); }
+    void type(const std::string& text) { ASSERT_TRUE(pane->type(text)); }
+    void repeat(const std::string& key, std::size_t times) { keys(std::vector<std::string>(times, key)); }
+
+    // Moves the selection of a list whose lines are `lines` (in the pane's
+    // order) to the one holding `target`, found by its white background.
+    ::testing::AssertionResult select(const std::string& step_name, const std::vector<std::string>& lines,
+                                      const std::string& target)
+    {
+        const auto order = screen.listed(lines);
+        const auto from = std::find(order.begin(), order.end(), screen.selected(lines).value_or(""));
+        const auto to = std::find(order.begin(), order.end(), target);
+        if (from == order.end() || to == order.end())
+            return ::testing::AssertionFailure() << "no selection or no " << target << " in:\n" << screen.text;
+        const std::ptrdiff_t steps = to - from;
+        const std::vector<std::string> moves(static_cast<std::size_t>(steps < 0 ? -steps : steps),
+                                             steps > 0 ? "Down" : "Up");
+        if (!moves.empty() && !pane->keys(moves)) return ::testing::AssertionFailure() << "tmux refused the keys";
+        return step(step_name, [&](const PaneScreen& s) { return s.selected(lines) == target; });
+    }
 };
 
 }  // namespace ostrel::test
