@@ -791,7 +791,7 @@ void TorrentDetail::handle_key(int c)
 {
     if (popup()) {
         // The rename error says Enter closes it, as well as Esc.
-        if ((c == KEY_ENTER || c == KEY_ENTER2) && popup() == rename_error_.lock().get()) c = KEY_ESC;
+        if (is_enter_key(c) && popup() == rename_error_.lock().get()) c = KEY_ESC;
         popup_handle_read(c);
         refresh();
         return;

@@ -7,6 +7,11 @@
 
 namespace ostrel::console {
 
+bool is_enter_key(int c)
+{
+    return c == KEY_ENTER || c == KEY_ENTER2;
+}
+
 namespace {
 
 ModifiedKeyCodes& current_codes()

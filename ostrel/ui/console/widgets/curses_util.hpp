@@ -13,6 +13,9 @@ inline constexpr int KEY_ESC = 27;
 inline constexpr int KEY_SPACE = 32;
 inline constexpr int KEY_BACKSPACE2 = 127;  // Backspace as DEL
 
+// Enter, as the terminal library's key code or as a line feed.
+bool is_enter_key(int c);
+
 // Alt/Ctrl with arrows and page keys. ncurses gives these keys codes of its
 // own, numbered when the terminal's description is loaded, so the real codes
 // come from terminfo (kUP3, kDN3, kPRV3, kNXT3, kUP5, kDN5); the defaults

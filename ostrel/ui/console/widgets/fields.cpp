@@ -111,11 +111,6 @@ bool is_backspace(int c)
     return c == KEY_BACKSPACE || c == KEY_BACKSPACE2;
 }
 
-bool is_enter(int c)
-{
-    return c == KEY_ENTER || c == KEY_ENTER2;
-}
-
 int length(const std::u32string& text)
 {
     return static_cast<int>(text.size());
@@ -1092,7 +1087,7 @@ void ComboInput::set_value(const Value& value)
 
 ReadState ComboInput::handle_read(int c)
 {
-    if (c != KEY_SPACE && !is_enter(c)) return ReadState::IGNORED;
+    if (c != KEY_SPACE && !is_enter_key(c)) return ReadState::IGNORED;
     open_popup();
     return ReadState::CHANGED;
 }

@@ -18,11 +18,6 @@ bool is_fraction(double request)
     return request > 0 && request <= 1;
 }
 
-bool is_enter(int c)
-{
-    return c == KEY_ENTER || c == KEY_ENTER2;
-}
-
 int requested(double request, int available)
 {
     return is_fraction(request) ? static_cast<int>(std::floor(available * request)) : static_cast<int>(request);
@@ -314,7 +309,7 @@ void SelectablePopup::set_selection(int index)
 ReadState SelectablePopup::handle_read(int c)
 {
     const auto self = keep_alive();
-    if (is_enter(c)) {
+    if (is_enter_key(c)) {
         const BaseField* const line = active_field();
         if (line && line->has_input() && selection_cb_) {
             Map args = cb_args_;
@@ -392,7 +387,7 @@ ReadState InputPopup::handle_read(int c)
     const auto self = keep_alive();
     const ReadState handled = BaseInputPane::handle_read(c);
     if (handled != ReadState::IGNORED) return handled;
-    if (is_enter(c)) {
+    if (is_enter_key(c)) {
         call_close_cb(false, false);
         safe_curs_set(Curser::INVISIBLE);
     } else if (c == KEY_ESC) {

@@ -30,11 +30,6 @@ const log::Logger& logger()
 constexpr int ACTIONS_WIDTH = 22;
 constexpr double HELP_SIZE = 0.75;
 
-bool is_enter(int c)
-{
-    return c == KEY_ENTER || c == KEY_ENTER2 || c == '\r';
-}
-
 // The field of a page that keys go to: the child of a check box while the
 // child is being edited.
 const BaseField* editing_field(const BasePreferencePane& pane)
@@ -496,7 +491,7 @@ void Preferences::handle_zone_key(int c)
             break;
         case ZONE::ACTIONS:
             action_input().handle_read(c);
-            if (is_enter(c)) {
+            if (is_enter_key(c)) {
                 const Value chosen = action_input().get_value();
                 if (chosen.is_int()) run_action(static_cast<PreferenceAction>(chosen.as_int()));
             }

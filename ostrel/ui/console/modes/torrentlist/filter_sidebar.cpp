@@ -153,7 +153,7 @@ ReadState FilterSidebar::handle_read(int c)
         return ReadState::READ;
     }
     // The boxes themselves must not toggle: exactly one stays checked.
-    if (c == KEY_ENTER || c == KEY_ENTER2) return ReadState::READ;
+    if (is_enter_key(c)) return ReadState::READ;
     return Sidebar::handle_read(c);
 }
 

@@ -209,7 +209,7 @@ ReadState SearchMode::handle_read(int c)
         do_search(SearchDirection::first);
     } else if (c == KEY_END) {
         do_search(SearchDirection::last);
-    } else if (c == KEY_ENTER || c == KEY_ENTER2) {
+    } else if (is_enter_key(c)) {
         // The list draws the popup with the redraw below.
         if (auto id = list_.torrentview().current_torrent_id()) torrent_actions_popup(list_, {*id}, true);
     } else if (c >= 32 && c <= 127 && c != KEY_BACKSPACE2) {
