@@ -77,6 +77,10 @@ struct Loop::Impl {
     bool stopping = false;
     std::thread::id thread = std::this_thread::get_id();
     std::vector<std::function<Pending<void>()>> shutdown_triggers;
+    std::function<void()> turn_hook;
+    // Set when a hook is added or removed while run() is inside io.run(),
+    // which is then left so that run() picks the matching way to run.
+    bool hook_changed = false;
 
     void drop_stale()
     {
@@ -264,13 +268,49 @@ void Loop::run()
     // (state saves) that only a stop runs.
     for (;;) {
         try {
-            impl_->io.run();
-            break;
+            run_handlers();
+            if (!impl_->hook_changed) break;
+            impl_->hook_changed = false;
+            impl_->io.restart();
         } catch (...) {
             logger().error("Unhandled error in the event loop: {}", Failure::current().describe());
         }
     }
     impl_->running = false;
+}
+
+void Loop::run_handlers()
+{
+    if (!impl_->turn_hook) {
+        impl_->io.run();
+        return;
+    }
+    while (impl_->turn_hook && !impl_->hook_changed) {
+        if (impl_->io.run_one() == 0) return;
+        call_turn_hook();
+    }
+}
+
+void Loop::set_turn_hook(std::function<void()> hook)
+{
+    const bool had = static_cast<bool>(impl_->turn_hook);
+    impl_->turn_hook = std::move(hook);
+    if (impl_->running && had != static_cast<bool>(impl_->turn_hook)) {
+        impl_->hook_changed = true;
+        impl_->io.stop();
+    }
+}
+
+void Loop::call_turn_hook()
+{
+    if (!impl_->turn_hook) return;
+    // A copy: the hook may remove itself.
+    const auto hook = impl_->turn_hook;
+    try {
+        hook();
+    } catch (...) {
+        logger().error("Unhandled error in the loop's turn hook: {}", Failure::current().describe());
+    }
 }
 
 void Loop::stop()
@@ -312,6 +352,12 @@ std::size_t Loop::run_ready()
         if (impl_->io.stopped()) impl_->io.restart();
         std::size_t n = impl_->io.poll();
         n += run_due_timers();
+        if (impl_->turn_hook) {
+            // The hook posts a handler when it found more work of its own,
+            // so a round that ran nothing after it means both sides are idle.
+            call_turn_hook();
+            if (n == 0) n = impl_->io.poll();
+        }
         if (n == 0) break;
         ran += n;
     }
@@ -357,6 +403,7 @@ bool Loop::run_until(const std::function<bool()>& done, Duration timeout)
             wait = std::min(wait, std::chrono::duration_cast<std::chrono::steady_clock::duration>(*next));
         if (impl_->io.stopped()) impl_->io.restart();
         impl_->io.run_one_for(wait);
+        call_turn_hook();
     }
     return true;
 }

@@ -155,11 +155,19 @@ public:
 
     bool in_loop_thread() const;
 
+    // Called on the loop thread after every handler that run() runs, and by
+    // run_ready() and run_until() after their rounds, so that another event
+    // source (a GUI toolkit's) can be serviced from this loop. Without one,
+    // run() hands the whole wait to asio. An empty function removes it.
+    void set_turn_hook(std::function<void()> hook);
+
 private:
     friend class DelayedCall;
     struct Impl;
     void schedule(const std::shared_ptr<detail::TimerEntry>& e);
     std::size_t run_due_timers();
+    void call_turn_hook();
+    void run_handlers();
 
     std::shared_ptr<LoopClock> clock_;
     std::unique_ptr<Impl> impl_;
