@@ -157,22 +157,6 @@ TEST(CommandPaths, ExpandPathResolvesHomeAndTheWorkingFolder)
     for (const Case& c : cases) EXPECT_EQ(expand_path(c.typed), c.expected) << c.typed;
 }
 
-TEST(CommandPaths, FileURLsNameLocalPaths)
-{
-    struct Case {
-        std::string text;
-        std::optional<std::string> path;
-    };
-    const Case cases[] = {
-        {"file:///tmp/a.torrent", "/tmp/a.torrent"}, {"FILE:///tmp/a%20b%2Fc.torrent", "/tmp/a b/c.torrent"},
-        {"file://localhost/tmp/x", "/tmp/x"},        {"file:/tmp/x?query#frag", "/tmp/x"},
-        {"file:///tmp/100%", "/tmp/100%"},           {"file:///tmp/%zz%4", "/tmp/%zz%4"},
-        {"file://elsewhere/tmp/x", std::nullopt},    {"/tmp/file:x", std::nullopt},
-        {"http://host/x.torrent", std::nullopt},     {"file", std::nullopt},
-    };
-    for (const Case& c : cases) EXPECT_EQ(file_url_path(c.text), c.path) << c.text;
-}
-
 TEST(MoveCompletion, ListsFoldersFilesAndPrefixes)
 {
     test::TempDir dir;

@@ -12,6 +12,7 @@
 #include "ostrel/text/url_checks.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/ui/console/cmds/command_paths.hpp"
+#include "ostrel/ui/file_url.hpp"
 #include "ostrel/ui/console/cmds/commands.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
 #include "ostrel/ui/console/modes/cmdline.hpp"
@@ -92,7 +93,7 @@ private:
             console().write("{!info!}Attempting to add torrent from magnet URI: " + escape_markup(argument));
             return client().call("core.add_torrent_magnet", {argument, torrent_options});
         }
-        return add_file(expand_path(file_url_path(argument).value_or(argument)), torrent_options);
+        return add_file(expand_path(ui::file_url_path(argument).value_or(argument)), torrent_options);
     }
 
     static std::optional<Pending<Value>> add_file(const fs::path& path, const Map& torrent_options)

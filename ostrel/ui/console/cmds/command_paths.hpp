@@ -15,8 +15,4 @@ namespace ostrel::console {
 // and normalised; a trailing separator is dropped except on the root.
 std::filesystem::path expand_path(std::string_view text);
 
-// The local path named by a "file:" URL ("file:///a/b%20c" gives
-// "/a/b c"); nothing when the text is no such URL.
-std::optional<std::string> file_url_path(std::string_view text);
-
 }  // namespace ostrel::console
