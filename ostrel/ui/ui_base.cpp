@@ -1,8 +1,11 @@
 #include "ostrel/ui/ui_base.hpp"
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -68,7 +71,7 @@ void UI::start(ArgParser& parser)
     logger().info("Starting {} ui..", name_);
 }
 
-std::vector<std::string> process_arguments()
+std::vector<std::string> process_command_line()
 {
     // NUL-separated, each argument ended by one.
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -79,8 +82,24 @@ std::vector<std::string> process_arguments()
         args.push_back(all.substr(start, end - start));
         start = end + 1;
     }
+    return args;
+}
+
+std::vector<std::string> process_arguments()
+{
+    auto args = process_command_line();
     if (!args.empty()) args.erase(args.begin());
     return args;
+}
+
+void rerun_program(const std::vector<std::string>& argv)
+{
+    std::vector<std::string> copies = argv;
+    std::vector<char*> pointers;
+    for (auto& arg : copies) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    ::execv("/proc/self/exe", pointers.data());
+    logger().error("Unable to run the program again: {}", std::strerror(errno));
 }
 
 void set_process_title(const std::string& title)

@@ -66,6 +66,13 @@ private:
 // The arguments the process was started with, without the program name.
 std::vector<std::string> process_arguments();
 
+// The process's whole command line, the program name first.
+std::vector<std::string> process_command_line();
+
+// Replaces the process by a new run of the same program with `argv` (the
+// program name first). Returns only when that failed; the reason is logged.
+void rerun_program(const std::vector<std::string>& argv);
+
 // Sets the name the system shows for the process (15 bytes at most are
 // kept); does nothing where that cannot be done.
 void set_process_title(const std::string& title);

@@ -1,0 +1,128 @@
+// Small helpers shared by the desktop interface: comparison that tolerates
+// missing values, images, radio-list menus, tree rows, the magnet handler,
+// view state files, clipboard text and address parsing.
+#pragma once
+
+#include <gdkmm/pixbuf.h>
+#include <gtkmm/menu.h>
+#include <gtkmm/menuitem.h>
+#include <gtkmm/treemodel.h>
+#include <gtkmm/treestore.h>
+#include <gtkmm/treeview.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "ostrel/async/pending.hpp"
+#include "ostrel/wire/value.hpp"
+
+namespace ostrel::gtkui {
+
+// -1, 0 or 1 as x is less than, equal to or greater than y. A missing
+// (none) value is smaller than any other; numbers (bool included) compare
+// by value, strings and lists within their kind. Other pairs of unlike
+// kinds, and maps, throw std::invalid_argument.
+int cmp(const Value& x, const Value& y);
+
+// The path of the interface's builder file `name` (in the data tree's
+// glade folder).
+std::string glade_file(std::string_view name);
+
+// A fully transparent RGBA image of size x size.
+Glib::RefPtr<Gdk::Pixbuf> create_blank_pixbuf(int size = 16);
+// An image; a relative name is taken from the image folder. With size > 0
+// it is scaled to fit size x size, keeping its aspect. A load failure is
+// logged and gives a blank image (of `size`, or 16 without one).
+Glib::RefPtr<Gdk::Pixbuf> get_pixbuf(std::string_view filename, int size = 0);
+// The application logo at size x size.
+Glib::RefPtr<Gdk::Pixbuf> get_logo(int size);
+// The window icon of the main window and the dialogs: the theme's "ostrel"
+// icon at 64 pixels, or the logo.
+Glib::RefPtr<Gdk::Pixbuf> get_ostrel_icon();
+
+// The torrent state icons (16 pixels, loaded once, shared).
+Glib::RefPtr<Gdk::Pixbuf> icon_downloading();
+Glib::RefPtr<Gdk::Pixbuf> icon_seeding();
+Glib::RefPtr<Gdk::Pixbuf> icon_inactive();
+Glib::RefPtr<Gdk::Pixbuf> icon_alert();
+Glib::RefPtr<Gdk::Pixbuf> icon_queued();
+Glib::RefPtr<Gdk::Pixbuf> icon_checking();
+
+// Called with the item that was toggled (radio items) or activated
+// ("Other..."). Items are told apart by their names ("unlimited", "other")
+// and otherwise by their labels.
+using RadioMenuCallback = std::function<void(Gtk::MenuItem&)>;
+
+struct RadioMenuOptions {
+    // Added after the value's text, after a blank; empty for none.
+    std::string suffix;
+    bool show_notset = false;
+    std::string notset_label = "∞";
+    double notset_lessthan = 0;
+    bool show_other = false;
+};
+
+// A menu of radio items, one per preset in ascending order, labelled with
+// the value's text (a real value keeps its decimal point: "5.0"); the one
+// equal to a non-zero `pref_value` is active. A current value above zero
+// that is not among the presets is shown as well; `value_list` (the stored
+// preset list) is never changed. The menu's first child is a hidden radio
+// item, active while no visible item is (GTK keeps one item of a group on).
+std::unique_ptr<Gtk::Menu> build_menu_radio_list(const List& value_list, const RadioMenuCallback& callback,
+                                                 const Value& pref_value, const RadioMenuOptions& options = {});
+
+// Moves `row` with all its descendants to be the last child of `parent`
+// (an invalid iterator: the top level); with move_siblings, the rows after
+// it at its level move as well, in order. Rows are copied and the sources
+// removed, so iterators the caller holds into them become invalid.
+void reparent_iter(const Glib::RefPtr<Gtk::TreeStore>& store, const Gtk::TreeIter& row, const Gtk::TreeIter& parent,
+                   bool move_siblings = false);
+
+// Registers the program as the desktop's magnet-link handler. True only
+// when it registered through the GNOME settings, which this system does
+// not offer.
+bool associate_magnet_links(bool overwrite = false);
+
+// Writes `value` to the state file of that name (in the gtk3ui_state
+// folder), keeping the previous content as "<name>.bak". Logs and never
+// throws: a failed backup writes nothing, a failed write restores the backup.
+void save_pickled_state_file(std::string_view filename, const Value& value);
+// The content of the state file, else of its backup; none when neither
+// reads. Logs and never throws.
+std::optional<Value> load_pickled_state_file(std::string_view filename);
+
+// Scope for refilling a tree view's store from scratch: the store is
+// detached, cleared and unsorted for the refill, then sorted and attached
+// again when the scope ends.
+class ListViewReplaceTreestore {
+public:
+    explicit ListViewReplaceTreestore(Gtk::TreeView& view);
+    ~ListViewReplaceTreestore();
+    ListViewReplaceTreestore(const ListViewReplaceTreestore&) = delete;
+    ListViewReplaceTreestore& operator=(const ListViewReplaceTreestore&) = delete;
+
+private:
+    Gtk::TreeView& view_;
+    Glib::RefPtr<Gtk::TreeModel> model_;
+    int sort_column_ = 0;
+    Gtk::SortType sort_order_ = Gtk::SORT_ASCENDING;
+    bool had_sort_column_ = false;
+};
+
+// The clipboard's text, else the primary selection's, stripped of white
+// space; none when both are empty. Answers on a later turn of the loop.
+Pending<std::optional<std::string>> get_clipboard_text();
+
+// True when the default display's type name contains `word`, ignoring case
+// ("X11", "quartz").
+bool windowing(std::string_view word);
+
+// "10.0.0.1:6881" or "[::1]:6881" as address and port; none when the text
+// is not an IP address with a decimal port (0-65535).
+std::optional<std::pair<std::string, int>> parse_ip_port(std::string_view text);
+
+}  // namespace ostrel::gtkui

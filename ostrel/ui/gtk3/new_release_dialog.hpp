@@ -1,0 +1,21 @@
+// Tells the user that a newer release exists, in the main window's
+// "new_release_dialog".
+#pragma once
+
+#include <string>
+
+#include "ostrel/ui/gtk3/builder_usage.hpp"
+
+namespace ostrel::gtkui {
+
+// The ids of the main builder this dialog uses.
+const BuilderUsage& new_release_dialog_builder_usage();
+
+class NewReleaseDialog {
+public:
+    // Shows the dialog without waiting. The main builder's dialog widget is
+    // destroyed by its buttons, so a second notice in one run is skipped.
+    void show(const std::string& available_version);
+};
+
+}  // namespace ostrel::gtkui

@@ -1,0 +1,217 @@
+#include "ostrel/ui/gtk3/queued_torrents.hpp"
+
+#include <algorithm>
+
+#include "ostrel/files/config.hpp"
+#include "ostrel/log/i18n.hpp"
+#include "ostrel/platform/version.hpp"
+#include "ostrel/text/url_checks.hpp"
+#include "ostrel/torrent/magnet.hpp"
+#include "ostrel/ui/gtk3/builder_signals.hpp"
+#include "ostrel/ui/gtk3/common.hpp"
+#include "ostrel/ui/gtk3/gtkui_config.hpp"
+#include "ostrel/ui/gtk3/ipc_interface.hpp"
+#include "ostrel/ui/gtk3/main_window.hpp"
+
+namespace ostrel::gtkui {
+namespace {
+
+constexpr std::string_view UI_FILE = "queuedtorrents.ui";
+constexpr std::string_view ID_DIALOG = "queued_torrents_dialog";
+constexpr std::string_view ID_TREEVIEW = "treeview";
+constexpr std::string_view ID_CHK_AUTOADD = "chk_autoadd";
+constexpr std::string_view ID_BUTTON_ADD = "button_add";
+constexpr std::string_view ON_REMOVE = "on_button_remove_clicked";
+constexpr std::string_view ON_CLEAR = "on_button_clear_clicked";
+constexpr std::string_view ON_CLOSE = "on_button_close_clicked";
+constexpr std::string_view ON_ADD = "on_button_add_clicked";
+constexpr std::string_view ON_AUTOADD = "on_chk_autoadd_toggled";
+
+constexpr int LOGO_SIZE = 32;
+
+struct QueueColumns : Gtk::TreeModelColumnRecord {
+    QueueColumns()
+    {
+        add(name);
+        add(entry);
+    }
+    Gtk::TreeModelColumn<Glib::ustring> name;
+    Gtk::TreeModelColumn<Glib::ustring> entry;
+};
+
+std::string display_name(const std::string& entry)
+{
+    if (is_magnet(entry)) {
+        const Map info = get_magnet_info(entry);
+        if (const Value* name = info.find("name"); name && name->is_string()) return name->as_string();
+        return entry;
+    }
+    const auto slash = entry.find_last_of("/\\");
+    return slash == std::string::npos ? entry : entry.substr(slash + 1);
+}
+
+std::string builder_path()
+{
+    return glade_file(UI_FILE);
+}
+
+template <class T>
+T* widget(const Glib::RefPtr<Gtk::Builder>& builder, std::string_view id)
+{
+    T* found = nullptr;
+    builder->get_widget(Glib::ustring(id.data(), id.size()), found);
+    if (!found) throw std::runtime_error("queuedtorrents.ui lacks " + std::string(id));
+    return found;
+}
+
+}  // namespace
+
+const BuilderUsage& queued_torrents_builder_usage()
+{
+    static const BuilderUsage usage{
+        {UI_FILE},
+        {ID_DIALOG, ID_TREEVIEW, ID_CHK_AUTOADD, ID_BUTTON_ADD},
+        {ON_REMOVE, ON_CLEAR, ON_CLOSE, ON_ADD, ON_AUTOADD},
+    };
+    return usage;
+}
+
+struct QueuedTorrents::Impl {
+    AddEntry add_entry;
+    std::shared_ptr<Config> config = gtkui_config();
+    Glib::RefPtr<Gtk::Builder> builder = Gtk::Builder::create_from_file(builder_path());
+    // Top-level windows of a builder belong to whoever takes them.
+    std::unique_ptr<Gtk::Dialog> dialog{widget<Gtk::Dialog>(builder, ID_DIALOG)};
+    Gtk::TreeView* treeview = widget<Gtk::TreeView>(builder, ID_TREEVIEW);
+    Gtk::CheckButton* chk_autoadd = widget<Gtk::CheckButton>(builder, ID_CHK_AUTOADD);
+    Gtk::Button* button_add = widget<Gtk::Button>(builder, ID_BUTTON_ADD);
+    QueueColumns columns;
+    Glib::RefPtr<Gtk::ListStore> store = Gtk::ListStore::create(columns);
+    std::vector<std::string> queue;
+
+    void refill()
+    {
+        store->clear();
+        for (const auto& entry : queue) {
+            auto row = *store->append();
+            row[columns.name] = display_name(entry);
+            row[columns.entry] = entry;
+        }
+    }
+
+    bool flag(std::string_view key, bool fallback) const
+    {
+        const Value value = config->get(key, fallback);
+        return value.is_bool() ? value.as_bool() : fallback;
+    }
+};
+
+QueuedTorrents::QueuedTorrents(AddEntry add_entry)
+    // "StatusBar" is not built yet: naming a dependency that is never
+    // registered would make every start of the registry fail.
+    : Component("QueuedTorrents", Duration(1), {"AddTorrentDialog"}), impl_(std::make_unique<Impl>())
+{
+    impl_->add_entry = add_entry ? std::move(add_entry) : AddEntry(process_args);
+    Impl& impl = *impl_;
+    impl.dialog->set_icon(get_logo(LOGO_SIZE));
+    impl.treeview->set_model(impl.store);
+    impl.treeview->append_column(_("Torrent"), impl.columns.name);
+    impl.treeview->set_tooltip_column(impl.columns.entry.index());
+    impl.chk_autoadd->set_active(impl.flag("autoadd_queued", false));
+    impl.button_add->set_sensitive(false);
+    impl.dialog->signal_delete_event().connect([this](GdkEventAny*) {
+        impl_->dialog->hide();
+        return true;
+    });
+
+    const HandlerMap handlers{
+        {std::string(ON_REMOVE),
+         [this](SignalArgs&) {
+             Impl& i = *impl_;
+             const auto selected = i.treeview->get_selection()->get_selected();
+             if (!selected) return;
+             const std::string entry = Glib::ustring((*selected)[i.columns.entry]);
+             std::erase(i.queue, entry);
+             i.store->erase(selected);
+         }},
+        {std::string(ON_CLEAR),
+         [this](SignalArgs&) {
+             impl_->queue.clear();
+             impl_->store->clear();
+         }},
+        {std::string(ON_CLOSE), [this](SignalArgs&) { impl_->dialog->hide(); }},
+        {std::string(ON_ADD), [this](SignalArgs&) { add_all(); }},
+        {std::string(ON_AUTOADD),
+         [this](SignalArgs&) { (*impl_->config)["autoadd_queued"] = impl_->chk_autoadd->get_active(); }},
+    };
+    connect_builder_signals(impl.builder, handlers);
+}
+
+QueuedTorrents::~QueuedTorrents() = default;
+
+Pending<void> QueuedTorrents::start()
+{
+    Impl& impl = *impl_;
+    if (impl.queue.empty()) return make_ready();
+    impl.button_add->set_sensitive(true);
+    if (impl.flag("autoadd_queued", false) || impl.flag("standalone", true))
+        add_all();
+    else
+        show_dialog();
+    return make_ready();
+}
+
+Pending<void> QueuedTorrents::stop()
+{
+    impl_->button_add->set_sensitive(false);
+    return make_ready();
+}
+
+void QueuedTorrents::add_to_queue(const std::vector<std::string>& entries)
+{
+    Impl& impl = *impl_;
+    for (const auto& entry : entries)
+        if (std::find(impl.queue.begin(), impl.queue.end(), entry) == impl.queue.end()) impl.queue.push_back(entry);
+    impl.refill();
+}
+
+void QueuedTorrents::add_all()
+{
+    Impl& impl = *impl_;
+    // Emptied before the hand-over: an entry that the adder queues again
+    // (the connection went meanwhile) must stay queued.
+    const std::vector<std::string> entries = std::exchange(impl.queue, {});
+    impl.store->clear();
+    impl.dialog->hide();
+    for (const auto& entry : entries) impl.add_entry({entry});
+}
+
+void QueuedTorrents::show_dialog()
+{
+    if (auto* main_window = component_registry().find_as<MainWindow>("MainWindow"))
+        impl_->dialog->set_transient_for(main_window->window());
+    impl_->dialog->show();
+}
+
+const std::vector<std::string>& QueuedTorrents::queue() const
+{
+    return impl_->queue;
+}
+
+// The status bar comes with a later part of the interface. Until a
+// "StatusBar" component exists there is no item to add this text to, and as
+// no such class is built yet there is nothing to wait for: the first try is
+// the last, so nothing retries. The text is kept here for when it arrives.
+std::optional<std::string> QueuedTorrents::status_text() const
+{
+    const auto count = impl_->queue.size();
+    if (count == 0) return std::nullopt;
+    return std::to_string(count) + (count > 1 ? _(" Torrents Queued") : _(" Torrent Queued"));
+}
+
+Gtk::Window& QueuedTorrents::window()
+{
+    return *impl_->dialog;
+}
+
+}  // namespace ostrel::gtkui

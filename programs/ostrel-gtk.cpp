@@ -1,0 +1,10 @@
+// ostrel-gtk: the desktop interface.
+#include <string>
+#include <vector>
+
+#include "ostrel/ui/gtk3/gtkui.hpp"
+
+int main(int argc, char** argv)
+{
+    return ostrel::gtkui::start(std::vector<std::string>(argv + 1, argv + argc));
+}
