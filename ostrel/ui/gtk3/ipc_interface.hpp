@@ -67,7 +67,6 @@ bool ipc_peer_allowed(const std::optional<PeerCredentials>& peer, uid_t own_uid)
 std::optional<std::vector<std::string>> decode_ipc_message(std::string_view bytes);
 std::string encode_ipc_message(const std::vector<std::string>& args);
 
-
 // What the channel does to the process and to the rest of the interface.
 // Empty members take the real behaviour; tests replace them.
 struct IPCHooks {

@@ -121,8 +121,7 @@ MainWindow::MainWindow(MainWindowHooks hooks)
       self_(std::make_shared<MainWindow*>(this))
 {
     builder_ = Gtk::Builder::create();
-    for (auto file : main_window_builder_usage().files)
-        builder_->add_from_file(glade_file(file));
+    for (auto file : main_window_builder_usage().files) builder_->add_from_file(glade_file(file));
     Gtk::Window* window = nullptr;
     builder_->get_widget(std::string(MAIN_WINDOW_ID), window);
     // A toplevel's wrapper belongs to whoever took it from the builder.
