@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gdkmm/pixbuf.h>
+#include <gtkmm/builder.h>
 #include <gtkmm/menu.h>
 #include <gtkmm/menuitem.h>
 #include <gtkmm/treemodel.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +33,17 @@ int cmp(const Value& x, const Value& y);
 // The path of the interface's builder file `name` (in the data tree's
 // glade folder).
 std::string glade_file(std::string_view name);
+
+// The builder's widget `id` as a T. A missing widget, or one of another
+// class, is a fault of the builder file: it throws naming the id.
+template <typename T>
+T* builder_widget(const Glib::RefPtr<Gtk::Builder>& builder, std::string_view id)
+{
+    T* found = nullptr;
+    if (builder) builder->get_widget(std::string(id), found);
+    if (!found) throw std::runtime_error("the builder has no widget \"" + std::string(id) + "\" of the expected class");
+    return found;
+}
 
 // A fully transparent RGBA image of size x size.
 Glib::RefPtr<Gdk::Pixbuf> create_blank_pixbuf(int size = 16);

@@ -166,15 +166,6 @@ constexpr std::array<ViewToggle, 6> VIEW_TOGGLES{{
     {SIDEBAR_SHOW_OWNERS, "sidebar_show_owners"},
 }};
 
-template <typename T>
-T& widget(const Glib::RefPtr<Gtk::Builder>& builder, std::string_view id)
-{
-    T* found = nullptr;
-    builder->get_widget(std::string(id), found);
-    if (!found) throw std::runtime_error(fmt::format("the builder has no widget \"{}\"", id));
-    return *found;
-}
-
 List to_list(const std::vector<std::string>& ids)
 {
     List list;
@@ -341,18 +332,20 @@ void MenuBar::Impl::build()
 {
     for (const auto file : {TORRENT_MENU_FILE, OPTIONS_MENU_FILE, QUEUE_MENU_FILE})
         builder->add_from_file(glade_file(file));
-    torrentmenu = &widget<Gtk::Menu>(builder, TORRENT_MENU);
-    widget<Gtk::MenuItem>(builder, MENUITEM_QUEUE).set_submenu(widget<Gtk::Menu>(builder, QUEUE_TORRENT_MENU));
-    widget<Gtk::MenuItem>(builder, MENUITEM_OPTIONS).set_submenu(widget<Gtk::Menu>(builder, OPTIONS_TORRENT_MENU));
-    widget<Gtk::Image>(builder, DOWNLOAD_LIMIT_IMAGE).set(get_pixbuf("downloading16.png"));
-    widget<Gtk::Image>(builder, UPLOAD_LIMIT_IMAGE).set(get_pixbuf("seeding16.png"));
+    torrentmenu = &*builder_widget<Gtk::Menu>(builder, TORRENT_MENU);
+    builder_widget<Gtk::MenuItem>(builder, MENUITEM_QUEUE)
+        ->set_submenu(*builder_widget<Gtk::Menu>(builder, QUEUE_TORRENT_MENU));
+    builder_widget<Gtk::MenuItem>(builder, MENUITEM_OPTIONS)
+        ->set_submenu(*builder_widget<Gtk::Menu>(builder, OPTIONS_TORRENT_MENU));
+    builder_widget<Gtk::Image>(builder, DOWNLOAD_LIMIT_IMAGE)->set(get_pixbuf("downloading16.png"));
+    builder_widget<Gtk::Image>(builder, UPLOAD_LIMIT_IMAGE)->set(get_pixbuf("seeding16.png"));
     build_limit_submenus();
-    widget<Gtk::MenuItem>(main_builder, MENU_TORRENT).set_submenu(*torrentmenu);
+    builder_widget<Gtk::MenuItem>(main_builder, MENU_TORRENT)->set_submenu(*torrentmenu);
     install_accelerators();
     load_view_toggles();
     // Until their dialogs exist these two have nothing to open.
     for (auto [b, id] : {std::pair{main_builder, MENUITEM_CREATETORRENT}, std::pair{builder, MENUITEM_EDITTRACKERS}}) {
-        auto& item = widget<Gtk::MenuItem>(b, id);
+        auto& item = *builder_widget<Gtk::MenuItem>(b, id);
         item.set_sensitive(false);
         item.hide();
         item.set_no_show_all(true);
@@ -377,7 +370,7 @@ void MenuBar::Impl::build_limit_submenus()
     };
     const auto attach = [&](std::string_view id) -> Gtk::Menu& {
         auto& menu = *submenus.emplace_back(std::make_unique<Gtk::Menu>());
-        widget<Gtk::MenuItem>(builder, id).set_submenu(menu);
+        builder_widget<Gtk::MenuItem>(builder, id)->set_submenu(menu);
         return menu;
     };
     for (const auto& row : LIMIT_OPTIONS) {
@@ -418,7 +411,7 @@ void MenuBar::Impl::install_accelerators()
 void MenuBar::Impl::load_view_toggles()
 {
     for (const auto& t : VIEW_TOGGLES)
-        widget<Gtk::CheckMenuItem>(main_builder, t.item).set_active(config->get(t.key, true).as_bool());
+        builder_widget<Gtk::CheckMenuItem>(main_builder, t.item)->set_active(config->get(t.key, true).as_bool());
 }
 
 void MenuBar::Impl::build_actions()
@@ -614,11 +607,11 @@ void MenuBar::Impl::open_move_dialog(const std::vector<std::string>& ids, const 
 {
     auto move = std::make_shared<MoveStorageDialog>();
     move->builder = Gtk::Builder::create_from_file(glade_file(MOVE_STORAGE_FILE));
-    move->dialog.reset(&widget<Gtk::Dialog>(move->builder, MOVE_STORAGE_DIALOG));
+    move->dialog.reset(&*builder_widget<Gtk::Dialog>(move->builder, MOVE_STORAGE_DIALOG));
     move->dialog->set_transient_for(main_window.window());
     move->entry.set_text(location);
     move->entry.set_activates_default(true);
-    auto& box = widget<Gtk::Box>(move->builder, HBOX_ENTRY);
+    auto& box = *builder_widget<Gtk::Box>(move->builder, HBOX_ENTRY);
     box.pack_start(move->entry, true, true);
     move->entry.show();
     move->response = move->dialog->signal_response().connect([move, ids](int response) {
@@ -661,7 +654,7 @@ void MenuBar::Impl::about()
 
 void MenuBar::Impl::view_toggled(std::string_view item)
 {
-    const bool on = widget<Gtk::CheckMenuItem>(main_builder, item).get_active();
+    const bool on = builder_widget<Gtk::CheckMenuItem>(main_builder, item)->get_active();
     if (item == MENUITEM_TOOLBAR) {
         if (auto* toolbar = component_registry().find_as<ToolBar>("ToolBar")) toolbar->visible(on);
         return;
@@ -669,13 +662,13 @@ void MenuBar::Impl::view_toggled(std::string_view item)
     // The sidebar and status bar components come later; meanwhile their
     // containers are switched here.
     const bool sidebar = item == MENUITEM_SIDEBAR;
-    widget<Gtk::Widget>(main_builder, sidebar ? SIDEBAR_NOTEBOOK : STATUSBAR).set_visible(on);
+    builder_widget<Gtk::Widget>(main_builder, sidebar ? SIDEBAR_NOTEBOOK : STATUSBAR)->set_visible(on);
     config->set_item(sidebar ? "show_sidebar" : "show_statusbar", on);
 }
 
 void MenuBar::Impl::sidebar_option_toggled(std::string_view item)
 {
-    config->set_item(item, widget<Gtk::CheckMenuItem>(main_builder, item).get_active());
+    config->set_item(item, builder_widget<Gtk::CheckMenuItem>(main_builder, item)->get_active());
     if (auto* tree = component_registry().find_as<Component>("FilterTreeView")) tree->update();
 }
 
@@ -695,7 +688,7 @@ void MenuBar::Impl::add_torrent()
 
 void MenuBar::Impl::build_owner_menu(const Value& accounts)
 {
-    auto& owner_item = widget<Gtk::MenuItem>(builder, MENUITEM_CHANGE_OWNER);
+    auto& owner_item = *builder_widget<Gtk::MenuItem>(builder, MENUITEM_CHANGE_OWNER);
     change_owner_items.clear();
     no_owner_item = nullptr;
     owner_item.unset_submenu();
@@ -763,7 +756,7 @@ void MenuBar::Impl::on_owner_toggled(Gtk::RadioMenuItem& item, const std::string
 
 void MenuBar::Impl::update_menu()
 {
-    widget<Gtk::Widget>(main_builder, MENU_TORRENT).set_sensitive(!selected().empty());
+    builder_widget<Gtk::Widget>(main_builder, MENU_TORRENT)->set_sensitive(!selected().empty());
 }
 
 void MenuBar::Impl::register_events()
@@ -803,20 +796,20 @@ MenuBar::~MenuBar()
 Pending<void> MenuBar::start()
 {
     Impl& m = *impl_;
-    widget<Gtk::MenuItem>(m.main_builder, MENUITEM_ADDTORRENT).set_sensitive(true);
+    builder_widget<Gtk::MenuItem>(m.main_builder, MENUITEM_ADDTORRENT)->set_sensitive(true);
     const bool local = ui::client().is_localhost();
     for (const auto id : {MENUITEM_OPEN_FOLDER, SEPARATOR4}) {
-        auto& w = widget<Gtk::Widget>(m.builder, id);
+        auto& w = *builder_widget<Gtk::Widget>(m.builder, id);
         w.set_visible(local);
         w.set_no_show_all(!local);
     }
     const bool thin_client = !m.config->get("standalone", true).as_bool();
     for (const auto id : {SEPARATORMENUITEM, MENUITEM_QUITDAEMON, MENUITEM_CONNECTIONMANAGER}) {
-        auto& w = widget<Gtk::Widget>(m.main_builder, id);
+        auto& w = *builder_widget<Gtk::Widget>(m.main_builder, id);
         w.set_visible(thin_client);
         w.set_no_show_all(!thin_client);
     }
-    widget<Gtk::Widget>(m.main_builder, MENU_TORRENT).show();
+    builder_widget<Gtk::Widget>(m.main_builder, MENU_TORRENT)->show();
     if (ui::client().get_auth_level() == AUTH_LEVEL_ADMIN) {
         maybe_pending([] { return ui::client()["core"]["get_known_accounts"](); })
             .add_callbacks(
@@ -825,7 +818,8 @@ Pending<void> MenuBar::start()
                 },
                 [weak = std::weak_ptr(impl_)](const Failure& f) {
                     logger().debug("Unable to get the known accounts: {}", f.describe());
-                    if (auto self = weak.lock()) widget<Gtk::Widget>(self->builder, MENUITEM_CHANGE_OWNER).hide();
+                    if (auto self = weak.lock())
+                        builder_widget<Gtk::Widget>(self->builder, MENUITEM_CHANGE_OWNER)->hide();
                 });
     }
     m.deregister_events();
@@ -837,9 +831,9 @@ Pending<void> MenuBar::stop()
 {
     Impl& m = *impl_;
     m.deregister_events();
-    widget<Gtk::Widget>(m.main_builder, MENUITEM_ADDTORRENT).set_sensitive(false);
+    builder_widget<Gtk::Widget>(m.main_builder, MENUITEM_ADDTORRENT)->set_sensitive(false);
     for (const auto id : {MENU_TORRENT, SEPARATORMENUITEM, MENUITEM_QUITDAEMON})
-        widget<Gtk::Widget>(m.main_builder, id).hide();
+        builder_widget<Gtk::Widget>(m.main_builder, id)->hide();
     return make_ready();
 }
 

@@ -29,15 +29,6 @@ constexpr const char* DOWNLOAD_URL = "https://ostrel.org/download/";
 // builder still hands out the dead object afterwards.
 constexpr const char* CLOSED_MARK = "ostrel-new-release-closed";
 
-template <class T>
-T* widget(const Glib::RefPtr<Gtk::Builder>& builder, std::string_view id)
-{
-    T* found = nullptr;
-    builder->get_widget(Glib::ustring(id.data(), id.size()), found);
-    if (!found) throw std::runtime_error("the main window's builder lacks " + std::string(id));
-    return found;
-}
-
 // The builder keeps its objects referenced, so the raw object outlives a
 // destroy of the window and of its C++ wrapper.
 bool closed(const Glib::RefPtr<Gtk::Builder>& builder)
@@ -69,33 +60,33 @@ void NewReleaseDialog::show(const std::string& available_version)
 {
     const auto builder = component_registry().get_as<MainWindow>("MainWindow").get_builder();
     if (closed(builder)) return;
-    auto* dialog = widget<Gtk::Dialog>(builder, ID_DIALOG);
+    auto* dialog = builder_widget<Gtk::Dialog>(builder, ID_DIALOG);
 
-    auto* image = widget<Gtk::Image>(builder, ID_IMAGE);
+    auto* image = builder_widget<Gtk::Image>(builder, ID_IMAGE);
     if (windows_check() || osx_check())
         image->set(get_pixbuf("ostrel16.png"));
     else
         image->set_from_icon_name("ostrel", Gtk::ICON_SIZE_LARGE_TOOLBAR);
-    widget<Gtk::Label>(builder, ID_AVAILABLE_VERSION)->set_text(available_version);
-    widget<Gtk::Label>(builder, ID_CLIENT_VERSION)->set_text(get_version());
+    builder_widget<Gtk::Label>(builder, ID_AVAILABLE_VERSION)->set_text(available_version);
+    builder_widget<Gtk::Label>(builder, ID_CLIENT_VERSION)->set_text(get_version());
 
-    auto* do_not_show = widget<Gtk::CheckButton>(builder, ID_DO_NOT_SHOW);
+    auto* do_not_show = builder_widget<Gtk::CheckButton>(builder, ID_DO_NOT_SHOW);
     const auto close = [builder, do_not_show] {
         if (closed(builder)) return;
         (*gtkui_config())["show_new_releases"] = !do_not_show->get_active();
         mark_closed(builder);
         gtk_widget_destroy(GTK_WIDGET(gtk_builder_get_object(builder->gobj(), ID_DIALOG.data())));
     };
-    widget<Gtk::Button>(builder, ID_GOTO_DOWNLOADS)->signal_clicked().connect([close] {
+    builder_widget<Gtk::Button>(builder, ID_GOTO_DOWNLOADS)->signal_clicked().connect([close] {
         open_url_in_browser(DOWNLOAD_URL);
         close();
     });
-    widget<Gtk::Button>(builder, ID_CLOSE)->signal_clicked().connect(close);
+    builder_widget<Gtk::Button>(builder, ID_CLOSE)->signal_clicked().connect(close);
 
     if (ui::client().connected() && !ui::client().is_standalone()) {
-        widget<Gtk::Label>(builder, ID_CLIENT_VERSION_TEXT)->set_markup("<i>" + _("Client Version") + "</i>");
-        auto* server_version = widget<Gtk::Label>(builder, ID_SERVER_VERSION);
-        auto* server_version_text = widget<Gtk::Label>(builder, ID_SERVER_VERSION_TEXT);
+        builder_widget<Gtk::Label>(builder, ID_CLIENT_VERSION_TEXT)->set_markup("<i>" + _("Client Version") + "</i>");
+        auto* server_version = builder_widget<Gtk::Label>(builder, ID_SERVER_VERSION);
+        auto* server_version_text = builder_widget<Gtk::Label>(builder, ID_SERVER_VERSION_TEXT);
         // An answer after the close would reach destroyed labels.
         ui::client()
             .call("daemon.info")

@@ -55,15 +55,6 @@ std::string builder_path()
     return glade_file(UI_FILE);
 }
 
-template <class T>
-T* widget(const Glib::RefPtr<Gtk::Builder>& builder, std::string_view id)
-{
-    T* found = nullptr;
-    builder->get_widget(Glib::ustring(id.data(), id.size()), found);
-    if (!found) throw std::runtime_error("queuedtorrents.ui lacks " + std::string(id));
-    return found;
-}
-
 }  // namespace
 
 const BuilderUsage& queued_torrents_builder_usage()
@@ -81,10 +72,10 @@ struct QueuedTorrents::Impl {
     std::shared_ptr<Config> config = gtkui_config();
     Glib::RefPtr<Gtk::Builder> builder = Gtk::Builder::create_from_file(builder_path());
     // Top-level windows of a builder belong to whoever takes them.
-    std::unique_ptr<Gtk::Dialog> dialog{widget<Gtk::Dialog>(builder, ID_DIALOG)};
-    Gtk::TreeView* treeview = widget<Gtk::TreeView>(builder, ID_TREEVIEW);
-    Gtk::CheckButton* chk_autoadd = widget<Gtk::CheckButton>(builder, ID_CHK_AUTOADD);
-    Gtk::Button* button_add = widget<Gtk::Button>(builder, ID_BUTTON_ADD);
+    std::unique_ptr<Gtk::Dialog> dialog{builder_widget<Gtk::Dialog>(builder, ID_DIALOG)};
+    Gtk::TreeView* treeview = builder_widget<Gtk::TreeView>(builder, ID_TREEVIEW);
+    Gtk::CheckButton* chk_autoadd = builder_widget<Gtk::CheckButton>(builder, ID_CHK_AUTOADD);
+    Gtk::Button* button_add = builder_widget<Gtk::Button>(builder, ID_BUTTON_ADD);
     QueueColumns columns;
     Glib::RefPtr<Gtk::ListStore> store = Gtk::ListStore::create(columns);
     std::vector<std::string> queue;

@@ -27,15 +27,6 @@ const log::Logger& logger()
     return l;
 }
 
-template <class T>
-T* widget(const Glib::RefPtr<Gtk::Builder>& builder, std::string_view id)
-{
-    T* found = nullptr;
-    builder->get_widget(Glib::ustring(id.data(), id.size()), found);
-    if (!found) throw std::runtime_error("remove_torrent_dialog.ui lacks " + std::string(id));
-    return found;
-}
-
 std::vector<std::string> checked_ids(const Value& torrent_ids)
 {
     constexpr const char* MESSAGE = "requires a list of torrent_ids";
@@ -90,11 +81,11 @@ struct RemoveTorrentDialog::Impl {
     std::vector<std::string> ids;
     Glib::RefPtr<Gtk::Builder> builder = Gtk::Builder::create_from_file(glade_file(UI_FILE));
     // Top-level windows of a builder belong to whoever takes them.
-    std::unique_ptr<Gtk::Dialog> dialog{widget<Gtk::Dialog>(builder, ID_DIALOG)};
-    Gtk::CheckButton* delete_files = widget<Gtk::CheckButton>(builder, ID_DELETE_FILES);
-    Gtk::Label* label_title = widget<Gtk::Label>(builder, ID_LABEL_TITLE);
-    Gtk::Label* label_torrents = widget<Gtk::Label>(builder, ID_LABEL_TORRENTS);
-    Gtk::Label* warning_label = widget<Gtk::Label>(builder, ID_WARNING_LABEL);
+    std::unique_ptr<Gtk::Dialog> dialog{builder_widget<Gtk::Dialog>(builder, ID_DIALOG)};
+    Gtk::CheckButton* delete_files = builder_widget<Gtk::CheckButton>(builder, ID_DELETE_FILES);
+    Gtk::Label* label_title = builder_widget<Gtk::Label>(builder, ID_LABEL_TITLE);
+    Gtk::Label* label_torrents = builder_widget<Gtk::Label>(builder, ID_LABEL_TORRENTS);
+    Gtk::Label* warning_label = builder_widget<Gtk::Label>(builder, ID_WARNING_LABEL);
     std::optional<Pending<int>> result;
     // Set between run and the answer: whoever made the dialog may let go of
     // it as soon as it runs.

@@ -2,20 +2,12 @@
 
 #include <stdexcept>
 
+#include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/torrentview.hpp"
 
 namespace ostrel::gtkui {
 
 namespace {
-
-template <typename W>
-W* builder_widget(const Glib::RefPtr<Gtk::Builder>& builder, std::string_view id)
-{
-    W* widget = nullptr;
-    if (builder) builder->get_widget(std::string(id), widget);
-    if (!widget) throw std::runtime_error("The main builder has no widget \"" + std::string(id) + "\"");
-    return widget;
-}
 
 Glib::ustring folded(const Glib::ustring& text, bool match_case)
 {

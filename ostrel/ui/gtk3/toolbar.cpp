@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/gtkui_config.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 #include "ostrel/ui/gtk3/menubar.hpp"
@@ -43,15 +44,6 @@ constexpr std::array<ButtonAction, 8> BUTTON_ACTIONS{{
     {"on_toolbutton_queue_down_clicked", "on_menuitem_queue_down_activate"},
 }};
 
-template <typename T>
-T& widget(const Glib::RefPtr<Gtk::Builder>& builder, std::string_view id)
-{
-    T* found = nullptr;
-    builder->get_widget(std::string(id), found);
-    if (!found) throw std::runtime_error(fmt::format("the builder has no widget \"{}\"", id));
-    return *found;
-}
-
 }  // namespace
 
 const BuilderUsage& toolbar_builder_usage()
@@ -71,8 +63,8 @@ ToolBar::ToolBar() : Component("ToolBar"), config_(gtkui_config())
 {
     auto& main_window = component_registry().get_as<MainWindow>("MainWindow");
     builder_ = main_window.get_builder();
-    toolbar_ = &widget<Gtk::Toolbar>(builder_, TOOLBAR);
-    for (const auto id : CONNECTED_WIDGETS) connected_widgets_.push_back(&widget<Gtk::Widget>(builder_, id));
+    toolbar_ = &*builder_widget<Gtk::Toolbar>(builder_, TOOLBAR);
+    for (const auto id : CONNECTED_WIDGETS) connected_widgets_.push_back(&*builder_widget<Gtk::Widget>(builder_, id));
     HandlerMap handlers;
     for (const auto& b : BUTTON_ACTIONS) {
         const std::string menu_handler(b.menu_handler);
@@ -92,7 +84,7 @@ ToolBar::~ToolBar()
 
 Pending<void> ToolBar::start()
 {
-    auto& connection_manager = widget<Gtk::Widget>(builder_, TOOLBUTTON_CONNECTIONMANAGER);
+    auto& connection_manager = *builder_widget<Gtk::Widget>(builder_, TOOLBUTTON_CONNECTIONMANAGER);
     const bool thin_client = !config_->get("standalone", true).as_bool();
     connection_manager.set_visible(thin_client);
     connection_manager.set_no_show_all(!thin_client);

@@ -6,6 +6,7 @@
 
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 #include "ostrel/ui/gtk3/menubar.hpp"
 #include "ostrel/ui/gtk3/remove_torrent_dialog.hpp"
@@ -26,15 +27,6 @@ const log::Logger& logger()
 {
     static const log::Logger& l = log::get_logger("ostrel.gtkui.torrentview");
     return l;
-}
-
-template <typename W>
-W* builder_widget(const Glib::RefPtr<Gtk::Builder>& builder, std::string_view id)
-{
-    W* widget = nullptr;
-    if (builder) builder->get_widget(std::string(id), widget);
-    if (!widget) throw std::runtime_error("The main builder has no widget \"" + std::string(id) + "\"");
-    return widget;
 }
 
 MainWindow& main_window()
