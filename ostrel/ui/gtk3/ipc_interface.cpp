@@ -224,6 +224,8 @@ fs::path ipc_folder()
 
 // --- The listener -------------------------------------------------------------
 
+constexpr Duration ACCEPT_RETRY_DELAY{1};
+
 struct IPCInterface::Startup {
     IPCHooks hooks;
     Loop* loop = nullptr;
@@ -233,6 +235,9 @@ struct IPCInterface::Startup {
     // Receivers hold it weakly: a message that arrives after the interface
     // went away finds nobody to tell.
     std::shared_ptr<Receiver::Handler> handler = std::make_shared<Receiver::Handler>();
+    // A failed accept (out of descriptors, say) is tried again after a
+    // pause rather than at once, which would spin the loop.
+    DelayedCall accept_retry;
 
     ~Startup() { stop(); }
 
@@ -275,7 +280,14 @@ struct IPCInterface::Startup {
         acceptor->async_accept(
             [this, alive = std::weak_ptr<Receiver::Handler>(handler)](auto error, Local::socket peer) {
                 if (alive.expired() || error == asio::error::operation_aborted || !acceptor) return;
-                if (!error) receive(std::move(peer));
+                if (error) {
+                    logger().warning("Accepting on the instance channel failed: {}", error.message());
+                    accept_retry = loop->call_later(ACCEPT_RETRY_DELAY, [this] {
+                        if (acceptor) accept();
+                    });
+                    return;
+                }
+                receive(std::move(peer));
                 accept();
             });
     }
@@ -295,6 +307,7 @@ struct IPCInterface::Startup {
 
     void stop()
     {
+        accept_retry.cancel();
         if (!acceptor) return;
         boost::system::error_code ec;
         acceptor->close(ec);

@@ -4,6 +4,7 @@
 #include "ostrel/ui/gtk3/ipc_interface.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -217,6 +218,37 @@ TEST_F(IPCTest, BadMessagesAreDroppedAndTheListenerKeepsRunning)
     wait_for_messages(1);
     EXPECT_EQ(received, (std::vector<Args>{{"good"}}));
     EXPECT_EQ(presented, 1);
+}
+
+TEST_F(IPCTest, AFailedAcceptIsTriedAgainLaterAndTheMessageStillArrives)
+{
+    ASSERT_EQ(construct({}, first_hooks()), std::nullopt);
+    received.clear();
+    using Local = boost::asio::local::stream_protocol;
+    Local::socket out(loop.io());
+    out.connect(Local::endpoint((folder() / IPC_SOCKET_NAME).string()));
+    // No descriptor is left for the listener: its accept fails.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit starved = saved;
+    starved.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &starved), 0);
+    const bool failed = loop.run_until([&] { return log.count(log::WARNING, "Accepting") > 0; }, Duration(10));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(failed);
+    // The failure is not retried at once, over and over.
+    EXPECT_EQ(log.count(log::WARNING, "Accepting"), 1u);
+
+    const std::string message = encode_ipc_message({"late"});
+    bool written = false;
+    boost::asio::async_write(out, boost::asio::buffer(message), [&](auto, std::size_t) { written = true; });
+    ASSERT_TRUE(loop.run_until([&] { return written; }, Duration(10)));
+    out.close();
+    wait_for_messages(1);
+    EXPECT_EQ(received, (std::vector<Args>{{"late"}}));
 }
 
 TEST(IPCPeerCheck, OnlyTheOwningUserMayConnect)
