@@ -109,13 +109,13 @@ void ToolBar::visible(bool show)
     config_->set_item(SHOW_TOOLBAR, show);
 }
 
-Gtk::ToolButton& ToolBar::add_toolbutton(std::function<void()> callback, const ToolButtonSpec& spec)
+Gtk::ToolButton& ToolBar::add_toolbutton(std::function<void()> callback, const ToolButtonOptions& options)
 {
     auto button = std::make_unique<Gtk::ToolButton>();
-    if (!spec.stock.empty()) button->set_icon_name(spec.stock);
-    if (!spec.label.empty()) button->set_label(spec.label);
-    if (spec.image) button->set_icon_widget(*spec.image);
-    if (!spec.tooltip.empty()) button->set_tooltip_text(spec.tooltip);
+    if (!options.stock.empty()) button->set_icon_name(options.stock);
+    if (!options.label.empty()) button->set_label(options.label);
+    if (options.image) button->set_icon_widget(*options.image);
+    if (!options.tooltip.empty()) button->set_tooltip_text(options.tooltip);
     button->signal_clicked().connect(std::move(callback));
     toolbar_->append(*button);
     button->show_all();

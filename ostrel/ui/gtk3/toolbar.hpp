@@ -25,7 +25,7 @@ namespace ostrel::gtkui {
 
 const BuilderUsage& toolbar_builder_usage();
 
-struct ToolButtonSpec {
+struct ToolButtonOptions {
     std::string label;
     // Becomes the button's icon; a managed widget, or one the caller keeps.
     Gtk::Widget* image = nullptr;
@@ -45,7 +45,7 @@ public:
 
     // Shows or hides the toolbar and stores the flag in show_toolbar.
     void visible(bool show);
-    Gtk::ToolButton& add_toolbutton(std::function<void()> callback, const ToolButtonSpec& spec = {});
+    Gtk::ToolButton& add_toolbutton(std::function<void()> callback, const ToolButtonOptions& options = {});
     // At the position, or at the end when none is given.
     Gtk::SeparatorToolItem& add_separator(std::optional<int> position = std::nullopt);
     void remove(Gtk::ToolItem& item);

@@ -40,10 +40,10 @@ TEST_F(ToolBarTest, PluginButtonsAndSeparatorsGoWhereAsked)
     auto& bar = toolbar->toolbar();
     const int before = bar.get_n_items();
     int clicks = 0;
-    ToolButtonSpec spec;
-    spec.label = "Extra";
-    spec.tooltip = "An extra action";
-    auto& button = toolbar->add_toolbutton([&] { ++clicks; }, spec);
+    ToolButtonOptions options;
+    options.label = "Extra";
+    options.tooltip = "An extra action";
+    auto& button = toolbar->add_toolbutton([&] { ++clicks; }, options);
     EXPECT_EQ(bar.get_item_index(button), before);
     EXPECT_TRUE(button.get_visible());
     EXPECT_EQ(button.get_label(), "Extra");
