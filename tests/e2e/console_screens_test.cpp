@@ -117,11 +117,7 @@ protected:
 
     TorrentFile make(const Planned& planned, unsigned seed)
     {
-        const fs::path content = source / planned.name;
-        test::write_content(content, planned.size, seed);
-        if (planned.start == Start::SEEDING) fs::copy_file(content, downloads / planned.name);
-        return test::make_torrent_with_mktorrent(content, tracker.announce_url(),
-                                                 dir / (std::string(planned.name) + ".torrent"));
+        return make_planned_torrent(planned.name, planned.size, seed, planned.start == Start::SEEDING);
     }
 
     std::string add(const Planned& planned)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -105,6 +106,16 @@ protected:
         return call("core.add_torrent_file", {torrent.path.filename().string(), torrent.base64(), options}).as_string();
     }
 
+    // A torrent of `size` bytes of content named `name` (filled from
+    // `seed`), announced to the loopback tracker; with `seeding`, its data
+    // is already in the daemon's download folder.
+    TorrentFile make_planned_torrent(const std::string& name, std::int64_t size, unsigned seed, bool seeding)
+    {
+        const std::filesystem::path content = source / name;
+        write_content(content, size, seed);
+        if (seeding) std::filesystem::copy_file(content, downloads / name);
+        return make_torrent_with_mktorrent(content, tracker.announce_url(), dir / (name + ".torrent"));
+    }
     Map status(const std::string& id, const List& keys) { return call("core.get_torrent_status", {id, keys}).as_map(); }
 
     // Waits until the torrent is in one of `states`: already, by its
