@@ -79,6 +79,7 @@ struct QueuedTorrents::Impl {
     QueueColumns columns;
     Glib::RefPtr<Gtk::ListStore> store = Gtk::ListStore::create(columns);
     std::vector<std::string> queue;
+    sigc::signal<void()> queue_changed;
 
     void refill()
     {
@@ -124,11 +125,13 @@ QueuedTorrents::QueuedTorrents(AddEntry add_entry)
              const std::string entry = Glib::ustring((*selected)[i.columns.entry]);
              std::erase(i.queue, entry);
              i.store->erase(selected);
+             i.queue_changed.emit();
          }},
         {std::string(ON_CLEAR),
          [this](SignalArgs&) {
              impl_->queue.clear();
              impl_->store->clear();
+             impl_->queue_changed.emit();
          }},
         {std::string(ON_CLOSE), [this](SignalArgs&) { impl_->dialog->hide(); }},
         {std::string(ON_ADD), [this](SignalArgs&) { add_all(); }},
@@ -164,6 +167,7 @@ void QueuedTorrents::add_to_queue(const std::vector<std::string>& entries)
     for (const auto& entry : entries)
         if (std::find(impl.queue.begin(), impl.queue.end(), entry) == impl.queue.end()) impl.queue.push_back(entry);
     impl.refill();
+    impl.queue_changed.emit();
 }
 
 void QueuedTorrents::add_all()
@@ -174,6 +178,7 @@ void QueuedTorrents::add_all()
     const std::vector<std::string> entries = std::exchange(impl.queue, {});
     impl.store->clear();
     impl.dialog->hide();
+    impl.queue_changed.emit();
     for (const auto& entry : entries) impl.add_entry({entry});
 }
 
@@ -189,15 +194,19 @@ const std::vector<std::string>& QueuedTorrents::queue() const
     return impl_->queue;
 }
 
-// The status bar comes with a later part of the interface. Until a
-// "StatusBar" component exists there is no item to add this text to, and as
-// no such class is built yet there is nothing to wait for: the first try is
-// the last, so nothing retries. The text is kept here for when it arrives.
+// The status bar shows this text in an item of its own, kept through
+// signal_queue_changed: the bar is built after this component and finds it
+// in the registry, so no retry waits for the bar to appear.
 std::optional<std::string> QueuedTorrents::status_text() const
 {
     const auto count = impl_->queue.size();
     if (count == 0) return std::nullopt;
     return std::to_string(count) + (count > 1 ? _(" Torrents Queued") : _(" Torrent Queued"));
+}
+
+sigc::signal<void()>& QueuedTorrents::signal_queue_changed()
+{
+    return impl_->queue_changed;
 }
 
 Gtk::Window& QueuedTorrents::window()

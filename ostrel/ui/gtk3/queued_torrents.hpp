@@ -4,6 +4,8 @@
 // the queued-torrents dialog.
 #pragma once
 
+#include <sigc++/signal.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +51,9 @@ public:
     // The status-bar item's text ("<n> Torrent(s) Queued"); nothing while
     // the queue is empty.
     std::optional<std::string> status_text() const;
+    // Fires after each change of the queue; the status bar keeps its item
+    // of the queue's count through it.
+    sigc::signal<void()>& signal_queue_changed();
     Gtk::Window& window();
 
 private:
