@@ -11,6 +11,7 @@
 #include "ostrel/files/config.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/display_format.hpp"
+#include "ostrel/text/split.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
 #include "ostrel/ui/console/curses_screen.hpp"
@@ -61,18 +62,10 @@ std::string_view priority_foreground(int priority)
     return "white";
 }
 
+// The components of a "/"-separated path, without empty ones.
 std::vector<std::string> split_path(std::string_view path)
 {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t slash = path.find('/', start);
-        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-        if (end > start) parts.emplace_back(path.substr(start, end - start));
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return parts;
+    return split_nonempty(path, '/');
 }
 
 std::string last_part(std::string_view path)
