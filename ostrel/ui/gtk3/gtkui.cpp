@@ -22,14 +22,20 @@
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/connection_manager.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
+#include "ostrel/ui/gtk3/filtertreeview.hpp"
 #include "ostrel/ui/gtk3/glib_loop.hpp"
 #include "ostrel/ui/gtk3/gtkui_config.hpp"
 #include "ostrel/ui/gtk3/ipc_interface.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 #include "ostrel/ui/gtk3/menubar.hpp"
+#include "ostrel/ui/gtk3/path_chooser.hpp"
 #include "ostrel/ui/gtk3/preferences.hpp"
 #include "ostrel/ui/gtk3/queued_torrents.hpp"
+#include "ostrel/ui/gtk3/sidebar.hpp"
+#include "ostrel/ui/gtk3/statusbar.hpp"
+#include "ostrel/ui/gtk3/systemtray.hpp"
 #include "ostrel/ui/gtk3/toolbar.hpp"
+#include "ostrel/ui/gtk3/torrentdetails.hpp"
 #include "ostrel/ui/gtk3/torrentview.hpp"
 #include "ostrel/ui/host_list.hpp"
 #include "ostrel/ui/local_daemon.hpp"
@@ -190,7 +196,12 @@ struct GtkUI::Components {
     std::unique_ptr<MenuBar> menubar;
     std::unique_ptr<ToolBar> toolbar;
     std::unique_ptr<TorrentView> torrentview;
+    std::unique_ptr<TorrentDetails> torrentdetails;
+    std::unique_ptr<SideBar> sidebar;
+    std::unique_ptr<FilterTreeView> filtertreeview;
     std::unique_ptr<Preferences> preferences;
+    std::unique_ptr<SystemTray> systemtray;
+    std::unique_ptr<StatusBar> statusbar;
     std::unique_ptr<AddTorrentDialog> add_torrent_dialog;
     std::unique_ptr<ConnectionManager> connection_manager;
 };
@@ -247,6 +258,9 @@ GtkUI::~GtkUI()
     rpc_stats_.reset();
     ui::client().set_disconnect_callback({});
     components_.reset();
+    // The folder fields' shared handler outlives its choosers; it goes with
+    // the interface.
+    PathChoosersHandler::destroy_instance();
 }
 
 void GtkUI::build_components(std::vector<std::string> torrents)
@@ -264,9 +278,12 @@ void GtkUI::build_components(std::vector<std::string> torrents)
     c.menubar = std::make_unique<MenuBar>();
     c.toolbar = std::make_unique<ToolBar>();
     c.torrentview = std::make_unique<TorrentView>();
-    // Later: TorrentDetails, then SideBar and FilterTreeView.
+    c.torrentdetails = std::make_unique<TorrentDetails>();
+    c.sidebar = std::make_unique<SideBar>();
+    c.filtertreeview = std::make_unique<FilterTreeView>();
     c.preferences = std::make_unique<Preferences>();
-    // Later: SystemTray and StatusBar.
+    c.systemtray = std::make_unique<SystemTray>();
+    c.statusbar = std::make_unique<StatusBar>();
     c.add_torrent_dialog = std::make_unique<AddTorrentDialog>();
     // Later: PluginManager.
     c.connection_manager = std::make_unique<ConnectionManager>();

@@ -20,10 +20,14 @@
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/connection_manager.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
+#include "ostrel/ui/gtk3/filtertreeview.hpp"
 #include "ostrel/ui/gtk3/gtkui_config.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
+#include "ostrel/ui/gtk3/path_chooser.hpp"
 #include "ostrel/ui/gtk3/preferences.hpp"
 #include "ostrel/ui/gtk3/remove_torrent_dialog.hpp"
+#include "ostrel/ui/gtk3/sidebar.hpp"
+#include "ostrel/ui/gtk3/statusbar.hpp"
 #include "ostrel/ui/gtk3/toolbar.hpp"
 #include "ostrel/ui/gtk3/torrentview.hpp"
 #include "ostrel/ui/session_proxy.hpp"
@@ -57,8 +61,8 @@ constexpr std::string_view MENUITEM_STATUSBAR = "menuitem_statusbar";
 constexpr std::string_view SIDEBAR_SHOW_ZERO = "sidebar_show_zero";
 constexpr std::string_view SIDEBAR_SHOW_TRACKERS = "sidebar_show_trackers";
 constexpr std::string_view SIDEBAR_SHOW_OWNERS = "sidebar_show_owners";
-// Until the sidebar and status bar components exist their toggles act on
-// these containers.
+// Without the sidebar and status bar components their toggles act on these
+// containers.
 constexpr std::string_view SIDEBAR_NOTEBOOK = "sidebar_notebook";
 constexpr std::string_view STATUSBAR = "statusbar";
 
@@ -587,8 +591,7 @@ void MenuBar::Impl::move_storage()
 struct MoveStorageDialog : std::enable_shared_from_this<MoveStorageDialog> {
     Glib::RefPtr<Gtk::Builder> builder;
     std::unique_ptr<Gtk::Dialog> dialog;
-    // A plain entry until the path chooser exists.
-    Gtk::Entry entry;
+    std::unique_ptr<PathChooser> entry;
     sigc::connection response;
 
     // The toolkit is inside one of the dialog's signals here: the dialog
@@ -598,6 +601,7 @@ struct MoveStorageDialog : std::enable_shared_from_this<MoveStorageDialog> {
         dialog->hide();
         Glib::signal_idle().connect_once([self = shared_from_this()] {
             self->response.disconnect();
+            self->entry.reset();
             self->dialog.reset();
         });
     }
@@ -609,18 +613,18 @@ void MenuBar::Impl::open_move_dialog(const std::vector<std::string>& ids, const 
     move->builder = Gtk::Builder::create_from_file(glade_file(MOVE_STORAGE_FILE));
     move->dialog.reset(&*builder_widget<Gtk::Dialog>(move->builder, MOVE_STORAGE_DIALOG));
     move->dialog->set_transient_for(main_window.window());
-    move->entry.set_text(location);
-    move->entry.set_activates_default(true);
+    move->entry = std::make_unique<PathChooser>("move_completed_paths_list", &main_window.window());
+    move->entry->set_text(location);
     auto& box = *builder_widget<Gtk::Box>(move->builder, HBOX_ENTRY);
-    box.pack_start(move->entry, true, true);
-    move->entry.show();
+    box.pack_start(*move->entry, true, true);
+    move->entry->show();
     move->response = move->dialog->signal_response().connect([move, ids](int response) {
         if (response != Gtk::RESPONSE_OK) {
             move->close();
             return;
         }
         move->dialog->set_sensitive(false);
-        const std::string target = move->entry.get_text();
+        const std::string target = move->entry->get_text();
         Pending<Value> answer;
         try {
             answer = ui::client()["core"]["move_storage"](Value(to_list(ids)), target);
@@ -659,9 +663,14 @@ void MenuBar::Impl::view_toggled(std::string_view item)
         if (auto* toolbar = component_registry().find_as<ToolBar>("ToolBar")) toolbar->visible(on);
         return;
     }
-    // The sidebar and status bar components come later; meanwhile their
-    // containers are switched here.
     const bool sidebar = item == MENUITEM_SIDEBAR;
+    if (sidebar) {
+        if (auto* bar = component_registry().find_as<SideBar>("SideBar")) return bar->visible(on);
+    } else if (auto* bar = component_registry().find_as<StatusBar>("StatusBar")) {
+        return bar->visible(on);
+    }
+    // A menu bar without those components (as in a partial window) switches
+    // their containers itself.
     builder_widget<Gtk::Widget>(main_builder, sidebar ? SIDEBAR_NOTEBOOK : STATUSBAR)->set_visible(on);
     config->set_item(sidebar ? "show_sidebar" : "show_statusbar", on);
 }
@@ -669,7 +678,7 @@ void MenuBar::Impl::view_toggled(std::string_view item)
 void MenuBar::Impl::sidebar_option_toggled(std::string_view item)
 {
     config->set_item(item, builder_widget<Gtk::CheckMenuItem>(main_builder, item)->get_active());
-    if (auto* tree = component_registry().find_as<Component>("FilterTreeView")) tree->update();
+    if (auto* tree = component_registry().find_as<FilterTreeView>("FilterTreeView")) tree->update();
 }
 
 void MenuBar::Impl::show_component(std::string_view name)

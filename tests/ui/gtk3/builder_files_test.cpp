@@ -13,13 +13,25 @@
 
 #include "ostrel/platform/version.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
+#include "ostrel/ui/gtk3/details_tab.hpp"
+#include "ostrel/ui/gtk3/files_tab.hpp"
+#include "ostrel/ui/gtk3/filtertreeview.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 #include "ostrel/ui/gtk3/menubar.hpp"
 #include "ostrel/ui/gtk3/new_release_dialog.hpp"
+#include "ostrel/ui/gtk3/options_tab.hpp"
+#include "ostrel/ui/gtk3/path_combo_chooser.hpp"
+#include "ostrel/ui/gtk3/peers_tab.hpp"
 #include "ostrel/ui/gtk3/queued_torrents.hpp"
 #include "ostrel/ui/gtk3/remove_torrent_dialog.hpp"
+#include "ostrel/ui/gtk3/sidebar.hpp"
+#include "ostrel/ui/gtk3/status_tab.hpp"
+#include "ostrel/ui/gtk3/statusbar.hpp"
+#include "ostrel/ui/gtk3/systemtray.hpp"
 #include "ostrel/ui/gtk3/toolbar.hpp"
+#include "ostrel/ui/gtk3/torrentdetails.hpp"
 #include "ostrel/ui/gtk3/torrentview.hpp"
+#include "ostrel/ui/gtk3/trackers_tab.hpp"
 
 namespace ostrel::gtkui {
 namespace {
@@ -41,6 +53,18 @@ const std::vector<NamedUsage>& all_usages()
         {"NewReleaseDialog", &new_release_dialog_builder_usage},
         {"QueuedTorrents", &queued_torrents_builder_usage},
         {"RemoveTorrentDialog", &remove_torrent_dialog_builder_usage},
+        {"StatusBar", &statusbar_builder_usage},
+        {"SystemTray", &systemtray_builder_usage},
+        {"SideBar", &sidebar_builder_usage},
+        {"FilterTreeView", &filtertreeview_builder_usage},
+        {"TorrentDetails", &torrentdetails_builder_usage},
+        {"StatusTab", &status_tab_builder_usage},
+        {"DetailsTab", &details_tab_builder_usage},
+        {"TrackersTab", &trackers_tab_builder_usage},
+        {"FilesTab", &files_tab_builder_usage},
+        {"PeersTab", &peers_tab_builder_usage},
+        {"OptionsTab", &options_tab_builder_usage},
+        {"PathChooserComboBox", &path_combo_chooser_builder_usage},
     };
     return usages;
 }
@@ -68,8 +92,12 @@ FileContent load_file(const fs::path& file)
     FileContent content;
     auto builder = Gtk::Builder::create_from_file(file.string());
     for (const auto& object : builder->get_objects()) {
-        if (!GTK_IS_BUILDABLE(object->gobj())) continue;
-        if (const gchar* name = gtk_buildable_get_name(GTK_BUILDABLE(object->gobj()))) content.ids.insert(name);
+        // Objects that are not buildable (cell renderers) carry their id as
+        // object data.
+        const gchar* name = GTK_IS_BUILDABLE(object->gobj())
+                                ? gtk_buildable_get_name(GTK_BUILDABLE(object->gobj()))
+                                : static_cast<const gchar*>(g_object_get_data(object->gobj(), "gtk-builder-name"));
+        if (name) content.ids.insert(name);
     }
     gtk_builder_connect_signals_full(builder->gobj(), &record_handler, &content.handlers);
     // The builder owns its toplevel windows; they go with the test.

@@ -22,6 +22,7 @@
 #include "ostrel/ui/session_proxy.hpp"
 #include "tests/support/scripted_daemon.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/ui/gtk3/stand_in_handlers.hpp"
 
 namespace ostrel::gtkui {
 
@@ -62,11 +63,9 @@ protected:
         main_window = std::make_unique<MainWindow>();
         menubar = std::make_unique<MenuBar>(std::make_unique<FakeSelection>(selection));
         toolbar = std::make_unique<ToolBar>();
-        // The torrent list is left out (a fake selection stands in), so its
-        // search box's handlers are stand-ins.
-        HandlerMap search_box_stand_ins;
-        for (auto name : SearchBox::handler_names()) search_box_stand_ins.emplace(name, [](SignalArgs&) {});
-        main_window->connect_signals(search_box_stand_ins);
+        // The torrent list (a fake selection stands in for it) and the
+        // details tabs are left out: their handlers are stand-ins.
+        register_stand_in_handlers(*main_window);
         main_window->first_show();
         drain();
     }

@@ -26,6 +26,7 @@
 #include "ostrel/ui/session_proxy.hpp"
 #include "tests/support/scripted_daemon.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/ui/gtk3/stand_in_handlers.hpp"
 
 namespace ostrel::gtkui {
 
@@ -40,6 +41,8 @@ protected:
         torrents[ID_UBUNTU] = status("ubuntu.iso", "Downloading", 0, 42.7);
         torrents[ID_DEBIAN] = status("debian.iso", "Paused", 1, 10.0);
         torrents[ID_FEDORA] = status("Fedora", "Seeding", -1, 100.0);
+        // Fixtures built on this one may set their own before SetUp.
+        daemon.responder = [this](const test::ScriptedDaemon::Call& call) { return respond(call); };
     }
 
     static Map status(const std::string& name, const std::string& state, int queue, double progress)
@@ -57,19 +60,24 @@ protected:
 
     void SetUp() override
     {
-        daemon.responder = [this](const test::ScriptedDaemon::Call& call) { return respond(call); };
         ui::client().start_standalone(daemon.factory());
         session_proxy = std::make_unique<ui::SessionProxy>();
         main_window = std::make_unique<MainWindow>();
         menubar = std::make_unique<MenuBar>();
         toolbar = std::make_unique<ToolBar>();
         view = std::make_unique<TorrentView>();
+        before_first_show();
+        register_stand_in_handlers(*main_window);
         main_window->first_show();
         const auto started = component_registry().start(std::string("TorrentView"));
         drain();
         ASSERT_TRUE(started.is_ready());
         ASSERT_TRUE(view->got_state());
     }
+
+    // Makes what registers handlers with the main window (the first show
+    // connects them); handlers nobody registered get stand-ins.
+    virtual void before_first_show() {}
 
     void TearDown() override
     {
@@ -109,8 +117,24 @@ protected:
         return true;
     }
 
+    // One torrent's status from the same table.
+    Map answer_for(const test::ScriptedDaemon::Call& call) const
+    {
+        Map answer;
+        const auto it = torrents.find(call.args.at(0).as_string());
+        if (it != torrents.end())
+            for (const auto& key : call.args.at(1).as_list())
+                if (const Value* v = it->second.find(key)) answer.set(key, *v);
+        return answer;
+    }
+
     std::optional<Value> respond(const test::ScriptedDaemon::Call& call)
     {
+        if (call.method == "core.get_torrent_status") {
+            // Held requests stay unanswered; the test answers them itself.
+            if (hold_status) return std::nullopt;
+            return Value(answer_for(call));
+        }
         if (call.method == "core.get_session_state") {
             List ids;
             for (const auto& [id, _] : torrents) ids.emplace_back(id);
@@ -186,6 +210,7 @@ protected:
     GlibLoopScope glib{loop};
     test::ScriptedDaemon daemon;
     std::map<std::string, Map> torrents;
+    bool hold_status = false;
     std::unique_ptr<ui::SessionProxy> session_proxy;
     std::unique_ptr<MainWindow> main_window;
     std::unique_ptr<MenuBar> menubar;
