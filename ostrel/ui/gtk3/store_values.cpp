@@ -160,6 +160,13 @@ void assign_gvalue(GValue* out, const Value& value)
         case G_TYPE_UINT64:
             g_value_set_uint64(out, to_integer<guint64>(value, type));
             return;
+        // gtkmm stores its 64-bit integer columns as long on this platform.
+        case G_TYPE_LONG:
+            g_value_set_long(out, to_integer<glong>(value, type));
+            return;
+        case G_TYPE_ULONG:
+            g_value_set_ulong(out, to_integer<gulong>(value, type));
+            return;
         case G_TYPE_DOUBLE:
             g_value_set_double(out, to_double(value, type));
             return;
@@ -194,6 +201,10 @@ Value gvalue_to_value(const GValue* value)
             return Value(static_cast<long long>(g_value_get_int64(value)));
         case G_TYPE_UINT64:
             return Value(static_cast<unsigned long long>(g_value_get_uint64(value)));
+        case G_TYPE_LONG:
+            return Value(static_cast<long long>(g_value_get_long(value)));
+        case G_TYPE_ULONG:
+            return Value(static_cast<unsigned long long>(g_value_get_ulong(value)));
         case G_TYPE_DOUBLE:
             return Value(g_value_get_double(value));
         case G_TYPE_FLOAT:
@@ -222,6 +233,10 @@ int compare_gvalues(const GValue* a, const GValue* b)
             return three_way(g_value_get_int64(a), g_value_get_int64(b));
         case G_TYPE_UINT64:
             return three_way(g_value_get_uint64(a), g_value_get_uint64(b));
+        case G_TYPE_LONG:
+            return three_way(g_value_get_long(a), g_value_get_long(b));
+        case G_TYPE_ULONG:
+            return three_way(g_value_get_ulong(a), g_value_get_ulong(b));
         case G_TYPE_DOUBLE:
             return three_way(g_value_get_double(a), g_value_get_double(b));
         case G_TYPE_FLOAT:

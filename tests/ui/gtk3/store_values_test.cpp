@@ -1,6 +1,7 @@
 #include "ostrel/ui/gtk3/store_values.hpp"
 
 #include <gtest/gtest.h>
+#include <gtkmm/treemodelcolumn.h>
 
 #include <cstdint>
 #include <limits>
@@ -100,6 +101,21 @@ TEST(StoreValues, ComparisonIsThreeWayAndPutsMissingTextFirst)
         const Glib::ValueBase b = make_gvalue(c.type, c.b);
         EXPECT_EQ(compare_gvalues(a.gobj(), b.gobj()), c.expected);
     }
+}
+
+// Stores built by gtkmm hold 64-bit integers in its own column types (long on
+// this platform), which the size and speed cells read as well.
+TEST(StoreValues, GtkmmIntegerColumnsReadBackAndCompare)
+{
+    const GType unsigned_type = Gtk::TreeModelColumn<std::uint64_t>().type();
+    const GType signed_type = Gtk::TreeModelColumn<std::int64_t>().type();
+    const Value size(std::int64_t{5000000000});
+    EXPECT_EQ(gvalue_to_value(make_gvalue(unsigned_type, size).gobj()), size);
+    EXPECT_EQ(gvalue_to_value(make_gvalue(signed_type, Value(-7)).gobj()), Value(-7));
+    const Glib::ValueBase small = make_gvalue(unsigned_type, Value(1));
+    const Glib::ValueBase large = make_gvalue(unsigned_type, size);
+    EXPECT_EQ(compare_gvalues(small.gobj(), large.gobj()), -1);
+    EXPECT_EQ(compare_gvalues(large.gobj(), small.gobj()), 1);
 }
 
 TEST(StoreValues, CellsAreWrittenTogetherAndReadBack)
