@@ -24,6 +24,15 @@
 
 namespace ostrel::test {
 
+// Content of a few files in a folder: odd sizes, so that the last piece is
+// short and files straddle piece boundaries, and one tiny file.
+inline void write_album(const std::filesystem::path& folder, unsigned seed)
+{
+    write_content(folder / "a.bin", 100 * 1024 + 3, seed);
+    write_content(folder / "sub" / "b.bin", 200 * 1024 + 17, seed + 1);
+    write_content(folder / "c.txt", 10, seed + 2);
+}
+
 class DaemonTorrentTest : public ::testing::Test {
 protected:
     static inline const std::vector<std::string> TORRENT_EVENTS{
@@ -116,6 +125,18 @@ protected:
         if (seeding) std::filesystem::copy_file(content, downloads / name);
         return make_torrent_with_mktorrent(content, tracker.announce_url(), dir / (name + ".torrent"));
     }
+
+    // A multi-file torrent of an album (write_album) named `name` (filled
+    // from `seed`), announced to `tracker_url` (the loopback tracker when
+    // empty); the content is in the source folder only.
+    TorrentFile make_album_torrent(const std::string& name, unsigned seed, const std::string& tracker_url = {})
+    {
+        const std::filesystem::path content = source / name;
+        write_album(content, seed);
+        return make_torrent_with_mktorrent(content, tracker_url.empty() ? tracker.announce_url() : tracker_url,
+                                           dir / (name + ".torrent"));
+    }
+
     Map status(const std::string& id, const List& keys) { return call("core.get_torrent_status", {id, keys}).as_map(); }
 
     // Waits until the torrent is in one of `states`: already, by its
@@ -163,14 +184,5 @@ protected:
         return status(id, {"state", "progress", "message", "num_peers", "tracker_status", "paused"});
     }
 };
-
-// Content of a few files in a folder: odd sizes, so that the last piece is
-// short and files straddle piece boundaries, and one tiny file.
-inline void write_album(const std::filesystem::path& folder, unsigned seed)
-{
-    write_content(folder / "a.bin", 100 * 1024 + 3, seed);
-    write_content(folder / "sub" / "b.bin", 200 * 1024 + 17, seed + 1);
-    write_content(folder / "c.txt", 10, seed + 2);
-}
 
 }  // namespace ostrel::test

@@ -121,6 +121,74 @@ int cell_progress(Gtk::TreeView& view, const std::string& title, const Gtk::Tree
     return -1;
 }
 
+bool press_button(Gtk::Widget& widget, guint button)
+{
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(widget.gobj()));
+    if (!window) throw std::runtime_error("a click needs a realized widget");
+    const Gtk::Allocation area = widget.get_allocation();
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.button = button;
+    // Window coordinates: a widget without a window of its own shares its
+    // parent's, where its allocation lies.
+    const bool own = gtk_widget_get_has_window(GTK_WIDGET(widget.gobj()));
+    event->button.x = (own ? 0 : area.get_x()) + area.get_width() / 2.0;
+    event->button.y = (own ? 0 : area.get_y()) + area.get_height() / 2.0;
+    event->button.time = GDK_CURRENT_TIME;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+    const bool handled = gtk_widget_event(GTK_WIDGET(widget.gobj()), event);
+    gdk_event_free(event);
+    return handled;
+}
+
+bool press_key(Gtk::Widget& widget, guint keyval, GdkModifierType state)
+{
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(widget.gobj()));
+    if (!window) throw std::runtime_error("a key press needs a realized widget");
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    guint16 code = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
+                                          &count) &&
+        count > 0)
+        code = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    bool handled = false;
+    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(window));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = state;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = code;
+        gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+        const bool took = gtk_widget_event(GTK_WIDGET(widget.gobj()), event);
+        if (type == GDK_KEY_PRESS) handled = took;
+        gdk_event_free(event);
+    }
+    return handled;
+}
+
+std::optional<std::array<int, 3>> widget_pixel(Gtk::Widget& widget, int x, int y)
+{
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(widget.gobj()));
+    if (!window) return std::nullopt;
+    Gtk::Widget* top = widget.get_toplevel();
+    int top_x = 0;
+    int top_y = 0;
+    if (!top || !widget.translate_coordinates(*top, x, y, top_x, top_y)) return std::nullopt;
+    GdkWindow* top_window = gtk_widget_get_window(GTK_WIDGET(top->gobj()));
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(top_window, top_x, top_y, 1, 1);
+    if (!pixbuf) return std::nullopt;
+    const guchar* p = gdk_pixbuf_get_pixels(pixbuf);
+    const std::array<int, 3> rgb{p[0], p[1], p[2]};
+    g_object_unref(pixbuf);
+    return rgb;
+}
+
 Gtk::Window* visible_window_with(std::string_view id)
 {
     for (Gtk::Window* window : Gtk::Window::list_toplevels())

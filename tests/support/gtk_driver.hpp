@@ -6,8 +6,10 @@
 
 #include <gtkmm.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -60,6 +62,19 @@ std::vector<Gtk::TreeModel::iterator> view_rows(Gtk::TreeView& view);
 std::string cell_text(Gtk::TreeView& view, const std::string& title, const Gtk::TreeModel::iterator& row);
 // The value the column's progress bar draws for the row; -1 without one.
 int cell_progress(Gtk::TreeView& view, const std::string& title, const Gtk::TreeModel::iterator& row);
+
+// A press of mouse button `button` in the middle of the widget, delivered
+// to the widget as the pointer would. Answers whether a handler took it.
+bool press_button(Gtk::Widget& widget, guint button);
+
+// A key press (and its release) sent to the widget, as the keyboard would
+// deliver it while the widget has the focus. Answers whether a handler of
+// the press took it.
+bool press_key(Gtk::Widget& widget, guint keyval, GdkModifierType state = GdkModifierType(0));
+
+// The colour (red, green, blue, 0-255) the screen shows at (x, y) of a
+// realized widget; none when it cannot be read.
+std::optional<std::array<int, 3>> widget_pixel(Gtk::Widget& widget, int x, int y);
 
 // The visible dialog with a widget of builder id `id`, or nullptr.
 Gtk::Window* visible_window_with(std::string_view id);

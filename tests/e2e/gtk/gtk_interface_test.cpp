@@ -19,19 +19,13 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
-#include "ostrel/files/config.hpp"
 #include "ostrel/text/display_format.hpp"
 #include "ostrel/ui/client.hpp"
-#include "ostrel/ui/gtk3/glib_loop.hpp"
 #include "ostrel/ui/gtk3/gtkui.hpp"
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 #include "ostrel/ui/gtk3/menubar.hpp"
 #include "ostrel/ui/gtk3/torrentview.hpp"
-#include "ostrel/ui/host_list.hpp"
-#include "tests/support/daemon_torrent_fixture.hpp"
-#include "tests/support/gtk_driver.hpp"
-#include "tests/support/quiet_core_conf.hpp"
+#include "tests/support/gtk_ui_fixture.hpp"
 
 namespace ostrel {
 namespace {
@@ -62,39 +56,12 @@ const std::vector<Planned> PLANNED{
     {"delta-maps", 256 * KIB, Start::WAITING},
     {"charlie-photos", 192 * KIB, Start::WAITING},
 };
-// An administrator account other than the local one: an entry naming the
-// local account would log in with this machine's own auth file instead.
-const std::string USER = "tester";
-const std::string PASSWORD = "tester-secret";
-
 // The peer serves this one slowly, so that its progress is seen moving.
 const std::string FED = "delta-maps";
 
-class GtkInterface : public test::DaemonTorrentTest {
+class GtkInterface : public test::GtkUITest {
 protected:
-    const fs::path client_config = dir / "client";
-    std::map<std::string, std::string> ids;
     std::map<std::string, TorrentFile> files;
-    std::unique_ptr<test::LibtorrentSeeder> peer;
-    std::optional<gtkui::GlibLoopScope> glib;
-    std::unique_ptr<GtkUI> ui;
-    bool loop_stopped = false;
-
-    void SetUp() override
-    {
-        test::init_gtk();
-        DaemonTorrentTest::SetUp();
-        glib.emplace(client_loop());
-    }
-
-    void TearDown() override
-    {
-        screenshot();
-        close_ui();
-        peer.reset();
-        glib.reset();
-        DaemonTorrentTest::TearDown();
-    }
 
     // ----- the torrents -----
 
@@ -119,118 +86,10 @@ protected:
     {
         make_all(planned, with_peer);
         start_daemon();
-        call("core.create_account", {USER, PASSWORD, "ADMIN"});
+        create_ui_account();
         for (const Planned& p : planned) ids[p.name] = add_torrent_file(files.at(p.name));
         for (const Planned& p : planned)
             ASSERT_TRUE(await_state(ids.at(p.name), p.start == Start::SEEDING ? "Seeding" : "Downloading"));
-    }
-
-    // ----- the interface -----
-
-    // The interface's stored settings, as a person would have left them.
-    void configure(const Map& settings)
-    {
-        auto config = gtkui::gtkui_config();
-        const Map common{{"show_connection_manager_on_start", false},
-                         {"check_new_releases", false},
-                         {"autostart_localhost", false},
-                         {"enable_system_tray", false},
-                         {"interactive_add", false}};
-        for (const auto& [key, value] : common) config->set_item(key.as_string(), value);
-        for (const auto& [key, value] : settings) config->set_item(key.as_string(), value);
-        config->save();
-    }
-
-    // Thin client: one host entry, the daemon's, connected to at start.
-    void configure_thin_client()
-    {
-        ui::HostList hosts;
-        for (const auto& host : hosts.get_hosts_info()) hosts.remove_host(host.host_id);
-        const auto added = hosts.add_host("127.0.0.1", Value(daemon->port()), USER, PASSWORD);
-        ASSERT_TRUE(run_loop_until([&] { return added.is_ready(); }));
-        ASSERT_TRUE(added.has_value()) << added.failure().message();
-        configure({{"standalone", false}, {"autoconnect", true}, {"autoconnect_host_id", added.value()}});
-    }
-
-    // Standalone: the daemon of the interface itself, in this folder.
-    void configure_standalone()
-    {
-        test::write_core_conf(client_config, test::torrent_core_conf(downloads));
-        configure({{"standalone", true}});
-    }
-
-    // Builds the interface as the program does and runs its start-up until
-    // the torrent list runs.
-    void start_ui()
-    {
-        ui = std::make_unique<GtkUI>(
-            std::vector<std::string>{},
-            gtkui::GtkUIHooks{.stop_loop = [this] { loop_stopped = true; }, .restart = [] {}, .handle_signals = false});
-        ui->schedule_startup();
-        ASSERT_TRUE(run_loop_until([&] { return view().get_state() == Component::STARTED; }));
-        ASSERT_TRUE(main_window().visible());
-    }
-
-    // The orderly close, through the event every quit fires.
-    void close_ui()
-    {
-        if (!ui) return;
-        if (!ui->closed()) {
-            gtkui::fire_event(gtkui::GTKUI_CLOSE_EVENT).ignore_failure();
-            EXPECT_TRUE(run_loop_until([&] { return ui->closed(); }));
-        }
-        ui.reset();
-        auto& client = ui::client();
-        if (client.is_standalone()) {
-            client.stop_standalone();
-        } else if (client.connected()) {
-            const auto gone = client.disconnect();
-            run_loop_until([&] { return gone.is_ready(); });
-        }
-        client_loop().run_ready();
-    }
-
-    MainWindow& main_window() { return component_registry().get_as<MainWindow>("MainWindow"); }
-    TorrentView& view() { return component_registry().get_as<TorrentView>("TorrentView"); }
-    gtkui::MenuBar& menubar() { return component_registry().get_as<gtkui::MenuBar>("MenuBar"); }
-    Gtk::TreeView& tree() { return view().treeview(); }
-
-    template <class T>
-    T& main_widget(const std::string& id)
-    {
-        return test::builder_widget<T>(main_window().get_builder(), id);
-    }
-
-    void screenshot()
-    {
-        if (!ui || !component_registry().find_as<MainWindow>("MainWindow")) return;
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const fs::path file =
-            fs::path(GTK_ARTEFACTS_DIR) / fmt::format("{}.{}.png", info->test_suite_name(), info->name());
-        // What the window shows only once the last changes were painted.
-        EXPECT_TRUE(test::await_painted(main_window().window(),
-                                        [](const std::function<bool()>& done) { return run_loop_until(done); }));
-        EXPECT_TRUE(test::save_screenshot(main_window().window(), file)) << file;
-    }
-
-    // ----- reading the list -----
-
-    std::string id_of(const Gtk::TreeModel::iterator& view_row) { return view().row_id(view().store_iter(view_row)); }
-
-    // The view's row of a torrent, when it is shown.
-    std::optional<Gtk::TreeModel::iterator> shown_row(const std::string& torrent_id)
-    {
-        for (const auto& row : test::view_rows(tree()))
-            if (id_of(row) == torrent_id) return row;
-        return std::nullopt;
-    }
-
-    // The names of the shown rows, top to bottom, as drawn.
-    std::vector<std::string> shown_names()
-    {
-        std::vector<std::string> names;
-        for (const auto& row : test::view_rows(tree())) names.push_back(test::cell_text(tree(), "Name", row));
-        return names;
     }
 
     bool shows_all(const std::vector<Planned>& planned)
@@ -239,23 +98,6 @@ protected:
             const auto row = shown_row(ids.at(p.name));
             return row && test::cell_text(tree(), "Name", *row) == p.name;
         });
-    }
-
-    // The row's drawn text in a column; "" while it is not shown.
-    std::string drawn(const std::string& name, const std::string& column)
-    {
-        const auto row = shown_row(ids.at(name));
-        return row ? test::cell_text(tree(), column, *row) : "";
-    }
-
-    void select_only(const std::string& name)
-    {
-        const auto row = shown_row(ids.at(name));
-        ASSERT_TRUE(row) << name << " is not in the list";
-        auto selection = tree().get_selection();
-        selection->unselect_all();
-        selection->select(*row);
-        ASSERT_EQ(view().get_selected_torrents(), std::vector<std::string>{ids.at(name)});
     }
 
     void right_click(const std::string& name)
