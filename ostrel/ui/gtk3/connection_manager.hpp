@@ -3,15 +3,20 @@
 // the connect, retry and start-daemon operations that the start-up's
 // automatic connection uses as well.
 //
-// The dialog is a small one for now: the known hosts with their status and
-// version, Connect/Disconnect, Refresh and Close. It is built each time it
-// is shown and destroyed when it closes; it is modal, but nothing waits on
-// it, so the loop (and with it every status query and connection attempt)
-// goes on while it is open.
+// The dialog lists the known hosts with their status and version; from it
+// the user connects or disconnects, adds, edits and removes hosts, starts
+// or stops a daemon on this machine and sets the start-up options. It is
+// built from its builder file each time it is shown and destroyed when it
+// closes; it is modal, but nothing waits on it, so the loop (and with it
+// every status query and connection attempt) goes on while it is open.
 #pragma once
 
+#include <gtkmm/builder.h>
 #include <gtkmm/button.h>
+#include <gtkmm/checkbutton.h>
 #include <gtkmm/dialog.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
 #include <gtkmm/liststore.h>
 #include <gtkmm/treeiter.h>
 #include <gtkmm/treeview.h>
@@ -24,6 +29,7 @@
 
 #include "ostrel/async/component.hpp"
 #include "ostrel/async/pending.hpp"
+#include "ostrel/ui/gtk3/builder_usage.hpp"
 #include "ostrel/ui/host_list.hpp"
 #include "ostrel/wire/value.hpp"
 
@@ -33,15 +39,34 @@ class Config;
 
 namespace ostrel::gtkui {
 
+const BuilderUsage& connection_manager_builder_usage();
+
+// The network-location part of a URL-like text ("user:pw@host:port", with
+// or without a scheme); none when it names no host. The host is in lower
+// case without brackets; a port outside 0-65535 is left out.
+struct PastedHost {
+    std::string host;
+    std::optional<int> port;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+    friend bool operator==(const PastedHost&, const PastedHost&) = default;
+};
+std::optional<PastedHost> parse_pasted_host(std::string_view text);
+
 class ConnectionManager : public Component {
 public:
     static constexpr Duration RETRY_DELAY = Duration(0.5);
     // After a local daemon was started: time for it to listen.
     static constexpr Duration STATUS_AFTER_START_DELAY = Duration(1);
+    // After a daemon was asked to stop: time for it to go.
+    static constexpr Duration STATUS_AFTER_STOP_DELAY = Duration(0.7);
+    // Connection attempts allowed to a local daemon just started.
+    static constexpr int AUTOSTART_RETRIES = 6;
 
     ConnectionManager();
-    // With a host list of the caller's (tests: a resolver of their own).
-    explicit ConnectionManager(std::unique_ptr<ui::HostList> hostlist);
+    // With a host list of the caller's (tests: a resolver of their own);
+    // `resolver` checks the selected row's host name for the buttons.
+    explicit ConnectionManager(std::unique_ptr<ui::HostList> hostlist, ui::HostResolver resolver = ui::resolve_host);
     ~ConnectionManager() override;
 
     // Disconnection stops every component: a dialog still open closes with
@@ -76,8 +101,13 @@ public:
 
     // The open dialog's parts (nullptr / empty when closed); also test seams.
     Gtk::Dialog* dialog() { return dialog_.get(); }
-    Gtk::TreeView* treeview() { return treeview_.get(); }
-    Gtk::Button* connect_button() { return connect_button_.get(); }
+    Gtk::TreeView* treeview() { return treeview_; }
+    Gtk::Button* connect_button() { return connect_button_; }
+    // The dialog's builder (null when closed); the add-host dialog while it
+    // runs (null otherwise) and its builder.
+    Glib::RefPtr<Gtk::Builder> builder() const { return builder_; }
+    Gtk::Dialog* addhost_dialog();
+    Glib::RefPtr<Gtk::Builder> addhost_builder() const;
     // The selected row's host id.
     std::optional<std::string> selected_host_id() const;
     void select_host(const std::string& host_id);
@@ -87,26 +117,61 @@ public:
 
 private:
     struct Columns;
+    struct HostDialog;
+    struct HostValues {
+        std::string host;
+        int port = 0;
+        std::string username;
+        std::string password;
+    };
     void build_dialog();
     void fill_rows();
     std::optional<Gtk::TreeIter> find_row(const std::string& host_id) const;
+    std::optional<Gtk::TreeIter> selected_row() const;
     void update_buttons();
+    void check_selected_host_resolves(const std::string& host);
+    void set_start_button(bool stop);
     void on_connect_clicked();
+    void on_startdaemon_clicked();
+    void on_addhost_clicked();
+    void on_edithost_clicked();
+    void on_removehost_clicked();
+    void on_chk_toggled();
     void on_response(int response);
+    void stop_daemon(const std::string& host, int port, const std::string& username, const std::string& password);
+    void update_statuses_later(Duration delay);
+    // Runs the add-host dialog; fires with the values, or none when
+    // cancelled (or the manager's dialog went away meanwhile).
+    Pending<std::optional<HostValues>> run_host_dialog(const std::optional<HostValues>& values);
+    std::string stored_password(const std::string& host_id) const;
     void attempt(const std::string& host_id, int try_counter, const std::optional<std::string>& username,
                  const std::optional<std::string>& password, Pending<Value> result);
     void on_connected(const std::string& host_id, Pending<Value> result, const Value& value);
     void on_connect_failed(const std::string& host_id, int try_counter, const Failure& failure, Pending<Value> result);
     Gtk::Window* parent_window() const;
+    std::weak_ptr<ConnectionManager*> weak() const { return self_; }
 
     std::unique_ptr<ui::HostList> hostlist_;
+    ui::HostResolver resolver_;
     std::shared_ptr<Config> config_;
     std::unique_ptr<Columns> columns_;
+    Glib::RefPtr<Gtk::Builder> builder_;
     std::unique_ptr<Gtk::Dialog> dialog_;
     Glib::RefPtr<Gtk::ListStore> store_;
-    std::unique_ptr<Gtk::TreeView> treeview_;
-    std::unique_ptr<Gtk::Button> connect_button_;
-    std::unique_ptr<Gtk::Button> refresh_button_;
+    Gtk::TreeView* treeview_ = nullptr;
+    Gtk::Button* connect_button_ = nullptr;
+    Gtk::Button* edit_button_ = nullptr;
+    Gtk::Button* remove_button_ = nullptr;
+    Gtk::Button* refresh_button_ = nullptr;
+    Gtk::Button* startdaemon_button_ = nullptr;
+    Gtk::Image* startdaemon_image_ = nullptr;
+    Gtk::Label* startdaemon_label_ = nullptr;
+    Gtk::CheckButton* chk_autoconnect_ = nullptr;
+    Gtk::CheckButton* chk_autostart_ = nullptr;
+    Gtk::CheckButton* chk_donotshow_ = nullptr;
+    std::shared_ptr<HostDialog> host_dialog_;
+    // Host name checks for an older state of the buttons are dropped.
+    unsigned buttons_generation_ = 0;
     bool running_ = false;
     // Status answers for a dialog that has closed since are dropped.
     unsigned dialog_generation_ = 0;
