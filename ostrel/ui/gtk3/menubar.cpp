@@ -19,7 +19,9 @@
 #include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/connection_manager.hpp"
+#include "ostrel/ui/gtk3/create_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
+#include "ostrel/ui/gtk3/edit_trackers_dialog.hpp"
 #include "ostrel/ui/gtk3/filtertreeview.hpp"
 #include "ostrel/ui/gtk3/gtkui_config.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
@@ -301,6 +303,7 @@ struct MenuBar::Impl : std::enable_shared_from_this<MenuBar::Impl> {
     void move_storage();
     void open_move_dialog(const std::vector<std::string>& ids, const std::string& location);
     void remove_torrents();
+    void edit_trackers();
     void about();
     void view_toggled(std::string_view item);
     void sidebar_option_toggled(std::string_view item);
@@ -347,13 +350,6 @@ void MenuBar::Impl::build()
     builder_widget<Gtk::MenuItem>(main_builder, MENU_TORRENT)->set_submenu(*torrentmenu);
     install_accelerators();
     load_view_toggles();
-    // Until their dialogs exist these two have nothing to open.
-    for (auto [b, id] : {std::pair{main_builder, MENUITEM_CREATETORRENT}, std::pair{builder, MENUITEM_EDITTRACKERS}}) {
-        auto& item = *builder_widget<Gtk::MenuItem>(b, id);
-        item.set_sensitive(false);
-        item.hide();
-        item.set_no_show_all(true);
-    }
     build_actions();
 }
 
@@ -438,9 +434,9 @@ void MenuBar::Impl::build_actions()
         bind(c.handler, [method](Impl& self) { self.call_on_selection(method); });
     }
     bind("on_menuitem_addtorrent_activate", [](Impl& self) { self.add_torrent(); });
-    // Hidden until the create-torrent and edit-trackers dialogs exist.
-    bind("on_menuitem_createtorrent_activate", [](Impl&) {});
-    bind("on_menuitem_edittrackers_activate", [](Impl&) {});
+    // The dialog keeps itself alive while it is open.
+    bind("on_menuitem_createtorrent_activate", [](Impl&) { std::make_shared<CreateTorrentDialog>()->show(); });
+    bind("on_menuitem_edittrackers_activate", [](Impl& self) { self.edit_trackers(); });
     bind("on_menuitem_quitdaemon_activate", [](Impl& self) { self.main_window.quit(true); });
     bind("on_menuitem_quit_activate", [](Impl& self) { self.main_window.quit(); });
     bind("on_menuitem_preferences_activate", [](Impl& self) { self.show_component("Preferences"); });
@@ -647,6 +643,15 @@ void MenuBar::Impl::remove_torrents()
     const auto ids = selected();
     if (ids.empty()) return;
     auto dialog = std::make_shared<RemoveTorrentDialog>(ids);
+    dialog->run().add_callbacks([dialog](int) {}, [](const Failure&) {});
+}
+
+void MenuBar::Impl::edit_trackers()
+{
+    const auto ids = selected();
+    std::optional<std::string> id;
+    if (!ids.empty()) id = ids.front();
+    auto dialog = std::make_shared<EditTrackersDialog>(id, &main_window.window());
     dialog->run().add_callbacks([dialog](int) {}, [](const Failure&) {});
 }
 

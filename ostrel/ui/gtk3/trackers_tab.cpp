@@ -2,6 +2,7 @@
 
 #include "ostrel/text/display_format.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
+#include "ostrel/ui/gtk3/edit_trackers_dialog.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 #include "ostrel/ui/gtk3/tab_formatters.hpp"
 
@@ -60,10 +61,9 @@ TrackersTab::TrackersTab()
     for (const auto& row : widget_rows())
         add_tab_widget(std::string(row.id), row.one ? tab_formatter(row.one) : TabFormatter(), row.keys);
 
-    // Hidden until the edit-trackers dialog exists.
     edit_trackers_button_ = builder_widget<Gtk::Button>(main_builder(), EDIT_BUTTON_ID);
-    edit_trackers_button_->hide();
-    edit_trackers_button_->set_sensitive(false);
+    edit_trackers_button_->show();
+    edit_trackers_button_->set_sensitive(true);
 
     main_window().connect_signals(
         HandlerMap{{std::string(EDIT_HANDLER), [weak = std::weak_ptr<TrackersTab*>(self_)](SignalArgs&) {
@@ -75,8 +75,8 @@ void TrackersTab::on_button_edit_trackers_clicked()
 {
     const auto selected = selected_torrent(false);
     if (!selected) return;
-    // The edit-trackers dialog is not part of this interface yet; the
-    // button stays hidden and insensitive until it is.
+    auto dialog = std::make_shared<EditTrackersDialog>(*selected, &main_window().window());
+    dialog->run().add_callbacks([dialog](int) {}, [](const Failure&) {});
 }
 
 void TrackersTab::update()

@@ -13,7 +13,10 @@
 
 #include "ostrel/platform/version.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
+#include "ostrel/ui/gtk3/connection_manager.hpp"
+#include "ostrel/ui/gtk3/create_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/details_tab.hpp"
+#include "ostrel/ui/gtk3/edit_trackers_dialog.hpp"
 #include "ostrel/ui/gtk3/files_tab.hpp"
 #include "ostrel/ui/gtk3/filtertreeview.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
@@ -53,6 +56,7 @@ const std::vector<NamedUsage>& all_usages()
         {"NewReleaseDialog", &new_release_dialog_builder_usage},
         {"QueuedTorrents", &queued_torrents_builder_usage},
         {"RemoveTorrentDialog", &remove_torrent_dialog_builder_usage},
+        {"EditTrackersDialog", &edit_trackers_dialog_builder_usage},
         {"StatusBar", &statusbar_builder_usage},
         {"SystemTray", &systemtray_builder_usage},
         {"SideBar", &sidebar_builder_usage},
@@ -65,6 +69,8 @@ const std::vector<NamedUsage>& all_usages()
         {"PeersTab", &peers_tab_builder_usage},
         {"OptionsTab", &options_tab_builder_usage},
         {"PathChooserComboBox", &path_combo_chooser_builder_usage},
+        {"CreateTorrentDialog", &create_torrent_dialog_builder_usage},
+        {"ConnectionManager", &connection_manager_builder_usage},
     };
     return usages;
 }

@@ -66,11 +66,11 @@ TEST_F(TrackersTabTest, ShowsTheValues)
     for (const auto& [id, text] : expected) EXPECT_EQ(shown(id), "") << id;
 }
 
-TEST_F(TrackersTabTest, EditTrackersButtonIsHiddenButHandled)
+TEST_F(TrackersTabTest, EditTrackersButtonIsShownAndDoesNothingWithoutASelection)
 {
     auto* button = widget<Gtk::Button>("button_edit_trackers");
-    EXPECT_FALSE(button->get_visible());
-    EXPECT_FALSE(button->get_sensitive());
+    EXPECT_TRUE(button->get_visible());
+    EXPECT_TRUE(button->get_sensitive());
     EXPECT_TRUE(main_window->has_handler("on_button_edit_trackers_clicked"));
     view->treeview().get_selection()->unselect_all();
     drain();
