@@ -292,7 +292,10 @@ TEST_F(ConsoleMoreScreens, TheAddTorrentsBrowserAddsTwoFilesPausedIntoAFolder)
     ASSERT_NO_FATAL_FAILURE(start());
     const std::string location = daemon_config().at("download_location").as_string();
     ASSERT_NO_FATAL_FAILURE(open_console());
-    ASSERT_TRUE(step("add_host_list", [](const Screen& s) { return s.shows("Select Host"); }));
+    // Enter connects only once the host is seen online.
+    ASSERT_TRUE(step("add_host_list", [&](const Screen& s) {
+        return s.shows("Select Host") && s.shows(fmt::format("127.0.0.1:{} [Online]", daemon->port()));
+    }));
     keys({"Enter"});
     ASSERT_TRUE(step("add_welcome", [](const Screen& s) { return s.shows("Welcome to Ostrel"); }));
     keys({"Escape"});
