@@ -106,13 +106,19 @@ TEST_F(TransferTest, Aria2DownloadsWhatTheDaemonSeeds)
     const std::string id = add_torrent_file(torrent);
     ASSERT_TRUE(await_state(id, "Seeding"));
 
-    // The tracker names only the daemon, so every byte aria2c gets came
-    // from it.
-    tracker.set_peers({static_cast<int>(call("core.get_listen_port").as_int())});
+    // aria2c asks a tracker of its own, which names only the daemon, so
+    // every byte aria2c gets came from it. The daemon never asks that one:
+    // its announce to the torrent's tracker may come after this point, and
+    // named to itself it would connect to itself and then refuse every
+    // peer of 127.0.0.1, aria2c too.
+    test::LoopbackTracker leecher_tracker;
+    leecher_tracker.set_peers({static_cast<int>(call("core.get_listen_port").as_int())});
     const fs::path leeched = dir / "leecher";
-    test::Aria2Leecher leecher(torrent.path, leeched, dir / "leecher.txt");
+    test::Aria2Leecher leecher(torrent.path, leeched, dir / "leecher.txt", leecher_tracker.announce_url());
     ASSERT_EQ(leecher.await_end(), 0) << leecher.output() << daemon->output()
-                                      << "announces: " << ::testing::PrintToString(tracker.announces());
+                                      << "the daemon's announces: " << ::testing::PrintToString(tracker.announces())
+                                      << "\naria2c's announces: "
+                                      << ::testing::PrintToString(leecher_tracker.announces());
     EXPECT_TRUE(test::same_content(torrent, downloads, leeched));
     // It had the data before it was added: nothing was downloaded, so
     // nothing finished.

@@ -89,10 +89,12 @@ Aria2Seeder::Aria2Seeder(const fs::path& torrent, const fs::path& folder, const 
         throw std::runtime_error("aria2c does not seed:\n" + output());
 }
 
-Aria2Leecher::Aria2Leecher(const fs::path& torrent, const fs::path& folder, const fs::path& output_file)
+Aria2Leecher::Aria2Leecher(const fs::path& torrent, const fs::path& folder, const fs::path& output_file,
+                           const std::string& tracker)
 {
     port_ = unused_loopback_port();
     auto args = aria2_arguments(folder, port_);
+    if (!tracker.empty()) args.insert(args.end(), {"--bt-exclude-tracker=*", "--bt-tracker=" + tracker});
     // Its log on the output, so a failed download tells which peers it
     // tried and why each ended.
     args.insert(args.end(), {"--seed-time=0", "--log=-", "--log-level=info", torrent.string()});

@@ -24,7 +24,14 @@ namespace ostrel::test {
 int unused_loopback_port();
 
 // An HTTP tracker at "/announce" that answers every announce with the
-// same peers (127.0.0.1 and the given ports), whatever the torrent.
+// same peers (127.0.0.1 and the given ports), whatever the torrent and
+// whoever asks.
+//
+// A peer named to itself connects to itself. libtorrent then bans the
+// address, and ostreld, which keeps libtorrent's one peer per address,
+// refuses every later peer of 127.0.0.1: all of a test's peers. So a
+// tracker names the daemon only if the daemon never announces to it (see
+// Aria2Leecher's `tracker`).
 class LoopbackTracker {
 public:
     LoopbackTracker();
@@ -64,11 +71,12 @@ public:
 };
 
 // aria2c downloading a v1 torrent into `folder`; it ends by itself once the
-// download is complete, without seeding.
+// download is complete, without seeding. Given a `tracker` (an announce
+// URL), it announces there instead of to the torrent's trackers.
 class Aria2Leecher : public PeerProcess {
 public:
     Aria2Leecher(const std::filesystem::path& torrent, const std::filesystem::path& folder,
-                 const std::filesystem::path& output_file);
+                 const std::filesystem::path& output_file, const std::string& tracker = {});
     // The exit status once it ended (0: complete); -2 when it still ran
     // after `timeout`.
     int await_end(std::chrono::milliseconds timeout = E2E_TIMEOUT);
