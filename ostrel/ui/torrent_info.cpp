@@ -656,7 +656,7 @@ struct Decoded {
     std::string info_bencoded;
 };
 
-Decoded decode_metainfo(const std::string& bytes, std::string& error)
+Decoded decode_metainfo(std::string_view bytes, std::string& error)
 {
     lt::error_code ec;
     int position = 0;
@@ -684,6 +684,14 @@ Decoded decode_metainfo(const std::string& bytes, std::string& error)
 }
 
 }  // namespace
+
+Value bdecode_value(std::string_view bytes)
+{
+    std::string error;
+    Decoded decoded = decode_metainfo(bytes, error);
+    if (!error.empty()) throw InvalidTorrentError(error);
+    return std::move(decoded.metainfo);
+}
 
 TorrentInfo::TorrentInfo(const std::string& filename, int tree_format, Value metainfo, int bt_version)
 {

@@ -72,6 +72,12 @@ public:
     explicit FileTree2BTv2(const Map& file_tree);
 };
 
+// The value of bencoded bytes (strings as text, dictionaries as maps, the
+// first of repeated keys kept), with the depth and size limits torrent
+// files are read with. Throws InvalidTorrentError for anything that is not
+// one whole bencoded value.
+Value bdecode_value(std::string_view bytes);
+
 class TorrentInfo {
 public:
     // Reads `metainfo` when it is given, else the file. Tree format 2

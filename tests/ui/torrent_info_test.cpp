@@ -937,5 +937,28 @@ TEST(FileTreeTest, BTv2BuildersNumberFilesAndSumFolders)
     EXPECT_EQ(two["contents"]["y"], Value(Map{{"type", "file"}, {"index", 2}, {"length", 4}}));
 }
 
+// Magnet metadata arrives as bencoded bytes: only one whole value decodes.
+TEST(BdecodeValue, DecodesWholeValuesAndRefusesBrokenOnes)
+{
+    EXPECT_EQ(bdecode_value("d4:infod6:lengthi5e4:name1:aee"), Value(Map{{"info", Map{{"length", 5}, {"name", "a"}}}}));
+    EXPECT_EQ(bdecode_value("l0:i-3ei0ee"), Value(List{"", -3, 0}));
+    EXPECT_EQ(bdecode_value("d1:ai1e1:ai2ee"), Value(Map{{"a", 1}})) << "the first of repeated keys counts";
+    const std::vector<std::string> broken{
+        "",
+        "i12",
+        "ie",
+        "5:abc",
+        "d1:ae",
+        "di1ei2ee",
+        "l",
+        "x",
+        "-1:a",
+        "d1:a",
+        "i99999999999999999999e",
+        std::string(2000, 'l') + std::string(2000, 'e'),
+    };
+    for (const auto& bytes : broken) EXPECT_THROW(bdecode_value(bytes), InvalidTorrentError) << bytes.substr(0, 20);
+}
+
 }  // namespace
 }  // namespace ostrel::ui

@@ -1,249 +1,1163 @@
 #include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
 
-#include <algorithm>
-#include <filesystem>
+#include <fmt/format.h>
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#include <unistd.h>
 
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "ostrel/files/private_file.hpp"
+#include "ostrel/files/temp_folder.hpp"
+#include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/platform/http_downloader.hpp"
 #include "ostrel/text/base64.hpp"
+#include "ostrel/text/display_format.hpp"
 #include "ostrel/text/strip.hpp"
 #include "ostrel/text/url_checks.hpp"
+#include "ostrel/torrent/magnet.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/gtk3/add_torrent_dialog_files.hpp"
+#include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
+#include "ostrel/ui/gtk3/edit_trackers_dialog.hpp"
+#include "ostrel/ui/gtk3/gtkui_config.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
+#include "ostrel/ui/gtk3/path_chooser.hpp"
 #include "ostrel/ui/torrent_info.hpp"
 
 namespace ostrel::gtkui {
-
 namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view UI_FILE = "add_torrent_dialog.ui";
+constexpr std::string_view INFOHASH_UI_FILE = "add_torrent_dialog.infohash.ui";
+constexpr std::string_view URL_UI_FILE = "add_torrent_dialog.url.ui";
+
+constexpr std::string_view ID_DIALOG = "dialog_add_torrent";
+constexpr std::string_view ID_TORRENTS = "listview_torrents";
+constexpr std::string_view ID_FILES = "listview_files";
+constexpr std::string_view ID_NOTEBOOK = "notebook1";
+constexpr std::string_view ID_PREFETCH_HBOX = "prefetch_hbox";
+constexpr std::string_view ID_PREFETCH_LABEL = "prefetch_label";
+constexpr std::string_view ID_PREFETCH_SPINNER = "prefetch_spinner";
+constexpr std::string_view ID_LOCATION_BOX = "hbox_download_location_chooser";
+constexpr std::string_view ID_MOVE_BOX = "hbox_move_completed_chooser";
+constexpr std::string_view ID_MAXDOWN = "spin_maxdown";
+constexpr std::string_view ID_MAXUP = "spin_maxup";
+constexpr std::string_view ID_MAXCONNECTIONS = "spin_maxconnections";
+constexpr std::string_view ID_MAXUPSLOTS = "spin_maxupslots";
+constexpr std::string_view ID_PAUSED = "chk_paused";
+constexpr std::string_view ID_PRE_ALLOC = "chk_pre_alloc";
+constexpr std::string_view ID_PRIORITIZE = "chk_prioritize";
+constexpr std::string_view ID_SEQUENTIAL = "chk_sequential_download";
+constexpr std::string_view ID_MOVE_COMPLETED = "chk_move_completed";
+constexpr std::string_view ID_SEED_MODE = "chk_seed_mode";
+constexpr std::string_view ID_SUPER_SEEDING = "chk_super_seeding";
+constexpr std::string_view ID_URL_DIALOG = "url_dialog";
+constexpr std::string_view ID_ENTRY_URL = "entry_url";
+constexpr std::string_view ID_HASH_DIALOG = "dialog_infohash";
+constexpr std::string_view ID_ENTRY_HASH = "entry_hash";
+constexpr std::string_view ID_TEXT_TRACKERS = "text_trackers";
+
+constexpr std::string_view ON_FILE = "on_button_file_clicked";
+constexpr std::string_view ON_URL = "on_button_url_clicked";
+constexpr std::string_view ON_HASH = "on_button_hash_clicked";
+constexpr std::string_view ON_REMOVE = "on_button_remove_clicked";
+constexpr std::string_view ON_TRACKERS = "on_button_trackers_clicked";
+constexpr std::string_view ON_CANCEL = "on_button_cancel_clicked";
+constexpr std::string_view ON_ADD = "on_button_add_clicked";
+constexpr std::string_view ON_APPLY = "on_button_apply_clicked";
+constexpr std::string_view ON_REVERT = "on_button_revert_clicked";
+constexpr std::string_view ON_MOVE_COMPLETED = "on_chk_move_completed_toggled";
+
+constexpr std::string_view DOWNLOAD_PATHS_KEY = "download_location_paths_list";
+constexpr std::string_view MOVE_PATHS_KEY = "move_completed_paths_list";
+constexpr std::string_view LOAD_PATH_KEY = "default_load_path";
+
+// File priorities sent with a torrent: skipped or normal.
+constexpr int PRIORITY_SKIP = 0;
+constexpr int PRIORITY_NORMAL = 4;
 
 const log::Logger& logger()
 {
-    static const log::Logger& l = log::get_logger("ostrel.gtkui.addtorrentdialog");
+    static const log::Logger& l = log::get_logger("ostrel.ui.gtk3.addtorrentdialog");
     return l;
 }
 
-class NameColumns : public Gtk::TreeModelColumnRecord {
-public:
-    NameColumns() { add(name); }
+struct TorrentColumns : Gtk::TreeModelColumnRecord {
+    TorrentColumns()
+    {
+        add(torrent_id);
+        add(name);
+        add(filename);
+    }
+    Gtk::TreeModelColumn<Glib::ustring> torrent_id;
     Gtk::TreeModelColumn<Glib::ustring> name;
+    // Escaped for markup: it is also the row's tooltip.
+    Gtk::TreeModelColumn<Glib::ustring> filename;
 };
 
-void log_failed_add(const Pending<Value>& call, const std::string& what)
+const TorrentColumns& torrent_columns()
 {
-    call.on_error([what](const Failure& failure) {
-        logger().debug("Adding {} failed: {}", what, failure.message());
-        return Value();
-    });
+    static const TorrentColumns columns;
+    return columns;
 }
 
-// The daemon call that adds one pending torrent, by its kind.
-Pending<Value> send_entry(const AddTorrentDialog::Entry& entry)
+// A check box option and a numeric option: (option key, widget id, daemon
+// default key).
+struct FlagOption {
+    std::string_view key;
+    std::string_view widget;
+    std::string_view default_key;  // empty: always off
+};
+constexpr std::array<FlagOption, 7> FLAG_OPTIONS{{
+    {"move_completed", ID_MOVE_COMPLETED, "move_completed"},
+    {"add_paused", ID_PAUSED, "add_paused"},
+    {"pre_allocate_storage", ID_PRE_ALLOC, "pre_allocate_storage"},
+    {"prioritize_first_last_pieces", ID_PRIORITIZE, "prioritize_first_last_pieces"},
+    {"sequential_download", ID_SEQUENTIAL, "sequential_download"},
+    {"seed_mode", ID_SEED_MODE, ""},
+    {"super_seeding", ID_SUPER_SEEDING, "super_seeding"},
+}};
+
+struct NumberOption {
+    std::string_view key;
+    std::string_view widget;
+    std::string_view default_key;
+    bool integer;
+};
+constexpr std::array<NumberOption, 4> NUMBER_OPTIONS{{
+    {"max_download_speed", ID_MAXDOWN, "max_download_speed_per_torrent", false},
+    {"max_upload_speed", ID_MAXUP, "max_upload_speed_per_torrent", false},
+    {"max_connections", ID_MAXCONNECTIONS, "max_connections_per_torrent", true},
+    {"max_upload_slots", ID_MAXUPSLOTS, "max_upload_slots_per_torrent", true},
+}};
+
+bool flag_in(const Map& map, std::string_view key)
 {
-    using Kind = AddTorrentDialog::Entry::Kind;
-    auto core = ui::client()["core"];
-    switch (entry.kind) {
-        case Kind::file:
-            return core["add_torrent_file"](std::filesystem::path(entry.source).filename().string(), entry.filedump,
-                                            Map{});
-        case Kind::url:
-            return core["add_torrent_url"](entry.source, Map{});
-        case Kind::magnet:
-            break;
-    }
-    // The URI goes out exactly as given: its "&" separate parameters.
-    return core["add_torrent_magnet"](entry.source, Map{});
+    const Value* v = map.find_string(key);
+    if (!v) return false;
+    if (v->is_bool()) return v->as_bool();
+    return v->is_int() && v->as_int() != 0;
 }
+
+double number_in(const Map& map, std::string_view key)
+{
+    const Value* v = map.find_string(key);
+    return v && v->is_number() && !v->is_big_int() ? v->as_float() : -1.0;
+}
+
+std::string text_in(const Map& map, std::string_view key)
+{
+    const Value* v = map.find_string(key);
+    return v ? v->string_or() : std::string();
+}
+
+bool file_wanted(const Value& file)
+{
+    const Value* flag = file.is_map() ? file.as_map().find_string("download") : nullptr;
+    return !flag || !flag->is_bool() || flag->as_bool();
+}
+
+// Shown and forgotten: the dialog keeps itself alive until answered.
+void show_error(const std::string& header, const std::string& text, Gtk::Window* parent,
+                std::optional<std::string> details = std::nullopt)
+{
+    auto dialog = std::make_shared<ErrorDialog>(header, text, parent, std::move(details));
+    dialog->run().add_callbacks([dialog](int) {}, [](const Failure&) {});
+}
+
+// The private folder of one URL download and the file in it, named
+// "ostrel_url.XXXXXX.torrent": a torrent file may carry a tracker passkey,
+// and other users share the temporary folder. Both go with the object.
+class URLDownloadFile {
+public:
+    URLDownloadFile()
+    {
+        std::string file = (folder_.path() / "ostrel_url.XXXXXX.torrent").string();
+        const int fd = ::mkstemps(file.data(), static_cast<int>(std::string_view(".torrent").size()));
+        if (fd < 0)
+            throw fs::filesystem_error("Unable to create a temporary file", file,
+                                       std::error_code(errno, std::generic_category()));
+        ::close(fd);
+        path_ = file;
+    }
+    URLDownloadFile(const URLDownloadFile&) = delete;
+    URLDownloadFile& operator=(const URLDownloadFile&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    PrivateTempFolder folder_{"ostrel_url."};
+    fs::path path_;
+};
+
+// One URL download: its progress window and its temporary file.
+struct Download {
+    std::string url;
+    std::unique_ptr<Gtk::Dialog> window;
+    Gtk::ProgressBar bar;
+    std::unique_ptr<URLDownloadFile> file;
+};
 
 }  // namespace
 
-struct AddTorrentDialog::Impl {
-    Gtk::Dialog dialog;
-    NameColumns columns;
-    Glib::RefPtr<Gtk::ListStore> store = Gtk::ListStore::create(columns);
-    Gtk::TreeView view{store};
-    Gtk::ScrolledWindow scroll;
-    std::vector<Entry> entries;
+const BuilderUsage& add_torrent_dialog_builder_usage()
+{
+    static const BuilderUsage usage{
+        {UI_FILE, INFOHASH_UI_FILE, URL_UI_FILE},
+        {ID_DIALOG,         ID_TORRENTS,         ID_FILES,          ID_NOTEBOOK,   ID_PREFETCH_HBOX,
+         ID_PREFETCH_LABEL, ID_PREFETCH_SPINNER, ID_LOCATION_BOX,   ID_MOVE_BOX,   ID_MAXDOWN,
+         ID_MAXUP,          ID_MAXCONNECTIONS,   ID_MAXUPSLOTS,     ID_PAUSED,     ID_PRE_ALLOC,
+         ID_PRIORITIZE,     ID_SEQUENTIAL,       ID_MOVE_COMPLETED, ID_SEED_MODE,  ID_SUPER_SEEDING,
+         ID_URL_DIALOG,     ID_ENTRY_URL,        ID_HASH_DIALOG,    ID_ENTRY_HASH, ID_TEXT_TRACKERS},
+        {ON_FILE, ON_URL, ON_HASH, ON_REMOVE, ON_TRACKERS, ON_CANCEL, ON_ADD, ON_APPLY, ON_REVERT, ON_MOVE_COMPLETED},
+    };
+    return usage;
+}
 
-    Gtk::Dialog prompt;
-    Gtk::Entry url_entry;
-    // Pending clipboard reads hold it weakly: they may answer after the
-    // dialog is gone.
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+const std::vector<std::string>& AddTorrentDialog::default_keys()
+{
+    static const std::vector<std::string> keys{
+        "pre_allocate_storage",
+        "max_connections_per_torrent",
+        "max_upload_slots_per_torrent",
+        "max_upload_speed_per_torrent",
+        "max_download_speed_per_torrent",
+        "prioritize_first_last_pieces",
+        "sequential_download",
+        "add_paused",
+        "download_location",
+        "download_location_paths_list",
+        "move_completed",
+        "move_completed_path",
+        "move_completed_paths_list",
+        "super_seeding",
+    };
+    return keys;
+}
+
+struct AddTorrentDialog::Impl : std::enable_shared_from_this<Impl> {
+    Glib::RefPtr<Gtk::Builder> builder = Gtk::Builder::create();
+    std::unique_ptr<Gtk::Dialog> dialog;
+    std::unique_ptr<Gtk::Dialog> url_dialog;
+    std::unique_ptr<Gtk::Dialog> hash_dialog;
+    std::unique_ptr<Gtk::FileChooserDialog> chooser;
+    std::unique_ptr<PathChooser> location_chooser;
+    std::unique_ptr<PathChooser> move_chooser;
+    // Downloads hold themselves through their pending result.
+    std::vector<std::weak_ptr<Download>> downloads;
+
+    Gtk::TreeView* torrents_view = nullptr;
+    Gtk::TreeView* files_view = nullptr;
+    Gtk::Notebook* notebook = nullptr;
+    Gtk::Box* prefetch_hbox = nullptr;
+    Gtk::Label* prefetch_label = nullptr;
+    Gtk::Spinner* prefetch_spinner = nullptr;
+    Gtk::Entry* entry_url = nullptr;
+    Gtk::Entry* entry_hash = nullptr;
+    Gtk::TextView* text_trackers = nullptr;
+    std::map<std::string_view, Gtk::CheckButton*> checks;
+    std::map<std::string_view, Gtk::SpinButton*> spins;
+
+    Glib::RefPtr<Gtk::ListStore> torrents = Gtk::ListStore::create(torrent_columns());
+    Glib::RefPtr<Gtk::TreeStore> files_store = Gtk::TreeStore::create(add_file_columns());
+
+    // Per pending torrent id.
+    std::map<std::string, List> files;
+    std::map<std::string, std::optional<std::string>> infos;
+    std::map<std::string, Map> options;
+    // The file name as given: the list keeps only its escaped form.
+    std::map<std::string, std::string> filenames;
+
+    Map core_config;
+    // The torrent whose file tree and options the widgets show.
+    std::optional<std::string> shown;
+    std::set<std::string> prefetching;
+    std::vector<sigc::connection> connections;
 
     Impl()
     {
-        dialog.set_default_size(480, 320);
-        view.append_column("Torrent", columns.name);
-        view.set_headers_visible(false);
-        scroll.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
-        scroll.add(view);
-        dialog.get_content_area()->pack_start(scroll, true, true);
-        dialog.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
-        dialog.add_button("_Add", Gtk::RESPONSE_OK);
-        dialog.set_default_response(Gtk::RESPONSE_OK);
-        dialog.get_content_area()->show_all();
-        update_title();
+        for (const auto file : {UI_FILE, INFOHASH_UI_FILE, URL_UI_FILE}) builder->add_from_file(glade_file(file));
+        dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_DIALOG));
+        url_dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_URL_DIALOG));
+        hash_dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_HASH_DIALOG));
+        torrents_view = builder_widget<Gtk::TreeView>(builder, ID_TORRENTS);
+        files_view = builder_widget<Gtk::TreeView>(builder, ID_FILES);
+        notebook = builder_widget<Gtk::Notebook>(builder, ID_NOTEBOOK);
+        prefetch_hbox = builder_widget<Gtk::Box>(builder, ID_PREFETCH_HBOX);
+        prefetch_label = builder_widget<Gtk::Label>(builder, ID_PREFETCH_LABEL);
+        prefetch_spinner = builder_widget<Gtk::Spinner>(builder, ID_PREFETCH_SPINNER);
+        entry_url = builder_widget<Gtk::Entry>(builder, ID_ENTRY_URL);
+        entry_hash = builder_widget<Gtk::Entry>(builder, ID_ENTRY_HASH);
+        text_trackers = builder_widget<Gtk::TextView>(builder, ID_TEXT_TRACKERS);
+        for (const auto& option : FLAG_OPTIONS)
+            checks[option.widget] = builder_widget<Gtk::CheckButton>(builder, option.widget);
+        for (const auto& option : NUMBER_OPTIONS)
+            spins[option.widget] = builder_widget<Gtk::SpinButton>(builder, option.widget);
 
-        prompt.set_title("Add URL");
-        prompt.set_transient_for(dialog);
-        prompt.set_modal(true);
-        url_entry.set_activates_default(true);
-        url_entry.set_width_chars(50);
-        prompt.get_content_area()->pack_start(url_entry, false, false);
-        prompt.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
-        prompt.add_button("_OK", Gtk::RESPONSE_OK);
-        prompt.set_default_response(Gtk::RESPONSE_OK);
-        prompt.get_content_area()->show_all();
+        dialog->set_icon(get_ostrel_icon());
+        if (auto* parent = main_window()) dialog->set_transient_for(*parent);
+        url_dialog->set_transient_for(*dialog);
+        hash_dialog->set_transient_for(*dialog);
+
+        location_chooser = std::make_unique<PathChooser>(std::string(DOWNLOAD_PATHS_KEY), dialog.get());
+        move_chooser = std::make_unique<PathChooser>(std::string(MOVE_PATHS_KEY), dialog.get());
+        builder_widget<Gtk::Box>(builder, ID_LOCATION_BOX)->pack_start(*location_chooser, true, true);
+        builder_widget<Gtk::Box>(builder, ID_MOVE_BOX)->pack_start(*move_chooser, true, true);
+        location_chooser->show();
+        move_chooser->show();
+
+        build_torrents_view();
+        build_files_view();
+        update_title();
     }
 
-    void update_title() { dialog.set_title("Add Torrents (" + std::to_string(entries.size()) + ")"); }
-
-    // False for a torrent already pending.
-    bool add(Entry entry)
+    ~Impl()
     {
-        const bool duplicate = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) {
-            return e.kind == entry.kind && e.source == entry.source;
-        });
-        if (duplicate) return false;
-        store->append()->set_value(columns.name, Glib::ustring(entry.name));
-        entries.push_back(std::move(entry));
+        for (auto& c : connections) c.disconnect();
+        for (auto& weak : downloads)
+            if (auto download = weak.lock()) download->window.reset();
+        chooser.reset();
+        location_chooser.reset();
+        move_chooser.reset();
+        url_dialog.reset();
+        hash_dialog.reset();
+    }
+
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    static Gtk::Window* main_window()
+    {
+        auto* window = component_registry().find_as<MainWindow>("MainWindow");
+        return window ? &window->window() : nullptr;
+    }
+
+    // Runs `f` on this object if it is still there.
+    template <typename F>
+    auto guarded(F f)
+    {
+        return [weak = weak_from_this(), f = std::move(f)](auto&&... args) {
+            if (auto self = weak.lock()) f(*self, std::forward<decltype(args)>(args)...);
+        };
+    }
+
+    // ---- Building ----
+
+    void build_torrents_view()
+    {
+        const auto& columns = torrent_columns();
+        torrents_view->set_model(torrents);
+        torrents_view->append_column(_("Torrent"), columns.name);
+        torrents_view->set_tooltip_column(columns.filename.index());
+        connections.push_back(
+            torrents_view->get_selection()->signal_changed().connect([this] { on_torrent_selected(); }));
+    }
+
+    void build_files_view()
+    {
+        build_file_view(
+            *files_view, files_store, connections, [this](const Glib::ustring& path) { on_file_toggled(path); },
+            [this](const Glib::ustring& path, const Glib::ustring& text) { on_filename_edited(path, text); });
+    }
+
+    void connect(AddTorrentDialog& owner)
+    {
+        const auto bind = [&owner](std::string_view name, void (AddTorrentDialog::*handler)()) {
+            return std::pair{std::string(name), SignalHandler([&owner, handler](SignalArgs&) { (owner.*handler)(); })};
+        };
+        connect_builder_signals(builder, HandlerMap{
+                                             bind(ON_FILE, &AddTorrentDialog::on_button_file_clicked),
+                                             bind(ON_URL, &AddTorrentDialog::on_button_url_clicked),
+                                             bind(ON_HASH, &AddTorrentDialog::on_button_hash_clicked),
+                                             bind(ON_REMOVE, &AddTorrentDialog::on_button_remove_clicked),
+                                             bind(ON_TRACKERS, &AddTorrentDialog::on_button_trackers_clicked),
+                                             bind(ON_CANCEL, &AddTorrentDialog::on_button_cancel_clicked),
+                                             bind(ON_ADD, &AddTorrentDialog::on_button_add_clicked),
+                                             bind(ON_APPLY, &AddTorrentDialog::on_button_apply_clicked),
+                                             bind(ON_REVERT, &AddTorrentDialog::on_button_revert_clicked),
+                                             bind(ON_MOVE_COMPLETED, &AddTorrentDialog::on_chk_move_completed_toggled),
+                                         });
+        connections.push_back(dialog->signal_delete_event().connect([this](GdkEventAny*) {
+            hide();
+            return true;
+        }));
+        connections.push_back(notebook->signal_switch_page().connect([this](Gtk::Widget*, guint) {
+            if (shown) save_options(*shown);
+        }));
+        for (Gtk::Dialog* prompt : {url_dialog.get(), hash_dialog.get()}) {
+            connections.push_back(prompt->signal_delete_event().connect([prompt](GdkEventAny*) {
+                prompt->hide();
+                return true;
+            }));
+        }
+        connections.push_back(
+            url_dialog->signal_response().connect([this](int response) { on_url_response(response); }));
+        connections.push_back(
+            hash_dialog->signal_response().connect([this](int response) { on_hash_response(response); }));
+    }
+
+    // ---- Defaults and showing ----
+
+    void fetch_defaults(bool show_after = false, bool focus = false)
+    {
+        List keys;
+        for (const auto& key : default_keys()) keys.emplace_back(key);
+        ui::client()["core"]["get_config_values"](Value(std::move(keys)))
+            .add_callbacks(guarded([show_after, focus](Impl& self, const Value& answer) {
+                               self.core_config = answer.is_map() ? answer.as_map() : Map{};
+                               if (!self.core_config.empty()) self.set_default_options();
+                               if (show_after) self.present(focus);
+                           }),
+                           guarded([show_after, focus](Impl& self, const Failure& failure) {
+                               logger().debug("Unable to get the default torrent options: {}", failure.message());
+                               if (show_after) self.present(focus);
+                           }));
+    }
+
+    void present(bool focus)
+    {
+        auto* window = component_registry().find_as<MainWindow>("MainWindow");
+        if (window && window->is_on_active_workspace()) {
+            dialog->set_transient_for(window->window());
+        } else {
+            dialog->unset_transient_for();
+            dialog->set_position(Gtk::WIN_POS_CENTER);
+        }
+        if (!focus || !window) {
+            dialog->present();
+            return;
+        }
+        const std::uint32_t timestamp = window->get_timestamp();
+#ifdef GDK_WINDOWING_X11
+        if (windowing("X11")) {
+            dialog->present();
+            if (auto gdk_window = dialog->get_window(); gdk_window && GDK_IS_X11_WINDOW(gdk_window->gobj()))
+                gdk_x11_window_set_user_time(gdk_window->gobj(), timestamp);
+            return;
+        }
+#endif
+        dialog->present(timestamp);
+    }
+
+    void set_default_options()
+    {
+        if (core_config.empty()) {
+            fetch_defaults();
+            return;
+        }
+        move_chooser->set_text(text_in(core_config, "move_completed_path"), false, true);
+        location_chooser->set_text(text_in(core_config, "download_location"), false, true);
+        for (const auto& option : FLAG_OPTIONS)
+            checks[option.widget]->set_active(!option.default_key.empty() && flag_in(core_config, option.default_key));
+        for (const auto& option : NUMBER_OPTIONS)
+            spins[option.widget]->set_value(number_in(core_config, option.default_key));
+        move_chooser->set_sensitive(flag_in(core_config, "move_completed"));
+    }
+
+    void show_options(const Map& torrent_options)
+    {
+        location_chooser->set_text(text_in(torrent_options, "download_location"), true);
+        move_chooser->set_text(text_in(torrent_options, "move_completed_path"), true);
+        for (const auto& option : FLAG_OPTIONS) checks[option.widget]->set_active(flag_in(torrent_options, option.key));
+        for (const auto& option : NUMBER_OPTIONS)
+            spins[option.widget]->set_value(number_in(torrent_options, option.key));
+        move_chooser->set_sensitive(flag_in(torrent_options, "move_completed"));
+    }
+
+    void update_title()
+    {
+        dialog->set_title(
+            fmt::format(fmt::runtime(_("Add Torrents ({})")), static_cast<int>(torrents->children().size())));
+    }
+
+    // ---- Pending torrents ----
+
+    std::optional<std::string> selected_id() const
+    {
+        const auto iter = torrents_view->get_selection()->get_selected();
+        if (!iter) return std::nullopt;
+        return Glib::ustring((*iter)[torrent_columns().torrent_id]).raw();
+    }
+
+    bool add_torrent(const std::string& id, const std::string& name, const std::string& filename, List torrent_files,
+                     std::optional<std::string> info)
+    {
+        if (files.contains(id)) return false;
+        const auto iter = torrents->append();
+        (*iter)[torrent_columns().torrent_id] = id;
+        (*iter)[torrent_columns().name] = name;
+        (*iter)[torrent_columns().filename] = Glib::Markup::escape_text(filename);
+        files[id] = std::move(torrent_files);
+        infos[id] = std::move(info);
+        filenames[id] = filename;
         update_title();
+        torrents_view->get_selection()->select(iter);
+        set_default_options();
+        save_options(id);
         return true;
     }
 
-    void clear()
+    void report_duplicates(int duplicates)
     {
-        entries.clear();
-        store->clear();
-        update_title();
+        if (duplicates == 0) return;
+        show_error(
+            _("Duplicate torrent(s)"),
+            fmt::format(fmt::runtime(_("You cannot add the same torrent twice. {} torrents were already added.")),
+                        duplicates),
+            dialog.get());
     }
-};
 
-AddTorrentDialog::AddTorrentDialog() : Component("AddTorrentDialog"), impl_(std::make_unique<Impl>())
-{
-    impl_->dialog.signal_response().connect([this](int response) {
-        if (response == Gtk::RESPONSE_OK)
-            on_button_add_clicked();
+    void forget(const std::string& id)
+    {
+        files.erase(id);
+        infos.erase(id);
+        options.erase(id);
+        filenames.erase(id);
+    }
+
+    void clear_tree()
+    {
+        ListViewReplaceTreestore scope(*files_view);
+    }
+
+    void fill_tree(const std::string& id)
+    {
+        {
+            ListViewReplaceTreestore scope(*files_view);
+            fill_file_tree(files_store, files[id]);
+        }
+        if (const auto first = files_store->children().begin(); first)
+            files_view->expand_row(files_store->get_path(first), false);
+    }
+
+    void on_torrent_selected()
+    {
+        const auto id = selected_id();
+        if (!id || !files.contains(*id)) {
+            clear_tree();
+            shown.reset();
+            prefetch_hbox->hide();
+            return;
+        }
+        if (shown && files.contains(*shown)) save_options(*shown);
+        fill_tree(*id);
+        if (core_config.empty()) fetch_defaults();
+        if (const auto it = options.find(*id); it != options.end())
+            show_options(it->second);
         else
-            on_button_cancel_clicked();
-    });
-    impl_->prompt.signal_response().connect([this](int response) {
-        const std::string text(strip_blanks(impl_->url_entry.get_text().raw()));
-        impl_->url_entry.set_text("");
-        impl_->prompt.hide();
+            set_default_options();
+        update_prefetch_row(*id);
+        shown = id;
+    }
+
+    void update_prefetch_row(const std::string& id)
+    {
+        if (prefetching.contains(id)) {
+            prefetch_label->set_text(_("Please wait for files..."));
+            prefetch_spinner->show();
+            prefetch_hbox->show();
+        } else if (const auto it = files.find(id); it == files.end() || it->second.empty()) {
+            prefetch_label->set_text(_("Unable to download files for this magnet"));
+            prefetch_spinner->hide();
+            prefetch_hbox->show();
+        } else {
+            prefetch_hbox->hide();
+        }
+    }
+
+    void save_options(const std::string& id)
+    {
+        Map& saved = options[id];
+        std::optional<Value> mapped;
+        if (const Value* v = saved.find_string("mapped_files")) mapped = *v;
+        Map read;
+        read.set("download_location", location_chooser->get_text());
+        read.set("move_completed_path", move_chooser->get_text());
+        for (const auto& option : FLAG_OPTIONS) read.set(option.key, checks[option.widget]->get_active());
+        for (const auto& option : NUMBER_OPTIONS) {
+            Gtk::SpinButton& spin = *spins[option.widget];
+            spin.update();
+            if (option.integer)
+                read.set(option.key, spin.get_value_as_int());
+            else
+                read.set(option.key, spin.get_value());
+        }
+        if (mapped) read.set("mapped_files", std::move(*mapped));
+        saved = std::move(read);
+        store_download_flags(id);
+    }
+
+    // The tree shows the torrent `id`: its flags go into the file list.
+    void store_download_flags(const std::string& id)
+    {
+        List& list = files[id];
+        for (const auto& [index, flag] : download_flags(files_store))
+            if (index < static_cast<std::int64_t>(list.size()) && list[static_cast<std::size_t>(index)].is_map())
+                list[static_cast<std::size_t>(index)].as_map().set("download", flag);
+    }
+
+    void hide()
+    {
+        dialog->hide();
+        // Clearing the list empties the tree through the selection.
+        torrents->clear();
+        files.clear();
+        infos.clear();
+        options.clear();
+        filenames.clear();
+        prefetching.clear();
+        shown.reset();
+        clear_tree();
+        prefetch_hbox->hide();
+        update_title();
+        if (auto* parent = main_window()) dialog->set_transient_for(*parent);
+    }
+
+    // ---- Adding torrents ----
+
+    void add_from_files(const std::vector<std::string>& filenames_given)
+    {
+        int duplicates = 0;
+        for (const auto& filename : filenames_given) {
+            try {
+                const ui::TorrentInfo info(filename);
+                if (!add_torrent(info.info_hash(), info.name(), filename, info.files(), info.filedata())) ++duplicates;
+            } catch (const std::exception& e) {
+                logger().debug("Unable to open torrent file: {}", e.what());
+                show_error(_("Invalid File"), e.what(), dialog.get());
+            }
+        }
+        report_duplicates(duplicates);
+    }
+
+    void add_from_magnets(const std::vector<std::string>& uris)
+    {
+        int duplicates = 0;
+        std::vector<std::pair<std::string, std::string>> added;
+        for (const auto& uri : uris) {
+            const Map info = get_magnet_info(uri);
+            if (info.empty()) {
+                logger().error("Invalid magnet: {}", uri);
+                continue;
+            }
+            const std::string id = text_in(info, "info_hash");
+            if (!add_torrent(id, text_in(info, "name"), uri, List{}, std::nullopt)) {
+                ++duplicates;
+                continue;
+            }
+            added.emplace_back(id, uri);
+        }
+        report_duplicates(duplicates);
+        for (const auto& [id, uri] : added) {
+            prefetching.insert(id);
+            if (shown) update_prefetch_row(*shown);
+            ui::client()["core"]["prefetch_magnet_metadata"](uri).add_callbacks(
+                guarded([uri](Impl& self, const Value& answer) { self.on_metadata(uri, answer); }),
+                guarded([id, uri](Impl& self, const Failure& failure) {
+                    logger().debug("Unable to fetch metadata for magnet {}: {}", uri, failure.message());
+                    self.metadata_done(id);
+                }));
+        }
+    }
+
+    void on_metadata(const std::string& uri, const Value& answer)
+    {
+        const Map magnet = get_magnet_info(uri);
+        const std::string id = text_in(magnet, "info_hash");
+        if (!prefetching.contains(id)) return;
+        std::string metadata;
+        if (answer.is_list() && answer.as_list().size() >= 2) metadata = answer.as_list()[1].string_or();
+        if (metadata.empty()) {
+            logger().info("Unable to fetch metadata for magnet: {}", uri);
+        } else if (files.contains(id)) {
+            take_metadata(id, magnet, metadata);
+        }
+        metadata_done(id);
+    }
+
+    // The magnet becomes a torrent file, trackers kept, each as a tier of
+    // its own.
+    void take_metadata(const std::string& id, const Map& magnet, const std::string& metadata)
+    {
+        List tiers;
+        if (const Value* trackers = magnet.find_string("trackers"); trackers && trackers->is_map())
+            for (const auto& [url, tier] : trackers->as_map()) tiers.emplace_back(List{url});
+        try {
+            const auto info =
+                ui::TorrentInfo::from_metadata(ui::bdecode_value(base64_decode(metadata)), Value(std::move(tiers)));
+            if (!info) throw std::invalid_argument("the metadata is not a dictionary");
+            // Metadata of another torrent would add that one under this
+            // magnet's name.
+            if (info->info_hash() != id) throw std::invalid_argument("the metadata belongs to another torrent");
+            files[id] = info->files();
+            infos[id] = info->filedata();
+        } catch (const std::exception& e) {
+            logger().warning("Unable to read the metadata of magnet {}: {}", id, e.what());
+        }
+    }
+
+    void metadata_done(const std::string& id)
+    {
+        prefetching.erase(id);
+        on_torrent_selected();
+    }
+
+    void add_from_url(const std::string& url)
+    {
+        auto download = std::make_shared<Download>();
+        download->url = url;
+        download->window = std::make_unique<Gtk::Dialog>(_("Downloading..."), *dialog, true);
+        download->window->set_transient_for(*dialog);
+        download->window->set_default_size(400, -1);
+        download->bar.set_show_text(true);
+        download->window->get_content_area()->pack_start(download->bar, true, true);
+        download->window->get_content_area()->set_border_width(6);
+        // Closing the window does not stop the download: it only hides.
+        download->window->signal_delete_event().connect([window = download->window.get()](GdkEventAny*) {
+            window->hide();
+            return true;
+        });
+        download->window->show_all();
+        downloads.push_back(download);
+        std::erase_if(downloads, [](const std::weak_ptr<Download>& weak) { return weak.expired(); });
+
+        try {
+            download->file = std::make_unique<URLDownloadFile>();
+        } catch (const std::exception& e) {
+            download_failed(*download, e.what());
+            return;
+        }
+        auto progress = [weak = std::weak_ptr<Download>(download)](std::string_view, std::uint64_t received,
+                                                                   std::uint64_t expected) {
+            if (auto held = weak.lock()) show_progress(*held, received, expected);
+        };
+        // The name is forced: a name the server suggests would put the file
+        // elsewhere.
+        download_file(url, download->file->path().string(), std::move(progress), {}, true)
+            .add_callbacks(
+                [weak = weak_from_this(), download](const std::string& path) {
+                    if (auto self = weak.lock()) self->add_from_files({path});
+                    // Read: the file and its folder go.
+                    download->file.reset();
+                    retire(download->window);
+                },
+                [weak = weak_from_this(), download](const Failure& failure) {
+                    download->file.reset();
+                    if (auto self = weak.lock())
+                        self->download_failed(*download, failure.message());
+                    else
+                        retire(download->window);
+                });
+    }
+
+    static void show_progress(Download& download, std::uint64_t received, std::uint64_t expected)
+    {
+        if (expected > 0) {
+            const double fraction = std::min(1.0, static_cast<double>(received) / static_cast<double>(expected));
+            download.bar.set_fraction(fraction);
+            download.bar.set_text(fmt::format("{:.2f}% ({} / {})", fraction * 100, fsize(static_cast<double>(received)),
+                                              fsize(static_cast<double>(expected))));
+        } else {
+            download.bar.pulse();
+            download.bar.set_text(fsize(static_cast<double>(received)));
+        }
+    }
+
+    void download_failed(Download& download, const std::string& message)
+    {
+        logger().debug("Download failed: {}", message);
+        retire(download.window);
+        show_error(_("Download Failed"), fmt::format("{} {}", _("Failed to download:"), download.url), dialog.get(),
+                   message);
+    }
+
+    // ---- Prompts ----
+
+    void open_url_prompt()
+    {
+        url_dialog->set_transient_for(*dialog);
+        url_dialog->set_default_response(Gtk::RESPONSE_OK);
+        url_dialog->show();
+        entry_url->grab_focus();
+        get_clipboard_text().add_callbacks(guarded([](Impl& self, const std::optional<std::string>& text) {
+                                               if (!text || !self.url_dialog->get_visible()) return;
+                                               if (is_url(*text) || is_magnet(*text)) self.entry_url->set_text(*text);
+                                           }),
+                                           [](const Failure&) {});
+    }
+
+    void on_url_response(int response)
+    {
+        const std::string text(strip_blanks(entry_url->get_text().raw()));
+        entry_url->set_text("");
+        url_dialog->hide();
         if (response != Gtk::RESPONSE_OK) return;
         if (is_url(text)) {
             add_from_url(text);
         } else if (is_magnet(text)) {
             add_from_magnets({text});
         } else {
-            std::make_shared<ErrorDialog>("Invalid URL", text + " is not a valid URL.", &impl_->dialog)->run();
+            show_error(_("Invalid URL"), fmt::format("{} {}", text, _("is not a valid URL.")), dialog.get());
         }
-    });
+    }
+
+    void open_hash_prompt()
+    {
+        hash_dialog->set_transient_for(*dialog);
+        hash_dialog->set_default_response(Gtk::RESPONSE_OK);
+        hash_dialog->show();
+        entry_hash->grab_focus();
+        get_clipboard_text().add_callbacks(guarded([](Impl& self, const std::optional<std::string>& text) {
+                                               if (!text || !self.hash_dialog->get_visible()) return;
+                                               if (is_infohash(*text)) self.entry_hash->set_text(*text);
+                                           }),
+                                           [](const Failure&) {});
+    }
+
+    void on_hash_response(int response)
+    {
+        const std::string hash(strip_blanks(entry_hash->get_text().raw()));
+        const std::string tracker_text = text_trackers->get_buffer()->get_text().raw();
+        entry_hash->set_text("");
+        text_trackers->get_buffer()->set_text("");
+        hash_dialog->hide();
+        if (response != Gtk::RESPONSE_OK || !is_infohash(hash)) return;
+        std::vector<std::string> trackers;
+        for (const auto& [url, tier] : trackers_tiers_from_text(tracker_text)) trackers.push_back(url);
+        try {
+            add_from_magnets({create_magnet_uri(hash, hash, trackers)});
+        } catch (const std::exception& e) {
+            logger().warning("Unable to make a magnet URI of {}: {}", hash, e.what());
+        }
+    }
+
+    void open_file_chooser()
+    {
+        retire(chooser);
+        chooser = std::make_unique<Gtk::FileChooserDialog>(*dialog, _("Choose a .torrent file"),
+                                                           Gtk::FILE_CHOOSER_ACTION_OPEN);
+        chooser->add_button(_("_Cancel"), Gtk::RESPONSE_CANCEL);
+        chooser->add_button(_("_Open"), Gtk::RESPONSE_OK);
+        chooser->set_select_multiple(true);
+        chooser->set_skip_taskbar_hint(true);
+        chooser->set_local_only(false);
+        chooser->set_modal(true);
+        add_torrent_file_filters(*chooser);
+        const std::string folder = gtkui_config()->get(LOAD_PATH_KEY).string_or();
+        if (!folder.empty()) chooser->set_current_folder(folder);
+        chooser->signal_response().connect(guarded([](Impl& self, int response) {
+            std::vector<std::string> chosen;
+            if (response == Gtk::RESPONSE_OK) {
+                chosen = self.chooser->get_filenames();
+                gtkui_config()->set_item(LOAD_PATH_KEY, std::string(self.chooser->get_current_folder()));
+            }
+            retire(self.chooser);
+            if (!chosen.empty()) self.add_from_files(chosen);
+        }));
+        chooser->show();
+    }
+
+    // ---- Buttons ----
+
+    void remove_selected()
+    {
+        const auto iter = torrents_view->get_selection()->get_selected();
+        if (!iter) return;
+        forget(Glib::ustring((*iter)[torrent_columns().torrent_id]).raw());
+        torrents->erase(iter);
+        update_title();
+    }
+
+    void apply_to_all()
+    {
+        const auto id = selected_id();
+        if (!id) return;
+        save_options(*id);
+        const Map chosen = options[*id];
+        for (const auto& row : torrents->children()) {
+            Map& target = options[Glib::ustring(row[torrent_columns().torrent_id]).raw()];
+            std::optional<Value> mapped;
+            if (const Value* v = target.find_string("mapped_files")) mapped = *v;
+            Map copy;
+            for (const auto& [key, value] : chosen)
+                if (key != Value("mapped_files")) copy.set(key, value);
+            if (mapped) copy.set("mapped_files", std::move(*mapped));
+            target = std::move(copy);
+        }
+    }
+
+    void revert()
+    {
+        const auto id = selected_id();
+        if (!id) return;
+        options.erase(*id);
+        set_default_options();
+    }
+
+    void add_all()
+    {
+        if (const auto id = selected_id(); id && files.contains(*id)) save_options(*id);
+        List batch;
+        for (const auto& row : torrents->children()) {
+            const std::string id = Glib::ustring(row[torrent_columns().torrent_id]).raw();
+            Value torrent_options;
+            if (const auto it = options.find(id); it != options.end()) {
+                Map with_priorities = it->second;
+                List priorities;
+                for (const auto& file : files[id])
+                    priorities.emplace_back(file_wanted(file) ? PRIORITY_NORMAL : PRIORITY_SKIP);
+                with_priorities.set("file_priorities", std::move(priorities));
+                torrent_options = Value(std::move(with_priorities));
+            }
+            const std::string& filename = filenames[id];
+            if (const auto& info = infos[id]) {
+                const auto slash = filename.rfind('/');
+                const std::string base = slash == std::string::npos ? filename : filename.substr(slash + 1);
+                batch.emplace_back(List{base, base64_encode(*info), std::move(torrent_options)});
+                continue;
+            }
+            // The URI goes out exactly as given.
+            ui::client()["core"]["add_torrent_magnet"](filename, std::move(torrent_options))
+                .add_callbacks([](const Value&) {},
+                               [id](const Failure& failure) {
+                                   logger().debug("Adding the magnet {} failed: {}", id, failure.message());
+                               });
+        }
+        if (!batch.empty()) {
+            const std::size_t count = batch.size();
+            ui::client()["core"]["add_torrent_files"](Value(std::move(batch)))
+                .add_callbacks(
+                    [count](const Value& errors) {
+                        const List none;
+                        const List& failed = errors.is_list() ? errors.as_list() : none;
+                        if (failed.empty()) {
+                            logger().info("Successfully added {} torrents.", count);
+                            return;
+                        }
+                        logger().info("Failed to add {} out of {} torrents.", failed.size(), count);
+                        for (const auto& error : failed) logger().info("Torrent add failed: {}", error.str());
+                    },
+                    [](const Failure& failure) { logger().info("Torrent add failed: {}", failure.message()); });
+        }
+        hide();
+    }
+
+    // ---- The file tree ----
+
+    void on_file_toggled(const Glib::ustring& clicked)
+    {
+        toggle_rows(*files_view, files_store, clicked);
+    }
+
+    void on_filename_edited(const Glib::ustring& path, const Glib::ustring& new_text)
+    {
+        if (!shown || !files.contains(*shown)) return;
+        const auto iter = files_store->get_iter(path);
+        if (!iter) return;
+        const auto& columns = add_file_columns();
+        const std::string name = Glib::ustring((*iter)[columns.name]).raw();
+        const bool folder = (*iter)[columns.index] < 0;
+        const std::string text = clean_rename_text(new_text.raw());
+        if (text == name || (folder && text + "/" == name)) return;
+        Map& torrent_options = options[*shown];
+        if (!torrent_options.find_string("mapped_files")) torrent_options.set("mapped_files", Map{});
+        if (text.empty()) return;
+        if (!folder) {
+            if (const auto parent = iter->parent())
+                for (const auto& sibling : parent->children())
+                    if (Glib::ustring(sibling[columns.name]).raw() == text) return;
+        }
+        const std::string old_path = row_path(iter);
+        List& list = files[*shown];
+        const auto renamed = rename_paths(list, old_path, text);
+        if (!renamed) {
+            logger().debug("The rename of {} to {} is refused", old_path, text);
+            return;
+        }
+
+        std::set<std::string> expanded = expanded_folders(*files_view, files_store);
+        store_download_flags(*shown);
+        Map& mapped = torrent_options.find(Value("mapped_files"))->as_map();
+        for (const auto& [index, new_path] : *renamed) {
+            list[static_cast<std::size_t>(index)].as_map().set("path", new_path);
+            mapped.set(index, new_path);
+        }
+        if (folder) {
+            // Folders below the renamed one stay open under their new names.
+            const auto slash = old_path.rfind('/', old_path.size() - 2);
+            const std::string target =
+                (slash == std::string::npos ? std::string() : old_path.substr(0, slash + 1)) + text + "/";
+            std::set<std::string> moved;
+            for (const auto& open : expanded)
+                moved.insert(open.starts_with(old_path) ? target + open.substr(old_path.size()) : open);
+            expanded = std::move(moved);
+        }
+        fill_tree(*shown);
+        expand_folders(*files_view, files_store, expanded);
+    }
+};
+
+AddTorrentDialog::AddTorrentDialog() : Component("AddTorrentDialog"), impl_(std::make_shared<Impl>())
+{
+    impl_->connect(*this);
 }
 
 AddTorrentDialog::~AddTorrentDialog() = default;
 
-void AddTorrentDialog::add_from_files(const std::vector<std::string>& filenames)
+Pending<void> AddTorrentDialog::start()
 {
-    int duplicates = 0;
-    for (const auto& filename : filenames) {
-        try {
-            const ui::TorrentInfo info(filename);
-            const bool added =
-                impl_->add(Entry{Entry::Kind::file, filename, info.name(), base64_encode(info.filedata())});
-            if (!added) ++duplicates;
-        } catch (const std::exception& e) {
-            logger().debug("Unable to open torrent file: {}", e.what());
-            std::make_shared<ErrorDialog>("Invalid File", e.what(), &impl_->dialog)->run();
-        }
-    }
-    if (duplicates > 0)
-        std::make_shared<ErrorDialog>(
-            "Duplicate torrent(s)",
-            "You cannot add the same torrent twice. " + std::to_string(duplicates) + " torrents were already added.",
-            &impl_->dialog)
-            ->run();
-}
-
-void AddTorrentDialog::add_from_url(const std::string& url)
-{
-    impl_->add(Entry{Entry::Kind::url, url, url, {}});
-}
-
-void AddTorrentDialog::add_from_magnets(const std::vector<std::string>& uris)
-{
-    for (const auto& uri : uris) {
-        if (!is_magnet(uri)) {
-            logger().error("Invalid magnet: {}", uri);
-            continue;
-        }
-        impl_->add(Entry{Entry::Kind::magnet, uri, uri, {}});
-    }
+    impl_->fetch_defaults();
+    return make_ready();
 }
 
 void AddTorrentDialog::show(bool focus)
 {
-    auto& dialog = impl_->dialog;
-    auto* main_window = component_registry().find_as<MainWindow>("MainWindow");
-    if (main_window && main_window->is_on_active_workspace()) {
-        dialog.set_transient_for(main_window->window());
-    } else {
-        dialog.unset_transient_for();
-        dialog.set_position(Gtk::WIN_POS_CENTER);
-    }
-    // The main window's own event time lets the window manager hand the
-    // focus to a dialog that another process asked for.
-    if (focus && main_window)
-        dialog.present(main_window->get_timestamp());
-    else
-        dialog.present();
+    impl_->fetch_defaults(true, focus);
 }
 
 void AddTorrentDialog::hide()
 {
-    impl_->dialog.hide();
-    impl_->clear();
-    if (auto* main_window = component_registry().find_as<MainWindow>("MainWindow"))
-        impl_->dialog.set_transient_for(main_window->window());
+    impl_->hide();
+}
+
+void AddTorrentDialog::add_from_files(const std::vector<std::string>& filenames)
+{
+    impl_->add_from_files(filenames);
+}
+
+void AddTorrentDialog::add_from_url(const std::string& url)
+{
+    impl_->add_from_url(url);
+}
+
+void AddTorrentDialog::add_from_magnets(const std::vector<std::string>& uris)
+{
+    impl_->add_from_magnets(uris);
+}
+
+void AddTorrentDialog::on_button_file_clicked()
+{
+    impl_->open_file_chooser();
 }
 
 void AddTorrentDialog::on_button_url_clicked()
 {
-    impl_->prompt.present();
-    impl_->url_entry.grab_focus();
-    get_clipboard_text().then(
-        [this, alive = std::weak_ptr<bool>(impl_->alive)](const std::optional<std::string>& text) {
-            if (alive.expired() || !text || !impl_->prompt.get_visible()) return;
-            if (is_url(*text) || is_magnet(*text)) impl_->url_entry.set_text(*text);
-        });
+    impl_->open_url_prompt();
+}
+
+void AddTorrentDialog::on_button_hash_clicked()
+{
+    impl_->open_hash_prompt();
+}
+
+void AddTorrentDialog::on_button_remove_clicked()
+{
+    impl_->remove_selected();
+}
+
+void AddTorrentDialog::on_button_trackers_clicked() {}
+
+void AddTorrentDialog::on_button_cancel_clicked()
+{
+    impl_->hide();
 }
 
 void AddTorrentDialog::on_button_add_clicked()
 {
-    for (const auto& entry : impl_->entries) log_failed_add(send_entry(entry), entry.name);
-    hide();
+    impl_->add_all();
 }
 
-void AddTorrentDialog::on_button_cancel_clicked()
+void AddTorrentDialog::on_button_apply_clicked()
 {
-    hide();
+    impl_->apply_to_all();
 }
 
-const std::vector<AddTorrentDialog::Entry>& AddTorrentDialog::pending() const
+void AddTorrentDialog::on_button_revert_clicked()
 {
-    return impl_->entries;
+    impl_->revert();
+}
+
+void AddTorrentDialog::on_chk_move_completed_toggled()
+{
+    impl_->move_chooser->set_sensitive(impl_->checks[ID_MOVE_COMPLETED]->get_active());
+}
+
+std::vector<AddTorrentDialog::PendingTorrent> AddTorrentDialog::pending() const
+{
+    std::vector<PendingTorrent> out;
+    for (const auto& row : impl_->torrents->children()) {
+        const std::string id = Glib::ustring(row[torrent_columns().torrent_id]).raw();
+        PendingTorrent torrent{id,
+                               Glib::ustring(row[torrent_columns().name]).raw(),
+                               impl_->filenames.at(id),
+                               impl_->files.at(id),
+                               impl_->infos.at(id),
+                               std::nullopt};
+        if (const auto it = impl_->options.find(id); it != impl_->options.end()) torrent.options = it->second;
+        out.push_back(std::move(torrent));
+    }
+    return out;
 }
 
 Gtk::Dialog& AddTorrentDialog::dialog()
 {
-    return impl_->dialog;
+    return *impl_->dialog;
 }
 
-Gtk::Dialog* AddTorrentDialog::url_prompt()
+Glib::RefPtr<Gtk::Builder> AddTorrentDialog::builder() const
 {
-    return impl_->prompt.get_visible() ? &impl_->prompt : nullptr;
+    return impl_->builder;
+}
+
+Gtk::TreeView& AddTorrentDialog::torrents_view()
+{
+    return *impl_->torrents_view;
+}
+
+Gtk::TreeView& AddTorrentDialog::files_view()
+{
+    return *impl_->files_view;
+}
+
+Glib::RefPtr<Gtk::TreeStore> AddTorrentDialog::files_store() const
+{
+    return impl_->files_store;
+}
+
+PathChooser& AddTorrentDialog::download_location_chooser()
+{
+    return *impl_->location_chooser;
+}
+
+PathChooser& AddTorrentDialog::move_completed_chooser()
+{
+    return *impl_->move_chooser;
+}
+
+Gtk::FileChooserDialog* AddTorrentDialog::file_chooser()
+{
+    return impl_->chooser.get();
+}
+
+Gtk::Dialog* AddTorrentDialog::download_dialog()
+{
+    for (auto it = impl_->downloads.rbegin(); it != impl_->downloads.rend(); ++it)
+        if (auto download = it->lock(); download && download->window) return download->window.get();
+    return nullptr;
 }
 
 }  // namespace ostrel::gtkui

@@ -419,4 +419,16 @@ std::optional<std::pair<std::string, int>> parse_ip_port(std::string_view text)
     return std::pair{std::string(address), number};
 }
 
+void add_torrent_file_filters(Gtk::FileChooser& chooser)
+{
+    auto torrents = Gtk::FileFilter::create();
+    torrents->set_name(_("Torrent files"));
+    torrents->add_pattern("*.torrent");
+    chooser.add_filter(torrents);
+    auto all = Gtk::FileFilter::create();
+    all->set_name(_("All files"));
+    all->add_pattern("*");
+    chooser.add_filter(all);
+}
+
 }  // namespace ostrel::gtkui

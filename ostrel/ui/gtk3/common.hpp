@@ -4,7 +4,9 @@
 #pragma once
 
 #include <gdkmm/pixbuf.h>
+#include <glibmm/main.h>
 #include <gtkmm/builder.h>
+#include <gtkmm/filechooser.h>
 #include <gtkmm/menu.h>
 #include <gtkmm/menuitem.h>
 #include <gtkmm/treemodel.h>
@@ -137,5 +139,20 @@ bool windowing(std::string_view word);
 // "10.0.0.1:6881" or "[::1]:6881" as address and port; none when the text
 // is not an IP address with a decimal port (0-65535).
 std::optional<std::pair<std::string, int>> parse_ip_port(std::string_view text);
+
+// A window that answered from inside its own signal goes on the toolkit's
+// next idle turn, not under the emission.
+template <typename W>
+void retire(std::unique_ptr<W>& window)
+{
+    if (!window) return;
+    window->hide();
+    std::shared_ptr<W> last(window.release());
+    Glib::signal_idle().connect_once([last] {});
+}
+
+// The two filters of a chooser for torrent files: "Torrent files"
+// ("*.torrent"), then "All files".
+void add_torrent_file_filters(Gtk::FileChooser& chooser);
 
 }  // namespace ostrel::gtkui

@@ -136,17 +136,6 @@ Gtk::Window* main_window()
     return window ? &window->window() : nullptr;
 }
 
-// A window that answered from inside its own signal goes on the toolkit's
-// next idle turn, not under the emission.
-template <typename W>
-void retire(std::unique_ptr<W>& window)
-{
-    if (!window) return;
-    window->hide();
-    std::shared_ptr<W> last(window.release());
-    Glib::signal_idle().connect_once([last] {});
-}
-
 void show_failure(const std::string& header, const std::string& text)
 {
     // The text is the system's or the daemon's message: the dialog shows it
@@ -776,14 +765,7 @@ struct CreateTorrentDialog::Impl : std::enable_shared_from_this<Impl> {
         chooser->set_modal(true);
         // The dialog asks itself, after ".torrent" is added to the name.
         chooser->set_do_overwrite_confirmation(false);
-        auto torrents = Gtk::FileFilter::create();
-        torrents->set_name(_("Torrent files"));
-        torrents->add_pattern("*.torrent");
-        chooser->add_filter(torrents);
-        auto all = Gtk::FileFilter::create();
-        all->set_name(_("All files"));
-        all->add_pattern("*");
-        chooser->add_filter(all);
+        add_torrent_file_filters(*chooser);
         chooser->set_current_name(suggested);
         chooser->signal_response().connect(guarded([path](Impl& self, int response) {
             const std::string file = response == Gtk::RESPONSE_OK ? self.chooser->get_filename() : std::string();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ostrel/platform/version.hpp"
+#include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
 #include "ostrel/ui/gtk3/connection_manager.hpp"
 #include "ostrel/ui/gtk3/create_torrent_dialog.hpp"
@@ -71,6 +72,7 @@ const std::vector<NamedUsage>& all_usages()
         {"PathChooserComboBox", &path_combo_chooser_builder_usage},
         {"CreateTorrentDialog", &create_torrent_dialog_builder_usage},
         {"ConnectionManager", &connection_manager_builder_usage},
+        {"AddTorrentDialog", &add_torrent_dialog_builder_usage},
     };
     return usages;
 }

@@ -318,13 +318,15 @@ TEST_F(ProcessArgsTest, InteractiveAddFillsTheDialogInstead)
     AddTorrentDialog dialog;
     const auto torrent = write_torrent("a.torrent");
     process_args({torrent.string(), MAGNET, URL});
-    using Kind = AddTorrentDialog::Entry::Kind;
-    ASSERT_EQ(dialog.pending().size(), 3u);
-    EXPECT_EQ(dialog.pending()[0].kind, Kind::file);
-    EXPECT_EQ(dialog.pending()[1].source, MAGNET);
-    EXPECT_EQ(dialog.pending()[2].source, URL);
-    EXPECT_TRUE(dialog.dialog().get_visible());
-    EXPECT_TRUE(daemon.calls.empty());
+    const auto pending = dialog.pending();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].filename, torrent.string());
+    EXPECT_EQ(pending[0].info, TORRENT);
+    EXPECT_EQ(pending[1].filename, MAGNET);
+    // The URL's torrent file is being downloaded.
+    EXPECT_NE(dialog.download_dialog(), nullptr);
+    ASSERT_TRUE(loop.run_until([&] { return dialog.dialog().get_visible(); }, Duration(10)));
+    for (const auto& call : daemon.calls) EXPECT_FALSE(call.method.starts_with("core.add_torrent")) << call.method;
 }
 
 }  // namespace
