@@ -29,6 +29,7 @@
 #include "ostrel/ui/gtk3/main_window.hpp"
 #include "ostrel/ui/gtk3/menubar.hpp"
 #include "ostrel/ui/gtk3/path_chooser.hpp"
+#include "ostrel/ui/gtk3/plugin_manager.hpp"
 #include "ostrel/ui/gtk3/preferences.hpp"
 #include "ostrel/ui/gtk3/queued_torrents.hpp"
 #include "ostrel/ui/gtk3/sidebar.hpp"
@@ -203,6 +204,7 @@ struct GtkUI::Components {
     std::unique_ptr<SystemTray> systemtray;
     std::unique_ptr<StatusBar> statusbar;
     std::unique_ptr<AddTorrentDialog> add_torrent_dialog;
+    std::unique_ptr<PluginManager> plugin_manager;
     std::unique_ptr<ConnectionManager> connection_manager;
 };
 
@@ -285,7 +287,7 @@ void GtkUI::build_components(std::vector<std::string> torrents)
     c.systemtray = std::make_unique<SystemTray>();
     c.statusbar = std::make_unique<StatusBar>();
     c.add_torrent_dialog = std::make_unique<AddTorrentDialog>();
-    // Later: PluginManager.
+    c.plugin_manager = std::make_unique<PluginManager>();
     c.connection_manager = std::make_unique<ConnectionManager>();
 }
 

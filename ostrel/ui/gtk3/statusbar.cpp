@@ -679,10 +679,7 @@ void StatusBar::update_queued_item()
 
 void StatusBar::show_preferences(const std::string& page)
 {
-    // The preferences open at their first page for now; `page` names the
-    // page the item is about.
-    logger().debug("Showing the preferences for {}", page);
-    if (auto* preferences = component_registry().find_as<Preferences>("Preferences")) preferences->show();
+    if (auto* preferences = component_registry().find_as<Preferences>("Preferences")) preferences->show(page);
 }
 
 void StatusBar::show_connection_manager()

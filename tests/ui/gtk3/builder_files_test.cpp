@@ -26,6 +26,9 @@
 #include "ostrel/ui/gtk3/options_tab.hpp"
 #include "ostrel/ui/gtk3/path_combo_chooser.hpp"
 #include "ostrel/ui/gtk3/peers_tab.hpp"
+#include "ostrel/ui/gtk3/preferences.hpp"
+#include "ostrel/ui/gtk3/preferences_accounts.hpp"
+#include "ostrel/ui/gtk3/preferences_plugins.hpp"
 #include "ostrel/ui/gtk3/queued_torrents.hpp"
 #include "ostrel/ui/gtk3/remove_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/sidebar.hpp"
@@ -73,6 +76,9 @@ const std::vector<NamedUsage>& all_usages()
         {"CreateTorrentDialog", &create_torrent_dialog_builder_usage},
         {"ConnectionManager", &connection_manager_builder_usage},
         {"AddTorrentDialog", &add_torrent_dialog_builder_usage},
+        {"Preferences", &preferences_builder_usage},
+        {"PreferencesPlugins", &preferences_plugins_builder_usage},
+        {"PreferencesAccounts", &preferences_accounts_builder_usage},
     };
     return usages;
 }

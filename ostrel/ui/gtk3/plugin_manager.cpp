@@ -1,0 +1,264 @@
+#include "ostrel/ui/gtk3/plugin_manager.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "ostrel/log/log.hpp"
+#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/gtk3/gtkui_config.hpp"
+#include "ostrel/ui/gtk3/menubar.hpp"
+#include "ostrel/ui/gtk3/preferences.hpp"
+#include "ostrel/ui/gtk3/torrentview.hpp"
+
+namespace ostrel::gtkui {
+
+namespace {
+
+const log::Logger& logger()
+{
+    static const log::Logger& l = log::get_logger("ostrel.gtkui.pluginmanager");
+    return l;
+}
+
+// The shared gtk3ui.conf object is opened with the interface's defaults
+// before the plugin manager base opens it by name: whoever opens a file
+// first decides its defaults.
+std::string_view gtkui_config_file()
+{
+    gtkui_config();
+    return GTKUI_CONFIG_FILE;
+}
+
+}  // namespace
+
+PluginHook make_plugin_hook(std::function<void()> function)
+{
+    return std::make_shared<const std::function<void()>>(std::move(function));
+}
+
+PluginManager::PluginManager()
+    : PluginManagerBase(gtkui_config_file(), std::string(GTK3_PLUGIN_ENTRY_GROUP)),
+      Component("PluginManager"),
+      self_(std::make_shared<PluginManager*>(this))
+{
+    hooks_[std::string(HOOK_ON_APPLY_PREFS)];
+    hooks_[std::string(HOOK_ON_SHOW_PREFS)];
+    const std::weak_ptr<PluginManager*> weak = self_;
+    enabled_handler_ = ui::make_event_handler([weak](const List& args) {
+        auto self = weak.lock();
+        if (self && !args.empty() && args.front().is_string())
+            (*self)->on_plugin_enabled_event(args.front().as_string());
+    });
+    disabled_handler_ = ui::make_event_handler([weak](const List& args) {
+        auto self = weak.lock();
+        if (self && !args.empty() && args.front().is_string())
+            (*self)->on_plugin_disabled_event(args.front().as_string());
+    });
+    ui::client().register_event_handler("PluginEnabledEvent", enabled_handler_);
+    ui::client().register_event_handler("PluginDisabledEvent", disabled_handler_);
+}
+
+PluginManager::~PluginManager()
+{
+    ui::client().deregister_event_handler("PluginEnabledEvent", enabled_handler_);
+    ui::client().deregister_event_handler("PluginDisabledEvent", disabled_handler_);
+    self_.reset();
+    // Plugin objects may use this manager (hooks, forwarding) while they
+    // go, so they go before its members.
+    forget_plugins();
+    hooks_.clear();
+}
+
+Pending<void> PluginManager::start()
+{
+    const std::weak_ptr<PluginManager*> weak = self_;
+    try {
+        ui::client()
+            .call("core.get_enabled_plugins")
+            .add_callbacks(
+                [weak](const Value& names) {
+                    auto self = weak.lock();
+                    if (!self || !names.is_list()) return;
+                    for (const Value& name : names.as_list())
+                        if (name.is_string()) (*self)->enable_plugin(name.as_string()).ignore_failure();
+                },
+                [](const Failure& f) { logger().warning("core.get_enabled_plugins failed: {}", f.describe()); });
+    } catch (const std::exception& e) {
+        logger().warning("core.get_enabled_plugins not sent: {}", e.what());
+    }
+    // Plugins enabled while this manager was not started yet (the answer
+    // may already have arrived) start with it.
+    for (const std::string& name : get_enabled_plugins())
+        if (PluginInitBase* plugin = get_plugin(name))
+            component_registry().start(plugin->plugin().component_name()).ignore_failure();
+    return make_ready();
+}
+
+Pending<void> PluginManager::stop()
+{
+    return disable_plugins();
+}
+
+Pending<bool> PluginManager::enable_plugin(std::string name)
+{
+    // The base runs the plugin's constructor and enable before its first
+    // wait: hooks registered meanwhile are this plugin's.
+    enabling_.push_back(name);
+    Pending<bool> answer;
+    try {
+        answer = PluginManagerBase::enable_plugin(name);
+    } catch (...) {
+        enabling_.pop_back();
+        throw;
+    }
+    enabling_.pop_back();
+    const std::weak_ptr<PluginManager*> weak = self_;
+    return answer.then([weak, name](bool enabled) {
+        auto self = weak.lock();
+        // A plugin that did not come up keeps no hook: its object is gone.
+        if (self && !(*self)->get_plugin(name))
+            for (auto& [hook, list] : (*self)->hooks_)
+                std::erase_if(list, [&](const Registered& r) { return r.owner == name; });
+        return enabled;
+    });
+}
+
+Pending<bool> PluginManager::disable_plugin(std::string name)
+{
+    // Nothing of a plugin being disabled is called again, whether or not
+    // its disable takes its hooks away itself.
+    for (auto& [hook, list] : hooks_) std::erase_if(list, [&](const Registered& r) { return r.owner == name; });
+    return PluginManagerBase::disable_plugin(std::move(name));
+}
+
+void PluginManager::register_hook(std::string_view hook, PluginHook function)
+{
+    const auto found = hooks_.find(hook);
+    if (found == hooks_.end() || !function) {
+        logger().warning("Plugin attempting to register invalid hook.");
+        return;
+    }
+    found->second.push_back({std::move(function), enabling_.empty() ? std::string() : enabling_.back()});
+}
+
+void PluginManager::deregister_hook(std::string_view hook, const PluginHook& function)
+{
+    const auto found = hooks_.find(hook);
+    if (found == hooks_.end()) {
+        logger().warning("Unable to deregister hook {}", hook);
+        return;
+    }
+    auto& list = found->second;
+    const auto it = std::find_if(list.begin(), list.end(), [&](const Registered& r) { return r.function == function; });
+    if (it != list.end()) list.erase(it);
+}
+
+std::vector<PluginHook> PluginManager::hooks(std::string_view hook) const
+{
+    std::vector<PluginHook> out;
+    if (const auto found = hooks_.find(hook); found != hooks_.end())
+        for (const Registered& r : found->second) out.push_back(r.function);
+    return out;
+}
+
+void PluginManager::run_on_show_prefs()
+{
+    // A copy: a hook may register or deregister hooks.
+    for (const PluginHook& function : hooks(HOOK_ON_SHOW_PREFS)) (*function)();
+}
+
+void PluginManager::run_on_apply_prefs()
+{
+    for (const PluginHook& function : hooks(HOOK_ON_APPLY_PREFS)) (*function)();
+}
+
+bool PluginManager::add_torrentview_text_column(const std::string& header, ColumnOptions options)
+{
+    return component_registry().get_as<TorrentView>("TorrentView").add_text_column(header, std::move(options));
+}
+
+void PluginManager::remove_torrentview_column(const std::string& header)
+{
+    component_registry().get_as<TorrentView>("TorrentView").remove_column(header);
+}
+
+Gtk::SeparatorToolItem& PluginManager::add_toolbar_separator(std::optional<int> position)
+{
+    return component_registry().get_as<ToolBar>("ToolBar").add_separator(position);
+}
+
+Gtk::ToolButton& PluginManager::add_toolbar_button(std::function<void()> callback, const ToolButtonOptions& options)
+{
+    return component_registry().get_as<ToolBar>("ToolBar").add_toolbutton(std::move(callback), options);
+}
+
+void PluginManager::remove_toolbar_button(Gtk::ToolItem& widget)
+{
+    component_registry().get_as<ToolBar>("ToolBar").remove(widget);
+}
+
+void PluginManager::add_torrentmenu_menu(Gtk::MenuItem& item)
+{
+    component_registry().get_as<MenuBar>("MenuBar").torrentmenu().append(item);
+}
+
+Gtk::SeparatorMenuItem& PluginManager::add_torrentmenu_separator()
+{
+    return component_registry().get_as<MenuBar>("MenuBar").add_torrentmenu_separator();
+}
+
+void PluginManager::remove_torrentmenu_item(Gtk::MenuItem& item)
+{
+    component_registry().get_as<MenuBar>("MenuBar").torrentmenu().remove(item);
+}
+
+std::string PluginManager::add_preferences_page(const std::string& name, Gtk::Widget& widget)
+{
+    return component_registry().get_as<Preferences>("Preferences").add_page(name, widget);
+}
+
+void PluginManager::remove_preferences_page(const std::string& name)
+{
+    component_registry().get_as<Preferences>("Preferences").remove_page(name);
+}
+
+Pending<void> PluginManager::update_torrent_view()
+{
+    return component_registry().get_as<TorrentView>("TorrentView").update();
+}
+
+std::vector<std::string> PluginManager::get_selected_torrents() const
+{
+    return component_registry().get_as<TorrentView>("TorrentView").get_selected_torrents();
+}
+
+void PluginManager::on_plugin_enabled_event(const std::string& name)
+{
+    const std::weak_ptr<PluginManager*> weak = self_;
+    const auto show_prefs = [weak] {
+        if (auto self = weak.lock()) (*self)->run_on_show_prefs();
+    };
+    Pending<bool> answer;
+    try {
+        answer = enable_plugin(name);
+    } catch (const std::exception& e) {
+        logger().warning("Failed to enable plugin \"{}\": ex: {}", name, e.what());
+        show_prefs();
+        return;
+    }
+    answer.add_callbacks([show_prefs](bool) { show_prefs(); },
+                         [name, show_prefs](const Failure& f) {
+                             logger().warning("Failed to enable plugin \"{}\": ex: {}", name, f.describe());
+                             show_prefs();
+                         });
+}
+
+void PluginManager::on_plugin_disabled_event(const std::string& name)
+{
+    disable_plugin(name).add_callbacks(
+        [](bool) {},
+        [name](const Failure& f) { logger().warning("Disabling plugin {} failed: {}", name, f.describe()); });
+}
+
+}  // namespace ostrel::gtkui

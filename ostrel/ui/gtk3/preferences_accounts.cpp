@@ -1,0 +1,336 @@
+#include "ostrel/ui/gtk3/preferences_accounts.hpp"
+
+#include <gtkmm/cellrenderertext.h>
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "ostrel/log/i18n.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/gtk3/common.hpp"
+#include "ostrel/ui/gtk3/dialogs.hpp"
+#include "ostrel/wire/error.hpp"
+
+namespace ostrel::gtkui {
+
+namespace {
+
+const log::Logger& logger()
+{
+    static const log::Logger& l = log::get_logger("ostrel.gtkui.preferences.accounts");
+    return l;
+}
+
+enum Id : std::size_t {
+    ACCOUNTS_FRAME,
+    ACCOUNTS_LISTVIEW,
+    ACCOUNTS_ADD,
+    ACCOUNTS_EDIT,
+    ACCOUNTS_DELETE,
+};
+
+const char* id(Id which)
+{
+    return preferences_accounts_builder_usage().ids.at(which).data();
+}
+
+// Stands for every password in the log; of fixed length, so that the log
+// does not tell a password's length either.
+constexpr std::string_view PASSWORD_MASK = "********";
+
+std::string text_of(const Map& account, std::string_view key)
+{
+    const Value* value = account.find_string(key);
+    return value && value->is_string() ? value->as_string() : std::string();
+}
+
+std::vector<std::string> level_names()
+{
+    std::vector<std::string> names;
+    for (const auto& [name, level] : ui::client().auth_levels_mapping())
+        if (name.is_string()) names.push_back(name.as_string());
+    return names;
+}
+
+std::string replace_all(std::string text, std::string_view what, const std::string& with)
+{
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+}  // namespace
+
+const BuilderUsage& preferences_accounts_builder_usage()
+{
+    static const BuilderUsage usage{
+        {"preferences_dialog.ui"},
+        {"AccountsFrame", "accounts_listview", "accounts_add", "accounts_edit", "accounts_delete"},
+        {"on_accounts_add_clicked", "on_accounts_edit_clicked", "on_accounts_delete_clicked"},
+    };
+    return usage;
+}
+
+PreferencesAccounts::PreferencesAccounts(const Glib::RefPtr<Gtk::Builder>& builder, Gtk::Window& window)
+    : window_(window), self_(std::make_shared<PreferencesAccounts*>(this))
+{
+    frame_ = builder_widget<Gtk::Frame>(builder, id(ACCOUNTS_FRAME));
+    treeview_ = builder_widget<Gtk::TreeView>(builder, id(ACCOUNTS_LISTVIEW));
+    builder_widget<Gtk::Button>(builder, id(ACCOUNTS_ADD));
+    button_edit_ = builder_widget<Gtk::Button>(builder, id(ACCOUNTS_EDIT));
+    button_delete_ = builder_widget<Gtk::Button>(builder, id(ACCOUNTS_DELETE));
+
+    store_ = Gtk::ListStore::create(columns_);
+    store_->set_sort_column(columns_.username, Gtk::SORT_ASCENDING);
+    treeview_->set_model(store_);
+    // The password column of the store has no view column.
+    const auto add_column = [this](const Glib::ustring& title, const Gtk::TreeModelColumn<Glib::ustring>& column) {
+        auto* renderer = Gtk::make_managed<Gtk::CellRendererText>();
+        auto* view_column = Gtk::make_managed<Gtk::TreeViewColumn>(title, *renderer);
+        view_column->add_attribute(renderer->property_text(), column);
+        view_column->set_sort_column(column);
+        treeview_->append_column(*view_column);
+    };
+    add_column(_("Username"), columns_.username);
+    add_column(_("Level"), columns_.level);
+
+    selection_connection_ =
+        treeview_->get_selection()->signal_changed().connect([this] { on_accounts_selection_changed(); });
+}
+
+PreferencesAccounts::~PreferencesAccounts()
+{
+    selection_connection_.disconnect();
+    self_.reset();
+    if (dialog_ && dialog_->dialog()) dialog_->dialog()->hide();
+}
+
+void PreferencesAccounts::add_handlers(HandlerMap& handlers)
+{
+    const auto add = [&](std::string_view name, void (PreferencesAccounts::*method)()) {
+        handlers.emplace(std::string(name), [this, method](SignalArgs&) { (this->*method)(); });
+    };
+    const auto& names = preferences_accounts_builder_usage().handlers;
+    add(names.at(0), &PreferencesAccounts::on_accounts_add_clicked);
+    add(names.at(1), &PreferencesAccounts::on_accounts_edit_clicked);
+    add(names.at(2), &PreferencesAccounts::on_accounts_delete_clicked);
+}
+
+Pending<void> PreferencesAccounts::reload()
+{
+    const std::weak_ptr<PreferencesAccounts*> weak = self_;
+    Pending<Value> answer;
+    try {
+        answer = ui::client().call("core.get_known_accounts");
+    } catch (const std::exception& e) {
+        logger().warning("core.get_known_accounts not sent: {}", e.what());
+        return make_ready();
+    }
+    Pending<void> done;
+    answer.add_callbacks(
+        [weak, done](const Value& accounts) mutable {
+            if (auto self = weak.lock()) (*self)->on_known_accounts(accounts.is_list() ? accounts.as_list() : List{});
+            done.resolve();
+        },
+        [weak, done](const Failure& f) mutable {
+            if (auto self = weak.lock()) {
+                if (f.is<NotAuthorizedError>()) {
+                    // Not an administrator: no account section at all.
+                    (*self)->frame_->hide();
+                } else {
+                    (*self)->show_error(_("Server Side Error"), _("An error occurred on the server"), f.message());
+                }
+            }
+            done.resolve();
+        });
+    return done;
+}
+
+void PreferencesAccounts::on_known_accounts(const List& accounts)
+{
+    frame_->show();
+    List masked;
+    for (const Value& account : accounts) {
+        if (!account.is_map()) continue;
+        Map copy = account.as_map();
+        if (copy.find_string("password")) copy.set("password", std::string(PASSWORD_MASK));
+        masked.emplace_back(std::move(copy));
+    }
+    logger().debug("on_known_accounts: {}", Value(masked).repr());
+    store_->clear();
+    for (const Value& account : accounts) {
+        if (!account.is_map()) continue;
+        const Map& fields = account.as_map();
+        append_row(text_of(fields, "username"), text_of(fields, "authlevel"), text_of(fields, "password"));
+    }
+}
+
+void PreferencesAccounts::append_row(const std::string& username, const std::string& level, const std::string& password)
+{
+    auto row = *store_->append();
+    row[columns_.username] = username;
+    row[columns_.level] = level;
+    row[columns_.password] = password;
+}
+
+Gtk::TreeModel::iterator PreferencesAccounts::find_row(const std::string& username) const
+{
+    for (auto it = store_->children().begin(); it != store_->children().end(); ++it)
+        if (Glib::ustring((*it)[columns_.username]) == username) return it;
+    return {};
+}
+
+void PreferencesAccounts::on_accounts_selection_changed()
+{
+    const auto selected = treeview_->get_selection()->get_selected();
+    if (!selected) return;
+    const bool has_level = !Glib::ustring((*selected)[columns_.level]).empty();
+    button_edit_->set_sensitive(has_level);
+    button_delete_->set_sensitive(has_level);
+}
+
+void PreferencesAccounts::show_error(const std::string& header, const std::string& text, const std::string& details)
+{
+    auto dialog = std::make_shared<ErrorDialog>(header, text, &window_, details);
+    dialog_ = dialog;
+    const std::weak_ptr<PreferencesAccounts*> weak = self_;
+    dialog->run().add_callbacks(
+        [weak, dialog](int) {
+            if (auto self = weak.lock(); self && (*self)->dialog_ == dialog) (*self)->dialog_.reset();
+        },
+        [](const Failure&) {});
+}
+
+void PreferencesAccounts::on_accounts_add_clicked()
+{
+    auto dialog = std::make_shared<AccountDialog>(std::nullopt, std::nullopt, level_names(), &window_);
+    dialog_ = dialog;
+    const std::weak_ptr<PreferencesAccounts*> weak = self_;
+    dialog->run().add_callbacks(
+        [weak, dialog](int response) {
+            auto self = weak.lock();
+            if (!self) return;
+            if ((*self)->dialog_ == dialog) (*self)->dialog_.reset();
+            if (response != RESPONSE_OK || !dialog->account()) return;
+            const Account account = *dialog->account();
+            Pending<Value> answer;
+            try {
+                answer = ui::client().call("core.create_account", List{Value(account.username), Value(account.password),
+                                                                       Value(account.authlevel)});
+            } catch (const std::exception& e) {
+                logger().warning("core.create_account not sent: {}", e.what());
+                return;
+            }
+            answer.add_callbacks(
+                [weak, account](const Value&) {
+                    if (auto self = weak.lock())
+                        (*self)->append_row(account.username, account.authlevel, account.password);
+                },
+                [weak, username = account.username](const Failure& f) {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (f.is<AuthManagerError>())
+                        (*self)->show_error(_("Error Adding Account"), _("Authentication failed"), f.message());
+                    else
+                        (*self)->show_error(
+                            _("Error Adding Account"),
+                            replace_all(_("An error occurred while adding account: {account}"), "{account}", username),
+                            f.message());
+                });
+        },
+        [](const Failure&) {});
+}
+
+void PreferencesAccounts::on_accounts_edit_clicked()
+{
+    const auto selected = treeview_->get_selection()->get_selected();
+    if (!selected) return;
+    const std::string username = Glib::ustring((*selected)[columns_.username]);
+    const std::string level = Glib::ustring((*selected)[columns_.level]);
+    // The password entry stays empty: the stored password is never shown.
+    auto dialog = std::make_shared<AccountDialog>(username, level, level_names(), &window_);
+    dialog_ = dialog;
+    const std::weak_ptr<PreferencesAccounts*> weak = self_;
+    dialog->run().add_callbacks(
+        [weak, dialog, username](int response) {
+            auto self = weak.lock();
+            if (!self) return;
+            if ((*self)->dialog_ == dialog) (*self)->dialog_.reset();
+            if (response != RESPONSE_OK || !dialog->account()) return;
+            Account account = *dialog->account();
+            account.username = username;
+            // No new password typed: the daemon's stored one is kept.
+            if (account.password.empty())
+                if (const auto row = (*self)->find_row(username))
+                    account.password = Glib::ustring((*row)[(*self)->columns_.password]);
+            Pending<Value> answer;
+            try {
+                answer = ui::client().call("core.update_account", List{Value(account.username), Value(account.password),
+                                                                       Value(account.authlevel)});
+            } catch (const std::exception& e) {
+                logger().warning("core.update_account not sent: {}", e.what());
+                return;
+            }
+            answer.add_callbacks(
+                [weak, account](const Value&) {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (const auto row = (*self)->find_row(account.username)) {
+                        (*row)[(*self)->columns_.level] = account.authlevel;
+                        (*row)[(*self)->columns_.password] = account.password;
+                    }
+                },
+                [weak](const Failure& f) {
+                    if (auto self = weak.lock())
+                        (*self)->show_error(_("Error Updating Account"), _("An error occurred while updating account"),
+                                            f.message());
+                });
+        },
+        [](const Failure&) {});
+}
+
+void PreferencesAccounts::on_accounts_delete_clicked()
+{
+    const auto selected = treeview_->get_selection()->get_selected();
+    if (!selected) return;
+    const std::string username = Glib::ustring((*selected)[columns_.username]);
+    const std::string text = replace_all(
+        _("Are you sure you want to remove the account with the username \"%(username)s\"?"), "%(username)s", username);
+    auto dialog = std::make_shared<YesNoDialog>(_("Remove Account"), text, &window_);
+    dialog_ = dialog;
+    const std::weak_ptr<PreferencesAccounts*> weak = self_;
+    dialog->run().add_callbacks(
+        [weak, dialog, username](int response) {
+            auto self = weak.lock();
+            if (!self) return;
+            if ((*self)->dialog_ == dialog) (*self)->dialog_.reset();
+            if (response != RESPONSE_YES) return;
+            Pending<Value> answer;
+            try {
+                answer = ui::client().call("core.remove_account", List{Value(username)});
+            } catch (const std::exception& e) {
+                logger().warning("core.remove_account not sent: {}", e.what());
+                return;
+            }
+            answer.add_callbacks(
+                [weak, username](const Value&) {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (const auto row = (*self)->find_row(username)) (*self)->store_->erase(row);
+                },
+                [weak](const Failure& f) {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (f.is<AuthManagerError>())
+                        (*self)->show_error(_("Error Removing Account"), _("Auhentication failed"), f.message());
+                    else
+                        (*self)->show_error(_("Error Removing Account"), _("An error occurred while removing account"),
+                                            f.message());
+                });
+        },
+        [](const Failure&) {});
+}
+
+}  // namespace ostrel::gtkui
