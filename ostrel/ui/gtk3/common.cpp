@@ -19,6 +19,7 @@
 #include "ostrel/platform/net_checks.hpp"
 #include "ostrel/platform/version.hpp"
 #include "ostrel/text/strip.hpp"
+#include "ostrel/ui/client.hpp"
 #include "ostrel/ui/gtk3/gtkui_config.hpp"
 
 namespace ostrel::gtkui {
@@ -429,6 +430,18 @@ void add_torrent_file_filters(Gtk::FileChooser& chooser)
     all->set_name(_("All files"));
     all->add_pattern("*");
     chooser.add_filter(all);
+}
+
+Pending<Value> daemon_call(const std::string& method, List args)
+{
+    return maybe_pending([&] { return ui::client().call(method, std::move(args)); });
+}
+
+void send_and_forget(const log::Logger& log, const std::string& method, List args)
+{
+    daemon_call(method, std::move(args))
+        .add_callbacks([](const Value&) {},
+                       [&log, method](const Failure& f) { log.warning("{} failed: {}", method, f.describe()); });
 }
 
 }  // namespace ostrel::gtkui

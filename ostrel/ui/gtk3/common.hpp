@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "ostrel/async/pending.hpp"
+#include "ostrel/log/log.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::gtkui {
@@ -139,6 +140,13 @@ bool windowing(std::string_view word);
 // "10.0.0.1:6881" or "[::1]:6881" as address and port; none when the text
 // is not an IP address with a decimal port (0-65535).
 std::optional<std::pair<std::string, int>> parse_ip_port(std::string_view text);
+
+// A daemon call; one that cannot be sent (no connection) answers the
+// failure instead of throwing.
+Pending<Value> daemon_call(const std::string& method, List args = {});
+// A daemon call whose answer nothing waits for: a failure, or a call that
+// cannot be sent, is only logged as a warning (by `log`, the caller's).
+void send_and_forget(const log::Logger& log, const std::string& method, List args = {});
 
 // A window that answered from inside its own signal goes on the toolkit's
 // next idle turn, not under the emission.

@@ -192,14 +192,7 @@ const List& list_or_empty(const Map& map, std::string_view key)
 
 void send_call(const std::string& method, List args)
 {
-    try {
-        ui::client()
-            .call(method, std::move(args))
-            .add_callbacks([](const Value&) {},
-                           [method](const Failure& f) { logger().debug("{} failed: {}", method, f.describe()); });
-    } catch (const std::exception& e) {
-        logger().debug("{} not sent: {}", method, e.what());
-    }
+    send_and_forget(logger(), method, std::move(args));
 }
 
 void style_column(Gtk::TreeViewColumn& column, int sort_column, int min_width)

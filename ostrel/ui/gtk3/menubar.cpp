@@ -182,15 +182,7 @@ List to_list(const std::vector<std::string>& ids)
 // The daemon's answer is dropped; a failure only reaches the log.
 void send(const std::string& method, List args)
 {
-    try {
-        ui::client()
-            .call("core." + method, std::move(args))
-            .add_callbacks(
-                [](const Value&) {},
-                [method](const Failure& f) { logger().warning("core.{} failed: {}", method, f.describe()); });
-    } catch (const std::exception& e) {
-        logger().warning("core.{} not sent: {}", method, e.what());
-    }
+    send_and_forget(logger(), "core." + method, std::move(args));
 }
 
 Pending<Map> torrent_status(const std::string& torrent_id, std::vector<std::string> keys)

@@ -62,16 +62,9 @@ double number_at(const Map& map, std::string_view key)
     return v ? number(*v) : 0;
 }
 
-// A daemon call that may throw before it is sent (no connection) answers
-// the failure instead.
-Pending<Value> call(const std::string& method, List args = {})
-{
-    return maybe_pending([&] { return ui::client().call(method, std::move(args)); });
-}
-
 void set_config(const std::string& key, const Value& value)
 {
-    call("core.set_config", List{Value(Map{{key, value}})})
+    daemon_call("core.set_config", List{Value(Map{{key, value}})})
         .add_callbacks([](const Value&) {},
                        [key](const Failure& f) { logger().warning("Unable to set {}: {}", key, f.describe()); });
 }
@@ -320,7 +313,7 @@ Pending<void> StatusBar::start()
 
     std::weak_ptr<StatusBar*> weak = self_;
     List keys{Value("max_connections_global"), Value("max_download_speed"), Value("max_upload_speed"), Value("dht")};
-    call("core.get_config_values", List{Value(keys)})
+    daemon_call("core.get_config_values", List{Value(keys)})
         .add_callbacks(
             [weak](const Value& values) {
                 auto self = weak.lock();
@@ -486,13 +479,13 @@ Pending<void> StatusBar::send_status_request()
     if (!health_) keys.emplace_back("net.has_incoming_connections");
 
     std::weak_ptr<StatusBar*> weak = self_;
-    auto status = call("core.get_session_status", List{Value(keys)}).then([weak](const Value& answer) {
+    auto status = daemon_call("core.get_session_status", List{Value(keys)}).then([weak](const Value& answer) {
         if (auto self = weak.lock(); self && answer.is_map()) (*self)->on_session_status(answer.as_map());
     });
-    auto space = call("core.get_free_space").then([weak](const Value& answer) {
+    auto space = daemon_call("core.get_free_space").then([weak](const Value& answer) {
         if (auto self = weak.lock()) (*self)->on_free_space(answer);
     });
-    auto address = call("core.get_external_ip").then([weak](const Value& answer) {
+    auto address = daemon_call("core.get_external_ip").then([weak](const Value& answer) {
         if (auto self = weak.lock()) (*self)->on_external_ip(answer);
     });
     return all_settled(std::vector<Pending<void>>{status, space, address})

@@ -80,18 +80,6 @@ constexpr const char* RATE_UNIT = "K/s";
 // Half a period of the status icon's blinking.
 constexpr Duration BLINK_STEP = Duration(0.5);
 
-Pending<Value> call(const std::string& method, List args = {})
-{
-    return maybe_pending([&] { return ui::client().call(method, std::move(args)); });
-}
-
-void send(const std::string& method, List args = {})
-{
-    call(method, std::move(args))
-        .add_callbacks([](const Value&) {},
-                       [method](const Failure& f) { logger().warning("{} failed: {}", method, f.describe()); });
-}
-
 bool default_status_icon_possible()
 {
 #if defined(_WIN32) || defined(__APPLE__)
@@ -248,8 +236,8 @@ void SystemTray::enable()
              [] {
                  if (auto* dialog = component_registry().find_as<AddTorrentDialog>("AddTorrentDialog")) dialog->show();
              }),
-        bind(ON_PAUSE_SESSION, [] { send("core.pause_session"); }),
-        bind(ON_RESUME_SESSION, [] { send("core.resume_session"); }),
+        bind(ON_PAUSE_SESSION, [] { send_and_forget(logger(), "core.pause_session"); }),
+        bind(ON_RESUME_SESSION, [] { send_and_forget(logger(), "core.resume_session"); }),
         bind(ON_QUIT, [] { main_window().quit().ignore_failure(); }),
         bind(ON_QUITDAEMON, [] { main_window().quit(true).ignore_failure(); }),
     };
@@ -344,7 +332,7 @@ Pending<void> SystemTray::start()
     build_tray_bwsetsubmenu();
 
     std::weak_ptr<SystemTray*> weak = self_;
-    call("core.get_config_values", List{Value(List{Value("max_download_speed"), Value("max_upload_speed")})})
+    daemon_call("core.get_config_values", List{Value(List{Value("max_download_speed"), Value("max_upload_speed")})})
         .add_callbacks(
             [weak](const Value& values) {
                 auto self = weak.lock();
@@ -386,8 +374,8 @@ Pending<void> SystemTray::update()
     // The tooltip shows the previous round's rates.
     update_tooltip();
     std::weak_ptr<SystemTray*> weak = self_;
-    return call("core.get_session_status",
-                List{Value(List{Value("payload_upload_rate"), Value("payload_download_rate")})})
+    return daemon_call("core.get_session_status",
+                       List{Value(List{Value("payload_upload_rate"), Value("payload_download_rate")})})
         .then([weak](const Value& status) {
             auto self = weak.lock();
             if (!self || !status.is_map()) return;
@@ -499,7 +487,7 @@ void SystemTray::set_limit(bool download, const Value& value)
     // 0 reads as "no limit" to the user; the daemon spells that -1.
     if (limit == 0) limit = -1;
     const std::string key = download ? "max_download_speed" : "max_upload_speed";
-    send("core.set_config", List{Value(Map{{key, Value(limit)}})});
+    send_and_forget(logger(), "core.set_config", List{Value(Map{{key, Value(limit)}})});
 }
 
 void SystemTray::blink(bool on)
