@@ -12,6 +12,10 @@ void init_gtk()
     static const bool ready = [] {
         if (!gtk_init_check(nullptr, nullptr)) return false;
         Gtk::Main::init_gtkmm_internals();
+        // A change of state (a box ticked, a button made sensitive) is drawn
+        // at once, not as a transition: a picture taken after the next paint
+        // shows the state reached.
+        g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
         return true;
     }();
     if (!ready) throw std::runtime_error("no display: run the desktop tests through tests/support/with-xvfb");
@@ -53,6 +57,16 @@ void click_tool_button(Gtk::ToolButton& button)
     gtk_button_clicked(inner->gobj());
 }
 
+void click_button(Gtk::Button& button)
+{
+    if (!button.is_visible() || !button.is_sensitive()) {
+        const char* id = gtk_buildable_get_name(GTK_BUILDABLE(button.gobj()));
+        throw std::runtime_error("the button " + (id ? std::string(id) : std::string(button.get_label())) +
+                                 " is not shown or not sensitive");
+    }
+    gtk_button_clicked(button.gobj());
+}
+
 Gtk::TreeViewColumn* column_titled(Gtk::TreeView& view, const std::string& title)
 {
     for (Gtk::TreeViewColumn* column : view.get_columns())
@@ -86,7 +100,10 @@ void right_click_row(Gtk::TreeView& view, const Gtk::TreeModel::Path& path)
 std::vector<Gtk::TreeModel::iterator> view_rows(Gtk::TreeView& view)
 {
     std::vector<Gtk::TreeModel::iterator> rows;
-    for (auto it = view.get_model()->children().begin(); it; ++it) rows.push_back(it);
+    // A view gets its model when its component starts.
+    const auto model = view.get_model();
+    if (!model) return rows;
+    for (auto it = model->children().begin(); it; ++it) rows.push_back(it);
     return rows;
 }
 

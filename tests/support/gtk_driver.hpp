@@ -48,6 +48,9 @@ T& builder_widget(const Glib::RefPtr<Gtk::Builder>& builder, const std::string& 
 void click_menu_item(Gtk::MenuItem& item);
 // The click on a tool button.
 void click_tool_button(Gtk::ToolButton& button);
+// The click on a button; refused (thrown) when no pointer could make it:
+// the button is not shown or not sensitive.
+void click_button(Gtk::Button& button);
 // The click on a column header.
 void click_column_header(Gtk::TreeView& view, const std::string& title);
 Gtk::TreeViewColumn* column_titled(Gtk::TreeView& view, const std::string& title);
@@ -55,7 +58,7 @@ Gtk::TreeViewColumn* column_titled(Gtk::TreeView& view, const std::string& title
 // A press of the right mouse button in the middle of a row of the view.
 void right_click_row(Gtk::TreeView& view, const Gtk::TreeModel::Path& path);
 
-// The rows of the view's model in the order shown.
+// The rows of the view's model in the order shown; none without a model.
 std::vector<Gtk::TreeModel::iterator> view_rows(Gtk::TreeView& view);
 // The text the first text or progress renderer of the column draws for a
 // row of the view's model; "" when it draws none.

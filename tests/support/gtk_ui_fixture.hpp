@@ -106,16 +106,31 @@ protected:
         configure(all);
     }
 
-    // Builds the interface as the program does and runs its start-up until
-    // the torrent list runs.
-    void start_ui()
+    // Builds the interface as the program does, with `torrents` on its
+    // command line, and runs its start-up until the torrent list runs.
+    void start_ui(const std::vector<std::string>& torrents = {})
     {
-        ui = std::make_unique<gtkui::GtkUI>(
-            std::vector<std::string>{},
-            gtkui::GtkUIHooks{.stop_loop = [this] { loop_stopped = true; }, .restart = [] {}, .handle_signals = false});
-        ui->schedule_startup();
+        build_ui(torrents);
         ASSERT_TRUE(run_loop_until([&] { return view().get_state() == Component::STARTED; }));
         ASSERT_TRUE(main_window().visible());
+    }
+
+    // As start_ui, for a thin client that connects nowhere at start: the
+    // start-up is over once the window shows.
+    void start_ui_disconnected(const std::vector<std::string>& torrents = {})
+    {
+        build_ui(torrents);
+        ASSERT_TRUE(run_loop_until([&] { return ui->thin_client_started() && main_window().visible(); }));
+        ASSERT_FALSE(ui::client().connected());
+    }
+
+    // The interface built, its start-up scheduled for the loop to run.
+    void build_ui(const std::vector<std::string>& torrents)
+    {
+        ui = std::make_unique<gtkui::GtkUI>(
+            torrents,
+            gtkui::GtkUIHooks{.stop_loop = [this] { loop_stopped = true; }, .restart = [] {}, .handle_signals = false});
+        ui->schedule_startup();
     }
 
     // The orderly close, through the event every quit fires.
@@ -153,14 +168,37 @@ protected:
     void screenshot(const std::string& suffix = {})
     {
         if (!ui || !component_registry().find_as<gtkui::MainWindow>("MainWindow")) return;
+        screenshot(main_window().window(), suffix);
+    }
+
+    // A picture of another window of the interface (a dialog), named the
+    // same way.
+    void screenshot(Gtk::Window& window, const std::string& suffix)
+    {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         const std::string name = fmt::format("{}.{}{}", info->test_suite_name(), info->name(),
                                              suffix.empty() ? std::string() : "-" + suffix);
         const std::filesystem::path file = std::filesystem::path(GTK_ARTEFACTS_DIR) / (name + ".png");
         // What the window shows only once the last changes were painted.
-        EXPECT_TRUE(await_painted(main_window().window(),
-                                  [](const std::function<bool()>& done) { return run_loop_until(done); }));
-        EXPECT_TRUE(save_screenshot(main_window().window(), file)) << file;
+        EXPECT_TRUE(await_painted(window, [](const std::function<bool()>& done) { return run_loop_until(done); }));
+        EXPECT_TRUE(save_screenshot(window, file)) << file;
+    }
+
+    // The visible window (a dialog) whose builder id is `id`, once it
+    // shows; nullptr when none came.
+    Gtk::Window* await_window(const std::string& id)
+    {
+        Gtk::Window* found = nullptr;
+        run_loop_until([&] { return (found = visible_window_with(id)) != nullptr; });
+        return found;
+    }
+
+    // The daemon's answer to a call sent on the interface's own connection:
+    // the daemon answers one connection in order, so it has seen every call
+    // the interface sent before.
+    Value seen_by_interface(const std::string& method, List args = {})
+    {
+        return await_value(ui::client().call(method, std::move(args)));
     }
 
     // ----- reading the list -----

@@ -115,13 +115,6 @@ protected:
         create_ui_account();
     }
 
-    // The daemon's answer to a call sent on the interface's own connection:
-    // the daemon answers one connection in order, so it has seen every call
-    // the interface sent before.
-    Value seen_by_interface(const std::string& method, List args)
-    {
-        return await_value(ui::client().call(method, std::move(args)));
-    }
     Map status_seen_by_interface(const std::string& name, const List& keys)
     {
         return seen_by_interface("core.get_torrent_status", {ids.at(name), keys}).as_map();
