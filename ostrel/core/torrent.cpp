@@ -318,12 +318,9 @@ void Torrent::add_options_to(const Map& options, const std::optional<List>& trac
 Torrent::Torrent(const lt::torrent_handle& handle, const Map& options, const std::optional<TorrentState>& state,
                  std::string filename, std::string magnet, std::shared_ptr<const lt::torrent_info> metainfo,
                  const lt::torrent_status* added)
-    : core_(the_core()),
-      torrent_id_(torrent_id_of(handle.info_hashes())),
-      handle_(handle),
-      magnet_(std::move(magnet)),
-      alive_(std::make_shared<Torrent*>(this))
+    : core_(the_core()), torrent_id_(torrent_id_of(handle.info_hashes())), handle_(handle)
 {
+    if (!magnet.empty()) rare().magnet = std::move(magnet);
     // The status as of the add is not cached: no key may take it for a
     // current one, and the first status list reads all torrents anyway.
     if (added) {
@@ -360,11 +357,41 @@ Torrent::~Torrent()
     // Folder renames still waiting for the engine answer their callers: no
     // alert will come for a torrent that is gone. The torrent counts as gone
     // before they run, so that none of them touches it.
-    alive_.reset();
-    for (auto& waiting : waiting_on_folder_rename_) {
+    if (!rare_) return;
+    rare_->alive.reset();
+    for (auto& waiting : rare_->waiting_on_folder_rename) {
         for (auto& [index, completion] : waiting)
             completion.reject(Failure(InvalidTorrentError("torrent_id is not in session")));
     }
+}
+
+Torrent::Rare& Torrent::rare()
+{
+    if (!rare_) rare_ = std::make_unique<Rare>();
+    return *rare_;
+}
+
+void Torrent::set_manager_hooks(TorrentManagerHooks hooks)
+{
+    hooks_ = std::make_shared<const TorrentManagerHooks>(std::move(hooks));
+}
+
+const std::string& Torrent::magnet() const
+{
+    static const std::string none;
+    return rare_ ? rare_->magnet : none;
+}
+
+const std::optional<TorrentError>& Torrent::forced_error() const
+{
+    static const std::optional<TorrentError> none;
+    return rare_ ? rare_->forced_error : none;
+}
+
+const std::string& Torrent::moving_storage_dest_path() const
+{
+    static const std::string none;
+    return rare_ ? rare_->moving_storage_dest_path : none;
 }
 
 // ---- Options ----
@@ -629,7 +656,7 @@ void Torrent::update_known_state()
     // state would show a check that does not happen. Only then is the
     // engine asked.
     const bool running = !(known_flags_ & lt::torrent_flags::paused) && !core_.is_session_paused();
-    if (!creating_ && !forced_error_ && running && known_state_ == lt::torrent_status::checking_resume_data)
+    if (!creating_ && !forced_error() && running && known_state_ == lt::torrent_status::checking_resume_data)
         get_lt_status();
     const bool paused = static_cast<bool>(known_flags_ & lt::torrent_flags::paused);
     const bool auto_managed = static_cast<bool>(known_flags_ & lt::torrent_flags::auto_managed);
@@ -639,9 +666,9 @@ void Torrent::update_known_state()
     const std::string old_state = state_;
     set_status_message();
 
-    if (forced_error_) {
+    if (const auto& forced = forced_error()) {
         state_ = "Error";
-        set_status_message(forced_error_->error_message);
+        set_status_message(forced->error_message);
     } else if (known_error_) {
         state_ = "Error";
         // Resuming puts the flag back.
@@ -674,18 +701,19 @@ void Torrent::force_error_state(std::string message, bool restart_to_resume)
     const lt::torrent_status st = handle_.status({});
     const bool paused = static_cast<bool>(st.flags & lt::torrent_flags::paused);
     set_engine_flag(lt::torrent_flags::auto_managed, false);
-    forced_error_ = TorrentError{std::move(message), paused, restart_to_resume};
+    rare().forced_error = TorrentError{std::move(message), paused, restart_to_resume};
     if (!paused) handle_.pause();
     update_state();
 }
 
 void Torrent::clear_forced_error_state(bool update)
 {
-    if (!forced_error_) return;
-    if (forced_error_->restart_to_resume) logger().error("Restart ostrel to clear this torrent error");
-    if (!forced_error_->was_paused && options_["auto_managed"] == Value(true))
+    if (!forced_error()) return;
+    std::optional<TorrentError>& forced = rare_->forced_error;
+    if (forced->restart_to_resume) logger().error("Restart ostrel to clear this torrent error");
+    if (!forced->was_paused && options_["auto_managed"] == Value(true))
         set_engine_flag(lt::torrent_flags::auto_managed, true);
-    forced_error_.reset();
+    forced.reset();
     set_status_message("OK");
     if (update) update_state();
 }
@@ -767,9 +795,10 @@ Map Torrent::get_status(std::span<const TorrentStatusKey* const> keys, std::opti
     Map full = Map::from_distinct(std::move(entries));
     if (!diff_session) return full;
 
-    auto previous = prev_status_.find(*diff_session);
-    if (previous == prev_status_.end()) {
-        prev_status_.emplace(*diff_session, full);
+    auto& prev_status = rare().prev_status;
+    auto previous = prev_status.find(*diff_session);
+    if (previous == prev_status.end()) {
+        prev_status.emplace(*diff_session, full);
         return full;
     }
     Map changed;
@@ -850,7 +879,8 @@ void Torrent::cleanup_prev_status()
 
 void Torrent::cleanup_prev_status(const std::function<bool(std::int64_t)>& is_session_valid)
 {
-    std::erase_if(prev_status_, [&](const auto& entry) { return !is_session_valid(entry.first); });
+    if (!rare_) return;
+    std::erase_if(rare_->prev_status, [&](const auto& entry) { return !is_session_valid(entry.first); });
 }
 
 }  // namespace ostrel::core

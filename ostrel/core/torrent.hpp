@@ -98,7 +98,9 @@ public:
     Torrent(const Torrent&) = delete;
     Torrent& operator=(const Torrent&) = delete;
 
-    void set_manager_hooks(TorrentManagerHooks hooks) { hooks_ = std::move(hooks); }
+    void set_manager_hooks(TorrentManagerHooks hooks);
+    // The same, one copy shared by many torrents.
+    void set_shared_manager_hooks(std::shared_ptr<const TorrentManagerHooks> hooks) { hooks_ = std::move(hooks); }
 
     // Puts what the options (and the saved trackers) set in the engine
     // into the engine's add: the limits, the sequential and super-seeding
@@ -111,17 +113,17 @@ public:
 
     const std::string& torrent_id() const { return torrent_id_; }
     const libtorrent::torrent_handle& handle() const { return handle_; }
-    const std::string& magnet() const { return magnet_; }
+    const std::string& magnet() const;
     const std::shared_ptr<const libtorrent::torrent_info>& torrent_info() const { return torrent_info_; }
     bool has_metadata() const { return has_metadata_; }
     const List& trackers() const { return trackers_; }
     bool is_finished() const { return is_finished_; }
     void set_is_finished(bool finished) { is_finished_ = finished; }
     const std::string& filename() const { return filename_; }
-    const std::optional<TorrentError>& forced_error() const { return forced_error_; }
+    const std::optional<TorrentError>& forced_error() const;
     const std::string& statusmsg() const { return statusmsg_; }
     const std::string& state() const { return state_; }
-    const std::string& moving_storage_dest_path() const { return moving_storage_dest_path_; }
+    const std::string& moving_storage_dest_path() const;
     const std::string& tracker_status() const { return tracker_status_; }
     bool forcing_recheck() const { return forcing_recheck_; }
     bool forcing_recheck_paused() const { return forcing_recheck_paused_; }
@@ -311,11 +313,26 @@ private:
     void emit_state(const std::string& state);
     void finish_folder_rename(const std::string& folder, const std::string& new_folder);
 
+    // What most torrents never need, kept apart and made on first use:
+    // each of thousands of torrents would otherwise carry it.
+    struct Rare {
+        std::string magnet;
+        std::string moving_storage_dest_path;
+        std::optional<TorrentError> forced_error;
+        std::unordered_map<std::int64_t, Map> prev_status;
+        // One map per folder rename under way: file index -> its completion.
+        std::list<std::map<std::int64_t, Pending<void>>> waiting_on_folder_rename;
+        // Folder renames finishing later check it before touching the
+        // torrent.
+        std::shared_ptr<Torrent*> alive;
+    };
+    Rare& rare();
+
     Core& core_;
-    TorrentManagerHooks hooks_;
+    // Shared by the torrents of one manager.
+    std::shared_ptr<const TorrentManagerHooks> hooks_;
     std::string torrent_id_;
     libtorrent::torrent_handle handle_;
-    std::string magnet_;
     // None until a status is read or stored, and again once dropped stale.
     std::unique_ptr<libtorrent::torrent_status> status_;
     std::optional<TimePoint> status_time_;
@@ -333,10 +350,8 @@ private:
     List trackers_;
     bool is_finished_ = false;
     std::string filename_;
-    std::optional<TorrentError> forced_error_;
     std::string statusmsg_;
     std::string state_;
-    std::string moving_storage_dest_path_;
     std::string tracker_status_;
     std::optional<std::string> tracker_host_;
     bool forcing_recheck_ = false;
@@ -346,11 +361,7 @@ private:
     // torrent is a good part of listing thousands of them.
     bool building_status_ = false;
     bool status_checked_ = false;
-    std::unordered_map<std::int64_t, Map> prev_status_;
-    // One map per folder rename under way: file index -> its completion.
-    std::list<std::map<std::int64_t, Pending<void>>> waiting_on_folder_rename_;
-    // Folder renames finishing later check it before touching the torrent.
-    std::shared_ptr<Torrent*> alive_;
+    std::unique_ptr<Rare> rare_;
     // While the constructor runs, the engine status it read (or was given)
     // still tells the flags and state: the options it applies change neither, and asking
     // again is a round trip to the engine's thread for every torrent.

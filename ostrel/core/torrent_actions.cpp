@@ -161,7 +161,7 @@ void Torrent::resume()
     const bool queued = (known_flags_ & lt::torrent_flags::paused) && (known_flags_ & lt::torrent_flags::auto_managed);
     if (queued) {
         logger().debug("Resume not possible for auto-managed torrent!");
-    } else if (forced_error_ && forced_error_->was_paused) {
+    } else if (forced_error() && forced_error()->was_paused) {
         logger().debug("Resume skipped for forced_error torrent as it was originally paused.");
     } else if (options_["stop_at_ratio"] == Value(true) && get_lt_status().is_finished &&
                share_ratio(*status_) >=
@@ -177,9 +177,9 @@ void Torrent::resume()
         }
     }
 
-    if (forced_error_ && !forced_error_->restart_to_resume) {
+    if (forced_error() && !forced_error()->restart_to_resume) {
         clear_forced_error_state();
-    } else if (state_ == "Error" && !forced_error_) {
+    } else if (state_ == "Error" && !forced_error()) {
         handle_.clear_error();
     }
 }
@@ -224,17 +224,17 @@ bool Torrent::move_storage(const std::string& dest)
         logger().error("Error calling libtorrent move_storage: {}", e.what());
         return false;
     }
-    moving_storage_dest_path_ = destination;
+    rare().moving_storage_dest_path = destination;
     update_state();
     return true;
 }
 
 void Torrent::save_resume_data(bool flush_disk_cache)
 {
-    if (forced_error_) {
+    if (forced_error()) {
         // Resume data of a torrent in error would record the error's state.
-        if (hooks_.skip_resume_data)
-            hooks_.skip_resume_data(torrent_id_, "Skipped creating resume_data while in Error state");
+        if (hooks_ && hooks_->skip_resume_data)
+            hooks_->skip_resume_data(torrent_id_, "Skipped creating resume_data while in Error state");
         return;
     }
     handle_.save_resume_data(flush_disk_cache ? lt::torrent_handle::flush_disk_cache : lt::resume_data_flags_t{});
@@ -264,8 +264,8 @@ bool Torrent::scrape_tracker()
 
 bool Torrent::force_recheck()
 {
-    if (forced_error_) {
-        forcing_recheck_paused_ = forced_error_->was_paused;
+    if (const auto& forced = forced_error()) {
+        forcing_recheck_paused_ = forced->was_paused;
         clear_forced_error_state(false);
     } else {
         forcing_recheck_paused_ = is_paused(get_lt_status());
@@ -432,7 +432,9 @@ Pending<void> Torrent::rename_folder(const std::string& folder, const std::strin
     // location, among other torrents' files.
     if (target.empty()) throw std::invalid_argument("Invalid folder name: " + Value(new_folder).repr());
 
-    auto& waiting = waiting_on_folder_rename_.emplace_back();
+    Rare& rare_part = rare();
+    if (!rare_part.alive) rare_part.alive = std::make_shared<Torrent*>(this);
+    auto& waiting = rare_part.waiting_on_folder_rename.emplace_back();
     std::vector<Pending<void>> completions;
     std::vector<std::pair<int, std::string>> renames;
     const std::vector<std::string> paths = file_paths(false);
@@ -450,7 +452,7 @@ Pending<void> Torrent::rename_folder(const std::string& folder, const std::strin
     // either way, and the files' names tell what moved.
     Pending<void> done;
     all_settled(std::move(completions))
-        .then([alive = std::weak_ptr<Torrent*>(alive_), folder, target, done](const auto&) mutable {
+        .then([alive = std::weak_ptr<Torrent*>(rare_part.alive), folder, target, done](const auto&) mutable {
             const auto torrent = alive.lock();
             if (!torrent) {
                 done.reject(Failure(InvalidTorrentError("torrent_id is not in session")));
@@ -474,7 +476,8 @@ Pending<void> Torrent::rename_folder(const std::string& folder, const std::strin
 
 bool Torrent::complete_file_rename(std::int64_t index, bool succeeded)
 {
-    for (auto& waiting : waiting_on_folder_rename_) {
+    if (!rare_) return false;
+    for (auto& waiting : rare_->waiting_on_folder_rename) {
         const auto it = waiting.find(index);
         if (it == waiting.end()) continue;
         Pending<void> completion = std::move(it->second);
@@ -494,8 +497,8 @@ void Torrent::finish_folder_rename(const std::string& folder, const std::string&
     // caller knows it.
     core_.eventmanager().emit(TorrentFolderRenamedEvent(torrent_id_, folder, new_folder));
     remove_empty_folders(folder_prefix(folder));
-    waiting_on_folder_rename_.remove_if([](const auto& waiting) { return waiting.empty(); });
-    if (hooks_.request_resume_data) hooks_.request_resume_data(torrent_id_);
+    rare().waiting_on_folder_rename.remove_if([](const auto& waiting) { return waiting.empty(); });
+    if (hooks_ && hooks_->request_resume_data) hooks_->request_resume_data(torrent_id_);
 }
 
 void Torrent::remove_empty_folders(const std::string& folder)

@@ -517,7 +517,8 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
         throw drop_unmade_torrent(handle, e.what());
     }
     Torrent& torrent = *made;
-    torrent.set_manager_hooks(store_.torrent_hooks());
+    if (!torrent_hooks_) torrent_hooks_ = std::make_shared<const TorrentManagerHooks>(store_.torrent_hooks());
+    torrent.set_shared_manager_hooks(torrent_hooks_);
     const std::string id = torrent.torrent_id();
     torrents_.insert(std::move(made));
 

@@ -287,6 +287,8 @@ private:
     std::unordered_map<std::string, std::unique_ptr<LoadingAdd>> torrents_loading_;
     // Declared after what they are handed, so that they go first.
     TorrentStateStore store_;
+    // The store's hooks, made once and shared by every torrent.
+    std::shared_ptr<const TorrentManagerHooks> torrent_hooks_;
     MetadataPrefetcher prefetcher_;
     TorrentStatusBatch status_batch_;
     TorrentAlertHandlers alert_handlers_;

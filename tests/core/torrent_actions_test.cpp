@@ -321,5 +321,22 @@ TEST_F(TorrentActionsTest, ResumeDataIsSkippedInAForcedError)
                            {t->torrent_id(), "Skipped creating resume_data while in Error state"}}));
 }
 
+TEST_F(TorrentActionsTest, SharedHooksAnswerForEachTorrentAndATorrentWithoutHooksSkipsQuietly)
+{
+    std::vector<std::string> skipped;
+    const auto hooks = std::make_shared<const TorrentManagerHooks>(
+        TorrentManagerHooks{{}, [&](const std::string& id, const std::string&) { skipped.push_back(id); }});
+    const auto first = torrent(content("first"));
+    const auto second = torrent(content("second"));
+    const auto alone = torrent(content("alone"));
+    first->set_shared_manager_hooks(hooks);
+    second->set_shared_manager_hooks(hooks);
+    for (Torrent* t : {first.get(), second.get(), alone.get()}) {
+        t->force_error_state("broken");
+        t->save_resume_data();
+    }
+    EXPECT_EQ(skipped, (std::vector<std::string>{first->torrent_id(), second->torrent_id()}));
+}
+
 }  // namespace
 }  // namespace ostrel::core
