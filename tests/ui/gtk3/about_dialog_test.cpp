@@ -47,6 +47,27 @@ TEST_F(AboutDialogTest, DisconnectedShowsTheClientOnly)
     EXPECT_EQ(about.comments().find("libtorrent:"), std::string::npos);
 }
 
+TEST_F(AboutDialogTest, ShowsTheDrawnLogo)
+{
+    const test::LogCapture logs(log::WARNING);
+    AboutDialog about;
+    EXPECT_EQ(logs.count(log::WARNING, "Unable to load"), 0U);
+    const auto logo = about.dialog()->get_logo();
+    ASSERT_TRUE(logo);
+    // A missing image falls back to a fully transparent 16-pixel square: the logo is larger and drawn.
+    EXPECT_GT(logo->get_width(), 16);
+    const guint8* pixels = logo->get_pixels();
+    const int channels = logo->get_n_channels();
+    bool opaque = false;
+    for (int y = 0; y < logo->get_height() && !opaque; ++y) {
+        for (int x = 0; x < logo->get_width() && !opaque; ++x) {
+            const guint8* pixel = pixels + y * logo->get_rowstride() + x * channels;
+            opaque = channels < 4 || pixel[3] == 255;
+        }
+    }
+    EXPECT_TRUE(opaque);
+}
+
 TEST_F(AboutDialogTest, RunAnswersWhenTheBoxCloses)
 {
     auto about = std::make_shared<AboutDialog>();
