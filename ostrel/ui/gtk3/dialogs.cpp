@@ -301,8 +301,8 @@ OtherDialog::OtherDialog(const std::string& header, const std::string& text, con
 
     spinbutton_.set_adjustment(Gtk::Adjustment::create(0, MIN_VALUE, MAX_VALUE, 1, 10, 0));
     spinbutton_.set_digits(is_float_ ? 1 : 0);
-    spinbutton_.set_width_chars(WIDTH_CHARS);
-    spinbutton_.set_max_length(WIDTH_CHARS);
+    spinbutton_.set_width_chars(is_float_ ? FLOAT_WIDTH_CHARS : WIDTH_CHARS);
+    spinbutton_.set_max_length(is_float_ ? FLOAT_WIDTH_CHARS : WIDTH_CHARS);
     spinbutton_.set_alignment(Gtk::ALIGN_END);
     spinbutton_.set_value(is_float_ ? default_value.as_float() : static_cast<double>(default_value.as_int()));
     spinbutton_.select_region(0, -1);

@@ -193,8 +193,10 @@ class OtherDialog : public BaseDialog {
 public:
     static constexpr int MIN_VALUE = -1;
     static constexpr int MAX_VALUE = 2097151;
-    // Enough for every digit of MAX_VALUE.
+    // Enough for every digit of MAX_VALUE; a fraction adds its point and
+    // one decimal.
     static constexpr int WIDTH_CHARS = 7;
+    static constexpr int FLOAT_WIDTH_CHARS = WIDTH_CHARS + 2;
 
     // Throws std::invalid_argument "default value needs to be an int or
     // float" when `default_value` is neither.

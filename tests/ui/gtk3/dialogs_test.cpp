@@ -135,9 +135,11 @@ TEST_F(DialogsTest, OtherDialogAnswersANumberOfTheDefaultsKind)
 
 TEST_F(DialogsTest, OtherDialogShowsTheWholeLargestValue)
 {
-    OtherDialog dialog("Limit", "", "", "dialog-information", Value(2097151));
-    EXPECT_EQ(dialog.spinbutton().get_text(), "2097151");
-    EXPECT_GE(dialog.spinbutton().get_width_chars(), 7);
+    for (const auto& [default_value, text] : {std::pair{Value(2097151), "2097151"}, {Value(2097151.0), "2097151.0"}}) {
+        OtherDialog dialog("Limit", "", "", "dialog-information", default_value);
+        EXPECT_EQ(std::string(dialog.spinbutton().get_text()), text);
+        EXPECT_GE(dialog.spinbutton().get_width_chars(), static_cast<int>(std::string_view(text).size()));
+    }
 }
 
 TEST_F(DialogsTest, OtherDialogRefusesADefaultThatIsNoNumber)
