@@ -313,15 +313,9 @@ Pending<void> StatusBar::start()
 
     std::weak_ptr<StatusBar*> weak = self_;
     List keys{Value("max_connections_global"), Value("max_download_speed"), Value("max_upload_speed"), Value("dht")};
-    daemon_call("core.get_config_values", List{Value(keys)})
-        .add_callbacks(
-            [weak](const Value& values) {
-                auto self = weak.lock();
-                if (!self || !values.is_map()) return;
-                for (const auto& [key, value] : values.as_map())
-                    if (key.is_string()) (*self)->on_config_value_changed(key.as_string(), value);
-            },
-            [](const Failure& f) { logger().warning("Unable to read the limits: {}", f.describe()); });
+    fetch_config_values(logger(), std::move(keys), [weak](const std::string& key, const Value& value) {
+        if (auto self = weak.lock()) (*self)->on_config_value_changed(key, value);
+    });
     return make_ready();
 }
 

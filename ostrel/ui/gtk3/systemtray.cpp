@@ -332,15 +332,10 @@ Pending<void> SystemTray::start()
     build_tray_bwsetsubmenu();
 
     std::weak_ptr<SystemTray*> weak = self_;
-    daemon_call("core.get_config_values", List{Value(List{Value("max_download_speed"), Value("max_upload_speed")})})
-        .add_callbacks(
-            [weak](const Value& values) {
-                auto self = weak.lock();
-                if (!self || !values.is_map()) return;
-                for (const auto& [key, value] : values.as_map())
-                    if (key.is_string()) (*self)->on_config_value_changed(key.as_string(), value);
-            },
-            [](const Failure& f) { logger().warning("Unable to read the rate limits: {}", f.describe()); });
+    fetch_config_values(logger(), List{Value("max_download_speed"), Value("max_upload_speed")},
+                        [weak](const std::string& key, const Value& value) {
+                            if (auto self = weak.lock()) (*self)->on_config_value_changed(key, value);
+                        });
     return make_ready();
 }
 
