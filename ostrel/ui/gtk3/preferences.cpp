@@ -226,7 +226,6 @@ struct Preferences::Impl {
     Glib::RefPtr<Gtk::ListStore> language_store;
     Glib::RefPtr<Glib::Binding> dark_theme_binding;
     sigc::connection selection_connection;
-    sigc::connection mode_connection;
     // While widgets are loaded, their signals are no user's changes.
     bool loading = false;
 };
@@ -243,7 +242,6 @@ Preferences::Preferences()
 Preferences::~Preferences()
 {
     impl_->selection_connection.disconnect();
-    impl_->mode_connection.disconnect();
     if (impl_->dark_theme_binding) impl_->dark_theme_binding->unbind();
     if (window_) window_->hide();
     plugins_.reset();
@@ -280,7 +278,6 @@ void Preferences::build()
     tray_placeholder_ = widget<Gtk::Entry>(builder_, "txt_tray_password")->get_text();
     radio_standalone_ = widget<Gtk::RadioButton>(builder_, "radio_standalone");
     radio_thinclient_ = widget<Gtk::RadioButton>(builder_, "radio_thinclient");
-    impl_->mode_connection = radio_standalone_->signal_toggled().connect([this] { on_mode_toggled(); });
 
     accounts_ = std::make_unique<PreferencesAccounts>(builder_, *window_);
     plugins_ = std::make_unique<PreferencesPlugins>(
@@ -630,9 +627,7 @@ void Preferences::load_gtkui_settings()
         ->set_active(true);
     widget<Gtk::Entry>(builder_, "txt_tray_password")->set_text(tray_placeholder_);
 
-    updating_mode_ = true;
     (truthy(config_->get("standalone")) ? radio_standalone_ : radio_thinclient_)->set_active(true);
-    updating_mode_ = false;
 
     const Value language = config_->get("language");
     auto* combo = widget<Gtk::ComboBox>(builder_, "combobox_language");
@@ -955,8 +950,10 @@ void Preferences::save(bool hide_after)
     }
     gtkui_values.emplace_back("language", language);
 
+    const bool was_standalone = truthy(config_->get("standalone"));
     for (auto& [key, value] : gtkui_values)
         if (config_->get(key) != value) config_->set_item(key, std::move(value));
+    const bool standalone = truthy(config_->get("standalone"));
 
     if (is_connected_ && core_config_) {
         Map changed;
@@ -976,14 +973,8 @@ void Preferences::save(bool hide_after)
         hide();
     else
         show();
-}
 
-void Preferences::on_mode_toggled()
-{
-    if (updating_mode_ || asking_mode_) return;
-    const bool standalone = radio_standalone_->get_active();
-    if (standalone == truthy(config_->get("standalone"))) return;
-    ask_restart(standalone);
+    if (standalone != was_standalone) ask_restart(standalone);
 }
 
 void Preferences::ask_restart(bool standalone)
@@ -999,13 +990,11 @@ void Preferences::ask_restart(bool standalone)
             Preferences& prefs = **self;
             prefs.asking_mode_ = false;
             if (response != RESPONSE_YES) {
-                prefs.updating_mode_ = true;
-                (truthy(prefs.config_->get("standalone")) ? prefs.radio_standalone_ : prefs.radio_thinclient_)
-                    ->set_active(true);
-                prefs.updating_mode_ = false;
+                // The mode stays as it was, and the switch shows it again.
+                prefs.config_->set_item("standalone", Value(!standalone));
+                (standalone ? prefs.radio_thinclient_ : prefs.radio_standalone_)->set_active(true);
                 return;
             }
-            prefs.config_->set_item("standalone", Value(standalone));
             auto& client = ui::client();
             // A daemon this interface ran as thin client on this machine
             // would otherwise keep the configuration folder the next,

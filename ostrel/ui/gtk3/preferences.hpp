@@ -143,7 +143,6 @@ private:
     void on_piecesbar_toggle_toggled();
     void on_color_set(const std::string& which);
     void on_revert_color(const std::string& which);
-    void on_mode_toggled();
     void ask_restart(bool standalone);
     void store_window_size();
     bool color_differs_from_default(const std::string& which, const Gdk::RGBA& color) const;
@@ -177,8 +176,7 @@ private:
     // Counts show() calls, so that answers of an older loading chain are
     // dropped.
     unsigned load_generation_ = 0;
-    // While the mode switch is set by code, its toggle is no user choice.
-    bool updating_mode_ = false;
+    // While the restart question is open, the mode switch is no choice yet.
     bool asking_mode_ = false;
     std::shared_ptr<Preferences*> self_;
 };

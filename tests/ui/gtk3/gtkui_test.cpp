@@ -274,6 +274,8 @@ TEST_F(GtkUITest, PreferencesModeSwitchAsksBeforeRestarting)
         ASSERT_TRUE(prefs.radio_standalone()->get_active());
 
         prefs.radio_thinclient()->set_active(true);
+        EXPECT_EQ(find_dialog("Switching Ostrel Client Mode..."), nullptr) << "asked before the choice is saved";
+        prefs.save(true);
         Gtk::Dialog* question = find_dialog("Switching Ostrel Client Mode...");
         ASSERT_NE(question, nullptr);
         question->response(yes ? RESPONSE_YES : RESPONSE_NO);
