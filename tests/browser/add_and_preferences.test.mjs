@@ -1,7 +1,9 @@
 // The add-torrent dialog and the preferences window against a real daemon:
 // what the user chooses in the browser must arrive on the daemon exactly,
 // refused torrents must be reported without losing the others, and the
-// preferences must send only what changed.
+// preferences must send only what changed. Two loopback HTTP servers stand
+// in for the outside world: a site that hands out torrent files, and the
+// service the daemon asks whether its listen port can be reached.
 import {after, afterEach, before, describe, test} from 'node:test';
 import assert from 'node:assert/strict';
 import {mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
@@ -10,7 +12,17 @@ import {once} from 'node:events';
 import os from 'node:os';
 import path from 'node:path';
 
-import {connect, launchBrowser, login, openPage, rpc, screenshot, startStack, waitForRpc} from './support/harness.mjs';
+import {
+    connect,
+    launchBrowser,
+    login,
+    openPage,
+    rpc,
+    screenshot,
+    startStack,
+    waitFor,
+    waitForRpc,
+} from './support/harness.mjs';
 
 const ALBUM_FILES = [
     ['cd1/intro.bin', 40_000],
@@ -22,10 +34,36 @@ let stack;
 let browser;
 let page;
 let scratch;
+let site;
+let portService;
+// The port-test requests not answered yet.
+const heldPortTests = [];
 const byName = (name) => stack.torrents.find((t) => t.name === name);
 
+// A loopback HTTP server; every request is kept with its headers, and
+// `respond` is the test's answer (which may wait for the test to go on).
+async function startHttpServer(respond) {
+    const requests = [];
+    const server = createServer((request, response) => {
+        requests.push({url: request.url, headers: request.headers});
+        respond(request, response);
+    });
+    server.listen(0, '127.0.0.1');
+    await once(server, 'listening');
+    return {server, requests, url: `http://127.0.0.1:${server.address().port}`};
+}
+
 before(async () => {
+    // The site answers /files/<torrent name>.torrent with that torrent file.
+    site = await startHttpServer((request, response) => {
+        const torrent = byName(decodeURIComponent(request.url.match(new RegExp('^/files/(.*)\\.torrent$'))?.[1]));
+        response.writeHead(torrent ? 200 : 404, {'Content-Type': 'application/x-bittorrent'});
+        response.end(torrent ? readFileSync(torrent.torrentFile) : '');
+    });
+    // The port-test service holds each request until a test answers it.
+    portService = await startHttpServer((request, response) => heldPortTests.push(response));
     stack = await startStack({
+        env: {OSTREL_LISTEN_TEST_SERVER: portService.url},
         torrents: [
             {name: 'album', files: ALBUM_FILES},
             {name: 'single', size: 65_536},
@@ -33,9 +71,11 @@ before(async () => {
             {name: 'by-magnet', size: 16_384},
             {name: 'by-hash', size: 16_384},
             {name: 'by-url', size: 16_384},
+            {name: 'by-url-with-cookie', size: 16_384},
             {name: 'already-there', size: 16_384},
             {name: 'dropped', size: 16_384},
             {name: 'magnet-album', files: ALBUM_FILES},
+            {name: 'renamed-album', files: ALBUM_FILES},
         ],
     });
     scratch = mkdtempSync(path.join(os.tmpdir(), 'ostrel-add-test-'));
@@ -48,6 +88,10 @@ before(async () => {
 after(async () => {
     await browser?.close();
     await stack?.stop();
+    for (const helper of [site, portService]) {
+        helper?.server.closeAllConnections();
+        helper?.server.close();
+    }
     if (scratch) rmSync(scratch, {recursive: true, force: true});
 });
 
@@ -186,31 +230,30 @@ describe('add dialog', () => {
         );
     });
 
-    test('a torrent is added from a URL the web server downloads', async () => {
-        const torrent = byName('by-url');
-        const server = createServer((request, response) => {
-            response.writeHead(200, {'Content-Type': 'application/x-bittorrent'});
-            response.end(readFileSync(torrent.torrentFile));
-        });
-        server.listen(0, '127.0.0.1');
-        await once(server, 'listening');
-        try {
+    for (const {name, cookie} of [
+        {name: 'by-url', cookie: ''},
+        {name: 'by-url-with-cookie', cookie: 'uid=7; pass=Zq81secret'},
+    ]) {
+        test(`a torrent is added from a URL the web server downloads, ${cookie ? 'with' : 'without'} a cookie`, async () => {
+            const torrent = byName(name);
+            const url = `${site.url}/files/${name}.torrent`;
+            const before = site.requests.length;
             await openAddDialog();
-            const input = dialog().getByTestId('add-source-input');
-            await input.fill(`http://127.0.0.1:${server.address().port}/files/by-url.torrent`);
+            await dialog().getByTestId('add-source-input').fill(url);
+            if (cookie) await dialog().getByTestId('add-cookie-input').fill(cookie);
             await dialog().getByTestId('add-source-submit').click();
             await row(torrent.infoHash).waitFor();
             await submitAndWaitClosed();
-            await waitForRpc(
-                stack,
-                'core.get_torrent_status',
-                [torrent.infoHash, ['name']],
-                (s) => s.name === 'by-url'
+            await waitForRpc(stack, 'core.get_torrent_status', [torrent.infoHash, ['name']], (s) => s.name === name);
+
+            const seen = site.requests.slice(before);
+            assert.deepEqual(
+                seen.map((r) => [r.url, r.headers.cookie]),
+                [[`/files/${name}.torrent`, cookie || undefined]]
             );
-        } finally {
-            server.close();
-        }
-    });
+            if (cookie) assert.ok(!(await stack.output()).includes('Zq81secret'), 'the cookie reached a log');
+        });
+    }
 
     test('a torrent file dropped onto the page opens the dialog with it', async () => {
         const torrent = byName('dropped');
@@ -238,6 +281,87 @@ describe('add dialog', () => {
         assert.equal(await dialog().getByTestId('add-torrent-row').count(), 0);
         await dialog().getByTestId('add-dialog-cancel').click();
         await dialog().waitFor({state: 'detached'});
+    });
+});
+
+describe('renaming before adding', () => {
+    const NAME = 'renamed-album';
+    const shownPaths = async () =>
+        (await dialog().locator('[data-testid="file-priority"]').evaluateAll((s) => s.map((e) => e.dataset.path)))
+            .filter((path) => path)
+            .sort();
+    // The tree row of a file or folder, found by its path.
+    const fileRow = (path) =>
+        dialog()
+            .locator('[data-testid="grid-row"]:visible')
+            .filter({has: page.locator(`[data-testid="file-priority"][data-path="${path}"]`)});
+
+    async function rename(path, text, {withKey = false} = {}) {
+        const target = fileRow(path).locator('.ui-tree-label');
+        if (withKey) {
+            await target.click();
+            await page.keyboard.press('F2');
+        } else {
+            await target.click({button: 'right'});
+            await page.getByTestId('add-file-rename').click();
+        }
+        const box = page.getByTestId('message-box');
+        assert.equal(await box.locator('input').inputValue(), path.slice(path.lastIndexOf('/') + 1));
+        await box.locator('input').fill(text);
+        await box.getByTestId('msg-ok').click();
+        await box.waitFor({state: 'detached'});
+    }
+
+    test('a renamed file and folder arrive under their new paths; refused renames change nothing', async () => {
+        const torrent = byName(NAME);
+        await openAddDialog();
+        await dialog().getByTestId('add-file-input').setInputFiles(torrent.torrentFile);
+        await row(torrent.infoHash).waitFor();
+        await fileRow(`${NAME}/cd1/song.bin`).waitFor();
+
+        // A folder: every file below it moves along.
+        await rename(`${NAME}/cd1`, 'disc 1');
+        await fileRow(`${NAME}/disc 1/song.bin`).waitFor();
+        // A file into a new folder; backslashes separate too, and the
+        // separators and blanks around the name are dropped.
+        await rename(`${NAME}/notes.txt`, ' /docs\\read me.txt/ ', {withKey: true});
+        await fileRow(`${NAME}/docs/read me.txt`).waitFor();
+        const renamed = [`${NAME}/disc 1/intro.bin`, `${NAME}/disc 1/song.bin`, `${NAME}/docs/read me.txt`];
+        const shown = [NAME, `${NAME}/disc 1`, `${NAME}/docs`, ...renamed].sort();
+        assert.deepEqual(await shownPaths(), shown);
+
+        const TAKEN = 'A file or folder of that name is already there: ';
+        const INVALID = 'Not a valid file or folder name: ';
+        const refused = [
+            {path: `${NAME}/disc 1/intro.bin`, text: 'song.bin', message: TAKEN + 'song.bin'},
+            {path: `${NAME}/disc 1`, text: 'docs', message: TAKEN + 'docs'},
+            {path: `${NAME}/docs/read me.txt`, text: '../escaped.txt', message: INVALID + '../escaped.txt'},
+            {path: `${NAME}/docs`, text: 'a//b', message: INVALID + 'a//b'},
+            {path: `${NAME}/docs`, text: '.', message: INVALID + '.'},
+            // No sibling has that name, yet the file would be where a file is.
+            {path: `${NAME}/disc 1/intro.bin`, text: 'song.bin/x', message: TAKEN + 'song.bin/x'},
+        ];
+        const errors = dialog().getByTestId('add-dialog-error');
+        for (const [i, {path, text, message}] of refused.entries()) {
+            await rename(path, text);
+            await errors.nth(i).waitFor();
+            assert.equal(await errors.nth(i).textContent(), message);
+            assert.deepEqual(await shownPaths(), shown, text);
+        }
+        // An unchanged name is no rename, and no error either.
+        await rename(`${NAME}/docs/read me.txt`, 'read me.txt');
+        assert.equal(await errors.count(), refused.length);
+        assert.deepEqual(await shownPaths(), shown);
+        await screenshot(page, 'add-dialog-renamed');
+        await submitAndWaitClosed();
+
+        const status = await waitForRpc(
+            stack,
+            'core.get_torrent_status',
+            [torrent.infoHash, ['files']],
+            (s) => s.files?.length === ALBUM_FILES.length
+        );
+        assert.deepEqual(status.files.map((f) => f.path).sort(), renamed);
     });
 });
 
@@ -350,6 +474,39 @@ describe('preferences window', () => {
         );
         assert.equal((await rpc(stack, 'web.get_config')).theme, 'dark');
     });
+
+    // The service's answer as the daemon reads it: a number (non-zero means
+    // reachable), or a failure after which the daemon answers nothing.
+    for (const {service, status, body, shown} of [
+        {service: 'reachable', status: 200, body: '1', shown: 'ok'},
+        {service: 'not reachable', status: 200, body: '0', shown: 'warning'},
+        {service: 'failing', status: 500, body: 'oops', shown: 'warning'},
+    ]) {
+        test(`the listen-port test shows its progress, then ${shown} when the service says ${service}`, async () => {
+            await openPreferences('network');
+            const result = prefs().getByTestId('preferences-port-test-result');
+            assert.equal(await result.getAttribute('data-state'), 'none');
+            const asked = portService.requests.length;
+            await prefs().getByTestId('preferences-test-port').click();
+            // While the service has not answered, the page waits visibly.
+            const response = await waitFor(() => heldPortTests.shift(), {message: 'the port-test request'});
+            assert.equal(await result.getAttribute('data-state'), 'busy');
+            await result.locator('.ui-spinner').waitFor();
+            response.writeHead(status, {'Content-Type': 'text/plain'});
+            response.end(body);
+
+            await prefs().locator(`[data-testid="preferences-port-test-result"][data-state="${shown}"]`).waitFor();
+            assert.equal(await result.locator(`.ui-icon-${shown === 'ok' ? 'check' : 'warning'}`).count(), 1);
+            assert.equal(await result.locator('.ui-spinner').count(), 0);
+            assert.ok(await prefs().getByTestId('preferences-test-port').isEnabled());
+            await screenshot(page, `preferences-port-test-${service.replaceAll(' ', '-')}`);
+            const port = await rpc(stack, 'core.get_listen_port');
+            assert.deepEqual(
+                portService.requests.slice(asked).map((r) => r.url),
+                [`/test_port.php?port=${port}`]
+            );
+        });
+    }
 });
 
 // A tracker without an icon and the absent favicon are answered 404 on

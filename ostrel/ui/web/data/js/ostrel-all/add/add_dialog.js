@@ -61,6 +61,18 @@
                 dataset: {testid: 'add-source-input'},
                 on: {keydown: (e) => e.key === 'Enter' && (e.preventDefault(), this._onSourceEntered())},
             });
+            // Some sites hand out torrent files only to a logged-in browser:
+            // the cookie goes with URL downloads only, and only when given.
+            this.cookieInput = Ui.el('input.ostrel-add-source.ostrel-add-cookie', {
+                type: 'text',
+                autocomplete: 'off',
+                spellcheck: false,
+                placeholder: _('Cookie (optional)'),
+                attrs: {'aria-label': _('Cookie sent with the URL download')},
+                style: {flex: '0 1 220px'},
+                dataset: {testid: 'add-cookie-input'},
+                on: {keydown: (e) => e.key === 'Enter' && (e.preventDefault(), this._onSourceEntered())},
+            });
             const sourceButton = new Ui.Button({
                 text: _('Add source'),
                 testid: 'add-source-submit',
@@ -78,6 +90,7 @@
                 fileButton.el,
                 this.fileInput,
                 this.sourceInput,
+                this.cookieInput,
                 sourceButton.el,
                 Ui.el('span.ostrel-add-spacer'),
                 this.removeButton.el
@@ -110,11 +123,19 @@
                         header: _('Priority'),
                         width: 120,
                         sortable: false,
+                        // The select names its row: a renamed row draws it again.
+                        keys: ['path', 'name'],
                         renderer: (v, node) => this._priorityCell(node),
                     },
                 ],
             });
             this.fileGrid.on('rowcontextmenu', (id, event) => this._fileMenu(event));
+            this.fileGrid.on('keydown', (event) => {
+                const [id, ...more] = this.fileGrid.getSelection();
+                if (event.key !== 'F2' || !id || more.length) return;
+                event.preventDefault();
+                this._renameFile(id);
+            });
             this.filesSummary = Ui.el('div.ostrel-add-files-summary');
             const filesPane = Ui.el(
                 'div.ostrel-add-files',
@@ -251,10 +272,11 @@
             });
         }
 
-        async addUrl(url) {
+        async addUrl(url, cookie = '') {
             const done = this._busy(_('Downloading...'));
             try {
-                const path = await this.client.call('web.download_torrent_from_url', url, '');
+                const params = cookie ? [url, cookie] : [url];
+                const path = await this.client.call('web.download_torrent_from_url', ...params);
                 await this._addTorrentFile(path, url);
             } catch (error) {
                 this._report(_('Download failed: ') + url + ': ' + errorText(error));
@@ -315,8 +337,9 @@
             const items = Ostrel.torrentSources.classifyAll(this.sourceInput.value);
             if (!items.length) return;
             this.sourceInput.value = '';
+            const cookie = this.cookieInput.value.trim();
             for (const item of items) {
-                if (item.kind === 'url') this.addUrl(item.value);
+                if (item.kind === 'url') this.addUrl(item.value, cookie);
                 else if (item.kind === 'magnet') this.addMagnet(item.value);
                 else this._report(_('Not a URL, magnet URI or info-hash: ') + item.value);
             }
@@ -511,8 +534,33 @@
                     this._refreshTree();
                 },
             }));
+            items.push('-', {
+                text: _('Rename…'),
+                testid: 'add-file-rename',
+                disabled: ids.length !== 1,
+                handler: () => this._renameFile(ids[0]),
+            });
             event.preventDefault();
             new Ui.Menu({items}).showAt(event.clientX, event.clientY);
+        }
+
+        // The new name may hold "/" to move the row into new folders; the
+        // daemon gets the renames with the torrent (`mapped_files`).
+        async _renameFile(id) {
+            const entry = this.selected;
+            const tree = entry?.tree;
+            const node = tree?.find(id);
+            if (!node) return;
+            const answer = await Ui.msg.prompt(
+                node.children ? _('Rename Folder') : _('Rename File'),
+                _('New name:'),
+                node.name
+            );
+            if (answer === null || this.closed || entry.tree !== tree || !this.entries.includes(entry)) return;
+            const result = tree.rename(id, answer);
+            if (result.error === 'invalid') this._report(_('Not a valid file or folder name: ') + result.name);
+            else if (result.error) this._report(_('A file or folder of that name is already there: ') + result.name);
+            else if (result.changed && entry === this.selected) this._refreshTree();
         }
 
         // ---- options -------------------------------------------------------
@@ -563,7 +611,11 @@
                 if (text) options[row.key] = text;
                 else delete options[row.key];
             }
-            if (entry.tree) options.file_priorities = entry.tree.priorities();
+            if (entry.tree) {
+                options.file_priorities = entry.tree.priorities();
+                const mapped = entry.tree.mappedFiles();
+                if (Object.keys(mapped).length) options.mapped_files = mapped;
+            }
             return options;
         }
 

@@ -18,15 +18,48 @@
         [7, 'High'],
     ];
 
+    // A name component the daemon would drop or that would leave the
+    // torrent's folder: empty, or nothing but dots ("." and ".." included).
+    const ONLY_DOTS = new RegExp('^\\.*$');
+    const EDGE_SLASHES_AND_BLANKS = new RegExp('^[\\s/]+|[\\s/]+$', 'g');
+
+    const parentOf = (path) => {
+        const cut = path.lastIndexOf('/');
+        return cut < 0 ? '' : path.slice(0, cut);
+    };
+
+    // The components of a new name as typed: backslashes are separators too,
+    // separators and blanks around the whole name and around each component
+    // are dropped (the daemon cleans paths the same way).
+    const nameParts = (text) => {
+        const name = String(text ?? '')
+            .replaceAll('\\', '/')
+            .replace(EDGE_SLASHES_AND_BLANKS, '');
+        return name ? name.split('/').map((part) => part.trim()) : [];
+    };
+
+    // Whether every path names a file of its own: no two files on one path,
+    // and no file where another file's folder is.
+    const distinctPaths = (paths) => {
+        const files = new Set();
+        const folders = new Set();
+        for (const path of paths) {
+            if (files.has(path)) return false;
+            files.add(path);
+            for (let cut = path.indexOf('/'); cut >= 0; cut = path.indexOf('/', cut + 1))
+                folders.add(path.slice(0, cut));
+        }
+        return ![...files].some((path) => folders.has(path));
+    };
+
     class AddFileTree {
         // `tree`: {contents: {name: node}}; a single-file torrent's file node has
         // no `path`, so paths are rebuilt from the names.
         constructor(tree) {
             this.files = [];
-            this.root = {id: 'root', name: '', children: [], expanded: true};
-            this._fill(this.root, tree?.contents ?? {}, '');
+            this._collect(tree?.contents ?? {}, '');
             this.files.sort((a, b) => a.index - b.index);
-            this.recompute();
+            this._build(false);
             // A short list is easier to judge fully open; a long one opens
             // only its top folder.
             if (this.files.length <= EXPAND_ALL_LIMIT) this._expandAll(this.root);
@@ -34,32 +67,57 @@
                 this.root.children[0].expanded = true;
         }
 
-        _fill(parent, contents, prefix) {
+        _collect(contents, prefix) {
             for (const [name, node] of Object.entries(contents)) {
                 const path = prefix ? prefix + '/' + name : name;
                 if (node.type === 'dir' || node.contents) {
-                    const folder = {
-                        id: 'd:' + path,
-                        name,
-                        path,
-                        size: 0,
-                        priority: NORMAL,
-                        children: [],
-                        expanded: false,
-                    };
-                    this._fill(folder, node.contents ?? {}, path);
-                    parent.children.push(folder);
+                    this._collect(node.contents ?? {}, path);
                 } else {
-                    const file = {
+                    this.files.push({
                         index: Number(node.index ?? 0),
                         path,
+                        original: path,
                         size: Number(node.length ?? 0),
                         priority: NORMAL,
-                    };
-                    this.files.push(file);
-                    parent.children.push({id: 'f:' + file.index, name, path, size: file.size, priority: NORMAL, file});
+                    });
                 }
             }
+        }
+
+        // The rows follow the files' current paths, folders in the order
+        // their first file comes in. Folder ids are their paths: a folder that
+        // a rename created is new to the grid, which shows it as `open` says.
+        _build(open) {
+            this.root = {id: 'root', name: '', children: [], expanded: true};
+            const folders = new Map([['', this.root]]);
+            const folderOf = (path) => {
+                if (folders.has(path)) return folders.get(path);
+                const parent = folderOf(parentOf(path));
+                const folder = {
+                    id: 'd:' + path,
+                    name: path.slice(path.lastIndexOf('/') + 1),
+                    path,
+                    size: 0,
+                    priority: NORMAL,
+                    children: [],
+                    expanded: open,
+                };
+                parent.children.push(folder);
+                folders.set(path, folder);
+                return folder;
+            };
+            for (const file of this.files) {
+                const name = file.path.slice(file.path.lastIndexOf('/') + 1);
+                folderOf(parentOf(file.path)).children.push({
+                    id: 'f:' + file.index,
+                    name,
+                    path: file.path,
+                    size: file.size,
+                    priority: file.priority,
+                    file,
+                });
+            }
+            this.recompute();
         }
 
         _expandAll(node) {
@@ -107,6 +165,43 @@
                 if (node) apply(node);
             }
             this.recompute();
+        }
+
+        // Renames the file or folder row `id` to `text`, which may hold "/"
+        // to move it into new folders below its own folder. Answers
+        // {changed: false} for an empty or unchanged name, {error: 'invalid'}
+        // for an empty, "." or ".." component, {error: 'taken'} when the
+        // name is a sibling's or two files would end on one path (nothing
+        // changes then), else {changed: true}. A folder's rename moves every
+        // file below it.
+        rename(id, text) {
+            const node = this.find(id);
+            const parts = nameParts(text);
+            const name = parts.join('/');
+            if (!node || node === this.root || !name || name === node.name) return {changed: false};
+            if (parts.some((part) => ONLY_DOTS.test(part))) return {error: 'invalid', name};
+            const base = parentOf(node.path);
+            const parent = base ? this.find('d:' + base) : this.root;
+            if (parent.children.some((row) => row !== node && row.name === name)) return {error: 'taken', name};
+            const target = base ? base + '/' + name : name;
+            const moved = new Map();
+            for (const file of this.files) {
+                if (node.file === file) moved.set(file, target);
+                else if (node.children && file.path.startsWith(node.path + '/'))
+                    moved.set(file, target + file.path.slice(node.path.length));
+            }
+            if (!distinctPaths(this.files.map((file) => moved.get(file) ?? file.path))) return {error: 'taken', name};
+            for (const [file, path] of moved) file.path = path;
+            this._build(true);
+            return {changed: true};
+        }
+
+        // File index -> new path for every file whose path differs from the
+        // torrent's own: the daemon renames those before the torrent starts.
+        mappedFiles() {
+            const mapped = {};
+            for (const file of this.files) if (file.path !== file.original) mapped[file.index] = file.path;
+            return mapped;
         }
 
         // One entry per file in index order, as the daemon's `file_priorities`.

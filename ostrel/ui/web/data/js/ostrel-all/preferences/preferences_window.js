@@ -11,6 +11,8 @@
     // Settings that the web server reads only when it starts.
     const RESTART_KEYS = ['port', 'https', 'interface', 'base'];
 
+    const PORT_TEST_COLOURS = {ok: 'var(--ui-ok)', warning: 'var(--ui-warning)'};
+
     class PreferencesWindow {
         static show(app, {page} = {}) {
             const current = PreferencesWindow.current;
@@ -201,15 +203,54 @@
         // ---- extras of single pages ----------------------------------------
 
         _listenPortRow() {
+            this.portTestButton = new Ui.Button({
+                text: _('Test Active Port'),
+                testid: 'preferences-test-port',
+                disabled: !this.loaded.core,
+                handler: () => this.testListenPort(),
+            });
+            this.portTestResult = Ui.el('span.ostrel-prefs-port-test', {
+                attrs: {role: 'status'},
+                style: {display: 'inline-flex', alignItems: 'center'},
+                dataset: {testid: 'preferences-port-test-result', state: 'none'},
+            });
             return Ui.el(
                 'div.ostrel-prefs-row',
-                {},
+                {style: {alignItems: 'center'}},
                 Ui.el('span.ostrel-prefs-label', {text: _('Active port')}),
                 Ui.el('span.ostrel-prefs-value', {
                     text: this.listenPort === null ? '-' : String(this.listenPort),
                     dataset: {testid: 'preferences-listen-port'},
-                })
+                }),
+                this.portTestButton.el,
+                this.portTestResult
             );
+        }
+
+        // The daemon asks an outside service whether the active port can be
+        // reached; it answers true or false, or nothing when the service
+        // could not tell. Only true is good news.
+        async testListenPort() {
+            const show = (state, content, title) => {
+                Ui.clear(this.portTestResult);
+                this.portTestResult.appendChild(content);
+                this.portTestResult.style.color = PORT_TEST_COLOURS[state] ?? '';
+                this.portTestResult.dataset.state = state;
+                this.portTestResult.title = title;
+                this.portTestResult.setAttribute('aria-label', title);
+            };
+            this.portTestButton.setDisabled(true);
+            show('busy', Ui.el('span.ui-spinner'), _('Testing the active port...'));
+            let open = false;
+            try {
+                open = (await this.client.call('core.test_listen_port')) === true;
+            } catch (error) {
+                // A failed call says no more about the port than no answer.
+            }
+            if (this.closed) return;
+            this.portTestButton.setDisabled(false);
+            if (open) show('ok', Ui.icon('check'), _('The active port is open.'));
+            else show('warning', Ui.icon('warning'), _('The active port could not be confirmed open.'));
         }
 
         _cacheStatus() {
