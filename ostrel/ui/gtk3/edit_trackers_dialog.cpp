@@ -334,15 +334,9 @@ struct EditTrackersDialog::Impl {
     {
         List list;
         for (const auto& [tier, url] : trackers) list.emplace_back(Map{{"tier", tier}, {"url", url}});
-        try {
-            ui::client()
-                .call("core.set_torrent_trackers", List{Value(*torrent_id), Value(std::move(list))})
-                .add_callbacks(
-                    [](const Value&) {},
-                    [](const Failure& f) { logger().warning("Unable to set the trackers: {}", f.describe()); });
-        } catch (const std::exception& e) {
-            logger().warning("core.set_torrent_trackers not sent: {}", e.what());
-        }
+        daemon_call("core.set_torrent_trackers", List{Value(*torrent_id), Value(std::move(list))})
+            .add_callbacks([](const Value&) {},
+                           [](const Failure& f) { logger().warning("Unable to set the trackers: {}", f.describe()); });
     }
 
     void on_response(int response)

@@ -613,19 +613,12 @@ void MenuBar::Impl::open_move_dialog(const std::vector<std::string>& ids, const 
         }
         move->dialog->set_sensitive(false);
         const std::string target = move->entry->get_text();
-        Pending<Value> answer;
-        try {
-            answer = ui::client()["core"]["move_storage"](Value(to_list(ids)), target);
-        } catch (const std::exception& e) {
-            logger().warning("core.move_storage not sent: {}", e.what());
-            move->close();
-            return;
-        }
-        answer.add_callbacks([move](const Value&) { move->close(); },
-                             [move](const Failure& f) {
-                                 logger().warning("Moving the storage failed: {}", f.describe());
-                                 move->close();
-                             });
+        daemon_call("core.move_storage", List{Value(to_list(ids)), Value(target)})
+            .add_callbacks([move](const Value&) { move->close(); },
+                           [move](const Failure& f) {
+                               logger().warning("Moving the storage failed: {}", f.describe());
+                               move->close();
+                           });
     });
     move->dialog->show();
 }

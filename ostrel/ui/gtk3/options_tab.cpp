@@ -15,7 +15,6 @@
 #include "ostrel/async/component.hpp"
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/ui/client.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 #include "ostrel/ui/gtk3/path_chooser.hpp"
@@ -371,14 +370,10 @@ void OptionsTab::apply()
     }
     if (options.empty()) return;
     List ids(torrent_ids_->begin(), torrent_ids_->end());
-    try {
-        ui::client()["core"]["set_torrent_options"](Value(std::move(ids)), Value(std::move(options)))
-            .add_callbacks(
-                [](const Value&) {},
-                [](const Failure& f) { logger().warning("Unable to set the torrent options: {}", f.describe()); });
-    } catch (const std::exception& e) {
-        logger().warning("Torrent options not sent: {}", e.what());
-    }
+    daemon_call("core.set_torrent_options", List{Value(std::move(ids)), Value(std::move(options))})
+        .add_callbacks(
+            [](const Value&) {},
+            [](const Failure& f) { logger().warning("Unable to set the torrent options: {}", f.describe()); });
 }
 
 }  // namespace ostrel::gtkui

@@ -6,6 +6,7 @@
 
 #include "ostrel/log/log.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/gtkui_config.hpp"
 #include "ostrel/ui/gtk3/menubar.hpp"
 #include "ostrel/ui/gtk3/preferences.hpp"
@@ -73,20 +74,15 @@ PluginManager::~PluginManager()
 Pending<void> PluginManager::start()
 {
     const std::weak_ptr<PluginManager*> weak = self_;
-    try {
-        ui::client()
-            .call("core.get_enabled_plugins")
-            .add_callbacks(
-                [weak](const Value& names) {
-                    auto self = weak.lock();
-                    if (!self || !names.is_list()) return;
-                    for (const Value& name : names.as_list())
-                        if (name.is_string()) (*self)->enable_plugin(name.as_string()).ignore_failure();
-                },
-                [](const Failure& f) { logger().warning("core.get_enabled_plugins failed: {}", f.describe()); });
-    } catch (const std::exception& e) {
-        logger().warning("core.get_enabled_plugins not sent: {}", e.what());
-    }
+    daemon_call("core.get_enabled_plugins")
+        .add_callbacks(
+            [weak](const Value& names) {
+                auto self = weak.lock();
+                if (!self || !names.is_list()) return;
+                for (const Value& name : names.as_list())
+                    if (name.is_string()) (*self)->enable_plugin(name.as_string()).ignore_failure();
+            },
+            [](const Failure& f) { logger().warning("core.get_enabled_plugins failed: {}", f.describe()); });
     // Plugins enabled while this manager was not started yet (the answer
     // may already have arrived) start with it.
     for (const std::string& name : get_enabled_plugins())

@@ -215,30 +215,24 @@ void PreferencesAccounts::on_accounts_add_clicked()
             if ((*self)->dialog_ == dialog) (*self)->dialog_.reset();
             if (response != RESPONSE_OK || !dialog->account()) return;
             const Account account = *dialog->account();
-            Pending<Value> answer;
-            try {
-                answer = ui::client().call("core.create_account", List{Value(account.username), Value(account.password),
-                                                                       Value(account.authlevel)});
-            } catch (const std::exception& e) {
-                logger().warning("core.create_account not sent: {}", e.what());
-                return;
-            }
-            answer.add_callbacks(
-                [weak, account](const Value&) {
-                    if (auto self = weak.lock())
-                        (*self)->append_row(account.username, account.authlevel, account.password);
-                },
-                [weak, username = account.username](const Failure& f) {
-                    auto self = weak.lock();
-                    if (!self) return;
-                    if (f.is<AuthManagerError>())
-                        (*self)->show_error(_("Error Adding Account"), _("Authentication failed"), f.message());
-                    else
-                        (*self)->show_error(
-                            _("Error Adding Account"),
-                            replace_all(_("An error occurred while adding account: {account}"), "{account}", username),
-                            f.message());
-                });
+            daemon_call("core.create_account",
+                        List{Value(account.username), Value(account.password), Value(account.authlevel)})
+                .add_callbacks(
+                    [weak, account](const Value&) {
+                        if (auto self = weak.lock())
+                            (*self)->append_row(account.username, account.authlevel, account.password);
+                    },
+                    [weak, username = account.username](const Failure& f) {
+                        auto self = weak.lock();
+                        if (!self) return;
+                        if (f.is<AuthManagerError>())
+                            (*self)->show_error(_("Error Adding Account"), _("Authentication failed"), f.message());
+                        else
+                            (*self)->show_error(_("Error Adding Account"),
+                                                replace_all(_("An error occurred while adding account: {account}"),
+                                                            "{account}", username),
+                                                f.message());
+                    });
         },
         [](const Failure&) {});
 }
@@ -265,28 +259,22 @@ void PreferencesAccounts::on_accounts_edit_clicked()
             if (account.password.empty())
                 if (const auto row = (*self)->find_row(username))
                     account.password = Glib::ustring((*row)[(*self)->columns_.password]);
-            Pending<Value> answer;
-            try {
-                answer = ui::client().call("core.update_account", List{Value(account.username), Value(account.password),
-                                                                       Value(account.authlevel)});
-            } catch (const std::exception& e) {
-                logger().warning("core.update_account not sent: {}", e.what());
-                return;
-            }
-            answer.add_callbacks(
-                [weak, account](const Value&) {
-                    auto self = weak.lock();
-                    if (!self) return;
-                    if (const auto row = (*self)->find_row(account.username)) {
-                        (*row)[(*self)->columns_.level] = account.authlevel;
-                        (*row)[(*self)->columns_.password] = account.password;
-                    }
-                },
-                [weak](const Failure& f) {
-                    if (auto self = weak.lock())
-                        (*self)->show_error(_("Error Updating Account"), _("An error occurred while updating account"),
-                                            f.message());
-                });
+            daemon_call("core.update_account",
+                        List{Value(account.username), Value(account.password), Value(account.authlevel)})
+                .add_callbacks(
+                    [weak, account](const Value&) {
+                        auto self = weak.lock();
+                        if (!self) return;
+                        if (const auto row = (*self)->find_row(account.username)) {
+                            (*row)[(*self)->columns_.level] = account.authlevel;
+                            (*row)[(*self)->columns_.password] = account.password;
+                        }
+                    },
+                    [weak](const Failure& f) {
+                        if (auto self = weak.lock())
+                            (*self)->show_error(_("Error Updating Account"),
+                                                _("An error occurred while updating account"), f.message());
+                    });
         },
         [](const Failure&) {});
 }
@@ -307,28 +295,22 @@ void PreferencesAccounts::on_accounts_delete_clicked()
             if (!self) return;
             if ((*self)->dialog_ == dialog) (*self)->dialog_.reset();
             if (response != RESPONSE_YES) return;
-            Pending<Value> answer;
-            try {
-                answer = ui::client().call("core.remove_account", List{Value(username)});
-            } catch (const std::exception& e) {
-                logger().warning("core.remove_account not sent: {}", e.what());
-                return;
-            }
-            answer.add_callbacks(
-                [weak, username](const Value&) {
-                    auto self = weak.lock();
-                    if (!self) return;
-                    if (const auto row = (*self)->find_row(username)) (*self)->store_->erase(row);
-                },
-                [weak](const Failure& f) {
-                    auto self = weak.lock();
-                    if (!self) return;
-                    if (f.is<AuthManagerError>())
-                        (*self)->show_error(_("Error Removing Account"), _("Auhentication failed"), f.message());
-                    else
-                        (*self)->show_error(_("Error Removing Account"), _("An error occurred while removing account"),
-                                            f.message());
-                });
+            daemon_call("core.remove_account", List{Value(username)})
+                .add_callbacks(
+                    [weak, username](const Value&) {
+                        auto self = weak.lock();
+                        if (!self) return;
+                        if (const auto row = (*self)->find_row(username)) (*self)->store_->erase(row);
+                    },
+                    [weak](const Failure& f) {
+                        auto self = weak.lock();
+                        if (!self) return;
+                        if (f.is<AuthManagerError>())
+                            (*self)->show_error(_("Error Removing Account"), _("Auhentication failed"), f.message());
+                        else
+                            (*self)->show_error(_("Error Removing Account"),
+                                                _("An error occurred while removing account"), f.message());
+                    });
         },
         [](const Failure&) {});
 }

@@ -157,24 +157,19 @@ void PreferencesPlugins::on_plugin_toggled(const std::string& path)
         send("core.disable_plugin", List{Value(name)});
         return;
     }
-    try {
-        const std::weak_ptr<PreferencesPlugins*> weak = self_;
-        ui::client()
-            .call("core.enable_plugin", List{Value(name)})
-            .add_callbacks(
-                [weak, name](const Value& answer) {
-                    if (answer != Value(false)) return;
-                    logger().warning("Failed to enable plugin: {}", name);
-                    auto self = weak.lock();
-                    if (!self) return;
-                    // Found by name: the list may have been rebuilt meanwhile.
-                    for (auto& r : (*self)->store_->children())
-                        if (Glib::ustring(r[(*self)->columns_.name]) == name) r[(*self)->columns_.enabled] = false;
-                },
-                [name](const Failure& f) { logger().debug("core.enable_plugin {} failed: {}", name, f.describe()); });
-    } catch (const std::exception& e) {
-        logger().debug("core.enable_plugin not sent: {}", e.what());
-    }
+    const std::weak_ptr<PreferencesPlugins*> weak = self_;
+    daemon_call("core.enable_plugin", List{Value(name)})
+        .add_callbacks(
+            [weak, name](const Value& answer) {
+                if (answer != Value(false)) return;
+                logger().warning("Failed to enable plugin: {}", name);
+                auto self = weak.lock();
+                if (!self) return;
+                // Found by name: the list may have been rebuilt meanwhile.
+                for (auto& r : (*self)->store_->children())
+                    if (Glib::ustring(r[(*self)->columns_.name]) == name) r[(*self)->columns_.enabled] = false;
+            },
+            [name](const Failure& f) { logger().debug("core.enable_plugin {} failed: {}", name, f.describe()); });
 }
 
 void PreferencesPlugins::on_plugin_selection_changed()
