@@ -13,7 +13,7 @@
 //      the one that applies an answer until the next such task; also without
 //      the tasks that only take in an answer's body; with where the time
 //      goes (JSON parse, grid, sidebar, status bar, 'update' listeners,
-//      style, layout, paint, GC);
+//      style, layout, paint, layerize, GC);
 //   3. the JS heap after a forced GC at update 10 and at the last update.
 //
 // Run by hand (scripts/bench-web makes the torrent set and builds first):
@@ -246,19 +246,23 @@ function instrumentPage(expected) {
             if (!this.__benchPieces) {
                 this.__benchPieces = true;
                 // The pieces share the method name 'update': each instance is timed under its own name.
-                for (const piece of ['grid', 'sidebar', 'statusbar']) {
+                // The grid takes a narrowed answer through 'patch', timed with its updates.
+                const methods = {grid: ['update', 'patch'], sidebar: ['update'], statusbar: ['update']};
+                for (const [piece, names] of Object.entries(methods)) {
                     const target = this[piece];
-                    if (!target || typeof target.update !== 'function') continue;
-                    const update = target.update;
-                    target.update = function (...args) {
-                        const start = performance.now();
-                        try {
-                            return update.apply(this, args);
-                        } finally {
-                            const took = performance.now() - start;
-                            if (bench.current) bench.current[piece] = (bench.current[piece] || 0) + took;
-                        }
-                    };
+                    for (const name of names) {
+                        if (!target || typeof target[name] !== 'function') continue;
+                        const method = target[name];
+                        target[name] = function (...args) {
+                            const start = performance.now();
+                            try {
+                                return method.apply(this, args);
+                            } finally {
+                                const took = performance.now() - start;
+                                if (bench.current) bench.current[piece] = (bench.current[piece] || 0) + took;
+                            }
+                        };
+                    }
                 }
             }
             const emit = this.emit;
@@ -333,7 +337,9 @@ function traceWindows(traceBuffer) {
     const kinds = {
         style: ['UpdateLayoutTree', 'RecalculateStyles'],
         layout: ['Layout'],
-        paint: ['PrePaint', 'Paint', 'Layerize', 'Commit', 'UpdateLayer', 'PaintImage', 'CompositeLayers'],
+        paint: ['PrePaint', 'Paint', 'Commit', 'UpdateLayer', 'PaintImage', 'CompositeLayers'],
+        // The compositor's layer plan, made anew over every painted chunk of the page.
+        layerize: ['Layerize'],
         gc: ['MinorGC', 'MajorGC', 'V8.GC_SCAVENGER', 'V8.GC_MARK_COMPACTOR', 'V8.GC_MC_INCREMENTAL'],
     };
     // Tasks that only take in an answer's body: the page's code has no part in them.
@@ -365,9 +371,9 @@ function traceWindows(traceBuffer) {
             const holds = (ts) => ts >= t.ts && ts <= t.ts + (t.dur || 0);
             if (networkTs.some(holds) && !applyMarks.some(holds)) receive += t.dur || 0;
         }
-        const byKind = {style: 0, layout: 0, paint: 0, gc: 0};
+        const byKind = {style: 0, layout: 0, paint: 0, layerize: 0, gc: 0};
         // Outermost events only: paints and collections nest inside their own kind.
-        const ends = {style: -Infinity, layout: -Infinity, paint: -Infinity, gc: -Infinity};
+        const ends = {style: -Infinity, layout: -Infinity, paint: -Infinity, layerize: -Infinity, gc: -Infinity};
         for (const e of onMain) {
             if (!within(e) || !kindOf.has(e.name)) continue;
             const kind = kindOf.get(e.name);
@@ -383,6 +389,7 @@ function traceWindows(traceBuffer) {
             style: byKind.style / 1000,
             layout: byKind.layout / 1000,
             paint: byKind.paint / 1000,
+            layerize: byKind.layerize / 1000,
             gc: byKind.gc / 1000,
         });
     }
@@ -784,13 +791,14 @@ function reportUpdates(updates, windows, bench, withoutDevtools) {
         [`tasks taking in answer bodies${withoutDevtools ? '' : ' (DevTools attached)'}`, windows.map((w) => w.receive)],
         ['JSON parse of the answer', updates.map((u) => u.parse ?? 0)],
         ['applyUpdate, whole', updates.map((u) => u.apply)],
-        ['  grid update (diff + updateRows)', per('grid')],
+        ['  grid update or patch (diff + updateRows)', per('grid')],
         ['  sidebar update', per('sidebar')],
         ['  status bar update', per('statusbar')],
         ["  'update' listeners (details panel, ...)", per('listeners')],
         ['style recalculation', windows.map((w) => w.style)],
         ['layout', windows.map((w) => w.layout)],
-        ['paint, layerize, commit', windows.map((w) => w.paint)],
+        ['paint and commit', windows.map((w) => w.paint)],
+        ['layerize', windows.map((w) => w.layerize)],
         ['garbage collection', windows.map((w) => w.gc)],
     ];
     console.log(`  ${'where the time goes, per update'.padEnd(50)} ${'p50'.padEnd(10)} ${'p95'.padEnd(10)} max`);

@@ -197,7 +197,7 @@ describe('torrent list', () => {
         for (const [id, count] of counts) {
             await waitFor(async () => (await entryCount(page, id)) === count, {message: `${id} counting ${count}`});
         }
-        assert.equal(await entry(page, 'state:Checking').count(), 0, 'states nobody is in are hidden');
+        assert.equal(await entry(page, 'state:Checking').isHidden(), true, 'states nobody is in are hidden');
 
         const steps = [
             ['state:Seeding', ['alpha.bin', 'Bravo.bin']],

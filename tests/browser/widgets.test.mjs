@@ -444,6 +444,61 @@ test('tree grid expands by id across new roots and with the arrow keys', async (
     assert.deepEqual(await ids(), ['z', 'd', 'd/b', 'd/a'], 'siblings sort within their folder');
 });
 
+test('tree items of hidden nodes stay built, out of sight, of the keys and of the selection', async () => {
+    await page.evaluate(() => {
+        window.tree = new Ui.Tree({ root: { children: [] } });
+        document.getElementById('host').appendChild(tree.el);
+        window.changes = [];
+        tree.on('selectionchange', (ids) => changes.push(ids));
+        // A group of three entries; `hide` names the hidden ones ('g' the group itself).
+        window.show = (hide, counts = { a: 1, b: 0, c: 2 }) =>
+            tree.setRoot({
+                children: [
+                    {
+                        id: 'g',
+                        text: 'group',
+                        hidden: hide.includes('g'),
+                        children: ['a', 'b', 'c'].map((id) => ({ id, text: id, count: counts[id], hidden: hide.includes(id) })),
+                    },
+                ],
+            });
+        show(['b']);
+        window.firstB = tree.el.querySelector('[data-id="b"]');
+    });
+    const item = (id) => page.locator(`.ui-tree [data-id="${id}"]`);
+    const selection = () => page.evaluate(() => tree.getSelection());
+    assert.equal(await item('b').isHidden(), true);
+    assert.equal(await item('c').isVisible(), true);
+
+    await item('a').locator('.ui-tree-row').click();
+    await page.keyboard.press('ArrowDown');
+    assert.deepEqual(await selection(), ['c'], 'the arrow keys pass over a hidden item');
+    await page.keyboard.press('ArrowUp');
+    assert.deepEqual(await selection(), ['a']);
+
+    const cases = [
+        // [what, hidden ids, ids asked to be selected (none: kept), selection after]
+        ['a hidden id cannot be chosen', ['b'], ['b'], []],
+        ['a shown id can', ['b'], ['a'], ['a']],
+        ['a chosen item that is hidden leaves the selection', ['a', 'b'], null, []],
+        ['the items of a hidden group cannot be chosen', ['g'], ['c'], []],
+        ['they can once the group shows again', [], ['b', 'c'], ['b', 'c']],
+    ];
+    for (const [what, hide, select, after] of cases) {
+        await page.evaluate(({ hide, select }) => {
+            show(hide);
+            if (select) tree.setSelected(select);
+        }, { hide, select });
+        assert.deepEqual(await selection(), after, what);
+    }
+    assert.deepEqual(await page.evaluate(() => changes.at(-1)), ['b', 'c'], 'each change of the selection is reported');
+
+    await page.evaluate(() => show([], { a: 1, b: 7, c: 2 }));
+    assert.equal(await item('b').isVisible(), true);
+    assert.equal(await item('b').locator('.ui-tree-count').textContent(), '7');
+    assert.equal(await page.evaluate(() => tree.el.querySelector('[data-id="b"]') === firstB), true, 'the item was patched, not built again');
+});
+
 test('formatters and storage give the documented texts and never throw', async () => {
     const cases = [
         ['size', [0], '0 B'],

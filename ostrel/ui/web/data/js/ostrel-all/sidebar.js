@@ -34,6 +34,16 @@
         return String(value);
     }
 
+    // What the tree shows of its nodes (icons aside), as one string.
+    function treeSignature(nodes) {
+        let out = '';
+        for (const node of nodes) {
+            out += `${node.id}\u0000${node.text}\u0000${node.count}\u0000${node.hidden ? 1 : 0}\u0001`;
+            if (node.children) out += `[${treeSignature(node.children)}]`;
+        }
+        return out;
+    }
+
     // Fixed entries get the widget set's glyphs (by name); states use the grid's icons so both agree.
     const FIXED_ICONS = {
         state: {All: 'all', Active: 'active'},
@@ -108,19 +118,22 @@
             return icon;
         }
 
-        _visibleEntries(field, entries) {
+        // Every entry of a group in display order, each with whether it is shown: zero counts are hidden
+        // unless the user shows them, but 'All' and the chosen entry always show. Hidden entries stay in
+        // the tree, so an entry whose count comes and goes is patched, not built again.
+        _entries(field, entries) {
             const showZero = !!this._config('sidebar_show_zero', false);
             const chosen = this.filter[field];
-            const shown = entries.filter(
-                ([value, count]) => showZero || count > 0 || value === 'All' || String(value) === chosen);
+            const shown = ([value, count]) => showZero || count > 0 || value === 'All' || String(value) === chosen;
+            const all = entries.map((entry) => [entry[0], entry[1], shown(entry)]);
             // The daemon sorts by value; the special entries lead, as the state group's already do.
             const lead = LEADING[field];
-            if (!lead) return shown;
+            if (!lead) return all;
             const rank = (value) => {
                 const at = lead.indexOf(value);
                 return at < 0 ? lead.length : at;
             };
-            return shown.map((entry, i) => [entry, i])
+            return all.map((entry, i) => [entry, i])
                 .sort((a, b) => rank(a[0][0]) - rank(b[0][0]) || a[1] - b[1])
                 .map((p) => p[0]);
         }
@@ -134,18 +147,21 @@
             const fields = Object.keys(filters).sort((a, b) => rank(a) - rank(b));
             const children = [];
             for (const field of fields) {
-                const entries = this._visibleEntries(field, filters[field] || []);
+                const entries = this._entries(field, filters[field] || []);
+                const visible = entries.filter((entry) => entry[2]).length;
                 // A single owner offers no choice; the group appears once there is a second one.
-                if (field === 'owner' && entries.length < 2 && this.filter.owner === undefined) continue;
+                const hidden = !visible || (field === 'owner' && visible < 2 && this.filter.owner === undefined);
                 if (!entries.length) continue;
                 children.push({
                     id: field,
                     text: groupTitle(field),
                     data: {group: true, field},
-                    children: entries.map(([value, count]) => ({
+                    hidden,
+                    children: entries.map(([value, count, shown]) => ({
                                               id: field + SEP + value,
                                               text: entryLabel(field, value),
                                               count,
+                                              hidden: !shown,
                                               icon: this._icon(field, String(value)),
                                               data: {field, value: String(value)},
                                           })),
@@ -165,14 +181,17 @@
 
         _redraw(force) {
             const root = this._buildRoot();
-            const signature = JSON.stringify(root, (key, value) => (key === 'icon' ? undefined : value)) +
-                JSON.stringify(this.filter);
+            const signature = JSON.stringify(this.filter) + treeSignature(root.children);
             if (!force && signature === this.signature) return;
             this.signature = signature;
             this.quiet = true;
             try {
                 this.tree.setRoot(root);
-                this.tree.setSelected(this._chosenIds());
+                // New counts alone leave the chosen entries as they were: the items are not gone over again.
+                const chosen = [...this._chosenIds()].filter((id) => this.tree.shown(id));
+                const selected = this.tree.selected;
+                if (force || selected.size !== chosen.length || chosen.some((id) => !selected.has(id)))
+                    this.tree.setSelected(chosen);
             } finally {
                 this.quiet = false;
             }

@@ -418,13 +418,14 @@
         // rows shown (a new row, a filter result) rebuilds the view; a changed
         // sort key re-sorts the current view, which is nearly in order, so the
         // sort runs in about linear time; anything else only redraws the
-        // visible cells whose values changed.
+        // visible cells whose values changed, in the changed rows alone.
         updateRows(rowsById) {
             const entries = rowsById instanceof Map ? rowsById.entries() : Object.entries(rowsById || {});
             const sortCol = this.sort ? this.colById.get(this.sort.id) : null;
             let added = false;
             let membership = false;
             let order = false;
+            const changed = [];
             for (const [key, changes] of entries) {
                 const id = this.byId.has(key) ? key : this.lookupId(key, changes);
                 const row = this.byId.get(id);
@@ -433,6 +434,7 @@
                     added = true;
                     continue;
                 }
+                changed.push(id);
                 if (membership) {
                     Object.assign(row, changes);
                     continue;
@@ -446,7 +448,17 @@
             if (added) this.indexRows();
             if (added || membership) this.refreshView();
             else if (order) this.resortView();
-            else this.renderRows(false);
+            else this.renderChanged(changed);
+        }
+
+        // Redraws the rows of `ids` that are on screen; every other row holds
+        // the values it was drawn with.
+        renderChanged(ids) {
+            if (!this.visCols) return;
+            for (const id of ids) {
+                const slot = this.domById.get(id);
+                if (slot && slot.id === id && slot.idx >= 0) this.bind(slot, slot.idx, id, false);
+            }
         }
 
         // Object keys are strings; rows may use numeric ids.

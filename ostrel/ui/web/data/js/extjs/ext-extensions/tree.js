@@ -10,7 +10,10 @@
 
     // setRoot() reconciles against the items already built, keyed by id, so
     // a periodic refresh of the counts only rewrites the texts that changed
-    // and never moves the keyboard focus.
+    // and never moves the keyboard focus. A node with `hidden` keeps its item
+    // out of sight (and out of keyboard reach and the selection) instead of
+    // removing it: an item that comes and goes with its count is patched,
+    // never built again.
     class Tree extends Ui.Widget {
         constructor(opts) {
             super(opts);
@@ -49,14 +52,20 @@
             }
             let changed = false;
             for (const id of this.selected) {
-                if (!this.items.has(id)) {
+                if (!this.shown(id)) {
                     this.selected.delete(id);
                     changed = true;
                 }
             }
-            if (this.focusId !== null && !this.items.has(this.focusId)) this.focusId = null;
+            if (this.focusId !== null && !this.shown(this.focusId)) this.focusId = null;
             this.paintTabStop();
             if (changed) this.emit('selectionchange', this.getSelection());
+        }
+
+        // Whether the item of `id` exists and neither it nor a parent is hidden.
+        shown(id) {
+            const item = this.items.get(id);
+            return !!item && !item.li.closest('.ui-tree-item[hidden]');
         }
 
         reconcile(list, nodes, level, seen) {
@@ -142,6 +151,8 @@
             Ui.text(item.count, count);
             item.count.hidden = count === '';
             item.li.classList.toggle('ui-tree-zero', node.count === 0);
+            const hidden = !!node.hidden;
+            if (item.li.hidden !== hidden) item.li.hidden = hidden;
             const selected = this.selected.has(node.id);
             if (item.selected !== selected) {
                 item.selected = selected;
@@ -164,6 +175,7 @@
             const out = [];
             const walk = (nodes) => {
                 for (const node of nodes || []) {
+                    if (node.hidden) continue;
                     out.push(node.id);
                     if (node.children?.length && (all || !this.collapsed.has(node.id))) walk(node.children);
                 }
@@ -182,16 +194,16 @@
 
         select(id, opts) {
             const next = opts?.add ? new Set(this.selected) : new Set();
-            if (id !== null && id !== undefined && this.items.has(id)) {
+            if (id !== null && id !== undefined && this.shown(id)) {
                 if (opts?.add && this.selected.has(id)) next.delete(id);
                 else next.add(id);
             }
             this.setSelected(next);
         }
 
-        // Takes any iterable of ids; ids not in the tree are dropped.
+        // Takes any iterable of ids; ids not in the tree or hidden are dropped.
         setSelected(ids) {
-            const next = new Set(Array.from(ids || []).filter((id) => this.items.has(id)));
+            const next = new Set(Array.from(ids || []).filter((id) => this.shown(id)));
             const same = next.size === this.selected.size && Array.from(next).every((id) => this.selected.has(id));
             this.selected = next;
             for (const item of this.items.values()) this.updateItem(item, item.node, item.level);
