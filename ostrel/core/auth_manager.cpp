@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <charconv>
 #include <stdexcept>
 #include <system_error>
 
@@ -15,7 +14,6 @@
 #include "ostrel/files/private_file.hpp"
 #include "ostrel/files/safe_replace.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/text/split.hpp"
 #include "ostrel/text/strip.hpp"
 #include "ostrel/wire/error.hpp"
 
@@ -46,17 +44,6 @@ fs::path auth_path()
     return get_config_dir(AUTH_FILE);
 }
 
-std::optional<int> parse_level(std::string_view text)
-{
-    if (auto named = auth_level_from_name(text)) return named;
-    std::string_view digits = text;
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    int level = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), level);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return level;
-}
-
 // Digests of equal length compared in constant time: neither the length
 // nor the first differing byte of the stored password shows in the time
 // a wrong guess takes.
@@ -72,58 +59,12 @@ bool same_password(const std::string& given, const std::string& stored)
     return a_len == b_len && CRYPTO_memcmp(a, b, a_len) == 0;
 }
 
-struct ParsedFile {
+std::vector<Account> accounts_of(const std::vector<AuthFileAccount>& lines)
+{
     std::vector<Account> accounts;
-    bool missing_levels = false;
-};
-
-void add_or_replace(std::vector<Account>& accounts, Account account)
-{
-    auto it = std::find_if(accounts.begin(), accounts.end(),
-                           [&](const Account& a) { return a.username == account.username; });
-    if (it == accounts.end())
-        accounts.push_back(std::move(account));
-    else
-        *it = std::move(account);
-}
-
-ParsedFile parse_auth_lines(std::string_view content)
-{
-    ParsedFile parsed;
-    for (const auto raw : split(content, '\n')) {
-        const auto line = strip_blanks(raw);
-        if (line.empty() || line.starts_with('#')) continue;
-        const auto fields = split(line, ':');
-        if (fields.size() != 2 && fields.size() != 3) {
-            logger().error("Your auth file is malformed: Incorrect number of fields!");
-            continue;
-        }
-        Account account{std::string(strip_blanks(fields[0])), std::string(strip_blanks(fields[1])), AUTH_LEVEL_DEFAULT};
-        if (fields.size() == 3) {
-            const auto level_text = strip_blanks(fields[2]);
-            const auto level = parse_level(level_text);
-            if (!level) {
-                logger().error("Your auth file is malformed: {} is not a valid auth level",
-                               Value(std::string(level_text)).repr());
-                continue;
-            }
-            // Levels are compared, not looked up: an unknown number such as
-            // -1 or 7 would grant whatever the comparisons happen to allow.
-            if (!auth_level_name(*level)) {
-                logger().warning("Your auth file is malformed: {} is not a valid auth level",
-                                 Value(std::string(level_text)).repr());
-                continue;
-            }
-            account.authlevel = *level;
-        } else {
-            logger().warning("Your auth entry for {} contains no auth level, using AUTH_LEVEL_DEFAULT({})..",
-                             account.username, AUTH_LEVEL_DEFAULT);
-            account.authlevel = account.username == LOCALCLIENT_USERNAME ? AUTH_LEVEL_ADMIN : AUTH_LEVEL_DEFAULT;
-            parsed.missing_levels = true;
-        }
-        add_or_replace(parsed.accounts, std::move(account));
-    }
-    return parsed;
+    accounts.reserve(lines.size());
+    for (const auto& line : lines) accounts.push_back(Account{line.username, line.password, line.authlevel});
+    return accounts;
 }
 
 // The content, or none with `error` saying why it could not be read.
@@ -150,20 +91,6 @@ bool has_control_character(std::string_view text)
 }
 
 }  // namespace
-
-std::optional<int> auth_level_from_name(std::string_view name)
-{
-    for (const auto& entry : AUTH_LEVELS_MAPPING)
-        if (entry.name == name) return entry.level;
-    return std::nullopt;
-}
-
-std::optional<std::string_view> auth_level_name(int level)
-{
-    for (const auto& entry : AUTH_LEVELS_MAPPING_REVERSE)
-        if (entry.level == level) return entry.name;
-    return std::nullopt;
-}
 
 Map auth_levels_mapping()
 {
@@ -258,8 +185,8 @@ void AuthManager::load(int attempt)
         throw std::runtime_error(fmt::format("Unable to read the accounts in {} ({}) or its backup ({})", path.string(),
                                              error, backup_error));
 
-    ParsedFile parsed = parse_auth_lines(*content);
-    accounts_ = std::move(parsed.accounts);
+    const AuthFileContent parsed = parse_auth_file(*content, logger());
+    accounts_ = accounts_of(parsed.accounts);
     if (!has_account(std::string(LOCALCLIENT_USERNAME))) {
         create_localclient_account(true);
         load(attempt + 1);
@@ -387,8 +314,10 @@ bool AuthManager::remove_account(const CallContext& caller, const std::string& u
 
 void AuthManager::write_auth_file()
 {
-    std::string content;
-    for (const auto& a : accounts_) content += fmt::format("{}:{}:{}\n", a.username, a.password, a.authlevel);
+    std::vector<AuthFileAccount> lines;
+    lines.reserve(accounts_.size());
+    for (const auto& a : accounts_) lines.push_back(AuthFileAccount{a.username, a.password, a.authlevel});
+    const std::string content = format_auth_file(lines);
     // Without a backup a failed write could lose every account: the file is
     // written only once its backup is made.
     safe_replace(auth_path(), content, PRIVATE_FILE_MODE, BackupRule::copy_first,

@@ -2,10 +2,10 @@
 // directory, the login check and the account operations.
 //
 // One line per account, "username:password:level", the level one of the
-// known levels (a line with any other is skipped). The file is reread
-// when it changes on disk, so an edit by hand takes effect within one
-// update interval; the daemon's own writes replace it safely (backup,
-// synced temporary file, rename).
+// known levels (a line with any other is skipped), as parse_auth_file
+// reads it. The file is reread when it changes on disk, so an edit by hand
+// takes effect within one update interval; the daemon's own writes replace
+// it safely (backup, synced temporary file, rename).
 #pragma once
 
 #include <array>
@@ -17,34 +17,19 @@
 
 #include "ostrel/async/component.hpp"
 #include "ostrel/core/rpc_export.hpp"
+#include "ostrel/files/local_auth.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::core {
 
-struct AuthLevelName {
-    std::string_view name;
-    int level;
-};
+// The level names and their tables belong to the file's line format
+// (ostrel/files/local_auth.hpp), which the interfaces read too.
+using ostrel::auth_level_from_name;
+using ostrel::auth_level_name;
+using ostrel::AUTH_LEVELS_MAPPING;
+using ostrel::AUTH_LEVELS_MAPPING_REVERSE;
+using ostrel::AuthLevelName;
 
-// Level names accepted in the auth file and by the account methods,
-// matched exactly.
-inline constexpr std::array<AuthLevelName, 5> AUTH_LEVELS_MAPPING{{
-    {"NONE", AUTH_LEVEL_NONE},
-    {"READONLY", AUTH_LEVEL_READONLY},
-    {"DEFAULT", AUTH_LEVEL_DEFAULT},
-    {"NORMAL", AUTH_LEVEL_NORMAL},
-    {"ADMIN", AUTH_LEVEL_ADMIN},
-}};
-// The name each level is shown with.
-inline constexpr std::array<AuthLevelName, 4> AUTH_LEVELS_MAPPING_REVERSE{{
-    {"NONE", AUTH_LEVEL_NONE},
-    {"READONLY", AUTH_LEVEL_READONLY},
-    {"NORMAL", AUTH_LEVEL_NORMAL},
-    {"ADMIN", AUTH_LEVEL_ADMIN},
-}};
-
-std::optional<int> auth_level_from_name(std::string_view name);
-std::optional<std::string_view> auth_level_name(int level);
 // The two tables as wire maps (name -> level, level -> name), as sent to
 // clients.
 Map auth_levels_mapping();

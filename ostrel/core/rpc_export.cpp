@@ -61,6 +61,24 @@ BoundArgs bind_arguments(const std::string& method, const std::vector<Param>& pa
     return bound;
 }
 
+const List& positional_arguments(const Value& args)
+{
+    if (!args.is_list()) throw TypeError(fmt::format("positional arguments must be a list, not {}", args.repr()));
+    return args.as_list();
+}
+
+const Map& keyword_arguments(const Value& kwargs)
+{
+    if (!kwargs.is_map()) throw TypeError(fmt::format("keyword arguments must be a map, not {}", kwargs.repr()));
+    return kwargs.as_map();
+}
+
+BoundArgs bind_request_arguments(const std::string& method, const std::vector<Param>& params, const Value& args,
+                                 const Value& kwargs)
+{
+    return bind_arguments(method, params, positional_arguments(args), keyword_arguments(kwargs));
+}
+
 const std::string& text_argument(const Value& value, std::string_view name)
 {
     if (!value.is_string()) throw TypeError(fmt::format("{} must be text, not {}", name, value.repr()));

@@ -93,4 +93,13 @@ using MethodTable = std::vector<ExportedMethod>;
 BoundArgs bind_arguments(const std::string& method, const std::vector<Param>& params, const List& args,
                          const Map& kwargs);
 
+// A request's argument items as they come off the wire: the positional
+// ones must be a list and the keyword ones a map, else TypeError.
+const List& positional_arguments(const Value& args);
+const Map& keyword_arguments(const Value& kwargs);
+// What the RPC server does with a request's argument items before the
+// method runs: the checks above, then bind_arguments.
+BoundArgs bind_request_arguments(const std::string& method, const std::vector<Param>& params, const Value& args,
+                                 const Value& kwargs);
+
 }  // namespace ostrel::core

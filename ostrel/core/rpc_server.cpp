@@ -83,18 +83,6 @@ std::string trace_text(const Failure& failure)
     return text;
 }
 
-const List& positional(const Value& args)
-{
-    if (!args.is_list()) throw TypeError(fmt::format("positional arguments must be a list, not {}", args.repr()));
-    return args.as_list();
-}
-
-const Map& keywords(const Value& kwargs)
-{
-    if (!kwargs.is_map()) throw TypeError(fmt::format("keyword arguments must be a map, not {}", kwargs.repr()));
-    return kwargs.as_map();
-}
-
 // What the limits on connections and failed logins count by: the address,
 // or for IPv6 its /64 network, which one host usually has whole.
 std::string address_key(const std::string& host)
@@ -427,8 +415,8 @@ void RPCServer::Impl::login(const std::shared_ptr<RPCServerProtocol>& connection
     }
     const Value& request_id = request[0];
     try {
-        const List& args = positional(request[2]);
-        Map kwargs = keywords(request[3]);
+        const List& args = positional_arguments(request[2]);
+        Map kwargs = keyword_arguments(request[3]);
         if (!kwargs.contains("client_version")) throw IncompatibleClient(get_version());
         kwargs.erase("client_version");
         static const std::vector<Param> authorize_params{Param{"username"}, Param{"password"}};
@@ -486,7 +474,7 @@ void RPCServer::Impl::set_event_interest(const std::shared_ptr<RPCServerProtocol
 {
     const Value& request_id = request[0];
     try {
-        const List& args = positional(request[2]);
+        const List& args = positional_arguments(request[2]);
         if (args.empty() || !args[0].is_list())
             throw TypeError("set_event_interest takes a list of event names as its first argument");
         std::vector<std::string> names;
@@ -520,8 +508,7 @@ void RPCServer::Impl::call_method(const std::shared_ptr<RPCServerProtocol>& conn
     const CallContext caller{connection->session_id(), session.username, session.auth_level};
     Pending<Value> result;
     try {
-        result =
-            target->call(caller, bind_arguments(method, target->params, positional(request[2]), keywords(request[3])));
+        result = target->call(caller, bind_request_arguments(method, target->params, request[2], request[3]));
     } catch (...) {
         const Failure failure = Failure::current();
         if (!failure.is<OstrelError>())

@@ -72,6 +72,10 @@ constexpr std::array<BinaryOperator, 13> BINARY_OPERATORS{{
 // Deep enough for any real rule, shallow enough that a hostile header
 // cannot exhaust the stack.
 constexpr int MAX_DEPTH = 64;
+// Evaluating and freeing a rule recurse through its tree, and a chain of
+// operators ("n+n+n...") deepens it without any nesting: the tree's size is
+// bounded too, far above the few dozen nodes of real rules.
+constexpr int MAX_NODES = 1000;
 
 class PluralParser {
 public:
@@ -114,7 +118,11 @@ private:
         return nullptr;
     }
 
-    static NodePtr make(PluralRule::Node node) { return std::make_shared<const PluralRule::Node>(std::move(node)); }
+    NodePtr make(PluralRule::Node node)
+    {
+        if (++nodes_ > MAX_NODES) fail("expression too long");
+        return std::make_shared<const PluralRule::Node>(std::move(node));
+    }
 
     NodePtr conditional(int depth)
     {
@@ -167,6 +175,7 @@ private:
 
     std::string_view text_;
     std::size_t pos_ = 0;
+    int nodes_ = 0;
 };
 
 }  // namespace
@@ -283,8 +292,13 @@ MessageCatalogue MessageCatalogue::parse(std::string_view data)
         const auto msgid = reader.string(originals, i);
         const auto msgstr = reader.string(translations, i);
         if (msgid.empty()) {
-            if (const auto expression = plural_expression(msgstr); !expression.empty())
-                catalogue.plural_ = PluralRule::parse(expression);
+            if (const auto expression = plural_expression(msgstr); !expression.empty()) {
+                try {
+                    catalogue.plural_ = PluralRule::parse(expression);
+                } catch (const std::invalid_argument& e) {
+                    throw std::runtime_error(e.what());
+                }
+            }
             continue;
         }
         // Plural entries: "singular\0plural" -> "form0\0form1\0...".

@@ -144,6 +144,14 @@ struct ArchiveFree {
 };
 using ArchivePtr = std::unique_ptr<struct archive, ArchiveFree>;
 
+// libarchive reports some failures (a central directory said to lie beyond
+// the end of the file) without a text.
+std::string damaged(struct archive* a)
+{
+    const char* why = archive_error_string(a);
+    return fmt::format("Damaged archive: {}", why ? why : "unreadable data");
+}
+
 std::string read_member(struct archive* a, archive_entry* entry, std::string_view member)
 {
     if (archive_entry_size_is_set(entry) &&
@@ -153,7 +161,7 @@ std::string read_member(struct archive* a, archive_entry* entry, std::string_vie
     char buffer[16384];
     for (;;) {
         const auto n = archive_read_data(a, buffer, sizeof buffer);
-        if (n < 0) throw PluginPackageError(fmt::format("Damaged archive: {}", archive_error_string(a)));
+        if (n < 0) throw PluginPackageError(damaged(a));
         if (n == 0) return data;
         // The size in the header is the packer's claim; the data may be longer.
         if (data.size() + static_cast<std::size_t>(n) > MAX_PLUGIN_METADATA_SIZE)
@@ -174,8 +182,7 @@ MetadataFiles read_metadata_files(const fs::path& path)
     ArchivePtr a(archive_read_new());
     if (!a) throw std::bad_alloc();
     const auto check = [&](int rc) {
-        if (rc < ARCHIVE_WARN)
-            throw PluginPackageError(fmt::format("Damaged archive: {}", archive_error_string(a.get())));
+        if (rc < ARCHIVE_WARN) throw PluginPackageError(damaged(a.get()));
     };
     check(archive_read_support_format_zip_seekable(a.get()));
     check(archive_read_open_filename(a.get(), path.c_str(), 16384));

@@ -19,6 +19,7 @@ namespace ostrel {
 namespace {
 
 constexpr std::size_t BASE32_HASH_LENGTH = 32;
+constexpr std::size_t INFOHASH_BYTES = 20;
 constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
 
 int hex_value(char c)
@@ -106,7 +107,11 @@ std::optional<std::string> parse_info_hash(std::string_view xt)
 {
     if (xt.size() == BASE32_HASH_LENGTH) {
         try {
-            return to_hex(base32_decode(upper(xt)));
+            // Padding lets 32 characters carry fewer than the 20 bytes of
+            // an info-hash; such a value is no hash.
+            const std::string bytes = base32_decode(upper(xt));
+            if (bytes.size() != INFOHASH_BYTES) throw std::invalid_argument("not the length of an info-hash");
+            return to_hex(bytes);
         } catch (const std::invalid_argument& e) {
             log::get_logger("ostrel.common").debug("Invalid base32 magnet hash: {}, {}", xt, e.what());
             return std::nullopt;
@@ -157,7 +162,11 @@ Map get_magnet_info(std::string_view uri)
         } else if (param.starts_with(DN_PARAM)) {
             name = unquote_plus(param.substr(DN_PARAM.size()));
         } else if (param.starts_with(TR_PARAM)) {
-            trackers.set(unquote_plus(param.substr(TR_PARAM.size())), next_tier++);
+            // An empty URL is no tracker (the tiered form cannot even carry
+            // one); it still takes its tier number.
+            const auto url = param.substr(TR_PARAM.size());
+            const std::int64_t own_tier = next_tier++;
+            if (!url.empty()) trackers.set(unquote_plus(url), own_tier);
         } else if (match_tier_param(param, tier, tracker)) {
             trackers.set(unquote_plus(tracker), tier);
         }

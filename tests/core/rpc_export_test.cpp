@@ -56,5 +56,32 @@ TEST(BindArguments, RefusesCallsThatDoNotFit)
     }
 }
 
+// A request's argument items come off the wire as any value: only a list
+// and a map get as far as binding.
+TEST(BindArguments, RequestItemsMustBeAListAndAMap)
+{
+    const std::vector<Param> params{{"a"}};
+    EXPECT_EQ(bind_request_arguments("m", params, Value(List{1}), Value(Map{})), (List{1}));
+    struct Case {
+        Value args;
+        Value kwargs;
+        std::string message;
+    };
+    const Case cases[] = {
+        {Value(Map{}), Value(Map{}), "positional arguments must be a list, not {}"},
+        {Value(), Value(Map{}), "positional arguments must be a list, not None"},
+        {Value(List{1}), Value(List{}), "keyword arguments must be a map, not []"},
+        {Value(List{1}), Value("a=1"), "keyword arguments must be a map, not 'a=1'"},
+    };
+    for (const auto& c : cases) {
+        try {
+            bind_request_arguments("m", params, c.args, c.kwargs);
+            ADD_FAILURE() << c.message;
+        } catch (const TypeError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ostrel::core

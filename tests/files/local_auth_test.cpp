@@ -94,7 +94,9 @@ TEST_F(LocalAuth, MissingFileGetsAFreshAccount)
     EXPECT_EQ(auth_mode(), 0600);
 }
 
-TEST_F(LocalAuth, ReadsTheFirstWellFormedLocalclientLine)
+// The answer is the account the daemon checks local logins against: any
+// other would offer a password that never works.
+TEST_F(LocalAuth, ReadsTheLocalclientAccountAsTheDaemonDoes)
 {
     struct Case {
         const char* name;
@@ -106,7 +108,10 @@ TEST_F(LocalAuth, ReadsTheFirstWellFormedLocalclientLine)
         {"four fields skipped", "localclient:bad:10:extra\nlocalclient:good:10\n", "good", 1},
         {"comments, blanks and padding", "# localclient:commented:10\n\n   \n  localclient:padded:10  \n", "padded", 0},
         {"two fields", "alice:a\nlocalclient:two\n", "two", 0},
-        {"first wins", "localclient:first:10\nlocalclient:second:10\n", "first", 0},
+        {"a later line replaces an earlier one", "localclient:first:10\nlocalclient:second:10\n", "second", 0},
+        {"fields stripped", "localclient : pw : 10\n", "pw", 0},
+        {"a line with an unknown level is skipped", "localclient:old:WIZARD\nlocalclient:new:10\n", "new", 0},
+        {"a number that is no level is skipped", "localclient:seven:7\n", std::nullopt, 0},
         {"empty password", "localclient::10\n", "", 0},
         {"one field is malformed", "justaname\nlocalclient:p:10\n", "p", 1},
         {"no local account", "alice:a:10\nbob:b:5\n", std::nullopt, 0},

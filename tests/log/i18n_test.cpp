@@ -213,7 +213,10 @@ TEST(PluralRule, EvaluatesCatalogueExpressions)
 TEST(PluralRule, RejectsMalformedExpressions)
 {
     const std::string deep = std::string(1000, '(') + "n" + std::string(1000, ')');
-    const std::string_view cases[] = {"", "n ==", "(n", "n ? 1", "n $ 2", "1 2", "x", deep};
+    // No nesting, but a tree as deep as the chain is long.
+    std::string chain = "n";
+    for (int i = 0; i < 100000; ++i) chain += "+n";
+    const std::string_view cases[] = {"", "n ==", "(n", "n ? 1", "n $ 2", "1 2", "x", deep, chain};
     for (const auto bad : cases) EXPECT_THROW(PluralRule::parse(bad), std::invalid_argument) << bad.substr(0, 20);
 }
 
@@ -250,6 +253,13 @@ TEST(MessageCatalogue, RejectsDamagedFiles)
         std::memcpy(data.data() + offset, &value, 4);
         return data;
     };
+    auto with_text = [&](std::string_view from, std::string_view to) {
+        std::string data = good;
+        const auto at = data.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) data.replace(at, from.size(), to);
+        return data;
+    };
     const std::pair<std::string_view, std::string> cases[] = {
         {"empty", ""},
         {"bad magic", with_word(0, 0x12345678)},
@@ -258,6 +268,7 @@ TEST(MessageCatalogue, RejectsDamagedFiles)
         {"string table past the end", with_word(12, static_cast<std::uint32_t>(good.size()))},
         {"entry count past the table", with_word(8, 1000000)},
         {"strings cut", good.substr(0, good.size() - 8)},
+        {"malformed plural rule", with_text("plural=(n != 1)", "plural=(n $$ 1)")},
     };
     for (const auto& [what, data] : cases) EXPECT_THROW(MessageCatalogue::parse(data), std::runtime_error) << what;
 }

@@ -191,6 +191,13 @@ TEST_F(PluginPackageFiles, RefusesTruncatedAndNonZipFiles)
         fs::resize_file(path, size);
         EXPECT_TRUE(refusal(path).starts_with("Plugin package " + path.string() + ": Damaged archive")) << size;
     }
+    // An end record claiming a central directory larger than the file, a
+    // failure libarchive reports without a text.
+    const auto damaged = dir_ / "damaged.egg";
+    std::ofstream(damaged, std::ios::binary)
+        << std::string("PPK\x05\x06\0\0\0\0\0\0\0\0\xff\xff\xff\xff\x02\0\0\0\0\0", 23);
+    EXPECT_TRUE(refusal(damaged).starts_with("Plugin package " + damaged.string() + ": Damaged archive"))
+        << refusal(damaged);
     std::ofstream(dir_ / "text.egg") << "Name: not a zip\n";
     EXPECT_TRUE(refusal(dir_ / "text.egg").starts_with("Plugin package " + (dir_ / "text.egg").string()));
     EXPECT_NE(refusal(dir_ / "missing.egg"), "accepted");

@@ -65,6 +65,8 @@ TEST(Magnet, GetMagnetInfo)
         {PREFIX + HASH + "&tr=http://a&tr=http://b&tr.7=http://a", HASH, {{"http://a", 7}, {"http://b", 1}}},
         // Plain trackers keep their own count around explicit tiers.
         {PREFIX + HASH + "&tr=a&tr.5=b&tr=c", HASH, {{"a", 0}, {"b", 5}, {"c", 1}}},
+        // An empty tracker is none, but it still counts for the tiers.
+        {PREFIX + HASH + "&tr=&tr=a", HASH, {{"a", 1}}},
         // Parameters after a broken hash are not looked at.
         {PREFIX + HASH + "&xt=urn:btih:bad&dn=x&tr=http://a", HASH, {}},
         {"magnet:?dn=x&xt=urn:btih:" + HASH + "&xt=urn:btmh:1220ab", "x", {}},
@@ -89,6 +91,11 @@ TEST(Magnet, NoUsableHashGivesEmptyMap)
         "magnet:?xt=urn:btmh:1220" + HASH + HASH.substr(0, 24),
         PREFIX + std::string(32, '1'),
         PREFIX + HASH_BASE32.substr(1),
+        // Valid Base32 of 32 characters whose padding leaves 19, 18 or 16
+        // bytes: too short for an info-hash.
+        PREFIX + HASH_BASE32.substr(0, 31) + "=",
+        PREFIX + HASH_BASE32.substr(0, 29) + "===",
+        PREFIX + HASH_BASE32.substr(0, 26) + "======",
         PREFIX + HASH + "0",
         // Forty characters, but not hexadecimal.
         PREFIX + std::string(40, 'g'),

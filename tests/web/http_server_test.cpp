@@ -276,6 +276,12 @@ TEST_F(HttpServerTest, RefusesOversizeHeadersAndBodies)
     };
     const std::vector<Case> cases{
         {"header", "GET /text HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(8000, 'h') + "\r\n\r\n", "HTTP/1.1 431"},
+        // Beast bounds the request line and the fields each on its own once
+        // the first read holds the whole request line.
+        {"request line and fields each under the limit, together over it",
+         "GET /text?q=" + std::string(380, 'q') + " HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(3800, 'h') +
+             "\r\n\r\n",
+         "HTTP/1.1 431"},
         {"declared length, body not sent", "POST /text HTTP/1.1\r\nHost: x\r\nContent-Length: 2000\r\n\r\n",
          "HTTP/1.1 413"},
         {"declared length with body", "POST /text HTTP/1.1\r\nHost: x\r\nContent-Length: 2000\r\n\r\n" + big,

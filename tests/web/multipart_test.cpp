@@ -63,6 +63,10 @@ TEST(MultipartTest, ParsesBrowserForms)
          "--b  \r\nContent-Disposition: form-data; name=\"file\"; filename=\"c.torrent\"\r\n\r\nabc\r\n"
          "--b--\r\nepilogue",
          {{"path", std::nullopt, "/tmp/x"}, {"file", "c.torrent", "abc"}}},
+        {"a line end before the first boundary",
+         "multipart/form-data; boundary=b",
+         "\r\n" + file_body("b", "d.torrent", "abc"),
+         {{"file", "d.torrent", "abc"}}},
         {"a parameter without a value",
          "multipart/form-data; boundary=b",
          "--b\r\nContent-Disposition: form-data; inline; name=\"f\"\r\n\r\n1\r\n--b--\r\n",

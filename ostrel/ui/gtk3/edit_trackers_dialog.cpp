@@ -5,7 +5,6 @@
 
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/text/url_checks.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
@@ -50,14 +49,6 @@ const log::Logger& logger()
     return l;
 }
 
-std::string_view strip(std::string_view text)
-{
-    constexpr std::string_view BLANKS = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(BLANKS);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
-}
-
 using TierUrl = std::pair<int, std::string>;
 
 // The daemon's tracker list as (tier, URL) pairs; entries that are not
@@ -94,29 +85,6 @@ const BuilderUsage& edit_trackers_dialog_builder_usage()
          ON_CONFIGURE},
     };
     return usage;
-}
-
-TrackerTiers trackers_tiers_from_text(std::string_view text)
-{
-    TrackerTiers tiers;
-    int tier = 0;
-    std::string_view rest = strip(text);
-    if (rest.empty()) return tiers;
-    while (true) {
-        const auto end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        if (line.empty()) {
-            ++tier;
-        } else {
-            std::string url(line);
-            std::replace(url.begin(), url.end(), '\\', '/');
-            const bool known = std::any_of(tiers.begin(), tiers.end(), [&](const auto& t) { return t.first == url; });
-            if (is_url(url) && !known) tiers.emplace_back(std::move(url), tier);
-        }
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
-    return tiers;
 }
 
 const TrackerColumns& tracker_columns()

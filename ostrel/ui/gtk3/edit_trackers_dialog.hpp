@@ -1,7 +1,8 @@
 // Editing the tracker list of one torrent: rows of (tier, URL) that the user
 // extends from pasted text, edits, removes and moves between tiers, sent to
-// the daemon when confirmed. Also the reading of tracker lists typed as
-// text, shared with the add-torrent and create-torrent dialogs.
+// the daemon when confirmed. Tracker lists typed as text are read by
+// ostrel/ui/tracker_text.hpp, for this dialog and the add-torrent and
+// create-torrent dialogs.
 #pragma once
 
 #include <gtkmm/builder.h>
@@ -19,6 +20,7 @@
 
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
+#include "ostrel/ui/tracker_text.hpp"
 
 namespace Gtk {
 class Window;
@@ -30,13 +32,8 @@ namespace ostrel::gtkui {
 // ids and their handler names.
 const BuilderUsage& edit_trackers_dialog_builder_usage();
 
-// Tracker URL and tier, in the order first seen; each URL once.
-using TrackerTiers = std::vector<std::pair<std::string, int>>;
-
-// Reads tracker text: one URL a line, an empty line ends a tier (each one
-// more), backslashes are read as slashes, lines that are not URLs are
-// skipped without ending the tier, a repeated URL keeps its first tier.
-TrackerTiers trackers_tiers_from_text(std::string_view text = {});
+using ui::trackers_tiers_from_text;
+using ui::TrackerTiers;
 
 // The columns of a tracker list: tier, then URL.
 struct TrackerColumns : Gtk::TreeModelColumnRecord {

@@ -16,7 +16,6 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cctype>
-#include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +27,7 @@
 #include "ostrel/platform/tls.hpp"
 #include "ostrel/text/ascii_case.hpp"
 #include "ostrel/text/strip.hpp"
+#include "ostrel/ui/web/http_request_reader.hpp"
 
 namespace ostrel::web {
 
@@ -54,62 +54,6 @@ constexpr std::size_t READ_CHUNK = 4096;
 // the browser could lose the answer before reading it.
 constexpr std::chrono::seconds MAX_LINGER{2};
 constexpr std::string_view CONTINUE_RESPONSE = "HTTP/1.1 100 Continue\r\n\r\n";
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Strict percent-decoding: a broken escape or a decoded NUL makes the text
-// unusable rather than passing through as something else.
-std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%') {
-            if (i + 2 >= text.size()) return std::nullopt;
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high < 0 || low < 0) return std::nullopt;
-            c = static_cast<char>(high * 16 + low);
-            i += 2;
-        } else if (c == '+' && plus_is_space) {
-            c = ' ';
-        }
-        if (c == '\0') return std::nullopt;
-        out.push_back(c);
-    }
-    return out;
-}
-
-// The path and query of a request target in origin form ("/a/b?x=1").
-bool split_target(std::string_view target, WebRequest& request)
-{
-    if (target.empty() || target.front() != '/') return false;
-    const auto question = target.find('?');
-    auto path = percent_decode(target.substr(0, question), false);
-    if (!path) return false;
-    request.path = std::move(*path);
-    if (question == std::string_view::npos) return true;
-    std::string_view query = target.substr(question + 1);
-    while (!query.empty()) {
-        const auto end = std::min(query.find('&'), query.size());
-        const std::string_view pair = query.substr(0, end);
-        query.remove_prefix(std::min(end + 1, query.size()));
-        if (pair.empty()) continue;
-        const auto equals = std::min(pair.find('='), pair.size());
-        auto name = percent_decode(pair.substr(0, equals), true);
-        auto value = percent_decode(equals < pair.size() ? pair.substr(equals + 1) : std::string_view{}, true);
-        if (!name || !value) return false;
-        request.query.emplace_back(std::move(*name), std::move(*value));
-    }
-    return true;
-}
 
 // Whether an Accept-Encoding value admits gzip: named with a non-zero
 // quality, or through "*" when gzip itself is not named.
@@ -168,11 +112,6 @@ std::string peer_address(const tcp::socket& socket)
     if (address.is_v6() && address.to_v6().is_v4_mapped())
         address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
     return address.to_string();
-}
-
-std::string_view view(beast::string_view text)
-{
-    return {text.data(), text.size()};
 }
 
 Duration seconds(std::chrono::seconds s)
@@ -287,9 +226,7 @@ private:
             close_now();
             return;
         }
-        parser_.emplace();
-        parser_->header_limit(static_cast<std::uint32_t>(
-            std::min<std::size_t>(options().header_limit, std::numeric_limits<std::uint32_t>::max())));
+        start_request_parser(parser_, options());
         if (buffer_.size() > 0) {
             arm(options().request_timeout, "sending a request");
             read_header();
@@ -318,45 +255,36 @@ private:
     void read_header()
     {
         state_ = State::reading;
-        http::async_read_header(stream_, buffer_, *parser_, [self = shared()](const ErrorCode& ec, std::size_t) {
-            if (self->state_ == State::closed) return;
-            if (ec) {
-                self->read_failed(ec);
-                return;
-            }
-            self->header_read();
-        });
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared()](const ErrorCode& ec, std::size_t header_size) {
+                                    if (self->state_ == State::closed) return;
+                                    if (ec) {
+                                        self->read_failed(ec);
+                                        return;
+                                    }
+                                    self->header_read(header_size);
+                                });
     }
 
     void read_failed(const ErrorCode& ec)
     {
-        if (ec == http::error::header_limit) {
-            refuse(431);
-        } else if (ec == http::error::body_limit) {
-            refuse(413);
-        } else if (&ec.category() == &http::make_error_code(http::error::bad_target).category() &&
-                   ec != http::error::end_of_stream && ec != http::error::partial_message) {
-            logger().debug("Malformed request from {}: {}", peer_, ec.message());
-            refuse(400);
-        } else {
+        const int status = refusal_status(ec);
+        if (status == 0) {
             close_now();
+            return;
         }
+        if (status == 400) logger().debug("Malformed request from {}: {}", peer_, ec.message());
+        refuse(status);
     }
 
-    void header_read()
+    void header_read(std::size_t header_size)
     {
         auto& header = parser_->get();
         request_ = std::make_shared<WebRequest>();
-        if (!split_target(view(header.target()), *request_)) {
-            refuse(400);
+        if (const int status = accept_request_header(*parser_, options(), header_size, *request_); status != 0) {
+            refuse(status);
             return;
         }
-        const std::size_t limit = options().body_limit(request_->path);
-        if (const auto length = parser_->content_length(); length && *length > limit) {
-            refuse(413);
-            return;
-        }
-        parser_->body_limit(limit);
         if (parser_->is_done()) {
             dispatch();
             return;
@@ -391,12 +319,8 @@ private:
 
     void fill_request()
     {
-        auto& message = parser_->get();
         WebRequest& request = *request_;
-        request.method = std::string(view(message.method_string()));
-        for (const auto& field : message)
-            request.headers.emplace_back(ascii_lower(view(field.name_string())), view(field.value()));
-        request.body = std::move(message.body());
+        take_request_message(*parser_, request);
         request.client_address = peer_;
         request.secure = IS_TLS;
         gone_ = std::make_shared<bool>(false);

@@ -132,9 +132,11 @@ std::vector<FormField> parse_multipart_form(std::string_view content_type, std::
     // belongs to the delimiter rather than to the data before it.
     const std::string inner_delimiter = std::string(CRLF) + delimiter;
 
-    std::size_t start = body.substr(0, delimiter.size()) == delimiter ? 0 : body.find(inner_delimiter);
+    // An empty preamble may still end in the CRLF of the first delimiter.
+    const bool at_start = body.substr(0, delimiter.size()) == delimiter;
+    const std::size_t start = at_start ? 0 : body.find(inner_delimiter);
     if (start == std::string_view::npos) fail("the boundary does not occur in it");
-    body.remove_prefix(start + (start == 0 ? delimiter.size() : inner_delimiter.size()));
+    body.remove_prefix(start + (at_start ? delimiter.size() : inner_delimiter.size()));
 
     std::vector<FormField> fields;
     for (;;) {

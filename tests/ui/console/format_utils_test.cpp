@@ -148,6 +148,12 @@ TEST(FormatWrap, WrapsAtBlanksOrCutsHard)
         {"{!info!}key: {|indent_pos:|}aaaa bbbb cccc",
          12,
          {"{!info!}key: aaaa ", "{!info!}     bbbb ", "{!info!}     cccc"}},
+        // The indent code is found in the visible text: a tag inside it or
+        // splitting its marks stays, whole, where the code was.
+        {"{|indent:{!red!}  |}aaaa bbbb cccc", 10, {"{!red!}aaaa ", "{!red!}  bbbb ", "{!red!}  cccc"}},
+        {"{{!red!}|indent: |}aaaa bbbb cccc", 10, {"{!red!}aaaa ", "{!red!} bbbb ", "{!red!} cccc"}},
+        // "{!" inside a tag's text is no colour to carry on.
+        {"{!{!red!}aaaa bbbb cccc", 10, {"{!{!red!}aaaa ", "bbbb cccc"}},
         // Wide characters are wrapped by the cells they take.
         {"名前名前名前", 6, {"名前名", "前名前"}},
         {"名前 名前名", 8, {"名前 ", "名前名"}},

@@ -1,6 +1,6 @@
-// The edit-trackers dialog over the scripted daemon: reading tracker text,
-// the list's editing buttons, what confirming sends, and the two places that
-// open it.
+// The edit-trackers dialog over the scripted daemon: the next tier of a
+// list, the list's editing buttons, what confirming sends, and the two
+// places that open it.
 #include "ostrel/ui/gtk3/edit_trackers_dialog.hpp"
 
 #include <gtest/gtest.h>
@@ -22,34 +22,6 @@ namespace ostrel::gtkui {
 namespace {
 
 using Rows = std::vector<std::pair<int, std::string>>;
-
-TEST(TrackerText, ReadsTiersUrlsAndSkipsTheRest)
-{
-    struct Case {
-        const char* name;
-        std::string text;
-        TrackerTiers expected;
-    };
-    const std::vector<Case> cases{
-        {"a blank line ends the tier",
-         "http://a/1\nhttp://b/2\n\nhttp://c/3",
-         {{"http://a/1", 0}, {"http://b/2", 0}, {"http://c/3", 1}}},
-        {"each blank line counts", "http://a/1\n\n\nudp://b:80", {{"http://a/1", 0}, {"udp://b:80", 2}}},
-        {"a repeat keeps its first tier",
-         "http://a/1\n\nhttp://a/1\nhttp://b/2",
-         {{"http://a/1", 0}, {"http://b/2", 1}}},
-        {"backslashes are slashes", "http:\\\\t.org\\announce", {{"http://t.org/announce", 0}}},
-        {"a non-URL line neither counts nor ends the tier",
-         "http://a/1\nnot a url\nmagnet:?xt=x\nhttp://b/2",
-         {{"http://a/1", 0}, {"http://b/2", 0}}},
-        {"blanks around the whole text are dropped",
-         "\n\n  http://a/1\nhttp://b/2 \n\n",
-         {{"http://a/1", 0}, {"http://b/2", 0}}},
-        {"empty", "", {}},
-        {"blanks only", " \n\n\t", {}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(trackers_tiers_from_text(c.text), c.expected) << c.name;
-}
 
 TEST(TrackerText, NextTierAndUrlsOfAList)
 {

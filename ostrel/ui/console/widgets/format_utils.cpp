@@ -271,8 +271,34 @@ std::pair<std::u32string, std::vector<PlacedTag>> split_tags(std::string_view li
     return {plain, tags};
 }
 
-// An indent code "{|...|}" (first "{|" to last "|}") of the line: the line
-// without it and the continuation indent it asks for.
+// The line without the characters [begin, end) of its tag-free text. Tags
+// among them stay where the cut is, whole, so no colour is lost or split.
+std::string cut_plain(std::string_view line, std::size_t begin, std::size_t end)
+{
+    std::string out;
+    std::size_t index = 0;  // characters of the tag-free text passed
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+        const std::size_t open = line.find("{!", pos);
+        const std::size_t close = open == std::string_view::npos ? open : line.find("!}", open + 2);
+        const std::size_t newline = open == std::string_view::npos ? open : line.find('\n', open + 2);
+        const bool tag = close != std::string_view::npos && !(newline < close);
+        const std::size_t text_end = tag ? open : line.size();
+        // "{!" is ASCII, so no character runs into a tag.
+        for (std::size_t p = pos; p < text_end; ++index) {
+            const std::size_t start = p;
+            decode_at(line, p);
+            if (index < begin || index >= end) out.append(line.substr(start, p - start));
+        }
+        if (!tag) break;
+        out.append(line.substr(open, close + 2 - open));
+        pos = close + 2;
+    }
+    return out;
+}
+
+// An indent code "{|...|}" (first "{|" to last "|}" of the tag-free text)
+// of the line: the line without it and the continuation indent it asks for.
 std::pair<std::string, std::string> take_indent_code(std::string_view line)
 {
     const std::u32string plain = split_tags(line).first;
@@ -288,11 +314,9 @@ std::pair<std::string, std::string> take_indent_code(std::string_view line)
     } else if (content.rfind("indent_pos:", 0) == 0) {
         indent = std::string(open, ' ');
     }
-    // The code is cut from the markup line itself, so tags around it stay.
-    const std::size_t raw_open = line.find("{|");
-    const std::size_t raw_close = line.rfind("|}");
-    std::string rest = std::string(line.substr(0, raw_open)) + std::string(line.substr(raw_close + 2));
-    return {rest, indent};
+    // The code is cut by its place in the tag-free text: a tag may stand
+    // inside it or split its marks, and "{|" or "|}" inside a tag are none.
+    return {cut_plain(line, open, close + 2), indent};
 }
 
 std::vector<std::string> wrap_line(std::string_view source, int width, bool strip_colors)
@@ -340,16 +364,15 @@ std::vector<std::string> wrap_line(std::string_view source, int width, bool stri
     return out;
 }
 
-// The last colour tag of a line: a tag whose content holds no "!".
+// The last colour tag of a line: a tag whose content holds no "!". Tags are
+// read as everywhere else ("{!" to the next "!}"), so a "{!" inside a tag's
+// content never passes for a colour of its own.
 std::optional<std::string> last_color_tag(std::string_view line)
 {
     std::optional<std::string> last;
-    for (std::size_t open = line.find("{!"); open != std::string_view::npos; open = line.find("{!", open + 1)) {
-        const std::size_t close = line.find('!', open + 2);
-        if (close == std::string_view::npos) break;
-        if (close > open + 2 && close + 1 < line.size() && line[close + 1] == '}') {
-            last = std::string(line.substr(open, close + 2 - open));
-        }
+    for (const auto& placed : split_tags(line).second) {
+        const std::string_view content = std::string_view(placed.tag).substr(2, placed.tag.size() - 4);
+        if (!content.empty() && content.find('!') == std::string_view::npos) last = placed.tag;
     }
     return last;
 }
