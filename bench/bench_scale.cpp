@@ -6,8 +6,12 @@
 // nothing to check) until all are listed; it is stopped the way its user
 // would stop it, then started again on that state and timed from exec
 // until its API lists every torrent; its resident memory is read when idle,
-// after the first full status list and again after 50, whose p50 at the
-// client (decoding included) is the status figure. Then one 1 GiB torrent
+// after the first full status list, right after the 50th (whose p50 at the
+// client, decoding included, is the status figure) and once more after a
+// quiet time: the daemon keeps what a status list cached, and the buffers
+// its answer was built in, until STALE_STATUS_SWEEP_DELAY after the last
+// answer, so only the last figure tells whether answering leaves memory
+// behind. Both figures are printed. Then one 1 GiB torrent
 // is downloaded from one loopback libtorrent seeder, three times, each
 // client fresh.
 //
@@ -30,6 +34,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +51,7 @@
 #include "bench/scale_peer.hpp"
 #include "bench/scale_process.hpp"
 #include "bench/scale_torrent_set.hpp"
+#include "ostrel/core/torrent_status_batch.hpp"
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/platform/memory_release.hpp"
 
@@ -63,6 +69,10 @@ constexpr milliseconds SETTLE{5'000};
 constexpr milliseconds DOWNLOAD_TIMEOUT{300'000};
 // Quiet time before the idle memory figure.
 constexpr milliseconds IDLE{5'000};
+// Quiet time after the status lists before the last memory figure: the
+// daemon's sweep of what the lists left, and a margin for its release.
+const milliseconds QUIET_AFTER_LISTS =
+    std::chrono::duration_cast<milliseconds>(ostrel::core::STALE_STATUS_SWEEP_DELAY) + milliseconds(5'000);
 
 struct Options {
     std::vector<std::size_t> sizes{1000, 10000};
@@ -80,7 +90,8 @@ struct ScaleFigures {
     std::optional<double> restart_s;
     std::optional<double> rss_idle;
     std::optional<double> rss_first;
-    std::optional<double> rss_after;
+    std::optional<double> rss_after;  // right after the 50th list
+    std::optional<double> rss_quiet;  // after QUIET_AFTER_LISTS more
     std::optional<double> status_ms;
     std::optional<double> add_s;
     std::string add_note;
@@ -198,6 +209,8 @@ ScaleFigures measure_scale(ScalePeer& peer, const std::vector<fs::path>& torrent
         figures.status_ms = median(took);
     else
         *in_process_status_ms = median(took);
+    std::this_thread::sleep_for(QUIET_AFTER_LISTS);
+    figures.rss_quiet = resident_mib(peer.pid());
     peer.kill();
     return figures;
 }
@@ -287,11 +300,19 @@ std::vector<Row> rows_for(std::size_t n)
          }},
         {"resident memory after the first full status list", [](const ScaleFigures& f) { return f.rss_first; },
          "{:.1f} MiB", [](const ScaleFigures&, const std::map<std::string, ScaleFigures>&) { return std::string(); }},
-        {"resident memory after 50 full status lists", [](const ScaleFigures& f) { return f.rss_after; }, "{:.1f} MiB",
+        {"resident memory right after 50 full status lists", [](const ScaleFigures& f) { return f.rss_after; },
+         "{:.1f} MiB",
+         [=](const ScaleFigures& o, const std::map<std::string, ScaleFigures>&) -> std::string {
+             if (!big || !o.rss_after || !o.rss_idle) return "";
+             return fmt::format("{:+.1f}% of idle", (*o.rss_after / *o.rss_idle - 1) * 100);
+         }},
+        {fmt::format("resident memory {} s after the 50th list",
+                     std::chrono::duration_cast<std::chrono::seconds>(QUIET_AFTER_LISTS).count()),
+         [](const ScaleFigures& f) { return f.rss_quiet; }, "{:.1f} MiB",
          [=](const ScaleFigures& o, const std::map<std::string, ScaleFigures>&) -> std::string {
              if (!big) return "";
-             if (!o.rss_after || !o.rss_idle) return "flat (±5%)";
-             const double change = (*o.rss_after / *o.rss_idle - 1) * 100;
+             if (!o.rss_quiet || !o.rss_idle) return "flat (±5%)";
+             const double change = (*o.rss_quiet / *o.rss_idle - 1) * 100;
              return met(std::abs(change) <= 5, fmt::format("flat ±5%: {:+.1f}%", change));
          }},
         {"status of every torrent, 20 keys, p50 at the client", [](const ScaleFigures& f) { return f.status_ms; },

@@ -31,6 +31,7 @@
 #include "ostrel/files/temp_name.hpp"
 #include "ostrel/files/unique_fd.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/platform/memory_release.hpp"
 #include "ostrel/wire/event.hpp"
 
 namespace lt = libtorrent;
@@ -676,6 +677,10 @@ void TorrentStateStore::add_saved_torrents(std::shared_ptr<SavedTorrents> saved,
                                   elapsed_text(std::chrono::steady_clock::now() - started));
                     self.events_.emit(SessionStartedEvent());
                     if (std::exchange(self.save_state_again_, false)) self.save_state();
+                    // Reading and adding thousands of torrents frees as much
+                    // as it keeps, scattered among what it keeps; the files
+                    // read and the requests go once this turn has unwound.
+                    Loop::current().call_soon([] { Loop::current().run_in_worker(release_free_memory); });
                 }
                 done.resolve();
             },

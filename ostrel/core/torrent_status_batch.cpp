@@ -9,6 +9,8 @@
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_status_keys.hpp"
 #include "ostrel/core/torrent_table.hpp"
+#include "ostrel/platform/memory_release.hpp"
+#include "ostrel/wire/ostrel_transfer_protocol.hpp"
 
 namespace lt = libtorrent;
 
@@ -113,15 +115,28 @@ void TorrentStatusBatch::schedule_stale_status_sweep()
 {
     if (stale_status_sweep_.active()) return;
     const std::weak_ptr<TorrentStatusBatch*> weak = alive_;
-    stale_status_sweep_ = Loop::current().call_later(STALE_STATUS_SWEEP_DELAY, [weak] {
-        const auto alive = weak.lock();
-        if (!alive || !*alive) return;
-        for (const auto& torrent : (*alive)->torrents_.all()) torrent->drop_stale_lt_status();
+    const Duration delay = *last_answer_ts_ + STALE_STATUS_SWEEP_DELAY - Loop::current().now();
+    stale_status_sweep_ = Loop::current().call_later(std::max(delay, Duration::zero()), [weak] {
+        if (const auto alive = weak.lock(); alive && *alive) (*alive)->sweep();
     });
+}
+
+void TorrentStatusBatch::sweep()
+{
+    for (const auto& torrent : torrents_.all()) torrent->drop_stale_lt_status();
+    Loop& loop = Loop::current();
+    if (loop.now() - *last_answer_ts_ < STALE_STATUS_SWEEP_DELAY) {
+        schedule_stale_status_sweep();
+        return;
+    }
+    // Answers are encoded on this thread, into its buffers.
+    OstrelTransferProtocol::release_thread_buffers();
+    loop.run_in_worker(release_free_memory);
 }
 
 void TorrentStatusBatch::answer(Request& request)
 {
+    last_answer_ts_ = Loop::current().now();
     schedule_stale_status_sweep();
     TorrentsStatus status;
     try {

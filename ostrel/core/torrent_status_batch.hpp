@@ -11,9 +11,13 @@
 // statuses that alert cached, without asking the engine again.
 //
 // The engine statuses an answer cached are of no use once older than
-// TORRENT_STATUS_MAX_AGE: a while after the last answer, those that are
-// are dropped, so a list of every torrent does not leave a status of every
-// torrent behind.
+// TORRENT_STATUS_MAX_AGE: STALE_STATUS_SWEEP_DELAY after an answer, those
+// that are are dropped, so a list of every torrent does not leave a status
+// of every torrent behind. Once no answer was made for that long, the
+// buffers the answers were encoded in go too, and the freed heap is given
+// back to the system: a list of every torrent builds megabytes of small
+// blocks, which the allocator would otherwise keep. Clients polling back
+// to back keep the buffers, which spares each answer faulting them in.
 //
 // A difference is always computed against the previous answer to the RPC
 // session that made the request, recorded when the request is made: the
@@ -54,7 +58,8 @@ inline constexpr Duration STATE_UPDATE_REUSE_WINDOW{1.5};
 inline constexpr std::size_t BULK_REFRESH_MIN = 8;
 
 // How long after an answer the cached engine statuses that have grown too
-// old are dropped.
+// old are dropped, and how long without answers before the memory the
+// answers used is released.
 inline constexpr Duration STALE_STATUS_SWEEP_DELAY{10};
 
 // A requested key list split into the torrents' status keys and the rest,
@@ -121,12 +126,16 @@ private:
     void answer(Request& request);
     // Arms the drop of stale cached statuses unless it is armed already.
     void schedule_stale_status_sweep();
+    // Drops them; releases the answers' memory after a quiet time, else
+    // arms itself again for the end of that time.
+    void sweep();
 
     libtorrent::session& session_;
     TorrentTable& torrents_;
     std::deque<Request> torrents_status_requests_;
     std::optional<TimePoint> last_state_update_alert_ts_;
     DelayedCall stale_status_sweep_;
+    std::optional<TimePoint> last_answer_ts_;
     // Answers due on the next turn check this before touching the batch.
     std::shared_ptr<TorrentStatusBatch*> alive_;
 };

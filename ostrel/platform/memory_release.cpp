@@ -25,6 +25,14 @@ constexpr int MMAP_THRESHOLD = 128 * 1024;
 // it all in again.
 constexpr int TRIM_THRESHOLD = 64 * 1024 * 1024;
 
+// Arenas of the allocator. glibc gives each thread that meets contention
+// an arena of its own, up to eight per core, and each keeps its own free
+// blocks: the loop's workers, which parse thousands of torrents at start,
+// leave their arenas with the torrents' long-lived data scattered among
+// the freed temporaries. Two arenas hold the same data in about a fifth
+// less resident memory at 10,000 torrents.
+constexpr int ARENAS = 2;
+
 // Growth of the resident size, and free memory held, below which a release
 // is not worth its walk of the heap.
 constexpr std::size_t SLACK = 4 * 1024 * 1024;
@@ -39,6 +47,7 @@ void tune_allocator()
 #if defined(__GLIBC__)
     ::mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
     ::mallopt(M_TRIM_THRESHOLD, TRIM_THRESHOLD);
+    ::mallopt(M_ARENA_MAX, ARENAS);
 #endif
 }
 

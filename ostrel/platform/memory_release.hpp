@@ -17,7 +17,8 @@ class Loop;
 class LoopingCall;
 
 // Sets the C allocator up for a long-running process: large blocks are
-// always mapped on their own, so that freeing them returns them. Call first
+// always mapped on their own, so that freeing them returns them, and all
+// threads share a few arenas rather than fragmenting one each. Call first
 // in main, before any thread starts. Does nothing where the allocator is
 // not glibc's.
 void tune_allocator();

@@ -117,7 +117,7 @@ private:
 // answer for thousands of torrents is megabytes; buffers that size made
 // afresh for each message come from the kernel and go back to it every
 // time (page faults, unmaps). A buffer is kept for the next message unless
-// it grew past KEPT_SCRATCH_CAPACITY.
+// it grew past KEPT_SCRATCH_CAPACITY, or until release_thread_buffers.
 constexpr std::size_t KEPT_SCRATCH_CAPACITY = 16 * 1024 * 1024;
 
 struct Scratch {
@@ -163,6 +163,23 @@ private:
 };
 
 }  // namespace
+
+void OstrelTransferProtocol::release_thread_buffers()
+{
+    ThreadScratch& scratch = thread_scratch();
+    for (Scratch* kept : {&scratch.body, &scratch.packed, &scratch.inflated})
+        if (!kept->busy) std::string().swap(kept->text);
+}
+
+std::size_t OstrelTransferProtocol::thread_buffer_bytes()
+{
+    const ThreadScratch& scratch = thread_scratch();
+    const std::size_t inline_capacity = std::string().capacity();
+    std::size_t held = 0;
+    for (const Scratch* kept : {&scratch.body, &scratch.packed, &scratch.inflated})
+        if (kept->text.capacity() > inline_capacity) held += kept->text.capacity();
+    return held;
+}
 
 std::string OstrelTransferProtocol::encode_frame(const Value& message)
 {

@@ -64,6 +64,13 @@ public:
     // The frame of a message that is a list of `items`, the same bytes as
     // encode_frame of that list, without copying the items into one.
     static std::string encode_list_frame(std::span<const Value* const> items);
+    // Frees the buffers the calling thread keeps between messages for
+    // encoding, compressing and inflating them (those of a message being
+    // built stay). They are kept so that back-to-back large messages do not
+    // fault megabytes in each time; a quiet time is when to let them go.
+    static void release_thread_buffers();
+    // The bytes those buffers of the calling thread hold.
+    static std::size_t thread_buffer_bytes();
 
     // Encodes the message and hands its frame to write_frame in one piece,
     // then counts it as sent. An encoding failure reaches the caller and

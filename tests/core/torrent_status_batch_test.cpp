@@ -1,7 +1,8 @@
 // TorrentStatusBatch on real engine torrents of its own table, with the
 // engine's state_update alert played by the test: the requests waiting for
 // an update, the reuse of a recent update, differences per RPC session and
-// torrents that leave meanwhile. Virtual time drives the reuse window.
+// torrents that leave meanwhile, and what answers leave behind. Virtual
+// time drives the reuse window and the sweeps.
 #include "ostrel/core/torrent_status_batch.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_table.hpp"
+#include "ostrel/wire/ostrel_transfer_protocol.hpp"
 #include "tests/support/engine_fixture.hpp"
 
 namespace ostrel::core {
@@ -253,6 +255,29 @@ TEST_F(TorrentStatusBatchTest, AWhileAfterAnAnswerStaleCachedStatusesGoAndCurren
     engine_update();
     EXPECT_EQ(statuses(later).at(current), (Map{{"download_payload_rate", 12345}, {"name", "current"}}));
     EXPECT_EQ(statuses(later).at(stale), (Map{{"download_payload_rate", 0}, {"name", "stale"}}));
+}
+
+TEST_F(TorrentStatusBatchTest, AnswerBuffersStayWhileClientsPollAndGoAfterAQuietTime)
+{
+    const std::string id = add_torrent("quiet");
+    const Value large = List{std::string(1024 * 1024, 'x')};
+    // An answer, and its encoding on this thread as the RPC server does.
+    auto answer_and_encode = [&] {
+        auto answered = request({id}, {"name"});
+        engine_update();
+        ASSERT_TRUE(answered.is_ready());
+        OstrelTransferProtocol::encode_frame(large);
+    };
+    answer_and_encode();
+    loop.advance(STALE_STATUS_SWEEP_DELAY - Duration(4));
+    answer_and_encode();
+
+    // The sweep after the first answer finds the second one too recent.
+    loop.advance(Duration(6));
+    EXPECT_GT(OstrelTransferProtocol::thread_buffer_bytes(), 0u);
+    // A whole delay after the last answer they go.
+    loop.advance(STALE_STATUS_SWEEP_DELAY - Duration(6) + Duration(1));
+    EXPECT_EQ(OstrelTransferProtocol::thread_buffer_bytes(), 0u);
 }
 
 }  // namespace

@@ -110,6 +110,28 @@ TEST(OstrelTransferProtocolSending, ListOfBorrowedItemsIsTheSameFrameAsTheList)
     }
 }
 
+TEST(OstrelTransferProtocolSending, ReleasedBuffersAreGoneAndTheNextMessageEncodesAlike)
+{
+    constexpr std::size_t LARGE = 4 * 1024 * 1024;
+    const Value message = List{std::string(LARGE, 'x')};
+    const std::string frame = OstrelTransferProtocol::encode_frame(message);
+    // The encoding and the compression buffer stay for the next message.
+    EXPECT_GE(OstrelTransferProtocol::thread_buffer_bytes(), 2 * LARGE);
+
+    OstrelTransferProtocol::release_thread_buffers();
+    EXPECT_EQ(OstrelTransferProtocol::thread_buffer_bytes(), 0u);
+    EXPECT_EQ(OstrelTransferProtocol::encode_frame(message), frame);
+
+    // Buffers of a frame being received go as well.
+    RecordingProtocol receiver;
+    OstrelTransferProtocol::release_thread_buffers();
+    ASSERT_TRUE(receiver.data_received(frame));
+    ASSERT_EQ(receiver.received.size(), 1u);
+    EXPECT_GE(OstrelTransferProtocol::thread_buffer_bytes(), LARGE);
+    OstrelTransferProtocol::release_thread_buffers();
+    EXPECT_EQ(OstrelTransferProtocol::thread_buffer_bytes(), 0u);
+}
+
 TEST(OstrelTransferProtocolSending, FractionsTravelInSinglePrecision)
 {
     RecordingProtocol sender, receiver;
