@@ -23,6 +23,7 @@
 #include "ostrel/wire/error.hpp"
 #include "tests/support/core_methods_fixture.hpp"
 #include "tests/support/loopback_http_server.hpp"
+#include "tests/support/scratch_files.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel::core {
@@ -38,12 +39,7 @@ void write_file(const fs::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::set<std::string> names_in(const fs::path& folder)
-{
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-}
+using test::names_in;
 
 class CoreRPCAddTest : public test_engine::CoreMethodsFixture {
 protected:

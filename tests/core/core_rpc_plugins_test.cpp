@@ -10,6 +10,7 @@
 #include "ostrel/core/plugin_manager.hpp"
 #include "ostrel/text/base64.hpp"
 #include "tests/support/core_methods_fixture.hpp"
+#include "tests/support/scratch_files.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/zip_writer.hpp"
 
@@ -19,12 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_engine::error_text;
 
-std::set<std::string> names_in(const fs::path& folder)
-{
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-}
+using test::names_in;
 
 class CoreRPCPluginsTest : public test_engine::CoreMethodsFixture {
 protected:

@@ -29,7 +29,7 @@ using test::TorrentFile;
 
 // One word: the daemon lists packages by name and enabled plugins by the
 // name they were enabled with, which differ only for names of several words.
-const std::string SAMPLE = "Sampler";
+const std::string ACTIONS_SAMPLE = "Sampler";
 const std::vector<std::string> ACTION_EVENTS{"SessionPausedEvent", "SessionResumedEvent", "PluginEnabledEvent",
                                              "PluginDisabledEvent"};
 
@@ -417,7 +417,7 @@ protected:
     fs::path sample_egg()
     {
         const fs::path path = dir / "eggs" / "Sampler-1.0.egg";
-        test::write_egg(path, SAMPLE, SAMPLE_PLUGIN_PATH);
+        test::write_egg(path, ACTIONS_SAMPLE, SAMPLE_PLUGIN_PATH);
         return path;
     }
 
@@ -434,7 +434,7 @@ TEST_F(ConsolePluginTest, ListShowEnableAndDisableByNameInAnyCase)
     fs::create_directories(config / "plugins");
     fs::copy_file(sample_egg(), config / "plugins" / "Sampler-1.0.egg");
     start();
-    EXPECT_EQ(listed("-l"), (std::vector<std::string>{"Available Plugins:", "  " + SAMPLE}));
+    EXPECT_EQ(listed("-l"), (std::vector<std::string>{"Available Plugins:", "  " + ACTIONS_SAMPLE}));
     EXPECT_EQ(listed("--show"), std::vector<std::string>{"Enabled Plugins:"});
 
     // An unknown name is passed over without a word.
@@ -443,12 +443,12 @@ TEST_F(ConsolePluginTest, ListShowEnableAndDisableByNameInAnyCase)
 
     std::size_t mark = action_events->events().size();
     EXPECT_EQ(listed("--enable sAMPLER"), std::vector<std::string>{});
-    EXPECT_TRUE(action_events->await_since(mark, "PluginEnabledEvent", {SAMPLE})) << action_events->describe();
-    EXPECT_EQ(listed("-s"), (std::vector<std::string>{"Enabled Plugins:", "  " + SAMPLE}));
+    EXPECT_TRUE(action_events->await_since(mark, "PluginEnabledEvent", {ACTIONS_SAMPLE})) << action_events->describe();
+    EXPECT_EQ(listed("-s"), (std::vector<std::string>{"Enabled Plugins:", "  " + ACTIONS_SAMPLE}));
 
     mark = action_events->events().size();
     EXPECT_EQ(listed("-d 'SAMPLER'"), std::vector<std::string>{});
-    EXPECT_TRUE(action_events->await_since(mark, "PluginDisabledEvent", {SAMPLE})) << action_events->describe();
+    EXPECT_TRUE(action_events->await_since(mark, "PluginDisabledEvent", {ACTIONS_SAMPLE})) << action_events->describe();
     EXPECT_EQ(call("core.get_enabled_plugins"), Value(List{}));
 }
 
@@ -469,7 +469,7 @@ TEST_F(ConsolePluginTest, InstallCopiesThePackageLocallyOrSendsItToARemoteDaemon
     ASSERT_TRUE(ran_well(remote));
     EXPECT_EQ(remote.lines, std::vector<std::string>{"Plugin was successfully installed: Sampler-1.0.egg"});
     EXPECT_EQ(test::read_file(config / "plugins" / "Sampler-1.0.egg"), test::read_file(egg));
-    EXPECT_EQ(call("core.get_available_plugins"), Value(List{SAMPLE}));
+    EXPECT_EQ(call("core.get_available_plugins"), Value(List{ACTIONS_SAMPLE}));
 
     // Sharing the daemon's configuration folder, the copy is all it takes.
     fs::remove(config / "plugins" / "Sampler-1.0.egg");
@@ -478,7 +478,7 @@ TEST_F(ConsolePluginTest, InstallCopiesThePackageLocallyOrSendsItToARemoteDaemon
     const ConsoleRun local = console({"plugin -i " + quoted(egg) + "; plugin -l"}, "127.0.0.1", config);
     ASSERT_TRUE(ran_well(local));
     EXPECT_EQ(local.lines, (std::vector<std::string>{"Plugin was successfully installed: Sampler-1.0.egg",
-                                                     "Available Plugins:", "  " + SAMPLE}));
+                                                     "Available Plugins:", "  " + ACTIONS_SAMPLE}));
 }
 
 }  // namespace

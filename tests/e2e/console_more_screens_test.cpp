@@ -39,11 +39,11 @@ TEST(ConsoleMoreScreens, NeedsTheConsoleProgram)
 namespace fs = std::filesystem;
 using test::TorrentFile;
 
-constexpr int COLS = 120;
-constexpr int ROWS = 40;
+constexpr int MORE_SCREENS_COLS = 120;
+constexpr int MORE_SCREENS_ROWS = 40;
 
-const std::string USER = "tester";
-const std::string PASSWORD = "tester-secret";
+const std::string MORE_SCREENS_USER = "tester";
+const std::string MORE_SCREENS_PASSWORD = "tester-secret";
 
 // A torrent with a folder of two files beside a file, below its top folder.
 // No name is a part of another or of any text the detail screen shows.
@@ -70,7 +70,7 @@ protected:
     void start()
     {
         start_daemon();
-        call("core.create_account", {USER, PASSWORD, "ADMIN"});
+        call("core.create_account", {MORE_SCREENS_USER, MORE_SCREENS_PASSWORD, "ADMIN"});
     }
 
     std::vector<std::string> session_ids()
@@ -107,13 +107,13 @@ protected:
             << R"({"file": 3, "format": 1})"
             << "\n"
             << fmt::format(R"({{"hosts": [["0123456789abcdef0123456789abcdef", "127.0.0.1", {}, "{}", "{}"]]}})",
-                           daemon->port(), USER, PASSWORD);
+                           daemon->port(), MORE_SCREENS_USER, MORE_SCREENS_PASSWORD);
         const std::string command = "HOME=" + test::shell_quoted(home.string()) + " LANG=C.UTF-8 " +
                                     test::shell_quoted(test::CONSOLE_PROGRAM.string()) + " -c " +
                                     test::shell_quoted(console_config.string()) + " --loglevel=debug -l " +
                                     test::shell_quoted((console_config / "console.log").string()) +
                                     "; echo \"EXIT=$?\"";
-        pane = std::make_unique<test::TmuxSession>(command, COLS, ROWS);
+        pane = std::make_unique<test::TmuxSession>(command, MORE_SCREENS_COLS, MORE_SCREENS_ROWS);
     }
 
     // Connects from the connection manager and waits for the torrent list

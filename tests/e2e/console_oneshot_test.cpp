@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 using test::CONSOLE_PROGRAM;
 using test::ConsoleRun;
 
-const std::string ADMIN = test::DaemonProcess::ADMIN_USER;
-const std::string PASSWORD = test::DaemonProcess::ADMIN_PASSWORD;
+const std::string ONESHOT_ADMIN = test::DaemonProcess::ADMIN_USER;
+const std::string ONESHOT_PASSWORD = test::DaemonProcess::ADMIN_PASSWORD;
 
 class ConsoleOneShotTest : public test::DaemonTorrentTest {
 protected:
@@ -47,7 +47,8 @@ protected:
     std::vector<std::string> admin_args(int port) const
     {
         auto args = base_args();
-        args.insert(args.end(), {"-L", "none", "-p", std::to_string(port), "-U", ADMIN, "-P", PASSWORD});
+        args.insert(args.end(),
+                    {"-L", "none", "-p", std::to_string(port), "-U", ONESHOT_ADMIN, "-P", ONESHOT_PASSWORD});
         return args;
     }
 
@@ -103,7 +104,8 @@ TEST_F(ConsoleOneShotTest, OptionValuesThatAreCommandNamesNameNoCommand)
 {
     start_daemon();
     auto args = base_args();
-    args.insert(args.end(), {"-L", "info", "-p", std::to_string(daemon->port()), "-U", ADMIN, "-P", PASSWORD});
+    args.insert(args.end(),
+                {"-L", "info", "-p", std::to_string(daemon->port()), "-U", ONESHOT_ADMIN, "-P", ONESHOT_PASSWORD});
     const ConsoleRun run = console(args, {"help pause"});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(run.shows("usage: pause")) << run.output;
@@ -129,8 +131,8 @@ TEST_F(ConsoleOneShotTest, AFirstConnectCommandMakesTheConnection)
     // the daemon.
     auto args = base_args();
     args.insert(args.end(), {"-L", "none", "-p", std::to_string(refusing.port())});
-    const ConsoleRun run =
-        console(args, {fmt::format("connect 127.0.0.1:{} {} {}; pause *", daemon->port(), ADMIN, PASSWORD)});
+    const ConsoleRun run = console(
+        args, {fmt::format("connect 127.0.0.1:{} {} {}; pause *", daemon->port(), ONESHOT_ADMIN, ONESHOT_PASSWORD)});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(run.shows("Could not connect")) << run.output;
     EXPECT_TRUE(paused.await("SessionPausedEvent", {})) << run.output;
@@ -153,11 +155,11 @@ TEST_F(ConsoleOneShotTest, FailingToConnectEndsWithAMessageAndNoCommandRuns)
     };
     const Case cases[] = {
         {"refused",
-         with(refusing.port(), ADMIN, PASSWORD),
+         with(refusing.port(), ONESHOT_ADMIN, ONESHOT_PASSWORD),
          "help pause; help rm",
          {fmt::format("Could not connect to daemon: 127.0.0.1:{}\n ", refusing.port())}},
         {"bad password",
-         with(daemon->port(), ADMIN, "wrong-password"),
+         with(daemon->port(), ONESHOT_ADMIN, "wrong-password"),
          "help pause; help rm",
          {fmt::format("Could not connect to daemon: 127.0.0.1:{}\n ", daemon->port())}},
         {"unknown user",
@@ -171,7 +173,7 @@ TEST_F(ConsoleOneShotTest, FailingToConnectEndsWithAMessageAndNoCommandRuns)
           fmt::format("Could not connect to daemon: 127.0.0.1:{}\n ", refusing.port())}},
         {"connect command with a bad password",
          base_args(),
-         fmt::format("connect 127.0.0.1:{} {} wrong-password; help pause", daemon->port(), ADMIN),
+         fmt::format("connect 127.0.0.1:{} {} wrong-password; help pause", daemon->port(), ONESHOT_ADMIN),
          {fmt::format("Failed to connect to 127.0.0.1:{} with reason: ", daemon->port()),
           "Could not connect to daemon: "}},
     };
@@ -226,15 +228,15 @@ TEST_F(ConsoleOneShotTest, ThePasswordShowsNeitherInLogsNorInTheProcessArguments
     start_daemon();
     const fs::path log_file = dir / "console.log";
     auto args = base_args();
-    args.insert(args.end(), {"-L", "debug", "-l", log_file.string(), "-p", std::to_string(daemon->port()), "-U", ADMIN,
-                             "-P", PASSWORD});
-    const ConsoleRun run =
-        console(args, {fmt::format("connect 127.0.0.1:{} {} {}; help pause", daemon->port(), ADMIN, PASSWORD)});
+    args.insert(args.end(), {"-L", "debug", "-l", log_file.string(), "-p", std::to_string(daemon->port()), "-U",
+                             ONESHOT_ADMIN, "-P", ONESHOT_PASSWORD});
+    const ConsoleRun run = console(
+        args, {fmt::format("connect 127.0.0.1:{} {} {}; help pause", daemon->port(), ONESHOT_ADMIN, ONESHOT_PASSWORD)});
     EXPECT_EQ(run.status, 0) << run.output;
     const std::string log = test::read_file(log_file);
     EXPECT_NE(log.find("Connect"), std::string::npos) << log;
-    EXPECT_EQ(log.find(PASSWORD), std::string::npos) << log;
-    EXPECT_EQ(run.output.find(PASSWORD), std::string::npos) << run.output;
+    EXPECT_EQ(log.find(ONESHOT_PASSWORD), std::string::npos) << log;
+    EXPECT_EQ(run.output.find(ONESHOT_PASSWORD), std::string::npos) << run.output;
 }
 
 TEST_F(ConsoleOneShotTest, ThePasswordIsMaskedInTheProcessArguments)
@@ -251,7 +253,8 @@ TEST_F(ConsoleOneShotTest, ThePasswordIsMaskedInTheProcessArguments)
     const int port = ntohs(address.sin_port);
 
     auto args = base_args();
-    args.insert(args.end(), {"-L", "none", "-p", std::to_string(port), "-U", ADMIN, "-P", "hush-hush", "help pause"});
+    args.insert(args.end(),
+                {"-L", "none", "-p", std::to_string(port), "-U", ONESHOT_ADMIN, "-P", "hush-hush", "help pause"});
     test::Process process = spawn(args);
     pollfd ready{listener, POLLIN, 0};
     ASSERT_EQ(::poll(&ready, 1, static_cast<int>(test::E2E_TIMEOUT.count())), 1);
@@ -286,8 +289,8 @@ TEST_F(ConsoleOneShotTest, DebugSwitchesTheLogLevel)
     start_daemon();
     const fs::path log_file = dir / "debug.log";
     auto args = base_args();
-    args.insert(args.end(), {"-L", "error", "-l", log_file.string(), "-p", std::to_string(daemon->port()), "-U", ADMIN,
-                             "-P", PASSWORD});
+    args.insert(args.end(), {"-L", "error", "-l", log_file.string(), "-p", std::to_string(daemon->port()), "-U",
+                             ONESHOT_ADMIN, "-P", ONESHOT_PASSWORD});
     const ConsoleRun quiet = console(args, {"help pause"});
     EXPECT_EQ(quiet.status, 0) << quiet.output;
     EXPECT_EQ(test::read_file(log_file).find("[DEBUG"), std::string::npos) << test::read_file(log_file);

@@ -44,8 +44,8 @@ namespace fs = std::filesystem;
 using test::display_width;
 using test::TorrentFile;
 
-constexpr int COLS = 120;
-constexpr int ROWS = 40;
+constexpr int SCREENS_COLS = 120;
+constexpr int SCREENS_ROWS = 40;
 constexpr std::int64_t KIB = 1024;
 // Terminal colour numbers of the console's colour names.
 constexpr int BLACK = 0;
@@ -56,15 +56,15 @@ constexpr int WHITE = test::TERM_WHITE;
 
 // An account of the daemon's other than the one the console could take
 // from a local auth file: the host entry has to carry it.
-const std::string USER = "tester";
-const std::string PASSWORD = "tester-secret";
+const std::string SCREENS_USER = "tester";
+const std::string SCREENS_PASSWORD = "tester-secret";
 const std::string WRONG_PASSWORD = "not-the-password";
 
 enum class Start { SEEDING, WAITING, PAUSED };
 // The state each start settles in, in the order of Start.
 constexpr std::array<const char*, 3> SETTLED{"Seeding", "Downloading", "Paused"};
 
-struct Planned {
+struct ScreensPlanned {
     const char* name;
     std::int64_t size;
     Start start;
@@ -73,17 +73,17 @@ struct Planned {
 // Names that no sidebar label, column title or other text of the screens
 // holds, none a part of another; their orders by name (letter case
 // ignored), by size and by queue all differ.
-const std::vector<Planned> PLANNED{
+const std::vector<ScreensPlanned> SCREENS_PLANNED{
     {"alpha-notes", 96 * KIB, Start::SEEDING},     {"Bravo-tracks", 320 * KIB, Start::SEEDING},
     {"delta-maps", 256 * KIB, Start::WAITING},     {"Echo-logs", 64 * KIB, Start::PAUSED},
     {"charlie-photos", 192 * KIB, Start::WAITING},
 };
 // Added later, while the console runs.
-const Planned LATE{"foxtrot-extra", 48 * KIB, Start::SEEDING};
+const ScreensPlanned LATE{"foxtrot-extra", 48 * KIB, Start::SEEDING};
 // The peer serves this one slowly, so that its progress is seen moving.
 const std::string FED = "delta-maps";
 
-std::vector<std::string> names_of(const std::vector<Planned>& planned)
+std::vector<std::string> names_of(const std::vector<ScreensPlanned>& planned)
 {
     std::vector<std::string> names;
     for (const auto& p : planned) names.emplace_back(p.name);
@@ -115,12 +115,12 @@ protected:
 
     // ----- the daemon and its torrents -----
 
-    TorrentFile make(const Planned& planned, unsigned seed)
+    TorrentFile make(const ScreensPlanned& planned, unsigned seed)
     {
         return make_planned_torrent(planned.name, planned.size, seed, planned.start == Start::SEEDING);
     }
 
-    std::string add(const Planned& planned)
+    std::string add(const ScreensPlanned& planned)
     {
         const TorrentFile& file = files.at(planned.name);
         const std::string id =
@@ -134,7 +134,7 @@ protected:
     void prepare(bool with_peer = false)
     {
         unsigned seed = 1;
-        for (const Planned& planned : PLANNED) files.emplace(planned.name, make(planned, seed++));
+        for (const ScreensPlanned& planned : SCREENS_PLANNED) files.emplace(planned.name, make(planned, seed++));
         files.emplace(LATE.name, make(LATE, seed++));
         if (with_peer) {
             // 256 KiB at 8 KiB/s: half a minute of visible progress.
@@ -143,9 +143,9 @@ protected:
             tracker.set_peers({peer->port()});
         }
         start_daemon();
-        call("core.create_account", {USER, PASSWORD, "ADMIN"});
-        for (const Planned& planned : PLANNED) add(planned);
-        for (const Planned& planned : PLANNED)
+        call("core.create_account", {SCREENS_USER, SCREENS_PASSWORD, "ADMIN"});
+        for (const ScreensPlanned& planned : SCREENS_PLANNED) add(planned);
+        for (const ScreensPlanned& planned : SCREENS_PLANNED)
             ASSERT_TRUE(await_state(ids.at(planned.name), SETTLED[static_cast<std::size_t>(planned.start)]));
     }
 
@@ -177,7 +177,7 @@ protected:
     std::vector<std::string> queue_order()
     {
         std::vector<std::pair<std::string, Map> > rows;
-        for (const Planned& planned : PLANNED)
+        for (const ScreensPlanned& planned : SCREENS_PLANNED)
             rows.emplace_back(planned.name, status(ids.at(planned.name), {"queue", "progress", "name"}));
         const auto lower = [](std::string text) {
             std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -209,7 +209,7 @@ protected:
             << R"({"file": 3, "format": 1})"
             << "\n"
             << fmt::format(R"({{"hosts": [["0123456789abcdef0123456789abcdef", "127.0.0.1", {}, "{}", "{}"]]}})",
-                           daemon->port(), USER, PASSWORD);
+                           daemon->port(), SCREENS_USER, SCREENS_PASSWORD);
     }
 
     void open_console(bool with_host = true)
@@ -220,7 +220,7 @@ protected:
                                     test::shell_quoted(console_config.string()) + " --loglevel=debug -l " +
                                     test::shell_quoted((console_config / "console.log").string()) +
                                     "; echo \"EXIT=$?\"";
-        pane = std::make_unique<test::TmuxSession>(command, COLS, ROWS);
+        pane = std::make_unique<test::TmuxSession>(command, SCREENS_COLS, SCREENS_ROWS);
     }
 
     bool lists_all(const Screen& s, const std::vector<std::string>& names) const
@@ -245,7 +245,7 @@ protected:
         ASSERT_TRUE(step(prefix + "_welcome", [](const Screen& s) { return s.shows("Welcome to Ostrel"); }));
         keys({"Escape"});
         ASSERT_TRUE(step(prefix + "_torrent_list", [&](const Screen& s) {
-            return !s.shows("Welcome to Ostrel") && lists_all(s, names_of(PLANNED));
+            return !s.shows("Welcome to Ostrel") && lists_all(s, names_of(SCREENS_PLANNED));
         }));
     }
 
@@ -295,14 +295,15 @@ TEST_F(ConsoleScreens, TheConnectionManagerAddsAHostRefusesAWrongPasswordAndConn
         keys({"Down"});
         type(std::to_string(daemon->port()));
         keys({"Down"});
-        type(USER);
+        type(SCREENS_USER);
         keys({"Down"});
         type(password);
         // Something stands for each character of the password, on the
         // label's row or the row below it.
         ASSERT_TRUE(step(name + "_form_filled", [&](const Screen& s) {
             const auto row = s.line_of("Password:");
-            if (!row || *row + 1 >= s.lines.size() || !s.shows(std::to_string(daemon->port())) || !s.shows(USER))
+            if (!row || *row + 1 >= s.lines.size() || !s.shows(std::to_string(daemon->port())) ||
+                !s.shows(SCREENS_USER))
                 return false;
             const std::string drawn = s.lines[*row].substr(s.lines[*row].find("Password:") + 9) + s.lines[*row + 1];
             return static_cast<std::size_t>(std::count_if(drawn.begin(), drawn.end(), [](char c) {
@@ -331,13 +332,13 @@ TEST_F(ConsoleScreens, TheConnectionManagerAddsAHostRefusesAWrongPasswordAndConn
     ASSERT_TRUE(step("manager_deleted", [&](const Screen& s) {
         return s.shows("Select Host") && s.shows(hosts[0]) && !s.shows(hosts[1]);
     }));
-    ASSERT_NO_FATAL_FAILURE(add_host("manager_right_password", PASSWORD));
+    ASSERT_NO_FATAL_FAILURE(add_host("manager_right_password", SCREENS_PASSWORD));
     ASSERT_TRUE(select("manager_host_selected", hosts, hosts[1]));
     keys({"Enter"});
     ASSERT_TRUE(step("manager_welcome", [](const Screen& s) { return s.shows("Welcome to Ostrel"); }));
     keys({"Escape"});
     ASSERT_TRUE(step("manager_connected", [&](const Screen& s) {
-        return !s.shows("Welcome to Ostrel") && lists_all(s, names_of(PLANNED));
+        return !s.shows("Welcome to Ostrel") && lists_all(s, names_of(SCREENS_PLANNED));
     }));
 
     // Back on the connection manager, the host is the connected one.
@@ -345,7 +346,7 @@ TEST_F(ConsoleScreens, TheConnectionManagerAddsAHostRefusesAWrongPasswordAndConn
     ASSERT_TRUE(step("manager_shows_connected",
                      [&](const Screen& s) { return s.shows("Select Host") && s.shows(host_line() + " [Connected]"); }));
     const std::string written = log();
-    EXPECT_EQ(written.find(PASSWORD), std::string::npos) << "the password reached the log";
+    EXPECT_EQ(written.find(SCREENS_PASSWORD), std::string::npos) << "the password reached the log";
     EXPECT_EQ(written.find(WRONG_PASSWORD), std::string::npos) << "the password reached the log";
 }
 
@@ -355,7 +356,7 @@ TEST_F(ConsoleScreens, TheTorrentListFillsAndFollowsTheDaemon)
 {
     ASSERT_NO_FATAL_FAILURE(prepare(true));
     ASSERT_NO_FATAL_FAILURE(open_and_connect("list"));
-    const auto all = names_of(PLANNED);
+    const auto all = names_of(SCREENS_PLANNED);
 
     // State colours: seeding cyan, downloading green, paused without one.
     ASSERT_TRUE(step("list_state_colours", [&](const Screen& s) {
@@ -387,7 +388,7 @@ TEST_F(ConsoleScreens, EachColumnSortsTheList)
 {
     ASSERT_NO_FATAL_FAILURE(prepare());
     ASSERT_NO_FATAL_FAILURE(open_and_connect("sort"));
-    const auto all = names_of(PLANNED);
+    const auto all = names_of(SCREENS_PLANNED);
     const std::vector<std::string> by_queue = queue_order();
     // Unfinished first, then finished; by name without regard to case,
     // by size largest first.
@@ -431,7 +432,7 @@ TEST_F(ConsoleScreens, TheSidebarFiltersByState)
 {
     ASSERT_NO_FATAL_FAILURE(prepare());
     ASSERT_NO_FATAL_FAILURE(open_and_connect("filter"));
-    const auto all = names_of(PLANNED);
+    const auto all = names_of(SCREENS_PLANNED);
     ASSERT_TRUE(step("filter_counts", [](const Screen& s) {
         return s.shows("Filter") && s.matches("All +5\\b") && s.matches("Seeding +2\\b") &&
                s.matches("Downloading +2\\b") && s.matches("Paused +1\\b");
@@ -466,7 +467,7 @@ TEST_F(ConsoleScreens, MarkedTorrentsArePausedResumedQueuedAndRemoved)
 {
     ASSERT_NO_FATAL_FAILURE(prepare());
     ASSERT_NO_FATAL_FAILURE(open_and_connect("actions"));
-    const auto all = names_of(PLANNED);
+    const auto all = names_of(SCREENS_PLANNED);
     const std::string charlie = ids.at("charlie-photos");
     const std::string delta = ids.at("delta-maps");
 
@@ -541,7 +542,7 @@ TEST_F(ConsoleScreens, MarkedTorrentsArePausedResumedQueuedAndRemoved)
         return std::find(left.begin(), left.end(), charlie) == left.end() &&
                std::find(left.begin(), left.end(), delta) == left.end();
     }));
-    EXPECT_EQ(session_ids().size(), PLANNED.size() - 2);
+    EXPECT_EQ(session_ids().size(), SCREENS_PLANNED.size() - 2);
     ASSERT_TRUE(step("actions_removed", [&](const Screen& s) {
         return !s.shows("Remove the following") &&
                s.listed(all) == std::vector<std::string>{"Echo-logs", "alpha-notes", "Bravo-tracks"};
@@ -554,7 +555,7 @@ TEST_F(ConsoleScreens, SearchModeFindsNamesAndQueueModeMovesATorrent)
 {
     ASSERT_NO_FATAL_FAILURE(prepare());
     ASSERT_NO_FATAL_FAILURE(open_and_connect("minor"));
-    const auto all = names_of(PLANNED);
+    const auto all = names_of(SCREENS_PLANNED);
 
     keys({"/"});
     ASSERT_TRUE(step("search_started", [](const Screen& s) { return s.last_line().starts_with("Search torrents:"); }));
@@ -611,7 +612,7 @@ TEST_F(ConsoleScreens, TheOptionsPopupSetsAnOptionOnTheDaemon)
 {
     ASSERT_NO_FATAL_FAILURE(prepare());
     ASSERT_NO_FATAL_FAILURE(open_and_connect("options"));
-    const auto all = names_of(PLANNED);
+    const auto all = names_of(SCREENS_PLANNED);
     const std::string delta = ids.at("delta-maps");
     ASSERT_EQ(status(delta, {"prioritize_first_last"}).at("prioritize_first_last"), Value(false));
 
@@ -647,7 +648,7 @@ TEST_F(ConsoleScreens, TheCommandLineRunsInfoWithHistoryAndCompletion)
 {
     ASSERT_NO_FATAL_FAILURE(prepare());
     ASSERT_NO_FATAL_FAILURE(open_and_connect("cmdline"));
-    const auto all = names_of(PLANNED);
+    const auto all = names_of(SCREENS_PLANNED);
 
     keys({"l"});
     ASSERT_TRUE(step("cmdline_shown", [](const Screen& s) { return !s.shows("Filter"); }));
@@ -698,7 +699,7 @@ TEST_F(ConsoleScreens, TheEventLogShowsAnAddedTorrent)
 {
     ASSERT_NO_FATAL_FAILURE(prepare());
     ASSERT_NO_FATAL_FAILURE(open_and_connect("events"));
-    const auto all = names_of(PLANNED);
+    const auto all = names_of(SCREENS_PLANNED);
 
     keys({"e"});
     ASSERT_TRUE(step("events_shown", [&](const Screen& s) { return !s.shows("Filter") && s.listed(all).empty(); }));
@@ -723,7 +724,7 @@ TEST_F(ConsoleScreens, AResizeRedrawsTheListAtTheNewSize)
 {
     ASSERT_NO_FATAL_FAILURE(prepare());
     ASSERT_NO_FATAL_FAILURE(open_and_connect("resize"));
-    const auto all = names_of(PLANNED);
+    const auto all = names_of(SCREENS_PLANNED);
     const std::string top = "Ostrel " + get_version() + " Console";
 
     const auto drawn_at = [&](int cols, int rows) {

@@ -29,15 +29,15 @@ TEST(ConsoleTerminal, NeedsTheConsoleProgram)
 }
 #else
 
-constexpr int COLS = 100;
-constexpr int ROWS = 30;
+constexpr int TERMINAL_COLS = 100;
+constexpr int TERMINAL_ROWS = 30;
 
 using test::lines_of;
 
 // The console's pane: the test's terminal size.
 class TmuxPane : public test::TmuxSession {
 public:
-    explicit TmuxPane(const std::string& command) : TmuxSession(command, COLS, ROWS) {}
+    explicit TmuxPane(const std::string& command) : TmuxSession(command, TERMINAL_COLS, TERMINAL_ROWS) {}
 };
 
 void keep(const std::string& name, const std::string& capture)
@@ -82,8 +82,9 @@ TEST_F(ConsoleTerminal, TheBaseScreenShowsTheStatusBarsAndFollowsTheTerminalSize
 {
     TmuxPane pane(command());
     std::string seen;
-    ASSERT_TRUE(pane.await([](const std::string& c) { return shows_base_screen(c, ROWS); }, seen)) << seen << "\n"
-                                                                                                   << log();
+    ASSERT_TRUE(pane.await([](const std::string& c) { return shows_base_screen(c, TERMINAL_ROWS); }, seen))
+        << seen << "\n"
+        << log();
     keep("base_screen.txt", seen);
 
     // The status scheme: bold yellow on blue.
@@ -109,8 +110,9 @@ TEST_P(ConsoleTerminalEnd, TheConsoleEndsCleanlyAndGivesTheTerminalBack)
 {
     TmuxPane pane(command());
     std::string seen;
-    ASSERT_TRUE(pane.await([](const std::string& c) { return shows_base_screen(c, ROWS); }, seen)) << seen << "\n"
-                                                                                                   << log();
+    ASSERT_TRUE(pane.await([](const std::string& c) { return shows_base_screen(c, TERMINAL_ROWS); }, seen))
+        << seen << "\n"
+        << log();
     // Keys on the base screen are read and dropped: the console stays.
     ASSERT_EQ(pane.tmux({"send-keys", "x", "Up", "Escape", "q"}).status, 0);
 

@@ -40,7 +40,7 @@ struct Account {
     const char* name;
     const char* password;
 };
-const Account ADMIN{test::DaemonProcess::ADMIN_USER, test::DaemonProcess::ADMIN_PASSWORD};
+const Account FILTER_TREE_ADMIN{test::DaemonProcess::ADMIN_USER, test::DaemonProcess::ADMIN_PASSWORD};
 const Account ALICE{"alice", "alice-secret"};
 const Account BOB{"bob", "bob-secret"};
 // Owns nothing: sees only the shared torrent.
@@ -50,7 +50,7 @@ const Account CAROL{"carol", "carol-secret"};
 enum class Data { IN_DOWNLOADS, AT_PEER, NOWHERE };
 enum class Tracker { ANSWERS, REFUSES };
 
-struct Planned {
+struct FilterTreePlanned {
     // How the tests name it.
     const char* label;
     // Its top folder, which is also its name.
@@ -68,8 +68,8 @@ struct Planned {
 // Added in this order, which is also their queue order: with two active
 // downloads allowed, "fetch" and "refused" take them and "waiting" is
 // queued.
-const Planned PLANNED[] = {
-    {"seed", "Nordic Sunrise", &ADMIN, false, Data::IN_DOWNLOADS, Tracker::ANSWERS, false, "Seeding"},
+const FilterTreePlanned FILTER_TREE_PLANNED[] = {
+    {"seed", "Nordic Sunrise", &FILTER_TREE_ADMIN, false, Data::IN_DOWNLOADS, Tracker::ANSWERS, false, "Seeding"},
     {"fetch", "nordic night", &ALICE, false, Data::AT_PEER, Tracker::ANSWERS, false, "Downloading"},
     {"paused", "Harbour Lights", &ALICE, false, Data::IN_DOWNLOADS, Tracker::ANSWERS, true, "Paused"},
     {"broken", "Broken Compass", &BOB, true, Data::IN_DOWNLOADS, Tracker::ANSWERS, false, "Seeding"},
@@ -89,7 +89,7 @@ constexpr std::int64_t FETCH_SIZE = 8 * 1024 * 1024;
 constexpr int PEER_UPLOAD_RATE = 32 * 1024;
 
 // Shaped like a torrent id, but the id of no torrent here.
-const std::string UNKNOWN_ID(40, 'e');
+const std::string FILTER_TREE_UNKNOWN_ID(40, 'e');
 
 // Transfer rates and tracker replies tell no event: asks again until the
 // answer is `wanted`, each answer pacing the next question; the last one.
@@ -117,7 +117,7 @@ public:
 
         std::vector<TorrentFile> files;
         std::vector<std::pair<fs::path, fs::path>> served;
-        for (const Planned& planned : PLANNED) {
+        for (const FilterTreePlanned& planned : FILTER_TREE_PLANNED) {
             files.push_back(make_torrent(planned, static_cast<unsigned>(files.size())));
             if (planned.data == Data::AT_PEER) served.emplace_back(files.back().path, source_);
         }
@@ -130,15 +130,15 @@ public:
             dir_ / "config", test::torrent_core_conf(
                                  downloads_, Map{{"max_active_downloading", 2}, {"dont_count_slow_torrents", false}}));
         daemon_->start();
-        clients_[ADMIN.name] = daemon_->connect_admin();
+        clients_[FILTER_TREE_ADMIN.name] = daemon_->connect_admin();
         for (const Account* user : {&ALICE, &BOB, &CAROL})
-            call(ADMIN, "core.create_account", {user->name, user->password, "NORMAL"});
+            call(FILTER_TREE_ADMIN, "core.create_account", {user->name, user->password, "NORMAL"});
         for (const Account* user : {&ALICE, &CAROL})
             clients_[user->name] = daemon_->connect(user->name, user->password);
 
-        for (std::size_t i = 0; i < files.size(); ++i) add(PLANNED[i], files[i]);
+        for (std::size_t i = 0; i < files.size(); ++i) add(FILTER_TREE_PLANNED[i], files[i]);
         break_by_failed_move();
-        const auto active = [&] { return labels(status_of(ADMIN, Map{{"state", "Active"}})); };
+        const auto active = [&] { return labels(status_of(FILTER_TREE_ADMIN, Map{{"state", "Active"}})); };
         await_answer("\"fetch\" to move data", active, Labels{"fetch"});
         const auto tracker_failed = [&] { return tracker_status("refused").starts_with("Error:"); };
         await_answer("the refusing tracker to fail", tracker_failed, true);
@@ -192,7 +192,7 @@ private:
     std::map<std::string, std::string> ids_;
     std::map<std::string, std::string> labels_;
 
-    TorrentFile make_torrent(const Planned& planned, unsigned seed)
+    TorrentFile make_torrent(const FilterTreePlanned& planned, unsigned seed)
     {
         const fs::path content = source_ / planned.name;
         if (planned.data == Data::AT_PEER)
@@ -210,11 +210,12 @@ private:
 
     // Added by the administrator on the owner's behalf, one after the
     // other, so that their queue order is the planned one.
-    void add(const Planned& planned, const TorrentFile& file)
+    void add(const FilterTreePlanned& planned, const TorrentFile& file)
     {
         const Map options{
             {"owner", planned.owner->name}, {"shared", planned.shared}, {"add_paused", planned.add_paused}};
-        const Value id = call(ADMIN, "core.add_torrent_file", {file.path.filename().string(), file.base64(), options});
+        const Value id =
+            call(FILTER_TREE_ADMIN, "core.add_torrent_file", {file.path.filename().string(), file.base64(), options});
         if (id != Value(file.v1_hash)) throw std::runtime_error("adding " + file.name + " answered " + id.repr());
         ids_[planned.label] = file.v1_hash;
         labels_[file.v1_hash] = planned.label;
@@ -231,14 +232,14 @@ private:
         const fs::path blocked = dir_ / "blocked";
         fs::create_directories(blocked);
         std::ofstream(blocked / "Broken Compass") << "in the way";
-        call(ADMIN, "core.move_storage", {List{id("broken")}, blocked.string()});
+        call(FILTER_TREE_ADMIN, "core.move_storage", {List{id("broken")}, blocked.string()});
         const auto state = [&] { return status_value("broken", "state"); };
         await_answer("\"broken\" to be in error", state, Value("Error"));
     }
 
     Value status_value(const std::string& label, const std::string& key) const
     {
-        const Map status = call(ADMIN, "core.get_torrent_status", {id(label), List{key}}).as_map();
+        const Map status = call(FILTER_TREE_ADMIN, "core.get_torrent_status", {id(label), List{key}}).as_map();
         const Value* value = status.find(Value(key));
         return value ? *value : Value();
     }
@@ -326,7 +327,7 @@ private:
 
     void share(bool shared) const
     {
-        swarm_.call(ADMIN, "core.set_torrent_options", {List{swarm_.id(label_)}, Map{{"shared", shared}}});
+        swarm_.call(FILTER_TREE_ADMIN, "core.set_torrent_options", {List{swarm_.id(label_)}, Map{{"shared", shared}}});
     }
 };
 
@@ -368,9 +369,9 @@ TEST_F(FilterTreeTest, EmptyFilterAnswersEveryTorrentTheCallerSeesWithTheKeysAsk
         const auto ask = [&](const Account& caller) {
             return swarm->call(caller, "core.get_torrents_status", {as_none ? Value() : Value(Map{}), keys});
         };
-        const Value admins = ask(ADMIN);
+        const Value admins = ask(FILTER_TREE_ADMIN);
         EXPECT_EQ(swarm->labels(admins), (Labels{"seed", "fetch", "paused", "broken", "refused", "waiting"}));
-        for (const Planned& planned : PLANNED) {
+        for (const FilterTreePlanned& planned : FILTER_TREE_PLANNED) {
             const Value* status = admins.as_map().find(Value(swarm->id(planned.label)));
             ASSERT_NE(status, nullptr) << planned.label;
             const char* state = std::string(planned.label) == "broken" ? "Error" : planned.settles_in;
@@ -392,7 +393,7 @@ struct FilterRow {
 
 const FilterRow FILTER_ROWS[] = {
     {"ids, one of them another user's unshared torrent, one unknown",
-     Map{{"id", List{"fetch", "refused", "seed", "broken", UNKNOWN_ID}}},
+     Map{{"id", List{"fetch", "refused", "seed", "broken", FILTER_TREE_UNKNOWN_ID}}},
      {"fetch", "refused", "seed", "broken"},
      {"fetch", "broken"}},
     {"a single id", Map{{"id", "paused"}}, {"paused"}, {"paused"}},
@@ -423,7 +424,7 @@ const FilterRow FILTER_ROWS[] = {
     {"a failing tracker", Map{{"tracker_host", "Error"}}, {"refused"}, {}},
     {"an owner", Map{{"owner", "bob"}}, {"broken", "refused"}, {"broken"}},
     {"owners",
-     Map{{"owner", List{"alice", ADMIN.name}}},
+     Map{{"owner", List{"alice", FILTER_TREE_ADMIN.name}}},
      {"seed", "fetch", "paused", "waiting"},
      {"fetch", "paused", "waiting"}},
     {"a status flag", Map{{"shared", true}}, {"broken"}, {"broken"}},
@@ -444,7 +445,8 @@ TEST_F(FilterTreeTest, FilterMapsChooseTheMatchingTorrentsAmongThoseTheCallerSee
 {
     for (const FilterRow& row : FILTER_ROWS) {
         SCOPED_TRACE(fmt::format("{}: {}", row.what, Value(row.filter).repr()));
-        for (const auto& [caller, expected] : {std::pair{&ADMIN, row.admin_sees}, std::pair{&ALICE, row.alice_sees}}) {
+        for (const auto& [caller, expected] :
+             {std::pair{&FILTER_TREE_ADMIN, row.admin_sees}, std::pair{&ALICE, row.alice_sees}}) {
             SCOPED_TRACE(caller->name);
             EXPECT_EQ(ask_until([&] { return swarm->labels(swarm->status_of(*caller, row.filter)); }, expected),
                       expected);
@@ -462,8 +464,8 @@ TEST_F(FilterTreeTest, FilterTreeCountsOnlyTheTorrentsTheCallerSees)
                                               {"Error", 1},
                                               {"Queued", 1}}),
                                  {{"127.0.0.1", 5}, {REFUSING_HOST, 1}, {"All", 6}, {"Error", 1}},
-                                 {{"", 0}, {"alice", 3}, {"bob", 2}, {ADMIN.name, 1}});
-    EXPECT_EQ(settled_tree(ADMIN, {}, admins), admins);
+                                 {{"", 0}, {"alice", 3}, {"bob", 2}, {FILTER_TREE_ADMIN.name, 1}});
+    EXPECT_EQ(settled_tree(FILTER_TREE_ADMIN, {}, admins), admins);
 
     const Value alices = tree_of(
         every_state({{"All", 4}, {"Active", 1}, {"Downloading", 1}, {"Paused", 1}, {"Error", 1}, {"Queued", 1}}),
@@ -479,8 +481,9 @@ TEST_F(FilterTreeTest, FilterTreeWithoutZeroHitsKeepsAllAndDropsEmptyValues)
     const Map no_zero_hits{{"show_zero_hits", false}};
     const Value admins = tree_of(
         {{"All", 6}, {"Active", 1}, {"Downloading", 2}, {"Seeding", 1}, {"Paused", 1}, {"Error", 1}, {"Queued", 1}},
-        {{"127.0.0.1", 5}, {REFUSING_HOST, 1}, {"All", 6}, {"Error", 1}}, {{"alice", 3}, {"bob", 2}, {ADMIN.name, 1}});
-    EXPECT_EQ(settled_tree(ADMIN, no_zero_hits, admins), admins);
+        {{"127.0.0.1", 5}, {REFUSING_HOST, 1}, {"All", 6}, {"Error", 1}},
+        {{"alice", 3}, {"bob", 2}, {FILTER_TREE_ADMIN.name, 1}});
+    EXPECT_EQ(settled_tree(FILTER_TREE_ADMIN, no_zero_hits, admins), admins);
 
     const Value alices =
         tree_of({{"All", 4}, {"Active", 1}, {"Downloading", 1}, {"Paused", 1}, {"Error", 1}, {"Queued", 1}},

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using test::await_value;
 using test::TorrentFile;
 
-const std::string SAMPLE = "Sample Plugin";
+const std::string PLUGIN_SAMPLE = "Sample Plugin";
 const std::string LABEL_FIELD = "sample_label";
 const std::vector<std::string> PLUGIN_EVENTS{"PluginEnabledEvent", "PluginDisabledEvent"};
 
@@ -86,9 +86,9 @@ protected:
 
     ::testing::AssertionResult heard(const std::string& event, std::size_t times)
     {
-        if (!plugin_events->await(event, {SAMPLE}))
+        if (!plugin_events->await(event, {PLUGIN_SAMPLE}))
             return ::testing::AssertionFailure() << event << " did not come; heard:\n" << plugin_events->describe();
-        if (plugin_events->count(event, {SAMPLE}) != times)
+        if (plugin_events->count(event, {PLUGIN_SAMPLE}) != times)
             return ::testing::AssertionFailure() << event << " not heard " << times << " times:\n"
                                                  << plugin_events->describe();
         return ::testing::AssertionSuccess();
@@ -110,7 +110,7 @@ TEST_F(PluginTest, UploadedPluginServesWhileEnabledAndAfterARestart)
         const auto user = daemon->connect("user", "user-secret");
         for (const auto& [method, args] : std::vector<std::pair<std::string, List>>{
                  {"core.upload_plugin", {"sample.egg", test::base64_of(sample_egg)}},
-                 {"core.enable_plugin", {SAMPLE}},
+                 {"core.enable_plugin", {PLUGIN_SAMPLE}},
                  {"core.rescan_plugins", {}},
              }) {
             SCOPED_TRACE(method);
@@ -127,9 +127,9 @@ TEST_F(PluginTest, UploadedPluginServesWhileEnabledAndAfterARestart)
     EXPECT_EQ(call("core.get_available_plugins"), Value(List{"Sample-Plugin"}));
     EXPECT_EQ(call("core.get_enabled_plugins"), Value(List{}));
 
-    ASSERT_EQ(call("core.enable_plugin", {SAMPLE}), Value(true)) << daemon->output();
+    ASSERT_EQ(call("core.enable_plugin", {PLUGIN_SAMPLE}), Value(true)) << daemon->output();
     EXPECT_TRUE(heard("PluginEnabledEvent", 1));
-    EXPECT_EQ(call("core.get_enabled_plugins"), Value(List{SAMPLE}));
+    EXPECT_EQ(call("core.get_enabled_plugins"), Value(List{PLUGIN_SAMPLE}));
     EXPECT_EQ(call("sample_plugin.echo", {"hello"}), Value("hello"));
     EXPECT_EQ(call("sample_plugin.set_label", {labelled, "films"}), Value());
 
@@ -160,7 +160,7 @@ TEST_F(PluginTest, UploadedPluginServesWhileEnabledAndAfterARestart)
     EXPECT_EQ(tree.at(LABEL_FIELD), Value(List{List{"films", 1}}));
     EXPECT_TRUE(tree.contains("state"));
 
-    ASSERT_EQ(call("core.disable_plugin", {SAMPLE}), Value(true)) << daemon->output();
+    ASSERT_EQ(call("core.disable_plugin", {PLUGIN_SAMPLE}), Value(true)) << daemon->output();
     EXPECT_TRUE(heard("PluginDisabledEvent", 1));
     EXPECT_EQ(call("core.get_enabled_plugins"), Value(List{}));
     EXPECT_EQ(failure_of(admin->call("sample_plugin.echo", {"hello"})), "WrappedException(AttributeError)");
@@ -172,12 +172,12 @@ TEST_F(PluginTest, UploadedPluginServesWhileEnabledAndAfterARestart)
     EXPECT_EQ(call("core.get_available_plugins"), Value(List{"Sample-Plugin"}));
 
     // Enabled when the daemon stops, so enabled again when it starts.
-    ASSERT_EQ(call("core.enable_plugin", {SAMPLE}), Value(true));
+    ASSERT_EQ(call("core.enable_plugin", {PLUGIN_SAMPLE}), Value(true));
     EXPECT_TRUE(heard("PluginEnabledEvent", 2));
     plugin_events.reset();
     ASSERT_EQ(stop_daemon(), 0) << daemon->output();
     start_plugin_daemon();
-    EXPECT_EQ(call("core.get_enabled_plugins"), Value(List{SAMPLE})) << daemon->output(1);
+    EXPECT_EQ(call("core.get_enabled_plugins"), Value(List{PLUGIN_SAMPLE})) << daemon->output(1);
     EXPECT_EQ(call("sample_plugin.echo", {"again"}), Value("again"));
     // Labels lived in the plugin object, which the stop ended.
     EXPECT_FALSE(status(labelled, {}).contains(LABEL_FIELD));
@@ -228,7 +228,7 @@ TEST_F(PluginTest, BrokenPackagesAreRefusedWhileTheDaemonServes)
 
     // A sound package still loads beside them.
     EXPECT_EQ(upload("sample.egg", good), Value());
-    EXPECT_EQ(call("core.enable_plugin", {SAMPLE}), Value(true)) << daemon->output();
+    EXPECT_EQ(call("core.enable_plugin", {PLUGIN_SAMPLE}), Value(true)) << daemon->output();
     EXPECT_EQ(call("sample_plugin.echo", {"still here"}), Value("still here"));
 }
 

@@ -28,7 +28,7 @@ using test::TorrentFile;
 const std::vector<std::string> HEARD_EVENTS{"TorrentAddedEvent", "TorrentStateChangedEvent", "TorrentRemovedEvent"};
 
 // Shaped like a torrent id, but the id of no torrent here.
-const std::string UNKNOWN_ID(40, 'f');
+const std::string VISIBILITY_UNKNOWN_ID(40, 'f');
 
 // What a call answered: its value, or its failure as the client rebuilt it.
 struct Answer {
@@ -135,7 +135,7 @@ struct Viewer {
 };
 const Viewer OWNER{"owner", "owner-secret", "NORMAL"};
 const Viewer OTHER{"other", "other-secret", "NORMAL"};
-const Viewer ADMIN{"boss", "boss-secret", "ADMIN"};
+const Viewer VISIBILITY_ADMIN{"boss", "boss-secret", "ADMIN"};
 
 struct VisibilityRow {
     const Viewer* viewer;
@@ -144,8 +144,12 @@ struct VisibilityRow {
 };
 
 const VisibilityRow VISIBILITY_ROWS[] = {
-    {&ADMIN, true, true},  {&ADMIN, false, true}, {&OWNER, true, true},
-    {&OWNER, false, true}, {&OTHER, true, true},  {&OTHER, false, false},
+    {&VISIBILITY_ADMIN, true, true},
+    {&VISIBILITY_ADMIN, false, true},
+    {&OWNER, true, true},
+    {&OWNER, false, true},
+    {&OTHER, true, true},
+    {&OTHER, false, false},
 };
 
 // A method that names one torrent, with its arguments for an id: for a
@@ -219,7 +223,7 @@ protected:
                 test::make_torrent_with_mktorrent(source / name, tracker.announce_url(), dir / (name + ".torrent"));
         }
         start_daemon();
-        for (const Viewer* viewer : {&OWNER, &OTHER, &ADMIN}) {
+        for (const Viewer* viewer : {&OWNER, &OTHER, &VISIBILITY_ADMIN}) {
             call("core.create_account", {viewer->name, viewer->password, viewer->authlevel});
             sessions[viewer->name] = std::make_unique<UserSession>(daemon->port(), viewer->name, viewer->password);
         }
@@ -267,7 +271,8 @@ protected:
             if (got.ok) return ::testing::AssertionSuccess();
             return ::testing::AssertionFailure() << probe.method << " of a visible torrent " << got;
         }
-        const Answer unknown = viewer.answer(probe.method, probe.args(UNKNOWN_ID)).naming(UNKNOWN_ID, id);
+        const Answer unknown =
+            viewer.answer(probe.method, probe.args(VISIBILITY_UNKNOWN_ID)).naming(VISIBILITY_UNKNOWN_ID, id);
         if (got == unknown) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << probe.method << " of an invisible torrent answered " << got
                                              << " where an unknown id answers " << unknown;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ostrel/files/config_dir.hpp"
+#include "tests/support/scratch_files.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel {
@@ -16,12 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& p)
-{
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
+using test::mode_of;
 
 struct ConfigManagerTest : ::testing::Test {
     test::VirtualLoop vl;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_files.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel {
@@ -42,12 +43,7 @@ struct stat stat_of(const fs::path& p)
     return st;
 }
 
-std::set<std::string> names_in(const fs::path& dir)
-{
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-    return names;
-}
+using test::names_in;
 
 struct ConfigTest : ::testing::Test {
     test::VirtualLoop vl;

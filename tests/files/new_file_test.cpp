@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "tests/support/scratch_files.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel {
@@ -15,12 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> names_in(const fs::path& folder)
-{
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-}
+using test::names_in;
 
 TEST(NewFile, AFreeNameGetsTheWholeContentAndNothingElseIsLeft)
 {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/scratch_files.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel {
@@ -83,12 +84,7 @@ void block(const fs::path& path)
     fs::create_directories(path / "blocker");
 }
 
-mode_t mode_of(const fs::path& path)
-{
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
+using test::mode_of;
 
 class SafeReplaceTest : public ::testing::Test {
 protected:

@@ -30,14 +30,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/byte_units.hpp"
 #include "tests/support/quiet_session.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel::test {
 
 namespace fs = std::filesystem;
-
-inline constexpr std::int64_t KIB = 1024;
 
 // (bytes or pieces done, total): one progress call.
 using Report = std::pair<std::int64_t, std::int64_t>;

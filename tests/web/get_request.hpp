@@ -12,6 +12,10 @@
 
 namespace ostrel::web::test {
 
+// The shared test support stays reachable as test:: from the web tests,
+// also in a file compiled together with one that includes this header.
+using namespace ostrel::test;
+
 inline WebRequestPtr get_request(std::string path, std::optional<std::string> cookie = std::nullopt)
 {
     auto request = std::make_shared<WebRequest>();

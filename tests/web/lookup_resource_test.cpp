@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ostrel/ui/web/themes.hpp"
+#include "tests/support/scratch_files.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/web/get_request.hpp"
 
@@ -22,11 +23,7 @@ using namespace std::string_view_literals;
 
 constexpr const char* SECRET = "the secret next to the served folder";
 
-void write(const fs::path& file, const std::string& data)
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << data;
-}
+using ostrel::test::write;
 
 // A served folder "www" beside a file that must never be served, with links
 // inside it that lead out (a file and a folder) and one that stays in.

@@ -12,6 +12,7 @@
 
 #include "ostrel/files/private_file.hpp"
 #include "ostrel/ui/web/script_compactor.hpp"
+#include "tests/support/scratch_files.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel::web {
@@ -19,11 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& file, const std::string& text)
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-}
+using ostrel::test::write;
 
 std::map<std::string, std::string> by_path(const std::vector<GeneratedScript>& scripts)
 {

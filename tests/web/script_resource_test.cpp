@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ostrel/ui/web/web_template.hpp"
+#include "tests/support/scratch_files.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/web/get_request.hpp"
 
@@ -18,11 +19,7 @@ namespace fs = std::filesystem;
 
 using Urls = std::vector<std::string>;
 
-void write(const fs::path& file, const std::string& text = "//")
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-}
+using ostrel::test::write;
 
 WebResponse get(ScriptResource& scripts, const std::vector<std::string>& rest)
 {

@@ -11,6 +11,7 @@
 #include "ostrel/ui/web/script_resource.hpp"
 #include "ostrel/ui/web/top_level.hpp"
 #include "ostrel/ui/web/web_template.hpp"
+#include "tests/support/scratch_files.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel::web {
@@ -21,11 +22,7 @@ namespace fs = std::filesystem;
 constexpr const char* RELEASE = "2.0.0";
 constexpr const char* DEVELOPMENT = "2.1.0.dev0";
 
-void write(const fs::path& file, const std::string& text = "//")
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-}
+using ostrel::test::write;
 
 WebRequestPtr get(const std::string& path, std::vector<std::pair<std::string, std::string>> query = {},
                   std::optional<std::string> base_header = std::nullopt)

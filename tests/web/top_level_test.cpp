@@ -42,7 +42,7 @@ private:
     bool throws_;
 };
 
-WebRequestPtr get(const std::string& path, std::optional<std::string> base_header = std::nullopt)
+WebRequestPtr request_for(const std::string& path, std::optional<std::string> base_header = std::nullopt)
 {
     auto request = std::make_shared<WebRequest>();
     request->method = "GET";
@@ -52,7 +52,7 @@ WebRequestPtr get(const std::string& path, std::optional<std::string> base_heade
     return request;
 }
 
-WebResponse response_of(const Pending<WebResponse>& pending)
+WebResponse answer_of(const Pending<WebResponse>& pending)
 {
     EXPECT_TRUE(pending.has_value());
     return pending.has_value() ? pending.value() : WebResponse::empty(0);
@@ -95,8 +95,8 @@ TEST_F(TopLevelTest, RoutesByFirstSegmentWithOrWithoutTheBase)
     for (const auto& c : cases) {
         RecordingResource& other = c.child == &json ? upload : json;
         const int before = other.calls;
-        const auto request = get(c.path, c.header);
-        EXPECT_EQ(response_of(top.handle(request)).status, 200) << c.path;
+        const auto request = request_for(c.path, c.header);
+        EXPECT_EQ(answer_of(top.handle(request)).status, 200) << c.path;
         EXPECT_EQ(c.child->seen_rest, c.rest) << c.path;
         EXPECT_EQ(c.child->seen_base, c.base_path) << c.path;
         EXPECT_EQ(request->base_path, c.base_path) << c.path;
@@ -107,7 +107,7 @@ TEST_F(TopLevelTest, RoutesByFirstSegmentWithOrWithoutTheBase)
 TEST_F(TopLevelTest, TheRootAndTheBaseAreTheTopLevelItself)
 {
     for (const char* path : {"/", "/ostrel", "/ostrel/", "//"}) {
-        const WebResponse response = response_of(top.handle(get(path)));
+        const WebResponse response = answer_of(top.handle(request_for(path)));
         EXPECT_EQ(response.status, 200) << path;
         EXPECT_EQ(response.content_type, "text/html; charset=utf-8") << path;
         EXPECT_NE(response.body.find("gettext.js"), std::string::npos) << path;
@@ -122,7 +122,7 @@ TEST_F(TopLevelTest, UnknownSegmentsAndTraversalAreNotFound)
         "/unknown", "/ostrel/ostrel/x", "/json/../../etc/passwd",     "/./json",
         "/..",      "/upload/..",       std::string("/json/a\0b", 9), "/json/a\\..\\b",
     };
-    for (const auto& path : paths) EXPECT_EQ(response_of(top.handle(get(path))).status, 404) << path;
+    for (const auto& path : paths) EXPECT_EQ(answer_of(top.handle(request_for(path))).status, 404) << path;
     EXPECT_EQ(json.calls + upload.calls, 0);
     EXPECT_EQ(logs.count(log::WARNING, "Refused the path"), paths.size() - 2);
 }
@@ -135,8 +135,8 @@ TEST_F(TopLevelTest, HostileBaseHeadersAreRefusedAndNeverEchoed)
         "proxy;path=/",         std::string(MAX_BASE_LENGTH + 1, 'a'),
     };
     for (const auto& header : headers) {
-        const auto request = get("/json", header);
-        const WebResponse response = response_of(top.handle(request));
+        const auto request = request_for("/json", header);
+        const WebResponse response = answer_of(top.handle(request));
         EXPECT_EQ(response.status, 400) << header;
         EXPECT_EQ(response.body.find(header), std::string::npos);
         EXPECT_TRUE(response.headers.empty());
@@ -145,18 +145,18 @@ TEST_F(TopLevelTest, HostileBaseHeadersAreRefusedAndNeverEchoed)
     EXPECT_EQ(json.calls, 0);
     EXPECT_EQ(logs.count(log::WARNING, "Refused the x-ostrel-base header"), headers.size());
     for (const auto& line : logs.lines()) EXPECT_EQ(line.message.find('\n'), std::string::npos);
-    EXPECT_EQ(response_of(top.handle(get("/json", std::string(MAX_BASE_LENGTH, 'a')))).status, 200);
+    EXPECT_EQ(answer_of(top.handle(request_for("/json", std::string(MAX_BASE_LENGTH, 'a')))).status, 200);
 }
 
 TEST_F(TopLevelTest, ChildrenCanBeReplacedAndRemoved)
 {
     RecordingResource replacement;
     top.put_child("json", replacement);
-    EXPECT_EQ(response_of(top.handler()(get("/json/x"))).status, 200);
+    EXPECT_EQ(answer_of(top.handler()(request_for("/json/x"))).status, 200);
     EXPECT_EQ(replacement.calls, 1);
     EXPECT_EQ(json.calls, 0);
     top.remove_child("json");
-    EXPECT_EQ(response_of(top.handle(get("/json"))).status, 404);
+    EXPECT_EQ(answer_of(top.handle(request_for("/json"))).status, 404);
 }
 
 TEST_F(TopLevelTest, AFailingChildAnswersServerError)
@@ -166,8 +166,8 @@ TEST_F(TopLevelTest, AFailingChildAnswersServerError)
     top.put_child("throws", throwing);
     top.put_child("fails", failing);
     ostrel::test::LogCapture logs;
-    EXPECT_EQ(response_of(top.handle(get("/throws"))).status, 500);
-    EXPECT_EQ(response_of(top.handle(get("/fails"))).status, 500);
+    EXPECT_EQ(answer_of(top.handle(request_for("/throws"))).status, 500);
+    EXPECT_EQ(answer_of(top.handle(request_for("/fails"))).status, 500);
     EXPECT_EQ(logs.count(log::ERROR, "render broke"), 1u);
     EXPECT_EQ(logs.count(log::ERROR, "render failed later"), 1u);
 }
@@ -177,8 +177,8 @@ TEST(TopLevelWithJson, TheJsonEndpointIsReachedUnderTheConfiguredBase)
     ostrel::test::VirtualLoop vl;
     JSON endpoint;
     TopLevel top("/ostrel", {{"json", endpoint}});
-    const auto request = get("/ostrel/json");
-    EXPECT_EQ(response_of(top.handle(request)).status, 405);
+    const auto request = request_for("/ostrel/json");
+    EXPECT_EQ(answer_of(top.handle(request)).status, 405);
     EXPECT_EQ(request->base_path, "/ostrel/");
 }
 

@@ -13,6 +13,7 @@
 #include "ostrel/ui/web/json.hpp"
 #include "ostrel/ui/web/static_file.hpp"
 #include "tests/support/loopback_http_server.hpp"
+#include "tests/support/scratch_files.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/web/get_request.hpp"
 #include "tests/web/web_session_fixture.hpp"
@@ -40,11 +41,7 @@ std::string host_of(const ostrel::test::LoopbackHTTPServer& server)
     return "127.0.0.1:" + std::to_string(server.port());
 }
 
-void write(const fs::path& file, const std::string& data)
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << data;
-}
+using ostrel::test::write;
 
 class TrackerResourceTest : public ::testing::Test {
 protected:

@@ -19,6 +19,10 @@
 
 namespace ostrel::web::test {
 
+// The shared test support stays reachable as test:: from the web tests,
+// also in a file compiled together with one that includes this header.
+using namespace ostrel::test;
+
 inline constexpr const char* WEB_PASSWORD = "correct horse";
 
 inline WebRequestPtr json_request(const nlohmann::json& body, std::string cookie = {},

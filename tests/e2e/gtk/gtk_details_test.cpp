@@ -42,6 +42,7 @@
 #include "ostrel/ui/gtk3/statusbar.hpp"
 #include "ostrel/ui/gtk3/tab_formatters.hpp"
 #include "ostrel/ui/gtk3/torrentdetails.hpp"
+#include "tests/support/byte_units.hpp"
 #include "tests/support/gtk_ui_fixture.hpp"
 
 namespace ostrel {
@@ -52,7 +53,7 @@ using test::await_value;
 using test::run_loop_until;
 using test::TorrentFile;
 
-constexpr std::int64_t KIB = 1024;
+using test::KIB;
 // The peer feeds the album this slowly: its ~300 KiB take over a minute, so
 // the peer stays connected while a test looks.
 constexpr int SLOW_RATE = 4 * 1024;

@@ -34,6 +34,7 @@
 #include "ostrel/ui/gtk3/queued_torrents.hpp"
 #include "ostrel/ui/gtk3/statusbar.hpp"
 #include "ostrel/ui/host_list.hpp"
+#include "tests/support/byte_units.hpp"
 #include "tests/support/gtk_ui_fixture.hpp"
 #include "tests/support/loopback_port.hpp"
 #include "tests/support/quiet_core_conf.hpp"
@@ -45,7 +46,7 @@ namespace fs = std::filesystem;
 using test::run_loop_until;
 using test::TorrentFile;
 
-constexpr std::int64_t KIB = 1024;
+using test::KIB;
 // The bytes of an album (test::write_album): three files.
 constexpr std::uint64_t ALBUM_SIZE = (100 * 1024 + 3) + (200 * 1024 + 17) + 10;
 

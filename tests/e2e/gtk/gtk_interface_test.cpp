@@ -25,6 +25,7 @@
 #include "ostrel/ui/gtk3/main_window.hpp"
 #include "ostrel/ui/gtk3/menubar.hpp"
 #include "ostrel/ui/gtk3/torrentview.hpp"
+#include "tests/support/byte_units.hpp"
 #include "tests/support/gtk_ui_fixture.hpp"
 
 namespace ostrel {
@@ -39,7 +40,7 @@ using test::client_loop;
 using test::run_loop_until;
 using test::TorrentFile;
 
-constexpr std::int64_t KIB = 1024;
+using test::KIB;
 
 enum class Start { SEEDING, WAITING };
 

@@ -188,20 +188,21 @@ TEST(MoveCompletion, ListsFoldersFilesAndPrefixes)
 
 // --- daemon calls ----------------------------------------------------------
 
-const std::string ID_A = std::string(40, 'a');
-const std::string ID_B = "ab" + std::string(38, '1');
-const std::string ID_C = std::string(40, 'c');
+const std::string ACTION_COMMANDS_ID_A = std::string(40, 'a');
+const std::string ACTION_COMMANDS_ID_B = "ab" + std::string(38, '1');
+const std::string ACTION_COMMANDS_ID_C = std::string(40, 'c');
 
 class ActionCommandCalls : public ::testing::Test {
 protected:
     void SetUp() override
     {
         daemon.responder = [](const test::ScriptedDaemon::Call& call) -> std::optional<Value> {
-            if (call.method == "core.get_session_state") return Value(List{ID_A, ID_B, ID_C});
+            if (call.method == "core.get_session_state")
+                return Value(List{ACTION_COMMANDS_ID_A, ACTION_COMMANDS_ID_B, ACTION_COMMANDS_ID_C});
             if (call.method == "core.get_torrents_status")
-                return Value(Map{{ID_A, Map{{"name", "alpha"}}},
-                                 {ID_B, Map{{"name", "beta ab"}}},
-                                 {ID_C, Map{{"name", "ab gamma"}}}});
+                return Value(Map{{ACTION_COMMANDS_ID_A, Map{{"name", "alpha"}}},
+                                 {ACTION_COMMANDS_ID_B, Map{{"name", "beta ab"}}},
+                                 {ACTION_COMMANDS_ID_C, Map{{"name", "ab gamma"}}}});
             if (call.method == "core.get_available_plugins") return Value(List{"Sampler", "Other Thing"});
             if (call.method == "core.get_enabled_plugins") return Value(List{"Sampler"});
             if (call.method == "core.remove_torrents") return Value(List{});
@@ -249,7 +250,7 @@ protected:
 TEST_F(ActionCommandCalls, EachCommandSendsWhatItsPatternsAndOptionsSay)
 {
     using Calls = std::vector<std::pair<std::string, List>>;
-    const List all{ID_A, ID_B, ID_C};
+    const List all{ACTION_COMMANDS_ID_A, ACTION_COMMANDS_ID_B, ACTION_COMMANDS_ID_C};
     // The arguments of a call whose one argument is a list of ids.
     const auto ids = [](List list) { return List{Value(std::move(list))}; };
     struct Case {
@@ -261,18 +262,20 @@ TEST_F(ActionCommandCalls, EachCommandSendsWhatItsPatternsAndOptionsSay)
         {"pause *", {{"core.pause_session", {}}}},
         {"resume *", {{"core.resume_session", {}}}},
         // Patterns in the order given, each one's matches in cache order.
-        {"pause *gamma alpha ab*", {{"core.pause_torrent", ids({ID_C, ID_A, ID_B, ID_C})}}},
-        {"resume alpha", {{"core.resume_torrent", ids({ID_A})}}},
+        {"pause *gamma alpha ab*",
+         {{"core.pause_torrent",
+           ids({ACTION_COMMANDS_ID_C, ACTION_COMMANDS_ID_A, ACTION_COMMANDS_ID_B, ACTION_COMMANDS_ID_C})}}},
+        {"resume alpha", {{"core.resume_torrent", ids({ACTION_COMMANDS_ID_A})}}},
         {"pause nothing", {}},
         {"recheck *", {{"core.force_recheck", ids(all)}}},
-        {"recheck beta*", {{"core.force_recheck", ids({ID_B})}}},
+        {"recheck beta*", {{"core.force_recheck", ids({ACTION_COMMANDS_ID_B})}}},
         {"recheck nothing", {}},
         {"reannounce *", {{"core.force_reannounce", ids(all)}}},
         {"update_tracker nothing", {{"core.force_reannounce", ids({})}}},
         {"rm alpha", {}},
-        {"rm -c alpha", {{"core.remove_torrents", {List{ID_A}, false}}}},
-        {"del --remove_data --confirm alpha", {{"core.remove_torrents", {List{ID_A}, true}}}},
-        {"move alpha '/new place'", {{"core.move_storage", {List{ID_A}, "/new place"}}}},
+        {"rm -c alpha", {{"core.remove_torrents", {List{ACTION_COMMANDS_ID_A}, false}}}},
+        {"del --remove_data --confirm alpha", {{"core.remove_torrents", {List{ACTION_COMMANDS_ID_A}, true}}}},
+        {"move alpha '/new place'", {{"core.move_storage", {List{ACTION_COMMANDS_ID_A}, "/new place"}}}},
         {"plugin -r -l", {{"core.rescan_plugins", {}}}},
         {"plugin -e sAMPLER nothing 'other thing'",
          {{"core.get_available_plugins", {}},
@@ -305,7 +308,7 @@ TEST_F(ActionCommandCalls, AddSendsTheFileWithItsOptionsAndReportsEachAnswer)
     const auto pending = daemon.calls_to("core.add_torrent_file_async");
     ASSERT_EQ(pending.size(), 4u);
     EXPECT_FALSE(done.is_ready());
-    Pending<Value>(pending[1].result).resolve(Value(ID_A));
+    Pending<Value>(pending[1].result).resolve(Value(ACTION_COMMANDS_ID_A));
     Pending<Value>(pending[2].result).resolve(Value());
     Pending<Value>(pending[3].result).reject(Failure(AddTorrentError("{!red!}bad torrent")));
     settle();
@@ -328,8 +331,8 @@ TEST_F(ActionCommandCalls, RmWithoutConfirmListsTheMatchesAndRemovesNothing)
                                            console->events().end());
     EXPECT_EQ(written, (std::vector<std::string>{
                            "{!info!}2 torrents matches{!info!}",
-                           "* " + pad_string("beta ab", 50) + " (" + ID_B + ")",
-                           "* " + pad_string("ab gamma", 50) + " (" + ID_C + ")",
+                           "* " + pad_string("beta ab", 50) + " (" + ACTION_COMMANDS_ID_B + ")",
+                           "* " + pad_string("ab gamma", 50) + " (" + ACTION_COMMANDS_ID_C + ")",
                            "Confirm with -c to remove the listed torrents (Count: 2)",
                        }));
 }

@@ -25,15 +25,15 @@
 namespace ostrel::console {
 namespace {
 
-constexpr int ROWS = 12;
-constexpr int COLS = 40;
+constexpr int BASE_MODE_ROWS = 12;
+constexpr int BASE_MODE_COLS = 40;
 
 using test::cell_at;
 using test::row_chars;
 
 // A curses screen on a pseudo-terminal, with the components every screen
 // needs: CoreConfig on a scripted daemon and StatusBars.
-class CursesFixture : public test::CursesScreenTest<ROWS, COLS> {
+class CursesFixture : public test::CursesScreenTest<BASE_MODE_ROWS, BASE_MODE_COLS> {
 protected:
     void SetUp() override
     {
@@ -192,12 +192,15 @@ TEST(BottombarWithHelp, EndsTheHelpAtTheRightEdge)
 TEST_F(CursesFixture, RefreshDrawsTheBarsAndTheBaseText)
 {
     const BaseMode mode(*screen);
-    EXPECT_EQ(mode.rows(), ROWS);
-    EXPECT_EQ(mode.cols(), COLS);
+    EXPECT_EQ(mode.rows(), BASE_MODE_ROWS);
+    EXPECT_EQ(mode.cols(), BASE_MODE_COLS);
     EXPECT_EQ(to_utf8(row_chars(mode.stdscr(), 0)).rfind(strip_colors(statusbars.topbar()), 0), 0u);
-    EXPECT_EQ(to_utf8(row_chars(mode.stdscr(), 1)),
-              pad_string("Base Mode (or subclass has not overridden refresh)", COLS).substr(0, COLS - 2) + "..");
-    EXPECT_EQ(to_utf8(row_chars(mode.stdscr(), ROWS - 1)), pad_string("C: 0", COLS - 19) + " Press [h] for help");
+    EXPECT_EQ(
+        to_utf8(row_chars(mode.stdscr(), 1)),
+        pad_string("Base Mode (or subclass has not overridden refresh)", BASE_MODE_COLS).substr(0, BASE_MODE_COLS - 2) +
+            "..");
+    EXPECT_EQ(to_utf8(row_chars(mode.stdscr(), BASE_MODE_ROWS - 1)),
+              pad_string("C: 0", BASE_MODE_COLS - 19) + " Press [h] for help");
 }
 
 struct BarsCase {
@@ -235,15 +238,19 @@ StatusBarsLayout layout_with_bars(std::string top, std::string bottom)
 INSTANTIATE_TEST_SUITE_P(
     Layouts, DrawStatusbarsTest,
     ::testing::Values(
-        BarsCase{"DefaultHelp", {}, ROWS - 1, pad_string("C: 0", COLS - 19) + " Press [h] for help"},
-        BarsCase{"NoHelp", layout_with_help(false), ROWS - 1, pad_string("C: 0", COLS)},
-        BarsCase{"OwnHelp", layout_with_help("{!status!}more"), ROWS - 1, pad_string("C: 0", COLS - 4) + "more"},
-        BarsCase{"RowAboveTheLast", layout_with_help(false, -2), ROWS - 2, pad_string("C: 0", COLS)},
-        BarsCase{"GivenTopBar", layout_with_bars("{!status!}top", "{!status!}bottom"), 0, pad_string("top", COLS)},
-        BarsCase{"GivenBottomBar", layout_with_bars("{!status!}top", "{!status!}bottom"), ROWS - 1,
-                 pad_string("bottom", COLS - 19) + " Press [h] for help"},
-        BarsCase{"TooWideForTheScreen", layout_with_bars("", "{!status!}" + std::string(COLS - 5, 'b')), ROWS - 1,
-                 std::string(COLS - 5, 'b') + " Pr.."}),
+        BarsCase{
+            "DefaultHelp", {}, BASE_MODE_ROWS - 1, pad_string("C: 0", BASE_MODE_COLS - 19) + " Press [h] for help"},
+        BarsCase{"NoHelp", layout_with_help(false), BASE_MODE_ROWS - 1, pad_string("C: 0", BASE_MODE_COLS)},
+        BarsCase{"OwnHelp", layout_with_help("{!status!}more"), BASE_MODE_ROWS - 1,
+                 pad_string("C: 0", BASE_MODE_COLS - 4) + "more"},
+        BarsCase{"RowAboveTheLast", layout_with_help(false, -2), BASE_MODE_ROWS - 2,
+                 pad_string("C: 0", BASE_MODE_COLS)},
+        BarsCase{"GivenTopBar", layout_with_bars("{!status!}top", "{!status!}bottom"), 0,
+                 pad_string("top", BASE_MODE_COLS)},
+        BarsCase{"GivenBottomBar", layout_with_bars("{!status!}top", "{!status!}bottom"), BASE_MODE_ROWS - 1,
+                 pad_string("bottom", BASE_MODE_COLS - 19) + " Press [h] for help"},
+        BarsCase{"TooWideForTheScreen", layout_with_bars("", "{!status!}" + std::string(BASE_MODE_COLS - 5, 'b')),
+                 BASE_MODE_ROWS - 1, std::string(BASE_MODE_COLS - 5, 'b') + " Pr.."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- keys and screens -------------------------------------------------------
@@ -280,7 +287,7 @@ TEST_F(CursesFixture, PauseAndResumeTrackTheActiveScreen)
     EXPECT_FALSE(mode.mode_paused());
     mode.pause();
     EXPECT_TRUE(mode.mode_paused());
-    EXPECT_EQ(to_utf8(row_chars(mode.stdscr(), 1)), std::string(COLS, ' '));
+    EXPECT_EQ(to_utf8(row_chars(mode.stdscr(), 1)), std::string(BASE_MODE_COLS, ' '));
     mode.resume();
     EXPECT_FALSE(mode.mode_paused());
     EXPECT_EQ(to_utf8(row_chars(mode.stdscr(), 1)).rfind("Base Mode", 0), 0u);

@@ -40,10 +40,10 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-constexpr int ROWS = 12;
-constexpr int COLS = 100;
+constexpr int CMDLINE_ROWS = 12;
+constexpr int CMDLINE_COLS = 100;
 // Rows of the buffer between the status bars.
-constexpr int AREA = ROWS - 3;
+constexpr int AREA = CMDLINE_ROWS - 3;
 
 // Keys as an xterm in keypad mode sends them.
 const std::string UP = "\033OA";
@@ -62,10 +62,10 @@ const std::string KEYPAD_ENTER = "\033OM";
 // knows every key before it was handled.
 const std::string MARK = "§";
 
-const std::string ID_A = std::string(40, 'a');
-const std::string ID_B = "ab" + std::string(38, '1');
-const std::string ID_C = "ab" + std::string(38, '2');
-const std::string ID_D = std::string(40, 'd');
+const std::string CMDLINE_ID_A = std::string(40, 'a');
+const std::string CMDLINE_ID_B = "ab" + std::string(38, '1');
+const std::string CMDLINE_ID_C = "ab" + std::string(38, '2');
+const std::string CMDLINE_ID_D = std::string(40, 'd');
 
 std::string prompt(std::string_view command)
 {
@@ -204,10 +204,10 @@ protected:
 
     test::TempConfigDir config_dir;
     Loop loop;
-    test::PtyTerminal pty{ROWS, COLS};
+    test::PtyTerminal pty{CMDLINE_ROWS, CMDLINE_COLS};
     test::ScriptedDaemon daemon;
     std::vector<std::pair<std::string, std::string>> torrents = {
-        {ID_A, "alpha"}, {ID_B, "beta ab"}, {ID_C, "ab gamma"}, {ID_D, "Alpha Two"}};
+        {CMDLINE_ID_A, "alpha"}, {CMDLINE_ID_B, "beta ab"}, {CMDLINE_ID_C, "ab gamma"}, {CMDLINE_ID_D, "Alpha Two"}};
     std::shared_ptr<ProbeCommand> probe_ = std::make_shared<ProbeCommand>("probe");
     std::shared_ptr<ProbeCommand> connect_ = std::make_shared<ProbeCommand>("connect");
     std::shared_ptr<ProbeCommand> paths_ = std::make_shared<ProbeCommand>("paths");
@@ -420,18 +420,18 @@ TEST_F(CmdLineTest, TheScreenShowsTheBarsTheNewestLinesAtTheBottomAndTheInput)
     WINDOW* win = screen->stdscr();
     // The cursor stands after the wide character, which takes two cells
     // (looked at first: reading the rows moves it).
-    EXPECT_EQ(getcury(win), ROWS - 1);
+    EXPECT_EQ(getcury(win), CMDLINE_ROWS - 1);
     EXPECT_EQ(getcurx(win), 4);
-    for (int row = 1; row < ROWS - 4; ++row) EXPECT_EQ(row_text(win, row), "") << row;
-    EXPECT_EQ(row_text(win, ROWS - 4), "first");
-    EXPECT_EQ(row_text(win, ROWS - 3), "second");
+    for (int row = 1; row < CMDLINE_ROWS - 4; ++row) EXPECT_EQ(row_text(win, row), "") << row;
+    EXPECT_EQ(row_text(win, CMDLINE_ROWS - 4), "first");
+    EXPECT_EQ(row_text(win, CMDLINE_ROWS - 3), "second");
     // The bars as add_string draws them on a row of this width.
-    const WindowPtr bars = mkwin(0, 2, COLS, 0, 0);
+    const WindowPtr bars = mkwin(0, 2, CMDLINE_COLS, 0, 0);
     add_string(0, statusbars->topbar(), bars.get());
     add_string(1, statusbars->bottombar(), bars.get());
     EXPECT_EQ(row_text(win, 0), row_text(bars.get(), 0));
-    EXPECT_EQ(row_text(win, ROWS - 2), row_text(bars.get(), 1));
-    EXPECT_EQ(row_text(win, ROWS - 1),
+    EXPECT_EQ(row_text(win, CMDLINE_ROWS - 2), row_text(bars.get(), 1));
+    EXPECT_EQ(row_text(win, CMDLINE_ROWS - 1),
               "ab\xe6\x97\xa5"
               "c");
 }
@@ -469,10 +469,10 @@ TEST_F(CmdLineTest, PageUpWithFewerLinesThanRowsStaysAtTheEnd)
 TEST_F(CmdLineTest, AWideLineIsWrappedAndEachPartKeepsItsColour)
 {
     start();
-    cmdline->add_line("{!red!}" + std::string(COLS + 20, 'a') + "{!blue!}bbbb");
+    cmdline->add_line("{!red!}" + std::string(CMDLINE_COLS + 20, 'a') + "{!blue!}bbbb");
     // Lines stay narrower than the width - 1 cells.
-    EXPECT_EQ(cmdline->lines(),
-              (Lines{"{!red!}" + std::string(COLS - 2, 'a'), "{!red!}" + std::string(22, 'a') + "{!blue!}bbbb"}));
+    EXPECT_EQ(cmdline->lines(), (Lines{"{!red!}" + std::string(CMDLINE_COLS - 2, 'a'),
+                                       "{!red!}" + std::string(22, 'a') + "{!blue!}bbbb"}));
     WINDOW* win = screen->stdscr();
     EXPECT_EQ(row_text(win, AREA), std::string(22, 'a') + "bbbb");
     EXPECT_EQ(pair_at(win, AREA, 0), get_color_pair("red", "black"));
@@ -482,10 +482,10 @@ TEST_F(CmdLineTest, AWideLineIsWrappedAndEachPartKeepsItsColour)
 TEST_F(CmdLineTest, AWideCharacterIsNeverSplitAcrossLines)
 {
     start();
-    std::string text = std::string(COLS - 3, 'a');
+    std::string text = std::string(CMDLINE_COLS - 3, 'a');
     for (int i = 0; i < 3; ++i) text += "\xe6\x97\xa5";
     cmdline->add_line(text);
-    EXPECT_EQ(cmdline->lines(), (Lines{std::string(COLS - 3, 'a'), "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5"}));
+    EXPECT_EQ(cmdline->lines(), (Lines{std::string(CMDLINE_COLS - 3, 'a'), "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5"}));
 }
 
 TEST_F(CmdLineTest, LinesOfATextAreAddedEachAndBadMarkupIsLoggedAndLeftOut)
@@ -527,7 +527,7 @@ TEST_F(CmdLineTest, AScreenNotShownKeepsItsLinesUndrawnAndAResizeRedraws)
     cmdline->write("while away");
     EXPECT_EQ(row_text(screen->stdscr(), AREA), "");
     screen->set_reader(cmdline.get());
-    cmdline->on_resize(ROWS - 2, COLS);
+    cmdline->on_resize(CMDLINE_ROWS - 2, CMDLINE_COLS);
     EXPECT_EQ(row_text(screen->stdscr(), AREA - 2), "while away");
 }
 
@@ -772,7 +772,7 @@ TEST_F(CmdLineTest, TabCompletesASingleTorrentId)
     load_torrents();
     start();
     press("torrents ab1\t");
-    EXPECT_EQ(cmdline->input(), "torrents " + ID_B + " ");
+    EXPECT_EQ(cmdline->input(), "torrents " + CMDLINE_ID_B + " ");
 }
 
 TEST_F(CmdLineTest, TabListsSeveralTorrentsOnTheSecondPress)
@@ -784,9 +784,9 @@ TEST_F(CmdLineTest, TabListsSeveralTorrentsOnTheSecondPress)
     EXPECT_EQ(cmdline->input(), "torrents ab");
     EXPECT_TRUE(cmdline->lines().empty());
     press("\t\t");
-    EXPECT_EQ(cmdline->lines(), (Lines{" ", "{!info!}ab{!input!}" + ID_B.substr(2) + " - \"beta ab\"",
-                                       "{!info!}ab{!input!}" + ID_C.substr(2) + " - \"ab gamma\"",
-                                       "{!info!}ab{!input!} gamma ({!cyan!}" + ID_C + "{!input!})"}));
+    EXPECT_EQ(cmdline->lines(), (Lines{" ", "{!info!}ab{!input!}" + CMDLINE_ID_B.substr(2) + " - \"beta ab\"",
+                                       "{!info!}ab{!input!}" + CMDLINE_ID_C.substr(2) + " - \"ab gamma\"",
+                                       "{!info!}ab{!input!} gamma ({!cyan!}" + CMDLINE_ID_C + "{!input!})"}));
 }
 
 struct TorrentCase {
@@ -806,39 +806,40 @@ TEST_P(TorrentCompletionTest, CandidatesFollowExactAndLooseHits)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TorrentCompletionTest,
-    ::testing::Values(TorrentCase{"OneExactName", "be", {"beta\\ ab"}}, TorrentCase{"OneExactId", "ddd", {ID_D}},
+    ::testing::Values(TorrentCase{"OneExactName", "be", {"beta\\ ab"}},
+                      TorrentCase{"OneExactId", "ddd", {CMDLINE_ID_D}},
                       TorrentCase{"ATrailingBackslashIsDropped", "be\\", {"beta\\ ab"}},
                       TorrentCase{"EscapedBlanksMatchBlanks", "Alpha\\ T", {"Alpha\\ Two"}},
                       TorrentCase{"OneExactWinsOverLooseHits", "alp", {"alpha"}},
                       TorrentCase{"LooseHitsIgnoreCase",
                                   "ALP",
-                                  {"{!info!}alp{!input!}ha ({!cyan!}" + ID_A + "{!input!})",
-                                   "{!info!}Alp{!input!}ha\\ Two ({!cyan!}" + ID_D + "{!input!})"}},
+                                  {"{!info!}alp{!input!}ha ({!cyan!}" + CMDLINE_ID_A + "{!input!})",
+                                   "{!info!}Alp{!input!}ha\\ Two ({!cyan!}" + CMDLINE_ID_D + "{!input!})"}},
                       TorrentCase{"ExactBeforeLoose",
                                   "a",
-                                  {"{!info!}a{!input!}" + ID_A.substr(1) + " - \"alpha\"",
-                                   "{!info!}a{!input!}lpha ({!cyan!}" + ID_A + "{!input!})",
-                                   "{!info!}a{!input!}" + ID_B.substr(1) + " - \"beta ab\"",
-                                   "{!info!}a{!input!}" + ID_C.substr(1) + " - \"ab gamma\"",
-                                   "{!info!}a{!input!}b\\ gamma ({!cyan!}" + ID_C + "{!input!})",
-                                   "{!info!}A{!input!}lpha\\ Two ({!cyan!}" + ID_D + "{!input!})"}},
+                                  {"{!info!}a{!input!}" + CMDLINE_ID_A.substr(1) + " - \"alpha\"",
+                                   "{!info!}a{!input!}lpha ({!cyan!}" + CMDLINE_ID_A + "{!input!})",
+                                   "{!info!}a{!input!}" + CMDLINE_ID_B.substr(1) + " - \"beta ab\"",
+                                   "{!info!}a{!input!}" + CMDLINE_ID_C.substr(1) + " - \"ab gamma\"",
+                                   "{!info!}a{!input!}b\\ gamma ({!cyan!}" + CMDLINE_ID_C + "{!input!})",
+                                   "{!info!}A{!input!}lpha\\ Two ({!cyan!}" + CMDLINE_ID_D + "{!input!})"}},
                       TorrentCase{"EmptyTextListsNamesOnly",
                                   "",
-                                  {"{!info!}{!input!}alpha ({!cyan!}" + ID_A + "{!input!})",
-                                   "{!info!}{!input!}beta\\ ab ({!cyan!}" + ID_B + "{!input!})",
-                                   "{!info!}{!input!}ab\\ gamma ({!cyan!}" + ID_C + "{!input!})",
-                                   "{!info!}{!input!}Alpha\\ Two ({!cyan!}" + ID_D + "{!input!})"}},
+                                  {"{!info!}{!input!}alpha ({!cyan!}" + CMDLINE_ID_A + "{!input!})",
+                                   "{!info!}{!input!}beta\\ ab ({!cyan!}" + CMDLINE_ID_B + "{!input!})",
+                                   "{!info!}{!input!}ab\\ gamma ({!cyan!}" + CMDLINE_ID_C + "{!input!})",
+                                   "{!info!}{!input!}Alpha\\ Two ({!cyan!}" + CMDLINE_ID_D + "{!input!})"}},
                       TorrentCase{"NoHit", "zz", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CmdLineTest, TorrentNamesAreEscapedForTheMarkup)
 {
-    torrents = {{ID_A, "x{!red!}y"}, {ID_B, "x2"}};
+    torrents = {{CMDLINE_ID_A, "x{!red!}y"}, {CMDLINE_ID_B, "x2"}};
     load_torrents();
     start();
     const Lines found = cmdline->tab_complete_torrent("x");
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(plain_text(found[0]), "x{!red!}y (" + ID_A + ")");
+    EXPECT_EQ(plain_text(found[0]), "x{!red!}y (" + CMDLINE_ID_A + ")");
     press("torrents x{\t");
     EXPECT_EQ(cmdline->input(), "torrents x{!red!}y ");
 }

@@ -21,9 +21,9 @@ namespace {
 using Words = std::vector<std::string>;
 
 // A command that records what it was given and can be told to throw.
-class ProbeCommand : public BaseCommand {
+class CommanderProbe : public BaseCommand {
 public:
-    explicit ProbeCommand(std::string name, std::vector<std::string> aliases = {})
+    explicit CommanderProbe(std::string name, std::vector<std::string> aliases = {})
         : BaseCommand({.name = std::move(name), .description = "Probes", .aliases = std::move(aliases)})
     {
     }
@@ -64,13 +64,13 @@ protected:
     {
         // "help" is one of the commands that work without a daemon, "probe"
         // is not; the client of the test process is never connected.
-        help = std::make_shared<ProbeCommand>("help");
-        probe = std::make_shared<ProbeCommand>("probe", Words{"pr"});
+        help = std::make_shared<CommanderProbe>("help");
+        probe = std::make_shared<CommanderProbe>("probe", Words{"pr"});
         table = {{"help", help}, {"probe", probe}, {"pr", probe}};
     }
 
-    std::shared_ptr<ProbeCommand> help;
-    std::shared_ptr<ProbeCommand> probe;
+    std::shared_ptr<CommanderProbe> help;
+    std::shared_ptr<CommanderProbe> probe;
     CommandTable table;
 };
 
@@ -177,7 +177,7 @@ TEST(CommandSubParsers, EveryNameAndAliasGetsItsOwnSubParser)
 {
     ArgParser console({.prog = "ostrel-console", .add_help = false});
     auto& group = console.add_subparsers({.title = "Console Commands", .dest = "command"});
-    const auto probe = std::make_shared<ProbeCommand>("rm", Words{"del"});
+    const auto probe = std::make_shared<CommanderProbe>("rm", Words{"del"});
     // Once per table key, as the console does.
     probe->add_subparser(group);
     probe->add_subparser(group);

@@ -29,17 +29,17 @@
 namespace ostrel::console {
 namespace {
 
-constexpr int ROWS = 24;
+constexpr int CONNECTION_MANAGER_ROWS = 24;
 // Wide enough for the menu header, the form title and the messages in
 // popups of half the screen.
-constexpr int COLS = 120;
+constexpr int CONNECTION_MANAGER_COLS = 120;
 
 // The terminal as the last update left it.
 std::string screen_text()
 {
     std::string text;
-    for (int row = 0; row < ROWS; ++row) {
-        text += to_utf8(test::row_chars(curscr, row, COLS)) + "\n";
+    for (int row = 0; row < CONNECTION_MANAGER_ROWS; ++row) {
+        text += to_utf8(test::row_chars(curscr, row, CONNECTION_MANAGER_COLS)) + "\n";
     }
     return text;
 }
@@ -113,7 +113,7 @@ protected:
     }
 
     std::map<std::string, std::vector<std::string>> names{{"127.0.0.1", {"127.0.0.1"}}};
-    test::PtyTerminal pty{ROWS, COLS};
+    test::PtyTerminal pty{CONNECTION_MANAGER_ROWS, CONNECTION_MANAGER_COLS};
     LogStream log_stream;
     std::unique_ptr<ConsoleUI> console;
     std::unique_ptr<StatusBars> statusbars;

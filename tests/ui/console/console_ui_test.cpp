@@ -20,9 +20,9 @@ namespace {
 using Words = std::vector<std::string>;
 using test::ScriptedDaemon;
 
-const std::string ID_A = std::string(40, 'a');
-const std::string ID_B = "ab" + std::string(38, '1');
-const std::string ID_C = std::string(40, 'c');
+const std::string CONSOLE_UI_ID_A = std::string(40, 'a');
+const std::string CONSOLE_UI_ID_B = "ab" + std::string(38, '1');
+const std::string CONSOLE_UI_ID_C = std::string(40, 'c');
 
 class ConsoleUITest : public ::testing::Test {
 protected:
@@ -74,7 +74,7 @@ protected:
     test::VirtualLoop vl;
     ScriptedDaemon daemon;
     std::vector<std::pair<std::string, std::string>> torrents = {
-        {ID_A, "alpha"}, {ID_B, "beta ab"}, {ID_C, "ab gamma"}};
+        {CONSOLE_UI_ID_A, "alpha"}, {CONSOLE_UI_ID_B, "beta ab"}, {CONSOLE_UI_ID_C, "ab gamma"}};
     bool hold_names = false;
     LogStream log_stream;
     std::unique_ptr<ConsoleUI> console;
@@ -85,12 +85,12 @@ TEST_F(ConsoleUITest, StartLoadsTheNameCacheInTheDaemonsOrder)
     start_console_component();
     const std::vector<std::pair<std::string, std::string>> expected = torrents;
     EXPECT_EQ(console->torrents(), expected);
-    EXPECT_EQ(console->get_torrent_name(ID_B), "beta ab");
+    EXPECT_EQ(console->get_torrent_name(CONSOLE_UI_ID_B), "beta ab");
     EXPECT_FALSE(console->get_torrent_name("nope"));
     const auto calls = daemon.calls_to("core.get_torrents_status");
     ASSERT_EQ(calls.size(), 1u);
     const auto& call = calls[0];
-    EXPECT_EQ(call.args.at(0), Value(Map{{"id", List{ID_A, ID_B, ID_C}}}));
+    EXPECT_EQ(call.args.at(0), Value(Map{{"id", List{CONSOLE_UI_ID_A, CONSOLE_UI_ID_B, CONSOLE_UI_ID_C}}}));
     EXPECT_EQ(call.args.at(1), Value(List{"name"}));
 }
 
@@ -102,17 +102,25 @@ TEST_F(ConsoleUITest, PatternsMatchIdsAndNames)
         Words ids;
     };
     const Case cases[] = {
-        {"", {ID_A, ID_B, ID_C}},   {"*", {ID_A, ID_B, ID_C}},   {"ab*", {ID_B, ID_C}}, {"Ab*", {}},  {"*ab", {ID_B}},
-        {"*gam*", {ID_C}},          {"*a*", {ID_A, ID_B, ID_C}}, {"alpha", {ID_A}},     {"alph", {}}, {ID_C, {ID_C}},
-        {"**", {ID_A, ID_B, ID_C}},
+        {"", {CONSOLE_UI_ID_A, CONSOLE_UI_ID_B, CONSOLE_UI_ID_C}},
+        {"*", {CONSOLE_UI_ID_A, CONSOLE_UI_ID_B, CONSOLE_UI_ID_C}},
+        {"ab*", {CONSOLE_UI_ID_B, CONSOLE_UI_ID_C}},
+        {"Ab*", {}},
+        {"*ab", {CONSOLE_UI_ID_B}},
+        {"*gam*", {CONSOLE_UI_ID_C}},
+        {"*a*", {CONSOLE_UI_ID_A, CONSOLE_UI_ID_B, CONSOLE_UI_ID_C}},
+        {"alpha", {CONSOLE_UI_ID_A}},
+        {"alph", {}},
+        {CONSOLE_UI_ID_C, {CONSOLE_UI_ID_C}},
+        {"**", {CONSOLE_UI_ID_A, CONSOLE_UI_ID_B, CONSOLE_UI_ID_C}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
         EXPECT_EQ(console->match_torrent(c.pattern), c.ids);
     }
-    auto several = console->match_torrents({"alpha", "ab*", ID_A});
+    auto several = console->match_torrents({"alpha", "ab*", CONSOLE_UI_ID_A});
     std::sort(several.begin(), several.end());
-    EXPECT_EQ(several, (Words{ID_A, ID_B, ID_C}));
+    EXPECT_EQ(several, (Words{CONSOLE_UI_ID_A, CONSOLE_UI_ID_B, CONSOLE_UI_ID_C}));
 }
 
 TEST_F(ConsoleUITest, AddedAndRemovedTorrentsFollowTheEvents)
@@ -124,7 +132,7 @@ TEST_F(ConsoleUITest, AddedAndRemovedTorrentsFollowTheEvents)
     settle();
     EXPECT_EQ(console->match_torrent("delta"), Words{id_d});
 
-    daemon.emit("TorrentRemovedEvent", List{ID_A});
+    daemon.emit("TorrentRemovedEvent", List{CONSOLE_UI_ID_A});
     settle();
     EXPECT_TRUE(console->match_torrent("alpha").empty());
     EXPECT_EQ(console->torrents().size(), 3u);

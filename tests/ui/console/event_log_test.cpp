@@ -24,8 +24,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string ID_A = std::string(40, 'a');
-const std::string ID_B = std::string(40, 'b');
+const std::string EVENT_LOG_ID_A = std::string(40, 'a');
+const std::string EVENT_LOG_ID_B = std::string(40, 'b');
 const std::string EVIL = "{!red!}evil";
 
 // 2026-12-15 14:03:22 UTC, a Tuesday.
@@ -38,10 +38,10 @@ protected:
     void SetUp() override
     {
         daemon.responder = [this](const test::ScriptedDaemon::Call& call) -> std::optional<Value> {
-            if (call.method == "core.get_session_state") return Value(List{ID_A, ID_B});
+            if (call.method == "core.get_session_state") return Value(List{EVENT_LOG_ID_A, EVENT_LOG_ID_B});
             if (call.method == "core.get_torrents_status")
-                return Value(Map{{ID_A, Map{{"name", "alpha"}}}, {ID_B, Map{{"name", EVIL}}}});
-            if (call.method == "core.get_torrent_status" && call.args.at(0) == Value(ID_A))
+                return Value(Map{{EVENT_LOG_ID_A, Map{{"name", "alpha"}}}, {EVENT_LOG_ID_B, Map{{"name", EVIL}}}});
+            if (call.method == "core.get_torrent_status" && call.args.at(0) == Value(EVENT_LOG_ID_A))
                 return Value(Map{{"name", "alpha"}, {"state", "Seeding"}});
             if (call.method == "core.get_torrent_status")
                 return Value(Map{{"name", "delta"}, {"state", "Downloading"}});
@@ -124,21 +124,21 @@ TEST_F(EventLogTest, EachEventGivesItsLine)
         List args;
         Lines lines;
     };
-    const std::string a = " ({!cyan!}" + ID_A + "{!info!})";
-    const std::string evil = escape_markup(EVIL) + " ({!cyan!}" + ID_B + "{!info!})";
+    const std::string a = " ({!cyan!}" + EVENT_LOG_ID_A + "{!info!})";
+    const std::string evil = escape_markup(EVIL) + " ({!cyan!}" + EVENT_LOG_ID_B + "{!info!})";
     const std::string unknown(40, 'f');
     const Case cases[] = {
-        {"PreTorrentRemovedEvent", {ID_A}, {"{!red!}Torrent Removed: {!info!}alpha" + a}},
-        {"PreTorrentRemovedEvent", {ID_B}, {"{!red!}Torrent Removed: {!info!}" + evil}},
+        {"PreTorrentRemovedEvent", {EVENT_LOG_ID_A}, {"{!red!}Torrent Removed: {!info!}alpha" + a}},
+        {"PreTorrentRemovedEvent", {EVENT_LOG_ID_B}, {"{!red!}Torrent Removed: {!info!}" + evil}},
         {"TorrentStateChangedEvent",
-         {ID_A, "Seeding"},
+         {EVENT_LOG_ID_A, "Seeding"},
          {std::string(state_color("Seeding")) + "Seeding: {!info!}alpha" + a}},
         {"TorrentStateChangedEvent",
-         {ID_B, "Queued"},
+         {EVENT_LOG_ID_B, "Queued"},
          {std::string(state_color("Queued")) + "Queued: {!info!}" + evil}},
-        {"TorrentStateChangedEvent", {ID_A, ""}, {}},
+        {"TorrentStateChangedEvent", {EVENT_LOG_ID_A, ""}, {}},
         {"TorrentStateChangedEvent", {unknown, "Seeding"}, {}},
-        {"TorrentFinishedEvent", {ID_A}, {"{!info!}Torrent Finished: alpha" + a}},
+        {"TorrentFinishedEvent", {EVENT_LOG_ID_A}, {"{!info!}Torrent Finished: alpha" + a}},
         {"NewVersionAvailableEvent", {"9.0.1"}, {"{!input!}New Ostrel version available: {!info!}9.0.1"}},
         {"SessionPausedEvent", {}, {"{!input!}Session Paused"}},
         {"SessionResumedEvent", {}, {"{!green!}Session Resumed"}},
@@ -156,10 +156,10 @@ TEST_F(EventLogTest, EachEventGivesItsLine)
         {"PluginEnabledEvent", {"Label"}, {"PluginEnabled: {!info!}Label"}},
         {"PluginDisabledEvent", {EVIL}, {"PluginDisabled: {!info!}" + escape_markup(EVIL)}},
         // From the saved state: nothing.
-        {"TorrentAddedEvent", {ID_B, true}, {}},
+        {"TorrentAddedEvent", {EVENT_LOG_ID_B, true}, {}},
         // Cached already: the state line follows.
         {"TorrentAddedEvent",
-         {ID_A, false},
+         {EVENT_LOG_ID_A, false},
          {"{!green!}Torrent Added: {!info!}alpha" + a,
           std::string(state_color("Seeding")) + "Seeding: {!info!}alpha" + a}},
     };
@@ -191,10 +191,11 @@ TEST_F(EventLogTest, AFinishedTorrentRingsTheBellWhenAsked)
 {
     start();
     conf.set_item("ring_bell", true);
-    daemon.emit("TorrentFinishedEvent", List{ID_A});
+    daemon.emit("TorrentFinishedEvent", List{EVENT_LOG_ID_A});
     settle();
     EXPECT_EQ(bells, 1);
-    EXPECT_EQ(new_lines(), Lines{AFTERNOON_PREFIX + "{!info!}Torrent Finished: alpha ({!cyan!}" + ID_A + "{!info!})"});
+    EXPECT_EQ(new_lines(),
+              Lines{AFTERNOON_PREFIX + "{!info!}Torrent Finished: alpha ({!cyan!}" + EVENT_LOG_ID_A + "{!info!})"});
 }
 
 TEST_F(EventLogTest, NoLinesOnceTheLogIsGone)

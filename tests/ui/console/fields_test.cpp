@@ -30,8 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int ROWS = 20;
-constexpr int COLS = 60;
+constexpr int FIELDS_ROWS = 20;
+constexpr int FIELDS_COLS = 60;
 
 using test::Cell;
 using test::cell_at;
@@ -63,10 +63,10 @@ public:
         popups.pop_back();
         return top;
     }
-    int rows() const override { return ROWS; }
-    int cols() const override { return COLS; }
+    int rows() const override { return FIELDS_ROWS; }
+    int cols() const override { return FIELDS_COLS; }
 
-    int width_ = COLS;
+    int width_ = FIELDS_COLS;
     std::string encoding_ = "UTF-8";
     std::optional<std::pair<int, int>> cursor;
     std::vector<std::shared_ptr<Popup>> popups;
@@ -75,7 +75,7 @@ private:
     WINDOW* window_;
 };
 
-class FieldsTest : public test::CursesScreenTest<ROWS, COLS> {
+class FieldsTest : public test::CursesScreenTest<FIELDS_ROWS, FIELDS_COLS> {
 protected:
     void TearDown() override
     {
@@ -88,11 +88,11 @@ protected:
     int render(BaseField& field, int row, RenderOptions options)
     {
         // A parent erases its window before drawing its fields.
-        for (int r = row; r < row + 3 && r < ROWS; ++r) {
+        for (int r = row; r < row + 3 && r < FIELDS_ROWS; ++r) {
             wmove(window(), r, 0);
             wclrtoeol(window());
         }
-        if (options.width == 0) options.width = COLS - options.col;
+        if (options.width == 0) options.width = FIELDS_COLS - options.col;
         return field.render(window(), row, options);
     }
     static RenderOptions active_at(int col = 0, int width = 0) { return {width, true, true, col}; }
@@ -552,7 +552,7 @@ TEST_F(FieldsTest, SpinnerDrawsItsBracketsAndPutsTheCursorOnTheEditedCharacter)
 
     // Not focused: no cursor request.
     parent.cursor.reset();
-    render(spin, 3, RenderOptions{COLS, true, false, 0});
+    render(spin, 3, RenderOptions{FIELDS_COLS, true, false, 0});
     EXPECT_FALSE(parent.cursor);
 
     // A given callback is used instead of the parent's.

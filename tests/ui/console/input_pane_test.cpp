@@ -21,8 +21,8 @@
 namespace ostrel::console {
 namespace {
 
-constexpr int ROWS = 24;
-constexpr int COLS = 60;
+constexpr int INPUT_PANE_ROWS = 24;
+constexpr int INPUT_PANE_COLS = 60;
 
 using test::row_text;
 
@@ -34,8 +34,8 @@ public:
 
     void push_popup(std::shared_ptr<Popup> popup, bool) override { popups.push_back(std::move(popup)); }
     std::shared_ptr<Popup> pop_popup() override { return nullptr; }
-    int rows() const override { return ROWS; }
-    int cols() const override { return COLS; }
+    int rows() const override { return INPUT_PANE_ROWS; }
+    int cols() const override { return INPUT_PANE_COLS; }
     void immediate_action_cb(bool state_changed) override { immediate_actions.push_back(state_changed); }
 
     // The active field's name.
@@ -51,7 +51,7 @@ public:
     std::vector<bool> immediate_actions;
 };
 
-class PaneTest : public test::CursesScreenTest<ROWS, COLS> {
+class PaneTest : public test::CursesScreenTest<INPUT_PANE_ROWS, INPUT_PANE_COLS> {
 protected:
     void SetUp() override
     {

@@ -19,8 +19,8 @@
 namespace ostrel::console {
 namespace {
 
-constexpr int ROWS = 24;
-constexpr int COLS = 60;
+constexpr int POPUP_ROWS = 24;
+constexpr int POPUP_COLS = 60;
 
 using test::cell_at;
 using test::row_chars;
@@ -41,7 +41,7 @@ public:
         return n;
     }
 
-    TermSize area{ROWS, COLS};
+    TermSize area{POPUP_ROWS, POPUP_COLS};
 };
 
 // Everything a close callback was given.
@@ -52,7 +52,7 @@ struct Closing {
     Popup* base_popup = nullptr;
 };
 
-class PopupTest : public test::CursesScreenTest<ROWS, COLS> {
+class PopupTest : public test::CursesScreenTest<POPUP_ROWS, POPUP_COLS> {
 protected:
     void SetUp() override
     {

@@ -18,8 +18,8 @@
 namespace ostrel::console {
 namespace {
 
-constexpr int ROWS = 40;
-constexpr int COLS = 100;
+constexpr int PREFERENCE_PANES_ROWS = 40;
+constexpr int PREFERENCE_PANES_COLS = 100;
 
 using test::row_text;
 
@@ -27,8 +27,8 @@ using test::row_text;
 // 15-column sidebar, one current page.
 class FakeHost : public PreferencePaneHost {
 public:
-    int pane_height() const override { return ROWS - 3; }
-    int pane_width() const override { return COLS - 15; }
+    int pane_height() const override { return PREFERENCE_PANES_ROWS - 3; }
+    int pane_width() const override { return PREFERENCE_PANES_COLS - 15; }
     int sidebar_width() const override { return 15; }
     std::string pane_encoding() const override { return "UTF-8"; }
     bool is_active_pane(const BasePreferencePane& pane) const override { return &pane == current; }
@@ -86,7 +86,7 @@ Map daemon_config()
     };
 }
 
-class PreferencePanesTest : public test::CursesScreenTest<ROWS, COLS> {
+class PreferencePanesTest : public test::CursesScreenTest<PREFERENCE_PANES_ROWS, PREFERENCE_PANES_COLS> {
 protected:
     template <class Pane>
     std::unique_ptr<Pane> build(const Map& core = daemon_config())
@@ -138,10 +138,10 @@ TEST_F(PreferencePanesTest, PageSitsRightOfTheSidebarWithItsTitle)
     EXPECT_EQ(pane->name(), " Daemon ");
     EXPECT_EQ(pane->posy(), 1);
     EXPECT_EQ(pane->posx(), 15);
-    EXPECT_EQ(pane->width(), COLS - 15);
-    EXPECT_EQ(pane->height(), ROWS - 3);
-    EXPECT_EQ(pane->rows(), ROWS - 3);
-    EXPECT_EQ(pane->cols(), COLS - 15);
+    EXPECT_EQ(pane->width(), PREFERENCE_PANES_COLS - 15);
+    EXPECT_EQ(pane->height(), PREFERENCE_PANES_ROWS - 3);
+    EXPECT_EQ(pane->rows(), PREFERENCE_PANES_ROWS - 3);
+    EXPECT_EQ(pane->cols(), PREFERENCE_PANES_COLS - 15);
     EXPECT_TRUE(pane->is_active_pane());
     host.current = nullptr;
     EXPECT_FALSE(pane->is_active_pane());

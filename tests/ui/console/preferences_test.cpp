@@ -37,8 +37,8 @@ namespace {
 
 using test::row_text;
 
-constexpr int ROWS = 30;
-constexpr int COLS = 100;
+constexpr int PREFERENCES_ROWS = 30;
+constexpr int PREFERENCES_COLS = 100;
 
 int category_index(std::string_view category)
 {
@@ -128,11 +128,11 @@ protected:
         return sent;
     }
     std::size_t config_reads() const { return daemon.calls_to("core.get_config").size(); }
-    std::string action_row() const { return row_text(prefs->stdscr(), ROWS - 2); }
+    std::string action_row() const { return row_text(prefs->stdscr(), PREFERENCES_ROWS - 2); }
 
     test::TempConfigDir config_dir;
     test::VirtualLoop vl;
-    test::PtyTerminal pty{ROWS, COLS};
+    test::PtyTerminal pty{PREFERENCES_ROWS, PREFERENCES_COLS};
     std::unique_ptr<CursesScreen> screen =
         std::make_unique<CursesScreen>(CursesScreen::Options{pty.terminal(), pty.terminal(), "xterm-256color"});
     test::ScriptedDaemon daemon;
@@ -160,7 +160,7 @@ TEST_F(PreferencesTest, DrawsNothingUntilTheSettingsArriveThenEveryCategoryAndTh
     daemon.calls_to("core.get_config").front().result.resolve(Value(daemon_config));
     settle();
     ASSERT_EQ(prefs->panes().size(), PREFERENCE_CATEGORIES.size());
-    EXPECT_EQ(action_row().substr(COLS - 22), " [Cancel] [Apply] [OK]");
+    EXPECT_EQ(action_row().substr(PREFERENCES_COLS - 22), " [Cancel] [Apply] [OK]");
     // The sidebar's first row is its north border.
     for (std::size_t i = 0; i < PREFERENCE_CATEGORIES.size(); ++i)
         EXPECT_EQ(row_text(prefs->sidebar().screen(), static_cast<int>(i) + 1),

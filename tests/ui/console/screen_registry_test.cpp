@@ -36,8 +36,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-constexpr int ROWS = 12;
-constexpr int COLS = 40;
+constexpr int SCREEN_REGISTRY_ROWS = 12;
+constexpr int SCREEN_REGISTRY_COLS = 40;
 
 using test::row_text;
 
@@ -117,7 +117,7 @@ protected:
 
     test::TempConfigDir config_dir;
     Loop loop;
-    test::PtyTerminal pty{ROWS, COLS};
+    test::PtyTerminal pty{SCREEN_REGISTRY_ROWS, SCREEN_REGISTRY_COLS};
     test::ScriptedDaemon daemon;
     LogStream log_stream;
     std::unique_ptr<ConsoleUI> console;
@@ -254,7 +254,8 @@ protected:
     std::vector<std::string> body() const
     {
         std::vector<std::string> rows;
-        for (int row = 1; row < ROWS - 1; ++row) rows.push_back(row_text(screen->stdscr(), row, COLS));
+        for (int row = 1; row < SCREEN_REGISTRY_ROWS - 1; ++row)
+            rows.push_back(row_text(screen->stdscr(), row, SCREEN_REGISTRY_COLS));
         return rows;
     }
     void TearDown() override
@@ -276,22 +277,22 @@ std::vector<std::string> events_from(int first, int count)
 TEST_F(EventViewTest, WithoutEventsSaysSo)
 {
     show(0);
-    EXPECT_EQ(row_text(screen->stdscr(), 1, COLS), "No events to show yet");
+    EXPECT_EQ(row_text(screen->stdscr(), 1, SCREEN_REGISTRY_COLS), "No events to show yet");
 }
 
 TEST_F(EventViewTest, MoreEventsThanFitEndWithTheCountLeftOut)
 {
     show(25);
     // Ten rows between the bars: nine events, then the tenth row overwritten.
-    std::vector<std::string> expected = events_from(0, ROWS - 3);
-    expected.push_back("  (And " + std::to_string(25 - ROWS + 3) + " more)");
+    std::vector<std::string> expected = events_from(0, SCREEN_REGISTRY_ROWS - 3);
+    expected.push_back("  (And " + std::to_string(25 - SCREEN_REGISTRY_ROWS + 3) + " more)");
     EXPECT_EQ(body(), expected);
 }
 
 TEST_F(EventViewTest, KeysScrollWithinTheEvents)
 {
-    const int jump = ROWS - 3;
-    const int last = 25 - ROWS + 3;  // the largest offset
+    const int jump = SCREEN_REGISTRY_ROWS - 3;
+    const int last = 25 - SCREEN_REGISTRY_ROWS + 3;  // the largest offset
     struct Case {
         const char* name;
         std::vector<int> keys;

@@ -21,8 +21,8 @@
 namespace ostrel::console {
 namespace {
 
-constexpr int ROWS = 16;
-constexpr int COLS = 50;
+constexpr int SIDEBAR_ROWS = 16;
+constexpr int SIDEBAR_COLS = 50;
 
 using test::pair_at;
 using test::row_chars;
@@ -45,7 +45,7 @@ public:
     std::vector<int> widths;
 };
 
-class SidebarTest : public test::CursesScreenTest<ROWS, COLS> {
+class SidebarTest : public test::CursesScreenTest<SIDEBAR_ROWS, SIDEBAR_COLS> {
 protected:
     void SetUp() override
     {

@@ -16,16 +16,18 @@ namespace {
 using test_actions::TestTorrent;
 using Calls = std::vector<std::pair<std::string, List>>;
 
-const std::string ID_A = std::string(40, 'a');
-const std::string ID_B = std::string(40, 'b');
-const std::string ID_C = std::string(40, 'c');
+const std::string TORRENT_ACTIONS_ID_A = std::string(40, 'a');
+const std::string TORRENT_ACTIONS_ID_B = std::string(40, 'b');
+const std::string TORRENT_ACTIONS_ID_C = std::string(40, 'c');
 
 class TorrentActionsTest : public test_actions::TorrentListFixture {
 protected:
     void SetUp() override
     {
         TorrentListFixture::SetUp();
-        show({{ID_A, "alpha", "Seeding", 0}, {ID_B, "beta", "Paused", 1}, {ID_C, "gamma {!red!}", "Error", 2}});
+        show({{TORRENT_ACTIONS_ID_A, "alpha", "Seeding", 0},
+              {TORRENT_ACTIONS_ID_B, "beta", "Paused", 1},
+              {TORRENT_ACTIONS_ID_C, "gamma {!red!}", "Error", 2}});
     }
 
     std::optional<Value> respond(const test::ScriptedDaemon::Call& call) override
@@ -50,9 +52,9 @@ protected:
 
     ActionsScreen screen_of_list() { return actions_screen(*list); }
 
-    std::map<std::string, Map> statuses{{ID_A, Map{{"name", "alpha"}, {"state", "Seeding"}}},
-                                        {ID_B, Map{{"name", "beta"}, {"state", "Paused"}}},
-                                        {ID_C, Map{{"name", "gamma {!red!}"}, {"state", "Error"}}}};
+    std::map<std::string, Map> statuses{{TORRENT_ACTIONS_ID_A, Map{{"name", "alpha"}, {"state", "Seeding"}}},
+                                        {TORRENT_ACTIONS_ID_B, Map{{"name", "beta"}, {"state", "Paused"}}},
+                                        {TORRENT_ACTIONS_ID_C, Map{{"name", "gamma {!red!}"}, {"state", "Error"}}}};
     Value remove_answer = List{};
 };
 
@@ -71,13 +73,13 @@ TEST_F(TorrentActionsTest, EachActionSendsItsCallWithTheIds)
         {Action::queue_top, "core.queue_top", false},   {Action::queue_up, "core.queue_up", false},
         {Action::queue_down, "core.queue_down", false}, {Action::queue_bottom, "core.queue_bottom", false},
     };
-    const TorrentIds ids{ID_C, ID_A};
+    const TorrentIds ids{TORRENT_ACTIONS_ID_C, TORRENT_ACTIONS_ID_A};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
         const std::size_t mark = daemon.calls.size();
         EXPECT_EQ(torrent_action(c.action, screen_of_list(), ids), c.closes);
         settle();
-        EXPECT_EQ(calls_since(mark), (Calls{{c.method, {Value(List{ID_C, ID_A})}}}));
+        EXPECT_EQ(calls_since(mark), (Calls{{c.method, {Value(List{TORRENT_ACTIONS_ID_C, TORRENT_ACTIONS_ID_A})}}}));
         EXPECT_EQ(list->popup(), nullptr);
     }
 }
@@ -96,7 +98,7 @@ TEST_F(TorrentActionsTest, WithoutIdsNoActionSendsAnything)
 TEST_F(TorrentActionsTest, AFailedCallShowsItsEscapedTextInAnErrorPopup)
 {
     daemon.responder = [](const test::ScriptedDaemon::Call&) { return std::nullopt; };
-    torrent_action(Action::recheck, screen_of_list(), {ID_A});
+    torrent_action(Action::recheck, screen_of_list(), {TORRENT_ACTIONS_ID_A});
     settle();
     fail_last("core.force_recheck", "cannot {!red!}recheck");
     EXPECT_EQ(popup_title(), "Error Occurred");
@@ -123,13 +125,13 @@ std::vector<std::string> menu_lines(const std::string& text)
 
 TEST_F(TorrentActionsTest, TheActionsPopupListsTheActionsWithQueueAndDetailsOnlyWithDetails)
 {
-    torrent_actions_popup(*list, {ID_A}, false);
+    torrent_actions_popup(*list, {TORRENT_ACTIONS_ID_A}, false);
     EXPECT_EQ(popup_title(), "Torrent Actions");
     EXPECT_EQ(menu_lines(popup_text()),
               (std::vector<std::string>{"Pause", "Resume", "Update Tracker", "Remove Torrent", "Force Recheck",
                                         "Move Download Folder", "Torrent Options"}));
     list->pop_popup();
-    torrent_actions_popup(*list, {ID_A}, true);
+    torrent_actions_popup(*list, {TORRENT_ACTIONS_ID_A}, true);
     EXPECT_EQ(menu_lines(popup_text()),
               (std::vector<std::string>{"Pause", "Resume", "Queue", "Update Tracker", "Remove Torrent", "Force Recheck",
                                         "Move Download Folder", "Torrent Details", "Torrent Options"}));
@@ -138,13 +140,15 @@ TEST_F(TorrentActionsTest, TheActionsPopupListsTheActionsWithQueueAndDetailsOnly
 TEST_F(TorrentActionsTest, EnterRunsTheActiveLineAndClosesTheMenuOnceEscClosesWithoutACall)
 {
     int closed = 0;
-    torrent_actions_popup(*list, {ID_A, ID_B}, false, std::nullopt, [&closed] { ++closed; });
+    torrent_actions_popup(*list, {TORRENT_ACTIONS_ID_A, TORRENT_ACTIONS_ID_B}, false, std::nullopt,
+                          [&closed] { ++closed; });
     keys({KEY_DOWN, '\n'});  // Resume
-    EXPECT_EQ(calls_since(0), (Calls{{"core.resume_torrents", {Value(List{ID_A, ID_B})}}}));
+    EXPECT_EQ(calls_since(0),
+              (Calls{{"core.resume_torrents", {Value(List{TORRENT_ACTIONS_ID_A, TORRENT_ACTIONS_ID_B})}}}));
     EXPECT_EQ(list->popup(), nullptr);
     EXPECT_EQ(closed, 1);
 
-    torrent_actions_popup(*list, {ID_A}, false, std::nullopt, [&closed] { ++closed; });
+    torrent_actions_popup(*list, {TORRENT_ACTIONS_ID_A}, false, std::nullopt, [&closed] { ++closed; });
     keys({KEY_ESC});
     EXPECT_EQ(daemon.calls.size(), 1u);
     EXPECT_EQ(list->popup(), nullptr);
@@ -153,9 +157,9 @@ TEST_F(TorrentActionsTest, EnterRunsTheActiveLineAndClosesTheMenuOnceEscClosesWi
 
 TEST_F(TorrentActionsTest, AGivenActionRunsAtOnceWithoutTheMenu)
 {
-    torrent_actions_popup(*list, {ID_B}, false, Action::pause);
+    torrent_actions_popup(*list, {TORRENT_ACTIONS_ID_B}, false, Action::pause);
     settle();
-    EXPECT_EQ(calls_since(0), (Calls{{"core.pause_torrents", {Value(List{ID_B})}}}));
+    EXPECT_EQ(calls_since(0), (Calls{{"core.pause_torrents", {Value(List{TORRENT_ACTIONS_ID_B})}}}));
     EXPECT_EQ(list->popup(), nullptr);
 }
 
@@ -187,10 +191,11 @@ TEST_F(TorrentActionsTest, TheRemoveDialogShowsTheTorrentsAndRemovesWithOrWithou
         SCOPED_TRACE(with_data);
         list->torrentview().add_marked({0, 2}, 2);
         const std::size_t mark = daemon.calls.size();
-        show_remove_dialog(screen_of_list(), {ID_A, ID_C});
+        show_remove_dialog(screen_of_list(), {TORRENT_ACTIONS_ID_A, TORRENT_ACTIONS_ID_C});
         settle();
-        EXPECT_EQ(calls_since(mark), (Calls{{"core.get_torrent_status", {ID_A, List{"name", "state"}}},
-                                            {"core.get_torrent_status", {ID_C, List{"name", "state"}}}}));
+        EXPECT_EQ(calls_since(mark),
+                  (Calls{{"core.get_torrent_status", {TORRENT_ACTIONS_ID_A, List{"name", "state"}}},
+                         {"core.get_torrent_status", {TORRENT_ACTIONS_ID_C, List{"name", "state"}}}}));
         ASSERT_EQ(popup_title(), "(Esc to cancel, Enter to remove)");
         const std::string text = popup_text();
         EXPECT_NE(text.find("Remove the following 2 torrents?"), std::string::npos) << text;
@@ -200,7 +205,8 @@ TEST_F(TorrentActionsTest, TheRemoveDialogShowsTheTorrentsAndRemovesWithOrWithou
         if (with_data) list->popup()->get_input("remove_files")->set_value(true);
         const std::size_t before_enter = daemon.calls.size();
         keys({'\n'});
-        EXPECT_EQ(calls_since(before_enter), (Calls{{"core.remove_torrents", {List{ID_A, ID_C}, with_data}}}));
+        EXPECT_EQ(calls_since(before_enter),
+                  (Calls{{"core.remove_torrents", {List{TORRENT_ACTIONS_ID_A, TORRENT_ACTIONS_ID_C}, with_data}}}));
         EXPECT_EQ(list->popup(), nullptr);
         EXPECT_TRUE(list->torrentview().marked().empty());
     }
@@ -208,7 +214,7 @@ TEST_F(TorrentActionsTest, TheRemoveDialogShowsTheTorrentsAndRemovesWithOrWithou
 
 TEST_F(TorrentActionsTest, EscCancelsTheRemoveDialogAndErrorsOfTheRemoveAreListed)
 {
-    show_remove_dialog(screen_of_list(), {ID_B});
+    show_remove_dialog(screen_of_list(), {TORRENT_ACTIONS_ID_B});
     settle();
     EXPECT_NE(popup_text().find("Remove the following torrent?"), std::string::npos);
     const std::size_t mark = daemon.calls.size();
@@ -216,12 +222,12 @@ TEST_F(TorrentActionsTest, EscCancelsTheRemoveDialogAndErrorsOfTheRemoveAreListe
     EXPECT_EQ(list->popup(), nullptr);
     EXPECT_EQ(calls_since(mark), Calls{});
 
-    remove_answer = List{List{ID_B, "no such {!torrent!}"}};
-    show_remove_dialog(screen_of_list(), {ID_B});
+    remove_answer = List{List{TORRENT_ACTIONS_ID_B, "no such {!torrent!}"}};
+    show_remove_dialog(screen_of_list(), {TORRENT_ACTIONS_ID_B});
     settle();
     keys({'\n'});
     EXPECT_EQ(popup_title(), "Error(s) occured when trying to delete torrent(s).");
-    EXPECT_EQ(popup_message(), "Error removing torrent " + ID_B + " : no such {!torrent!}\n");
+    EXPECT_EQ(popup_message(), "Error removing torrent " + TORRENT_ACTIONS_ID_B + " : no such {!torrent!}\n");
 }
 
 // --- torrent options popup -------------------------------------------------------
@@ -236,10 +242,10 @@ TEST_F(TorrentActionsTest, TheOptionsPopupShowsMultipleForDifferingValuesAndSend
           {"move_completed_path", "/done"}, {"super_seeding", false}};
     Map b = a;
     b["max_download_speed"] = 20.0;
-    statuses[ID_A] = a;
-    statuses[ID_B] = b;
+    statuses[TORRENT_ACTIONS_ID_A] = a;
+    statuses[TORRENT_ACTIONS_ID_B] = b;
     daemon.responder = [](const test::ScriptedDaemon::Call&) { return std::nullopt; };
-    show_torrent_options_popup(screen_of_list(), {ID_A, ID_B});
+    show_torrent_options_popup(screen_of_list(), {TORRENT_ACTIONS_ID_A, TORRENT_ACTIONS_ID_B});
     settle();
     EXPECT_EQ(popup_title(), "Torrent options");
     EXPECT_NE(popup_text().find("Querying core, please wait..."), std::string::npos);
@@ -270,9 +276,9 @@ TEST_F(TorrentActionsTest, TheOptionsPopupShowsMultipleForDifferingValuesAndSend
     popup.get_input("max_connections")->set_value(60);
     mark = daemon.calls.size();
     keys({'\n'});
-    EXPECT_EQ(calls_since(mark),
-              (Calls{{"core.set_torrent_options",
-                      {List{ID_A, ID_B}, Map{{"max_connections", 60}, {"prioritize_first_last_pieces", true}}}}}));
+    EXPECT_EQ(calls_since(mark), (Calls{{"core.set_torrent_options",
+                                         {List{TORRENT_ACTIONS_ID_A, TORRENT_ACTIONS_ID_B},
+                                          Map{{"max_connections", 60}, {"prioritize_first_last_pieces", true}}}}}));
     EXPECT_EQ(popup_title(), " Set Torrent Options ");
 
     // Esc sends what changed since and closes.
@@ -280,7 +286,8 @@ TEST_F(TorrentActionsTest, TheOptionsPopupShowsMultipleForDifferingValuesAndSend
     mark = daemon.calls.size();
     keys({KEY_ESC});
     EXPECT_EQ(calls_since(mark),
-              (Calls{{"core.set_torrent_options", {List{ID_A, ID_B}, Map{{"super_seeding", true}}}}}));
+              (Calls{{"core.set_torrent_options",
+                      {List{TORRENT_ACTIONS_ID_A, TORRENT_ACTIONS_ID_B}, Map{{"super_seeding", true}}}}}));
     EXPECT_EQ(list->popup(), nullptr);
 }
 
@@ -293,7 +300,7 @@ TEST_F(TorrentActionsTest, TheMoveDialogRefusesAFileAndMovesToAFolderStayingOpen
     const std::filesystem::path folder = config_dir / "new {!home!}";
     std::filesystem::create_directory(folder);
 
-    torrent_action(Action::move_storage, screen_of_list(), {ID_A, ID_B});
+    torrent_action(Action::move_storage, screen_of_list(), {TORRENT_ACTIONS_ID_A, TORRENT_ACTIONS_ID_B});
     ASSERT_EQ(popup_title(), "Move Download Folder");
     EXPECT_NE(popup_text().find("Enter path to move to:"), std::string::npos);
     Popup* dialog = list->popup();
@@ -308,7 +315,8 @@ TEST_F(TorrentActionsTest, TheMoveDialogRefusesAFileAndMovesToAFolderStayingOpen
 
     dialog->get_input("path")->set_value(folder.string());
     keys({'\n'});
-    EXPECT_EQ(calls_since(0), (Calls{{"core.move_storage", {List{ID_A, ID_B}, folder.string()}}}));
+    EXPECT_EQ(calls_since(0),
+              (Calls{{"core.move_storage", {List{TORRENT_ACTIONS_ID_A, TORRENT_ACTIONS_ID_B}, folder.string()}}}));
     EXPECT_EQ(list->popup(), dialog);
     keys({KEY_ESC});
     EXPECT_EQ(list->popup(), nullptr);

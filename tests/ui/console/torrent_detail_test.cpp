@@ -36,11 +36,11 @@ namespace {
 
 using test::row_text;
 
-constexpr int ROWS = 40;
-constexpr int COLS = 100;
+constexpr int TORRENT_DETAIL_ROWS = 40;
+constexpr int TORRENT_DETAIL_COLS = 100;
 
-const std::string ID_A(40, 'a');
-const std::string ID_B(40, 'b');
+const std::string TORRENT_DETAIL_ID_A(40, 'a');
+const std::string TORRENT_DETAIL_ID_B(40, 'b');
 
 struct File {
     std::string path;
@@ -228,7 +228,7 @@ protected:
     {
         detail->refresh();
         std::vector<std::string> out;
-        for (int row = detail->listing_start() + 1; row < ROWS - 1; ++row) {
+        for (int row = detail->listing_start() + 1; row < TORRENT_DETAIL_ROWS - 1; ++row) {
             std::string text = row_text(detail->stdscr(), row);
             if (text.empty()) break;
             out.push_back(text);
@@ -249,7 +249,7 @@ protected:
 
     test::TempConfigDir config_dir;
     Loop loop;
-    test::PtyTerminal pty{ROWS, COLS};
+    test::PtyTerminal pty{TORRENT_DETAIL_ROWS, TORRENT_DETAIL_COLS};
     test::ScriptedDaemon daemon;
     std::map<std::string, Map> statuses;
     LogStream log_stream;
@@ -266,10 +266,10 @@ const std::vector<File> A_X_A_Y_B = {{"a/x", 100, 1.0, 4}, {"a/y", 100, 0.0, 4},
 
 TEST_F(TorrentDetailTest, OpensFromTheListShowsTheTreeCollapsedAndGoesBack)
 {
-    open(ID_A, A_X_A_Y_B);
+    open(TORRENT_DETAIL_ID_A, A_X_A_Y_B);
     const auto asked = calls_to("core.get_torrent_status");
     ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked.back().args.at(0), Value(ID_A));
+    EXPECT_EQ(asked.back().args.at(0), Value(TORRENT_DETAIL_ID_A));
     EXPECT_EQ(row_text(detail->stdscr(), 1), "Name: demo");
     EXPECT_NE(row_text(detail->stdscr(), detail->listing_start() - 1).find("Files (torrent has 3 files)"),
               std::string::npos);
@@ -297,7 +297,7 @@ TEST_F(TorrentDetailTest, OpensFromTheListShowsTheTreeCollapsedAndGoesBack)
 TEST_F(TorrentDetailTest, EveryWayBackReachesTheList)
 {
     for (const int key : {KEY_ESC, KEY_LEFT, int('q')}) {
-        open(ID_A, A_X_A_Y_B);
+        open(TORRENT_DETAIL_ID_A, A_X_A_Y_B);
         keys({key});
         EXPECT_TRUE(console->is_active_mode(*list)) << key;
     }
@@ -305,9 +305,9 @@ TEST_F(TorrentDetailTest, EveryWayBackReachesTheList)
 
 TEST_F(TorrentDetailTest, DaemonTextIsShownLiterally)
 {
-    statuses[ID_A] = status_with({{"{!red!}f", 1}}, "{!error!}name");
-    statuses[ID_A]["message"] = "{!input!}bad";
-    list->show_torrent_details(ID_A);
+    statuses[TORRENT_DETAIL_ID_A] = status_with({{"{!red!}f", 1}}, "{!error!}name");
+    statuses[TORRENT_DETAIL_ID_A]["message"] = "{!input!}bad";
+    list->show_torrent_details(TORRENT_DETAIL_ID_A);
     settle();
     EXPECT_EQ(row_text(detail->stdscr(), 1), "Name: {!error!}name");
     EXPECT_EQ(tree_rows().at(0).substr(0, 10), "- {!red!}f");
@@ -319,7 +319,7 @@ TEST_F(TorrentDetailTest, DaemonTextIsShownLiterally)
 
 TEST_F(TorrentDetailTest, MarkingCountsFilesAndColoursFoldersByHowMuchIsMarked)
 {
-    open(ID_A, {{"a/x", 1}, {"a/y", 1}, {"a/z", 1}, {"b", 1}});
+    open(TORRENT_DETAIL_ID_A, {{"a/x", 1}, {"a/y", 1}, {"a/z", 1}, {"b", 1}});
     keys({KEY_SPACE, KEY_DOWN, 'm'});  // x, inside a
     EXPECT_EQ(detail->marked(), (std::map<int, int>{{0, 1}, {4, 1}}));
     EXPECT_EQ(tree_row_pair(0), get_color_pair("white", "magenta"));  // partly marked folder
@@ -338,19 +338,19 @@ TEST_F(TorrentDetailTest, MarkingCountsFilesAndColoursFoldersByHowMuchIsMarked)
 
 TEST_F(TorrentDetailTest, MarksBelongToOneTorrent)
 {
-    open(ID_A, A_X_A_Y_B);
+    open(TORRENT_DETAIL_ID_A, A_X_A_Y_B);
     keys({KEY_DOWN, 'm'});
     keys({KEY_LEFT});
-    open(ID_A, A_X_A_Y_B);
+    open(TORRENT_DETAIL_ID_A, A_X_A_Y_B);
     EXPECT_EQ(detail->marked(), (std::map<int, int>{{2, 1}}));  // the same torrent keeps them
     keys({KEY_LEFT});
-    open(ID_B, A_X_A_Y_B);
+    open(TORRENT_DETAIL_ID_B, A_X_A_Y_B);
     EXPECT_TRUE(detail->marked().empty());
 }
 
 TEST_F(TorrentDetailTest, PriorityMenuSetsMarkedFilesAndKeepsTheOthers)
 {
-    open(ID_A, {{"a/x", 1, 0, 4}, {"a/y", 1, 0, 1}, {"b", 1, 0, 0}});
+    open(TORRENT_DETAIL_ID_A, {{"a/x", 1, 0, 4}, {"a/y", 1, 0, 1}, {"b", 1, 0, 0}});
     EXPECT_EQ(tree_rows().at(0).find("[Mixed]") != std::string::npos, true);
 
     // Without marks: the highlighted folder is set, marks are cleared after.
@@ -363,7 +363,7 @@ TEST_F(TorrentDetailTest, PriorityMenuSetsMarkedFilesAndKeepsTheOthers)
     EXPECT_EQ(detail->popup(), nullptr);
     auto sent = calls_to("core.set_torrent_options");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].args.at(0), Value(List{ID_A}));
+    EXPECT_EQ(sent[0].args.at(0), Value(List{TORRENT_DETAIL_ID_A}));
     EXPECT_EQ(sent[0].args.at(1), Value(Map{{"file_priorities", List{7, 7, 0}}}));
     EXPECT_TRUE(detail->marked().empty());
 
@@ -388,8 +388,8 @@ TEST_F(TorrentDetailTest, PaddingFilesKeepTheirPriority)
     status["files"] = Value(std::move(files));
     status["file_priorities"] = List{4, 0, 4};
     status["file_progress"] = List{0.0, 0.0, 0.0};
-    statuses[ID_A] = status;
-    list->show_torrent_details(ID_A);
+    statuses[TORRENT_DETAIL_ID_A] = status;
+    list->show_torrent_details(TORRENT_DETAIL_ID_A);
     settle();
     keys({KEY_ENTER2, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_ENTER2});
     const auto sent = calls_to("core.set_torrent_options");
@@ -399,9 +399,9 @@ TEST_F(TorrentDetailTest, PaddingFilesKeepTheirPriority)
 
 TEST_F(TorrentDetailTest, NewPrioritiesFromTheDaemonRecomputeFolders)
 {
-    open(ID_A, A_X_A_Y_B);
+    open(TORRENT_DETAIL_ID_A, A_X_A_Y_B);
     EXPECT_NE(tree_rows().at(0).find("Normal"), std::string::npos);
-    Map status = statuses[ID_A];
+    Map status = statuses[TORRENT_DETAIL_ID_A];
     status["file_priorities"] = List{7, 4, 4};
     detail->set_state(status);
     EXPECT_NE(tree_rows().at(0).find("[Mixed]"), std::string::npos);
@@ -409,7 +409,7 @@ TEST_F(TorrentDetailTest, NewPrioritiesFromTheDaemonRecomputeFolders)
 
 TEST_F(TorrentDetailTest, RenamesTheHighlightedFileOrFolder)
 {
-    open(ID_A, {{"a/b/x", 1}, {"a/b/y", 1}, {"c", 1}});
+    open(TORRENT_DETAIL_ID_A, {{"a/b/x", 1}, {"a/b/y", 1}, {"c", 1}});
     // The file below the collapsed folder, not one inside it.
     keys({KEY_DOWN, 'r'});
     auto* form = dynamic_cast<InputPopup*>(detail->popup());
@@ -422,7 +422,7 @@ TEST_F(TorrentDetailTest, RenamesTheHighlightedFileOrFolder)
     keys({KEY_ENTER2});
     auto renamed = calls_to("core.rename_files");
     ASSERT_EQ(renamed.size(), 1u);
-    EXPECT_EQ(renamed[0].args.at(0), Value(ID_A));
+    EXPECT_EQ(renamed[0].args.at(0), Value(TORRENT_DETAIL_ID_A));
     EXPECT_EQ(renamed[0].args.at(1), Value(List{List{2, "Qh"}}));
     EXPECT_NE(detail->popup(), nullptr);  // stays open after Enter
     keys({KEY_ESC});
@@ -442,13 +442,13 @@ TEST_F(TorrentDetailTest, RenamesTheHighlightedFileOrFolder)
     keys({KEY_ENTER2, KEY_ESC});
     const auto folders = calls_to("core.rename_folder");
     ASSERT_EQ(folders.size(), 2u);
-    EXPECT_EQ(folders[0].args, (List{ID_A, "a/b/", "a/n/"}));
-    EXPECT_EQ(folders[1].args, (List{ID_A, "a/", "m/"}));
+    EXPECT_EQ(folders[0].args, (List{TORRENT_DETAIL_ID_A, "a/b/", "a/n/"}));
+    EXPECT_EQ(folders[1].args, (List{TORRENT_DETAIL_ID_A, "a/", "m/"}));
 }
 
 TEST_F(TorrentDetailTest, RenameRefusesMarkedEntries)
 {
-    open(ID_A, A_X_A_Y_B);
+    open(TORRENT_DETAIL_ID_A, A_X_A_Y_B);
     keys({'m', 'r'});
     auto* message = dynamic_cast<MessagePopup*>(detail->popup());
     ASSERT_NE(message, nullptr);
@@ -461,16 +461,16 @@ TEST_F(TorrentDetailTest, RenameRefusesMarkedEntries)
 
 TEST_F(TorrentDetailTest, RenameEventsOfTheShownTorrentRenameTheirEntries)
 {
-    open(ID_A, {{"a/b/x", 1}, {"a/b/y", 1}, {"c", 1}});
-    daemon.emit("TorrentFileRenamedEvent", List{ID_A, 2, "d/e"});
-    daemon.emit("TorrentFolderRenamedEvent", List{ID_A, "/a/b/", "a/z/"});
+    open(TORRENT_DETAIL_ID_A, {{"a/b/x", 1}, {"a/b/y", 1}, {"c", 1}});
+    daemon.emit("TorrentFileRenamedEvent", List{TORRENT_DETAIL_ID_A, 2, "d/e"});
+    daemon.emit("TorrentFolderRenamedEvent", List{TORRENT_DETAIL_ID_A, "/a/b/", "a/z/"});
     settle();
     EXPECT_EQ(detail->entry(2)->name, "e");
     EXPECT_EQ(detail->entry(4)->name, "z");  // the folder b
 
     // Another torrent's event and a path not in the tree change nothing.
-    daemon.emit("TorrentFileRenamedEvent", List{ID_B, 0, "q"});
-    daemon.emit("TorrentFolderRenamedEvent", List{ID_A, "a/nope/", "a/w/"});
+    daemon.emit("TorrentFileRenamedEvent", List{TORRENT_DETAIL_ID_B, 0, "q"});
+    daemon.emit("TorrentFolderRenamedEvent", List{TORRENT_DETAIL_ID_A, "a/nope/", "a/w/"});
     settle();
     EXPECT_EQ(detail->entry(0)->name, "x");
     EXPECT_EQ(detail->entry(3)->name, "a");
@@ -479,19 +479,19 @@ TEST_F(TorrentDetailTest, RenameEventsOfTheShownTorrentRenameTheirEntries)
 
 TEST_F(TorrentDetailTest, RemovalOfTheShownTorrentGoesBack)
 {
-    open(ID_A, A_X_A_Y_B);
-    daemon.emit("TorrentRemovedEvent", List{ID_B});
+    open(TORRENT_DETAIL_ID_A, A_X_A_Y_B);
+    daemon.emit("TorrentRemovedEvent", List{TORRENT_DETAIL_ID_B});
     settle();
     EXPECT_TRUE(console->is_active_mode(*detail));
-    daemon.emit("TorrentRemovedEvent", List{ID_A});
+    daemon.emit("TorrentRemovedEvent", List{TORRENT_DETAIL_ID_A});
     settle();
     EXPECT_TRUE(console->is_active_mode(*list));
 }
 
 TEST_F(TorrentDetailTest, WithoutFilesTheListIsUnknownAndTreeKeysDoNothing)
 {
-    statuses[ID_A] = status_with({});
-    list->show_torrent_details(ID_A);
+    statuses[TORRENT_DETAIL_ID_A] = status_with({});
+    list->show_torrent_details(TORRENT_DETAIL_ID_A);
     settle();
     EXPECT_NE(row_text(detail->stdscr(), detail->listing_start() - 1).find("Files (File list unknown)"),
               std::string::npos);
@@ -504,8 +504,8 @@ TEST_F(TorrentDetailTest, NavigationScrollsTheListWithTheHighlight)
 {
     std::vector<File> files;
     for (int i = 0; i < 60; ++i) files.push_back({"f" + std::to_string(100 + i), 1});
-    open(ID_A, files);
-    const int space = ROWS - detail->listing_start();
+    open(TORRENT_DETAIL_ID_A, files);
+    const int space = TORRENT_DETAIL_ROWS - detail->listing_start();
     keys({KEY_END});
     EXPECT_EQ(detail->current_file_idx(), 59);
     EXPECT_EQ(detail->file_off(), 59 - (space - 3));
@@ -525,7 +525,7 @@ TEST_F(TorrentDetailTest, NavigationScrollsTheListWithTheHighlight)
 
 TEST_F(TorrentDetailTest, HelpAndActionPopups)
 {
-    open(ID_A, A_X_A_Y_B);
+    open(TORRENT_DETAIL_ID_A, A_X_A_Y_B);
     keys({'h'});
     ASSERT_NE(detail->popup(), nullptr);
     EXPECT_EQ(detail->popup()->title(), "Help");
@@ -535,7 +535,7 @@ TEST_F(TorrentDetailTest, HelpAndActionPopups)
     keys({KEY_ENTER2});  // Pause, for this torrent
     const auto paused = calls_to("core.pause_torrents");
     ASSERT_EQ(paused.size(), 1u);
-    EXPECT_EQ(paused[0].args.at(0), Value(List{ID_A}));
+    EXPECT_EQ(paused[0].args.at(0), Value(List{TORRENT_DETAIL_ID_A}));
 }
 
 }  // namespace

@@ -31,9 +31,9 @@ namespace {
 using test::ScriptedDaemon;
 using Rows = std::vector<int>;
 
-constexpr int ROWS = 14;  // 11 rows for torrents
-constexpr int COLS = 100;
-constexpr int TORRENT_ROWS = ROWS - 3;
+constexpr int TORRENT_LIST_ROWS = 14;  // 11 rows for torrents
+constexpr int TORRENT_LIST_COLS = 100;
+constexpr int TORRENT_ROWS = TORRENT_LIST_ROWS - 3;
 
 struct Torrent {
     std::string id;
@@ -189,7 +189,7 @@ protected:
 
     test::TempConfigDir config_dir;
     test::VirtualLoop vl;
-    test::PtyTerminal pty{ROWS, COLS};
+    test::PtyTerminal pty{TORRENT_LIST_ROWS, TORRENT_LIST_COLS};
     std::unique_ptr<CursesScreen> screen =
         std::make_unique<CursesScreen>(CursesScreen::Options{pty.terminal(), pty.terminal(), "xterm-256color"});
     ScriptedDaemon daemon;
@@ -232,9 +232,10 @@ TEST_F(TorrentListTest, DrawsHeaderRowsAndStatusBars)
     // Daemon text reaches the screen as it was, tags and all.
     EXPECT_NE(table_line(3).find("evil {!red!} name"), std::string::npos) << table_line(3);
     EXPECT_EQ(screen_line(0).rfind(plain_text(statusbars->topbar()).substr(0, 20), 0), 0u) << screen_line(0);
-    EXPECT_NE(screen_line(ROWS - 1).find("Press [h] for help"), std::string::npos) << screen_line(ROWS - 1);
+    EXPECT_NE(screen_line(TORRENT_LIST_ROWS - 1).find("Press [h] for help"), std::string::npos)
+        << screen_line(TORRENT_LIST_ROWS - 1);
     // The sidebar keeps the left 25 columns: the table starts right of it.
-    EXPECT_EQ(list->torrentview_columns(), COLS - 25);
+    EXPECT_EQ(list->torrentview_columns(), TORRENT_LIST_COLS - 25);
 }
 
 TEST_F(TorrentListTest, SelectedAndMarkedRowsGetTheirColours)
@@ -537,7 +538,7 @@ TEST_F(TorrentListTest, SidebarToggleAndResizeChangeTheTableWidth)
 {
     open_list();
     press('S');
-    EXPECT_EQ(list->torrentview_columns(), COLS);
+    EXPECT_EQ(list->torrentview_columns(), TORRENT_LIST_COLS);
     EXPECT_TRUE(list->sidebar().hidden());
     press(KEY_LEFT);
     EXPECT_FALSE(list->sidebar().has_focus());  // hidden: no focus
@@ -545,7 +546,7 @@ TEST_F(TorrentListTest, SidebarToggleAndResizeChangeTheTableWidth)
     EXPECT_FALSE(list->sidebar().hidden());
     press(KEY_LEFT);
     press('+');
-    EXPECT_EQ(list->torrentview_columns(), COLS - 26);
+    EXPECT_EQ(list->torrentview_columns(), TORRENT_LIST_COLS - 26);
     EXPECT_EQ(open_console_conf()->config()["torrentview"].as_map()["sidebar_width"].as_int(), 26);
 }
 

@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-const std::string MAGNET = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=a%26b&tr=udp://t:1";
+const std::string IPC_MAGNET = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=a%26b&tr=udp://t:1";
 const std::string URL = "http://127.0.0.1:1/some.torrent";
 // A single-file torrent, small enough to write by hand.
 const std::string TORRENT = "d4:infod6:lengthi1e4:name5:a.bin12:piece lengthi16384e6:pieces20:aaaaaaaaaaaaaaaaaaaaee";
@@ -131,7 +131,7 @@ TEST_F(IPCTest, SecondInstanceHandsItsArgumentsOverAndEndsWithStatusZero)
         bool presents;
     };
     const Case cases[] = {
-        {{"a b.torrent", MAGNET, "ünïcode"}, true, true},
+        {{"a b.torrent", IPC_MAGNET, "ünïcode"}, true, true},
         {{"a.torrent"}, false, false},
         // Starting again without arguments always brings the window up.
         {{}, false, true},
@@ -291,8 +291,8 @@ protected:
 TEST_F(ProcessArgsTest, WhileNotConnectedTheWholeListIsQueued)
 {
     QueuedTorrents queue;
-    process_args({"a.torrent", "", MAGNET});
-    EXPECT_EQ(queue.queue(), (Args{"a.torrent", "", MAGNET}));
+    process_args({"a.torrent", "", IPC_MAGNET});
+    EXPECT_EQ(queue.queue(), (Args{"a.torrent", "", IPC_MAGNET}));
 }
 
 TEST_F(ProcessArgsTest, DirectAddSendsEachKindAndSkipsBlankAndMissing)
@@ -300,13 +300,13 @@ TEST_F(ProcessArgsTest, DirectAddSendsEachKindAndSkipsBlankAndMissing)
     connect();
     gtkui_config()->set_item("interactive_add", false);
     const auto torrent = write_torrent("a b.torrent");
-    process_args(
-        {"", " \t", URL, (files / "missing.torrent").string(), MAGNET, "file://" + (files / "a%20b.torrent").string()});
+    process_args({"", " \t", URL, (files / "missing.torrent").string(), IPC_MAGNET,
+                  "file://" + (files / "a%20b.torrent").string()});
     ASSERT_EQ(daemon.calls.size(), 3u);
     EXPECT_EQ(daemon.calls[0].method, "core.add_torrent_url");
     EXPECT_EQ(daemon.calls[0].args, (List{Value(URL), Value(Map{})}));
     EXPECT_EQ(daemon.calls[1].method, "core.add_torrent_magnet");
-    EXPECT_EQ(daemon.calls[1].args, (List{Value(MAGNET), Value(Map{})}));
+    EXPECT_EQ(daemon.calls[1].args, (List{Value(IPC_MAGNET), Value(Map{})}));
     EXPECT_EQ(daemon.calls[2].method, "core.add_torrent_file");
     EXPECT_EQ(daemon.calls[2].args, (List{Value("a b.torrent"), Value(base64_encode(TORRENT)), Value(Map{})}));
     EXPECT_EQ(log.count(log::ERROR, "No such file: " + (files / "missing.torrent").string()), 1u);
@@ -317,12 +317,12 @@ TEST_F(ProcessArgsTest, InteractiveAddFillsTheDialogInstead)
     connect();
     AddTorrentDialog dialog;
     const auto torrent = write_torrent("a.torrent");
-    process_args({torrent.string(), MAGNET, URL});
+    process_args({torrent.string(), IPC_MAGNET, URL});
     const auto pending = dialog.pending();
     ASSERT_EQ(pending.size(), 2u);
     EXPECT_EQ(pending[0].filename, torrent.string());
     EXPECT_EQ(pending[0].info, TORRENT);
-    EXPECT_EQ(pending[1].filename, MAGNET);
+    EXPECT_EQ(pending[1].filename, IPC_MAGNET);
     // The URL's torrent file is being downloaded.
     EXPECT_NE(dialog.download_dialog(), nullptr);
     ASSERT_TRUE(loop.run_until([&] { return dialog.dialog().get_visible(); }, Duration(10)));

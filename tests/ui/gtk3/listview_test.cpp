@@ -11,6 +11,7 @@
 
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/gtkui_config.hpp"
+#include "tests/support/gtk_pump.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel::gtkui {
@@ -18,24 +19,7 @@ namespace {
 
 const std::string STATE_FILE = "listview_test.state";
 
-// Runs GTK until `done` holds; a guard timer ends a wait that no event
-// would ever end, so a broken test fails instead of hanging.
-bool pump_until(const std::function<bool()>& done)
-{
-    bool expired = false;
-    const guint guard = g_timeout_add_seconds(
-        10, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &expired);
-    while (!done() && !expired) {
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    if (!expired) {
-        g_source_remove(guard);
-    }
-    while (gtk_events_pending()) {
-        gtk_main_iteration();
-    }
-    return done();
-}
+using test::pump_until;
 
 void render_size(Gtk::CellRenderer& renderer, const Gtk::TreeModel::const_iterator& row, std::span<const int> indices)
 {

@@ -12,29 +12,15 @@
 #include <vector>
 
 #include "ostrel/ui/gtk3/path_completion.hpp"
+#include "tests/support/gtk_pump.hpp"
 
 namespace ostrel::gtkui {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-// Runs GTK until `done` holds; a guard timer ends a wait that no event
-// would end, so that a broken test fails instead of hanging.
-bool pump_until(const std::function<bool()>& done)
-{
-    bool expired = false;
-    const guint guard = g_timeout_add_seconds(
-        10, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &expired);
-    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-    if (!expired) g_source_remove(guard);
-    while (gtk_events_pending()) gtk_main_iteration();
-    return done();
-}
-
-void pump()
-{
-    while (gtk_events_pending()) gtk_main_iteration();
-}
+using test::pump;
+using test::pump_until;
 
 // A key event for the widget's window, handed to the widget as GTK would.
 bool send_key(Gtk::Widget& widget, guint keyval, guint state = 0, GdkEventType type = GDK_KEY_PRESS)

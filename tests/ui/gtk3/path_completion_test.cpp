@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ostrel/ui/gtk3/path_combo_chooser.hpp"
+#include "tests/support/gtk_pump.hpp"
 
 namespace ostrel::gtkui {
 namespace {
@@ -23,23 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-bool pump_until(const std::function<bool()>& done)
-{
-    bool expired = false;
-    const guint guard = g_timeout_add_seconds(
-        10, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &expired);
-    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-    if (!expired) g_source_remove(guard);
-    while (gtk_events_pending()) gtk_main_iteration();
-    return done();
-}
+using test::pump;
+using test::pump_until;
 
-void pump()
-{
-    while (gtk_events_pending()) gtk_main_iteration();
-}
-
-bool send_key(Gtk::Widget& widget, guint keyval, guint state = 0)
+bool type_key(Gtk::Widget& widget, guint keyval, guint state = 0)
 {
     GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
     event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget.gobj())));
@@ -164,7 +152,7 @@ protected:
     void complete(const std::string& text)
     {
         combo->set_text(text);
-        EXPECT_TRUE(send_key(entry(), GDK_KEY_Tab));
+        EXPECT_TRUE(type_key(entry(), GDK_KEY_Tab));
     }
 
     CompletionTree tree;
@@ -239,13 +227,13 @@ TEST_F(PathCompletionTest, TypingNarrowsTheListAndDeletingCompletesAgain)
     complete(tree("al"));
     ASSERT_TRUE(popup().get_visible());
     // Keys reach the popup (it holds the keyboard) and go on to the entry.
-    EXPECT_TRUE(send_key(popup(), GDK_KEY_t));
+    EXPECT_TRUE(type_key(popup(), GDK_KEY_t));
     EXPECT_EQ(combo->get_text(), tree("alt"));
     EXPECT_EQ(rows(), Strings{tree("alto/")});
     EXPECT_EQ(selected(), tree("alto/"));
     EXPECT_TRUE(popup().get_visible());
 
-    EXPECT_TRUE(send_key(popup(), GDK_KEY_BackSpace));
+    EXPECT_TRUE(type_key(popup(), GDK_KEY_BackSpace));
     EXPECT_EQ(combo->get_text(), tree("al"));
     EXPECT_EQ(rows(), (Strings{tree("alpha/"), tree("also/"), tree("alto/")}));
     EXPECT_TRUE(popup().get_visible());
@@ -280,13 +268,13 @@ TEST_F(PathCompletionTest, PopupKeysMoveChooseAndClose)
         complete(tree("al"));
         ASSERT_TRUE(popup().get_visible());
         EXPECT_EQ(selected(), all[0]);
-        for (const auto& [key, state] : c.keys) EXPECT_TRUE(send_key(popup(), key, state));
+        for (const auto& [key, state] : c.keys) EXPECT_TRUE(type_key(popup(), key, state));
         EXPECT_EQ(combo->get_text(), c.entry);
         EXPECT_EQ(popup().get_visible(), c.open);
         if (c.selected) {
             EXPECT_EQ(selected(), c.selected);
         }
-        if (popup().get_visible()) send_key(popup(), GDK_KEY_Escape);
+        if (popup().get_visible()) type_key(popup(), GDK_KEY_Escape);
     }
 }
 
@@ -298,12 +286,12 @@ TEST_F(PathCompletionTest, CtrlHInThePopupListsHiddenFolders)
     ASSERT_TRUE(popup().get_visible());
     const Strings shown{tree("alpha/"), tree("also/"), tree("alto/"), tree("beta/"), tree("many/")};
     EXPECT_EQ(rows(), shown);
-    EXPECT_TRUE(send_key(popup(), GDK_KEY_h, GDK_CONTROL_MASK));
+    EXPECT_TRUE(type_key(popup(), GDK_KEY_h, GDK_CONTROL_MASK));
     EXPECT_TRUE(combo->get_show_hidden_files());
     EXPECT_EQ(rows(),
               (Strings{tree(".hidden/"), tree("alpha/"), tree("also/"), tree("alto/"), tree("beta/"), tree("many/")}));
     EXPECT_TRUE(popup().get_visible());
-    EXPECT_TRUE(send_key(popup(), GDK_KEY_h, GDK_CONTROL_MASK));
+    EXPECT_TRUE(type_key(popup(), GDK_KEY_h, GDK_CONTROL_MASK));
     EXPECT_EQ(rows(), shown);
     EXPECT_TRUE(announced.empty());
 }
@@ -339,7 +327,7 @@ TEST_F(PathCompletionTest, AnswerOfADeletionKeepsTheEntry)
     complete(tree("al"));
     ASSERT_TRUE(popup().get_visible());
     combo->set_auto_completer_func([&](const Map& request) { requests.push_back(request); });
-    EXPECT_TRUE(send_key(popup(), GDK_KEY_BackSpace));
+    EXPECT_TRUE(type_key(popup(), GDK_KEY_BackSpace));
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["completion_text"], Value(tree("a")));
     EXPECT_EQ(requests[0]["forward_completion"], Value(false));
@@ -358,7 +346,7 @@ TEST_F(PathCompletionTest, DestroyingTheWidgetWithAPendingCompletionIsSafe)
     std::vector<Map> requests;
     combo->set_auto_completer_func([&](const Map& request) { requests.push_back(request); });
     combo->set_text(tree("b"));
-    EXPECT_TRUE(send_key(entry(), GDK_KEY_Tab));
+    EXPECT_TRUE(type_key(entry(), GDK_KEY_Tab));
     ASSERT_EQ(requests.size(), 1u);
     window.remove();
     combo.reset();
