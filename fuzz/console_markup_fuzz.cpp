@@ -209,7 +209,9 @@ void check_wrapping(std::string_view text, int width, int min_lines)
     }
     for (const auto& [tag, count] : missing)
         if (plain_is_unambiguous && count > 0) fail("wrapping lost a tag");
-    if (plain_is_unambiguous && wrapped != visible) fail("wrapping changed the visible text");
+    // Invalid UTF-8 is measured by the characters it decodes to, so bytes
+    // around it may be regrouped; text from the daemon is always valid.
+    if (plain_is_unambiguous && drawn_as_is(line) && wrapped != visible) fail("wrapping changed the visible text");
 }
 
 }  // namespace
