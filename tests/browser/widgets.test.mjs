@@ -149,6 +149,62 @@ test('grid updates touch only the cells whose value changed', async () => {
     assert.deepEqual(touched, ['r2:12345']);
 });
 
+test('grid cells are clipped only while their text is wider than the column', async () => {
+    await makeGrid(30);
+    // Per cell in view: whether it is drawn unclipped, and whether its text really fits its box.
+    const cells = () =>
+        page.evaluate(() =>
+            Array.from(document.querySelectorAll('[data-testid=grid-row]:not([hidden]) .ui-grid-cell'), (cell) => {
+                const range = document.createRange();
+                range.selectNodeContents(cell);
+                const style = getComputedStyle(cell);
+                const room = cell.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+                return {
+                    row: cell.parentElement.dataset.id,
+                    col: Array.from(cell.parentElement.children).indexOf(cell),
+                    fits: cell.classList.contains('ui-grid-fits'),
+                    overflow: style.overflowX,
+                    textFits: range.getBoundingClientRect().width <= room,
+                };
+            })
+        );
+    const check = (list) => {
+        for (const c of list) {
+            // An unclipped cell whose text spills would draw over its neighbour.
+            if (c.fits) assert.ok(c.textFits, `unclipped cell spills: ${JSON.stringify(c)}`);
+            else assert.equal(c.overflow, 'hidden', `a cell that may spill is clipped: ${JSON.stringify(c)}`);
+        }
+    };
+
+    let list = await cells();
+    check(list);
+    assert.ok(list.every((c) => c.fits), 'short names and numbers need no clip');
+
+    await page.evaluate(() => grid.updateRows(new Map([['r1', { name: 'A name far too long for a column of two hundred pixels, cut with an ellipsis' }]])));
+    list = await cells();
+    check(list);
+    assert.deepEqual(list.filter((c) => !c.fits).map((c) => `${c.row}:${c.col}`), ['r1:0']);
+
+    // Narrower columns clip the values that no longer fit; wider ones let them go again.
+    await page.evaluate(() => grid.setColumnWidth('size', 30));
+    list = await cells();
+    check(list);
+    assert.ok(list.some((c) => c.col === 2 && !c.fits) && list.some((c) => c.col === 2 && c.fits), 'wide sizes clipped, 0 not');
+    await page.evaluate(() => grid.setColumnWidth('size', 90));
+    check(await cells());
+    assert.ok((await cells()).filter((c) => c.col === 2).every((c) => c.fits));
+
+    // An element from a renderer is always clipped.
+    await page.evaluate(() => {
+        grid.colById.get('group').renderer = (v) => Object.assign(document.createElement('span'), { textContent: `g${v}` });
+        grid.refresh();
+    });
+    list = await cells();
+    check(list);
+    assert.ok(list.filter((c) => c.col === 1).every((c) => !c.fits));
+    assert.equal(errors.length, 0, errors.join('\n'));
+});
+
 test('grid selection follows mouse and keyboard', async () => {
     await makeGrid(50);
     const row = (id) => page.locator(`[data-testid=grid-row][data-id="${id}"]`);

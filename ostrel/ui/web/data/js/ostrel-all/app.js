@@ -389,6 +389,7 @@
             await this.client.call('web.set_theme', name);
             await this.client.call('web.set_config', {theme: name});
             await this.applyTheme(name);
+            if (this.grid && typeof this.grid.restyle === 'function') this.grid.restyle();
             this.emit('themechange', name);
         }
 

@@ -401,6 +401,11 @@
             if (changed.size) this.grid.updateRows(changed);
         }
 
+        // The page's style changed (another theme): the rows in view are drawn and measured anew.
+        restyle() {
+            this.grid.refresh();
+        }
+
         getSelection() {
             return this.grid.getSelection();
         }

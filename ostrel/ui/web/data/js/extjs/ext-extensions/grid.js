@@ -7,6 +7,18 @@
     const Ui = window.Ui;
 
     const MIN_COLUMN_WIDTH = 24;
+    // Room kept between a text and its column's edge before the text counts
+    // as fitting: the measure and the page's text layout may round apart, and
+    // right-aligned cells use tabular digits, which the measure does not know.
+    const FIT_SLACK = 3;
+
+    // One canvas measures the texts of every grid on the page.
+    let measureCanvas;
+    let measureFont = '';
+    function measureContext() {
+        if (measureCanvas === undefined) measureCanvas = document.createElement('canvas').getContext('2d');
+        return measureCanvas;
+    }
 
     // Sort keys are computed once per sort: numbers stay numbers (NaN sorts
     // first), text compares case-insensitively, nothing else matters.
@@ -145,6 +157,8 @@
             this.el.style.setProperty('--ui-grid-row-height', `${this.rowHeight}px`);
             this.applyCommon(this.opts);
             this.slotOf = new WeakMap();
+            // Per visible column: the font and horizontal padding of its cells, learnt from the first one in the page.
+            this.cellFonts = [];
             if (window.ResizeObserver) {
                 this.resizeObserver = new ResizeObserver((entries) => {
                     const height = entries[entries.length - 1].contentRect.height;
@@ -181,6 +195,7 @@
         // are rebuilt (rare; never on data updates).
         rebuildColumns() {
             this.visCols = this.visibleColumns();
+            this.cellFonts = [];
             this.applyWidths();
             Ui.clear(this.headerRow);
             this.headerCells = new Map();
@@ -321,6 +336,7 @@
             const move = (e) => {
                 col.width = Math.max(MIN_COLUMN_WIDTH, Math.round(startWidth + e.clientX - startX));
                 this.applyWidths();
+                this.refit();
             };
             const end = () => {
                 this.resizing = false;
@@ -340,6 +356,7 @@
             if (!col) return;
             col.width = Math.max(MIN_COLUMN_WIDTH, Math.round(width));
             this.applyWidths();
+            this.refit();
             this.saveState();
         }
 
@@ -606,6 +623,10 @@
                     }),
                     cells: [],
                     sigs: [],
+                    // Per cell: the width of its text (Infinity for an element or an unmeasured text) and whether
+                    // it is drawn without a clip.
+                    widths: [],
+                    fits: [],
                     idx: -1,
                     id: undefined,
                     selected: false,
@@ -667,11 +688,15 @@
                 if (!fresh && sameSig(slot.sigs[i], sig)) continue;
                 slot.sigs[i] = sig;
                 try {
-                    this.renderCell(slot.cells[i], cols[i], sig[0], row);
+                    const text = this.renderCell(slot.cells[i], cols[i], sig[0], row);
+                    slot.widths[i] = text === null ? Infinity : this.textWidth(i, slot.cells[i], text);
+                    this.fitCell(slot, i);
                 } catch (err) {
                     // One bad renderer must not leave the rest of the grid
                     // undrawn; the error still reaches the console.
                     Ui.text(slot.cells[i], '');
+                    slot.widths[i] = Infinity;
+                    this.fitCell(slot, i);
                     setTimeout(() => {
                         throw err;
                     });
@@ -688,6 +713,7 @@
             return sig;
         }
 
+        // Returns the text shown, or null when the renderer gave an element.
         renderCell(cell, col, value, row) {
             const out = col.renderer ? col.renderer(value, row) : value;
             if (out instanceof Node) {
@@ -696,14 +722,60 @@
                     cell.appendChild(out);
                 }
                 if (cell.title) cell.title = '';
-                return;
+                return null;
             }
             const text = out === null || out === undefined ? '' : String(out);
             Ui.text(cell, text);
             if (col.tooltip !== false && cell.title !== text) cell.title = text;
+            return text;
         }
 
+        // A cell is clipped (and its text ends in an ellipsis) only while its
+        // text is wider than the column. Every clip is a paint region of its
+        // own that the browser plans anew on each frame, and most cells of a
+        // grid (numbers, states, rates) fit with room to spare: leaving them
+        // unclipped makes each update's frame cheaper.
+        fitCell(slot, i) {
+            const font = this.cellFonts[i];
+            const fits = font !== undefined && slot.widths[i] + font.padding + FIT_SLACK <= this.visCols[i].width;
+            if (slot.fits[i] === fits) return;
+            slot.fits[i] = fits;
+            slot.cells[i].classList.toggle('ui-grid-fits', fits);
+        }
+
+        // Width of `text` in the font of column i, Infinity while that cannot be known (the grid is not in
+        // the page yet, no canvas). Reads the column's style once: a style recalculation, never a layout.
+        textWidth(i, cell, text) {
+            if (text === '') return 0;
+            const ctx = measureContext();
+            if (!ctx) return Infinity;
+            let font = this.cellFonts[i];
+            if (font === undefined) {
+                if (!cell.isConnected) return Infinity;
+                const style = getComputedStyle(cell);
+                const padding = (parseFloat(style.paddingLeft) || 0) + (parseFloat(style.paddingRight) || 0);
+                const name = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+                if (!style.fontSize) return Infinity;
+                font = this.cellFonts[i] = { name, padding };
+            }
+            if (measureFont !== font.name) {
+                ctx.font = font.name;
+                measureFont = font.name;
+            }
+            return ctx.measureText(text).width;
+        }
+
+        // Column widths changed: the cells in view are clipped or not anew, from the widths measured.
+        refit() {
+            for (const slot of this.pool) {
+                if (slot.idx === -1) continue;
+                for (let i = 0; i < slot.cells.length; i++) this.fitCell(slot, i);
+            }
+        }
+
+        // Draws every row in view anew; the cells' fonts are read again (a theme may have changed them).
         refresh() {
+            this.cellFonts = [];
             this.renderRows(true);
         }
 
