@@ -10,6 +10,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/ascii_case.hpp"
 #include "ostrel/text/base32.hpp"
+#include "ostrel/text/percent_decode.hpp"
 #include "ostrel/text/text_decode.hpp"
 #include "ostrel/text/url_checks.hpp"
 #include "ostrel/wire/constants.hpp"
@@ -21,14 +22,6 @@ namespace {
 constexpr std::size_t BASE32_HASH_LENGTH = 32;
 constexpr std::size_t INFOHASH_BYTES = 20;
 constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string to_hex(std::string_view bytes)
 {
@@ -53,19 +46,7 @@ std::string upper(std::string_view text)
 // digits stays. The result is made valid UTF-8, as it ends up in the UI.
 std::string unquote_plus(std::string_view text)
 {
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            bytes += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) << 4 | hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += text[i];
-        }
-    }
-    return replace_invalid_utf8(bytes);
+    return replace_invalid_utf8(*ostrel::percent_decode(text, {.plus_is_space = true}));
 }
 
 // Everything but the unreserved characters of RFC 3986 is escaped, so that

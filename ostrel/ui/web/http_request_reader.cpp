@@ -7,44 +7,13 @@
 #include <utility>
 
 #include "ostrel/text/ascii_case.hpp"
+#include "ostrel/text/percent_decode.hpp"
 
 namespace ostrel::web {
 
 namespace http = boost::beast::http;
 
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Strict percent-decoding: a broken escape or a decoded NUL makes the text
-// unusable rather than passing through as something else.
-std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%') {
-            if (i + 2 >= text.size()) return std::nullopt;
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high < 0 || low < 0) return std::nullopt;
-            c = static_cast<char>(high * 16 + low);
-            i += 2;
-        } else if (c == '+' && plus_is_space) {
-            c = ' ';
-        }
-        if (c == '\0') return std::nullopt;
-        out.push_back(c);
-    }
-    return out;
-}
 
 std::string_view view(boost::beast::string_view text)
 {
@@ -57,7 +26,7 @@ bool split_target(std::string_view target, WebRequest& request)
 {
     if (target.empty() || target.front() != '/') return false;
     const auto question = target.find('?');
-    auto path = percent_decode(target.substr(0, question), false);
+    auto path = percent_decode(target.substr(0, question), {.strict = true});
     if (!path) return false;
     request.path = std::move(*path);
     if (question == std::string_view::npos) return true;
@@ -68,8 +37,9 @@ bool split_target(std::string_view target, WebRequest& request)
         query.remove_prefix(std::min(end + 1, query.size()));
         if (pair.empty()) continue;
         const auto equals = std::min(pair.find('='), pair.size());
-        auto name = percent_decode(pair.substr(0, equals), true);
-        auto value = percent_decode(equals < pair.size() ? pair.substr(equals + 1) : std::string_view{}, true);
+        constexpr PercentDecoding FORM{.strict = true, .plus_is_space = true};
+        auto name = percent_decode(pair.substr(0, equals), FORM);
+        auto value = percent_decode(equals < pair.size() ? pair.substr(equals + 1) : std::string_view{}, FORM);
         if (!name || !value) return false;
         request.query.emplace_back(std::move(*name), std::move(*value));
     }
