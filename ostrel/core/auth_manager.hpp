@@ -8,30 +8,21 @@
 // it safely (backup, synced temporary file, rename).
 #pragma once
 
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "ostrel/async/component.hpp"
 #include "ostrel/core/rpc_export.hpp"
-#include "ostrel/files/local_auth.hpp"
+#include "ostrel/wire/constants.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::core {
 
-// The level names and their tables belong to the file's line format
-// (ostrel/files/local_auth.hpp), which the interfaces read too.
-using ostrel::auth_level_from_name;
-using ostrel::auth_level_name;
-using ostrel::AUTH_LEVELS_MAPPING;
-using ostrel::AUTH_LEVELS_MAPPING_REVERSE;
-using ostrel::AuthLevelName;
-
-// The two tables as wire maps (name -> level, level -> name), as sent to
-// clients.
+// AUTH_LEVELS_MAPPING and AUTH_LEVELS_MAPPING_REVERSE of
+// ostrel/files/local_auth.hpp as wire maps (name -> level, level -> name),
+// as sent to clients.
 Map auth_levels_mapping();
 Map auth_levels_mapping_reverse();
 

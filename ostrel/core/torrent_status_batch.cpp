@@ -102,9 +102,8 @@ void TorrentStatusBatch::refresh_stale(std::span<const std::pair<std::string*, T
     // Only what the status keys read from the cache: the piece bitfields
     // are left out (the pieces key reads its own when the cached one does
     // not fit), as are the save path and metainfo, which the torrent keeps.
-    std::vector<lt::torrent_status> statuses;
-    session_.get_torrent_status(
-        &statuses, [](const lt::torrent_status&) { return true; }, REFRESH_FLAGS);
+    std::vector<lt::torrent_status> statuses =
+        session_.get_torrent_status([](const lt::torrent_status&) { return true; }, REFRESH_FLAGS);
     for (lt::torrent_status& status : statuses) {
         Torrent* torrent = torrents_.find(torrent_id_of(status.info_hashes));
         if (torrent && torrent->handle() == status.handle) torrent->store_lt_status(std::move(status));

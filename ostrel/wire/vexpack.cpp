@@ -90,13 +90,12 @@ private:
     template <typename T>
     void big_endian(std::uint8_t lead, T x)
     {
-        auto u = static_cast<std::make_unsigned_t<T>>(x);
+        const auto u = static_cast<std::make_unsigned_t<T>>(x);
         char buf[1 + sizeof(T)];
         buf[0] = static_cast<char>(lead);
-        for (std::size_t i = sizeof(T); i > 0; --i) {
-            buf[i] = static_cast<char>(u & 0xFF);
-            u >>= 8;
-        }
+        // Most significant byte first.
+        for (std::size_t i = 0; i < sizeof(T); ++i)
+            buf[1 + i] = static_cast<char>((u >> (8 * (sizeof(T) - 1 - i))) & 0xFF);
         out_.append(buf, sizeof buf);
     }
 

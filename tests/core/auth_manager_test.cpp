@@ -14,6 +14,7 @@
 
 #include "ostrel/core/rpc_server.hpp"
 #include "ostrel/files/config_dir.hpp"
+#include "ostrel/files/local_auth.hpp"
 #include "ostrel/wire/error.hpp"
 #include "tests/support/test_support.hpp"
 

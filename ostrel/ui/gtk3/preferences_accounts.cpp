@@ -61,6 +61,13 @@ std::string replace_all(std::string text, std::string_view what, const std::stri
     return text;
 }
 
+// The text of a failed add or remove: `refused` when the daemon's account
+// manager turned the change down, `other` for any other error.
+std::string failure_text(const Failure& failure, std::string refused, std::string other)
+{
+    return failure.is<AuthManagerError>() ? std::move(refused) : std::move(other);
+}
+
 }  // namespace
 
 const BuilderUsage& preferences_accounts_builder_usage()
@@ -223,15 +230,13 @@ void PreferencesAccounts::on_accounts_add_clicked()
                             (*self)->append_row(account.username, account.authlevel, account.password);
                     },
                     [weak, username = account.username](const Failure& f) {
-                        auto self = weak.lock();
-                        if (!self) return;
-                        if (f.is<AuthManagerError>())
-                            (*self)->show_error(_("Error Adding Account"), _("Authentication failed"), f.message());
-                        else
-                            (*self)->show_error(_("Error Adding Account"),
-                                                replace_all(_("An error occurred while adding account: {account}"),
-                                                            "{account}", username),
-                                                f.message());
+                        if (auto self = weak.lock())
+                            (*self)->show_error(
+                                _("Error Adding Account"),
+                                failure_text(f, _("Authentication failed"),
+                                             replace_all(_("An error occurred while adding account: {account}"),
+                                                         "{account}", username)),
+                                f.message());
                     });
         },
         [](const Failure&) {});
@@ -303,13 +308,11 @@ void PreferencesAccounts::on_accounts_delete_clicked()
                         if (const auto row = (*self)->find_row(username)) (*self)->store_->erase(row);
                     },
                     [weak](const Failure& f) {
-                        auto self = weak.lock();
-                        if (!self) return;
-                        if (f.is<AuthManagerError>())
-                            (*self)->show_error(_("Error Removing Account"), _("Auhentication failed"), f.message());
-                        else
+                        if (auto self = weak.lock())
                             (*self)->show_error(_("Error Removing Account"),
-                                                _("An error occurred while removing account"), f.message());
+                                                failure_text(f, _("Auhentication failed"),
+                                                             _("An error occurred while removing account")),
+                                                f.message());
                     });
         },
         [](const Failure&) {});
