@@ -6,8 +6,10 @@
 //   colour pair, and (tabs and invalid UTF-8 aside) the segments hold
 //   exactly the visible text the plain-output functions give, never more
 //   than the input;
-// - text escaped for markup can neither open nor close a tag: put between
-//   two tags it is one segment each time, read back as it was;
+// - text escaped for markup can neither open nor close a tag or an indent
+//   code: alone it is drawn and printed exactly as it was, and put between
+//   two tags or after an indent code it is one segment each time, read back
+//   as it was, and leaves the indent as the code asks;
 // - wrapping keeps every tag whole (each output tag is an input tag, none
 //   is lost), loses and adds no visible text, honours the minimum line
 //   count and keeps lines within the width.
@@ -110,10 +112,10 @@ void check_parsing(std::string_view text)
 void check_escaping(std::string_view text)
 {
     const std::string escaped = console::escape_markup(text);
-    if (escaped.find(console::TAG_OPEN) != std::string::npos || escaped.find(console::TAG_CLOSE) != std::string::npos)
-        fail("escaped text still holds a tag mark");
-    const std::string original = console::unescape_markup(text);
-    if (console::plain_text(escaped) != original) fail("escaped text prints differently");
+    for (const std::string_view mark : {"{!", "!}", "{|", "|}"})
+        if (escaped.find(mark) != std::string::npos) fail("escaped text still holds a mark");
+    if (console::unescape_markup(escaped) != text) fail("escaped text does not read back as it was");
+    if (console::plain_text(escaped) != text) fail("escaped text prints differently");
     std::vector<console::ColorSegment> segments;
     try {
         segments = console::parse_color_string("{!info!}" + escaped + "{!error!}" + escaped);
@@ -123,8 +125,23 @@ void check_escaping(std::string_view text)
     if (segments.size() != 2 || segments[0].color == segments[1].color)
         fail("escaped text changes the segments around it");
     for (const auto& segment : segments)
-        if (segment.text.find('\t') != std::string::npos || (drawn_as_is(text) && segment.text != original))
+        if (segment.text.find('\t') != std::string::npos || (drawn_as_is(text) && segment.text != text))
             fail("escaped text draws differently");
+
+    // Wide enough for one piece per line: each line is the escaped text's
+    // own line, drawn as it was.
+    const std::string_view line = text.substr(0, text.find('\n'));
+    if (drawn_as_is(line)) {
+        const std::string escaped_line = console::escape_markup(line);
+        const auto lines = console::wrap_string(escaped_line, static_cast<int>(escaped_line.size()) + 1);
+        if (lines.size() != 1) fail("escaped text wraps at a width it fits in");
+        std::string drawn;
+        for (const auto& segment : console::parse_color_string(lines.front())) drawn += segment.text;
+        if (drawn != line) fail("escaped text drawn through wrapping differs");
+        // After the program's own indent code, the code is the one taken out.
+        const auto indented = console::wrap_string("ab{|indent_pos:|}" + escaped_line, 1 << 20);
+        if (indented.size() != 1 || indented.front() != "ab" + escaped_line) fail("escaped text moves an indent code");
+    }
 }
 
 // Whole tags of a line and its text without them, read as the wrapping

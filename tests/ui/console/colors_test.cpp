@@ -184,24 +184,97 @@ TEST_F(ColorPairsTest, BadMarkupIsDrawnWithoutItsTagsRatherThanLost)
     for (const auto& c : cases) EXPECT_EQ(parse_color_string_or_plain(c.input), c.expected) << c.input;
 }
 
-TEST_F(ColorPairsTest, EscapedDaemonTextCannotChangeColoursOrHideText)
+// Torrent names, file names and tracker messages as a hostile daemon might
+// send them: colour tags, indent codes, unbalanced and nested marks, and
+// word joiners of their own next to the marks.
+const char* const HOSTILE_NAMES[] = {
+    "{!green!}fake",
+    "oops!}",
+    "{!",
+    "{!}",
+    "a{!!}b",
+    "{!red!}{!info!}x!}{!",
+    "{|indent:          |}wide",
+    "{|indent_pos:|}x",
+    "a |} b",
+    "{|",
+    "|}",
+    "{||}",
+    "{{||}}",
+    "}{!|{",
+    "{|indent:{!red!}  |}x",
+    "{{!red!}|indent: |}x",
+    "{!{|indent: |}!}",
+    "{|{!red!}|}",
+    "{\u2060!x!\u2060}",
+    "{\u2060\u2060|indent: |\u2060}",
+    "!\u2060}{\u2060",
+    "plain 名前",
+};
+
+std::string without_joiners(std::string text)
+{
+    constexpr std::string_view JOINER = "\u2060";
+    for (auto at = text.find(JOINER); at != std::string::npos; at = text.find(JOINER, at))
+        text.erase(at, JOINER.size());
+    return text;
+}
+
+// The text of each line as the console draws it: wrapped, then parsed.
+std::vector<std::string> drawn_lines(std::string_view markup, int width)
+{
+    std::vector<std::string> lines;
+    for (const auto& line : wrap_string(markup, width)) {
+        std::string text;
+        for (const auto& segment : parse_color_string(line)) text += segment.text;
+        lines.push_back(std::move(text));
+    }
+    return lines;
+}
+
+TEST_F(ColorPairsTest, EscapedDaemonTextIsDrawnAndPrintedAsTyped)
 {
     accept_all();
     const int red = full_pair("red", "black");
-    const char* names[] = {"{!green!}fake", "oops!}", "{!", "{!}", "a{!!}b", "{!red!}{!info!}x!}{!", "plain 名前"};
-    for (const char* name : names) {
+    for (const char* name : HOSTILE_NAMES) {
         const std::string escaped = escape_markup(name);
+        for (const std::string_view mark : {"{!", "!}", "{|", "|}"})
+            EXPECT_EQ(escaped.find(mark), std::string::npos) << name << " keeps " << mark;
+        EXPECT_EQ(drawn_lines(escaped, 200), std::vector<std::string>{name});
+        EXPECT_EQ(plain_text(escaped), name);
+
         const std::string markup = "{!red!}" + escaped + "{!info!} done";
-        EXPECT_NO_THROW(check_tag_count(escaped)) << name;
         const auto segments = parse_color_string(markup);
         ASSERT_EQ(segments.size(), 2U) << name;
         EXPECT_EQ(segments[0], (ColorSegment{{red, 0}, name}));
+        EXPECT_EQ(drawn_lines(markup, 200), std::vector<std::string>{std::string(name) + " done"});
         EXPECT_EQ(plain_text(markup), std::string(name) + " done");
-        EXPECT_EQ(unescape_markup(strip_colors(markup)), std::string(name) + " done");
         // The joiners take no room on the screen.
         EXPECT_EQ(get_line_width(markup), strwidth(name) + 5) << name;
     }
-    EXPECT_EQ(escape_markup("no tags here"), "no tags here");
+    EXPECT_EQ(escape_markup("no {marks} | here!"), "no {marks} | here!");
+}
+
+// A name after the program's own indent code neither moves nor replaces it:
+// every continuation line keeps the indent, and the name is all there.
+TEST_F(ColorPairsTest, EscapedDaemonTextLeavesTheIndentCodeAlone)
+{
+    accept_all();
+    const std::string key = "key - ";
+    const std::string indent(key.size(), ' ');
+    for (const char* name : HOSTILE_NAMES) {
+        const std::string tail = " and some words after it";
+        const auto lines = drawn_lines("{!info!}key{!normal!} - {|indent_pos:|}" + escape_markup(name) + tail, 16);
+        ASSERT_GT(lines.size(), 1U) << name;
+        std::string visible = lines[0];
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            ASSERT_TRUE(lines[i].starts_with(indent)) << name << " line " << i << ": " << lines[i];
+            visible += lines[i].substr(indent.size());
+        }
+        // A joiner of the escaping cut off from its mark by a line break is
+        // left in, invisible.
+        EXPECT_EQ(without_joiners(visible), without_joiners(key + name + tail)) << name;
+    }
 }
 
 struct TextCase {

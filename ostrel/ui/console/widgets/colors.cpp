@@ -74,14 +74,6 @@ const std::array<ColorNumber, 8>& color_numbers()
     return numbers;
 }
 
-int color_number(std::string_view name)
-{
-    for (const auto& [color, number] : color_numbers()) {
-        if (color == name) return number;
-    }
-    return COLOR_WHITE;
-}
-
 std::vector<std::string> split_elements(std::string_view content)
 {
     std::vector<std::string> elements;
@@ -402,15 +394,50 @@ std::string plain_text(std::string_view markup)
     }
 }
 
+namespace {
+
+// The second character of a mark that opens a tag ("{!") or an indent code
+// ("{|"), and the first of one that closes them ("!}", "|}").
+bool is_mark_inner(char c)
+{
+    return c == '!' || c == '|';
+}
+
+bool joiner_at(std::string_view text, std::size_t at)
+{
+    return text.compare(at, WORD_JOINER.size(), WORD_JOINER) == 0;
+}
+
+// Whether `text` from `at` on is joiners up to a mark's inner character:
+// a "{" there would open markup, whatever joiners the text itself holds.
+bool opens_after(std::string_view text, std::size_t at)
+{
+    while (joiner_at(text, at)) at += WORD_JOINER.size();
+    return at < text.size() && is_mark_inner(text[at]);
+}
+
+// Whether `text` before `at` ends in a mark's inner character and joiners:
+// a "}" at `at` would close markup.
+bool closes_before(std::string_view text, std::size_t at)
+{
+    while (at >= WORD_JOINER.size() && joiner_at(text, at - WORD_JOINER.size())) at -= WORD_JOINER.size();
+    return at > 0 && is_mark_inner(text[at - 1]);
+}
+
+}  // namespace
+
 std::string escape_markup(std::string_view text)
 {
+    // One joiner goes right after every "{" and right before every "}" that
+    // would form a mark; unescape_markup takes out exactly those, so even
+    // joiners of the text itself come back as they were.
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '!' && i > 0 && text[i - 1] == '{') out += WORD_JOINER;
+        if (c == '}' && closes_before(text, i)) out += WORD_JOINER;
         out += c;
-        if (c == '!' && i + 1 < text.size() && text[i + 1] == '}') out += WORD_JOINER;
+        if (c == '{' && opens_after(text, i + 1)) out += WORD_JOINER;
     }
     return out;
 }
@@ -420,12 +447,12 @@ std::string unescape_markup(std::string_view text)
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        if (text.compare(i, WORD_JOINER.size(), WORD_JOINER) == 0 && i > 0) {
-            const char before = text[i - 1];
-            const std::size_t after_pos = i + WORD_JOINER.size();
-            const char after = after_pos < text.size() ? text[after_pos] : '\0';
-            if ((before == '{' && after == '!') || (before == '!' && after == '}')) {
-                i = after_pos;
+        if (joiner_at(text, i)) {
+            const std::size_t after = i + WORD_JOINER.size();
+            const bool after_open = i > 0 && text[i - 1] == '{' && opens_after(text, after);
+            const bool before_close = after < text.size() && text[after] == '}' && closes_before(text, i);
+            if (after_open || before_close) {
+                i = after;
                 continue;
             }
         }

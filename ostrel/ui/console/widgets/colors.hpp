@@ -114,9 +114,10 @@ std::string remove_formatting(std::string_view text);
 std::string plain_text(std::string_view markup);
 
 // Text (torrent names, tracker messages...) made safe to put into markup:
-// it can neither open nor close a tag. An invisible word joiner (U+2060) is
-// put between "{" and "!" and between "!" and "}"; parsing and stripping
-// remove those joiners again, so the text is drawn and printed as it was.
+// it can neither open nor close a tag "{!...!}" nor an indent code
+// "{|...|}". An invisible word joiner (U+2060) is put after each "{" before
+// a "!" or "|" and before each "}" after one; parsing and stripping remove
+// those joiners again, so the text is drawn and printed as it was.
 std::string escape_markup(std::string_view text);
 
 // The joiners of escape_markup taken out again: for the final plain text.
