@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <tuple>
 
@@ -212,7 +213,9 @@ std::vector<std::string> languages_from_environment()
 }
 
 // The catalogues for those languages, most wanted first; the "C" locale
-// ends the search, as it means untranslated.
+// ends the search, as it means untranslated. A catalogue that cannot be read
+// (damaged, or a plural rule that does not parse) is left out with a warning,
+// so that one bad file does not leave the whole program untranslated.
 std::vector<MessageCatalogue> load_catalogues(const std::filesystem::path& folder,
                                               const std::vector<std::string>& languages)
 {
@@ -225,7 +228,13 @@ std::vector<MessageCatalogue> load_catalogues(const std::filesystem::path& folde
             seen.push_back(variant);
             const auto file = catalogue_file(folder, variant);
             std::error_code ec;
-            if (std::filesystem::is_regular_file(file, ec)) catalogues.push_back(MessageCatalogue::load(file));
+            if (!std::filesystem::is_regular_file(file, ec)) continue;
+            try {
+                catalogues.push_back(MessageCatalogue::load(file));
+            } catch (const std::runtime_error& e) {
+                // The reason names the file.
+                logger().warning("Skipping a bad message catalogue ({})", e.what());
+            }
         }
     }
     return catalogues;
@@ -327,11 +336,7 @@ void set_language(std::string_view code)
         folder = catalogue_folder_in_use;
     }
     std::vector<MessageCatalogue> catalogues;
-    try {
-        if (!folder.empty()) catalogues = load_catalogues(folder, {language});
-    } catch (const std::exception&) {
-        catalogues.clear();  // a damaged catalogue counts as none
-    }
+    if (!folder.empty()) catalogues = load_catalogues(folder, {language});
     if (catalogues.empty()) {
         logger().warning("Unable to find translation (.mo) to set language: {}", language);
         return;

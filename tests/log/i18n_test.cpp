@@ -335,18 +335,48 @@ TEST_F(Translations, SetupTranslatesTheSizeUnits)
     EXPECT_NE(fsize(2048).find("KiB"), std::string::npos) << fsize(2048);
 }
 
-TEST_F(Translations, DamagedCatalogueFallsBackToTheIdentity)
+// One bad catalogue is left out; the others still translate, with their own
+// plural rules.
+TEST_F(Translations, BadCatalogueIsSkippedAndTheOthersStillLoad)
 {
     install_all();
-    std::ofstream(folder_ / "de" / "LC_MESSAGES" / "ostrel.mo", std::ios::binary | std::ios::trunc)
-        << "not a catalogue";
-    setenv("LANGUAGE", "de", 1);
+    const auto german = folder_ / "de" / "LC_MESSAGES" / "ostrel.mo";
+    const std::string good = read_file(german);
+    const auto rule_at = good.find("plural=(n != 1)");
+    ASSERT_NE(rule_at, std::string::npos);
+    std::string bad_rule = good;
+    bad_rule.replace(rule_at, 15, "plural=(n $$ 1)");
+
+    struct Case {
+        std::string_view what;
+        std::string data;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {"plural rule that does not parse", bad_rule, "plural rule \"(n $$ 1)\""},
+        {"not a catalogue", "not a catalogue", "not a message catalogue"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(german, std::ios::binary | std::ios::trunc) << c.data;
+        for (const char* languages : {"de:fr", "fr:de"}) {
+            setenv("LANGUAGE", languages, 1);
+            test::LogCapture capture;
+            setup_translation(folder_);
+            EXPECT_EQ(_("German"), "Allemand") << c.what << " with " << languages;
+            EXPECT_EQ(ngettext("%d file", "%d files", 0), "%d fichier") << c.what;  // French: 0 is singular
+            EXPECT_EQ(ngettext("%d file", "%d files", 2), "%d fichiers") << c.what;
+            EXPECT_EQ(capture.count(log::WARNING, german.string()), 1u) << c.what;
+            EXPECT_EQ(capture.count(log::WARNING, std::string(c.reason)), 1u) << c.what;
+            EXPECT_EQ(capture.count(log::ERROR, ""), 0u) << c.what;
+        }
+    }
+
+    // Switching to a language whose only catalogue is bad keeps the current one.
     test::LogCapture capture;
-    setup_translation(folder_);
-    EXPECT_EQ(capture.count(log::ERROR, "Unable to initialize gettext/locale!"), 1u);
-    EXPECT_EQ(_("German"), "German");
-    // The identity installed after a failure is the mock: always the singular.
-    EXPECT_EQ(ngettext("%d file", "%d files", 5), "%d file");
+    set_language("de");
+    EXPECT_EQ(capture.count(log::WARNING, german.string()), 1u);
+    EXPECT_EQ(capture.count(log::WARNING, "Unable to find translation (.mo) to set language: de"), 1u);
+    EXPECT_EQ(_("German"), "Allemand");
 }
 
 TEST_F(Translations, SetLanguageSwitchesAtRunTime)
