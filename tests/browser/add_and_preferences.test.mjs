@@ -29,6 +29,12 @@ const ALBUM_FILES = [
     ['cd1/song.bin', 70_000],
     ['notes.txt', 1_000],
 ];
+const NESTED_FILES = [
+    ['cd1/intro.bin', 40_000],
+    ['cd1/bonus/extra.bin', 5_000],
+    ['cd2/song.bin', 70_000],
+    ['notes.txt', 1_000],
+];
 
 let stack;
 let browser;
@@ -76,6 +82,7 @@ before(async () => {
             {name: 'dropped', size: 16_384},
             {name: 'magnet-album', files: ALBUM_FILES},
             {name: 'renamed-album', files: ALBUM_FILES},
+            {name: 'nested-album', files: NESTED_FILES},
         ],
     });
     scratch = mkdtempSync(path.join(os.tmpdir(), 'ostrel-add-test-'));
@@ -362,6 +369,75 @@ describe('renaming before adding', () => {
             (s) => s.files?.length === ALBUM_FILES.length
         );
         assert.deepEqual(status.files.map((f) => f.path).sort(), renamed);
+    });
+
+    // Path -> open, for the folder rows shown.
+    const folderStates = async () =>
+        Object.fromEntries(
+            await dialog()
+                .locator('[data-testid="grid-row"]')
+                .evaluateAll((rows) =>
+                    rows
+                        .filter((r) => !r.hidden && r.hasAttribute('aria-expanded'))
+                        .map((r) => [
+                            r.querySelector('[data-testid="file-priority"]').dataset.path,
+                            r.getAttribute('aria-expanded') === 'true',
+                        ])
+                )
+        );
+
+    test('a rename leaves folders open or closed as they were; folders it makes are open', async () => {
+        const N = 'nested-album';
+        const torrent = byName(N);
+        await openAddDialog();
+        await dialog().getByTestId('add-file-input').setInputFiles(torrent.torrentFile);
+        await row(torrent.infoHash).waitFor();
+        await fileRow(`${N}/cd1/bonus/extra.bin`).waitFor();
+        for (const folder of [`${N}/cd2`, `${N}/cd1/bonus`]) {
+            await fileRow(folder).locator('.ui-tree-expander').click();
+            await waitFor(async () => (await folderStates())[folder] === false);
+        }
+
+        // Folder paths below the torrent's own folder ('' is that folder).
+        const states = (open, closed) =>
+            Object.fromEntries([
+                ...open.map((p) => [p ? `${N}/${p}` : N, true]),
+                ...closed.map((p) => [`${N}/${p}`, false]),
+            ]);
+        const steps = [
+            // A file elsewhere, into new folders: they open so it shows.
+            {
+                path: `${N}/notes.txt`,
+                text: 'docs/text/read me.txt',
+                shown: `${N}/docs/text/read me.txt`,
+                folders: states(['', 'cd1', 'docs', 'docs/text'], ['cd1/bonus', 'cd2']),
+            },
+            // A closed folder stays closed under its new name.
+            {
+                path: `${N}/cd2`,
+                text: 'disc 2',
+                shown: `${N}/disc 2`,
+                folders: states(['', 'cd1', 'docs', 'docs/text'], ['cd1/bonus', 'disc 2']),
+            },
+            // An open folder stays open, and a closed one below it closed.
+            {
+                path: `${N}/cd1`,
+                text: 'disc 1',
+                shown: `${N}/disc 1/intro.bin`,
+                folders: states(['', 'disc 1', 'docs', 'docs/text'], ['disc 1/bonus', 'disc 2']),
+            },
+        ];
+        for (const {path, text, shown, folders} of steps) {
+            await rename(path, text);
+            await fileRow(shown).waitFor();
+            assert.deepEqual(await folderStates(), folders, text);
+        }
+        // Only what the open folders hold is shown.
+        assert.equal(await fileRow(`${N}/disc 2/song.bin`).count(), 0);
+        assert.equal(await fileRow(`${N}/disc 1/bonus/extra.bin`).count(), 0);
+        await screenshot(page, 'add-dialog-rename-keeps-folders');
+        await dialog().getByTestId('add-dialog-cancel').click();
+        await dialog().waitFor({state: 'detached'});
     });
 });
 

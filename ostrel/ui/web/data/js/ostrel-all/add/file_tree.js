@@ -23,6 +23,11 @@
     const ONLY_DOTS = new RegExp('^\\.*$');
     const EDGE_SLASHES_AND_BLANKS = new RegExp('^[\\s/]+|[\\s/]+$', 'g');
 
+    // Folder ids are never reused, so a folder new to the tree is new to the
+    // grid too, which keeps its own open state for the ids it has shown.
+    let folderCount = 0;
+    const newFolderId = () => 'd' + ++folderCount;
+
     const parentOf = (path) => {
         const cut = path.lastIndexOf('/');
         return cut < 0 ? '' : path.slice(0, cut);
@@ -59,7 +64,7 @@
             this.files = [];
             this._collect(tree?.contents ?? {}, '');
             this.files.sort((a, b) => a.index - b.index);
-            this._build(false);
+            this._build(new Map(), false);
             // A short list is easier to judge fully open; a long one opens
             // only its top folder.
             if (this.files.length <= EXPAND_ALL_LIMIT) this._expandAll(this.root);
@@ -85,22 +90,25 @@
         }
 
         // The rows follow the files' current paths, folders in the order
-        // their first file comes in. Folder ids are their paths: a folder that
-        // a rename created is new to the grid, which shows it as `open` says.
-        _build(open) {
+        // their first file comes in. `previous` maps a folder path to the
+        // folder row that stands for it (the same folder, or one renamed to
+        // it): its id, and so the open state the grid keeps for it, carries
+        // over. Any other folder gets a new id and shows as `open` says.
+        _build(previous, open) {
             this.root = {id: 'root', name: '', children: [], expanded: true};
             const folders = new Map([['', this.root]]);
             const folderOf = (path) => {
                 if (folders.has(path)) return folders.get(path);
                 const parent = folderOf(parentOf(path));
+                const before = previous.get(path);
                 const folder = {
-                    id: 'd:' + path,
+                    id: before ? before.id : newFolderId(),
                     name: path.slice(path.lastIndexOf('/') + 1),
                     path,
                     size: 0,
                     priority: NORMAL,
                     children: [],
-                    expanded: open,
+                    expanded: before ? before.expanded : open,
                 };
                 parent.children.push(folder);
                 folders.set(path, folder);
@@ -117,6 +125,7 @@
                     file,
                 });
             }
+            this.folders = folders;
             this.recompute();
         }
 
@@ -173,7 +182,8 @@
         // for an empty, "." or ".." component, {error: 'taken'} when the
         // name is a sibling's or two files would end on one path (nothing
         // changes then), else {changed: true}. A folder's rename moves every
-        // file below it.
+        // file below it. Folders stay open or closed as they were, the renamed
+        // one and those below it included; folders the new name makes open.
         rename(id, text) {
             const node = this.find(id);
             const parts = nameParts(text);
@@ -181,7 +191,7 @@
             if (!node || node === this.root || !name || name === node.name) return {changed: false};
             if (parts.some((part) => ONLY_DOTS.test(part))) return {error: 'invalid', name};
             const base = parentOf(node.path);
-            const parent = base ? this.find('d:' + base) : this.root;
+            const parent = this.folders.get(base);
             if (parent.children.some((row) => row !== node && row.name === name)) return {error: 'taken', name};
             const target = base ? base + '/' + name : name;
             const moved = new Map();
@@ -192,7 +202,13 @@
             }
             if (!distinctPaths(this.files.map((file) => moved.get(file) ?? file.path))) return {error: 'taken', name};
             for (const [file, path] of moved) file.path = path;
-            this._build(true);
+            // A folder the rename moves onto one that stays is that one.
+            const inRenamed = (path) => node.children && (path === node.path || path.startsWith(node.path + '/'));
+            const previous = new Map();
+            for (const [path, folder] of this.folders)
+                if (inRenamed(path)) previous.set(target + path.slice(node.path.length), folder);
+            for (const [path, folder] of this.folders) if (!inRenamed(path)) previous.set(path, folder);
+            this._build(previous, true);
             return {changed: true};
         }
 
