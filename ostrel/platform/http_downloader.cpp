@@ -19,6 +19,7 @@
 #include "ostrel/files/safe_replace.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/ascii_case.hpp"
+#include "ostrel/text/percent_decode.hpp"
 #include "ostrel/text/strip.hpp"
 #include "ostrel/text/text_decode.hpp"
 #include "ostrel/text/url_checks.hpp"
@@ -119,31 +120,14 @@ std::string to_utf8(std::string_view bytes, const std::string& charset)
     throw std::runtime_error(fmt::format("the body is not valid {} text (at byte {})", charset, bad_offset));
 }
 
-std::optional<std::string> percent_decode(std::string_view text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        unsigned value = 0;
-        const auto [end, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
-        if (ec != std::errc() || end != text.data() + i + 3) return std::nullopt;
-        out += static_cast<char>(value);
-        i += 2;
-    }
-    return out;
-}
-
 // RFC 5987 `charset'language'percent-encoded`; nothing when malformed.
 std::optional<std::string> decode_extended_value(std::string_view value)
 {
     const auto first = value.find('\'');
     const auto second = first == std::string_view::npos ? first : value.find('\'', first + 1);
     if (second == std::string_view::npos) return std::nullopt;
-    auto bytes = percent_decode(value.substr(second + 1));
+    // Strict: a broken escape or a NUL makes the value unusable (the plain filename serves instead).
+    auto bytes = percent_decode(value.substr(second + 1), {.strict = true});
     if (!bytes) return std::nullopt;
     try {
         return to_utf8(*bytes, std::string(value.substr(0, first)));

@@ -548,6 +548,9 @@ TEST_F(HTTPDownloaderTest, SuggestedNamesAreReducedToAPlainNameInTheTargetFolder
          "\xe2\x82\xac rate.torrent", 0},
         {"attachment; filename*=UTF-8''..%2F..%2Fy.torrent", "y.torrent", 1},
         {"attachment; filename*=iso-8859-1'en'caf%E9.torrent", "caf\xc3\xa9.torrent", 0},
+        // A broken escape or a NUL spoils the extended name: the plain one serves.
+        {"attachment; filename*=UTF-8''bad%G1.torrent; filename=\"plain.torrent\"", "plain.torrent", 0},
+        {"attachment; filename*=UTF-8''cut%00.torrent; filename=\"plain.torrent\"", "plain.torrent", 0},
         {"attachment; filename=\"..\"", "given.torrent", 1},
         {"inline", "given.torrent", 0},
     };
