@@ -13,7 +13,11 @@
 //      the one that applies an answer until the next such task; also without
 //      the tasks that only take in an answer's body; with where the time
 //      goes (JSON parse, grid, sidebar, status bar, 'update' listeners,
-//      style, layout, paint, layerize, GC);
+//      style, layout, paint, layerize, GC). The collector's heap-wide passes
+//      that run as tasks of their own (V8's memory reducer once the page is
+//      idle after loading, the browser's memory-pressure signals) are no
+//      update's work: they are counted apart, and every task of each interval
+//      is shown as well, with each such collection and its reason;
 //   3. the JS heap after a forced GC at update 10 and at the last update.
 //
 // Run by hand (scripts/bench-web makes the torrent set and builds first):
@@ -76,7 +80,8 @@ const WHOLE_SET_BYTES = 100_000;
 // The app's update interval: without the page's signals the batches follow it.
 const UPDATE_INTERVAL_MS = 2000;
 const VIEWPORT = {width: 1400, height: 900};
-const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'];
+// cppgc: the DOM heap's marking and sweeping, which follow a heap-wide collection in tasks of their own.
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing', 'cppgc'];
 
 function parseArgs(argv) {
     const options = {torrents: null, updates: 100, batch: 50, page: '?dev=on', trace: null, traceJs: false, profile: false,
@@ -352,6 +357,34 @@ function traceWindows(traceBuffer) {
     const applies = marks.filter((m) => m.name.startsWith('bench-apply-')).sort((a, b) => a.ts - b.ts);
     const applyMarks = applies.map((m) => m.ts);
     const stopMarks = marks.filter((m) => m.name === 'bench-gc' || m.name === 'bench-stop').map((m) => m.ts);
+    // The collector's heap-wide passes (incremental marking, the
+    // mark-compact, and the sweeping of the DOM heap after it) that run as
+    // tasks of their own when V8 judges the page idle (the memory reducer
+    // after the page loaded) or when the browser signals memory pressure: no
+    // update asks for them, so they are told apart from each update's own
+    // work. Collections inside the page's own tasks (a scavenge while an
+    // answer is applied) stay that task's time.
+    const collectorNames = new Set(['MajorGC', 'V8.GC_MARK_COMPACTOR', 'V8.GC_MC_INCREMENTAL', 'V8.GC_MC_INCREMENTAL_START',
+        'CppGC.IncrementalMark', 'CppGC.IncrementalSweep']);
+    const pageWork = new Set(['FunctionCall', 'TimerFire', 'EventDispatch', 'UpdateLayoutTree', 'Layout', 'Paint',
+        'Layerize', 'ResourceReceiveResponse', 'ResourceReceivedData', 'ResourceFinish', 'ResourceSendRequest']);
+    const mainEvents = events.filter((e) => e.pid === pid && e.tid === mainTid).sort((a, b) => a.ts - b.ts);
+    const collectorTask = new Set();
+    {
+        let at = 0;
+        for (const t of topTasks) {
+            const stop = t.ts + (t.dur || 0);
+            while (at < mainEvents.length && mainEvents[at].ts < t.ts) at++;
+            let collector = false;
+            let page = false;
+            for (let k = at; k < mainEvents.length && mainEvents[k].ts <= stop; k++) {
+                const e = mainEvents[k];
+                if (collectorNames.has(e.name)) collector = true;
+                else if (pageWork.has(e.name) || e.name.startsWith('bench-')) page = true;
+            }
+            if (collector && !page) collectorTask.add(t);
+        }
+    }
     const windows = new Map();
     for (const [i, open] of applyMarks.entries()) {
         const stop = stopMarks.find((ts) => ts > open) ?? Infinity;
@@ -364,9 +397,11 @@ function traceWindows(traceBuffer) {
         let total = 0;
         let cpu = 0;
         let receive = 0;
+        let collector = 0;
         for (const t of topTasks) {
             if (!within(t)) continue;
             total += t.dur || 0;
+            if (collectorTask.has(t)) collector += t.dur || 0;
             cpu += t.tdur ?? t.dur ?? 0;
             const holds = (ts) => ts >= t.ts && ts <= t.ts + (t.dur || 0);
             if (networkTs.some(holds) && !applyMarks.some(holds)) receive += t.dur || 0;
@@ -384,6 +419,8 @@ function traceWindows(traceBuffer) {
         windows.set(Number(applies[i].name.slice('bench-apply-'.length)), {
             at: open,
             total: total / 1000,
+            collector: collector / 1000,
+            own: (total - collector) / 1000,
             cpu: cpu / 1000,
             receive: receive / 1000,
             style: byKind.style / 1000,
@@ -393,7 +430,18 @@ function traceWindows(traceBuffer) {
             gc: byKind.gc / 1000,
         });
     }
-    return windows;
+    // Every heap-wide collection of the run on the page's main thread: its pause and V8's reason for it.
+    // The benchmark's own forced collections (from a 'bench-gc' mark to the next update) are left out.
+    const first = applyMarks[0];
+    const last = stopMarks.length ? Math.max(...stopMarks) : Infinity;
+    const forced = marks
+        .filter((m) => m.name === 'bench-gc')
+        .map((m) => [m.ts, applyMarks.find((ts) => ts > m.ts) ?? Infinity]);
+    const passes = onMain
+        .filter((e) => e.name === 'MajorGC' && e.ts >= first && e.ts <= last)
+        .filter((e) => !forced.some(([from, to]) => e.ts >= from && e.ts <= to))
+        .map((e) => ({ms: (e.dur || 0) / 1000, reason: e.args?.type || 'unknown'}));
+    return {windows, passes};
 }
 
 // Self time per function of a CPU profile, the largest first.
@@ -484,10 +532,10 @@ async function main() {
             : await measureAttached(context);
         if (options.trace) writeFileSync(options.trace, traceBuffer);
         const updates = bench.updates.slice(base, base + options.updates);
-        const byIndex = traceWindows(traceBuffer);
+        const {windows: byIndex, passes} = traceWindows(traceBuffer);
         const windows = updates.map((u, i) => byIndex.get(base + i)).filter(Boolean);
         const shownPage = {url: () => pageUrl, errors: page.errors};
-        report({load, expected, shown, firstRender, firstUpdate, firstCalls, updates, windows, bench, heap,
+        report({load, expected, shown, firstRender, firstUpdate, firstCalls, updates, windows, passes, bench, heap,
             page: shownPage, withoutDevtools: options.withoutDevtools});
     } finally {
         await browser?.close();
@@ -738,6 +786,13 @@ function boundLines(title, values, bound) {
     }
 }
 
+// p50, p95 and max of `values`, shown without a target.
+function shownLines(title, values) {
+    const figures = [percentile(values, 50), percentile(values, 95), Math.max(...values)];
+    const text = ['p50', 'p95', 'max'].map((name, i) => `${name} ${fmtMs(figures[i])}`).join(', ');
+    line(title, text, '(shown)');
+}
+
 function reportFirstRender(shown, firstRender, firstUpdate, firstCalls) {
     line('first full render after login', fmtMs(firstRender), `<= ${TARGET_FIRST_RENDER_MS} ms`,
         firstRender <= TARGET_FIRST_RENDER_MS);
@@ -771,15 +826,15 @@ function reportFirstRender(shown, firstRender, firstUpdate, firstCalls) {
     }
 }
 
-function reportUpdates(updates, windows, bench, withoutDevtools) {
-    const totals = windows.map((w) => w.total);
-    boundLines(`main-thread work per update (${totals.length} updates)`, totals, TARGET_UPDATE_MS);
-    const own = windows.map((w) => w.total - w.receive);
-    boundLines('  without the tasks taking in answer bodies', own, TARGET_UPDATE_MS);
+function reportUpdates(updates, windows, passes, bench, withoutDevtools) {
+    const own = windows.map((w) => w.own);
+    boundLines(`main-thread work per update (${own.length} updates)`, own, TARGET_UPDATE_MS);
+    shownLines('  every task of the interval, heap-wide collections too', windows.map((w) => w.total));
+    boundLines('  without the tasks taking in answer bodies', windows.map((w) => w.own - w.receive), TARGET_UPDATE_MS);
     // Answers of the whole set (every torrent, even with few keys) against those of some rows.
     const whole = updates.map((u) => (u.bytes || 0) >= WHOLE_SET_BYTES);
     for (const [title, pick] of [['whole-set answers', true], ['smaller answers', false]]) {
-        const picked = windows.filter((w, i) => whole[i] === pick).map((w) => w.total);
+        const picked = windows.filter((w, i) => whole[i] === pick).map((w) => w.own);
         if (!picked.length) continue;
         const [p50, max] = [percentile(picked, 50), Math.max(...picked)];
         console.log(`  of which ${picked.length} ${title}: p50 ${fmtMs(p50)}, max ${fmtMs(max)}`);
@@ -800,6 +855,7 @@ function reportUpdates(updates, windows, bench, withoutDevtools) {
         ['paint and commit', windows.map((w) => w.paint)],
         ['layerize', windows.map((w) => w.layerize)],
         ['garbage collection', windows.map((w) => w.gc)],
+        ["  of which heap-wide passes, tasks of their own", windows.map((w) => w.collector)],
     ];
     console.log(`  ${'where the time goes, per update'.padEnd(50)} ${'p50'.padEnd(10)} ${'p95'.padEnd(10)} max`);
     for (const [title, values] of rows) {
@@ -813,6 +869,11 @@ function reportUpdates(updates, windows, bench, withoutDevtools) {
     const longTasks = bench.longTasks.filter((t) => t.at >= firstAt).map((t) => t.ms);
     const longest = longTasks.length ? `, longest ${fmtMs(Math.max(...longTasks))}` : '';
     console.log(`  long tasks (>= 50 ms) during the run: ${longTasks.length}${longest}`);
+    const reasons = new Map();
+    for (const p of passes) reasons.set(p.reason, (reasons.get(p.reason) || 0) + 1);
+    const why = [...reasons].map(([reason, n]) => `${n} x ${reason}`).join(', ');
+    const longestPass = passes.length ? `, longest pause ${fmtMs(Math.max(...passes.map((p) => p.ms)))}` : '';
+    console.log(`  heap-wide collections during the run: ${passes.length}${passes.length ? ` (${why})` : ''}${longestPass}`);
 }
 
 function reportHeap(heap) {
@@ -827,14 +888,14 @@ function reportHeap(heap) {
         `flat (within 5%): ${(drift * 100).toFixed(1)}%`, Math.abs(drift) <= TARGET_HEAP_DRIFT);
 }
 
-function report({load, expected, shown, firstRender, firstUpdate, firstCalls, updates, windows, bench, heap, page,
-    withoutDevtools}) {
+function report({load, expected, shown, firstRender, firstUpdate, firstCalls, updates, windows, passes, bench, heap,
+    page, withoutDevtools}) {
     console.log(`\nostrel-web page, ${expected} torrents, Debian chromium headless (${page.url()})`);
     if (withoutDevtools) console.log('updates measured with no DevTools session on the page (--without-devtools)');
     console.log(`machine load average at start: ${loadText(load)}`);
     line('work', 'measured', 'target');
     reportFirstRender(shown, firstRender, firstUpdate, firstCalls);
-    reportUpdates(updates, windows, bench, withoutDevtools);
+    reportUpdates(updates, windows, passes, bench, withoutDevtools);
     reportHeap(heap);
     if (page.errors.length) console.log(`page errors: ${page.errors.slice(0, 5).join('\n  ')}`);
 }
