@@ -506,8 +506,13 @@ test('tree items of hidden nodes stay built, out of sight, of the keys and of th
         document.getElementById('host').appendChild(tree.el);
         window.changes = [];
         tree.on('selectionchange', (ids) => changes.push(ids));
-        // A group of three entries; `hide` names the hidden ones ('g' the group itself).
-        window.show = (hide, counts = { a: 1, b: 0, c: 2 }) =>
+        // A group of three entries; `hide` names the hidden ones ('g' the group itself). Given to the
+        // tree whole (setRoot) or, for the same entries, as new counts and hidden flags (patchItems).
+        window.show = (hide, counts = { a: 1, b: 0, c: 2 }, way = 'setRoot') => {
+            if (way === 'patchItems') {
+                tree.patchItems([['g', undefined, hide.includes('g')], ...['a', 'b', 'c'].map((id) => [id, counts[id], hide.includes(id)])]);
+                return;
+            }
             tree.setRoot({
                 children: [
                     {
@@ -518,6 +523,7 @@ test('tree items of hidden nodes stay built, out of sight, of the keys and of th
                     },
                 ],
             });
+        };
         show(['b']);
         window.firstB = tree.el.querySelector('[data-id="b"]');
     });
@@ -540,19 +546,35 @@ test('tree items of hidden nodes stay built, out of sight, of the keys and of th
         ['the items of a hidden group cannot be chosen', ['g'], ['c'], []],
         ['they can once the group shows again', [], ['b', 'c'], ['b', 'c']],
     ];
-    for (const [what, hide, select, after] of cases) {
-        await page.evaluate(({ hide, select }) => {
-            show(hide);
-            if (select) tree.setSelected(select);
-        }, { hide, select });
-        assert.deepEqual(await selection(), after, what);
-    }
-    assert.deepEqual(await page.evaluate(() => changes.at(-1)), ['b', 'c'], 'each change of the selection is reported');
+    for (const way of ['setRoot', 'patchItems']) {
+        await page.evaluate(() => {
+            show(['b']);
+            tree.setSelected(['a']);
+        });
+        for (const [what, hide, select, after] of cases) {
+            await page.evaluate(({ hide, select, way }) => {
+                show(hide, undefined, way);
+                if (select) tree.setSelected(select);
+            }, { hide, select, way });
+            assert.deepEqual(await selection(), after, `${way}: ${what}`);
+        }
+        assert.deepEqual(await page.evaluate(() => changes.at(-1)), ['b', 'c'], `${way}: each change of the selection is reported`);
 
-    await page.evaluate(() => show([], { a: 1, b: 7, c: 2 }));
-    assert.equal(await item('b').isVisible(), true);
-    assert.equal(await item('b').locator('.ui-tree-count').textContent(), '7');
-    assert.equal(await page.evaluate(() => tree.el.querySelector('[data-id="b"]') === firstB), true, 'the item was patched, not built again');
+        await page.evaluate((way) => show([], { a: 1, b: 7, c: 0 }, way), way);
+        assert.equal(await item('b').isVisible(), true);
+        assert.equal(await item('b').locator('.ui-tree-count').textContent(), '7');
+        assert.deepEqual(await page.evaluate(() => ['b', 'c'].map((id) => tree.el.querySelector(`[data-id="${id}"]`).classList.contains('ui-tree-zero'))), [false, true]);
+        assert.equal(await page.evaluate(() => tree.el.querySelector('[data-id="b"]') === firstB), true, `${way}: the item was patched, not built again`);
+    }
+
+    // A focused item that a patch hides gives up the Tab stop to one still in sight.
+    await item('c').locator('.ui-tree-row').click();
+    await page.evaluate(() => show(['c'], undefined, 'patchItems'));
+    assert.deepEqual(
+        await page.evaluate(() => Array.from(tree.el.querySelectorAll('.ui-tree-item'), (li) => li.tabIndex).filter((t) => t === 0).length),
+        1
+    );
+    assert.equal(await page.evaluate(() => tree.el.querySelector('[data-id="c"]').tabIndex), -1);
 });
 
 test('formatters and storage give the documented texts and never throw', async () => {

@@ -34,12 +34,21 @@
         return String(value);
     }
 
-    // What the tree shows of its nodes (icons aside), as one string.
-    function treeSignature(nodes) {
+    // The tree's items and their texts (icons follow from the ids), as one string.
+    function treeShape(nodes) {
         let out = '';
         for (const node of nodes) {
-            out += `${node.id}\u0000${node.text}\u0000${node.count}\u0000${node.hidden ? 1 : 0}\u0001`;
-            if (node.children) out += `[${treeSignature(node.children)}]`;
+            out += `${node.id}\u0000${node.text}\u0001`;
+            if (node.children) out += `[${treeShape(node.children)}]`;
+        }
+        return out;
+    }
+
+    // Every node's [id, count, hidden], depth first.
+    function treeCounts(nodes, out = []) {
+        for (const node of nodes) {
+            out.push([node.id, node.count, !!node.hidden]);
+            if (node.children) treeCounts(node.children, out);
         }
         return out;
     }
@@ -60,7 +69,8 @@
             this.app = app;
             this.filter = {};
             this.filters = null;
-            this.signature = '';
+            this.shape = '';
+            this.counts = '';
             this.quiet = false;
             // Icon elements are kept per entry so a refresh hands the tree the same node and
             // nothing is rebuilt or fetched again.
@@ -181,12 +191,18 @@
 
         _redraw(force) {
             const root = this._buildRoot();
-            const signature = JSON.stringify(this.filter) + treeSignature(root.children);
-            if (!force && signature === this.signature) return;
-            this.signature = signature;
+            const shape = JSON.stringify(this.filter) + treeShape(root.children);
+            const counts = treeCounts(root.children);
+            const countText = JSON.stringify(counts);
+            if (!force && shape === this.shape && countText === this.counts) return;
+            // New counts on the same entries (the common refresh) only patch the counts and what they hide.
+            const patch = !force && shape === this.shape;
+            this.shape = shape;
+            this.counts = countText;
             this.quiet = true;
             try {
-                this.tree.setRoot(root);
+                if (patch) this.tree.patchItems(counts);
+                else this.tree.setRoot(root);
                 // New counts alone leave the chosen entries as they were: the items are not gone over again.
                 const chosen = [...this._chosenIds()].filter((id) => this.tree.shown(id));
                 const selected = this.tree.selected;

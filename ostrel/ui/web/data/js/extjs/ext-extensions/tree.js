@@ -50,6 +50,29 @@
                     this.items.delete(id);
                 }
             }
+            this.afterShownChange();
+        }
+
+        // Only counts and hidden flags changed: `changes` holds [id, count, hidden] of items that exist.
+        // Those items are left as setRoot would leave them, without going over the others.
+        patchItems(changes) {
+            let shownChanged = false;
+            for (const [id, count, hidden] of changes) {
+                const item = this.items.get(id);
+                if (!item) continue;
+                item.node.count = count;
+                item.node.hidden = hidden;
+                this.paintCount(item, count);
+                if (item.li.hidden !== !!hidden) {
+                    item.li.hidden = !!hidden;
+                    shownChanged = true;
+                }
+            }
+            if (shownChanged) this.afterShownChange();
+        }
+
+        // Items went out of sight: they leave the selection, the focus and the Tab order.
+        afterShownChange() {
             let changed = false;
             for (const id of this.selected) {
                 if (!this.shown(id)) {
@@ -60,6 +83,17 @@
             if (this.focusId !== null && !this.shown(this.focusId)) this.focusId = null;
             this.paintTabStop();
             if (changed) this.emit('selectionchange', this.getSelection());
+        }
+
+        // Writes only what changed, so a refresh in which a few counts move touches only their items.
+        paintCount(item, value) {
+            const count = value === undefined || value === null ? '' : String(value);
+            if (item.countText === count) return;
+            item.countText = count;
+            Ui.text(item.count, count);
+            if (item.count.hidden !== (count === '')) item.count.hidden = count === '';
+            const zero = value === 0;
+            if (item.li.classList.contains('ui-tree-zero') !== zero) item.li.classList.toggle('ui-tree-zero', zero);
         }
 
         // Whether the item of `id` exists and neither it nor a parent is hidden.
@@ -147,10 +181,7 @@
             } else {
                 Ui.text(item.label, rendered ?? '');
             }
-            const count = node.count === undefined || node.count === null ? '' : String(node.count);
-            Ui.text(item.count, count);
-            item.count.hidden = count === '';
-            item.li.classList.toggle('ui-tree-zero', node.count === 0);
+            this.paintCount(item, node.count);
             const hidden = !!node.hidden;
             if (item.li.hidden !== hidden) item.li.hidden = hidden;
             const selected = this.selected.has(node.id);
