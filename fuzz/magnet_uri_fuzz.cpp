@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ostrel/log/log.hpp"
+#include "fuzz/quiet_logging.hpp"
 #include "ostrel/text/text_decode.hpp"
 #include "ostrel/text/url_checks.hpp"
 #include "ostrel/torrent/magnet.hpp"
@@ -45,11 +45,7 @@ void check_shape(const Map& info)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const bool quiet = [] {
-        log::root().set_level(log::CRITICAL);
-        return true;
-    }();
-    (void)quiet;
+    fuzz::quiet_logging();
     const std::string_view uri(reinterpret_cast<const char*>(data), size);
     const Map info = get_magnet_info(uri);
     if (info.empty()) return 0;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/log/log.hpp"
+#include "fuzz/quiet_logging.hpp"
 #include "ostrel/wire/ostrel_transfer_protocol.hpp"
 
 namespace {
@@ -54,11 +54,7 @@ void feed(std::string_view bytes, std::size_t portion, const FrameLimits& limits
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const bool quiet = [] {
-        log::root().set_level(log::CRITICAL);
-        return true;
-    }();
-    (void)quiet;
+    fuzz::quiet_logging();
     if (size == 0) return 0;
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::size_t portion = std::max<std::size_t>(1, data[0] % 17);

@@ -26,13 +26,13 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/quiet_logging.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/daemon.hpp"
 #include "ostrel/core/rpc_export.hpp"
 #include "ostrel/core/rpc_server.hpp"
 #include "ostrel/files/config_dir.hpp"
-#include "ostrel/log/log.hpp"
 #include "ostrel/wire/error.hpp"
 #include "ostrel/wire/ostrel_transfer_protocol.hpp"
 #include "ostrel/wire/vexpack.hpp"
@@ -133,7 +133,7 @@ RPCServer& server()
 {
     static RPCServer* const made =
         [] {
-            log::root().set_level(log::CRITICAL);
+            fuzz::quiet_logging();
             const char* base = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
             const fs::path dir = fs::path(base) / ("ostrel-rpc-dispatch-fuzz-" + std::to_string(::getpid()));
             fs::create_directories(dir);

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "fuzz/quiet_logging.hpp"
 #include "ostrel/files/config_dir.hpp"
-#include "ostrel/log/log.hpp"
 
 namespace ostrel::fuzz {
 
@@ -25,7 +25,7 @@ inline const std::filesystem::path& scratch_folder(std::string_view name, bool a
     // Never destroyed, so that the exit handler can still remove it.
     static const fs::path* dir = nullptr;
     if (!dir) {
-        log::root().set_level(log::CRITICAL);
+        quiet_logging();
         const char* base = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
         dir = new fs::path(fs::path(base) / ("ostrel-" + std::string(name) + "-fuzz-" + std::to_string(::getpid())));
         fs::create_directories(*dir);
