@@ -159,7 +159,9 @@ TEST_F(TorrentManagerAlertsTest, PauseAndResumeReachTheTorrentThroughTheEngineAl
     const std::string id = torrent.torrent_id();
     ASSERT_TRUE(reaches(torrent, "Seeding"));
 
-    // The add resumed it once already.
+    // The add resumed it once already; the engine may report the state
+    // change before the resume, so the event is awaited, not assumed.
+    ASSERT_TRUE(loop.run_until([&] { return !events_named("TorrentResumedEvent").empty(); }));
     EXPECT_EQ(events_named("TorrentResumedEvent"), (std::vector<List>{{id}}));
 
     torrent.pause();
