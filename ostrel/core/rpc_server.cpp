@@ -9,12 +9,12 @@
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/address_v6.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -56,8 +56,12 @@ public:
 };
 
 constexpr Duration ACCEPT_RETRY_DELAY{0.5};
-// A flood of refused connections writes one log line this often.
-constexpr Duration REFUSAL_LOG_INTERVAL{60};
+// A flood of connections closed for room writes one log line this often.
+constexpr Duration EVICTION_LOG_INTERVAL{60};
+// What failed logins with a user name that has no account are counted
+// under, all together: guessing names threatens no account, and the table
+// of names must not fill with made-up ones. No account name holds ":".
+constexpr std::string_view UNKNOWN_NAMES_KEY = ":no such account";
 
 // Methods whose arguments carry passwords: their arguments never reach a
 // log line.
@@ -81,20 +85,6 @@ std::string trace_text(const Failure& failure)
     std::string text = fmt::format("{}: {}", failure.type_name(), failure.message());
     if (!failure.traceback().empty()) text = failure.traceback() + "\n" + text;
     return text;
-}
-
-// What the limits on connections and failed logins count by: the address,
-// or for IPv6 its /64 network, which one host usually has whole.
-std::string address_key(const std::string& host)
-{
-    boost::system::error_code ec;
-    const auto address = asio::ip::make_address(host, ec);
-    if (ec || !address.is_v6()) return host;
-    const auto v6 = address.to_v6();
-    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
-    auto bytes = v6.to_bytes();
-    std::fill(bytes.begin() + 8, bytes.end(), 0);
-    return asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
 void set_int_option(tcp::socket& socket, int level, int name, int value)
@@ -160,7 +150,7 @@ struct RPCServer::Impl final : RPCConnectionOwner, std::enable_shared_from_this<
           listen(listen),
           limits(limits),
           throttle(LoginThrottleSettings{limits.first_login_failure_delay, limits.max_login_failure_delay,
-                                         limits.login_failure_addresses, limits.login_failure_memory})
+                                         limits.login_failure_names, limits.login_failure_memory})
     {
     }
 
@@ -183,16 +173,16 @@ struct RPCServer::Impl final : RPCConnectionOwner, std::enable_shared_from_this<
     std::map<std::int64_t, std::shared_ptr<RPCServerProtocol>> connections;
     // Every connection object made, to tell whether closed ones are freed.
     std::vector<std::weak_ptr<RPCServerProtocol>> made;
-    // Connections not logged in, in all and by address_key.
+    // Connections not logged in, in all and by address_group, each group's
+    // oldest first (session numbers grow in order of acceptance).
     std::size_t unauthenticated = 0;
-    std::unordered_map<std::string, std::size_t> unauthenticated_by_address;
-    std::size_t unlogged_refusals = 0;
-    TimePoint next_refusal_log{};
+    std::unordered_map<std::string, std::set<std::int64_t>> unauthenticated_by_address;
+    SparseLog eviction_log{EVICTION_LOG_INTERVAL};
 
     void start_listening(const std::string& address, int wanted_port);
     void accept();
-    bool may_admit(const std::string& host);
-    void log_refusal(const std::string& host, const std::string& why);
+    void make_room(const std::string& group, const std::string& host);
+    void evict_oldest(const std::string& group, const std::string& host, const std::string& why);
     void connection_made(tcp::socket socket);
     void release_unauthenticated(RPCServerProtocol& connection);
 
@@ -201,7 +191,7 @@ struct RPCServer::Impl final : RPCConnectionOwner, std::enable_shared_from_this<
     void connection_lost(RPCServerProtocol& connection, const std::string& reason) override;
 
     void login(const std::shared_ptr<RPCServerProtocol>& connection, const List& request, RequestSlotPtr slot);
-    Duration record_login_failure(RPCServerProtocol& connection, TimePoint now);
+    TimePoint record_login_failure(RPCServerProtocol& connection, const std::string& username, TimePoint now);
     void set_event_interest(const std::shared_ptr<RPCServerProtocol>& connection, const List& request);
     void call_method(const std::shared_ptr<RPCServerProtocol>& connection, const List& request,
                      const std::string& method, const SessionAuthlevel& session, RequestSlotPtr slot);
@@ -290,33 +280,45 @@ void RPCServer::Impl::accept()
     });
 }
 
-bool RPCServer::Impl::may_admit(const std::string& host)
+// A newcomer is always let in: refusing it would let anyone who holds the
+// places (with idle connections, say) keep every user out. The oldest
+// connection not logged in goes instead; an attacker has to keep opening
+// connections to stay ahead, and a logged-in session is never touched.
+void RPCServer::Impl::make_room(const std::string& group, const std::string& host)
 {
-    if (unauthenticated >= limits.max_unauthenticated_connections) {
-        log_refusal(host, fmt::format("{} connections wait for a login (the limit is {})", unauthenticated,
-                                      limits.max_unauthenticated_connections));
-        return false;
-    }
-    const auto found = unauthenticated_by_address.find(address_key(host));
-    const std::size_t from_address = found == unauthenticated_by_address.end() ? 0 : found->second;
-    if (from_address >= limits.max_unauthenticated_per_address) {
-        log_refusal(host, fmt::format("{} connections from there wait for a login (the limit is {})", from_address,
-                                      limits.max_unauthenticated_per_address));
-        return false;
-    }
-    return true;
+    const auto own = unauthenticated_by_address.find(group);
+    if (own != unauthenticated_by_address.end() && own->second.size() >= limits.max_unauthenticated_per_address)
+        evict_oldest(group, host,
+                     fmt::format("{} connections from there wait for a login (the limit is {})", own->second.size(),
+                                 limits.max_unauthenticated_per_address));
+    if (unauthenticated < limits.max_unauthenticated_connections || unauthenticated_by_address.empty()) return;
+    const auto most = most_crowded(unauthenticated_by_address);
+    evict_oldest(most->first, host,
+                 fmt::format("{} connections wait for a login (the limit is {}), {} of them from {}", unauthenticated,
+                             limits.max_unauthenticated_connections, most->second.size(), most->first));
 }
 
-void RPCServer::Impl::log_refusal(const std::string& host, const std::string& why)
+void RPCServer::Impl::evict_oldest(const std::string& group, const std::string& host, const std::string& why)
 {
-    ++unlogged_refusals;
-    const TimePoint now = loop.now();
-    if (now < next_refusal_log) return;
-    const std::string more =
-        unlogged_refusals > 1 ? fmt::format(" ({} refused since the last such line)", unlogged_refusals) : "";
-    logger().warning("Refusing a connection from {}: {}{}", host, why, more);
-    unlogged_refusals = 0;
-    next_refusal_log = after(now, REFUSAL_LOG_INTERVAL);
+    const auto waiting = unauthenticated_by_address.find(group);
+    if (waiting == unauthenticated_by_address.end() || waiting->second.empty()) return;
+    const auto found = connections.find(*waiting->second.begin());
+    if (found == connections.end()) {
+        // Not open any more: its place is free already.
+        --unauthenticated;
+        waiting->second.erase(waiting->second.begin());
+        if (waiting->second.empty()) unauthenticated_by_address.erase(waiting);
+        return;
+    }
+    const std::shared_ptr<RPCServerProtocol> oldest = found->second;
+
+    if (const std::size_t closed = eviction_log.count(loop.now()))
+        logger().warning("Closing the oldest connection not logged in, from {}:{}, to admit one from {}: {}{}",
+                         oldest->peer_host(), oldest->peer_port(), host, why,
+                         closed > 1 ? fmt::format(" ({} closed for room since the last such line)", closed) : "");
+    // Its place is free now, not when its socket is done.
+    release_unauthenticated(*oldest);
+    oldest->drop("closed to make room for a newer connection");
 }
 
 void RPCServer::Impl::connection_made(tcp::socket socket)
@@ -325,11 +327,8 @@ void RPCServer::Impl::connection_made(tcp::socket socket)
     const auto peer = socket.remote_endpoint(ec);
     const std::string host = ec ? std::string("?") : peer.address().to_string();
     const int peer_port = ec ? 0 : peer.port();
-    // Refused before any TLS work, the cheapest point to say no.
-    if (!may_admit(host)) {
-        socket.close(ec);
-        return;
-    }
+    const std::string group = address_group(host);
+    make_room(group, host);
     configure_socket(socket);
     const std::int64_t session_id = next_session_id++;
     logger().info("Ostrel Client connection made from: {}:{}", host, peer_port);
@@ -337,7 +336,7 @@ void RPCServer::Impl::connection_made(tcp::socket socket)
         std::make_shared<RPCServerProtocol>(loop, RPCServerProtocol::Stream(std::move(socket), *tls), session_id, host,
                                             peer_port, std::weak_ptr<RPCConnectionOwner>(shared_from_this()), limits);
     ++unauthenticated;
-    ++unauthenticated_by_address[address_key(host)];
+    unauthenticated_by_address[group].insert(session_id);
     authorized_sessions[session_id] = SessionAuthlevel{AUTH_LEVEL_NONE, ""};
     connections[session_id] = connection;
     std::erase_if(made, [](const auto& weak) { return weak.expired(); });
@@ -346,12 +345,14 @@ void RPCServer::Impl::connection_made(tcp::socket socket)
 }
 
 // The connection no longer counts against the limits for connections
-// that have not logged in.
+// that have not logged in. Once only: a connection closed for room is
+// released before its loss is reported.
 void RPCServer::Impl::release_unauthenticated(RPCServerProtocol& connection)
 {
+    const auto found = unauthenticated_by_address.find(address_group(connection.peer_host()));
+    if (found == unauthenticated_by_address.end() || found->second.erase(connection.session_id()) == 0) return;
     --unauthenticated;
-    const auto found = unauthenticated_by_address.find(address_key(connection.peer_host()));
-    if (found != unauthenticated_by_address.end() && --found->second == 0) unauthenticated_by_address.erase(found);
+    if (found->second.empty()) unauthenticated_by_address.erase(found);
 }
 
 void RPCServer::Impl::connection_lost(RPCServerProtocol& connection, const std::string& reason)
@@ -399,11 +400,13 @@ void RPCServer::Impl::login(const std::shared_ptr<RPCServerProtocol>& connection
                             RequestSlotPtr slot)
 {
     const TimePoint now = loop.now();
-    const TimePoint ready =
-        std::max(connection->login_pace().ready_at, throttle.ready_at(address_key(connection->peer_host()), now));
+    const TimePoint ready = connection->login_pace().ready_at;
     if (now < ready) {
-        // Logins after a failure wait their turn; later ones on the same
-        // connection queue up behind, in order, as they are read.
+        // One login in flight per connection: the next waits until the
+        // failure before it has been answered, so that guesses sent
+        // together on one connection go no faster than one by one. Later
+        // ones queue up behind, in order, as they are read. Only the
+        // connection's own failures hold it back.
         loop.call_later(std::chrono::duration_cast<Duration>(ready - now),
                         [weak_self = weak_from_this(), weak = std::weak_ptr<RPCServerProtocol>(connection), request,
                          slot = std::move(slot)]() mutable {
@@ -414,6 +417,7 @@ void RPCServer::Impl::login(const std::shared_ptr<RPCServerProtocol>& connection
         return;
     }
     const Value& request_id = request[0];
+    std::string username;
     try {
         const List& args = positional_arguments(request[2]);
         Map kwargs = keyword_arguments(request[3]);
@@ -421,7 +425,7 @@ void RPCServer::Impl::login(const std::shared_ptr<RPCServerProtocol>& connection
         kwargs.erase("client_version");
         static const std::vector<Param> authorize_params{Param{"username"}, Param{"password"}};
         const BoundArgs bound = bind_arguments("authorize", authorize_params, args, kwargs);
-        const std::string& username = text_argument(bound[0], "username");
+        username = text_argument(bound[0], "username");
         const std::string& password = text_argument(bound[1], "password");
         auto* auth = component_registry().find_as<AuthManager>("AuthManager");
         if (!auth) throw std::logic_error("no AuthManager to check the login with");
@@ -447,32 +451,39 @@ void RPCServer::Impl::login(const std::shared_ptr<RPCServerProtocol>& connection
             return;
         }
         // A guess answered at once would let a client try thousands of
-        // passwords a second.
-        const Duration delay = record_login_failure(*connection, now);
+        // passwords a second. Only the failure waits: a right password was
+        // answered at once above.
+        const TimePoint answer_at = record_login_failure(*connection, username, now);
         loop.call_later(
-            delay, [weak = std::weak_ptr<RPCServerProtocol>(connection), request_id, failure, slot = std::move(slot)] {
+            std::chrono::duration_cast<Duration>(answer_at - now),
+            [weak = std::weak_ptr<RPCServerProtocol>(connection), request_id, failure, slot = std::move(slot)] {
                 if (auto c = weak.lock()) send_error(*c, request_id, failure);
                 slot->release();
             });
     }
 }
 
-// The wait earned by the connection's and its address's failures in a
-// row, whichever is longer: a client cannot shorten it by opening new
-// connections, nor by crowding its address out of the table.
-Duration RPCServer::Impl::record_login_failure(RPCServerProtocol& connection, TimePoint now)
+// When the failure is answered: after the wait the connection's own
+// failures in a row have earned, and in turn among the failures of the
+// user name from every connection, so that guessing one account's password
+// over many connections at once gets its answers no faster than one by
+// one. Other connections' failures never delay a login's check.
+TimePoint RPCServer::Impl::record_login_failure(RPCServerProtocol& connection, const std::string& username,
+                                                TimePoint now)
 {
     auto& pace = connection.login_pace();
     ++pace.failures;
-    const Duration by_address = throttle.record_failure(address_key(connection.peer_host()), now);
-    const Duration delay = std::max(throttle.delay_after(pace.failures), by_address);
-    pace.ready_at = after(now, delay);
-    return delay;
+    const auto* auth = component_registry().find_as<AuthManager>("AuthManager");
+    const bool known = !username.empty() && auth && auth->has_account(username);
+    const TimePoint by_name = throttle.record_failure(known ? username : std::string(UNKNOWN_NAMES_KEY), now);
+    pace.ready_at = std::max(after(now, throttle.delay_after(pace.failures)), by_name);
+    return pace.ready_at;
 }
 
 void RPCServer::Impl::set_event_interest(const std::shared_ptr<RPCServerProtocol>& connection, const List& request)
 {
     const Value& request_id = request[0];
+    std::string username;
     try {
         const List& args = positional_arguments(request[2]);
         if (args.empty() || !args[0].is_list())
@@ -702,7 +713,7 @@ RPCServerLoad RPCServer::load() const
     load.connections = static_cast<std::size_t>(
         std::count_if(impl_->made.begin(), impl_->made.end(), [](const auto& weak) { return !weak.expired(); }));
     load.unauthenticated = impl_->unauthenticated;
-    load.login_failure_addresses = impl_->throttle.size();
+    load.login_failure_names = impl_->throttle.size();
     return load;
 }
 

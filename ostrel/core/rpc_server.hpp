@@ -49,8 +49,11 @@ inline constexpr std::size_t PRE_LOGIN_MAX_MESSAGE = 64 * 1024;
 inline constexpr std::size_t MAX_INTERESTED_EVENTS = 1024;
 
 // Connections not logged in (yet): in all, and from one address (an IPv6
-// address counts by its /64 network). Over either, a new connection is
-// closed as soon as it is accepted, before any TLS work.
+// address counts by its /64 network). A new connection is always taken:
+// at either cap the oldest connection not logged in goes instead, from
+// the new connection's address at the address cap, from the address that
+// holds the most at the overall cap. A logged-in session is never closed
+// for room.
 inline constexpr std::size_t MAX_UNAUTHENTICATED_CONNECTIONS = 256;
 inline constexpr std::size_t MAX_UNAUTHENTICATED_PER_ADDRESS = 32;
 
@@ -78,14 +81,18 @@ inline constexpr Duration CLOSING_GRACE{10};
 // rest are counted, and the count is logged when the connection closes.
 inline constexpr std::size_t LOGGED_MALFORMED_MESSAGES = 5;
 
-// Failed logins, per connection and per address: the answer to a failure,
-// and the next login, wait FIRST_LOGIN_FAILURE_DELAY, doubled for each
-// further failure in a row, up to MAX_LOGIN_FAILURE_DELAY. Addresses are
-// remembered for LOGIN_FAILURE_MEMORY after their last failure, at most
-// LOGIN_FAILURE_ADDRESSES of them.
+// Failed logins, per user name and per connection: the answer to a
+// failure waits FIRST_LOGIN_FAILURE_DELAY, doubled for each further failure
+// in a row, up to MAX_LOGIN_FAILURE_DELAY; the failure answers of one user
+// name go out one after another, each its delay after the one before. A
+// connection has one login in flight: its next login is checked once the
+// answer to the one before has gone out. Logins are checked as they come,
+// so a right password is answered at once. Names are remembered for
+// LOGIN_FAILURE_MEMORY after their last failure, at most
+// LOGIN_FAILURE_NAMES of them; names without an account count as one.
 inline constexpr Duration FIRST_LOGIN_FAILURE_DELAY{0.5};
 inline constexpr Duration MAX_LOGIN_FAILURE_DELAY{10};
-inline constexpr std::size_t LOGIN_FAILURE_ADDRESSES = 1024;
+inline constexpr std::size_t LOGIN_FAILURE_NAMES = 1024;
 inline constexpr Duration LOGIN_FAILURE_MEMORY{600};
 
 // TCP keep-alive on every connection, so that a peer that vanished is
@@ -112,7 +119,7 @@ struct RPCLimits {
     std::size_t logged_malformed_messages = LOGGED_MALFORMED_MESSAGES;
     Duration first_login_failure_delay = FIRST_LOGIN_FAILURE_DELAY;
     Duration max_login_failure_delay = MAX_LOGIN_FAILURE_DELAY;
-    std::size_t login_failure_addresses = LOGIN_FAILURE_ADDRESSES;
+    std::size_t login_failure_names = LOGIN_FAILURE_NAMES;
     Duration login_failure_memory = LOGIN_FAILURE_MEMORY;
 };
 
@@ -134,8 +141,8 @@ struct RPCServerLoad {
     std::size_t connections = 0;
     // Connections that have not logged in.
     std::size_t unauthenticated = 0;
-    // Addresses remembered for their failed logins.
-    std::size_t login_failure_addresses = 0;
+    // User names remembered for their failed logins.
+    std::size_t login_failure_names = 0;
 };
 
 struct SessionAuthlevel {

@@ -246,6 +246,11 @@ void RPCServerProtocol::close(std::string reason)
     });
 }
 
+void RPCServerProtocol::drop(std::string reason)
+{
+    abort(std::move(reason));
+}
+
 void RPCServerProtocol::abandon()
 {
     owner_.reset();

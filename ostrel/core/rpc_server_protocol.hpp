@@ -61,8 +61,8 @@ class RPCServerProtocol : public OstrelTransferProtocol, public std::enable_shar
 public:
     using Stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 
-    // Failed logins in a row on this connection, and the earliest time its
-    // next login may be considered.
+    // Failed logins in a row on this connection, and when the answer to
+    // its latest failure goes out: its next login is considered only then.
     struct LoginPace {
         std::size_t failures = 0;
         TimePoint ready_at{};
@@ -90,6 +90,9 @@ public:
     // Closes once everything already sent has been written, or after the
     // closing grace at the latest; nothing more is read or sent.
     void close(std::string reason);
+    // Closes at once, dropping what waits to be written; the loss is
+    // reported to the owner as for any close.
+    void drop(std::string reason);
     // Closes at once, without reporting to the owner (the server is going
     // away).
     void abandon();

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1036,9 +1037,9 @@ TEST_F(RPCServerLoginTimeoutTest, ConnectionsWithoutLoginAreClosed)
     EXPECT_EQ(user->answer(1), (List{RPC_RESPONSE, 1, 1}));
 }
 
-List login_request(const Value& id, const std::string& password)
+List login_request(const Value& id, const std::string& password, const std::string& username = "user")
 {
-    return List{id, "daemon.login", List{"user", password}, Map{{"client_version", get_version()}}};
+    return List{id, "daemon.login", List{username, password}, Map{{"client_version", get_version()}}};
 }
 
 TEST_F(RPCServerTest, FailedLoginsWaitLongerEachTime)
@@ -1061,26 +1062,101 @@ TEST_F(RPCServerTest, FailedLoginsWaitLongerEachTime)
     EXPECT_EQ(logs_.count(log::ERROR, "Ostrel client authentication error made from: 127.0.0.1:"), std::size(waits));
 }
 
-TEST_F(RPCServerTest, FailedLoginsSlowDownTheirWholeAddress)
+TEST_F(RPCServerTest, ARightPasswordIsAnsweredAtOnceWhateverOthersGuess)
+{
+    struct Case {
+        std::string label;
+        std::string guessers_address;
+        std::string guessed_name;
+        int guessers;
+        std::string username;
+        std::string password;
+        int level;
+    };
+    // Everyone local connects from 127.0.0.1, guessers included.
+    const Case cases[] = {
+        {"guessing the same name from the same address", "127.0.0.1", "user", 8, "user", "userpw", AUTH_LEVEL_NORMAL},
+        {"guessing names without an account", "127.0.0.1", "ghost", 8, "other", "otherpw", AUTH_LEVEL_NORMAL},
+        {"many guessers elsewhere", "127.0.0.2", "admin", 30, "admin", "adminpw", AUTH_LEVEL_ADMIN},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::unique_ptr<TestClient>> guessers;
+        for (int i = 0; i < c.guessers; ++i) {
+            guessers.push_back(connect({.address = c.guessers_address}));
+            guessers.back()->send(List{login_request(++id, "guess", c.guessed_name)});
+            // Checked, and waiting for its answer.
+            EXPECT_FALSE(answered(*guessers.back(), id));
+        }
+        // No time passes: only an answer given at once arrives.
+        auto user = connect();
+        user->send(List{login_request("right", c.password, c.username)});
+        ASSERT_TRUE(answered(*user, "right"));
+        EXPECT_EQ(user->answer("right"), (List{RPC_RESPONSE, "right", c.level}));
+        EXPECT_FALSE(answered(*guessers.back(), id));
+    }
+}
+
+TEST_F(RPCServerTest, FailuresOfOneNameAreAnsweredInTurnAcrossConnections)
+{
+    struct Case {
+        std::string label;
+        std::vector<std::string> names;
+        // When each name's failure is answered, in seconds from the guess.
+        std::vector<double> answers;
+    };
+    const Case cases[] = {
+        {"one account, from four addresses", {"user", "user", "user", "user"}, {0.5, 1.5, 3.5, 7.5}},
+        {"four accounts", {"other", "admin", "localclient", "nobody"}, {0.5, 0.5, 0.5, 0.5}},
+        {"names without an account count as one", {"ghost1", "ghost2", "ghost3"}, {0.5, 1.5, 3.5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const TimePoint start = loop_.now();
+        std::vector<std::unique_ptr<TestClient>> guessers;
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            guessers.push_back(connect({.address = "127.0.0." + std::to_string(i + 1)}));
+            guessers.back()->send(List{login_request(1, "guess", c.names[i])});
+        }
+        const Duration slack(0.01);
+        std::set<double> due(c.answers.begin(), c.answers.end());
+        for (const double at : due) {
+            loop_.advance(Duration(at) - Duration(loop_.now() - start) - slack);
+            for (std::size_t i = 0; i < c.names.size(); ++i)
+                if (c.answers[i] >= at) EXPECT_FALSE(answered(*guessers[i], 1)) << i << " before " << at;
+            loop_.advance(2 * slack);
+            for (std::size_t i = 0; i < c.names.size(); ++i)
+                if (c.answers[i] <= at) EXPECT_TRUE(answered(*guessers[i], 1)) << i << " after " << at;
+        }
+        for (std::size_t i = 0; i < c.names.size(); ++i)
+            EXPECT_EQ(error_of(guessers[i]->answer(1)).class_name, "BadLoginError") << i;
+    }
+}
+
+TEST_F(RPCServerTest, ARightPasswordDoesNotWaitForTheFailuresQueuedForItsName)
 {
     auto first = connect();
     auto second = connect();
-    auto elsewhere = connect({.address = "127.0.0.2"});
-    first->send(List{login_request(1, "guess")});
-    expect_answer_in(*first, 1, Duration(0.5));
-    first->send(List{login_request(2, "guess")});
-    expect_answer_in(*first, 2, Duration(1));
-    // A new connection from the same address takes up its count.
-    second->send(List{login_request(1, "guess")});
-    expect_answer_in(*second, 1, Duration(2));
-    // Another address has a count of its own.
-    elsewhere->send(List{login_request(1, "guess")});
-    expect_answer_in(*elsewhere, 1, Duration(0.5));
+    auto third = connect();
+    for (auto* guesser : {first.get(), second.get(), third.get()}) guesser->send(List{login_request(1, "guess")});
+    // Answered at 0.5 s, 1.5 s and 3.5 s.
+    loop_.advance(Duration(0.51));
+    ASSERT_TRUE(answered(*first, 1));
+    EXPECT_FALSE(answered(*second, 1));
+    // Not even on a connection that failed before.
+    first->send(List{login_request(2, "userpw")});
+    ASSERT_TRUE(answered(*first, 2));
+    EXPECT_EQ(first->answer(2), (List{RPC_RESPONSE, 2, AUTH_LEVEL_NORMAL}));
+    EXPECT_FALSE(answered(*second, 1));
+    EXPECT_FALSE(answered(*third, 1));
+}
 
-    // Logins sent together are considered one after the other, each once
-    // the answer before it is due: at 0.5 s, 1.5 s and 3.5 s. The right
-    // password then gets in at once.
-    auto pipelined = connect({.address = "127.0.0.3"});
+TEST_F(RPCServerTest, LoginsSentTogetherOnOneConnectionAreConsideredInTurn)
+{
+    // Each once the answer before it is due: at 0.5 s, 1.5 s and 3.5 s. The
+    // right password then gets in at once.
+    auto pipelined = connect();
     pipelined->send(List{login_request(1, "guess"), login_request(2, "guess"), login_request(3, "guess"),
                          login_request(4, "userpw")});
     expect_answer_in(*pipelined, 1, Duration(0.5));
@@ -1100,7 +1176,7 @@ protected:
     RPCLimits limits() const override
     {
         RPCLimits limits;
-        // Long enough for the refusal log's minute to pass.
+        // Long enough for the eviction log's minute to pass.
         limits.login_timeout = Duration(600);
         limits.max_unauthenticated_connections = 3;
         limits.max_unauthenticated_per_address = 2;
@@ -1108,7 +1184,7 @@ protected:
         limits.queued_bytes_pause_reading = PAUSE;
         limits.queued_bytes_resume_reading = RESUME;
         limits.max_queued_bytes = CEILING;
-        limits.login_failure_addresses = 1;
+        limits.login_failure_names = 1;
         return limits;
     }
 
@@ -1219,54 +1295,72 @@ TEST_F(RPCServerSmallLimitsTest, ManyPendingRequestsStopReadingUntilAnswered)
     EXPECT_EQ(client->answer_ids(), expected);
 }
 
-TEST_F(RPCServerSmallLimitsTest, ConnectionsWithoutLoginAreCapped)
+TEST_F(RPCServerSmallLimitsTest, AtTheCapsTheOldestConnectionWithoutLoginMakesRoom)
 {
-    auto first = connect();   // session 0
+    auto first = connect();  // session 0
+    const int first_port = first->local_port();
     auto second = connect();  // session 1
-    // Refused at once: two from 127.0.0.1 wait for a login.
-    EXPECT_TRUE(connect()->closed());
-    auto other = connect({.address = "127.0.0.2"});  // session 2
+    // Two from 127.0.0.1 wait for a login: the newcomer is taken, the
+    // oldest of them goes.
+    auto third = connect();  // session 2
+    EXPECT_FALSE(third->closed());
+    EXPECT_TRUE(first->wait_closed());
+    EXPECT_EQ(logs_.count(log::WARNING,
+                          "Closing the oldest connection not logged in, from 127.0.0.1:" + std::to_string(first_port) +
+                              ", to admit one from 127.0.0.1: 2 connections from there wait for a login (the limit "
+                              "is 2)"),
+              1u);
+    auto other = connect({.address = "127.0.0.2"});  // session 3
+    // Three wait in all: the address holding the most gives up its oldest.
+    auto fourth = connect({.address = "127.0.0.3"});  // session 4
+    EXPECT_FALSE(fourth->closed());
+    EXPECT_TRUE(second->wait_closed());
     EXPECT_FALSE(other->closed());
-    // Refused at once: three wait in all.
-    EXPECT_TRUE(connect({.address = "127.0.0.3"})->closed());
     EXPECT_EQ(server_->load().unauthenticated, 3u);
-    EXPECT_EQ(logs_.count(log::WARNING,
-                          "Refusing a connection from 127.0.0.1: 2 connections from there wait for "
-                          "a login (the limit is 2)"),
-              1u);
     // At most a line a minute; the next one tells how many went unlogged.
-    EXPECT_EQ(logs_.count(log::WARNING, "Refusing a connection from 127.0.0.3"), 0u);
-    loop_.advance(Duration(60));
-    EXPECT_TRUE(connect({.address = "127.0.0.4"})->closed());
-    EXPECT_EQ(logs_.count(log::WARNING,
-                          "Refusing a connection from 127.0.0.4: 3 connections wait for a login (the "
-                          "limit is 3) (2 refused since the last such line)"),
-              1u);
+    EXPECT_EQ(logs_.count(log::WARNING, "Closing the oldest connection"), 1u);
 
-    // A login frees a place.
-    first->login("user", "userpw");
-    auto later = connect({.address = "127.0.0.3"});  // session 3
-    EXPECT_FALSE(later->closed());
-    // So does a close, and the connection is freed.
-    second->disconnect();
-    other->disconnect();
-    ASSERT_TRUE(loop_.run_until([&] { return server_->load().connections == 2; }));
-    EXPECT_EQ(server_->load().unauthenticated, 1u);
-    first->call(1, "daemon.info");
-    EXPECT_EQ(first->answer(1), (List{RPC_RESPONSE, 1, get_version()}));
+    // A logged-in session is never closed for room; among addresses
+    // holding as many, the one whose connection came first gives it up.
+    third->login("user", "userpw");
+    auto fifth = connect();  // session 5
+    loop_.advance(Duration(60));
+    auto sixth = connect({.address = "127.0.0.4"});  // session 6
+    EXPECT_TRUE(other->wait_closed());
+    EXPECT_EQ(logs_.count(log::WARNING,
+                          "3 connections wait for a login (the limit is 3), 1 of them from 127.0.0.2 (2 closed for "
+                          "room since the last such line)"),
+              1u);
+    for (auto* open : {third.get(), fourth.get(), fifth.get(), sixth.get()}) {
+        open->call("info", "daemon.info");
+        EXPECT_EQ(open->answer("info"), (List{RPC_RESPONSE, "info", get_version()}));
+    }
+    third->call(1, "test.echo", {1});
+    EXPECT_EQ(third->answer(1), (List{RPC_RESPONSE, 1, 1}));
+    EXPECT_EQ(server_->load().unauthenticated, 3u);
+
+    // A close frees a place, and the connection is freed.
+    fourth->disconnect();
+    ASSERT_TRUE(loop_.run_until([&] { return server_->load().connections == 3; }));
+    EXPECT_EQ(server_->load().unauthenticated, 2u);
+    auto seventh = connect({.address = "127.0.0.5"});
+    EXPECT_FALSE(seventh->closed());
+    seventh->round_trip();
+    EXPECT_FALSE(fifth->closed());
+    EXPECT_FALSE(sixth->closed());
 }
 
-TEST_F(RPCServerSmallLimitsTest, AConnectionKeepsItsFailuresWhenItsAddressIsForgotten)
+TEST_F(RPCServerSmallLimitsTest, AConnectionKeepsItsFailuresWhenItsNameIsForgotten)
 {
     auto first = connect();
-    auto second = connect({.address = "127.0.0.2"});
-    first->send(List{login_request(1, "guess")});
+    auto second = connect();
+    first->send(List{login_request(1, "guess", "user")});
     expect_answer_in(*first, 1, Duration(0.5));
-    // The table holds one address here: this one pushes out the first.
-    second->send(List{login_request(1, "guess")});
+    // The table holds one name here: this one pushes out the first.
+    second->send(List{login_request(1, "guess", "other")});
     expect_answer_in(*second, 1, Duration(0.5));
-    EXPECT_EQ(server_->load().login_failure_addresses, 1u);
-    first->send(List{login_request(2, "guess")});
+    EXPECT_EQ(server_->load().login_failure_names, 1u);
+    first->send(List{login_request(2, "guess", "user")});
     expect_answer_in(*first, 2, Duration(1));
 }
 

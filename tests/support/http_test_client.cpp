@@ -278,13 +278,18 @@ struct RawHttpConnection::Impl {
     std::chrono::milliseconds timeout;
 };
 
-RawHttpConnection::RawHttpConnection(std::uint16_t port, std::string address, std::chrono::milliseconds timeout)
+RawHttpConnection::RawHttpConnection(std::uint16_t port, std::string address, std::chrono::milliseconds timeout,
+                                     const std::string& source)
     : impl_(std::make_unique<Impl>())
 {
     impl_->timeout = timeout;
-    auto ec = run_for(impl_->io, timeout, [&](auto handler) {
-        impl_->socket.async_connect(endpoint_of(address, port), std::move(handler));
-    });
+    const auto target = endpoint_of(address, port);
+    if (!source.empty()) {
+        impl_->socket.open(target.protocol());
+        impl_->socket.bind(endpoint_of(source, 0));
+    }
+    auto ec =
+        run_for(impl_->io, timeout, [&](auto handler) { impl_->socket.async_connect(target, std::move(handler)); });
     if (!ec || *ec) {
         ErrorCode ignored;
         impl_->socket.close(ignored);

@@ -77,8 +77,11 @@ private:
 // bytes out, whatever comes back in.
 class RawHttpConnection {
 public:
+    // `source`, when given, is the local address to connect from (another
+    // loopback address, say, to be told apart by the server).
     explicit RawHttpConnection(std::uint16_t port, std::string address = "127.0.0.1",
-                               std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
+                               std::chrono::milliseconds timeout = std::chrono::milliseconds(30000),
+                               const std::string& source = {});
     ~RawHttpConnection();
     RawHttpConnection(const RawHttpConnection&) = delete;
     RawHttpConnection& operator=(const RawHttpConnection&) = delete;

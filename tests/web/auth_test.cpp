@@ -165,9 +165,13 @@ protected:
         return sessions().at(Value(sha256_hex(id))).as_map().at(Value("expires")).as_float();
     }
 
-    Loop& loop() { return virtual_loop.loop; }
+    Loop& loop() { return loop_; }
 
-    ostrel::test::VirtualLoop virtual_loop;
+    // Virtual time, and one worker: password checks finish in the order
+    // they were asked for, so an answer to a later check tells that the
+    // earlier ones are done.
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    Loop loop_{clock, 1};
     ostrel::test::TempConfigDir dir;
     JSON json_endpoint;
     std::shared_ptr<Config> conf;
@@ -432,25 +436,90 @@ TEST_F(AuthTest, AGeneratedFirstPasswordLogsIn)
     EXPECT_EQ(conf->get("first_login"), Value(true));
 }
 
-TEST_F(AuthTest, FailedLoginsFromOneAddressWaitLongerAndLonger)
+TEST_F(AuthTest, ARightPasswordIsAnsweredAtOnceWhateverOthersGuess)
 {
-    const std::string guesser = "10.0.0.1";
-    EXPECT_NEAR(call("auth.login", {"guess 1"}, {}, guesser).waited, 0.5, 1e-6);
+    struct Case {
+        std::string label;
+        std::string guessers_address;
+        int guessers;
+    };
+    const Case cases[] = {
+        {"guessing from the same address", "127.0.0.1", 30},
+        {"guessing from elsewhere", "10.0.0.1", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<Pending<WebResponse>> guesses;
+        for (int i = 0; i < c.guessers; ++i)
+            guesses.push_back(send(make_request("auth.login", {"guess"}, {}, c.guessers_address)));
+        const WebRequestPtr request = make_request("auth.login", {PASSWORD}, {}, "127.0.0.1");
+        const Pending<WebResponse> right = send(request);
+        // Without virtual time moving on: only an answer given at once comes.
+        ASSERT_TRUE(loop().run_until([&] { return right.is_ready(); }));
+        EXPECT_EQ(json::parse(right.value().body)["result"], true);
+        EXPECT_TRUE(set_cookie_of(*request));
+        for (const auto& guess : guesses) EXPECT_FALSE(guess.is_ready());
+        // The wrong ones are answered in time.
+        for (const auto& guess : guesses) {
+            settle(guess);
+            EXPECT_EQ(json::parse(guess.value().body)["result"], false);
+        }
+    }
+}
 
-    // Two guesses at once: the second is checked only after the first was
-    // answered, and is answered after its own, longer wait.
-    const Pending<WebResponse> second = send(make_request("auth.login", {"guess 2"}, {}, guesser));
-    const Pending<WebResponse> third = send(make_request("auth.login", {"guess 3"}, {}, guesser));
-    EXPECT_NEAR(settle(third), 1.0 + 2.0, 1e-6);
-    EXPECT_TRUE(second.is_ready());
+TEST_F(AuthTest, FailuresAreAnsweredInTurnWhicheverAddressGuessed)
+{
+    // Guesses at once from two addresses; the right password, checked
+    // last, tells that their checks are done.
+    const Pending<WebResponse> first = send(make_request("auth.login", {"guess"}, {}, "10.0.0.1"));
+    const Pending<WebResponse> elsewhere = send(make_request("auth.login", {"guess"}, {}, "10.0.0.2"));
+    const Pending<WebResponse> second = send(make_request("auth.login", {"guess"}, {}, "10.0.0.1"));
+    const Pending<WebResponse> right = send(make_request("auth.login", {PASSWORD}, {}, "10.0.0.3"));
+    ASSERT_TRUE(loop().run_until([&] { return right.is_ready(); }));
 
-    // Another address is judged on its own failures only.
-    EXPECT_NEAR(call("auth.login", {"guess"}, {}, "10.0.0.2").waited, 0.5, 1e-6);
-    EXPECT_NEAR(call("auth.login", {PASSWORD}, {}, "10.0.0.2").waited, 0, 1e-6);
+    // Each failure of the one password is answered its delay after the
+    // one before (0.5 s, then 1 s, then 2 s), whichever address guessed.
+    EXPECT_NEAR(settle(first), 0.5, 1e-6);
+    EXPECT_NEAR(settle(elsewhere), 1.0, 1e-6);
+    EXPECT_NEAR(settle(second), 2.0, 1e-6);
 
-    // The right password from the guesser still logs in, after its wait.
-    const Answer right = call("auth.login", {PASSWORD}, {}, guesser);
-    EXPECT_EQ(right.result(), true);
+    // A while after, the count goes on (4 s); after a quiet ten minutes it
+    // starts over.
+    loop().advance(Duration(100));
+    EXPECT_NEAR(call("auth.login", {"guess"}, {}, "10.0.0.4").waited, 4, 1e-6);
+    loop().advance(Duration(600));
+    EXPECT_NEAR(call("auth.login", {"guess"}, {}, "10.0.0.1").waited, 0.5, 1e-6);
+}
+
+TEST_F(AuthTest, StoppingAnswersTheFailuresWaitingOutTheirDelay)
+{
+    // Guesses, then the right password, whose answer tells that the checks
+    // before it are done; virtual time stands still.
+    const auto guess_then_right = [&](int guessers) {
+        std::vector<Pending<WebResponse>> guesses;
+        for (int i = 0; i < guessers; ++i)
+            guesses.push_back(send(make_request("auth.login", {"guess"}, {}, "10.0.0.1")));
+        const Pending<WebResponse> right = send(make_request("auth.login", {PASSWORD}, {}, "10.0.0.2"));
+        EXPECT_TRUE(loop().run_until([&] { return right.is_ready(); }));
+        return guesses;
+    };
+    auth->start();
+    const auto waiting = guess_then_right(5);
+    for (const auto& guess : waiting) EXPECT_FALSE(guess.is_ready());
+
+    auth->stop();
+    loop().run_ready();
+    for (const auto& guess : waiting) {
+        ASSERT_TRUE(guess.is_ready());
+        EXPECT_EQ(json::parse(guess.value().body)["result"], false);
+    }
+    // Stopped, a wrong password waits for nothing.
+    const auto stopped = guess_then_right(1);
+    ASSERT_TRUE(stopped[0].is_ready());
+    EXPECT_EQ(json::parse(stopped[0].value().body)["result"], false);
+    // Started again, it waits once more.
+    auth->start();
+    EXPECT_FALSE(guess_then_right(1)[0].is_ready());
 }
 
 TEST_F(AuthTest, MissingArgumentsAreACallError)

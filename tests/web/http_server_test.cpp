@@ -347,22 +347,56 @@ TEST_F(HttpServerTest, ClosesConnectionsThatSendNothingOrIdleTooLong)
     run_until([&] { return server->connection_count() == 0; });
 }
 
-TEST_F(HttpServerTest, RefusesConnectionsBeyondTheLimit)
+TEST_F(HttpServerTest, AtTheCapsAnOlderConnectionMakesRoom)
 {
+    Pending<WebResponse> later;
+    routes["/slow"] = [&](const WebRequestPtr&) { return later; };
     auto o = options();
-    o.max_connections = 2;
-    // Longer than the client waits: only a refusal closes the third.
+    o.max_connections_per_address = 2;
+    o.max_connections = 3;
+    // Longer than the client waits: only making room closes one.
     o.request_timeout = 60s;
     listen(o);
-    RawHttpConnection first(port());
-    auto second = std::make_unique<RawHttpConnection>(port());
-    RawHttpConnection third(port());
-    EXPECT_EQ(off_loop([&] { return third.read_until_closed(); }), "");
+    const auto open_from = [&](const std::string& source) {
+        return std::make_unique<RawHttpConnection>(port(), "127.0.0.1", 30000ms, source);
+    };
+    // Runs the loop until the server has closed the connection.
+    const auto closed = [&](RawHttpConnection& connection) {
+        return off_loop([&] { return connection.read_until_closed(); }) == "";
+    };
+
+    auto first = open_from("127.0.0.1");
+    run_until([&] { return server->connection_count() == 1; });
+    auto busy = open_from("127.0.0.1");
+    busy->send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+    run_until([&] { return seen.size() == 1; });
+    // Two from 127.0.0.1 are open: the newcomer is taken, and the one that
+    // waits for a request goes rather than the older one being answered.
+    auto third = open_from("127.0.0.1");
+    EXPECT_TRUE(closed(*first));
     EXPECT_EQ(server->connection_count(), 2u);
 
-    second.reset();
-    run_until([&] { return server->connection_count() == 1; });
-    EXPECT_EQ(get("/text").status, 200);
+    // Three are open in all: the address holding the most gives one up.
+    auto elsewhere = open_from("127.0.0.2");
+    run_until([&] { return server->connection_count() == 3; });
+    auto another = open_from("127.0.0.3");
+    EXPECT_TRUE(closed(*third));
+    EXPECT_EQ(server->connection_count(), 3u);
+
+    // When every connection of that address is being answered, its oldest
+    // goes all the same; its answer is dropped.
+    auto last = open_from("127.0.0.4");
+    EXPECT_TRUE(closed(*busy));
+    EXPECT_TRUE(seen[0]->client_gone());
+    EXPECT_EQ(server->connection_count(), 3u);
+    later.resolve(text_response("nobody reads this"));
+
+    // The newest are served.
+    for (auto* connection : {elsewhere.get(), another.get(), last.get()}) {
+        connection->send("GET /text HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        const std::string answer = off_loop([&] { return connection->read_until_closed(); });
+        EXPECT_TRUE(starts_with(answer, "HTTP/1.1 200")) << answer;
+    }
 }
 
 TEST_F(HttpServerTest, ServesHttpsWithTheDaemonKeys)

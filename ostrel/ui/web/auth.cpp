@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <stdexcept>
@@ -118,7 +119,7 @@ struct Auth::Impl::State : std::enable_shared_from_this<State> {
     State(Config& c, Loop& l)
         : conf(c),
           loop(l),
-          throttle(core::LoginThrottleSettings{}),
+          password_failures(core::LoginThrottleSettings{}),
           wall_anchor(wall_seconds(std::chrono::system_clock::now())),
           loop_anchor(l.now()),
           cleaner(l, [this] {
@@ -316,103 +317,98 @@ struct Auth::Impl::State : std::enable_shared_from_this<State> {
             });
     }
 
-    // Checks of one address run one after another, each no earlier than
-    // the throttle allows, and a wrong password is answered only after the
-    // wait it earned: guessing from one address goes no faster than that.
-    Pending<PasswordMatch> throttled_match(const std::string& address, const std::string& password)
+    // A password is checked as soon as it comes, so that the right one is
+    // answered at once whoever else is guessing. Only a wrong one waits, in
+    // turn with every other failure whatever its address (there is one
+    // password), so that guesses made in parallel from many connections
+    // are answered no faster than one by one. The count of one address
+    // would add nothing: it never exceeds that of the password.
+    Pending<PasswordMatch> checked_match(const std::string& password)
     {
-        Gate& gate = gates[address];
-        const Pending<void> previous = gate.tail;
-        Pending<void> done;
-        gate.tail = done;
-        ++gate.waiting;
-
         const auto weak = weak_from_this();
-        Pending<PasswordMatch> result =
-            previous.then([weak, address] { return wait_until_ready(weak, address); })
-                .then([weak, password]() -> Pending<PasswordMatch> {
-                    const auto self = weak.lock();
-                    if (!self) throw std::runtime_error("the web server is shutting down");
-                    return self->match_on_worker(password);
-                })
-                .then([weak, address](PasswordMatch match) -> Pending<PasswordMatch> {
-                    const auto self = weak.lock();
-                    if (!self || match != PasswordMatch::wrong) return Pending<PasswordMatch>::ready(match);
-                    const Duration delay = self->throttle.record_failure(address, self->loop.now());
-                    Pending<PasswordMatch> later;
-                    self->loop.call_later(delay, [later, match]() mutable { later.resolve(match); });
-                    return later;
-                });
-        return result.finally([weak, address, done]() mutable {
-            done.resolve();
-            if (const auto self = weak.lock()) self->release_gate(address);
+        return match_on_worker(password).then([weak](PasswordMatch match) -> Pending<PasswordMatch> {
+            const auto self = weak.lock();
+            if (!self || match != PasswordMatch::wrong) return Pending<PasswordMatch>::ready(match);
+            return self->answer_failure_later(match);
         });
     }
 
-    static Pending<void> wait_until_ready(const std::weak_ptr<State>& weak, const std::string& address)
+    Pending<PasswordMatch> answer_failure_later(PasswordMatch match)
     {
-        const auto self = weak.lock();
-        if (!self) return Pending<void>::ready();
-        const TimePoint now = self->loop.now();
-        const TimePoint ready = self->throttle.ready_at(address, now);
-        if (ready <= now) return Pending<void>::ready();
-        Pending<void> waited;
-        self->loop.call_later(Duration(ready - now), [waited]() mutable { waited.resolve(); });
-        return waited;
+        // A stopping server answers at once: nothing may hold back its stop.
+        if (stopping) return Pending<PasswordMatch>::ready(match);
+        const TimePoint now = loop.now();
+        const TimePoint due = password_failures.record_failure({}, now);
+        Pending<PasswordMatch> answer;
+        const std::uint64_t id = next_waiting_failure++;
+        DelayedCall call = loop.call_later(Duration(due - now), [weak = weak_from_this(), id] {
+            if (const auto self = weak.lock()) self->answer_waiting_failure(id);
+        });
+        waiting_failures.emplace(id, WaitingFailure{std::move(call), answer, match});
+        return answer;
     }
 
-    void release_gate(const std::string& address)
+    void answer_waiting_failure(std::uint64_t id)
     {
-        const auto it = gates.find(address);
-        if (it != gates.end() && --it->second.waiting == 0) gates.erase(it);
+        auto waiting = waiting_failures.extract(id);
+        if (waiting) waiting.mapped().answer.resolve(waiting.mapped().match);
+    }
+
+    // Answers every failure still waiting for its delay, now.
+    void answer_waiting_failures()
+    {
+        auto waiting = std::move(waiting_failures);
+        waiting_failures.clear();
+        for (auto& [id, failure] : waiting) {
+            failure.call.cancel();
+            failure.answer.resolve(failure.match);
+        }
     }
 
     Pending<Value> login(const WebRequestPtr& request, const std::string& password)
     {
         const auto weak = weak_from_this();
-        return throttled_match(request->client_address, password)
-            .then([weak, request, password](PasswordMatch match) -> Pending<Value> {
+        return checked_match(password).then([weak, request, password](PasswordMatch match) -> Pending<Value> {
+            const auto self = weak.lock();
+            if (!self) return Pending<Value>::ready(Value(false));
+            if (match != PasswordMatch::right && match != PasswordMatch::right_legacy) {
+                self->log_no_details(match);
+                logger().error("Login failed (ClientIP {})", request->client_address);
+                return Pending<Value>::ready(Value(false));
+            }
+            logger().info("Login success (ClientIP {})", request->client_address);
+            const Pending<void> upgraded =
+                match == PasswordMatch::right_legacy ? self->upgrade_legacy(password) : Pending<void>::ready();
+            return upgraded.then([weak, request]() -> Value {
                 const auto self = weak.lock();
-                if (!self) return Pending<Value>::ready(Value(false));
-                if (match != PasswordMatch::right && match != PasswordMatch::right_legacy) {
-                    self->log_no_details(match);
-                    logger().error("Login failed (ClientIP {})", request->client_address);
-                    return Pending<Value>::ready(Value(false));
-                }
-                logger().info("Login success (ClientIP {})", request->client_address);
-                const Pending<void> upgraded =
-                    match == PasswordMatch::right_legacy ? self->upgrade_legacy(password) : Pending<void>::ready();
-                return upgraded.then([weak, request]() -> Value {
-                    const auto self = weak.lock();
-                    if (!self) return Value(false);
-                    self->create_session(*request);
-                    return Value(true);
-                });
+                if (!self) return Value(false);
+                self->create_session(*request);
+                return Value(true);
             });
+        });
     }
 
     Pending<Value> change_password(const WebRequestPtr& request, const std::string& old_password,
                                    const std::string& new_password)
     {
         const auto weak = weak_from_this();
-        return throttled_match(request->client_address, old_password)
-            .then([weak, new_password](PasswordMatch match) -> Pending<Value> {
-                const auto self = weak.lock();
-                if (!self) return Pending<Value>::ready(Value(false));
-                if (match != PasswordMatch::right && match != PasswordMatch::right_legacy) {
-                    self->log_no_details(match);
-                    return Pending<Value>::ready(Value(false));
-                }
-                return self->loop.defer_to_thread([new_password] { return hash_password(new_password); })
-                    .then([weak](const std::string& record) -> Value {
-                        const auto self = weak.lock();
-                        if (!self) return Value(false);
-                        logger().debug("Changing password");
-                        self->conf.set_item(PWD_PBKDF2_KEY, Value(record));
-                        self->conf.set_item(PWD_SHA1_KEY, Value(""));
-                        return Value(true);
-                    });
-            });
+        return checked_match(old_password).then([weak, new_password](PasswordMatch match) -> Pending<Value> {
+            const auto self = weak.lock();
+            if (!self) return Pending<Value>::ready(Value(false));
+            if (match != PasswordMatch::right && match != PasswordMatch::right_legacy) {
+                self->log_no_details(match);
+                return Pending<Value>::ready(Value(false));
+            }
+            return self->loop.defer_to_thread([new_password] { return hash_password(new_password); })
+                .then([weak](const std::string& record) -> Value {
+                    const auto self = weak.lock();
+                    if (!self) return Value(false);
+                    logger().debug("Changing password");
+                    self->conf.set_item(PWD_PBKDF2_KEY, Value(record));
+                    self->conf.set_item(PWD_SHA1_KEY, Value(""));
+                    return Value(true);
+                });
+        });
     }
 
     static void log_no_details(PasswordMatch match)
@@ -420,21 +416,26 @@ struct Auth::Impl::State : std::enable_shared_from_this<State> {
         if (match == PasswordMatch::no_password_stored) logger().debug("Failed to find config login details.");
     }
 
-    struct Gate {
-        Pending<void> tail = Pending<void>::ready();
-        std::size_t waiting = 0;
+    struct WaitingFailure {
+        DelayedCall call;
+        Pending<PasswordMatch> answer;
+        PasswordMatch match;
     };
 
     Config& conf;
     Loop& loop;
-    core::LoginThrottle throttle;
+    // Failures of the one password, under one key.
+    core::LoginThrottle password_failures;
     double wall_anchor;
     TimePoint loop_anchor;
     LoopingCall cleaner;
     // Digest → id of the sessions this process has seen; web.conf holds
     // digests only.
     std::map<std::string, std::string> known_ids;
-    std::map<std::string, Gate> gates;
+    std::map<std::uint64_t, WaitingFailure> waiting_failures;
+    std::uint64_t next_waiting_failure = 0;
+    // Set by stop, cleared by start.
+    bool stopping = false;
     std::vector<std::function<void(const std::string&)>> end_handlers;
 };
 
@@ -502,6 +503,7 @@ void Auth::add_session_end_handler(std::function<void(const std::string& session
 
 Pending<void> Auth::start()
 {
+    impl_->state->stopping = false;
     auto& cleaner = impl_->state->cleaner;
     if (!cleaner.running())
         cleaner.start(CLEAN_INTERVAL)
@@ -514,6 +516,10 @@ Pending<void> Auth::start()
 Pending<void> Auth::stop()
 {
     impl_->state->cleaner.stop();
+    // Wrong passwords waiting out their delay are answered now, so that
+    // the connections they hold do not keep the server from stopping.
+    impl_->state->stopping = true;
+    impl_->state->answer_waiting_failures();
     return Pending<void>::ready();
 }
 

@@ -28,7 +28,10 @@ public:
     // goes with it.
     void add_session_end_handler(std::function<void(const std::string& session_id)> handler);
 
-    // Start and stop the cleaner of expired sessions.
+    // Start and stop the cleaner of expired sessions. Stopping also answers
+    // the wrong passwords still waiting out their delay, and answers later
+    // ones at once until the next start: a stopping server waits for no
+    // delay.
     Pending<void> start() override;
     Pending<void> stop() override;
 

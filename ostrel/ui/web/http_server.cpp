@@ -18,11 +18,13 @@
 #include <cctype>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <type_traits>
 #include <utility>
 
+#include "ostrel/core/login_throttle.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/tls.hpp"
 #include "ostrel/text/ascii_case.hpp"
@@ -54,6 +56,8 @@ constexpr std::size_t READ_CHUNK = 4096;
 // the browser could lose the answer before reading it.
 constexpr std::chrono::seconds MAX_LINGER{2};
 constexpr std::string_view CONTINUE_RESPONSE = "HTTP/1.1 100 Continue\r\n\r\n";
+// A flood of connections closed for room writes one log line this often.
+constexpr Duration EVICTION_LOG_INTERVAL{60};
 
 // Whether an Accept-Encoding value admits gzip: named with a non-zero
 // quality, or through "*" when gzip itself is not named.
@@ -137,6 +141,8 @@ public:
     virtual void close_now() = 0;
     // Closes when idle, else once the answer being computed is sent.
     virtual void close_when_answered() = 0;
+    // Whether an answer is being computed or sent.
+    virtual bool answering() const = 0;
 };
 
 class ConnectionOwner {
@@ -198,6 +204,8 @@ public:
         stop_requested_ = true;
         if (state_ != State::answering && state_ != State::writing && state_ != State::lingering) close_now();
     }
+
+    bool answering() const override { return state_ == State::answering || state_ == State::writing; }
 
 private:
     enum class State { handshake, idle, reading, answering, writing, lingering, closed };
@@ -539,12 +547,20 @@ struct HttpServer::Impl final : ConnectionOwner, std::enable_shared_from_this<Ht
     std::uint16_t port = 0;
     std::uint64_t next_id = 0;
     std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
+    // The open connections by address_group, oldest first (ids grow in
+    // order of acceptance), and the group of each.
+    std::map<std::string, std::set<std::uint64_t>> by_address;
+    std::map<std::uint64_t, std::string> address_of;
+    core::SparseLog eviction_log{EVICTION_LOG_INTERVAL};
     std::optional<Pending<bool>> stopped;
     DelayedCall accept_retry;
 
     void listen(const HttpServerOptions& options);
     void accept();
     void admit(tcp::socket socket);
+    void make_room(const std::string& group, const std::string& peer);
+    void evict_from(const std::string& group, const std::string& peer, const std::string& why);
+    void forget(std::uint64_t id);
     Pending<bool> stop();
     void close_all();
     void connection_closed(std::uint64_t id) override;
@@ -610,17 +626,50 @@ void HttpServer::Impl::accept()
     });
 }
 
+// A newcomer is always let in: refusing it would let one client that
+// holds the places keep every browser out. An older connection goes
+// instead, preferably one that waits for its next request.
+void HttpServer::Impl::make_room(const std::string& group, const std::string& peer)
+{
+    const HttpServerOptions& options = settings->options;
+    const auto own = by_address.find(group);
+    if (own != by_address.end() && own->second.size() >= options.max_connections_per_address)
+        evict_from(group, peer,
+                   fmt::format("{} connections from there are open (the limit is {})", own->second.size(),
+                               options.max_connections_per_address));
+    if (connections.size() < options.max_connections || by_address.empty()) return;
+    const auto most = core::most_crowded(by_address);
+    evict_from(most->first, peer,
+               fmt::format("{} connections are open (the limit is {}), {} of them from {}", connections.size(),
+                           options.max_connections, most->second.size(), most->first));
+}
+
+void HttpServer::Impl::evict_from(const std::string& group, const std::string& peer, const std::string& why)
+{
+    const auto open = by_address.find(group);
+    if (open == by_address.end() || open->second.empty()) return;
+    std::uint64_t chosen = *open->second.begin();
+    for (const std::uint64_t id : open->second) {
+        if (!connections.at(id)->answering()) {
+            chosen = id;
+            break;
+        }
+    }
+    if (const std::size_t closed = eviction_log.count(loop.now()))
+        logger().warning("Closing an older connection from {} to admit one from {}: {}{}", group, peer, why,
+                         closed > 1 ? fmt::format(" ({} closed for room since the last such line)", closed) : "");
+    // Closing takes it out of the tables.
+    const std::shared_ptr<Connection> connection = connections.at(chosen);
+    connection->close_now();
+}
+
 void HttpServer::Impl::admit(tcp::socket socket)
 {
-    if (connections.size() >= settings->options.max_connections) {
-        logger().debug("Refusing a connection: {} are open", connections.size());
-        ErrorCode ignored;
-        socket.close(ignored);
-        return;
-    }
     ErrorCode ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     std::string peer = peer_address(socket);
+    const std::string group = core::address_group(peer);
+    make_room(group, peer);
     const auto id = next_id++;
     std::shared_ptr<Connection> connection;
     if (settings->tls)
@@ -631,6 +680,8 @@ void HttpServer::Impl::admit(tcp::socket socket)
         connection = std::make_shared<HttpConnection<tcp::socket>>(loop, settings, weak_from_this(), id,
                                                                    std::move(socket), std::move(peer));
     connections.emplace(id, connection);
+    by_address[group].insert(id);
+    address_of.emplace(id, group);
     connection->start();
 }
 
@@ -658,14 +709,26 @@ void HttpServer::Impl::close_all()
     if (acceptor) acceptor->close(ignored);
     const auto open = std::move(connections);
     connections.clear();
+    by_address.clear();
+    address_of.clear();
     for (const auto& [id, connection] : open) connection->close_now();
     settle_stop();
 }
 
 void HttpServer::Impl::connection_closed(std::uint64_t id)
 {
-    connections.erase(id);
+    forget(id);
     settle_stop();
+}
+
+void HttpServer::Impl::forget(std::uint64_t id)
+{
+    connections.erase(id);
+    const auto group = address_of.find(id);
+    if (group == address_of.end()) return;
+    const auto open = by_address.find(group->second);
+    if (open != by_address.end() && open->second.erase(id) != 0 && open->second.empty()) by_address.erase(open);
+    address_of.erase(group);
 }
 
 void HttpServer::Impl::settle_stop()

@@ -39,7 +39,13 @@ struct HttpServerOptions {
     // long is closed; so is an idle kept-alive one.
     std::chrono::seconds request_timeout{30};
     std::chrono::seconds keep_alive_timeout{120};
+    // Connections open at once, in all and from one address (an IPv6
+    // address counts by its /64 network). A new connection is always taken:
+    // at a cap an older one goes instead, one that waits for its next
+    // request if there is one, from the new connection's address at the
+    // address cap, from the address holding the most at the overall cap.
     std::size_t max_connections = 512;
+    std::size_t max_connections_per_address = 32;
 };
 
 class HttpServer {
