@@ -408,6 +408,14 @@ TEST_F(CoreRPCTest, AccountsAreManagedByAdministrators)
         return out;
     };
     EXPECT_TRUE(names().contains("alice"));
+    // What a client is told of an account: its name and level, never its
+    // password.
+    const Value accounts = call("get_known_accounts");
+    for (const Value& account : accounts.as_list()) {
+        if (account.as_map().at("username") == Value("alice")) {
+            EXPECT_EQ(account, Value(Map{{"username", "alice"}, {"authlevel", "NORMAL"}, {"authlevel_int", 5}}));
+        }
+    }
     EXPECT_EQ(call("update_account", {"alice", "pw2", "READONLY"}), Value(true));
     EXPECT_EQ(core->authmanager().authorize("alice", "pw2"), AUTH_LEVEL_READONLY);
     EXPECT_THROW(call("create_account", {"alice", "pw", "NORMAL"}), AuthManagerError);
