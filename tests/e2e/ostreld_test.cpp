@@ -240,6 +240,13 @@ TEST_F(OstreldTest, ConfigChangesAreBroadcastAndReadOnlyKeysKept)
     EXPECT_EQ(engine_proxy.as_map().at("type"), Value(2));
     EXPECT_EQ(engine_proxy.as_map().at("port"), Value(1080));
 
+    // Which plugins the daemon loads is the administrators' choice: a
+    // normal user's change naming it is refused whole.
+    EXPECT_THROW(await_value(changer.call("core.set_config",
+                                          {Map{{"max_active_limit", 10}, {"enabled_plugins", List{"Sample Plugin"}}}})),
+                 OstrelError);
+    EXPECT_EQ(await_value(changer.call("core.get_config_value", {"max_active_limit"})), Value(9));
+
     // Accounts are for administrators only.
     EXPECT_THROW(await_value(changer.call("core.get_known_accounts")), NotAuthorizedError);
     EXPECT_TRUE(await_value(listener.call("core.get_known_accounts")).is_list());
