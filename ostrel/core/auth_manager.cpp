@@ -111,7 +111,6 @@ Map Account::data() const
     const auto name = auth_level_name(authlevel);
     return Map{
         {"username", username},
-        {"password", password},
         {"authlevel", name ? Value(*name) : Value()},
         {"authlevel_int", authlevel},
     };

@@ -31,8 +31,9 @@ struct Account {
     std::string password;
     int authlevel = AUTH_LEVEL_DEFAULT;
 
-    // username, password, authlevel (the level's name; none for a level
-    // without one) and authlevel_int.
+    // username, authlevel (the level's name; none for a level without one)
+    // and authlevel_int, as clients are shown an account. The password is
+    // not among them: it never leaves the daemon.
     Map data() const;
 };
 
@@ -56,7 +57,7 @@ public:
     int authorize(const std::string& username, const std::string& password);
     bool has_account(const std::string& username) const;
     // The data maps of all accounts, in file order (after a reload when the
-    // file changed).
+    // file changed); they hold no password.
     List get_known_accounts();
     // Each answers true and writes the file; failures are AuthManagerError
     // with (message, username). Names and passwords are non-empty, at most

@@ -209,6 +209,9 @@ Core::Core(std::string listen_interface, std::string outgoing_interface, std::ve
 
     logger().debug("read_only_config_keys: {}", fmt::join(read_only_config_keys_, ", "));
     config_ = config_manager("core.conf", PreferencesManager::default_prefs());
+    // A daemon on the defaults would hide the refused file's settings (and
+    // its own saves could not store any): it does not start.
+    if (const auto& refusal = config_->refusal()) throw std::runtime_error(*refusal);
     config_->save();
     override_interfaces(listen_interface, outgoing_interface);
 

@@ -207,11 +207,14 @@ public:
     void resume_session();
     bool is_session_paused() const;
     // Stores each value in core.conf with the typed assignment, in order,
-    // skipping the read-only keys. A value that cannot be converted, or that
-    // the key does not accept (PreferencesManager::check_client_value),
-    // throws std::invalid_argument naming the key; the keys before it stay
-    // stored, the key and those after it are not.
-    void set_config(const Map& config);
+    // skipping the read-only keys. A caller below the administrator's level
+    // naming a key of ADMIN_CONFIG_KEYS is refused with OstrelError before
+    // anything is stored. A value that cannot be converted, that the key
+    // does not accept (PreferencesManager::check_client_value) or that would
+    // take the keys clients add past their bounds (ClientKeys) throws
+    // std::invalid_argument naming the key; the keys before it stay stored,
+    // the key and those after it are not.
+    void set_config(const CallContext& caller, const Map& config);
     int get_listen_port() const;
     // The engine's proxy settings: "type" (0 none .. 6 I2P), "hostname",
     // "port" (the I2P ones for type 6), "username", "password" and the

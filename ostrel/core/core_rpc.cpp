@@ -77,8 +77,10 @@ bool Core::is_session_paused() const
     return session_paused_;
 }
 
-void Core::set_config(const Map& config)
+void Core::set_config(const CallContext& caller, const Map& config)
 {
+    PreferencesManager::check_config_level(config, caller.auth_level);
+    ClientKeys client_keys(config_->config());
     for (const auto& [key_value, value] : config) {
         const std::string& key = text_argument(key_value, "a config key");
         if (std::find(read_only_config_keys_.begin(), read_only_config_keys_.end(), key) !=
@@ -88,6 +90,7 @@ void Core::set_config(const Map& config)
         // is the number 10.
         Value typed = config_->typed_value(key, value);
         PreferencesManager::check_client_value(key, typed);
+        client_keys.take(key, typed, config_->config().find(key_value));
         config_->set_item(key, std::move(typed));
     }
 }
@@ -203,8 +206,8 @@ MethodTable Core::session_methods()
         {"set_config",
          AUTH_LEVEL_DEFAULT,
          {{"config"}},
-         [this](const CallContext&, const BoundArgs& args) {
-             set_config(map_argument(args[0], "config"));
+         [this](const CallContext& caller, const BoundArgs& args) {
+             set_config(caller, map_argument(args[0], "config"));
              return answer(Value());
          }},
         {"get_listen_port",

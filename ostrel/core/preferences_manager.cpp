@@ -561,6 +561,54 @@ void PM::check_client_value(std::string_view key, const Value& value)
             fmt::format("{} may hold at most {} bytes as JSON, not {}", key, MAX_CLIENT_VALUE_SIZE, size));
 }
 
+void PM::check_config_level(const Map& config, int auth_level)
+{
+    if (auth_level >= AUTH_LEVEL_ADMIN) return;
+    std::vector<std::string> named;
+    for (const auto& [key, value] : config)
+        if (key.is_string() &&
+            std::find(ADMIN_CONFIG_KEYS.begin(), ADMIN_CONFIG_KEYS.end(), key.as_string()) != ADMIN_CONFIG_KEYS.end())
+            named.push_back(key.as_string());
+    if (named.empty()) return;
+    throw OstrelError(fmt::format("Only an administrator may change {}: nothing was changed", fmt::join(named, ", ")));
+}
+
+namespace {
+
+// A key and its value as they take room in core.conf.
+std::size_t client_key_size(std::string_view key, const Value& value)
+{
+    return key.size() + serialized_size(value);
+}
+
+}  // namespace
+
+ClientKeys::ClientKeys(const Map& data)
+{
+    for (const auto& [key, value] : data) {
+        if (!key.is_string() || find_rule(PM::PREF_RULES, key.as_string())) continue;
+        ++count_;
+        size_ += client_key_size(key.as_string(), value);
+    }
+}
+
+void ClientKeys::take(std::string_view key, const Value& value, const Value* stored)
+{
+    if (find_rule(PM::PREF_RULES, key)) return;
+    const std::size_t count = count_ + (stored ? 0 : 1);
+    const std::size_t size = size_ - (stored ? client_key_size(key, *stored) : 0) + client_key_size(key, value);
+    if (count > MAX_CLIENT_KEYS && count > count_)
+        throw std::invalid_argument(fmt::format(
+            "core.conf already holds {} keys that clients added, the most it keeps; {} is not added", count_, key));
+    if (size > MAX_CLIENT_KEYS_SIZE && size > size_)
+        throw std::invalid_argument(
+            fmt::format("the keys that clients added to core.conf may hold at most {} bytes as JSON together; {} would "
+                        "make them {}",
+                        MAX_CLIENT_KEYS_SIZE, key, size));
+    count_ = count;
+    size_ = size;
+}
+
 Map PM::default_prefs()
 {
     Map prefs;

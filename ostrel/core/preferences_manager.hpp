@@ -62,6 +62,24 @@ inline constexpr int RANDOM_PORT_END = 65525;
 inline constexpr std::size_t MAX_CLIENT_KEY_SIZE = 255;
 inline constexpr std::size_t MAX_CLIENT_VALUE_SIZE = 64 * 1024;
 inline constexpr std::size_t MAX_CLIENT_VALUE_DEPTH = 32;
+// ... and of all of them together: each is saved, loaded and sent whole
+// with every copy of core.conf, so their number and their size (names and
+// values as JSON) are bounded too, not only each one's.
+inline constexpr std::size_t MAX_CLIENT_KEYS = 1024;
+inline constexpr std::size_t MAX_CLIENT_KEYS_SIZE = 1024 * 1024;
+
+// The keys of core.conf that only an administrator may change, whatever
+// the method, because they decide what code the daemon runs or where it
+// writes files as itself:
+// - enabled_plugins: the plugins whose code the daemon loads;
+// - plugins_location: the folder of plugin packages;
+// - torrentfiles_location: the folder torrent-file copies are written to,
+//   under names clients choose; pointed at the configuration folder, a copy
+//   would replace `auth` or `core.conf`, or add a plugin package.
+// Folders of downloaded data (download_location, move_completed_path) are
+// each torrent's own option too, and the GeoIP database is only read.
+inline constexpr std::array<std::string_view, 3> ADMIN_CONFIG_KEYS = {"enabled_plugins", "plugins_location",
+                                                                      "torrentfiles_location"};
 
 // The sorts of value a core.conf key holds.
 enum class PrefKind {
@@ -85,6 +103,27 @@ struct PrefRule {
     double low = 0;
     double high = 0;
     std::span<const PrefRule> members = {};
+};
+
+// The keys of core.conf that the table does not know, stored by clients,
+// counted so that however many calls store them they stay within
+// MAX_CLIENT_KEYS and MAX_CLIENT_KEYS_SIZE.
+class ClientKeys {
+public:
+    // Counts the client keys of core.conf's data map.
+    explicit ClientKeys(const Map& data);
+    // Throws std::invalid_argument when storing `value` under `key` in
+    // place of `stored` (null for a new key) would take the client keys past
+    // a bound and add to them (a file already past one may still shrink);
+    // otherwise counts it as stored. A key of the table counts for nothing.
+    void take(std::string_view key, const Value& value, const Value* stored);
+
+    std::size_t count() const { return count_; }
+    std::size_t size() const { return size_; }
+
+private:
+    std::size_t count_ = 0;
+    std::size_t size_ = 0;
 };
 
 class PreferencesManager : public Component {
@@ -118,6 +157,9 @@ public:
     // needs a name and a value the file keeps as they are, within the
     // MAX_CLIENT_* bounds.
     static void check_client_value(std::string_view key, const Value& value);
+    // Throws OstrelError naming them when `config` holds keys of
+    // ADMIN_CONFIG_KEYS and `auth_level` is below the administrator's.
+    static void check_config_level(const Map& config, int auth_level);
 
     // Opens core.conf (with DEFAULT_PREFS as its defaults when this is its
     // first opener), brings an older file up to date and finds `Core`,

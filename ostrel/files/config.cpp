@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,13 +246,24 @@ Value hide_secrets(const Value& v)
 // Text as itself, anything else in its printable form.
 // ----- the file -------------------------------------------------------------
 
-bool read_file(const fs::path& path, std::string& text, std::string& error)
+enum class ReadOutcome { read, failed, too_large };
+
+// Reads at most MAX_CONFIG_FILE_SIZE bytes: a larger file is refused, not
+// parsed (or compared at every save) at the cost of a stalled loop.
+ReadOutcome read_file(const fs::path& path, std::string& text, std::string& error)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = errno_text();
-        return false;
+        return ReadOutcome::failed;
     }
+    const auto done = [fd](ReadOutcome outcome) {
+        ::close(fd);
+        return outcome;
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > MAX_CONFIG_FILE_SIZE)
+        return done(ReadOutcome::too_large);
     text.clear();
     char buffer[65536];
     for (;;) {
@@ -260,13 +272,13 @@ bool read_file(const fs::path& path, std::string& text, std::string& error)
         if (n < 0) {
             if (errno == EINTR) continue;
             error = errno_text();
-            ::close(fd);
-            return false;
+            return done(ReadOutcome::failed);
         }
+        // The size said at opening may be stale: the file may grow.
+        if (text.size() + static_cast<std::size_t>(n) > MAX_CONFIG_FILE_SIZE) return done(ReadOutcome::too_large);
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return true;
+    return done(ReadOutcome::read);
 }
 
 struct JSONObjects {
@@ -550,9 +562,24 @@ bool Config::load(std::optional<fs::path> filename)
     const fs::path file = filename.value_or(config_file_);
     std::string text;
     std::string error;
-    if (!read_file(file, text, error)) {
-        logger().warning("Unable to open config file {}: {}", file.string(), error);
-        return false;
+    switch (read_file(file, text, error)) {
+        case ReadOutcome::read:
+            break;
+        case ReadOutcome::failed:
+            logger().warning("Unable to open config file {}: {}", file.string(), error);
+            return false;
+        case ReadOutcome::too_large: {
+            // Neither read (nor its backup, which would then be saved over
+            // it) nor replaced: it holds more than any owner writes, maybe
+            // settings someone wants back.
+            std::string why = fmt::format(
+                "The config file {} is larger than {} bytes, more than a config file may be; it is left as it is and "
+                "not used: make it smaller or move it away",
+                file.string(), MAX_CONFIG_FILE_SIZE);
+            logger().error("{}", why);
+            if (file == config_file_) refusal_ = std::move(why);
+            return false;
+        }
     }
     fs::path used = file;
     JSONObjects found = find_json_objects(text);
@@ -562,7 +589,7 @@ bool Config::load(std::optional<fs::path> filename)
         // next save from replacing the only good copy with the defaults.
         const fs::path backup = file.string() + ".bak";
         std::string backup_text;
-        if (!read_file(backup, backup_text, error)) return false;
+        if (read_file(backup, backup_text, error) != ReadOutcome::read) return false;
         JSONObjects from_backup = find_json_objects(backup_text);
         if (!from_backup.usable()) {
             logger().warning("Unable to load config file: {}", backup.string());
@@ -611,13 +638,18 @@ void Config::recover(const fs::path& file) const
 bool Config::save(std::optional<fs::path> filename)
 {
     const fs::path file = filename.value_or(config_file_);
+    if (refusal_ && file == config_file_) {
+        logger().error("Not saving over the refused config file {}", file.string());
+        return false;
+    }
     const fs::path target = resolve_links(file);
     // The previous content becomes the backup, unless it is damaged: the
     // backup may then be the only good copy left.
     BackupRule rule = BackupRule::hard_link;
     std::string text;
     std::string error;
-    if (read_file(file, text, error)) {
+    const ReadOutcome current = read_file(file, text, error);
+    if (current == ReadOutcome::read) {
         const JSONObjects found = find_json_objects(text);
         if (found.objects.size() < 2) {
             logger().warning("Unable to open config file: {} because: {}", file.string(),
@@ -632,7 +664,8 @@ bool Config::save(std::optional<fs::path> filename)
             keep_damaged(target);
         }
     } else {
-        logger().warning("Unable to open config file: {} because: {}", file.string(), error);
+        logger().warning("Unable to open config file: {} because: {}", file.string(),
+                         current == ReadOutcome::too_large ? "it is too large" : error);
     }
 
     const ReplaceOutcome outcome =

@@ -23,6 +23,10 @@
 
 namespace ostrel {
 
+// A larger settings file is not read, nor saved over: no owner writes
+// one, and reading it would stall every process that opens it.
+inline constexpr std::uintmax_t MAX_CONFIG_FILE_SIZE = 16 * 1024 * 1024;
+
 class Config {
 public:
     // Called with (key, value).
@@ -86,6 +90,10 @@ public:
     // {"file": owner's file version, "format": FORMAT_VERSION}, as loaded.
     const Map& version() const { return version_; }
     const std::filesystem::path& config_file() const { return config_file_; }
+    // Why the file was refused when loaded (larger than
+    // MAX_CONFIG_FILE_SIZE): its values were not read and save never writes
+    // over it. Empty when it was not refused.
+    const std::optional<std::string>& refusal() const { return refusal_; }
 
     void register_change_callback(Function callback);
     // Throws std::out_of_range when the key does not exist.
@@ -95,13 +103,16 @@ public:
     // Reads the file over the current values. When damage leaves no
     // complete settings in it, its ".bak" is read instead, the damaged file
     // is kept as "<file>.damaged-<time>" and the file is made a copy of the
-    // backup. False when neither gave anything to load.
+    // backup. False when neither gave anything to load, or when the file is
+    // larger than MAX_CONFIG_FILE_SIZE (the object's own file is then
+    // refused: see refusal()).
     bool load(std::optional<std::filesystem::path> filename = std::nullopt);
-    // Writes the file safely unless it already holds this content. The
-    // previous file becomes the ".bak", unless it is damaged: it is then
-    // kept aside and the backup left as it was. The files that hold secrets
-    // (core.conf, hostlist.conf, web.conf) and their backups are written
-    // 0600 whatever their mode; any other file keeps its own.
+    // Writes the file safely unless it already holds this content, or is
+    // the refused file (false). The previous file becomes the ".bak", unless
+    // it is damaged: it is then kept aside and the backup left as it was.
+    // The files that hold secrets (core.conf, hostlist.conf, web.conf) and
+    // their backups are written 0600 whatever their mode; any other file
+    // keeps its own.
     bool save(std::optional<std::filesystem::path> filename = std::nullopt);
 
     // When the file's version is one of `input_range`, replaces the data
@@ -129,6 +140,7 @@ private:
     std::shared_ptr<std::vector<Function>> change_callbacks_;
     LogMasks log_masks_;
     DelayedCall save_timer_;
+    std::optional<std::string> refusal_;
 };
 
 }  // namespace ostrel

@@ -1,9 +1,12 @@
 // The header a plugin includes. A plugin shared object exports two C
 // functions: ostrel_plugin_abi_version(), answering the ABI version it was
 // built against, and the factory its package's entry_points.txt names,
-// which creates the plugin's entry object. The host checks the version
-// before it calls anything else, so a plugin built against other class
-// layouts is refused instead of crashing the host.
+// which creates the plugin's entry object. The package names the same
+// version in its EGG-INFO/PKG-INFO ("Ostrel-Plugin-ABI: 1"): the host reads
+// it before it opens the shared object, whose constructors would run on
+// opening, and checks the function's answer before it calls anything else,
+// so a plugin built against other class layouts is refused instead of
+// crashing the host.
 //
 //     class MyPlugin : public ostrel::core::CorePluginBase { ... };
 //     OSTREL_PLUGIN(create_my_plugin, MyPlugin)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "ostrel/files/temp_folder.hpp"
@@ -118,6 +119,26 @@ void* find_symbol(void* handle, const char* symbol)
     return ::dlsym(handle, symbol);
 }
 
+// Mapping a shared object runs its constructors, so a package built for
+// other class layouts is refused on what its metadata says, read afresh
+// from the file about to be opened.
+void check_package_abi(const fs::path& package)
+{
+    std::optional<int> version;
+    try {
+        version = read_plugin_package(package).abi_version;
+    } catch (const PluginPackageError& e) {
+        throw PluginLoadError(e.what());
+    }
+    if (!version)
+        fail(package, fmt::format("its metadata names no plugin ABI version (a \"{}\" header in EGG-INFO/PKG-INFO); "
+                                  "this program has version {}",
+                                  PLUGIN_ABI_HEADER, OSTREL_PLUGIN_ABI_VERSION));
+    if (*version != OSTREL_PLUGIN_ABI_VERSION)
+        fail(package, fmt::format("it was built for plugin ABI version {}, this program has version {}", *version,
+                                  OSTREL_PLUGIN_ABI_VERSION));
+}
+
 }  // namespace
 
 std::string plugin_module_name(std::string_view plugin_name)
@@ -131,6 +152,7 @@ std::string plugin_module_name(std::string_view plugin_name)
 std::unique_ptr<PluginInitBase> load_plugin_entry_point(const fs::path& package, const PluginEntryPoint& entry,
                                                         std::string_view plugin_name)
 {
+    check_package_abi(package);
     void* handle = nullptr;
     {
         // Removed with what it holds once the shared object has been mapped
@@ -140,6 +162,8 @@ std::unique_ptr<PluginInitBase> load_plugin_entry_point(const fs::path& package,
         extract_member(package, entry.shared_object, file);
         handle = open_shared_object(package, file, entry.shared_object);
     }
+    // A package's metadata is its packer's claim; the shared object's own
+    // answer is checked before anything else of it is called.
     const auto abi_version =
         reinterpret_cast<PluginAbiVersionFunction>(find_symbol(handle, OSTREL_PLUGIN_ABI_VERSION_SYMBOL));
     if (!abi_version)

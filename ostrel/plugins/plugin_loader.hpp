@@ -1,6 +1,7 @@
-// Loading the code of one entry point of a plugin package: the shared
+// Loading the code of one entry point of a plugin package: the package's
+// metadata must name this program's plugin ABI version, then the shared
 // object is copied out of the package into a private folder, loaded, its
-// ABI version checked, and only then its factory called. Loaded code is
+// own ABI version checked, and only then its factory called. Loaded code is
 // never unloaded: objects it created may outlive every reference the host
 // keeps to the package.
 #pragma once
@@ -31,6 +32,8 @@ std::string plugin_module_name(std::string_view plugin_name);
 
 // Loads `entry` of the package at `package` and creates its entry object
 // for `plugin_name` (any of its forms). Throws PluginLoadError when the
+// package's metadata cannot be read or names no plugin ABI version or
+// another one (then nothing of the shared object is opened), when the
 // shared object is not a regular file at exactly that path in the package
 // or is larger than MAX_PLUGIN_SHARED_OBJECT_SIZE, cannot be loaded, has no
 // ABI version function or another ABI version (then nothing of it is

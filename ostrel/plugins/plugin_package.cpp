@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -208,7 +209,7 @@ PluginPackage read_package(const fs::path& path)
 {
     auto files = read_metadata_files(path);
     if (!files.pkg_info) throw PluginPackageError(fmt::format("No {} in the package", PKG_INFO_MEMBER));
-    PluginPackage package{path, parse_pkg_info(*files.pkg_info), {}};
+    PluginPackage package{path, parse_pkg_info(*files.pkg_info), {}, parse_plugin_abi_version(*files.pkg_info)};
     if (package.name().empty()) throw PluginPackageError(fmt::format("{} names no plugin", PKG_INFO_MEMBER));
     if (files.entry_points) package.entry_points = parse_entry_points(*files.entry_points);
     return package;
@@ -248,6 +249,17 @@ PluginMetadata parse_pkg_info(std::string_view text)
     if (description.empty() && metadata_version && metadata_version->starts_with('2'))
         description = strip_chars(message.body, ASCII_BLANKS);
     return metadata;
+}
+
+std::optional<int> parse_plugin_abi_version(std::string_view text)
+{
+    const std::string* value = parse_message(text).find(PLUGIN_ABI_HEADER);
+    if (!value || value->empty()) return std::nullopt;
+    int version = 0;
+    const char* end = value->data() + value->size();
+    const auto [stop, ec] = std::from_chars(value->data(), end, version);
+    if (ec != std::errc() || stop != end) return std::nullopt;
+    return version;
 }
 
 PluginEntryPoints parse_entry_points(std::string_view text)

@@ -1,6 +1,7 @@
 // Plugin packages: ".egg" zip files holding "EGG-INFO/PKG-INFO" (metadata
-// headers), "EGG-INFO/entry_points.txt" (entry-point groups naming a shared
-// object inside the package and its factory symbol) and the shared objects.
+// headers, among them the plugin ABI version the package was built for),
+// "EGG-INFO/entry_points.txt" (entry-point groups naming a shared object
+// inside the package and its factory symbol) and the shared objects.
 // Everything here only reads the archive: nothing is extracted and no code
 // of a package is loaded.
 #pragma once
@@ -8,6 +9,7 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,6 +21,13 @@ namespace ostrel {
 // The metadata answered for a plugin, in this order.
 inline constexpr std::array<std::string_view, 9> METADATA_KEYS = {
     "Name", "License", "Author", "Home-page", "Summary", "Platform", "Version", "Author-email", "Description"};
+
+// The header of PKG-INFO that names the plugin ABI version (see
+// plugin_api.hpp) the package's shared objects were built for, as a whole
+// number: "Ostrel-Plugin-ABI: 1". The loader refuses a package without it
+// or with another version before any of its code is mapped, since a shared
+// object's constructors run as soon as it is.
+inline constexpr std::string_view PLUGIN_ABI_HEADER = "Ostrel-Plugin-ABI";
 
 // Upper bound on the size of each metadata file of a package; a package
 // comes from outside and is read into memory whole.
@@ -44,6 +53,9 @@ struct PluginPackage {
     std::filesystem::path location;
     PluginMetadata metadata;
     PluginEntryPoints entry_points;
+    // The PLUGIN_ABI_HEADER value; none when the header is missing or not
+    // a whole number.
+    std::optional<int> abi_version;
 
     // The value of a METADATA_KEYS entry.
     const std::string& info(std::string_view key) const;
@@ -64,6 +76,11 @@ public:
 // "Description" is empty and "Metadata-Version" begins with "2", the text
 // after the headers, stripped of blanks, is the description.
 PluginMetadata parse_pkg_info(std::string_view text);
+
+// The whole number of the first PLUGIN_ABI_HEADER header of the metadata
+// text (name compared without case), none when there is none or its value
+// is not a whole number.
+std::optional<int> parse_plugin_abi_version(std::string_view text);
 
 // Parses "[group]" sections of "name = path/to/lib.so:symbol" lines; blank
 // lines and lines starting with "#" or ";" are ignored. Throws

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,8 +119,7 @@ TEST_F(AuthManagerTest, LaterLinesReplaceEarlierOnesInPlace)
     auth_.start();
     const List accounts = auth_.get_known_accounts();
     ASSERT_EQ(accounts.size(), 2u);
-    EXPECT_EQ(accounts[0],
-              Value(Map{{"username", "user"}, {"password", "new"}, {"authlevel", "NORMAL"}, {"authlevel_int", 5}}));
+    EXPECT_EQ(accounts[0], Value(Map{{"username", "user"}, {"authlevel", "NORMAL"}, {"authlevel_int", 5}}));
     EXPECT_EQ(accounts[1]["username"], Value("localclient"));
 }
 
@@ -133,6 +133,13 @@ TEST_F(AuthManagerTest, KnownAccountsShowLevelNames)
     EXPECT_EQ(accounts[1]["authlevel"], Value("READONLY"));
     EXPECT_EQ(accounts[2]["authlevel"], Value("NORMAL"));
     EXPECT_EQ(accounts[2]["authlevel_int"], Value(5));
+    // Passwords never leave the daemon: each account is its name and level.
+    for (const Value& account : accounts) {
+        std::set<std::string> keys;
+        for (const auto& [key, value] : account.as_map()) keys.insert(key.as_string());
+        EXPECT_EQ(keys, (std::set<std::string>{"username", "authlevel", "authlevel_int"}));
+    }
+    EXPECT_EQ(Value(accounts).repr().find("secret"), std::string::npos);
 }
 
 TEST_F(AuthManagerTest, MissingFileIsCreatedWithALocalAccount)

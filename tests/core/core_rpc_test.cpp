@@ -1,5 +1,6 @@
 // The "core" RPC object's methods, called through their table as the RPC
 // server calls them, on a Core with a real engine session.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -120,6 +121,124 @@ TEST_F(CoreRPCTest, SetConfigStopsAtAValueThatCannotBeConverted)
     EXPECT_NE(core->config().get_item("max_active_seeding"), Value("many"));
     EXPECT_EQ(core->config().get_item("dht"), Value(false)) << "keys after it are not reached";
     EXPECT_THROW(call("set_config", List{Value(List{"dht", true})}), std::invalid_argument);
+}
+
+// Keys that choose what code the daemon runs or where it writes files as
+// itself are an administrator's, whatever else the call holds.
+TEST_F(CoreRPCTest, SetConfigOfAdministratorKeysNeedsTheAdministratorsLevel)
+{
+    start();
+    const CallContext normal{7, "normal", AUTH_LEVEL_NORMAL};
+    const CallContext admin{8, "admin", AUTH_LEVEL_ADMIN};
+    struct Case {
+        const char* what;
+        CallContext caller;
+        Map config;
+        // Empty when the call is taken.
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"normal, ordinary keys", normal, Map{{"max_active_limit", 21}, {"path_chooser_show_path_entry", true}}, ""},
+        {"normal, enabled_plugins", normal, Map{{"enabled_plugins", List{"Evil"}}},
+         "Only an administrator may change enabled_plugins: nothing was changed"},
+        {"normal, plugins_location", normal, Map{{"plugins_location", dir.path().string()}},
+         "Only an administrator may change plugins_location: nothing was changed"},
+        {"normal, torrentfiles_location beside others", normal,
+         Map{{"max_active_limit", 22}, {"torrentfiles_location", dir.path().string()}, {"dht", true}},
+         "Only an administrator may change torrentfiles_location: nothing was changed"},
+        {"normal, several", normal,
+         Map{{"plugins_location", "/p"}, {"max_active_limit", 23}, {"enabled_plugins", List{}}},
+         "Only an administrator may change plugins_location, enabled_plugins: nothing was changed"},
+        {"admin, every key", admin,
+         Map{{"enabled_plugins", List{"Chosen"}},
+             {"plugins_location", (dir.path() / "p").string()},
+             {"torrentfiles_location", (dir.path() / "t").string()},
+             {"max_active_limit", 24}},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Map before = core->config().config();
+        events = List{};
+        if (c.refusal.empty()) {
+            call("set_config", {c.config}, {}, c.caller);
+            for (const auto& [key, value] : c.config) EXPECT_EQ(core->config().get(key.as_string()), value);
+            continue;
+        }
+        try {
+            call("set_config", {c.config}, {}, c.caller);
+            ADD_FAILURE() << "taken";
+        } catch (const OstrelError& e) {
+            EXPECT_EQ(std::string(e.what()), c.refusal);
+        }
+        loop.run_ready();
+        EXPECT_EQ(core->config().config(), before) << "nothing is stored";
+        EXPECT_EQ(events, List{});
+    }
+}
+
+// However many calls add keys of their own, core.conf keeps a bounded
+// number of them, of a bounded size together.
+TEST_F(CoreRPCTest, SetConfigBoundsTheKeysClientsAdd)
+{
+    start();
+    const ClientKeys before(core->config().config());
+    Map many;
+    for (std::size_t i = before.count(); i <= MAX_CLIENT_KEYS; ++i)
+        many.set(fmt::format("client_{:04}", i), static_cast<long long>(i));
+    const std::string last = fmt::format("client_{:04}", MAX_CLIENT_KEYS);
+    try {
+        call("set_config", {many});
+        ADD_FAILURE() << "taken";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "core.conf already holds 1024 keys that clients added, the most it keeps; " + last + " is not added");
+    }
+    // As with any refused key, those before it stay stored.
+    EXPECT_EQ(ClientKeys(core->config().config()).count(), MAX_CLIENT_KEYS);
+    EXPECT_FALSE(core->config().contains(last));
+    // Keys of the table, and client keys already there, still change.
+    call("set_config", {Map{{"max_active_limit", 31}, {"client_1000", 7}}});
+    EXPECT_EQ(core->config().get_item("client_1000"), Value(7));
+    EXPECT_EQ(core->config().get_item("max_active_limit"), Value(31));
+}
+
+TEST_F(CoreRPCTest, SetConfigBoundsTheSizeOfTheKeysClientsAddTogether)
+{
+    start();
+    // Its JSON text is MAX_CLIENT_VALUE_SIZE bytes, the most one value holds.
+    const std::string big(MAX_CLIENT_VALUE_SIZE - 2, 'v');
+    const std::size_t each = std::string("big_00").size() + MAX_CLIENT_VALUE_SIZE;
+    const std::size_t room = MAX_CLIENT_KEYS_SIZE - ClientKeys(core->config().config()).size();
+    std::size_t stored = 0;
+    for (;; ++stored) {
+        const std::string key = fmt::format("big_{:02}", stored);
+        const std::size_t size_before = ClientKeys(core->config().config()).size();
+        try {
+            call("set_config", {Map{{key, big}}});
+        } catch (const std::invalid_argument& e) {
+            const std::size_t would_be = size_before + key.size() + MAX_CLIENT_VALUE_SIZE;
+            ASSERT_GT(would_be, MAX_CLIENT_KEYS_SIZE);
+            EXPECT_EQ(std::string(e.what()),
+                      fmt::format("the keys that clients added to core.conf may hold at most 1048576 bytes as JSON "
+                                  "together; {} would make them {}",
+                                  key, would_be));
+            EXPECT_FALSE(core->config().contains(key));
+            break;
+        }
+        ASSERT_LE(ClientKeys(core->config().config()).size(), MAX_CLIENT_KEYS_SIZE);
+        ASSERT_LT(stored, 20u) << "no bound";
+    }
+    EXPECT_EQ(stored, room / each);
+    // A file already past a bound (written before it was one) may shrink,
+    // never grow.
+    core->config().config().set("big_extra_1", big);
+    core->config().config().set("big_extra_2", big);
+    ASSERT_GT(ClientKeys(core->config().config()).size(), MAX_CLIENT_KEYS_SIZE + each);
+    call("set_config", {Map{{"big_00", "small"}}});
+    EXPECT_EQ(core->config().get_item("big_00"), Value("small"));
+    EXPECT_THROW(call("set_config", {Map{{"one_more", 1}}}), std::invalid_argument);
+    EXPECT_FALSE(core->config().contains("one_more"));
 }
 
 TEST_F(CoreRPCTest, SetConfigRefusesWhatTheEngineOrTheFileCannotHold)
@@ -408,6 +527,14 @@ TEST_F(CoreRPCTest, AccountsAreManagedByAdministrators)
         return out;
     };
     EXPECT_TRUE(names().contains("alice"));
+    // What a client is told of an account: its name and level, never its
+    // password.
+    const Value accounts = call("get_known_accounts");
+    for (const Value& account : accounts.as_list()) {
+        if (account.as_map().at("username") == Value("alice")) {
+            EXPECT_EQ(account, Value(Map{{"username", "alice"}, {"authlevel", "NORMAL"}, {"authlevel_int", 5}}));
+        }
+    }
     EXPECT_EQ(call("update_account", {"alice", "pw2", "READONLY"}), Value(true));
     EXPECT_EQ(core->authmanager().authorize("alice", "pw2"), AUTH_LEVEL_READONLY);
     EXPECT_THROW(call("create_account", {"alice", "pw", "NORMAL"}), AuthManagerError);

@@ -298,7 +298,8 @@ TEST_F(PreferencesFile, ValuesOfTheWrongKindAreReadAsTheirDefaults)
     EXPECT_EQ(core->config().get_item("client_key"), Value("kept"));
     for (const auto& line : logs.lines()) EXPECT_EQ(line.message.find("secret"), std::string::npos) << line.message;
 
-    core->set_config(Map{{"max_active_limit", 12}, {"max_upload_speed", 5}, {"listen_random_port", 50123}});
+    core->set_config(CallContext::local(),
+                     Map{{"max_active_limit", 12}, {"max_upload_speed", 5}, {"listen_random_port", 50123}});
     EXPECT_EQ(core->config().get_item("max_active_limit").kind(), Value::Kind::integer);
     EXPECT_EQ(core->config().get_item("max_active_limit"), Value(12));
     EXPECT_EQ(core->config().get_item("max_upload_speed"), Value(5.0));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ostrel/async/loop.hpp"
+#include "ostrel/files/config.hpp"
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/platform/version.hpp"
 #include "ostrel/ui/client.hpp"
@@ -239,6 +240,13 @@ TEST_F(OstreldTest, ConfigChangesAreBroadcastAndReadOnlyKeysKept)
     const Value engine_proxy = await_value(changer.call("core.get_proxy"));
     EXPECT_EQ(engine_proxy.as_map().at("type"), Value(2));
     EXPECT_EQ(engine_proxy.as_map().at("port"), Value(1080));
+
+    // Which plugins the daemon loads is the administrators' choice: a
+    // normal user's change naming it is refused whole.
+    EXPECT_THROW(await_value(changer.call("core.set_config",
+                                          {Map{{"max_active_limit", 10}, {"enabled_plugins", List{"Sample Plugin"}}}})),
+                 OstrelError);
+    EXPECT_EQ(await_value(changer.call("core.get_config_value", {"max_active_limit"})), Value(9));
 
     // Accounts are for administrators only.
     EXPECT_THROW(await_value(changer.call("core.get_known_accounts")), NotAuthorizedError);
@@ -472,6 +480,28 @@ TEST_F(OstreldTest, UnreadableAccountsFailTheStart)
         EXPECT_TRUE(read_file(config / "ostreld.log").starts_with(expected)) << read_file(config / "ostreld.log");
         EXPECT_FALSE(fs::exists(config / "ostreld.pid")) << foreground;
     }
+}
+
+// A core.conf too large to be anyone's settings is neither read nor
+// replaced by the defaults: the daemon does not start and says why.
+TEST_F(OstreldTest, OversizedCoreConfFailsTheStartAndStaysAsItIs)
+{
+    const fs::path conf = config / "core.conf";
+    std::string content = read_file(conf);
+    content += std::string(MAX_CONFIG_FILE_SIZE + 1 - content.size(), ' ');
+    std::ofstream(conf, std::ios::binary | std::ios::trunc) << content;
+    fs::remove(config / "core.conf.bak");
+
+    Process& daemon = start(daemon_args());
+    ASSERT_TRUE(daemon.exited_within(WAIT)) << daemon.output();
+    EXPECT_EQ(daemon.wait(), 1);
+    EXPECT_NE(daemon.output().find("Unable to start ostreld: The config file " + conf.string() +
+                                   " is larger than 16777216 bytes"),
+              std::string::npos)
+        << daemon.output().substr(0, 4096);
+    EXPECT_TRUE(read_file(conf) == content) << "the file was changed";
+    EXPECT_FALSE(fs::exists(config / "core.conf.bak"));
+    EXPECT_FALSE(fs::exists(config / "ostreld.pid"));
 }
 
 // ----- detaching ------------------------------------------------------------------

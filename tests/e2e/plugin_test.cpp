@@ -62,9 +62,11 @@ protected:
     // The bytes of a package called `name` around the built module
     // `library`, made the way an author would ship it.
     std::string egg(const std::string& name, const char* library,
-                    const std::string& shared_object = test::SAMPLE_SHARED_OBJECT)
+                    const std::string& shared_object = test::SAMPLE_SHARED_OBJECT,
+                    int abi_version = OSTREL_PLUGIN_ABI_VERSION)
     {
-        const test::ZipMembers members = test::egg_members(name, library, test::CORE_PLUGIN_ENTRY_GROUP, shared_object);
+        const test::ZipMembers members =
+            test::egg_members(name, library, test::CORE_PLUGIN_ENTRY_GROUP, shared_object, abi_version);
         const fs::path path = dir / "eggs" / (name + ".egg");
         fs::create_directories(path.parent_path());
         test::write_zip(path, members);
@@ -198,7 +200,9 @@ TEST_F(PluginTest, BrokenPackagesAreRefusedWhileTheDaemonServes)
         std::string logged;
     };
     const std::vector<Case> cases = {
-        {"Wrong Abi", egg("Wrong-Abi", SAMPLE_PLUGIN_WRONG_ABI_PATH), "was built for plugin ABI version 0"},
+        {"Wrong Abi",
+         egg("Wrong-Abi", SAMPLE_PLUGIN_WRONG_ABI_PATH, test::SAMPLE_SHARED_OBJECT, test::SAMPLE_WRONG_ABI_VERSION),
+         "it was built for plugin ABI version 0"},
         {"Missing Symbol", egg("Missing-Symbol", SAMPLE_PLUGIN_MISSING_SYMBOL_PATH),
          "ostrel_sample_plugin_symbol_nobody_defines"},
         {"Failing Plugin", egg("Failing-Plugin", SAMPLE_PLUGIN_ENABLE_FAILS_PATH),

@@ -524,6 +524,54 @@ TEST_F(ConfigTest, AnUnreadableFileKeepsTheDefaults)
     EXPECT_FALSE(config->load()) << "a missing file loads nothing";
 }
 
+// A file no owner could have written is neither parsed nor replaced: the
+// refusal says why, the defaults stand in, and no save (delayed or asked
+// for) touches the file, its backup or a damaged copy.
+TEST_F(ConfigTest, AFileOverTheSizeBoundIsRefusedAndNeverSavedOver)
+{
+    const std::string objects = "{\"file\": 1, \"format\": 1}{\"a\": 7}";
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"at the bound", MAX_CONFIG_FILE_SIZE, false},
+        {"one byte over", MAX_CONFIG_FILE_SIZE + 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(backup);
+        const std::string content = objects + std::string(c.size - objects.size(), ' ');
+        spit(file, content);
+        test::LogCapture logs;
+        auto config = open(Map{{"a", 0}});
+        EXPECT_EQ(config->refusal().has_value(), c.refused);
+        EXPECT_EQ(config->get_item("a"), Value(c.refused ? 0 : 7));
+        if (!c.refused) continue;
+        const std::string why = "The config file " + file.string() + " is larger than 16777216 bytes";
+        EXPECT_TRUE(config->refusal()->starts_with(why)) << *config->refusal();
+        EXPECT_EQ(logs.count(log::ERROR, why), 1u);
+
+        config->set_item("a", 8);
+        loop.advance(Duration(10));
+        EXPECT_FALSE(config->save());
+        EXPECT_TRUE(slurp(file) == content) << "the refused file was changed";
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"test.conf"}));
+    }
+}
+
+// A backup over the bound is no better: a damaged file then keeps the
+// defaults, as when there is no backup.
+TEST_F(ConfigTest, ABackupOverTheSizeBoundIsNotRead)
+{
+    spit(backup, "{\"file\": 1, \"format\": 1}{\"a\": 1}" + std::string(MAX_CONFIG_FILE_SIZE, ' '));
+    spit(file, "{\"file\": 1, \"format\": 1}{\"a\": ");
+    auto config = open(Map{{"a", 0}});
+    EXPECT_EQ(config->get_item("a"), Value(0));
+    EXPECT_FALSE(config->refusal()) << "only its own file refuses a config";
+}
+
 // ----- masks ----------------------------------------------------------------
 
 TEST_F(ConfigTest, LogsShowMaskedValuesWhileFileAndCallbacksGetTheRealOnes)

@@ -29,7 +29,8 @@ protected:
     PluginManagerTest()
     {
         write_egg(config_dir_.path() / "plugins" / "sample.egg", "Sample-Plugin", SAMPLE_PLUGIN_PATH);
-        write_egg(data_dir_.path() / "plugins" / "extra" / "wrong.egg", "Wrong-Abi", SAMPLE_PLUGIN_WRONG_ABI_PATH);
+        write_egg(data_dir_.path() / "plugins" / "extra" / "wrong.egg", "Wrong-Abi", SAMPLE_PLUGIN_WRONG_ABI_PATH,
+                  CORE_GROUP, test::SAMPLE_WRONG_ABI_VERSION);
         write_egg(data_dir_.path() / "plugins" / "extra" / "web.egg", "Web-Only", SAMPLE_PLUGIN_PATH,
                   "ostrel.plugin.web");
     }

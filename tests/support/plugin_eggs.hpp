@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "ostrel/plugins/plugin_api.hpp"
+#include "ostrel/plugins/plugin_package.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/zip_writer.hpp"
 
@@ -16,26 +18,41 @@ inline const std::string CORE_PLUGIN_ENTRY_GROUP = "ostrel.plugin.core";
 inline const std::string SAMPLE_SHARED_OBJECT = "lib/sample.so";
 inline const std::string WEB_PLUGIN_ENTRY_GROUP = "ostrel.plugin.web";
 inline const std::string SAMPLE_WEB_SHARED_OBJECT = "lib/sample_web.so";
+// The plugin ABI version the sample built for another one has, as
+// tests/CMakeLists.txt builds it (SAMPLE_PLUGIN_ABI_VERSION).
+inline constexpr int SAMPLE_WRONG_ABI_VERSION = 0;
+// Set to a path, the wrong-ABI sample writes that file as soon as it is
+// mapped.
+inline const std::string SAMPLE_PLUGIN_MARKER_ENV = "OSTREL_SAMPLE_PLUGIN_MARKER";
+
+// The metadata of a package named `name` built for `abi_version`.
+inline std::string sample_pkg_info(const std::string& name, int abi_version = OSTREL_PLUGIN_ABI_VERSION)
+{
+    return "Metadata-Version: 1.1\nName: " + name + "\nVersion: 1.0\n" + std::string(PLUGIN_ABI_HEADER) + ": " +
+           std::to_string(abi_version) + "\n";
+}
 
 // The members of a package named `name` whose `group` entry point loads
 // the built module `library`, stored at `shared_object` in the package and
-// named so by entry_points.txt.
+// named so by entry_points.txt; its metadata says it was built for
+// `abi_version`, as the module's author would have packed it.
 inline ZipMembers egg_members(const std::string& name, const std::filesystem::path& library,
                               const std::string& group = CORE_PLUGIN_ENTRY_GROUP,
-                              const std::string& shared_object = SAMPLE_SHARED_OBJECT)
+                              const std::string& shared_object = SAMPLE_SHARED_OBJECT,
+                              int abi_version = OSTREL_PLUGIN_ABI_VERSION)
 {
     std::string module = read_file(library);
     if (module.empty()) throw std::runtime_error("no sample plugin module at " + library.string());
-    return {{"EGG-INFO/PKG-INFO", "Metadata-Version: 1.1\nName: " + name + "\nVersion: 1.0\n"},
+    return {{"EGG-INFO/PKG-INFO", sample_pkg_info(name, abi_version)},
             {"EGG-INFO/entry_points.txt", "[" + group + "]\nSample = " + shared_object + ":create_sample_plugin\n"},
             {shared_object, std::move(module)}};
 }
 
 inline void write_egg(const std::filesystem::path& path, const std::string& name, const std::filesystem::path& library,
-                      const std::string& group = CORE_PLUGIN_ENTRY_GROUP)
+                      const std::string& group = CORE_PLUGIN_ENTRY_GROUP, int abi_version = OSTREL_PLUGIN_ABI_VERSION)
 {
     std::filesystem::create_directories(path.parent_path());
-    write_zip(path, egg_members(name, library, group));
+    write_zip(path, egg_members(name, library, group, SAMPLE_SHARED_OBJECT, abi_version));
 }
 
 // A package with both halves of the sample plugin, as a plugin with a

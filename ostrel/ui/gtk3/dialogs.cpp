@@ -278,6 +278,12 @@ AccountDialog::AccountDialog(const std::optional<std::string>& username, const s
     if (username) {
         username_entry_.set_text(*username);
         username_entry_.set_editable(false);
+        password_entry_.set_placeholder_text(_("Current or new password"));
+        dialog()->set_response_sensitive(RESPONSE_OK, false);
+        password_entry_.signal_changed().connect([this] {
+            if (auto* window = dialog())
+                window->set_response_sensitive(RESPONSE_OK, !password_entry_.get_text().empty());
+        });
         password_entry_.grab_focus();
     } else {
         username_entry_.grab_focus();

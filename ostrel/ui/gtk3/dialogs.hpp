@@ -157,9 +157,10 @@ private:
     Gtk::Entry password_entry_;
 };
 
-// Editing an account leaves the password entry empty: the stored password
-// is never shown, and an empty password in the answer means "keep the
-// stored one" to whoever applies it.
+// Editing an account starts with an empty password entry: the daemon never
+// tells a client an account's password, and it stores the password given
+// with every change. So Apply stays insensitive until a password (the
+// current one or a new one) is typed.
 class AccountDialog : public BaseDialog {
 public:
     // `levels`: the level names of the client's mapping, in its order.

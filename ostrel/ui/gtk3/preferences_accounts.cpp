@@ -36,8 +36,8 @@ const char* id(Id which)
     return preferences_accounts_builder_usage().ids.at(which).data();
 }
 
-// Stands for every password in the log; of fixed length, so that the log
-// does not tell a password's length either.
+// Stands for a password in the log, should an older daemon still send one;
+// of fixed length, so that the log does not tell its length either.
 constexpr std::string_view PASSWORD_MASK = "********";
 
 std::string text_of(const Map& account, std::string_view key)
@@ -92,7 +92,6 @@ PreferencesAccounts::PreferencesAccounts(const Glib::RefPtr<Gtk::Builder>& build
     store_ = Gtk::ListStore::create(columns_);
     store_->set_sort_column(columns_.username, Gtk::SORT_ASCENDING);
     treeview_->set_model(store_);
-    // The password column of the store has no view column.
     const auto add_column = [this](const Glib::ustring& title, const Gtk::TreeModelColumn<Glib::ustring>& column) {
         auto* renderer = Gtk::make_managed<Gtk::CellRendererText>();
         auto* view_column = Gtk::make_managed<Gtk::TreeViewColumn>(title, *renderer);
@@ -170,16 +169,15 @@ void PreferencesAccounts::on_known_accounts(const List& accounts)
     for (const Value& account : accounts) {
         if (!account.is_map()) continue;
         const Map& fields = account.as_map();
-        append_row(text_of(fields, "username"), text_of(fields, "authlevel"), text_of(fields, "password"));
+        append_row(text_of(fields, "username"), text_of(fields, "authlevel"));
     }
 }
 
-void PreferencesAccounts::append_row(const std::string& username, const std::string& level, const std::string& password)
+void PreferencesAccounts::append_row(const std::string& username, const std::string& level)
 {
     auto row = *store_->append();
     row[columns_.username] = username;
     row[columns_.level] = level;
-    row[columns_.password] = password;
 }
 
 Gtk::TreeModel::iterator PreferencesAccounts::find_row(const std::string& username) const
@@ -226,8 +224,7 @@ void PreferencesAccounts::on_accounts_add_clicked()
                         List{Value(account.username), Value(account.password), Value(account.authlevel)})
                 .add_callbacks(
                     [weak, account](const Value&) {
-                        if (auto self = weak.lock())
-                            (*self)->append_row(account.username, account.authlevel, account.password);
+                        if (auto self = weak.lock()) (*self)->append_row(account.username, account.authlevel);
                     },
                     [weak, username = account.username](const Failure& f) {
                         if (auto self = weak.lock())
@@ -248,7 +245,7 @@ void PreferencesAccounts::on_accounts_edit_clicked()
     if (!selected) return;
     const std::string username = Glib::ustring((*selected)[columns_.username]);
     const std::string level = Glib::ustring((*selected)[columns_.level]);
-    // The password entry stays empty: the stored password is never shown.
+    // The password entry starts empty: no client knows the stored password.
     auto dialog = std::make_shared<AccountDialog>(username, level, level_names(), &window_);
     dialog_ = dialog;
     const std::weak_ptr<PreferencesAccounts*> weak = self_;
@@ -260,20 +257,17 @@ void PreferencesAccounts::on_accounts_edit_clicked()
             if (response != RESPONSE_OK || !dialog->account()) return;
             Account account = *dialog->account();
             account.username = username;
-            // No new password typed: the daemon's stored one is kept.
-            if (account.password.empty())
-                if (const auto row = (*self)->find_row(username))
-                    account.password = Glib::ustring((*row)[(*self)->columns_.password]);
+            // The daemon would store an empty password as given (or refuse
+            // it); the dialog holds Apply back until one is typed.
+            if (account.password.empty()) return;
             daemon_call("core.update_account",
                         List{Value(account.username), Value(account.password), Value(account.authlevel)})
                 .add_callbacks(
                     [weak, account](const Value&) {
                         auto self = weak.lock();
                         if (!self) return;
-                        if (const auto row = (*self)->find_row(account.username)) {
+                        if (const auto row = (*self)->find_row(account.username))
                             (*row)[(*self)->columns_.level] = account.authlevel;
-                            (*row)[(*self)->columns_.password] = account.password;
-                        }
                     },
                     [weak](const Failure& f) {
                         if (auto self = weak.lock())

@@ -2,10 +2,10 @@
 // daemon's accounts, and adding, editing and removing them. Only an
 // administrator session sees the section.
 //
-// Passwords never reach the screen nor the log: the list's store keeps the
-// daemon's password of each account in a column no view column shows, the
-// log masks them, and editing an account keeps the stored password unless
-// a new one is typed.
+// The daemon tells no client an account's password, so the list holds
+// names and levels only, and an edit is sent only with a password typed
+// into its dialog (the current one or a new one): the daemon stores the
+// password given with every change.
 #pragma once
 
 #include <gtkmm/builder.h>
@@ -67,18 +67,15 @@ public:
         {
             add(username);
             add(level);
-            add(password);
         }
         Gtk::TreeModelColumn<Glib::ustring> username;
         Gtk::TreeModelColumn<Glib::ustring> level;
-        // Never shown.
-        Gtk::TreeModelColumn<Glib::ustring> password;
     };
     const Columns& columns() const { return columns_; }
 
 private:
     void on_known_accounts(const List& accounts);
-    void append_row(const std::string& username, const std::string& level, const std::string& password);
+    void append_row(const std::string& username, const std::string& level);
     Gtk::TreeModel::iterator find_row(const std::string& username) const;
     void show_error(const std::string& header, const std::string& text, const std::string& details);
 

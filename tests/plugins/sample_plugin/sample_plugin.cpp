@@ -4,10 +4,16 @@
 // which is also a filter-tree field.
 //
 // Variants, by compile definition:
-//   SAMPLE_PLUGIN_ABI_VERSION      built for another plugin ABI version
+//   SAMPLE_PLUGIN_ABI_VERSION      built for another plugin ABI version;
+//                                  when mapped, its static constructor
+//                                  writes the file named by the variable
+//                                  OSTREL_SAMPLE_PLUGIN_MARKER, so tests see
+//                                  whether its code ever ran
 //   SAMPLE_PLUGIN_ENABLE_FAILS     enable() throws
 //   SAMPLE_PLUGIN_MISSING_SYMBOL   needs a symbol no program defines, so
 //                                  loading the module fails
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -108,6 +114,19 @@ private:
 #ifndef SAMPLE_PLUGIN_ABI_VERSION
 OSTREL_PLUGIN(create_sample_plugin, SamplePlugin);
 #else
+namespace {
+// Runs when the shared object is mapped, before the host can ask it for
+// anything: what a plugin's global objects do.
+__attribute__((constructor)) void write_marker()
+{
+    if (const char* path = std::getenv("OSTREL_SAMPLE_PLUGIN_MARKER"))
+        if (std::FILE* marker = std::fopen(path, "w")) {
+            std::fputs("constructed\n", marker);
+            std::fclose(marker);
+        }
+}
+}  // namespace
+
 // Built as a plugin of another program version would be: same factory,
 // other ABI version.
 extern "C" __attribute__((visibility("default"))) int ostrel_plugin_abi_version()

@@ -212,14 +212,28 @@ TEST_F(DialogsTest, AccountDialogEditsWithoutShowingThePassword)
     EXPECT_EQ(dialog->password_entry().get_text(), "");
     EXPECT_FALSE(dialog->password_entry().get_visibility());
 
+    // The daemon stores the password sent with an edit and tells nobody the
+    // current one: Apply waits for one to be typed.
+    const auto apply_sensitive = [&] {
+        return dialog->dialog()->get_widget_for_response(RESPONSE_OK)->get_sensitive();
+    };
+    EXPECT_FALSE(apply_sensitive());
+    dialog->password_entry().set_text("x");
+    EXPECT_TRUE(apply_sensitive());
+    dialog->password_entry().set_text("");
+    EXPECT_FALSE(apply_sensitive());
+
     const auto result = dialog->run();
     dialog->authlevel_combo().set_active_text("ADMIN");
     dialog->password_entry().set_text("s3cret");
+    EXPECT_TRUE(apply_sensitive());
     dialog->respond(RESPONSE_OK);
     EXPECT_EQ(wait_for(result), RESPONSE_OK);
     EXPECT_EQ(dialog->account(), (Account{"alice", "s3cret", "ADMIN"}));
 
     auto cancelled = std::make_shared<AccountDialog>();
+    EXPECT_TRUE(cancelled->dialog()->get_widget_for_response(RESPONSE_OK)->get_sensitive())
+        << "a new account's password is checked by the daemon";
     const auto cancel_result = cancelled->run();
     cancelled->username_entry().set_text("bob");
     cancelled->respond(RESPONSE_CANCEL);

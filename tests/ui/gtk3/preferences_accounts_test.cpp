@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ostrel/async/loop.hpp"
@@ -20,9 +21,10 @@
 namespace ostrel::gtkui {
 namespace {
 
-Map account(const std::string& username, const std::string& password, const Value& level)
+// An account as the daemon answers it: no password.
+Map account(const std::string& username, const Value& level)
 {
-    return Map{{"username", username}, {"password", password}, {"authlevel", level}, {"authlevel_int", 5}};
+    return Map{{"username", username}, {"authlevel", level}, {"authlevel_int", 5}};
 }
 
 // The account section on the real preferences builder file, in standalone
@@ -67,8 +69,7 @@ protected:
     void load_three()
     {
         // The scripted daemon knows the levels "NONE" and "ADMIN" only.
-        load(List{account("carol", "c-pass", "NONE"), account("alice", "a-pass", "ADMIN"),
-                  account("bob", "b-pass", "READONLY")});
+        load(List{account("carol", "NONE"), account("alice", "ADMIN"), account("bob", "READONLY")});
     }
 
     // (user name, level) of every row in view order.
@@ -146,7 +147,16 @@ TEST_F(PreferencesAccountsTest, ReloadListsTheAccountsWithoutShowingOrLoggingPas
 {
     section->frame().hide();
     test::LogCapture log;
-    load_three();
+    // As an older daemon answers: with each password.
+    List accounts;
+    for (const auto& [name, password, level] :
+         {std::tuple{"carol", "c-pass", "NONE"}, std::tuple{"alice", "a-pass", "ADMIN"},
+          std::tuple{"bob", "b-pass", "READONLY"}}) {
+        Map with_password = account(name, level);
+        with_password.set("password", password);
+        accounts.emplace_back(std::move(with_password));
+    }
+    load(accounts);
     EXPECT_TRUE(section->frame().get_visible());
     EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{
                           {"alice", "ADMIN"}, {"bob", "READONLY"}, {"carol", "NONE"}}));
@@ -162,7 +172,7 @@ TEST_F(PreferencesAccountsTest, ReloadListsTheAccountsWithoutShowingOrLoggingPas
 
     // A second load replaces the rows.
     const auto again = section->reload();
-    daemon.calls.at(0).result.resolve(Value(List{account("dave", "d", "DEFAULT")}));
+    daemon.calls.at(0).result.resolve(Value(List{account("dave", "DEFAULT")}));
     drain();
     EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{{"dave", "DEFAULT"}}));
 }
@@ -204,7 +214,7 @@ TEST_F(PreferencesAccountsTest, ReloadFailures)
 
 TEST_F(PreferencesAccountsTest, EditAndDeleteNeedARowWithALevel)
 {
-    load(List{account("alice", "a", "ADMIN"), account("ghost", "g", Value())});
+    load(List{account("alice", "ADMIN"), account("ghost", Value())});
     auto& edit = *builder_widget<Gtk::Button>(builder, "accounts_edit");
     auto& remove = *builder_widget<Gtk::Button>(builder, "accounts_delete");
     select("ghost");
@@ -270,41 +280,30 @@ TEST_F(PreferencesAccountsTest, AddFailuresShowAnErrorAndAddNoRow)
     }
 }
 
-TEST_F(PreferencesAccountsTest, EditUpdatesTheLevelAfterTheAnswerAndKeepsTheStoredPassword)
+TEST_F(PreferencesAccountsTest, EditIsSentWithTheTypedPasswordAndUpdatesTheLevelAfterTheAnswer)
 {
-    struct Case {
-        const char* what;
-        std::string typed_password;
-        std::string sent_password;
-    };
-    const std::vector<Case> cases = {{"password kept", "", "c-pass"}, {"new password", "fresh", "fresh"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        daemon.calls.clear();
-        load_three();
-        select("carol");
-        section->on_accounts_edit_clicked();
-        auto edit = dialog<AccountDialog>();
-        ASSERT_TRUE(edit);
-        // The stored password is never put into the dialog.
-        EXPECT_EQ(edit->password_entry().get_text(), "");
-        EXPECT_EQ(edit->username_entry().get_text(), "carol");
-        EXPECT_EQ(edit->authlevel_combo().get_active_text(), "NONE");
-        answer_account_dialog("carol", c.typed_password, "ADMIN");
-        ASSERT_EQ(daemon.calls.size(), 1u);
-        EXPECT_EQ(daemon.calls[0].method, "core.update_account");
-        EXPECT_EQ(daemon.calls[0].args, (List{"carol", c.sent_password, "ADMIN"}));
-        EXPECT_EQ(rows().at(2).second, "NONE");
-        daemon.calls[0].result.resolve(Value(true));
-        drain();
-        EXPECT_EQ(rows().at(2).second, "ADMIN");
-    }
-    // The password sent last is the one kept for the next edit.
-    daemon.calls.clear();
+    load_three();
     select("carol");
     section->on_accounts_edit_clicked();
-    answer_account_dialog("carol", "", "NONE");
-    EXPECT_EQ(daemon.calls.at(0).args, (List{"carol", "fresh", "NONE"}));
+    auto edit = dialog<AccountDialog>();
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->password_entry().get_text(), "");
+    EXPECT_EQ(edit->username_entry().get_text(), "carol");
+    EXPECT_EQ(edit->authlevel_combo().get_active_text(), "NONE");
+    // No password typed: the daemon knows no "keep", so nothing is sent.
+    answer_account_dialog("carol", "", "ADMIN");
+    EXPECT_TRUE(daemon.calls.empty());
+    EXPECT_EQ(rows().at(2).second, "NONE");
+
+    section->on_accounts_edit_clicked();
+    answer_account_dialog("carol", "fresh", "ADMIN");
+    ASSERT_EQ(daemon.calls.size(), 1u);
+    EXPECT_EQ(daemon.calls[0].method, "core.update_account");
+    EXPECT_EQ(daemon.calls[0].args, (List{"carol", "fresh", "ADMIN"}));
+    EXPECT_EQ(rows().at(2).second, "NONE");
+    daemon.calls[0].result.resolve(Value(true));
+    drain();
+    EXPECT_EQ(rows().at(2).second, "ADMIN");
 }
 
 TEST_F(PreferencesAccountsTest, EditFailureOrCancelChangesNothing)
@@ -317,7 +316,7 @@ TEST_F(PreferencesAccountsTest, EditFailureOrCancelChangesNothing)
     EXPECT_TRUE(daemon.calls.empty());
 
     section->on_accounts_edit_clicked();
-    answer_account_dialog("bob", "", "ADMIN");
+    answer_account_dialog("bob", "b-new", "ADMIN");
     daemon.calls.at(0).result.reject(Failure(AuthManagerError("The last administrator cannot be demoted.", "bob")));
     drain();
     EXPECT_EQ(rows().at(1).second, "READONLY");
