@@ -361,6 +361,8 @@ TEST_F(OstreldTest, DeletingThePidFileLetsNoSecondDaemonIn)
 
     for (const bool foreground : {true, false}) {
         Process& second = start(daemon_args(ANY_PORT, foreground));
+        // A second daemon let in would run on.
+        ASSERT_TRUE(second.exited_within(WAIT)) << foreground;
         EXPECT_EQ(second.wait(), 1) << foreground;
         EXPECT_NE(second.output().find("Cannot run multiple daemons with same config directory.\nA daemon is running "
                                        "with it; stop it before starting another.\n"),
