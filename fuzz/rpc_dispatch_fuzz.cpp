@@ -264,13 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
 
     Receiver receiver;
-    FrameLimits limits;
-    limits.close_on_bad_frame = true;
-    if (!logged_in) {
-        limits.max_body = PRE_LOGIN_MAX_FRAME;
-        limits.max_message = PRE_LOGIN_MAX_MESSAGE;
-    }
-    receiver.set_limits(limits);
+    receiver.set_limits(rpc_frame_limits(logged_in));
     (void)receiver.data_received(frame_of(body));
 
     // The first checks of every message, as the connection makes them.

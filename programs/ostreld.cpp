@@ -95,9 +95,9 @@ std::optional<long> pid_named_in(const fs::path& pid_file)
 }
 
 // Why a second daemon is refused. Deleting the pid file is suggested only
-// when no process holds its lock: while one does, a daemon runs (or is
-// starting) on this folder, and deleting the file would let a second one
-// in beside it, both writing the same files.
+// when no process holds the folder's single-instance lock: while one does,
+// a daemon runs (or is starting) on this folder, whether its pid file is
+// there or not.
 std::string refusal_text(const fs::path& pid_file, bool lock_held)
 {
     constexpr std::string_view FIRST_LINE = "Cannot run multiple daemons with same config directory.";

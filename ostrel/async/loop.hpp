@@ -52,7 +52,37 @@ class Loop;
 
 namespace detail {
 struct TimerEntry;
+
+// Runs f (on a worker thread) and keeps its value or the failure it threw.
+template <typename F>
+auto outcome_of(F& f)
+{
+    using R = std::invoke_result_t<F&>;
+    auto outcome = std::make_shared<Outcome<R>>();
+    try {
+        if constexpr (std::is_void_v<R>)
+            f();
+        else
+            outcome->value = f();
+        outcome->ok = true;
+    } catch (...) {
+        outcome->failure = Failure::current();
+    }
+    return outcome;
 }
+
+// Fires `out` with what outcome_of kept, on the loop thread.
+template <typename R>
+void settle(Pending<R>& out, Outcome<R>& outcome)
+{
+    if (!outcome.ok)
+        out.reject(std::move(outcome.failure));
+    else if constexpr (std::is_void_v<R>)
+        out.resolve();
+    else
+        out.resolve(std::move(outcome.value));
+}
+}  // namespace detail
 
 // Handle of a call_later: cancel it, or move it.
 class DelayedCall {
@@ -106,24 +136,8 @@ public:
         static_assert(!detail::is_pending_v<R>, "worker functions answer plain values");
         Pending<R> out;
         run_in_worker([this, f = std::move(f), out]() mutable {
-            auto outcome = std::make_shared<Outcome<R>>();
-            try {
-                if constexpr (std::is_void_v<R>)
-                    f();
-                else
-                    outcome->value = f();
-                outcome->ok = true;
-            } catch (...) {
-                outcome->failure = Failure::current();
-            }
-            call_soon_threadsafe([out = std::move(out), outcome]() mutable {
-                if (!outcome->ok)
-                    out.reject(std::move(outcome->failure));
-                else if constexpr (std::is_void_v<R>)
-                    out.resolve();
-                else
-                    out.resolve(std::move(outcome->value));
-            });
+            auto outcome = detail::outcome_of(f);
+            call_soon_threadsafe([out = std::move(out), outcome]() mutable { detail::settle(out, *outcome); });
         });
         return out;
     }

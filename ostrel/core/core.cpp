@@ -252,6 +252,11 @@ void Core::create_managers()
         if (!args.empty() && args[0].is_string()) external_ip_ = args[0].as_string();
     });
     eventmanager_->register_event_handler("ExternalIPEvent", external_ip_handler_);
+    // Nobody waits for the walks of a session that has gone.
+    client_disconnected_handler_ = make_event_handler("Core._on_client_disconnected", [this](const List& args) {
+        if (!args.empty() && args[0].is_int()) walk_lane_.forget(args[0].as_int());
+    });
+    eventmanager_->register_event_handler("ClientDisconnectedEvent", client_disconnected_handler_);
     session_stats_handler_ = make_alert_handler("Core._on_alert_session_stats",
                                                 [this](const lt::alert& alert) { on_session_stats_alert(alert); });
     alertmanager_->register_handler("session_stats", session_stats_handler_);

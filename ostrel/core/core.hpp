@@ -16,6 +16,7 @@
 
 #include "ostrel/async/component.hpp"
 #include "ostrel/async/loop.hpp"
+#include "ostrel/async/worker_lane.hpp"
 #include "ostrel/core/rpc_export.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/platform/disk_paths.hpp"
@@ -57,6 +58,12 @@ struct ServiceEndpoints {
 std::string service_url(std::string_view server, std::string_view path);
 
 inline constexpr std::string_view RELEASE_FILE_PATH = "/pub/ostrel/version-2.0";
+
+// The file-system walks clients ask for run on threads of their own, never
+// on the workers that save state and add torrents. A session may have this
+// many walks waiting or running; more are refused until some answer.
+inline constexpr unsigned WALK_THREADS = 2;
+inline constexpr std::size_t MAX_WALKS_PER_SESSION = 8;
 inline constexpr std::string_view SESSION_STATE_FILE = "session.state";
 
 struct StatusKeyMapping {
@@ -228,8 +235,9 @@ public:
     Pending<Value> test_listen_port();
 
     // The table registered as the RPC object "core". The file-system walks
-    // (get_path_size, glob, get_completion_paths) run on worker threads
-    // within these bounds and answer when done.
+    // (get_path_size, glob, get_completion_paths) run in the walk lane
+    // within these bounds and answer when done; a session that has
+    // MAX_WALKS_PER_SESSION walks waiting or running is refused another.
     MethodTable exported_methods();
     void set_walk_limits(WalkLimits limits) { walk_limits_ = std::move(limits); }
 
@@ -284,11 +292,13 @@ private:
     std::unique_ptr<AuthManager> authmanager_;
 
     std::shared_ptr<const EventHandler> external_ip_handler_;
+    std::shared_ptr<const EventHandler> client_disconnected_handler_;
     std::shared_ptr<const AlertHandler> session_stats_handler_;
 
     std::string new_release_;
     std::string external_ip_;
     WalkLimits walk_limits_;
+    WorkerLane walk_lane_{Loop::current(), WALK_THREADS, MAX_WALKS_PER_SESSION};
     std::unique_ptr<GeoIPReader> geoip_instance_;
 
     Map session_status_;

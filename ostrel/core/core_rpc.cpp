@@ -3,8 +3,9 @@
 // Each method checks its arguments lightly and hands the work to the
 // engine session, core.conf, the auth manager or the platform helpers. A
 // wrong argument type fails the call with a message naming the argument.
-// The file-system walks run on worker threads with copies of their
-// arguments: a large folder must not hold up every other client.
+// The file-system walks run in a lane of worker threads of their own with
+// copies of their arguments: a large folder must not hold up every other
+// client, and no number of walks the daemon's own work.
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -49,6 +50,20 @@ constexpr std::uint64_t MAX_LISTEN_TEST_ANSWER = 64;
 Pending<Value> answer(Value value)
 {
     return make_ready(std::move(value));
+}
+
+// Queues a walk in the calling session's turn, or refuses it when the
+// session has its share of walks waiting or running already.
+Pending<Value> queue_walk(WorkerLane& lane, const CallContext& caller, std::function<Value()> walk)
+{
+    try {
+        return lane.submit(caller.session_id, std::move(walk));
+    } catch (const WorkerLaneFull&) {
+        throw OstrelError(
+            fmt::format("Too many file-system walks of this session are waiting or running (at most "
+                        "{}); ask again once they have answered.",
+                        lane.per_owner()));
+    }
 }
 
 }  // namespace
@@ -221,16 +236,16 @@ MethodTable Core::session_methods()
         {"get_path_size",
          AUTH_LEVEL_DEFAULT,
          {{"path"}},
-         [this](const CallContext&, const BoundArgs& args) {
-             return Loop::current().defer_to_thread([path = text_argument(args[0], "path"), limits = walk_limits_] {
+         [this](const CallContext& caller, const BoundArgs& args) {
+             return queue_walk(walk_lane_, caller, [path = text_argument(args[0], "path"), limits = walk_limits_] {
                  return Value(ostrel::get_path_size(path, limits));
              });
          }},
         {"glob",
          AUTH_LEVEL_DEFAULT,
          {{"path"}},
-         [this](const CallContext&, const BoundArgs& args) {
-             return Loop::current().defer_to_thread([pattern = text_argument(args[0], "path"), limits = walk_limits_] {
+         [this](const CallContext& caller, const BoundArgs& args) {
+             return queue_walk(walk_lane_, caller, [pattern = text_argument(args[0], "path"), limits = walk_limits_] {
                  List paths;
                  for (auto& path : glob_paths(pattern, limits)) paths.emplace_back(std::move(path));
                  return Value(std::move(paths));
@@ -261,11 +276,10 @@ MethodTable Core::session_methods()
         {"get_completion_paths",
          AUTH_LEVEL_DEFAULT,
          {{"args"}},
-         [this](const CallContext&, const BoundArgs& args) {
-             return Loop::current().defer_to_thread(
-                 [request = map_argument(args[0], "args"), limits = walk_limits_]() mutable {
-                     return Value(ostrel::get_completion_paths(std::move(request), limits));
-                 });
+         [this](const CallContext& caller, const BoundArgs& args) {
+             return queue_walk(walk_lane_, caller, [request = map_argument(args[0], "args"), limits = walk_limits_] {
+                 return Value(ostrel::get_completion_paths(request, limits));
+             });
          }},
         {"get_known_accounts",
          AUTH_LEVEL_ADMIN,

@@ -75,6 +75,19 @@ bool accepts_connection(long port)
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+// Takes the exclusive lock on `fd` without waiting: false, with `fd`
+// closed, when another process holds it. Throws, with `fd` closed, when
+// the system refuses.
+bool lock_or_close(int fd, const std::string& what)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    const int saved = errno;
+    ::close(fd);
+    if (saved == EWOULDBLOCK) return false;
+    errno = saved;
+    throw_errno("Unable to lock " + what);
+}
+
 bool same_file(int fd, const fs::path& path)
 {
     struct stat held {};
@@ -125,6 +138,23 @@ ListenPortError::ListenPortError(std::string address, int port, const std::strin
 
 std::unique_ptr<PidFileLock> PidFileLock::acquire(const fs::path& path)
 {
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) throw_errno("Unable to open the configuration folder " + folder.string());
+    if (!lock_or_close(folder_fd, "the configuration folder " + folder.string())) return nullptr;
+    std::unique_ptr<PidFileLock> lock;
+    try {
+        lock = acquire_file(path, folder_fd);
+    } catch (...) {
+        ::close(folder_fd);
+        throw;
+    }
+    if (!lock) ::close(folder_fd);
+    return lock;
+}
+
+std::unique_ptr<PidFileLock> PidFileLock::acquire_file(const fs::path& path, int folder_fd)
+{
     for (;;) {
         // Read-only is enough for flock, and works on a file a former
         // daemon left behind under another owner.
@@ -136,16 +166,10 @@ std::unique_ptr<PidFileLock> PidFileLock::acquire(const fs::path& path)
             created = true;
         }
         if (fd < 0) throw_errno("Unable to open pid file " + path.string());
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int saved = errno;
-            ::close(fd);
-            if (saved == EWOULDBLOCK) return nullptr;
-            errno = saved;
-            throw_errno("Unable to lock pid file " + path.string());
-        }
+        if (!lock_or_close(fd, "pid file " + path.string())) return nullptr;
         // A daemon ending deletes the file before it lets the lock go: a
         // lock won on a file no longer at the path guards nothing.
-        if (same_file(fd, path)) return std::unique_ptr<PidFileLock>(new PidFileLock(path, fd, created));
+        if (same_file(fd, path)) return std::unique_ptr<PidFileLock>(new PidFileLock(path, folder_fd, fd, created));
         ::close(fd);
     }
 }
@@ -155,6 +179,7 @@ PidFileLock::~PidFileLock()
     // A start that failed before writing leaves no empty file behind.
     if (created_ && !written_) remove();
     if (fd_ >= 0) ::close(fd_);
+    ::close(folder_fd_);
 }
 
 // Not safe_replace: the new file is locked before it takes the path, and

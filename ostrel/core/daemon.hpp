@@ -49,11 +49,14 @@ private:
     int port_;
 };
 
-// An exclusive flock on the pid file, kept across its replacement.
+// The single-instance lock of a configuration folder: an exclusive flock on
+// the folder itself, which nobody can delete while a daemon keeps files in
+// it, and one on the pid file, kept across its replacement (the lock that
+// daemons before the folder lock took).
 class PidFileLock {
 public:
-    // Null when another process holds the lock. Throws std::system_error
-    // when the file cannot be opened.
+    // Null when another process holds either lock. Throws std::system_error
+    // when the folder or the file cannot be opened.
     static std::unique_ptr<PidFileLock> acquire(const std::filesystem::path& path);
     ~PidFileLock();
     PidFileLock(const PidFileLock&) = delete;
@@ -68,10 +71,16 @@ public:
     void remove();
 
 private:
-    PidFileLock(std::filesystem::path path, int fd, bool created) : path_(std::move(path)), fd_(fd), created_(created)
+    // The pid file's lock, the folder's being held as `folder_fd`.
+    static std::unique_ptr<PidFileLock> acquire_file(const std::filesystem::path& path, int folder_fd);
+    PidFileLock(std::filesystem::path path, int folder_fd, int fd, bool created)
+        : path_(std::move(path)), folder_fd_(folder_fd), fd_(fd), created_(created)
     {
     }
     std::filesystem::path path_;
+    // The pid file's folder, locked. Deleting the pid file leaves it
+    // locked: a second daemon cannot start beside this one that way.
+    int folder_fd_;
     int fd_;
     // Created empty by this lock, and not written since.
     bool created_;

@@ -24,6 +24,10 @@
 #include "ostrel/core/torrent_audience.hpp"
 #include "ostrel/wire/event.hpp"
 
+namespace ostrel {
+struct FrameLimits;
+}
+
 namespace ostrel::core {
 
 // The first item of every message the daemon sends.
@@ -45,6 +49,16 @@ inline constexpr Duration DEFAULT_LOGIN_TIMEOUT{60};
 // daemon.info and daemon.login before it logs in.
 inline constexpr std::size_t PRE_LOGIN_MAX_FRAME = 64 * 1024;
 inline constexpr std::size_t PRE_LOGIN_MAX_MESSAGE = 64 * 1024;
+// Memory one message may take once decoded, before and after login. A
+// message of one-byte integers takes 40 times its decompressed size, so
+// the decompressed limits alone would let a 16 KiB frame hold hundreds of
+// megabytes. After login the bound equals the decompressed one: a message
+// of long strings (torrent files in base64) still fits whole, while one of
+// tiny values is refused at about 6.7 million of them.
+inline constexpr std::size_t PRE_LOGIN_MAX_DECODED = 1024 * 1024;
+inline constexpr std::size_t MAX_DECODED = 256 * 1024 * 1024;
+// The framing limits of a connection before and after its login.
+FrameLimits rpc_frame_limits(bool logged_in);
 // Event names one session may ask for, duplicates included.
 inline constexpr std::size_t MAX_INTERESTED_EVENTS = 1024;
 

@@ -19,18 +19,20 @@ const log::Logger& logger()
     return l;
 }
 
-FrameLimits frame_limits(bool logged_in)
+}  // namespace
+
+FrameLimits rpc_frame_limits(bool logged_in)
 {
     FrameLimits limits;
     limits.close_on_bad_frame = true;
+    limits.max_decoded = MAX_DECODED;
     if (!logged_in) {
         limits.max_body = PRE_LOGIN_MAX_FRAME;
         limits.max_message = PRE_LOGIN_MAX_MESSAGE;
+        limits.max_decoded = PRE_LOGIN_MAX_DECODED;
     }
     return limits;
 }
-
-}  // namespace
 
 void RequestSlot::release()
 {
@@ -53,7 +55,7 @@ RPCServerProtocol::RPCServerProtocol(Loop& loop, Stream stream, std::int64_t ses
 
 void RPCServerProtocol::start()
 {
-    set_limits(frame_limits(false));
+    set_limits(rpc_frame_limits(false));
 
     std::weak_ptr<RPCServerProtocol> weak = weak_from_this();
     const Duration timeout = limits_.login_timeout;
@@ -154,7 +156,7 @@ void RPCServerProtocol::logged_in()
     logged_in_ = true;
     login_timer_.cancel();
     login_pace_ = {};
-    set_limits(frame_limits(true));
+    set_limits(rpc_frame_limits(true));
     update_flow();
 }
 

@@ -299,12 +299,13 @@ bool OstrelTransferProtocol::deliver(std::string_view body)
         // status list.
         ScratchLease inflated(thread_scratch().inflated);
         const std::size_t size = inflate_body(body, limits_.max_message, inflated.text());
-        message = vexpack::loads(std::string_view(inflated.text()).substr(0, size), true, limits_.max_depth);
+        message = vexpack::loads(std::string_view(inflated.text()).substr(0, size), true, limits_.max_depth,
+                                 limits_.max_decoded);
     } catch (const MessageTooLarge& e) {
         logger().warning("Refusing a frame of {} bytes that decompresses to {}; closing the connection.", body.size(),
                          e.what());
         return refuse();
-    } catch (const vexpack::VexpackDepthError& e) {
+    } catch (const vexpack::VexpackLimitError& e) {
         logger().warning("Refusing a message with {}; closing the connection.", e.what());
         return refuse();
     } catch (const std::exception& e) {

@@ -33,6 +33,12 @@ struct FrameLimits {
     std::size_t max_message = 256 * 1024 * 1024;
     // Nesting of lists and maps within one message.
     std::size_t max_depth = vexpack::MAX_DEPTH;
+    // Memory one message may take once decoded (vexpack::loads). The
+    // decompressed size alone does not bound it: every byte may become a
+    // Value of 40 bytes. The default is the client's, which reads the daemon's
+    // answers (a status map of many thousands of torrents is large); the RPC
+    // server sets its own, smaller ones.
+    std::size_t max_decoded = vexpack::MAX_DECODED_MEMORY;
     // Whether a frame that cannot be read (a wrong version byte, a body
     // that does not decompress or decode) ends the connection. Otherwise it
     // is logged and skipped, and the connection carries on. The daemon

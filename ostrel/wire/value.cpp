@@ -129,13 +129,20 @@ struct Map::Index {
     const std::uint64_t* slots() const { return reinterpret_cast<const std::uint64_t*>(this + 1); }
     std::size_t room() const { return (mask + 1) / 2; }
 
+    static std::size_t slot_count(std::size_t entries)
+    {
+        std::size_t count = MIN_INDEX_SLOTS;
+        while (count / 2 < entries) count *= 2;
+        return count;
+    }
+    static std::size_t bytes_for(std::size_t slots) { return sizeof(Index) + slots * sizeof(std::uint64_t); }
+
     static std::unique_ptr<Index, DropIndex> make(std::size_t entries)
     {
         // Positions must fit the slot's low half next to the free marker.
         if (entries >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("map too large to index");
-        std::size_t count = MIN_INDEX_SLOTS;
-        while (count / 2 < entries) count *= 2;
-        void* raw = ::operator new(sizeof(Index) + count * sizeof(std::uint64_t));
+        const std::size_t count = slot_count(entries);
+        void* raw = ::operator new(bytes_for(count));
         std::unique_ptr<Index, DropIndex> index(new (raw) Index{count - 1});
         std::memset(index->slots(), 0, count * sizeof(std::uint64_t));
         return index;
@@ -240,6 +247,11 @@ Map::Map(std::vector<Entry> entries) : entries_(std::move(entries))
         ++kept;
     }
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
+}
+
+std::size_t Map::index_bytes(std::size_t entries)
+{
+    return entries > INDEX_THRESHOLD ? Index::bytes_for(Index::slot_count(entries)) : 0;
 }
 
 Map Map::from_distinct(std::vector<Entry> entries)

@@ -47,6 +47,10 @@ public:
     // (a status map from a key list without repeats): the pairs are taken
     // as they stand, without comparing keys.
     static Map from_distinct(std::vector<Entry> entries);
+    // The bytes of the hash index that Map(entries) builds for that many
+    // pairs, 0 when it keeps none: decoders account for it before they
+    // build a map.
+    static std::size_t index_bytes(std::size_t entries);
     Map(const Map& other);
     Map(Map&& other) noexcept;
     Map& operator=(const Map& other);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -42,6 +43,9 @@ bool is_utf8(std::string_view s)
 {
     throw VexpackDepthError(fmt::format("nesting deeper than {} levels", max_depth));
 }
+
+// Strings up to this length live inside the Value itself.
+const std::size_t IN_PLACE_STRING = std::string().capacity();
 
 // ----- encoding ---------------------------------------------------------------
 
@@ -195,20 +199,25 @@ private:
 
 // ----- decoding ---------------------------------------------------------------
 
+// Each part of the tree is charged against the memory budget before it is
+// allocated, so a refused input never costs more than the budget.
 class Decoder {
 public:
-    Decoder(std::string_view in, bool decode_utf8, std::size_t max_depth)
+    Decoder(std::string_view in, bool decode_utf8, std::size_t max_depth, std::size_t max_memory)
         : begin_(reinterpret_cast<const std::uint8_t*>(in.data())),
           at_(begin_),
           end_(begin_ + in.size()),
           decode_utf8_(decode_utf8),
-          max_depth_(max_depth)
+          max_depth_(max_depth),
+          max_memory_(max_memory),
+          memory_left_(max_memory)
     {
     }
 
     Value whole()
     {
         if (at_ == end_) throw VexpackError("cannot decode empty input");
+        charge(sizeof(Value));
         Value v = value(0);
         if (at_ != end_) fail("{} bytes of trailing data after the value", end_ - at_);
         return v;
@@ -233,6 +242,47 @@ private:
     {
         need(1);
         return *at_++;
+    }
+
+    void charge(std::size_t bytes)
+    {
+        if (bytes > memory_left_) too_large();
+        memory_left_ -= bytes;
+    }
+
+    [[noreturn]] void too_large() const
+    {
+        throw VexpackMemoryError(fmt::format("a decoded tree of more than {} bytes in memory", max_memory_));
+    }
+
+    void charge_string(std::size_t length)
+    {
+        if (length > IN_PLACE_STRING) charge(heap_block_size(length + 1));
+    }
+
+    // Items are held in arrays of `count` slots of T.
+    template <typename T>
+    void charge_array(std::size_t count)
+    {
+        if (count > memory_left_ / sizeof(T)) too_large();
+        charge(heap_block_size(count * sizeof(T)));
+    }
+
+    // Adds an item to an array whose length was not announced, growing it
+    // by doubling as std::vector would, but charging each larger array
+    // before it is made. While the items move both arrays are held, and
+    // both are charged until the smaller one is gone.
+    template <typename T>
+    void append(std::vector<T>& items, T item)
+    {
+        if (items.size() == items.capacity()) {
+            const std::size_t capacity = items.capacity();
+            const std::size_t larger = std::max<std::size_t>(8, capacity * 2);
+            charge_array<T>(larger);
+            items.reserve(larger);
+            memory_left_ += heap_block_size(capacity * sizeof(T));
+        }
+        items.push_back(std::move(item));
     }
 
     Value value(std::size_t depth)
@@ -291,6 +341,7 @@ private:
         need(length);
         std::string_view s(reinterpret_cast<const char*>(at_), length);
         if (decode_utf8_ && !is_utf8(s)) fail("string at offset {} is not valid UTF-8", offset(at_));
+        charge_string(length);
         at_ += length;
         return Value(std::string(s));
     }
@@ -331,6 +382,7 @@ private:
         std::int64_t x = 0;
         const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
         if (ec == std::errc()) return Value(x);
+        charge_string(text.size());
         return Value(BigInt{std::string(text)});
     }
 
@@ -350,6 +402,7 @@ private:
     Value fixed_list(std::size_t count, std::size_t depth)
     {
         enter(depth);
+        charge_array<Value>(count);
         List items;
         items.reserve(count);
         for (std::size_t i = 0; i < count; ++i) items.push_back(value(depth + 1));
@@ -360,17 +413,23 @@ private:
     {
         enter(depth);
         List items;
-        while (!at_terminator()) items.push_back(value(depth + 1));
+        while (!at_terminator()) append(items, value(depth + 1));
         return Value(std::move(items));
     }
 
-    void pair(std::vector<Map::Entry>& into, std::size_t depth)
+    Map::Entry pair(std::size_t depth)
     {
         const std::uint8_t* const key_at = at_;
         Value key = value(depth + 1);
         if (key.is_map()) fail("map at offset {} cannot be a map key", offset(key_at));
         Value item = value(depth + 1);
-        into.emplace_back(std::move(key), std::move(item));
+        return {std::move(key), std::move(item)};
+    }
+
+    Value map_of(std::vector<Map::Entry> pairs)
+    {
+        charge(heap_block_size(Map::index_bytes(pairs.size())));
+        return Value(Map(std::move(pairs)));
     }
 
     // Maps are built whole from their pairs: Map's vector constructor sorts
@@ -379,18 +438,19 @@ private:
     Value fixed_map(std::size_t count, std::size_t depth)
     {
         enter(depth);
+        charge_array<Map::Entry>(count);
         std::vector<Map::Entry> pairs;
         pairs.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) pair(pairs, depth);
-        return Value(Map(std::move(pairs)));
+        for (std::size_t i = 0; i < count; ++i) pairs.push_back(pair(depth));
+        return map_of(std::move(pairs));
     }
 
     Value open_map(std::size_t depth)
     {
         enter(depth);
         std::vector<Map::Entry> pairs;
-        while (!at_terminator()) pair(pairs, depth);
-        return Value(Map(std::move(pairs)));
+        while (!at_terminator()) append(pairs, pair(depth));
+        return map_of(std::move(pairs));
     }
 
     const std::uint8_t* const begin_;
@@ -398,6 +458,8 @@ private:
     const std::uint8_t* const end_;
     const bool decode_utf8_;
     const std::size_t max_depth_;
+    const std::size_t max_memory_;
+    std::size_t memory_left_;
 };
 
 void check_float_bits(int float_bits)
@@ -436,9 +498,22 @@ std::string dumps_list(std::span<const Value* const> items, int float_bits, Inva
     return out;
 }
 
-Value loads(std::string_view bytes, bool decode_utf8, std::size_t max_depth)
+std::size_t heap_block_size(std::size_t bytes)
 {
-    return Decoder(bytes, decode_utf8, max_depth).whole();
+    if (bytes == 0) return 0;
+    // As glibc's malloc gives them: a size word in front, rounded to 16
+    // bytes, 32 at least.
+    constexpr std::size_t HEADER = sizeof(std::size_t);
+    constexpr std::size_t ALIGN = 16;
+    constexpr std::size_t SMALLEST = 32;
+    if (bytes > std::numeric_limits<std::size_t>::max() - HEADER - ALIGN)
+        return std::numeric_limits<std::size_t>::max();
+    return std::max(SMALLEST, (bytes + HEADER + ALIGN - 1) / ALIGN * ALIGN);
+}
+
+Value loads(std::string_view bytes, bool decode_utf8, std::size_t max_depth, std::size_t max_memory)
+{
+    return Decoder(bytes, decode_utf8, max_depth, max_memory).whole();
 }
 
 }  // namespace ostrel::vexpack

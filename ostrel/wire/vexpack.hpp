@@ -55,6 +55,19 @@ inline constexpr std::size_t MAX_INT_LENGTH = 64;
 // with a few kilobytes of list openers.
 inline constexpr std::size_t MAX_DEPTH = 512;
 
+// Memory one decoded value may take unless the caller says otherwise. An
+// input byte can decode to a whole Value (a one-byte integer is 40 bytes
+// in memory), and zlib packs a thousand such bytes into one: without a
+// bound of its own, a small message decodes to gigabytes.
+inline constexpr std::size_t MAX_DECODED_MEMORY = std::size_t{1024} * 1024 * 1024;
+
+// loads charges a decoded tree sizeof(Value) for its root and the heap
+// block of each array that a list or map keeps its items in (at its
+// allocated capacity), of each string too long to be kept in place, and of
+// each large map's hash index. This is the size of such a block of `bytes`
+// as the allocator rounds it (0 for none).
+std::size_t heap_block_size(std::size_t bytes);
+
 // Every failure of dumps and loads: a value error, as callers that only
 // know std::invalid_argument expect.
 class VexpackError : public std::invalid_argument {
@@ -62,11 +75,23 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
-// Nesting beyond the depth limit. Separate because no honest peer sends
-// it: the framing closes the connection on it instead of dropping a frame.
-class VexpackDepthError : public VexpackError {
+// A value beyond a decoding limit. Separate because no honest peer sends
+// one: the framing closes the connection on it instead of dropping a frame.
+class VexpackLimitError : public VexpackError {
 public:
     using VexpackError::VexpackError;
+};
+
+// Nesting beyond the depth limit.
+class VexpackDepthError : public VexpackLimitError {
+public:
+    using VexpackLimitError::VexpackLimitError;
+};
+
+// A tree that would take more memory than the decoder may spend on it.
+class VexpackMemoryError : public VexpackLimitError {
+public:
+    using VexpackLimitError::VexpackLimitError;
 };
 
 // What dumps does with a string that is not valid UTF-8.
@@ -100,8 +125,12 @@ void dump_list_into(std::string& out, std::span<const Value* const> items, int f
 // The value encoded in the bytes, which must hold exactly one value. With
 // decode_utf8 every string, map keys included, must be valid UTF-8 (it
 // stays in the string kind either way). Sequences come back as lists.
-// Throws VexpackError on any malformed input (VexpackDepthError for
-// nesting deeper than max_depth); nothing is returned in part.
-Value loads(std::string_view bytes, bool decode_utf8 = false, std::size_t max_depth = MAX_DEPTH);
+// Throws VexpackError on any malformed input, VexpackDepthError for
+// nesting deeper than max_depth and VexpackMemoryError as soon as the tree
+// would take more than max_memory bytes (each part is charged before it is
+// allocated, so a refused input never costs more than that); nothing is
+// returned in part.
+Value loads(std::string_view bytes, bool decode_utf8 = false, std::size_t max_depth = MAX_DEPTH,
+            std::size_t max_memory = MAX_DECODED_MEMORY);
 
 }  // namespace ostrel::vexpack

@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "ostrel/core/preferences_manager.hpp"
 #include "ostrel/platform/disk_paths.hpp"
 #include "ostrel/wire/error.hpp"
+#include "ostrel/wire/event.hpp"
 #include "tests/support/engine_fixture.hpp"
 #include "tests/support/loopback_http_server.hpp"
 #include "tests/support/test_support.hpp"
@@ -569,25 +571,37 @@ public:
 
     WalkLimits limits()
     {
-        return WalkLimits{.before_walk = [this, released = released_] {
-            entered_.set_value();
+        return WalkLimits{.before_walk = [this] {
+            std::unique_lock lock(mutex_);
+            ++entered_;
+            changed_.notify_all();
             // On the loop thread a shut gate would hold up the loop for ever.
-            if (!loop_.in_loop_thread()) released.wait();
+            if (!loop_.in_loop_thread()) changed_.wait(lock, [this] { return opened_; });
         }};
     }
-    void wait_entered() { entered_.get_future().wait(); }
+    // Until `count` walks have reached the gate.
+    void wait_entered(int count = 1)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return entered_ >= count; });
+    }
+    int entered()
+    {
+        const std::lock_guard lock(mutex_);
+        return entered_;
+    }
     void open()
     {
-        if (opened_) return;
+        const std::lock_guard lock(mutex_);
         opened_ = true;
-        release_.set_value();
+        changed_.notify_all();
     }
 
 private:
     Loop& loop_;
-    std::promise<void> entered_;
-    std::promise<void> release_;
-    std::shared_future<void> released_ = release_.get_future().share();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
     bool opened_ = false;
 };
 
@@ -629,6 +643,60 @@ TEST_F(CoreRPCTest, WalksRunOnAWorkerWhileTheLoopServes)
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(result.value(), c.expected);
     }
+}
+
+// However many walks clients ask for, they wait in a lane of their own:
+// the workers that save state and add torrents stay free, and a session
+// gets only its share of the lane.
+TEST_F(CoreRPCTest, WalksWaitInALaneOfTheirOwn)
+{
+    start();
+    WalkGate gate(loop);
+    core->set_walk_limits(gate.limits());
+    const CallContext alice{2, "alice", AUTH_LEVEL_NORMAL};
+    const CallContext bob{3, "bob", AUTH_LEVEL_NORMAL};
+    const auto& size = method("get_path_size");
+    const fs::path empty = dir.path() / "empty";
+    fs::create_directory(empty);
+    const auto walk = [&](const CallContext& caller) {
+        return size.call(caller, bind_arguments("get_path_size", size.params, {empty.string()}, {}));
+    };
+
+    std::vector<Pending<Value>> walks;
+    for (std::size_t i = 0; i < MAX_WALKS_PER_SESSION; ++i) walks.push_back(walk(alice));
+    try {
+        walk(alice);
+        ADD_FAILURE() << "a walk beyond the session's share was taken";
+    } catch (const OstrelError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  fmt::format("Too many file-system walks of this session are waiting or running (at most {}); ask "
+                              "again once they have answered.",
+                              MAX_WALKS_PER_SESSION));
+    }
+    Pending<Value> bobs = walk(bob);
+    gate.wait_entered(static_cast<int>(WALK_THREADS));
+
+    // The daemon's own work goes to the loop's workers, which no walk holds.
+    Pending<int> own = loop.defer_to_thread([] { return 1; });
+    ASSERT_TRUE(loop.run_until([&] { return own.is_ready(); }));
+    EXPECT_EQ(gate.entered(), static_cast<int>(WALK_THREADS));
+
+    // The walks of a session that has gone are dropped unless running.
+    core->eventmanager().emit(ClientDisconnectedEvent(alice.session_id));
+    loop.run_ready();
+    for (std::size_t i = 0; i < walks.size(); ++i) {
+        EXPECT_EQ(walks[i].is_ready(), i >= WALK_THREADS) << i;
+        walks[i].ignore_failure();
+    }
+    EXPECT_FALSE(bobs.is_ready());
+
+    gate.open();
+    for (std::size_t i = 0; i < WALK_THREADS; ++i) {
+        ASSERT_TRUE(loop.run_until([&] { return walks[i].is_ready(); }));
+        EXPECT_EQ(walks[i].value(), Value(0));
+    }
+    ASSERT_TRUE(loop.run_until([&] { return bobs.is_ready(); }));
+    EXPECT_EQ(bobs.value(), Value(0));
 }
 
 TEST_F(CoreRPCTest, CompletionPathsListTheTypedFolder)

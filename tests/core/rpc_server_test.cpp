@@ -32,6 +32,7 @@
 #include "ostrel/platform/version.hpp"
 #include "ostrel/wire/error.hpp"
 #include "ostrel/wire/ostrel_transfer_protocol.hpp"
+#include "tests/support/raw_frames.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel::core {
@@ -804,6 +805,23 @@ TEST_F(RPCServerTest, CallsKeepTheirCallersIdentity)
     EXPECT_EQ(last_whoami_, (List{0, "", 5}));
 }
 
+// Request `id` (below 44) to test.echo a list of `count` one-byte integers.
+std::string echo_of_integers(std::size_t count, int id = 1)
+{
+    std::string out;
+    out += static_cast<char>(vexpack::LIST_FIXED_START + 1);
+    out += static_cast<char>(vexpack::LIST_FIXED_START + 4);
+    out += static_cast<char>(id);
+    out += static_cast<char>(vexpack::STR_FIXED_START + 9);
+    out += "test.echo";
+    out += static_cast<char>(vexpack::LIST_FIXED_START + 1);
+    out += static_cast<char>(vexpack::CHR_LIST);
+    out.append(count, '\x01');
+    out += static_cast<char>(vexpack::CHR_TERM);
+    out += static_cast<char>(vexpack::DICT_FIXED_START);
+    return out;
+}
+
 TEST_F(RPCServerTest, FramesBeforeLoginAreSmall)
 {
     auto anonymous = connect();
@@ -822,6 +840,13 @@ TEST_F(RPCServerTest, FramesBeforeLoginAreSmall)
     user->login("user", "userpw");
     user->call(1, "test.echo", {big});
     EXPECT_EQ(user->answer(1), (List{RPC_RESPONSE, 1, big}));
+
+    // After login a message may decode to far more than before.
+    constexpr std::size_t MANY = 300'000;
+    user->send_bytes(test::frame_of_encoding(echo_of_integers(MANY, 2)));
+    const List answer = user->answer(2);
+    ASSERT_EQ(answer.size(), 3u);
+    EXPECT_EQ(answer[2].as_list(), List(MANY, Value(1)));
 }
 
 TEST_F(RPCServerTest, InterestListsAreBounded)
@@ -840,14 +865,6 @@ TEST_F(RPCServerTest, InterestListsAreBounded)
         client->call(++id, "daemon.set_event_interest", args);
         EXPECT_EQ(error_of(client->answer(id)).args.at(1), Value("TypeError"));
     }
-}
-
-// A frame header announcing `length` body bytes.
-std::string frame_header(std::uint8_t version, std::uint32_t length)
-{
-    std::string header(1, static_cast<char>(version));
-    for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>(length >> shift & 0xFF);
-    return header;
 }
 
 TEST_F(RPCServerTest, OnlyTlsOnePointTwoOrLaterIsAccepted)
@@ -904,10 +921,15 @@ TEST_F(RPCServerTest, FramesThatCannotBeReadCloseTheConnection)
     };
     const Case cases[] = {
         {"bad version", false, bad_version, "Received invalid protocol version: 2"},
-        {"body not zlib", false, frame_header(1, not_zlib.size()) + not_zlib, "Failed to decompress"},
-        {"oversize header", false, frame_header(1, PRE_LOGIN_MAX_FRAME + 1), "Refusing a frame body"},
+        {"body not zlib", false, test::frame_header(1, not_zlib.size()) + not_zlib, "Failed to decompress"},
+        {"oversize header", false, test::frame_header(1, PRE_LOGIN_MAX_FRAME + 1), "Refusing a frame body"},
+        {"small values beyond the budget", false, test::frame_of_encoding(echo_of_integers(60'000)),
+         "Refusing a message with a decoded tree"},
+        // About 16 KiB on the wire, 640 MiB as values.
+        {"16 Mi integers after login", true, test::frame_of_encoding(echo_of_integers(16 * 1024 * 1024)),
+         "Refusing a message with a decoded tree"},
         {"bad version after login", true, bad_version, "Received invalid protocol version: 2"},
-        {"body not zlib after login", true, frame_header(1, not_zlib.size()) + not_zlib, "Failed to decompress"},
+        {"body not zlib after login", true, test::frame_header(1, not_zlib.size()) + not_zlib, "Failed to decompress"},
     };
     int id = 0;
     for (const auto& c : cases) {

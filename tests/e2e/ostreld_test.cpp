@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -56,7 +57,9 @@ class OstreldTest : public ::testing::Test {
 protected:
     test::TempDir dir;
     fs::path config = dir / "config";
-    std::vector<Process> started;
+    // A deque, so that the reference start() answers stays valid while
+    // more processes start.
+    std::deque<Process> started;
 
     void SetUp() override
     {
@@ -353,6 +356,36 @@ TEST_F(OstreldTest, SecondDaemonOnTheSameFolderIsRefused)
 
     ::kill(first.pid, SIGTERM);
     EXPECT_EQ(first.wait(), 0);
+}
+
+// The lock is the folder's, not only the pid file's: deleting the file
+// does not let a second daemon in to write the same state files.
+TEST_F(OstreldTest, DeletingThePidFileLetsNoSecondDaemonIn)
+{
+    int port = 0;
+    Process& first = start_serving(port);
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(fs::remove(config / "ostreld.pid"));
+
+    for (const bool foreground : {true, false}) {
+        Process& second = start(daemon_args(ANY_PORT, foreground));
+        // A second daemon let in would run on.
+        ASSERT_TRUE(second.exited_within(WAIT)) << foreground;
+        EXPECT_EQ(second.wait(), 1) << foreground;
+        EXPECT_NE(second.output().find("Cannot run multiple daemons with same config directory.\nA daemon is running "
+                                       "with it; stop it before starting another.\n"),
+                  std::string::npos)
+            << foreground << second.output();
+    }
+    EXPECT_FALSE(fs::exists(config / "ostreld.pid"));
+    EXPECT_TRUE(accepts_connection(port));
+
+    ::kill(first.pid, SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+    // Once it has ended, a daemon starts again.
+    Process& next = start_serving(port);
+    ::kill(next.pid, SIGTERM);
+    EXPECT_EQ(next.wait(), 0);
 }
 
 // A pid file whose process lives and whose port answers, but that no

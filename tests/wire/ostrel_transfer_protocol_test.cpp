@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ostrel/wire/vexpack.hpp"
+#include "tests/support/raw_frames.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel {
@@ -37,35 +38,6 @@ protected:
     void write_frame(std::string frame) override { written.push_back(std::move(frame)); }
 };
 
-std::string compress(const std::string& data)
-{
-    uLongf length = compressBound(static_cast<uLong>(data.size()));
-    std::string out(length, '\0');
-    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(data.data()),
-                        static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION),
-              Z_OK);
-    out.resize(length);
-    return out;
-}
-
-std::string header(std::uint8_t version, std::uint32_t length)
-{
-    std::string out(1, static_cast<char>(version));
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(length >> shift & 0xFF);
-    return out;
-}
-
-std::string frame_of_body(const std::string& body)
-{
-    return header(1, static_cast<std::uint32_t>(body.size())) + body;
-}
-
-// A frame whose body is the given vexpack bytes.
-std::string frame_of_encoding(const std::string& encoded)
-{
-    return frame_of_body(compress(encoded));
-}
-
 const Value REQUEST = List{List{0, "core.get_torrents_status", List{Map{}, List{"name", "progress"}}, Map{}}};
 
 TEST(OstrelTransferProtocolSending, OneFrameWithHeaderAndCompressedBody)
@@ -75,7 +47,7 @@ TEST(OstrelTransferProtocolSending, OneFrameWithHeaderAndCompressedBody)
     ASSERT_EQ(p.written.size(), 1u);
     const std::string frame = p.written[0];
     ASSERT_GT(frame.size(), OstrelTransferProtocol::MESSAGE_HEADER_SIZE);
-    EXPECT_EQ(frame.substr(0, 5), header(1, static_cast<std::uint32_t>(frame.size() - 5)));
+    EXPECT_EQ(frame.substr(0, 5), test::frame_header(1, static_cast<std::uint32_t>(frame.size() - 5)));
 
     const std::string expected = vexpack::dumps(REQUEST);
     std::string inflated(expected.size(), '\0');
@@ -188,7 +160,7 @@ TEST(OstrelTransferProtocolReceiving, BodyShorterThanAHeaderIsHandledWhenItArriv
 {
     LogCapture log;
     RecordingProtocol p;
-    ASSERT_TRUE(p.data_received(header(1, 3)));
+    ASSERT_TRUE(p.data_received(test::frame_header(1, 3)));
     EXPECT_EQ(log.count(log::WARNING, LOAD_FAILURE), 0u);
     ASSERT_TRUE(p.data_received("abc"));
     EXPECT_EQ(log.count(log::WARNING, "Failed to decompress (3 bytes)"), 1u);
@@ -252,7 +224,7 @@ TEST(OstrelTransferProtocolReceiving, WrongVersionDropsThePortionButKeepsTheConn
 
 TEST(OstrelTransferProtocolReceiving, UndecodableFrameIsLoggedAndSkipped)
 {
-    const std::string valid_zlib = compress(vexpack::dumps(List{1}));
+    const std::string valid_zlib = test::zlib_compressed(vexpack::dumps(List{1}));
     const struct {
         const char* name;
         std::string body;
@@ -261,16 +233,16 @@ TEST(OstrelTransferProtocolReceiving, UndecodableFrameIsLoggedAndSkipped)
         {"not zlib", "this is not a zlib stream"},
         {"truncated zlib", valid_zlib.substr(0, valid_zlib.size() - 3)},
         {"bytes after the zlib stream", valid_zlib + "x"},
-        {"zlib of bad vexpack", compress(std::string(1, '\x2d'))},
-        {"zlib of vexpack with trailing bytes", compress(std::string("\x05\x05", 2))},
-        {"string that is not UTF-8", compress("\xC1\x81\xFF")},
-        {"map key that is not UTF-8", compress("\x67\x81\xFF\x01")},
+        {"zlib of bad vexpack", test::zlib_compressed(std::string(1, '\x2d'))},
+        {"zlib of vexpack with trailing bytes", test::zlib_compressed(std::string("\x05\x05", 2))},
+        {"string that is not UTF-8", test::zlib_compressed("\xC1\x81\xFF")},
+        {"map key that is not UTF-8", test::zlib_compressed("\x67\x81\xFF\x01")},
     };
     const std::string next = OstrelTransferProtocol::encode_frame(REQUEST);
     for (const auto& c : cases) {
         LogCapture log;
         RecordingProtocol p;
-        EXPECT_TRUE(p.data_received(frame_of_body(c.body) + next)) << c.name;
+        EXPECT_TRUE(p.data_received(test::frame_of_body(c.body) + next)) << c.name;
         EXPECT_EQ(log.count(log::WARNING, LOAD_FAILURE + std::to_string(c.body.size()) +
                                               " bytes) and load serialized data with vexpack: "),
                   1u)
@@ -292,8 +264,8 @@ TEST(OstrelTransferProtocolReceiving, BadFrameEndsTheConnectionWhenTheLimitsSayS
         std::string logged;
     } cases[] = {
         {"wrong version", bad_version, "Received invalid protocol version: 2. PROTOCOL_VERSION is 1."},
-        {"not zlib", frame_of_body("this is not a zlib stream"), LOAD_FAILURE},
-        {"zlib of bad vexpack", frame_of_encoding(std::string(1, '\x2d')), LOAD_FAILURE},
+        {"not zlib", test::frame_of_body("this is not a zlib stream"), LOAD_FAILURE},
+        {"zlib of bad vexpack", test::frame_of_encoding(std::string(1, '\x2d')), LOAD_FAILURE},
     };
     for (const auto& c : cases) {
         LogCapture log;
@@ -387,7 +359,7 @@ TEST(OstrelTransferProtocolLimits, OversizeFrameIsRefusedOnItsHeader)
         RecordingProtocol p;
         p.set_limits({.max_body = c.max_body});
         // Refused before any of the body arrives: nothing is held for it.
-        EXPECT_FALSE(p.data_received(header(1, c.announced))) << c.name;
+        EXPECT_FALSE(p.data_received(test::frame_header(1, c.announced))) << c.name;
         EXPECT_EQ(log.count(log::WARNING, "closing the connection"), 1u) << c.name;
         expect_closed(p);
     }
@@ -422,14 +394,14 @@ TEST(OstrelTransferProtocolLimits, DecompressionBombIsRefused)
     {
         RecordingProtocol p;
         p.set_limits({.max_message = limit});
-        ASSERT_TRUE(p.data_received(frame_of_encoding(encoded_string_of_size(limit))));
+        ASSERT_TRUE(p.data_received(test::frame_of_encoding(encoded_string_of_size(limit))));
         EXPECT_EQ(p.received.size(), 1u);
     }
     for (const std::size_t inflated : {limit + 1, std::size_t{16} * limit}) {
         LogCapture log;
         RecordingProtocol p;
         p.set_limits({.max_message = limit});
-        EXPECT_FALSE(p.data_received(frame_of_encoding(encoded_string_of_size(inflated)))) << inflated;
+        EXPECT_FALSE(p.data_received(test::frame_of_encoding(encoded_string_of_size(inflated)))) << inflated;
         EXPECT_EQ(log.count(log::WARNING, "closing the connection"), 1u);
         EXPECT_EQ(log.count(log::WARNING, LOAD_FAILURE), 0u);
         expect_closed(p);
@@ -441,13 +413,44 @@ TEST(OstrelTransferProtocolLimits, DeepNestingIsRefused)
     const auto nested = [](std::size_t depth) { return std::string(depth - 1, '\xC1') + '\xC0'; };
     {
         RecordingProtocol p;
-        ASSERT_TRUE(p.data_received(frame_of_encoding(nested(vexpack::MAX_DEPTH))));
+        ASSERT_TRUE(p.data_received(test::frame_of_encoding(nested(vexpack::MAX_DEPTH))));
         EXPECT_EQ(p.received.size(), 1u);
     }
     LogCapture log;
     RecordingProtocol p;
-    EXPECT_FALSE(p.data_received(frame_of_encoding(nested(vexpack::MAX_DEPTH + 1))));
+    EXPECT_FALSE(p.data_received(test::frame_of_encoding(nested(vexpack::MAX_DEPTH + 1))));
     EXPECT_EQ(log.count(log::WARNING, "closing the connection"), 1u);
+    expect_closed(p);
+}
+
+// A frame of one-byte integers compresses about a thousandfold, and each
+// decodes to a Value of 40 bytes: the decompressed size does not bound
+// what such a message takes once decoded.
+TEST(OstrelTransferProtocolLimits, MessagesDecodingBeyondTheBudgetAreRefused)
+{
+    const auto ones = [](std::size_t count) {
+        return static_cast<char>(vexpack::CHR_LIST) + std::string(count, '\x01') + static_cast<char>(vexpack::CHR_TERM);
+    };
+    const FrameLimits limits{.max_decoded = 1024 * 1024};
+    {
+        RecordingProtocol p;
+        p.set_limits(limits);
+        ASSERT_TRUE(p.data_received(test::frame_of_encoding(ones(10'000))));
+        ASSERT_EQ(p.received.size(), 1u);
+        EXPECT_EQ(p.received[0].as_list().size(), 10'000u);
+    }
+    LogCapture log;
+    RecordingProtocol p;
+    p.set_limits(limits);
+    const std::string frame = test::frame_of_encoding(ones(1024 * 1024));
+    ASSERT_LT(frame.size(), 2048u);
+    EXPECT_FALSE(p.data_received(frame + test::frame_of_encoding(ones(1))));
+    EXPECT_TRUE(p.received.empty());
+    EXPECT_EQ(log.count(log::WARNING,
+                        "Refusing a message with a decoded tree of more than 1048576 bytes in memory; "
+                        "closing the connection."),
+              1u);
+    EXPECT_EQ(log.count(log::WARNING, LOAD_FAILURE), 0u);
     expect_closed(p);
 }
 

@@ -1,6 +1,7 @@
 #include "ostrel/wire/vexpack.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdint>
@@ -440,6 +441,152 @@ TEST(VexpackNesting, CallerMayLowerTheLimit)
     EXPECT_THROW(loads(three, false, 2), VexpackDepthError);
     EXPECT_NO_THROW(loads(bytes({5}), false, 0));
 }
+
+// ----- memory budget ---------------------------------------------------------
+
+// `count` copies of `item` in an open list.
+std::string open_list_of(std::size_t count, const std::string& item)
+{
+    std::string out(1, static_cast<char>(CHR_LIST));
+    for (std::size_t i = 0; i < count; ++i) out += item;
+    return out + static_cast<char>(CHR_TERM);
+}
+
+// Fixed lists of `width` items nested `depth` deep, one-byte integers at
+// the bottom: width to the power depth values from a few bytes of input.
+std::string fixed_lists(int width, int depth)
+{
+    if (depth == 0) return bytes({1});
+    std::string inner = fixed_lists(width, depth - 1);
+    std::string out(1, static_cast<char>(LIST_FIXED_START + width));
+    for (int i = 0; i < width; ++i) out += inner;
+    return out;
+}
+
+// An open map of `count` pairs; distinct keys when `distinct`, else the
+// same key every time.
+std::string open_map_of(std::size_t count, bool distinct)
+{
+    std::string out(1, static_cast<char>(CHR_DICT));
+    for (std::size_t i = 0; i < count; ++i)
+        out += dumps(distinct ? Value(static_cast<std::int64_t>(i)) : Value(0)) + '\x01';
+    return out + static_cast<char>(CHR_TERM);
+}
+
+std::string long_string(std::size_t length)
+{
+    return std::to_string(length) + ":" + std::string(length, 'x');
+}
+
+// What the peers of a daemon could send. Each value is counted at its
+// size in memory, whatever its size on the wire: one byte of input may be
+// a Value of 40 bytes.
+TEST(VexpackMemoryBudget, HostileShapesAreRefusedBeyondTheBudget)
+{
+    constexpr std::size_t BUDGET = 1024 * 1024;
+    const std::string seventeen = dumps(std::string(17, 's'));
+    const std::string big_integer = "=" + std::string(30, '9') + static_cast<char>(CHR_TERM);
+    struct Case {
+        std::string name;
+        std::string encoded;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"5,000 one-byte integers", open_list_of(5'000, bytes({1})), true},
+        {"100,000 one-byte integers", open_list_of(100'000, bytes({1})), false},
+        {"100,000 empty lists", open_list_of(100'000, bytes({LIST_FIXED_START})), false},
+        {"63 x 63 fixed lists", fixed_lists(63, 2), true},
+        {"63 x 63 x 63 fixed lists", fixed_lists(63, 3), false},
+        {"map of 2,000 pairs", open_map_of(2'000, true), true},
+        {"map of 50,000 pairs", open_map_of(50'000, true), false},
+        // The pairs are held until the map is built of them.
+        {"one key repeated 50,000 times", open_map_of(50'000, false), false},
+        {"5,000 strings of 17 bytes", open_list_of(5'000, seventeen), true},
+        {"40,000 strings of 17 bytes", open_list_of(40'000, seventeen), false},
+        {"30,000 big integers", open_list_of(30'000, big_integer), false},
+        {"string of 512 KiB", long_string(512 * 1024), true},
+        {"string of 2 MiB", long_string(2 * 1024 * 1024), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fits) {
+            const Value decoded = loads(c.encoded, true, MAX_DEPTH, BUDGET);
+            EXPECT_EQ(decoded, loads(c.encoded));
+        } else {
+            EXPECT_THROW(loads(c.encoded, true, MAX_DEPTH, BUDGET), VexpackMemoryError);
+            // Within the default budget the same input decodes.
+            EXPECT_NO_THROW(loads(c.encoded));
+        }
+    }
+    // The refusal is a limit, as deep nesting is, and names the budget.
+    try {
+        loads(open_list_of(100'000, bytes({1})), false, MAX_DEPTH, BUDGET);
+        ADD_FAILURE() << "no refusal";
+    } catch (const VexpackLimitError& e) {
+        EXPECT_STREQ(e.what(), "a decoded tree of more than 1048576 bytes in memory");
+    }
+}
+
+#ifdef __GLIBC__
+std::size_t heap_in_use()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The smallest budget the input decodes within.
+std::size_t charged(const std::string& encoded)
+{
+    std::size_t refused = 0;
+    std::size_t accepted = MAX_DECODED_MEMORY;
+    while (accepted - refused > 1) {
+        const std::size_t middle = refused + (accepted - refused) / 2;
+        try {
+            loads(encoded, true, MAX_DEPTH, middle);
+            accepted = middle;
+        } catch (const VexpackMemoryError&) {
+            refused = middle;
+        }
+    }
+    return accepted;
+}
+
+// The budget is worth only as much as the charges follow the memory that
+// decoding really takes: what the allocator hands out for a decoded tree
+// must stay within what was charged for it, and the charge not much above.
+TEST(VexpackMemoryBudget, ChargesCoverWhatTheAllocatorGives)
+{
+    Map status_like;
+    for (int i = 0; i < 2'000; ++i) {
+        Map status;
+        for (int k = 0; k < 30; ++k) status.set("key_number_" + std::to_string(k), k % 3 ? Value(k * 1.5) : Value("v"));
+        status_like.set(std::string(40, 'a') + std::to_string(i), std::move(status));
+    }
+    struct Case {
+        std::string name;
+        std::string encoded;
+    };
+    const Case cases[] = {
+        {"one-byte integers", open_list_of(100'000, bytes({1}))},
+        {"strings of 17 bytes", open_list_of(30'000, dumps(std::string(17, 's')))},
+        {"fixed lists", fixed_lists(63, 3)},
+        {"large map", open_map_of(50'000, true)},
+        {"status maps", dumps(status_like)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t charge = charged(c.encoded);
+        const std::size_t before = heap_in_use();
+        const Value decoded = loads(c.encoded, true);
+        const std::size_t held = heap_in_use() - before;
+        // A little room for what the allocator caches of the decoder's
+        // own short-lived blocks.
+        EXPECT_LE(held, charge + 64 * 1024) << held << " held, " << charge << " charged";
+        // Open lists are charged both arrays while they grow.
+        EXPECT_LE(charge, 2 * held) << held << " held, " << charge << " charged";
+    }
+}
+#endif
 
 // A status answer as the daemon sends it, with every kind in it.
 Value status_tree()
