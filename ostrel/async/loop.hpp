@@ -146,6 +146,9 @@ public:
     std::size_t run_ready();
     // Time until the earliest timer, or none when there is no timer.
     std::optional<Duration> time_to_next_timer() const;
+    // Slots of the timer queue: the calls waiting to run and the slots of
+    // cancelled or moved ones not yet dropped (at most as many again).
+    std::size_t timer_slots() const;
     // ManualClock only: moves time forward by d, running every timer that
     // falls due, in deadline order, with ready work in between.
     void advance(Duration d);
