@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "ostrel/files/contained_path.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/loggable.hpp"
 #include "ostrel/ui/web/static_file.hpp"
@@ -229,11 +230,22 @@ bool ScriptResource::has_script_type_files(const std::string& set) const
 
 std::optional<fs::path> ScriptResource::file_for(const Entry& entry, const std::string& rest) const
 {
+    // A folder entry serves what lies inside its folder, a file entry only
+    // its file, which must itself lie inside the folder it was registered
+    // in. Links are resolved before the comparisons, so neither ".." steps
+    // nor a link inside the folder can lead a request elsewhere; the folder
+    // itself may be a link.
     std::error_code ec;
     const fs::path root = fs::weakly_canonical(entry.path, ec);
     if (ec) return std::nullopt;
-    // Links are resolved before the comparison, so neither ".." steps nor a
-    // link inside the folder can lead a request elsewhere.
+    if (!entry.folder) {
+        const fs::path folder = fs::weakly_canonical(fs::absolute(entry.path).parent_path(), ec);
+        if (ec) return std::nullopt;
+        if (!is_within(root, folder)) {
+            logger().warning("Script path {} traverses out of common dir {}", loggable(root.string()), folder.string());
+            return std::nullopt;
+        }
+    }
     const fs::path file = fs::weakly_canonical(rest.empty() ? root : root / rest, ec);
     if (ec) return std::nullopt;
     if (!is_within(file, root)) {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "ostrel/files/contained_path.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/ascii_case.hpp"
 #include "ostrel/text/loggable.hpp"
@@ -49,11 +50,6 @@ constexpr std::array<ContentType, 14> CONTENT_TYPES{{
 constexpr std::string_view UNKNOWN_CONTENT_TYPE = "application/octet-stream";
 
 }  // namespace
-
-bool is_within(const fs::path& path, const fs::path& folder)
-{
-    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
-}
 
 std::string default_not_found_page()
 {
@@ -99,21 +95,17 @@ std::string join_segments(std::span<const std::string> segments)
 std::optional<fs::path> contained_file(const fs::path& folder, std::span<const std::string> segments)
 {
     if (segments.empty() || !check_plain_path(segments, folder.string())) return std::nullopt;
-    std::error_code error;
-    const fs::path root = fs::canonical(folder, error);
-    if (error) return std::nullopt;
-    fs::path candidate = root;
+    fs::path candidate = folder;
     for (const auto& segment : segments) candidate /= segment;
-    // Resolving the whole path follows links in the folders on the way as
-    // well as the last one, so a linked sub-folder cannot lead out either.
-    const fs::path resolved = fs::canonical(candidate, error);
-    if (error) return std::nullopt;
-    if (!is_within(resolved, root)) {
-        logger().warning("Refused the path {}: it leads out of {}", loggable(join_segments(segments)), root.string());
+    const ResolvedPath resolved = resolve_within(folder, candidate);
+    if (resolved.real.empty()) return std::nullopt;
+    if (!resolved.inside) {
+        logger().warning("Refused the path {}: it leads out of {}", loggable(join_segments(segments)), folder.string());
         return std::nullopt;
     }
-    if (!fs::is_regular_file(resolved, error)) return std::nullopt;
-    return resolved;
+    std::error_code error;
+    if (!fs::is_regular_file(resolved.real, error)) return std::nullopt;
+    return resolved.real;
 }
 
 std::optional<WebResponse> file_response(const fs::path& file)

@@ -297,7 +297,7 @@ Pending<WebResponse> TopLevel::render_index(const WebRequestPtr& request)
         }
         std::ranges::move(scripts_->get_scripts(set), std::back_inserter(scripts));
     }
-    const Template page = Template::from_file(data_folder_ / "index.html");
+    const Template page = Template::from_folder(data_folder_, "index.html");
     WebResponse response;
     response.content_type = "text/html; charset=utf-8";
     // `base` is HTML-escaped by the template, `js_config` is made safe for
