@@ -107,6 +107,10 @@ struct Loop::Impl {
     bool running = false;
     bool stopping = false;
     std::thread::id thread = std::this_thread::get_id();
+    const std::uint64_t id = [] {
+        static std::atomic<std::uint64_t> next{1};
+        return next.fetch_add(1);
+    }();
     std::vector<std::function<Pending<void>()>> shutdown_triggers;
     std::function<void()> turn_hook;
     // Set when a hook is added or removed while run() is inside io.run(),
@@ -187,6 +191,11 @@ Loop* Loop::current_or_null()
 std::size_t Loop::timer_slots() const
 {
     return impl_->timers.size();
+}
+
+std::uint64_t Loop::id() const
+{
+    return impl_->id;
 }
 
 asio::io_context& Loop::io()

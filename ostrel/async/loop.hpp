@@ -85,6 +85,9 @@ public:
     // (loops may end in any order).
     static Loop& current();
     static Loop* current_or_null();
+    // A number no other loop of this process had, even one at the same
+    // address: what is kept on a loop's clock starts afresh with a new loop.
+    std::uint64_t id() const;
 
     boost::asio::io_context& io();
     TimePoint now() const;

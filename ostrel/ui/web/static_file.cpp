@@ -10,6 +10,7 @@
 
 #include "ostrel/files/contained_path.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/log/throttled_log.hpp"
 #include "ostrel/text/ascii_case.hpp"
 #include "ostrel/text/loggable.hpp"
 
@@ -22,6 +23,14 @@ namespace {
 const log::Logger& logger()
 {
     static const log::Logger& l = log::get_logger("ostrel.ui.web.static");
+    return l;
+}
+
+// Lines that any client can cause, one per request: a flood of bad
+// requests must not fill the log.
+log::ThrottledLogger& client_log()
+{
+    static log::ThrottledLogger& l = log::get_throttled_logger(logger());
     return l;
 }
 
@@ -81,7 +90,8 @@ bool is_plain_name(std::string_view segment)
 bool check_plain_path(std::span<const std::string> segments, std::string_view where)
 {
     if (std::ranges::all_of(segments, is_plain_name)) return true;
-    logger().warning("Refused the path {} below {}: it may leave its folder", loggable(join_segments(segments)), where);
+    client_log().warning("Refused the path {} below {}: it may leave its folder", loggable(join_segments(segments)),
+                         where);
     return false;
 }
 
@@ -100,7 +110,8 @@ std::optional<fs::path> contained_file(const fs::path& folder, std::span<const s
     const ResolvedPath resolved = resolve_within(folder, candidate);
     if (resolved.real.empty()) return std::nullopt;
     if (!resolved.inside) {
-        logger().warning("Refused the path {}: it leads out of {}", loggable(join_segments(segments)), folder.string());
+        client_log().warning("Refused the path {}: it leads out of {}", loggable(join_segments(segments)),
+                             folder.string());
         return std::nullopt;
     }
     std::error_code error;
