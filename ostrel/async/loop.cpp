@@ -61,6 +61,37 @@ struct Later {
     }
 };
 
+// A slot whose call was cancelled, has run, or was moved to another time.
+bool is_stale(const QueueSlot& slot)
+{
+    return slot.entry->cancelled || slot.entry->called || slot.generation != slot.entry->generation;
+}
+
+// Below this many slots the queue is never swept.
+constexpr std::size_t MIN_SWEEP_SIZE = 1024;
+
+// The timers by deadline. A cancelled or moved call leaves its slot behind
+// until that slot reaches the front; a server that arms a time-out per
+// request and cancels it when the answer goes would otherwise hold one slot
+// per request of the last time-out period (millions under a flood). Once the
+// queue has doubled since it was last swept, stale slots are swept out:
+// linear work after as many insertions, so the queue stays within twice
+// what is live.
+class TimerQueue : public std::priority_queue<QueueSlot, std::vector<QueueSlot>, Later> {
+public:
+    void push_slot(QueueSlot slot)
+    {
+        push(std::move(slot));
+        if (size() < sweep_at_) return;
+        std::erase_if(c, is_stale);
+        std::make_heap(c.begin(), c.end(), comp);
+        sweep_at_ = std::max(MIN_SWEEP_SIZE, 2 * size());
+    }
+
+private:
+    std::size_t sweep_at_ = MIN_SWEEP_SIZE;
+};
+
 }  // namespace
 
 struct Loop::Impl {
@@ -69,13 +100,17 @@ struct Loop::Impl {
     asio::io_context io;
     asio::steady_timer wakeup;
     asio::thread_pool pool;
-    std::priority_queue<QueueSlot, std::vector<QueueSlot>, Later> timers;
+    TimerQueue timers;
     std::uint64_t next_seq = 0;
     std::optional<TimePoint> armed_for;
     bool real_time = true;
     bool running = false;
     bool stopping = false;
     std::thread::id thread = std::this_thread::get_id();
+    const std::uint64_t id = [] {
+        static std::atomic<std::uint64_t> next{1};
+        return next.fetch_add(1);
+    }();
     std::vector<std::function<Pending<void>()>> shutdown_triggers;
     std::function<void()> turn_hook;
     // Set when a hook is added or removed while run() is inside io.run(),
@@ -86,7 +121,7 @@ struct Loop::Impl {
     {
         while (!timers.empty()) {
             const auto& top = timers.top();
-            if (!top.entry->cancelled && !top.entry->called && top.generation == top.entry->generation) break;
+            if (!is_stale(top)) break;
             timers.pop();
         }
     }
@@ -153,6 +188,16 @@ Loop* Loop::current_or_null()
     return live_loops().empty() ? nullptr : live_loops().back();
 }
 
+std::size_t Loop::timer_slots() const
+{
+    return impl_->timers.size();
+}
+
+std::uint64_t Loop::id() const
+{
+    return impl_->id;
+}
+
 asio::io_context& Loop::io()
 {
     return impl_->io;
@@ -204,7 +249,7 @@ DelayedCall Loop::call_later(Duration delay, std::function<void()> f)
 
 void Loop::schedule(const std::shared_ptr<detail::TimerEntry>& e)
 {
-    impl_->timers.push(QueueSlot{e->deadline, impl_->next_seq++, e->generation, e});
+    impl_->timers.push_slot(QueueSlot{e->deadline, impl_->next_seq++, e->generation, e});
     if (!impl_->real_time) return;
     // Re-arm the one real timer when this deadline is the new earliest.
     if (impl_->armed_for && *impl_->armed_for <= e->deadline) return;

@@ -115,6 +115,9 @@ public:
     // (loops may end in any order).
     static Loop& current();
     static Loop* current_or_null();
+    // A number no other loop of this process had, even one at the same
+    // address: what is kept on a loop's clock starts afresh with a new loop.
+    std::uint64_t id() const;
 
     boost::asio::io_context& io();
     TimePoint now() const;
@@ -160,6 +163,9 @@ public:
     std::size_t run_ready();
     // Time until the earliest timer, or none when there is no timer.
     std::optional<Duration> time_to_next_timer() const;
+    // Slots of the timer queue: the calls waiting to run and the slots of
+    // cancelled or moved ones not yet dropped (at most as many again).
+    std::size_t timer_slots() const;
     // ManualClock only: moves time forward by d, running every timer that
     // falls due, in deadline order, with ready work in between.
     void advance(Duration d);

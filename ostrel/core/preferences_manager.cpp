@@ -10,7 +10,6 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -52,10 +51,8 @@ constexpr std::array<std::string_view, 5> DHT_BOOTSTRAP_ROUTERS = {
 constexpr std::string_view STATS_PATH = "/stats_get.php";
 // The statistics server's answer is ignored; it need not be large.
 constexpr std::uint64_t MAX_STATS_ANSWER_SIZE = 64 * 1024;
-constexpr std::string_view SECRET_MASK = "********";
 constexpr int PROXY_TYPE_NONE = lt::settings_pack::none;
 constexpr int PROXY_TYPE_I2P = lt::settings_pack::i2p_proxy;
-constexpr std::int64_t MAX_PORT = 65535;
 // Rate limits are KiB/s in core.conf and bytes per second in the engine.
 constexpr int BYTES_PER_KIB = 1024;
 
@@ -87,26 +84,6 @@ bool truthy(const Value& v)
     return false;
 }
 
-bool is_secret(std::string_view key)
-{
-    return key.find("password") != std::string_view::npos;
-}
-
-// The value as a log line may show it: passwords, also inside maps, hidden.
-Value masked(std::string_view key, const Value& v)
-{
-    if (is_secret(key)) return Value(SECRET_MASK);
-    if (!v.is_map()) return v;
-    Map out;
-    for (const auto& [k, item] : v.as_map()) out.set(k, k.is_string() ? masked(k.as_string(), item) : item);
-    return Value(std::move(out));
-}
-
-bool is_port(const Value& v)
-{
-    return v.is_int() && v.as_int() >= 0 && v.as_int() <= MAX_PORT;
-}
-
 // The first and last port of a core.conf pair, each 0..65535, so that no
 // range the daemon walks has more than 65536 ports. A reversed pair is
 // returned as it is: for listening it means no port at all.
@@ -114,7 +91,7 @@ std::pair<int, int> port_range(std::string_view key, const Value& v)
 {
     if (!v.is_list() || v.as_list().size() < 2 || !v.as_list()[0].is_int() || !v.as_list()[1].is_int())
         throw std::invalid_argument(fmt::format("{} needs a first and a last port", key));
-    if (!is_port(v.as_list()[0]) || !is_port(v.as_list()[1]))
+    if (!is_port_number(v.as_list()[0]) || !is_port_number(v.as_list()[1]))
         throw std::invalid_argument(fmt::format("{} must be ports from 0 to {}, not {}", key, MAX_PORT, v.repr()));
     return {static_cast<int>(v.as_list()[0].as_int()), static_cast<int>(v.as_list()[1].as_int())};
 }
@@ -265,9 +242,6 @@ constexpr double ENGINE_INT_HIGH = std::numeric_limits<int>::max();
 constexpr double RATE_HIGH = engine_limit(BYTES_PER_KIB);
 constexpr double RATIO_HIGH = engine_limit(100);
 constexpr double MINUTES_HIGH = engine_limit(60);
-// Bounds that let every finite number through.
-constexpr double ANY_LOW = std::numeric_limits<double>::lowest();
-constexpr double ANY_HIGH = std::numeric_limits<double>::max();
 constexpr double LAST_PROXY_TYPE = PROXY_TYPE_I2P;
 
 constexpr std::array<PrefRule, 10> PROXY_RULES{{
@@ -365,200 +339,9 @@ const std::array<PrefRule, 73> PM::PREF_RULES{{
     {"super_seeding", K::flag},
 }};
 
-namespace {
-
-// How each kind is checked: its sort of value, its range (for a value of
-// that sort) and what a refusal says is wanted. Indexed by PrefKind.
-struct KindCheck {
-    PrefKind kind;
-    bool (*fits_kind)(const Value& value);
-    bool (*in_range)(const PrefRule& rule, const Value& value);
-    std::string (*wanted)(const PrefRule& rule);
-};
-
-bool within(const PrefRule& rule, double number)
-{
-    return std::isfinite(number) && number >= rule.low && number <= rule.high;
-}
-
-bool is_port_pair(const Value& v)
-{
-    return v.is_list() && v.as_list().size() == 2 && v.as_list()[0].is_int() && v.as_list()[1].is_int();
-}
-
-bool is_text_list(const Value& v)
-{
-    return v.is_list() &&
-           std::all_of(v.as_list().begin(), v.as_list().end(), [](const Value& i) { return i.is_string(); });
-}
-
-bool any_range(const PrefRule&, const Value&)
-{
-    return true;
-}
-
-std::string choices(const PrefRule& rule)
-{
-    std::vector<long long> values;
-    for (auto v = static_cast<long long>(rule.low); v <= static_cast<long long>(rule.high); ++v) values.push_back(v);
-    return fmt::format("one of {}", fmt::join(values, ", "));
-}
-
-std::string number_range(const PrefRule& rule)
-{
-    if (rule.low == ANY_LOW && rule.high == ANY_HIGH) return "a finite number";
-    if (rule.low == ANY_LOW) return fmt::format("a finite number up to {}", rule.high);
-    return fmt::format("a finite number from {} to {}", rule.low, rule.high);
-}
-
-const std::string PORT_WANTED = fmt::format("a port from 0 to {}", MAX_PORT);
-
-constexpr KindCheck KIND_CHECKS[] = {
-    {K::flag, [](const Value& v) { return v.is_bool() || v.is_int(); },
-     [](const PrefRule&, const Value& v) { return v.is_bool() || v.as_int() == 0 || v.as_int() == 1; },
-     [](const PrefRule&) { return std::string("true or false"); }},
-    {K::whole, [](const Value& v) { return v.is_int(); },
-     [](const PrefRule& r, const Value& v) { return within(r, static_cast<double>(v.as_int())); },
-     [](const PrefRule& r) { return fmt::format("a whole number from {} to {}", r.low, r.high); }},
-    {K::number, [](const Value& v) { return v.is_int() || v.is_float(); },
-     [](const PrefRule& r, const Value& v) { return within(r, v.as_float()); }, number_range},
-    {K::text, [](const Value& v) { return v.is_string(); }, any_range,
-     [](const PrefRule&) { return std::string("text"); }},
-    {K::texts, is_text_list, any_range, [](const PrefRule&) { return std::string("a list of texts"); }},
-    {K::port, [](const Value& v) { return v.is_int(); }, [](const PrefRule&, const Value& v) { return is_port(v); },
-     [](const PrefRule&) { return PORT_WANTED; }},
-    {K::port_or_none, [](const Value& v) { return v.is_none() || v.is_int(); },
-     [](const PrefRule&, const Value& v) { return v.is_none() || is_port(v); },
-     [](const PrefRule&) { return PORT_WANTED + ", or none"; }},
-    {K::port_range, is_port_pair,
-     [](const PrefRule&, const Value& v) {
-         const List& ports = v.as_list();
-         return is_port(ports[0]) && is_port(ports[1]) && ports[0].as_int() <= ports[1].as_int();
-     },
-     [](const PrefRule&) {
-         return fmt::format("a first and a last port, each from 0 to {}, the first not above the last", MAX_PORT);
-     }},
-    {K::choice, [](const Value& v) { return v.is_int(); },
-     [](const PrefRule& r, const Value& v) { return within(r, static_cast<double>(v.as_int())); }, choices},
-    // The members of a map are checked one by one.
-    {K::map, [](const Value& v) { return v.is_map(); }, any_range,
-     [](const PrefRule&) { return std::string("a map"); }},
-};
-
-constexpr bool in_kind_order()
-{
-    for (std::size_t i = 0; i < std::size(KIND_CHECKS); ++i)
-        if (KIND_CHECKS[i].kind != static_cast<PrefKind>(i)) return false;
-    return std::size(KIND_CHECKS) == static_cast<std::size_t>(PrefKind::map) + 1;
-}
-static_assert(in_kind_order());
-
-const PrefRule* find_rule(std::span<const PrefRule> rules, std::string_view key)
-{
-    const auto it = std::find_if(rules.begin(), rules.end(), [&](const PrefRule& r) { return r.key == key; });
-    return it == rules.end() ? nullptr : &*it;
-}
-
-// The value as a refusal shows it: secrets hidden, long values cut.
-std::string shown(std::string_view name, const Value& value)
-{
-    constexpr std::size_t MAX_SHOWN = 80;
-    std::string text = masked(name, value).repr();
-    if (text.size() > MAX_SHOWN) text = text.substr(0, MAX_SHOWN) + "...";
-    return text;
-}
-
-std::optional<std::string> problem(const std::string& name, const PrefRule& rule, const Value& value, bool with_range);
-
-// A member missing from the map keeps its default; one the map should not
-// hold is refused only where the range is checked.
-std::optional<std::string> members_problem(const std::string& name, const PrefRule& rule, const Map& map,
-                                           bool with_range)
-{
-    for (const auto& [key, value] : map) {
-        const PrefRule* member = key.is_string() ? find_rule(rule.members, key.as_string()) : nullptr;
-        if (!member) {
-            if (with_range) return fmt::format("{} has no setting {}", name, key.repr());
-            continue;
-        }
-        if (auto wrong = problem(fmt::format("{} {}", name, member->key), *member, value, with_range)) return wrong;
-    }
-    return std::nullopt;
-}
-
-// What keeps `value` from being the rule's key's value, if anything.
-std::optional<std::string> problem(const std::string& name, const PrefRule& rule, const Value& value, bool with_range)
-{
-    const KindCheck& check = KIND_CHECKS[static_cast<std::size_t>(rule.kind)];
-    if (!check.fits_kind(value) || (with_range && !check.in_range(rule, value)))
-        return fmt::format("{} must be {}, not {}", name, check.wanted(rule), shown(name, value));
-    if (value.is_map()) return members_problem(name, rule, value.as_map(), with_range);
-    return std::nullopt;
-}
-
-// Levels of lists and maps, counted up to `limit` + 1.
-std::size_t nesting(const Value& value, std::size_t limit)
-{
-    if (limit == 0 || !(value.is_list() || value.is_map())) return value.is_list() || value.is_map() ? 1 : 0;
-    std::size_t deepest = 0;
-    if (value.is_list())
-        for (const auto& item : value.as_list()) deepest = std::max(deepest, nesting(item, limit - 1));
-    else
-        for (const auto& [key, item] : value.as_map()) deepest = std::max(deepest, nesting(item, limit - 1));
-    return deepest + 1;
-}
-
-// Whether core.conf reads back what it writes: it writes whole numbers
-// beyond 64 bits as text, NaN and infinities as null and map keys other
-// than text as their JSON text.
-bool file_keeps(const Value& value)
-{
-    switch (value.kind()) {
-        case Value::Kind::big_integer:
-            return false;
-        case Value::Kind::real:
-            return std::isfinite(value.as_float());
-        case Value::Kind::list:
-            return std::all_of(value.as_list().begin(), value.as_list().end(), file_keeps);
-        case Value::Kind::map:
-            return std::all_of(value.as_map().begin(), value.as_map().end(),
-                               [](const Map::Entry& e) { return e.first.is_string() && file_keeps(e.second); });
-        default:
-            return true;
-    }
-}
-
-std::size_t serialized_size(const Value& value)
-{
-    return to_json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
-}
-
-// Why a client may not store `value` under a key the table does not know.
-std::optional<std::string> client_key_problem(std::string_view key, const Value& value)
-{
-    if (key.size() > MAX_CLIENT_KEY_SIZE)
-        return fmt::format("a config key may be at most {} bytes long, not {}", MAX_CLIENT_KEY_SIZE, key.size());
-    if (nesting(value, MAX_CLIENT_VALUE_DEPTH) > MAX_CLIENT_VALUE_DEPTH)
-        return fmt::format("{} nests lists and maps more than {} deep", key, MAX_CLIENT_VALUE_DEPTH);
-    if (!file_keeps(value))
-        return fmt::format(
-            "{} holds what core.conf cannot keep (a whole number beyond 64 bits, NaN, an infinity or a map key that is "
-            "not text): {}",
-            key, shown(key, value));
-    return std::nullopt;
-}
-
-}  // namespace
-
 void PM::check_client_value(std::string_view key, const Value& value)
 {
-    if (key.empty()) throw std::invalid_argument("a config key may not be empty");
-    const PrefRule* rule = find_rule(PREF_RULES, key);
-    const auto wrong = rule ? problem(std::string(key), *rule, value, true) : client_key_problem(key, value);
-    if (wrong) throw std::invalid_argument(*wrong);
-    if (const std::size_t size = serialized_size(value); size > MAX_CLIENT_VALUE_SIZE)
-        throw std::invalid_argument(
-            fmt::format("{} may hold at most {} bytes as JSON, not {}", key, MAX_CLIENT_VALUE_SIZE, size));
+    check_client_setting("core.conf", PREF_RULES, key, value);
 }
 
 void PM::check_config_level(const Map& config, int auth_level)
@@ -586,7 +369,7 @@ std::size_t client_key_size(std::string_view key, const Value& value)
 ClientKeys::ClientKeys(const Map& data)
 {
     for (const auto& [key, value] : data) {
-        if (!key.is_string() || find_rule(PM::PREF_RULES, key.as_string())) continue;
+        if (!key.is_string() || find_setting_rule(PM::PREF_RULES, key.as_string())) continue;
         ++count_;
         size_ += client_key_size(key.as_string(), value);
     }
@@ -594,7 +377,7 @@ ClientKeys::ClientKeys(const Map& data)
 
 void ClientKeys::take(std::string_view key, const Value& value, const Value* stored)
 {
-    if (find_rule(PM::PREF_RULES, key)) return;
+    if (find_setting_rule(PM::PREF_RULES, key)) return;
     const std::size_t count = count_ + (stored ? 0 : 1);
     const std::size_t size = size_ - (stored ? client_key_size(key, *stored) : 0) + client_key_size(key, value);
     if (count > MAX_CLIENT_KEYS && count > count_)
@@ -663,7 +446,7 @@ void PreferencesManager::migrate()
         const Value& proxies = data.at(Value("proxies"));
         if (proxies.is_map() && proxies.as_map().contains(Value("peer")))
             copy_over(proxy(), proxies.as_map().at(Value("peer")));
-        logger().warning("New proxy config is: {}", masked("proxy", Value(proxy())).repr());
+        logger().warning("New proxy config is: {}", masked_setting("proxy", Value(proxy())).repr());
         config_->del_item("proxies");
     }
 
@@ -690,18 +473,13 @@ void PreferencesManager::migrate()
 
 void PreferencesManager::replace_unfit_values()
 {
-    Map& data = config_->config();
-    for (const auto& rule : PREF_RULES) {
-        Value* stored = data.find(Value(rule.key));
-        if (!stored) continue;
-        const auto wrong = problem(std::string(rule.key), rule, *stored, false);
-        if (!wrong) continue;
-        const auto pref =
-            std::find_if(DEFAULT_PREFS.begin(), DEFAULT_PREFS.end(), [&](const Pref& p) { return p.key == rule.key; });
-        Value fallback = pref->default_value.value();
-        logger().warning("core.conf: {}; read as the default {}", *wrong, masked(rule.key, fallback).repr());
-        *stored = std::move(fallback);
-    }
+    replace_unfit_settings(
+        config_->config(), PREF_RULES, false,
+        [](std::string_view key) {
+            return std::find_if(DEFAULT_PREFS.begin(), DEFAULT_PREFS.end(), [&](const Pref& p) { return p.key == key; })
+                ->default_value.value();
+        },
+        "core.conf", logger());
 }
 
 Pending<void> PreferencesManager::start()
@@ -735,7 +513,7 @@ void PreferencesManager::do_config_set_func(const std::string& key, const Value&
     const auto pref =
         std::find_if(DEFAULT_PREFS.begin(), DEFAULT_PREFS.end(), [&](const Pref& p) { return p.key == key; });
     if (pref == DEFAULT_PREFS.end() || !pref->apply) return;
-    logger().debug("Config key: {} set to {}..", key, masked(key, value).str());
+    logger().debug("Config key: {} set to {}..", key, masked_setting(key, value).str());
     try {
         (this->*(pref->apply))(*pref, value);
     } catch (...) {
@@ -760,7 +538,7 @@ void PreferencesManager::on_set_listen(const Pref&, const Value&)
         // is replaced by a new draw.
         const Value stored = config_->get("listen_random_port");
         int port = 0;
-        if (truthy(config_->get("listen_reuse_port")) && is_port(stored)) {
+        if (truthy(config_->get("listen_reuse_port")) && is_port_number(stored)) {
             port = static_cast<int>(stored.as_int());
         } else {
             port = std::uniform_int_distribution<int>(RANDOM_PORT_FIRST, RANDOM_PORT_END - 1)(random_);

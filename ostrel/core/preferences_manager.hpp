@@ -20,6 +20,7 @@
 #include "ostrel/async/component.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/files/config.hpp"
+#include "ostrel/files/setting_rules.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::core {
@@ -56,15 +57,10 @@ inline constexpr Duration RELEASE_CHECK_INTERVAL{259200};
 inline constexpr int RANDOM_PORT_FIRST = 49152;
 inline constexpr int RANDOM_PORT_END = 65525;
 
-// Bounds of the keys clients store beside the table's: core.conf is read
-// whole at every start, and a file nested deeper than its reader takes is
-// lost.
-inline constexpr std::size_t MAX_CLIENT_KEY_SIZE = 255;
-inline constexpr std::size_t MAX_CLIENT_VALUE_SIZE = 64 * 1024;
-inline constexpr std::size_t MAX_CLIENT_VALUE_DEPTH = 32;
-// ... and of all of them together: each is saved, loaded and sent whole
-// with every copy of core.conf, so their number and their size (names and
-// values as JSON) are bounded too, not only each one's.
+// Besides each client key's own bounds (MAX_CLIENT_KEY_SIZE and its
+// neighbours), all of them together are bounded: each is saved, loaded and
+// sent whole with every copy of core.conf, so their number and their size
+// (names and values as JSON) are bounded too, not only each one's.
 inline constexpr std::size_t MAX_CLIENT_KEYS = 1024;
 inline constexpr std::size_t MAX_CLIENT_KEYS_SIZE = 1024 * 1024;
 
@@ -81,29 +77,9 @@ inline constexpr std::size_t MAX_CLIENT_KEYS_SIZE = 1024 * 1024;
 inline constexpr std::array<std::string_view, 3> ADMIN_CONFIG_KEYS = {"enabled_plugins", "plugins_location",
                                                                       "torrentfiles_location"};
 
-// The sorts of value a core.conf key holds.
-enum class PrefKind {
-    flag,    // true or false (or 1 and 0, as older files hold them)
-    whole,   // a 64-bit whole number
-    number,  // a whole or fractional number
-    text,
-    texts,  // a list of texts
-    port,   // 0 to 65535
-    port_or_none,
-    port_range,  // [first, last], both ports, first <= last
-    choice,      // one whole number of low..high
-    map,         // a map of the members' keys
-};
-
-// What one key accepts. Its kind is checked whenever core.conf is read;
-// its kind and range when a client sets it. Bounds are inclusive.
-struct PrefRule {
-    std::string_view key;
-    PrefKind kind;
-    double low = 0;
-    double high = 0;
-    std::span<const PrefRule> members = {};
-};
+// core.conf's rules are those of any settings file.
+using PrefKind = SettingKind;
+using PrefRule = SettingRule;
 
 // The keys of core.conf that the table does not know, stored by clients,
 // counted so that however many calls store them they stay within
@@ -149,13 +125,12 @@ public:
     // The ten keys of the `proxy` map with their defaults.
     static Map default_proxy();
 
-    // What each key of DEFAULT_PREFS accepts, in the same order.
+    // What each key of DEFAULT_PREFS accepts, in the same order. Its kind
+    // is checked whenever core.conf is read; its kind and range when a
+    // client sets it.
     static const std::array<PrefRule, 73> PREF_RULES;
-    // Throws std::invalid_argument naming the key when a client may not
-    // store `value` (as core.conf would store it) under `key`: a key of the
-    // table takes only a value of its kind within its range; any other key
-    // needs a name and a value the file keeps as they are, within the
-    // MAX_CLIENT_* bounds.
+    // check_client_setting with PREF_RULES: throws std::invalid_argument
+    // naming the key when a client may not store `value` under `key`.
     static void check_client_value(std::string_view key, const Value& value);
     // Throws OstrelError naming them when `config` holds keys of
     // ADMIN_CONFIG_KEYS and `auth_level` is below the administrator's.

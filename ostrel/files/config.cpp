@@ -544,9 +544,8 @@ void Config::apply_set_functions(std::string_view key)
 
 Value Config::masked(std::string_view key, const Value& value) const
 {
-    if (is_secret_key(key)) return Value(SECRET_MASK);
     const auto it = log_masks_.find(key);
-    return hide_secrets(it != log_masks_.end() ? it->second(value) : value);
+    return masked_setting(key, it != log_masks_.end() ? it->second(value) : value);
 }
 
 Map Config::masked(const Map& data) const
@@ -708,6 +707,11 @@ void Config::run_converter(const std::vector<std::int64_t>& input_range, std::in
     }
     version_.set(Value("file"), Value(static_cast<long long>(output_version)));
     save();
+}
+
+Value masked_setting(std::string_view key, const Value& value)
+{
+    return is_secret_key(key) ? Value(SECRET_MASK) : hide_secrets(value);
 }
 
 }  // namespace ostrel

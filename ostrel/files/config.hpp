@@ -143,4 +143,9 @@ private:
     std::optional<std::string> refusal_;
 };
 
+// The value of a settings key as a log line or an error may show it: all of
+// it hidden when the key names a secret (a password), else the secrets of
+// the maps inside it.
+Value masked_setting(std::string_view key, const Value& value);
+
 }  // namespace ostrel

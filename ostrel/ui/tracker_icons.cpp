@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ostrel/files/config_dir.hpp"
+#include "ostrel/files/contained_path.hpp"
 #include "ostrel/files/private_file.hpp"
 #include "ostrel/files/safe_replace.hpp"
 #include "ostrel/log/log.hpp"
@@ -291,7 +292,15 @@ struct TrackerIcons::Impl {
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(icon_dir, error)) {
             std::error_code ignored;
-            if (entry.is_regular_file(ignored)) files.push_back(entry.path());
+            if (!entry.is_regular_file(ignored)) continue;
+            // Icons are served to browsers: a link placed in the folder must
+            // not make a file from elsewhere one.
+            if (!resolve_within(icon_dir, entry.path()).inside) {
+                logger().warning("Ignored the icon {}: it leads out of {}", entry.path().filename().string(),
+                                 icon_dir.string());
+                continue;
+            }
+            files.push_back(entry.path());
         }
         // PNG files first: what this client stores is always PNG, and a
         // copy of another type only fills a gap.

@@ -83,6 +83,25 @@ TEST_F(LoopTest, ResetMovesADelayedCall)
     EXPECT_THROW(call.reset(Duration(1)), std::logic_error);
 }
 
+// A server arms a time-out per request and cancels or moves it when the
+// answer goes: the loop must not keep a slot for every such call until its
+// time would have come.
+TEST_F(LoopTest, CancelledAndMovedCallsDoNotPileUpInTheTimerQueue)
+{
+    auto kept = loop.call_later(Duration(50), note("kept"));
+    auto moved = loop.call_later(Duration(120), note("moved"));
+    for (int i = 0; i < 100'000; ++i) {
+        loop.call_later(Duration(120), note("cancelled")).cancel();
+        moved.reset(Duration(120));
+    }
+    EXPECT_LE(loop.timer_slots(), 2048u);
+    loop.advance(Duration(60));
+    EXPECT_EQ(trace, (std::vector<std::string>{"kept"}));
+    loop.advance(Duration(60));
+    EXPECT_EQ(trace, (std::vector<std::string>{"kept", "moved"}));
+    EXPECT_EQ(loop.timer_slots(), 0u);
+}
+
 TEST_F(LoopTest, TimersScheduledByTimersDuringAdvanceRunAtTheirOwnTime)
 {
     std::vector<double> at;

@@ -191,6 +191,33 @@ TEST_F(WebDaemonTest, AnUploadedTorrentIsAddedAndShownWithFiltersAndStats)
     }
 }
 
+// Torrent files of a mebibyte and more are common (many pieces or files):
+// the upload's own limit applies to them, not the HTTP library's default
+// of 1 MiB.
+TEST_F(WebDaemonTest, ATorrentFileOfFiveMebibytesIsUploadedAndAdded)
+{
+    connect();
+    const fs::path content = processes().scratch() / "content" / "large-metainfo";
+    test::write_content(content / "one.bin", 50'000, 77);
+    const test::TorrentFile made = test::make_torrent_with_mktorrent(content, "http://127.0.0.1:9/announce",
+                                                                     processes().scratch() / "large.torrent");
+    // Padding under a key of its own after "info" leaves the info-hash as
+    // it is.
+    std::string bytes = made.bytes;
+    const std::string padding(5 * 1024 * 1024, 'p');
+    bytes.insert(bytes.size() - 1, "9:x-padding" + std::to_string(padding.size()) + ":" + padding);
+
+    const std::vector<std::string> paths = upload(*browser, {{"large.torrent", bytes}});
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(fs::file_size(paths[0]), bytes.size());
+    EXPECT_EQ(json_result(*browser, "web.get_torrent_info", {paths[0]})["info_hash"], made.v1_hash);
+    const json result =
+        json_result(*browser, "web.add_torrents",
+                    json::array({json::array({{{"path", paths[0]}, {"options", {{"add_paused", true}}}}})}));
+    EXPECT_EQ(result, json::array({json::array({true, made.v1_hash})})) << processes().output();
+    EXPECT_TRUE(has_entry(json_result(*browser, "core.get_session_state"), made.v1_hash));
+}
+
 TEST_F(WebDaemonTest, OnlyFilesTheSessionUploadedAreReadOrAdded)
 {
     connect();

@@ -1,6 +1,6 @@
 // The web server program as a user starts it, through the launcher: on
-// its first start it shows a generated password with its address, and
-// that password logs a browser in.
+// its first start it shows a generated password with its address on the
+// terminal (never in its log file), and that password logs a browser in.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -41,11 +41,12 @@ TEST(WebServerProgram, TheGeneratedPasswordLogsInAndTheServerStopsOnSigterm)
     // The system picks the port; the server says which in its output.
     std::ofstream(config / "web.conf") << R"({"file": 2, "format": 1}{"interface": "127.0.0.1", "port": 0})";
 
-    test::Process web =
-        test::spawn_process({OSTREL_PROGRAM, "-c", config.string(), "web", "--do-not-daemonize", "--loglevel", "info"},
-                            root.path() / "web.txt");
+    const fs::path log_file = root.path() / "web.log";
+    test::Process web = test::spawn_process({OSTREL_PROGRAM, "-c", config.string(), "web", "--do-not-daemonize",
+                                             "--loglevel", "info", "--logfile", log_file.string()},
+                                            root.path() / "web.txt");
     ASSERT_TRUE(test::await_output(web, "with the password ")) << web.output();
-    const auto port = found_in(web, R"(Serving at http://127\.0\.0\.1:(\d+)/)");
+    const auto port = found_in(web, R"(log in at http://127\.0\.0\.1:(\d+)/)");
     const auto password = found_in(web, R"(with the password (\S+) )");
     ASSERT_TRUE(port && password) << web.output();
 
@@ -63,7 +64,11 @@ TEST(WebServerProgram, TheGeneratedPasswordLogsInAndTheServerStopsOnSigterm)
     ::kill(web.pid, SIGTERM);
     ASSERT_TRUE(web.exited_within(test::E2E_TIMEOUT)) << web.output();
     EXPECT_EQ(web.wait(), 0) << web.output();
-    EXPECT_NE(web.output().find("Shutting down webserver"), std::string::npos);
+    // The password is shown on the terminal only, never in the log file.
+    const std::string logged = test::read_file(log_file);
+    EXPECT_NE(logged.find("Serving at http://127.0.0.1:" + *port + "/"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Shutting down webserver"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(*password), std::string::npos) << logged;
     EXPECT_EQ(test::read_file(config / "web.conf").find(*password), std::string::npos);
 }
 

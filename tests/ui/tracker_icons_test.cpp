@@ -544,6 +544,26 @@ TEST_F(TrackerIconsTest, IconsOfEarlierRunsAreFoundAtStart)
     EXPECT_EQ(icon.value(), icons.get("tracker.example.org"));
 }
 
+// Icons go to browsers: a link placed in the folder must not make a file
+// from elsewhere one. The folder itself may be a link.
+TEST_F(TrackerIconsTest, LinksInTheFolderLeadingOutOfItAreIgnored)
+{
+    std::ofstream(dir / "outside.png", std::ios::binary) << png(16, 16);
+    const fs::path real = dir / "real-icons";
+    fs::create_directories(real);
+    std::ofstream(real / "inside.example.org.png", std::ios::binary) << png(16, 16);
+    fs::create_symlink("inside.example.org.png", real / "same.example.org.png");
+    fs::create_symlink(dir / "outside.png", real / "out.example.org.png");
+    fs::create_directory_symlink(real, dir / "icons");
+    test::LogCapture log;
+    TrackerIcons icons(dir / "icons");
+
+    EXPECT_TRUE(icons.get("inside.example.org"));
+    EXPECT_TRUE(icons.get("same.example.org"));
+    EXPECT_FALSE(icons.has("out.example.org"));
+    EXPECT_EQ(log.count(log::WARNING, "Ignored the icon out.example.org.png: it leads out of"), 1u);
+}
+
 TEST_F(TrackerIconsTest, TheIconFolderDefaultsToTheConfigurationFolder)
 {
     test::TempConfigDir config;

@@ -152,5 +152,41 @@ TEST_F(EventQueueTest, AFullQueueDropsItsOldestEventsAndSaysSoOnce)
     EXPECT_EQ(log.count(log::WARNING, "full"), 1u);
 }
 
+TEST_F(EventQueueTest, AQueueIsBoundedInBytesAsWellAsInEvents)
+{
+    // A daemon user may set a large config value again and again; every
+    // session that listens holds its own copy of each change.
+    const std::string CHANGED = "ConfigValueChangedEvent";
+    const std::string big(64 * 1024, 'v');
+    const test::LogCapture log(log::WARNING);
+    queue.add_listener("s1", CHANGED);
+    queue.add_listener("s2", CHANGED);
+    const int sent = 100;
+    for (int i = 0; i < sent; ++i) daemon.emit(CHANGED, List{"key" + std::to_string(i), big});
+
+    for (const std::string session : {"s1", "s2"}) {
+        const Pending<Value> events = queue.get_events(session);
+        ASSERT_TRUE(events.has_value());
+        const List& list = events.value().as_list();
+        std::size_t text_bytes = 0;
+        for (const Value& item : list) text_bytes += item.at(1).at(1).as_string().size();
+        // Kept: as many of the newest as fit in the bound, oldest dropped.
+        EXPECT_LE(text_bytes, EventQueue::MAX_QUEUED_BYTES) << session;
+        EXPECT_GE(text_bytes, EventQueue::MAX_QUEUED_BYTES - 2 * big.size()) << session;
+        ASSERT_FALSE(list.empty());
+        EXPECT_EQ(list.back(), event(CHANGED, {"key" + std::to_string(sent - 1), big}));
+        EXPECT_EQ(list.front().at(1).at(0), Value("key" + std::to_string(sent - static_cast<int>(list.size()))));
+    }
+    EXPECT_EQ(log.count(log::WARNING, "full"), 2u);
+
+    // One event larger than the bound is still delivered, alone.
+    const std::string huge(EventQueue::MAX_QUEUED_BYTES + 1, 'h');
+    daemon.emit(CHANGED, List{"small", "x"});
+    daemon.emit(CHANGED, List{"huge", huge});
+    const Pending<Value> events = queue.get_events("s1");
+    ASSERT_TRUE(events.has_value());
+    EXPECT_EQ(events.value(), Value(List{event(CHANGED, {"huge", huge})}));
+}
+
 }  // namespace
 }  // namespace ostrel::web

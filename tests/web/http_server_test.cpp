@@ -307,6 +307,38 @@ TEST_F(HttpServerTest, RefusesOversizeHeadersAndBodies)
     EXPECT_EQ(seen[1]->body, big);
 }
 
+// The parser's own default (1 MiB) must not apply before the path's limit
+// does: a path may take more.
+TEST_F(HttpServerTest, APathsLimitAboveOneMebibyteApplies)
+{
+    constexpr std::size_t MIB = 1024 * 1024;
+    auto o = options();
+    o.body_limit = [](std::string_view path) { return path == "/upload" ? 3 * MIB : std::size_t{1024}; };
+    listen(o);
+    const std::string body(2 * MIB, 'u');
+    const auto request = [](const std::string& head, const std::string& rest) {
+        return "POST /upload HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + head + "\r\n\r\n" + rest;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string status_line;
+    };
+    const std::vector<Case> cases{
+        {"declared length", request("Content-Length: " + std::to_string(body.size()), body), "HTTP/1.1 200"},
+        {"chunked", request("Transfer-Encoding: chunked", "200000\r\n" + body + "\r\n0\r\n\r\n"), "HTTP/1.1 200"},
+        {"declared length over the path's limit", request("Content-Length: " + std::to_string(3 * MIB + 1), ""),
+         "HTTP/1.1 413"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = exchange_raw(c.bytes);
+        EXPECT_TRUE(starts_with(answer, c.status_line)) << c.what << " -> " << answer.substr(0, 200);
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0]->body, body);
+    EXPECT_EQ(seen[1]->body, body);
+}
+
 TEST_F(HttpServerTest, AnswersExpectContinueBeforeTheBody)
 {
     listen(options());

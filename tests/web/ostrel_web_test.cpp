@@ -126,7 +126,7 @@ std::string password_in(const std::string& text)
     return std::regex_search(text, match, std::regex("with the password (\\S+) ")) ? match[1].str() : "";
 }
 
-TEST_F(OstrelWebTest, AGeneratedPasswordIsShownOnceWithTheAddressAndLogsIn)
+TEST_F(OstrelWebTest, AGeneratedPasswordIsShownOnceOnTheTerminalWithTheAddressAndLogsIn)
 {
     // No password stored yet: the server generates one.
     write_web_conf(2, loopback_conf());
@@ -142,7 +142,10 @@ TEST_F(OstrelWebTest, AGeneratedPasswordIsShownOnceWithTheAddressAndLogsIn)
         const std::string password = password_in(shown);
         ASSERT_FALSE(password.empty()) << shown;
         EXPECT_NE(shown.find(server->url()), std::string::npos) << shown;
-        EXPECT_EQ(log.count(log::INFO, "with the password " + password), 1u);
+        // The terminal only: a log file outlives the password and is read
+        // by others.
+        for (const auto& line : log.lines()) EXPECT_EQ(line.message.find(password), std::string::npos) << line.message;
+        EXPECT_EQ(log.count(log::INFO, "generated password was shown on the terminal"), 1u);
         EXPECT_TRUE(server->url().starts_with("http://127.0.0.1:")) << server->url();
         EXPECT_EQ(test::read_file(config_dir.path() / "web.conf").find(password), std::string::npos);
 

@@ -235,6 +235,57 @@ TEST_F(WebApiTest, ARefusedValueStoresNothingOfTheCall)
     EXPECT_EQ(web_conf.get("theme"), Value("gray"));
 }
 
+// Each key takes what the browser's own forms could send, nothing that would
+// lock the server or its users out (a session timeout below zero ends every
+// session at once, also after a restart).
+TEST_F(WebApiTest, EachSettingTakesOnlyAValueOfItsKindAndRange)
+{
+    struct Case {
+        std::string key;
+        Value value;
+        // Empty: stored; else the start of the refusal.
+        std::string refusal;
+        Value stored = Value();
+    };
+    const std::vector<Case> cases{
+        {"session_timeout", -1, "session_timeout must be a whole number from 60 to 31536000, not -1"},
+        {"session_timeout", 0, "session_timeout must be a whole number from 60 to 31536000, not 0"},
+        {"session_timeout", 59, "session_timeout must be"},
+        {"session_timeout", 31536001, "session_timeout must be"},
+        {"session_timeout", 60, "", 60},
+        {"session_timeout", "120", "", 120},
+        {"session_timeout", 31536000, "", 31536000},
+        {"port", 65536, "port must be a port from 0 to 65535, not 65536"},
+        {"port", -1, "port must be a port"},
+        {"port", 0, "", 0},
+        {"port", 8080, "", 8080},
+        {"https", 2, "https must be true or false, not 2"},
+        {"https", true, "", true},
+        {"enabled_plugins", List{1}, "enabled_plugins must be a list of texts"},
+        {"theme", "dark", "", "dark"},
+        {"browser_key", List{1, "x"}, "", List{1, "x"}},
+        {"browser_text", std::string(64 * 1024, 'v'), "browser_text may hold at most 65536 bytes as JSON"},
+        {std::string(256, 'k'), 1, "a config key may be at most 255 bytes long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key.substr(0, 20) + " = " + c.value.repr().substr(0, 40));
+        const Value before = web_conf.get(c.key);
+        if (c.refusal.empty()) {
+            value_of("set_config", {Map{{c.key, c.value}}});
+            EXPECT_EQ(web_conf.get(c.key), c.stored);
+            EXPECT_EQ(web_conf.get(c.key).kind(), c.stored.kind());
+            continue;
+        }
+        try {
+            call("set_config", {Map{{c.key, c.value}}});
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with(c.refusal)) << e.what();
+        }
+        EXPECT_EQ(web_conf.get(c.key), before);
+    }
+}
+
 // ----- hosts ------------------------------------------------------------------
 
 TEST_F(WebApiTest, HostsAreAddedListedAndRemoved)

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ostrel/files/config_dir.hpp"
+#include "ostrel/log/log.hpp"
 #include "ostrel/ui/web/web_password.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -95,6 +99,35 @@ TEST_F(WebConfTest, OlderVersionsAreConvertedToVersionTwoWithTheSystemLanguage)
     EXPECT_EQ(opened.config->get("port"), Value(9000));
     EXPECT_EQ(opened.config->version().at(Value("file")), Value(2));
     EXPECT_TRUE(test::read_file(file()).starts_with("{\n    \"file\": 2,"));
+}
+
+// A value no browser could store (an older server took any) is read as its
+// key's default, so the server starts and its users can log in.
+TEST_F(WebConfTest, ValuesOutsideTheirKeysRangeAreReadAsTheirDefaults)
+{
+    write_file(R"({"file": 2, "format": 1}{"session_timeout": -1, "port": 70000, "https": "yes", )"
+               R"("enabled_plugins": [1], "theme": "dark", "show_sidebar": false, "browser_key": [1], )"
+               R"("pwd_pbkdf2": ")" +
+               hash_password("x") + R"("})");
+    const test::LogCapture logs(log::WARNING);
+    const OpenedWebConf opened = open_web_conf();
+    const Config& config = *opened.config;
+    const std::vector<std::pair<std::string, std::string>> replaced{
+        {"session_timeout",
+         "web.conf: session_timeout must be a whole number from 60 to 31536000, not -1; read as the default 3600"},
+        {"port", "web.conf: port must be a port from 0 to 65535, not 70000; read as the default 8112"},
+        {"https", "web.conf: https must be true or false, not 'yes'; read as the default False"},
+        {"enabled_plugins", "web.conf: enabled_plugins must be a list of texts, not [1]; read as the default []"},
+    };
+    for (const auto& [key, warning] : replaced) {
+        EXPECT_EQ(config.get(key), web_conf_defaults().at(Value(key))) << key;
+        EXPECT_EQ(logs.count(log::WARNING, warning), 1u) << warning;
+    }
+    EXPECT_EQ(config.get("theme"), Value("dark"));
+    EXPECT_EQ(config.get("show_sidebar"), Value(false));
+    EXPECT_EQ(config.get("browser_key"), Value(List{1}));
+    EXPECT_FALSE(opened.initial_password.has_value());
+    EXPECT_EQ(logs.lines().size(), replaced.size());
 }
 
 TEST_F(WebConfTest, PrivateKeysAreThePasswordAndTheSessions)

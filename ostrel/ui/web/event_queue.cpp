@@ -1,6 +1,7 @@
 #include "ostrel/ui/web/event_queue.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 #include <utility>
 
@@ -14,6 +15,28 @@ const log::Logger& logger()
 {
     static const log::Logger& l = log::get_logger("ostrel.ui.web.event_queue");
     return l;
+}
+
+// Roughly the memory a value holds: its own slot and the text and
+// elements it owns. Values are copied into every listener's queue, so each
+// queue holds its own.
+std::size_t held_bytes(const Value& value)
+{
+    std::size_t bytes = sizeof(Value);
+    switch (value.kind()) {
+        case Value::Kind::string:
+            bytes += value.as_string().size();
+            break;
+        case Value::Kind::list:
+            for (const auto& item : value.as_list()) bytes += held_bytes(item);
+            break;
+        case Value::Kind::map:
+            for (const auto& [key, item] : value.as_map()) bytes += held_bytes(key) + held_bytes(item);
+            break;
+        default:
+            break;
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -103,13 +126,24 @@ void EventQueue::on_event(const std::string& event, const List& args)
 void EventQueue::push(const std::string& listener_id, const std::string& event, const List& args)
 {
     Queue& queue = queues_[listener_id];
-    if (queue.events.size() >= MAX_QUEUED_EVENTS) {
-        queue.events.erase(queue.events.begin());
+    Value queued(List{event, args});
+    const std::size_t size = held_bytes(queued);
+    std::size_t dropped = 0;
+    while (dropped < queue.events.size() &&
+           (queue.events.size() - dropped >= MAX_QUEUED_EVENTS || queue.bytes + size > MAX_QUEUED_BYTES)) {
+        queue.bytes -= queue.sizes.front();
+        queue.sizes.pop_front();
+        ++dropped;
+    }
+    if (dropped > 0) {
+        queue.events.erase(queue.events.begin(), queue.events.begin() + static_cast<std::ptrdiff_t>(dropped));
         if (!queue.overflow_logged)
             logger().warning("Event queue of a web session is full, dropping its oldest events");
         queue.overflow_logged = true;
     }
-    queue.events.emplace_back(List{event, args});
+    queue.events.push_back(std::move(queued));
+    queue.sizes.push_back(size);
+    queue.bytes += size;
     // A waiting poll is answered on the next turn rather than at once, so
     // the events one daemon message brings arrive in one answer.
     if (waiters_.contains(listener_id))

@@ -25,8 +25,11 @@ namespace ostrel::web {
 
 class EventQueue {
 public:
-    // Events kept per listener; beyond it the oldest are dropped first.
+    // Events kept per listener, and the memory they may take; beyond
+    // either the oldest are dropped first. A single event larger than the
+    // byte bound is still kept, alone: the daemon's message limit bounds it.
     static constexpr std::size_t MAX_QUEUED_EVENTS = 1000;
+    static constexpr std::size_t MAX_QUEUED_BYTES = 1024 * 1024;
     // A poll that finds nothing waits this long for an event, then answers
     // none: 51 checks 0.1 s apart.
     static constexpr Duration POLL_TIMEOUT{5.1};
@@ -60,6 +63,9 @@ public:
 private:
     struct Queue {
         List events;
+        // What each event takes in memory, in the same order, and their sum.
+        std::deque<std::size_t> sizes;
+        std::size_t bytes = 0;
         // The first overflow since the last fetch is logged, not each one.
         bool overflow_logged = false;
     };

@@ -1,8 +1,9 @@
 #include "ostrel/ui/web/get_text.hpp"
 
-#include <system_error>
+#include <string>
 
 #include "ostrel/log/log.hpp"
+#include "ostrel/ui/web/static_file.hpp"
 #include "ostrel/ui/web/web_template.hpp"
 
 namespace ostrel::web {
@@ -29,7 +30,8 @@ GetText::GetText(std::filesystem::path template_file) : template_file_(std::move
 
 Pending<WebResponse> GetText::render(const WebRequestPtr&, std::span<const std::string>)
 {
-    WebResponse response = script_response(Template::from_file(template_file_).render());
+    WebResponse response = script_response(
+        Template::from_folder(template_file_.parent_path(), template_file_.filename().string()).render());
     response.compressible = true;
     return make_ready(std::move(response));
 }
@@ -41,8 +43,9 @@ Pending<WebResponse> MockGetText::render(const WebRequestPtr&, std::span<const s
 
 std::unique_ptr<Resource> make_get_text(const std::filesystem::path& template_file)
 {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(template_file, ec)) return std::make_unique<GetText>(template_file);
+    const std::string name = template_file.filename().string();
+    if (contained_file(template_file.parent_path(), std::span(&name, 1)))
+        return std::make_unique<GetText>(template_file);
     logger().warning("Cannot find \"gettext.js\" translation file! Text will only be available in English.");
     return std::make_unique<MockGetText>();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/beast/http/error.hpp>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <utility>
@@ -51,6 +52,13 @@ void start_request_parser(std::optional<RequestParser>& parser, const HttpServer
     parser.emplace();
     parser->header_limit(static_cast<std::uint32_t>(
         std::min<std::size_t>(options.header_limit, std::numeric_limits<std::uint32_t>::max())));
+    // The body limit depends on the path, known only once the header is
+    // read; until then none applies. The parser checks a declared length
+    // against its limit as the header ends, so its own default (1 MiB)
+    // would refuse every larger body before the path's limit is set. (A
+    // limit of boost::none would refuse every declared length: Beast 1.74
+    // compares the length with the empty optional.)
+    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
 int refusal_status(const boost::system::error_code& error)

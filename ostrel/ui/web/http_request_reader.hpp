@@ -18,7 +18,8 @@ namespace ostrel::web {
 
 using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
-// A fresh parser for the next request, its header bounded by the options.
+// A fresh parser for the next request, its header bounded by the options;
+// its body is bounded by accept_request_header, once the path is known.
 void start_request_parser(std::optional<RequestParser>& parser, const HttpServerOptions& options);
 
 // The status a request is refused with when reading it failed with `error`:

@@ -26,6 +26,7 @@
 
 #include "ostrel/core/login_throttle.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/log/throttled_log.hpp"
 #include "ostrel/platform/tls.hpp"
 #include "ostrel/text/ascii_case.hpp"
 #include "ostrel/text/strip.hpp"
@@ -45,6 +46,14 @@ namespace {
 const log::Logger& logger()
 {
     static const log::Logger& l = log::get_logger("ostrel.ui.web.http");
+    return l;
+}
+
+// Lines that any client can cause, one per request: a flood of bad
+// requests must not fill the log.
+log::ThrottledLogger& client_log()
+{
+    static log::ThrottledLogger& l = log::get_throttled_logger(logger());
     return l;
 }
 
@@ -177,7 +186,7 @@ public:
             stream_.async_handshake(ssl::stream_base::server, [self = shared()](const ErrorCode& ec) {
                 if (self->state_ == State::closed) return;
                 if (ec) {
-                    logger().debug("TLS handshake with {} failed: {}", self->peer_, ec.message());
+                    client_log().debug("TLS handshake with {} failed: {}", self->peer_, ec.message());
                     self->close_now();
                     return;
                 }
@@ -220,7 +229,7 @@ private:
         timer_ = loop_.call_later(seconds(timeout), [weak = this->weak_from_this(), what] {
             auto self = weak.lock();
             if (!self || self->state_ == State::closed) return;
-            logger().debug("Closing the connection from {}: time-out while {}", self->peer_, what);
+            client_log().debug("Closing the connection from {}: time-out while {}", self->peer_, what);
             self->close_now();
         });
     }
@@ -281,7 +290,7 @@ private:
             close_now();
             return;
         }
-        if (status == 400) logger().debug("Malformed request from {}: {}", peer_, ec.message());
+        if (status == 400) client_log().debug("Malformed request from {}: {}", peer_, ec.message());
         refuse(status);
     }
 

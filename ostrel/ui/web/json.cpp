@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ostrel/log/log.hpp"
+#include "ostrel/log/throttled_log.hpp"
 #include "ostrel/text/ascii_case.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/ui/web/auth.hpp"
@@ -23,6 +24,14 @@ using nlohmann::json;
 const log::Logger& logger()
 {
     static const log::Logger& l = log::get_logger("ostrel.ui.web.json");
+    return l;
+}
+
+// Lines that any client can cause, one per request: a flood of bad
+// requests must not fill the log.
+log::ThrottledLogger& client_log()
+{
+    static log::ThrottledLogger& l = log::get_throttled_logger(logger());
     return l;
 }
 
@@ -247,7 +256,7 @@ Pending<WebResponse> JSON::render(const WebRequestPtr& request, std::span<const 
         call = parse_request(*request);
     } catch (const std::exception&) {
         const Failure failure = Failure::current();
-        logger().error("{}", error_text(failure));
+        client_log().error("{}", error_text(failure));
         return make_ready(json_response(*request, error_body(Code::request_error, error_text(failure), nullptr)));
     }
 
@@ -263,8 +272,8 @@ Pending<WebResponse> JSON::render(const WebRequestPtr& request, std::span<const 
         return make_ready(json_response(*request, error_body(Code::not_authenticated, "Not authenticated", call.id)));
     } catch (const std::exception&) {
         const Failure failure = Failure::current();
-        logger().error("Error calling method `{}`: {}", call.method, failure.describe());
-        if (!failure.traceback().empty()) logger().error("{}", failure.traceback());
+        client_log().error("Error calling method `{}`: {}", call.method, failure.describe());
+        if (!failure.traceback().empty()) client_log().error("{}", failure.traceback());
         return make_ready(json_response(*request, error_body(Code::call_error, error_text(failure), call.id)));
     }
 

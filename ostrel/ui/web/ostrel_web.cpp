@@ -163,17 +163,19 @@ struct OstrelWeb::Impl {
         top_level.set_config_source([&config = conf] { return config.config(); });
     }
 
-    // Shows the password a first start generated, once: on the console and
-    // in the log, so whoever started the server can log in and change it.
+    // Shows the password a first start generated, once, to whoever started
+    // the server, so that they can log in and change it. Only on the
+    // terminal: a log file is kept, copied and read by others, and the
+    // password would stay in it after it was changed.
     void announce_initial_password(const std::string& where)
     {
         if (!opened.initial_password) return;
-        const std::string text = fmt::format(
-            "First start of the web interface: log in at {} with the password {} and choose a password of your "
-            "own when asked.",
-            where, *opened.initial_password);
-        std::cout << text << std::endl;
-        logger().info("{}", text);
+        std::cout << fmt::format(
+                         "First start of the web interface: log in at {} with the password {} and choose a password "
+                         "of your own when asked.",
+                         where, *opened.initial_password)
+                  << std::endl;
+        logger().info("First start of the web interface: its generated password was shown on the terminal");
         opened.initial_password.reset();
     }
 

@@ -1,9 +1,12 @@
 #include "ostrel/ui/web/render_resource.hpp"
 
 #include <exception>
+#include <optional>
+#include <span>
 #include <system_error>
 
 #include "ostrel/log/log.hpp"
+#include "ostrel/ui/web/static_file.hpp"
 #include "ostrel/ui/web/web_template.hpp"
 
 namespace ostrel::web {
@@ -47,7 +50,7 @@ WebResponse html_response(int status, std::string body)
 std::string not_found_page(const fs::path& render_folder)
 {
     try {
-        return Template::from_file(render_folder / NOT_FOUND_TEMPLATE).render();
+        return Template::from_folder(render_folder, std::string(NOT_FOUND_TEMPLATE)).render();
     } catch (const std::exception& e) {
         logger().warning("Cannot render the not-found page: {}", e.what());
         return "Not found\n";
@@ -60,10 +63,12 @@ Pending<WebResponse> Render::render(const WebRequestPtr&, std::span<const std::s
 {
     if (rest.empty() || rest.front().empty()) return make_ready(WebResponse::empty(500));
     // Only names read from the folder reach the file system, so a request
-    // can never name a path of its own.
+    // can never name a path of its own; a name that is a link leading out
+    // of the folder is as unknown as any other.
     const auto known = rest.size() == 1 ? names_.find(rest.front()) : names_.end();
-    if (known == names_.end()) return make_ready(html_response(404, not_found_page(folder_)));
-    return make_ready(html_response(200, Template::from_file(folder_ / *known).render()));
+    const auto file = known == names_.end() ? std::nullopt : contained_file(folder_, std::span(&*known, 1));
+    if (!file) return make_ready(html_response(404, not_found_page(folder_)));
+    return make_ready(html_response(200, Template::from_file(*file).render()));
 }
 
 }  // namespace ostrel::web

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "ostrel/files/contained_path.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/log/throttled_log.hpp"
 #include "ostrel/text/loggable.hpp"
 #include "ostrel/ui/web/static_file.hpp"
 
@@ -18,6 +20,14 @@ namespace {
 const log::Logger& logger()
 {
     static const log::Logger& l = log::get_logger("ostrel.ui.web.scripts");
+    return l;
+}
+
+// Lines that any client can cause, one per request: a flood of bad
+// requests must not fill the log.
+log::ThrottledLogger& client_log()
+{
+    static log::ThrottledLogger& l = log::get_throttled_logger(logger());
     return l;
 }
 
@@ -229,19 +239,31 @@ bool ScriptResource::has_script_type_files(const std::string& set) const
 
 std::optional<fs::path> ScriptResource::file_for(const Entry& entry, const std::string& rest) const
 {
+    // A folder entry serves what lies inside its folder, a file entry only
+    // its file, which must itself lie inside the folder it was registered
+    // in. Links are resolved before the comparisons, so neither ".." steps
+    // nor a link inside the folder can lead a request elsewhere; the folder
+    // itself may be a link.
     std::error_code ec;
     const fs::path root = fs::weakly_canonical(entry.path, ec);
     if (ec) return std::nullopt;
-    // Links are resolved before the comparison, so neither ".." steps nor a
-    // link inside the folder can lead a request elsewhere.
+    if (!entry.folder) {
+        const fs::path folder = fs::weakly_canonical(fs::absolute(entry.path).parent_path(), ec);
+        if (ec) return std::nullopt;
+        if (!is_within(root, folder)) {
+            client_log().warning("Script path {} traverses out of common dir {}", loggable(root.string()),
+                                 folder.string());
+            return std::nullopt;
+        }
+    }
     const fs::path file = fs::weakly_canonical(rest.empty() ? root : root / rest, ec);
     if (ec) return std::nullopt;
     if (!is_within(file, root)) {
-        logger().warning("Script path {} traverses out of common dir {}", loggable(file.string()), root.string());
+        client_log().warning("Script path {} traverses out of common dir {}", loggable(file.string()), root.string());
         return std::nullopt;
     }
     if (!fs::is_regular_file(file, ec)) {
-        logger().warning("Unable to serve script which does not exist: {}", loggable(file.string()));
+        client_log().warning("Unable to serve script which does not exist: {}", loggable(file.string()));
         return std::nullopt;
     }
     return file;

@@ -8,7 +8,9 @@
 #include <system_error>
 #include <utility>
 
+#include "ostrel/files/contained_path.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/log/throttled_log.hpp"
 #include "ostrel/text/ascii_case.hpp"
 #include "ostrel/text/loggable.hpp"
 
@@ -21,6 +23,14 @@ namespace {
 const log::Logger& logger()
 {
     static const log::Logger& l = log::get_logger("ostrel.ui.web.static");
+    return l;
+}
+
+// Lines that any client can cause, one per request: a flood of bad
+// requests must not fill the log.
+log::ThrottledLogger& client_log()
+{
+    static log::ThrottledLogger& l = log::get_throttled_logger(logger());
     return l;
 }
 
@@ -49,11 +59,6 @@ constexpr std::array<ContentType, 14> CONTENT_TYPES{{
 constexpr std::string_view UNKNOWN_CONTENT_TYPE = "application/octet-stream";
 
 }  // namespace
-
-bool is_within(const fs::path& path, const fs::path& folder)
-{
-    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
-}
 
 std::string default_not_found_page()
 {
@@ -85,7 +90,8 @@ bool is_plain_name(std::string_view segment)
 bool check_plain_path(std::span<const std::string> segments, std::string_view where)
 {
     if (std::ranges::all_of(segments, is_plain_name)) return true;
-    logger().warning("Refused the path {} below {}: it may leave its folder", loggable(join_segments(segments)), where);
+    client_log().warning("Refused the path {} below {}: it may leave its folder", loggable(join_segments(segments)),
+                         where);
     return false;
 }
 
@@ -99,21 +105,18 @@ std::string join_segments(std::span<const std::string> segments)
 std::optional<fs::path> contained_file(const fs::path& folder, std::span<const std::string> segments)
 {
     if (segments.empty() || !check_plain_path(segments, folder.string())) return std::nullopt;
-    std::error_code error;
-    const fs::path root = fs::canonical(folder, error);
-    if (error) return std::nullopt;
-    fs::path candidate = root;
+    fs::path candidate = folder;
     for (const auto& segment : segments) candidate /= segment;
-    // Resolving the whole path follows links in the folders on the way as
-    // well as the last one, so a linked sub-folder cannot lead out either.
-    const fs::path resolved = fs::canonical(candidate, error);
-    if (error) return std::nullopt;
-    if (!is_within(resolved, root)) {
-        logger().warning("Refused the path {}: it leads out of {}", loggable(join_segments(segments)), root.string());
+    const ResolvedPath resolved = resolve_within(folder, candidate);
+    if (resolved.real.empty()) return std::nullopt;
+    if (!resolved.inside) {
+        client_log().warning("Refused the path {}: it leads out of {}", loggable(join_segments(segments)),
+                             folder.string());
         return std::nullopt;
     }
-    if (!fs::is_regular_file(resolved, error)) return std::nullopt;
-    return resolved;
+    std::error_code error;
+    if (!fs::is_regular_file(resolved.real, error)) return std::nullopt;
+    return resolved.real;
 }
 
 std::optional<WebResponse> file_response(const fs::path& file)

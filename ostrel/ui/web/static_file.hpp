@@ -23,9 +23,6 @@ inline constexpr std::string_view ONE_DAY_CACHE_CONTROL = "public, must-revalida
 using NotFoundPage = std::function<std::string()>;
 std::string default_not_found_page();
 
-// Whether `path` is `folder` or lies below it; both must be canonical (every
-// link resolved), so comparing their parts is enough.
-bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 // Status 404 with `page`'s body as HTML; an empty `page` is the default.
 WebResponse not_found_response(const NotFoundPage& page);
 
@@ -46,7 +43,7 @@ std::string join_segments(std::span<const std::string> segments);
 // The regular file that `segments` name below `folder`, with every symbolic
 // link resolved. Nothing when there is no such file, and nothing, with a
 // warning, when a segment is not a plain name or the file resolves to a
-// place outside the folder.
+// place outside the folder's real path (the folder itself may be a link).
 std::optional<std::filesystem::path> contained_file(const std::filesystem::path& folder,
                                                     std::span<const std::string> segments);
 

@@ -8,6 +8,7 @@
 
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/log/throttled_log.hpp"
 #include "ostrel/platform/version.hpp"
 #include "ostrel/text/ascii_case.hpp"
 #include "ostrel/text/loggable.hpp"
@@ -53,6 +54,14 @@ std::string capitalised(std::string text)
 const log::Logger& logger()
 {
     static const log::Logger& l = log::get_logger("ostrel.ui.web.toplevel");
+    return l;
+}
+
+// Lines that any client can cause, one per request: a flood of bad
+// requests must not fill the log.
+log::ThrottledLogger& client_log()
+{
+    static log::ThrottledLogger& l = log::get_throttled_logger(logger());
     return l;
 }
 
@@ -214,7 +223,8 @@ Pending<WebResponse> TopLevel::handle(const WebRequestPtr& request)
     const auto header = request->header(BASE_HEADER);
     if (header && !header->empty() && !is_valid_base(*header)) {
         // Never echoed: the base goes into cookies and pages.
-        logger().warning("Refused the {} header {} from {}", BASE_HEADER, loggable(*header), request->client_address);
+        client_log().warning("Refused the {} header {} from {}", BASE_HEADER, loggable(*header),
+                             request->client_address);
         return make_ready(text_response(400, "Invalid " + std::string(BASE_HEADER) + " header\n"));
     }
     request->base_path = absolute_base_url(header && !header->empty() ? *header : std::string_view(base_));
@@ -222,16 +232,16 @@ Pending<WebResponse> TopLevel::handle(const WebRequestPtr& request)
     if (!request->path.starts_with('/')) return make_ready(text_response(404, "Not found\n"));
     const std::vector<std::string> segments = split(std::string_view(request->path).substr(1));
     if (std::ranges::any_of(segments, is_traversal)) {
-        logger().warning("Refused the path {} from {}", loggable(request->path), request->client_address);
+        client_log().warning("Refused the path {} from {}", loggable(request->path), request->client_address);
         return make_ready(text_response(404, "Not found\n"));
     }
     try {
         return render(request, segments).on_error([request](const Failure& failure) {
-            logger().error("Error serving {}: {}", loggable(request->path), failure.describe());
+            client_log().error("Error serving {}: {}", loggable(request->path), failure.describe());
             return text_response(500, "Internal server error\n");
         });
     } catch (const std::exception&) {
-        logger().error("Error serving {}: {}", loggable(request->path), Failure::current().describe());
+        client_log().error("Error serving {}: {}", loggable(request->path), Failure::current().describe());
         return make_ready(text_response(500, "Internal server error\n"));
     }
 }
@@ -286,18 +296,18 @@ Pending<WebResponse> TopLevel::render_index(const WebRequestPtr& request)
         if (!scripts_->has_script_type_files(set)) {
             // A development build runs from a tree that rarely has every set.
             const bool quiet = version_.find("dev") != std::string::npos;
-            if (!quiet) logger().warning("Failed to enable WebUI \"{}\" mode, script files are missing!", set);
+            if (!quiet) client_log().warning("Failed to enable WebUI \"{}\" mode, script files are missing!", set);
             const auto fallback = std::ranges::find_if(FALLBACK_SETS, [&](std::string_view other) {
                 return other != set && scripts_->has_script_type_files(std::string(other));
             });
             if (fallback != FALLBACK_SETS.end()) {
                 set = std::string(*fallback);
-                if (!quiet) logger().warning("WebUI falling back to \"{}\" mode.", set);
+                if (!quiet) client_log().warning("WebUI falling back to \"{}\" mode.", set);
             }
         }
         std::ranges::move(scripts_->get_scripts(set), std::back_inserter(scripts));
     }
-    const Template page = Template::from_file(data_folder_ / "index.html");
+    const Template page = Template::from_folder(data_folder_, "index.html");
     WebResponse response;
     response.content_type = "text/html; charset=utf-8";
     // `base` is HTML-escaped by the template, `js_config` is made safe for

@@ -4,6 +4,7 @@
 
 #include "ostrel/async/component.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/log/throttled_log.hpp"
 #include "ostrel/ui/tracker_icons.hpp"
 #include "ostrel/ui/web/auth.hpp"
 #include "ostrel/ui/web/static_file.hpp"
@@ -17,6 +18,14 @@ namespace {
 const log::Logger& logger()
 {
     static const log::Logger& l = log::get_logger("ostrel.ui.web.tracker");
+    return l;
+}
+
+// Lines that any client can cause, one per request: a flood of bad
+// requests must not fill the log.
+log::ThrottledLogger& client_log()
+{
+    static log::ThrottledLogger& l = log::get_throttled_logger(logger());
     return l;
 }
 
@@ -55,7 +64,7 @@ Pending<WebResponse> Tracker::render(const WebRequestPtr& request, std::span<con
     const std::string& host = rest.back();
     if (icons_->has(host)) return make_ready(icon_response(icons_->get(host)));
     if (!has_session_level(*request, AUTH_LEVEL_NORMAL)) {
-        logger().warning("Auth required to download tracker icon.");
+        client_log().warning("Auth required to download tracker icon.");
         return make_ready(WebResponse::empty(401));
     }
     return icons_->fetch(host).then(icon_response).on_error([](const Failure& failure) {

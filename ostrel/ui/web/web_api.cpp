@@ -678,7 +678,11 @@ void WebApi::set_config(const Map& config)
             logger().warning("Ignored attempt to overwrite web config key: {}", name);
             continue;
         }
-        accepted.emplace_back(name, web_conf_.contains(name) ? web_conf_.typed_value(name, value) : value);
+        // Checked as web.conf would store it: text "10" for a whole number
+        // is the number 10.
+        Value typed = web_conf_.contains(name) ? web_conf_.typed_value(name, value) : value;
+        check_web_conf_value(name, typed);
+        accepted.emplace_back(name, std::move(typed));
     }
     for (auto& [name, value] : accepted) web_conf_.set_item(name, std::move(value));
 }

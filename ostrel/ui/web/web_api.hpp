@@ -86,6 +86,8 @@ private:
     Pending<Value> edit_host(const List& params);
     Pending<Value> stop_daemon(const std::string& host_id);
     Value get_config() const;
+    // Throws std::invalid_argument, storing nothing, when a value is not
+    // one its key takes (web.conf's rules); the private keys are skipped.
     void set_config(const Map& config);
     static Value get_plugins();
     static Value get_plugin_info(const std::string& name);

@@ -1,5 +1,6 @@
 #include "ostrel/ui/web/web_conf.hpp"
 
+#include <array>
 #include <filesystem>
 #include <system_error>
 
@@ -21,6 +22,27 @@ const log::Logger& logger()
 // The salt of the older SHA-1 form; kept so that a file written before
 // passwords were stored as records reads as it did.
 constexpr std::string_view DEFAULT_PWD_SALT = "5e0f7a92d4c61b38e9a07f5d2c84b16e3a9d0f47";
+
+using K = SettingKind;
+
+constexpr std::array<SettingRule, 16> WEB_CONF_RULES{{
+    {"enabled_plugins", K::texts},
+    {"default_daemon", K::text},
+    {SESSION_TIMEOUT_KEY, K::whole, MIN_SESSION_TIMEOUT, MAX_SESSION_TIMEOUT},
+    {"sidebar_show_zero", K::flag},
+    {"sidebar_multiple_filters", K::flag},
+    {"show_session_speed", K::flag},
+    {"show_sidebar", K::flag},
+    {"theme", K::text},
+    {"first_login", K::flag},
+    {"language", K::text},
+    {"base", K::text},
+    {"interface", K::text},
+    {"port", K::port},
+    {"https", K::flag},
+    {"pkey", K::text},
+    {"cert", K::text},
+}};
 
 bool has_stored_password(const Config& config)
 {
@@ -67,6 +89,16 @@ bool is_private_web_conf_key(std::string_view key)
     return key.starts_with("pwd_") || key == SESSIONS_KEY;
 }
 
+std::span<const SettingRule> web_conf_rules()
+{
+    return WEB_CONF_RULES;
+}
+
+void check_web_conf_value(std::string_view key, const Value& value)
+{
+    check_client_setting(WEB_CONF_FILENAME, WEB_CONF_RULES, key, value);
+}
+
 OpenedWebConf open_web_conf()
 {
     std::error_code ec;
@@ -78,6 +110,13 @@ OpenedWebConf open_web_conf()
     for (const auto& [key, value] : web_conf_defaults())
         if (!config.contains(key.as_string())) config.set_item(key.as_string(), value, true);
     config.run_converter({0, 1}, WEB_CONF_VERSION, convert_web_conf_v1);
+    // A value no browser could set (a session timeout below zero, a port
+    // beyond 65535) would otherwise lock everyone out until the file is
+    // edited by hand.
+    const Map defaults = web_conf_defaults();
+    replace_unfit_settings(
+        config.config(), WEB_CONF_RULES, true, [&](std::string_view key) { return defaults.at(Value(key)); },
+        WEB_CONF_FILENAME, logger());
 
     if (existed && has_stored_password(config)) return opened;
     if (existed) logger().warning("web.conf holds no password; generating one");

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "ostrel/files/config.hpp"
+#include "ostrel/files/setting_rules.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::web {
@@ -30,6 +32,18 @@ Map convert_web_conf_v1(const Map& data);
 // sessions.
 bool is_private_web_conf_key(std::string_view key);
 
+// Bounds of `session_timeout`, in seconds: below a minute a browser's own
+// calls could not keep its session alive.
+inline constexpr std::int64_t MIN_SESSION_TIMEOUT = 60;
+inline constexpr std::int64_t MAX_SESSION_TIMEOUT = 365 * 24 * 3600;
+
+// What each setting of web.conf accepts (the password and the sessions,
+// which only the server writes, excepted).
+std::span<const SettingRule> web_conf_rules();
+// Throws std::invalid_argument naming the key when the browser may not
+// store `value` (as web.conf would store it) under `key`.
+void check_web_conf_value(std::string_view key, const Value& value);
+
 struct OpenedWebConf {
     std::shared_ptr<Config> config;
     // Set only when this start stored a newly generated password (no
@@ -39,9 +53,10 @@ struct OpenedWebConf {
 };
 
 // Opens the process's web.conf through the config manager (mode 0600 from
-// its creation), converts an older file, fills in missing keys and, when no
-// password is stored, generates one and saves at once, so the password just
-// shown is the one on disk.
+// its creation), converts an older file, fills in missing keys, reads a
+// setting its rule refuses as the setting's default (with a warning) and,
+// when no password is stored, generates one and saves at once, so the
+// password just shown is the one on disk.
 OpenedWebConf open_web_conf();
 
 }  // namespace ostrel::web

@@ -3,10 +3,12 @@
 #include <fstream>
 #include <iterator>
 #include <kainjow/mustache.hpp>
+#include <span>
 #include <stdexcept>
 
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/platform/version.hpp"
+#include "ostrel/ui/web/static_file.hpp"
 
 namespace ostrel::web {
 
@@ -80,6 +82,13 @@ Template Template::from_file(const std::filesystem::path& file)
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("Cannot read the template " + file.string());
     return Template(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+Template Template::from_folder(const std::filesystem::path& folder, const std::string& name)
+{
+    const auto file = contained_file(folder, std::span(&name, 1));
+    if (!file) throw std::runtime_error("Cannot read the template " + (folder / name).string());
+    return from_file(*file);
 }
 
 std::string Template::render(const Values& values) const

@@ -38,6 +38,11 @@ public:
 
     // Throws std::runtime_error when the file cannot be read.
     static Template from_file(const std::filesystem::path& file);
+    // The file `name` directly inside `folder`, read only when its real
+    // path lies inside the folder's: a link placed there that leads out is
+    // refused (with a warning) like a missing file. Throws
+    // std::runtime_error when the file cannot be read.
+    static Template from_folder(const std::filesystem::path& folder, const std::string& name);
 
     // UTF-8 text. `{{name}}` is HTML-escaped, `{{{name}}}` is not; a list
     // is a section repeated for each item (`{{.}}`).

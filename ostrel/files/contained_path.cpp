@@ -1,0 +1,28 @@
+#include "ostrel/files/contained_path.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+bool is_within(const fs::path& path, const fs::path& folder)
+{
+    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+}
+
+ResolvedPath resolve_within(const fs::path& folder, const fs::path& path)
+{
+    std::error_code error;
+    const fs::path root = fs::canonical(folder, error);
+    if (error) return {};
+    // Resolving the whole path follows links in the folders on the way as
+    // well as the last one, so a linked sub-folder cannot lead out either.
+    ResolvedPath resolved{fs::canonical(path, error)};
+    if (error) return {};
+    resolved.inside = is_within(resolved.real, root);
+    return resolved;
+}
+
+}  // namespace ostrel
