@@ -58,13 +58,13 @@ struct ServiceEndpoints {
 std::string service_url(std::string_view server, std::string_view path);
 
 inline constexpr std::string_view RELEASE_FILE_PATH = "/pub/ostrel/version-2.0";
+inline constexpr std::string_view SESSION_STATE_FILE = "session.state";
 
 // The file-system walks clients ask for run on threads of their own, never
 // on the workers that save state and add torrents. A session may have this
 // many walks waiting or running; more are refused until some answer.
 inline constexpr unsigned WALK_THREADS = 2;
 inline constexpr std::size_t MAX_WALKS_PER_SESSION = 8;
-inline constexpr std::string_view SESSION_STATE_FILE = "session.state";
 
 struct StatusKeyMapping {
     std::string_view key;

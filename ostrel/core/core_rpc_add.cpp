@@ -34,6 +34,7 @@
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/remote_file_progress.hpp"
 #include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_destinations.hpp"
 #include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/files/new_file.hpp"
 #include "ostrel/files/private_file.hpp"
@@ -386,7 +387,10 @@ fs::path content_path_argument(const Value& value)
     std::string text = text_argument(value, "path");
     while (text.size() > 1 && text.back() == fs::path::preferred_separator) text.pop_back();
     if (text.empty()) throw InvalidPathError("The path of the content to make a torrent of is empty");
-    return fs::absolute(text);
+    // A relative path would be taken from the daemon's working folder.
+    if (!fs::path(text).is_absolute())
+        throw InvalidPathError(fmt::format("path must be an absolute path, not \"{}\"", text));
+    return text;
 }
 
 CreateRequest create_request(const BoundArgs& args)
@@ -397,8 +401,8 @@ CreateRequest create_request(const BoundArgs& args)
     if (!args[2].is_int()) throw TypeError(fmt::format("piece_length must be a whole number, not {}", args[2].repr()));
     request.piece_length = args[2].as_int();
     request.options.comment = optional_text_argument(args[3], "comment");
-    if (const std::string target = optional_text_argument(args[4], "target"); !target.empty())
-        request.target = fs::absolute(target);
+    // Checked, as any destination, before the hashing (see create).
+    if (const std::string target = optional_text_argument(args[4], "target"); !target.empty()) request.target = target;
     request.options.webseeds = text_list_argument(args[5], "webseeds");
     request.options.is_private = flag_argument(args[6], "private");
     request.options.created_by = optional_text_argument(args[7], "created_by");
@@ -421,12 +425,15 @@ InvalidPathError target_taken(const fs::path& target)
 
 // Hashes on a worker and writes the file there too; the add, when asked
 // for, is the loop thread's.
-Pending<Value> create(TorrentManager& manager, CreateRequest request, CallContext caller)
+Pending<Value> create(TorrentManager& manager, const Config& config, CreateRequest request, CallContext caller)
 {
+    // First, so that what the configuration folder holds is not told.
+    check_torrent_content(request.path.string());
     if (!entry_exists(request.path))
         throw InvalidPathError(fmt::format("No such file or directory: {}", request.path.string()));
     const fs::path target = request.target.value_or(default_meta_file_path(request.path));
     const bool write_file = request.target || !request.add_to_session;
+    if (write_file) check_destination(config, target.string(), "target", caller);
     // Known before hours of hashing; the write itself checks again.
     if (write_file && entry_exists(target)) throw target_taken(target);
 
@@ -536,7 +543,7 @@ MethodTable Core::torrent_add_methods()
           {"add_to_session", false},
           {"torrent_format", "v1"}},
          answering_failures([this](const CallContext& caller, const BoundArgs& args) {
-             return create(*torrentmanager_, create_request(args), caller);
+             return create(*torrentmanager_, config(), create_request(args), caller);
          })},
     };
 }

@@ -194,9 +194,11 @@ MethodTable Core::torrent_control_methods()
          [this](const CallContext& caller, const BoundArgs& args) {
              const std::vector<std::string> ids = text_list_argument(args[0], "torrent_ids");
              const std::string& dest = text_argument(args[1], "dest");
-             for (const std::string& id : ids)
-                 if (!torrentmanager().visible_torrent(id, caller).move_storage(dest))
-                     logger().warning("Error moving torrent {} to {}", id, dest);
+             for (const std::string& id : ids) {
+                 Torrent& torrent = torrentmanager().visible_torrent(id, caller);
+                 torrent.check_data_folder(dest, "dest", caller);
+                 if (!torrent.move_storage(dest)) logger().warning("Error moving torrent {} to {}", id, dest);
+             }
              return done();
          }},
         {"force_recheck",

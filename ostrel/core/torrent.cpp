@@ -181,6 +181,13 @@ Core& the_core()
 
 }  // namespace
 
+std::vector<std::string> written_file_paths(const lt::file_storage& files)
+{
+    std::vector<std::string> paths;
+    for (const lt::file_index_t file : content_files_of(files)) paths.push_back(files.file_path(file));
+    return paths;
+}
+
 std::string torrent_id_of(const lt::info_hash_t& hashes)
 {
     const auto bytes = [](const auto& hash) { return std::string_view(hash.data(), hash.size()); };
@@ -398,6 +405,17 @@ const std::string& Torrent::moving_storage_dest_path() const
 
 void Torrent::set_options(const Map& options, const CallContext& caller)
 {
+    // The constructor applies what the add or the saved state gave; a
+    // stored folder that went bad stops the torrent instead
+    // (stop_if_location_unsafe), so that no torrent is lost. A folder
+    // given again unchanged is not the caller's choice.
+    if (!creating_) {
+        for (const std::string_view key : {"download_location", "move_completed_path"}) {
+            const Value* folder = options.find(key);
+            if (folder && folder->is_string() && *folder != options_[key])
+                check_data_folder(folder->as_string(), key, caller);
+        }
+    }
     const Value* priorities = options.find("file_priorities");
     const Value* first_last = options.find("prioritize_first_last_pieces");
     // The file-priority setter applies the flag after the new priorities,
@@ -829,6 +847,8 @@ void Torrent::on_metadata_received()
 {
     has_metadata_ = true;
     torrent_info_ = handle_.torrent_file();
+    // Now its files tell where they go.
+    stop_if_location_unsafe();
     if (options_["prioritize_first_last_pieces"] == Value(true)) set_prioritize_first_last_pieces(true);
     write_torrentfile();
 }
@@ -867,6 +887,12 @@ std::vector<lt::file_index_t> Torrent::content_files() const
 {
     if (!has_metadata_ || !torrent_info_) return {};
     return content_files_of(torrent_info_->files());
+}
+
+std::optional<std::vector<std::string>> Torrent::written_file_paths() const
+{
+    if (!has_metadata_ || !torrent_info_) return std::nullopt;
+    return core::written_file_paths(torrent_info_->files());
 }
 
 // ---- Previous status maps ----

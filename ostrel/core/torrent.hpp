@@ -63,6 +63,10 @@ std::string sanitize_filepath(std::string_view path, bool folder = false);
 // used.
 std::string clean_torrent_filename(std::string_view filename);
 
+// The paths below the torrent's folder of the files the engine writes
+// (every file but padding), as the engine joins them.
+std::vector<std::string> written_file_paths(const libtorrent::file_storage& files);
+
 // The short tracker host a tracker URL is shown by: an IPv4 address as it
 // is, "DHT" without a host name, else the last two labels of the host, or
 // the last three under "co", "com", "net" or "org" or in "uk".
@@ -138,7 +142,9 @@ public:
     // prioritize_first_last_pieces the flag is stored first and applied by
     // the file-priority setter. The caller's level decides `owner`. Throws
     // std::invalid_argument naming the option for a value of the wrong
-    // kind; the options before it stay applied.
+    // kind; the options before it stay applied. A new download_location or
+    // move_completed_path is checked first (check_data_folder): refused,
+    // nothing changes.
     void set_options(const Map& options, const CallContext& caller = CallContext::local());
 
     // 0 becomes -1 (unlimited) and 1 becomes 2: the engine needs two.
@@ -192,6 +198,10 @@ public:
     // What the engine's alerts tell; update_known_state uses them.
     void note_paused(bool paused);
     void note_engine_state(libtorrent::torrent_status::state_t state);
+    // Whether the engine's latest resume is one of resume(), which checked
+    // where the data goes first: answered once. Its resumed alert asks;
+    // a pause alert forgets it.
+    bool take_own_resume() { return std::exchange(own_resume_, false); }
     // "OK" for an empty message.
     void set_status_message(std::string message = {});
     void force_error_state(std::string message, bool restart_to_resume = true);
@@ -256,12 +266,30 @@ public:
     // rename; asking for the metainfo waits until that thread is done.
     void on_file_renamed();
 
+    // ---- Where the data goes (see torrent_destinations.hpp) ----
+
+    // Throws InvalidPathError unless the torrent's data may go to `folder`
+    // for `caller`: as check_destination, and the torrent's files (when
+    // the folder holds the configuration folder) stay out of the
+    // configuration folder. `what` names the folder in the message.
+    void check_data_folder(const std::string& folder, std::string_view what, const CallContext& caller) const;
+    // Puts the torrent in the "Error" state, paused, when its files would
+    // now be written into the configuration folder (a link on the way to
+    // its download folder may have changed since it was checked), and
+    // answers true then. A resume after the cause is gone clears it.
+    bool stop_if_location_unsafe();
+
     // ---- Actions ----
 
     void pause();
+    // Refused (see stop_if_location_unsafe) while the download folder
+    // leads into the configuration folder.
     void resume();
     // False when the address or port is not valid or the engine refuses.
     bool connect_peer(const std::string& address, const Value& port);
+    // A destination that is not absolute or that the torrent's data may
+    // not go to (check_data_folder at the administrator's level) is
+    // refused: logged, and the torrent stops in the "Error" state.
     bool move_storage(const std::string& dest);
     void save_resume_data(bool flush_disk_cache = false);
     // The bencoded metainfo, or the engine's when none is given.
@@ -269,6 +297,7 @@ public:
     void delete_torrentfile(bool delete_copies = false);
     bool force_reannounce();
     bool scrape_tracker();
+    // Refused like resume.
     bool force_recheck();
 
     // Without a list the trackers are read from the engine. Throws
@@ -282,13 +311,16 @@ public:
 
     // (file index, new path) pairs; each path is cleaned first. Throws
     // std::invalid_argument, renaming nothing, for an index that is not a
-    // file of the torrent or a path that cleans to nothing.
+    // file of the torrent or a path that cleans to nothing, and
+    // InvalidPathError for a new path that leads into the configuration
+    // folder (check_new_file_names).
     void rename_files(const std::vector<std::pair<std::int64_t, std::string>>& renames);
     // Moves every file below the folder (whole path components: "a" and
     // "a/" name the folder a, never "ab") to below the cleaned new folder.
     // Fires once every file rename has completed, succeeded or not, after
     // the TorrentFolderRenamedEvent. Throws std::invalid_argument, renaming
-    // nothing, for an empty folder or a new folder that cleans to nothing.
+    // nothing, for an empty folder or a new folder that cleans to nothing,
+    // and InvalidPathError as rename_files.
     Pending<void> rename_folder(const std::string& folder, const std::string& new_folder);
     // The engine finished renaming the file (or failed to). True when a
     // folder rename was waiting for it; its first such wait is completed.
@@ -311,6 +343,11 @@ private:
     // valid) and keeps what the state needs from it.
     void keep_lt_status(libtorrent::torrent_status&& status);
     void emit_state(const std::string& state);
+    // The paths of the files the engine writes; nullopt without metadata.
+    std::optional<std::vector<std::string>> written_file_paths() const;
+    // check_new_file_names of the new paths of (file index, new path)
+    // pairs.
+    void check_new_names(const std::vector<std::pair<int, std::string>>& renames) const;
     void finish_folder_rename(const std::string& folder, const std::string& new_folder);
 
     // What most torrents never need, kept apart and made on first use:
@@ -356,6 +393,7 @@ private:
     std::optional<std::string> tracker_host_;
     bool forcing_recheck_ = false;
     bool forcing_recheck_paused_ = false;
+    bool own_resume_ = false;
     // While a status map is built its keys share one age check of the
     // cached engine status: reading the clock for every key of every
     // torrent is a good part of listing thousands of them.

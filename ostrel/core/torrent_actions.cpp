@@ -14,13 +14,16 @@
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_destinations.hpp"
 #include "ostrel/core/torrent_status_keys.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/files/private_file.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/platform/real_path.hpp"
 #include "ostrel/text/strip.hpp"
 #include "ostrel/text/text_decode.hpp"
+#include "ostrel/wire/error.hpp"
 #include "ostrel/wire/event.hpp"
 
 namespace lt = libtorrent;
@@ -44,17 +47,6 @@ bool only_dots(std::string_view part)
 bool is_paused(const lt::torrent_status& st)
 {
     return static_cast<bool>(st.flags & lt::torrent_flags::paused);
-}
-
-// Whether `path` lies at or below `root`, both already made absolute.
-bool is_within(const fs::path& path, const fs::path& root)
-{
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // the empty last part of a trailing separator
-        if (p == path.end() || *p != *r) return false;
-    }
-    return true;
 }
 
 fs::path resolved(const fs::path& path)
@@ -129,6 +121,24 @@ std::string clean_torrent_filename(std::string_view filename)
     return only_dots(name) ? std::string() : std::string(name);
 }
 
+// ---- Where the data goes ----
+
+void Torrent::check_data_folder(const std::string& folder, std::string_view what, const CallContext& caller) const
+{
+    check_torrent_destination(core_.config(), folder, what, caller, [this] { return written_file_paths(); });
+}
+
+bool Torrent::stop_if_location_unsafe()
+{
+    const Value& location = options_["download_location"];
+    auto problem = files_destination_problem(
+        location.string_or(), [this] { return written_file_paths(); }, "The download folder");
+    if (!problem) return false;
+    logger().error("Torrent {} stopped: {}", torrent_id_, *problem);
+    force_error_state(std::move(*problem), false);
+    return true;
+}
+
 // ---- Pause, resume, peers ----
 
 void Torrent::pause()
@@ -156,6 +166,7 @@ void Torrent::pause()
 
 void Torrent::resume()
 {
+    if (stop_if_location_unsafe()) return;
     // The known flags, not a fresh status: resuming every torrent at start
     // would otherwise wait on the engine's thread once per torrent.
     const bool queued = (known_flags_ & lt::torrent_flags::paused) && (known_flags_ & lt::torrent_flags::auto_managed);
@@ -172,6 +183,7 @@ void Torrent::resume()
         try {
             handle_.resume();
             note_paused(false);
+            own_resume_ = true;
         } catch (const std::exception& e) {
             logger().debug("Unable to resume torrent: {}", e.what());
         }
@@ -207,6 +219,13 @@ bool Torrent::connect_peer(const std::string& address, const Value& port)
 bool Torrent::move_storage(const std::string& dest)
 {
     const std::string destination = decode_bytes(dest);
+    try {
+        check_data_folder(destination, "The destination", CallContext::local());
+    } catch (const InvalidPathError& e) {
+        logger().error("Could not move storage for torrent {}: {}", torrent_id_, e.what());
+        force_error_state(fmt::format("Not moved: {}", e.what()), false);
+        return false;
+    }
     std::error_code ec;
     if (!fs::exists(destination, ec)) {
         fs::create_directories(destination, ec);
@@ -264,6 +283,8 @@ bool Torrent::scrape_tracker()
 
 bool Torrent::force_recheck()
 {
+    // The recheck resumes the torrent.
+    if (stop_if_location_unsafe()) return false;
     if (const auto& forced = forced_error()) {
         forcing_recheck_paused_ = forced->was_paused;
         clear_forced_error_state(false);
@@ -326,7 +347,14 @@ void Torrent::write_torrentfile(const std::optional<std::string>& filedump)
             logger().error("Unable to save torrent file to: {}", filename_);
             return;
         }
-        write(fs::path(location.as_string()) / filename_);
+        const fs::path copy = fs::path(location.as_string()) / filename_;
+        try {
+            check_destination(config, copy.string(), "torrentfiles_location", CallContext::local());
+        } catch (const InvalidPathError& e) {
+            logger().error("Unable to save torrent file to: {}", e.what());
+            return;
+        }
+        write(copy);
     }
 }
 
@@ -420,6 +448,7 @@ void Torrent::rename_files(const std::vector<std::pair<std::int64_t, std::string
         if (clean.empty()) throw std::invalid_argument("Invalid file name: " + Value(path).repr());
         cleaned.emplace_back(static_cast<int>(index), std::move(clean));
     }
+    check_new_names(cleaned);
     for (const auto& [index, path] : cleaned) handle_.rename_file(lt::file_index_t{index}, path);
 }
 
@@ -432,10 +461,6 @@ Pending<void> Torrent::rename_folder(const std::string& folder, const std::strin
     // location, among other torrents' files.
     if (target.empty()) throw std::invalid_argument("Invalid folder name: " + Value(new_folder).repr());
 
-    Rare& rare_part = rare();
-    if (!rare_part.alive) rare_part.alive = std::make_shared<Torrent*>(this);
-    auto& waiting = rare_part.waiting_on_folder_rename.emplace_back();
-    std::vector<Pending<void>> completions;
     std::vector<std::pair<int, std::string>> renames;
     const std::vector<std::string> paths = file_paths(false);
     // Padding lies below the torrent's folders too ("album/.pad/12285"), yet
@@ -444,9 +469,15 @@ Pending<void> Torrent::rename_folder(const std::string& folder, const std::strin
         const auto index = static_cast<std::size_t>(static_cast<int>(file));
         const std::string& path = paths[index];
         if (!path.starts_with(prefix)) continue;
-        completions.push_back(waiting[static_cast<std::int64_t>(index)]);
         renames.emplace_back(static_cast<int>(index), target + path.substr(prefix.size()));
     }
+    check_new_names(renames);
+
+    Rare& rare_part = rare();
+    if (!rare_part.alive) rare_part.alive = std::make_shared<Torrent*>(this);
+    auto& waiting = rare_part.waiting_on_folder_rename.emplace_back();
+    std::vector<Pending<void>> completions;
+    for (const auto& [index, path] : renames) completions.push_back(waiting[index]);
 
     // A failed file rename counts as done too: the caller is answered
     // either way, and the files' names tell what moved.
@@ -472,6 +503,14 @@ Pending<void> Torrent::rename_folder(const std::string& folder, const std::strin
         }
     }
     return done;
+}
+
+void Torrent::check_new_names(const std::vector<std::pair<int, std::string>>& renames) const
+{
+    std::vector<std::string> names;
+    names.reserve(renames.size());
+    for (const auto& [index, path] : renames) names.push_back(path);
+    check_new_file_names(options_["download_location"].string_or(), names);
 }
 
 bool Torrent::complete_file_rename(std::int64_t index, bool succeeded)

@@ -230,11 +230,14 @@ void TorrentAlertHandlers::on_alert_torrent_finished(const lt::alert& alert)
     // loaded from disk finishes quietly.
     const std::int64_t downloaded = torrent.get_lt_status().total_payload_download;
     torrent.update_known_state();
+    // A link changed since the torrent started may lead its folder into the
+    // configuration folder: it stops, and its data stays where it is.
+    const bool stopped = torrent.stop_if_location_unsafe();
 
     if (!torrent.is_finished() && downloaded > 0) {
         const Map& options = torrent.get_options();
         const std::string move_path = normalized_path(text_option(options, "move_completed_path"));
-        const bool move = option_of(options, "move_completed") == Value(true) && !move_path.empty() &&
+        const bool move = !stopped && option_of(options, "move_completed") == Value(true) && !move_path.empty() &&
                           move_path != normalized_path(text_option(options, "download_location"));
         waiting_on_finish_moving_.insert(*id);
         // A move the engine never starts would hold the event back forever.
@@ -291,6 +294,7 @@ void TorrentAlertHandlers::on_alert_torrent_paused(const lt::alert& alert)
     if (!id) return;
     Torrent& torrent = torrents_[*id];
     torrent.note_paused(true);
+    torrent.take_own_resume();
     torrent.update_known_state();
     if (store_.is_waiting_on_resume_data(*id)) return;
     // The engine's queue pauses most auto-managed torrents as soon as they
@@ -370,7 +374,9 @@ void TorrentAlertHandlers::on_alert_torrent_resumed(const lt::alert& alert)
     if (!id) return;
     Torrent& torrent = torrents_[*id];
     torrent.note_paused(false);
-    torrent.update_known_state();
+    // The engine's queue starts torrents without the daemon's resume, which
+    // checks where the data goes first.
+    if (torrent.take_own_resume() || !torrent.stop_if_location_unsafe()) torrent.update_known_state();
     core_.eventmanager().emit(TorrentResumedEvent(*id));
 }
 

@@ -24,6 +24,7 @@
 #include "ostrel/core/rpc_server.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_add_flags.hpp"
+#include "ostrel/core/torrent_destinations.hpp"
 #include "ostrel/core/torrent_manager_log.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/files/config_manager.hpp"
@@ -136,6 +137,39 @@ std::vector<std::pair<int, std::string>> mapped_file_renames(const Value& mapped
         renames.emplace_back(static_cast<int>(index), clean);
     }
     return renames;
+}
+
+// Refuses, for the caller, the folders a new torrent's data would go to:
+// its download location, and where it moves once complete when it will
+// move or the caller named that folder; and file renames of the add
+// (`renamed`) that lead out through a link. A torrent loaded from the
+// saved state is not refused here: its object stops it instead
+// (Torrent::stop_if_location_unsafe), so that none is lost.
+void check_new_torrent_folders(const Config& config, const Map& given, const Map& options,
+                               const std::shared_ptr<const lt::torrent_info>& info,
+                               const std::vector<std::string>& renamed, const CallContext& caller)
+{
+    const TorrentFileList files = [&info]() -> std::optional<std::vector<std::string>> {
+        if (!info) return std::nullopt;
+        return written_file_paths(info->files());
+    };
+    const auto check = [&](std::string_view key) {
+        try {
+            check_torrent_destination(config, option_of(options, key).string_or(), key, caller, files);
+        } catch (const InvalidPathError& e) {
+            // The error every client expects of an add, which a batch of
+            // adds reports and goes on.
+            throw AddTorrentError(e.what());
+        }
+    };
+    check("download_location");
+    if (given.contains("move_completed_path") || option_of(options, "move_completed") == Value(true))
+        check("move_completed_path");
+    try {
+        if (!renamed.empty()) check_new_file_names(option_of(options, "download_location").string_or(), renamed);
+    } catch (const InvalidPathError& e) {
+        throw AddTorrentError(e.what());
+    }
 }
 
 // Holds alert dispatch while a synchronous add makes the torrent's object,
@@ -395,14 +429,17 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
     if (prefetcher_.is_prefetching(id)) prefetcher_.cancel_prefetch(id);
 
     const Value& mapped = option_of(options, "mapped_files");
+    std::vector<std::string> renamed_paths;
     if (info && mapped.is_map() && !mapped.as_map().empty()) {
         auto renamed = std::make_shared<lt::torrent_info>(*info);
         for (const auto& [index, path] : mapped_file_renames(mapped, info->num_files())) {
             logger().debug("renaming file index {} to {}", index, path);
             renamed->rename_file(lt::file_index_t(index), path);
+            renamed_paths.push_back(path);
         }
         info = std::move(renamed);
     }
+    if (!request.state) check_new_torrent_folders(*config_, request.options, options, info, renamed_paths, caller);
     if (info) params.ti = std::make_shared<lt::torrent_info>(*info);
 
     if (const Value& location = option_of(options, "download_location"); location.is_string())
@@ -529,7 +566,12 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
     else
         store_.mark_without_resume_data(id);
     if (config_->get("queue_new_to_top") == Value(true)) handle.queue_position_top();
-    if (option_of(torrent.get_options(), "add_paused") != Value(true)) torrent.resume();
+    // Resuming checks where the data goes; a saved torrent that stays
+    // paused is checked all the same.
+    if (option_of(torrent.get_options(), "add_paused") != Value(true))
+        torrent.resume();
+    else if (add.state)
+        torrent.stop_if_location_unsafe();
 
     const bool from_state = add.state.has_value();
     // Answered only once torrents.state holds what came of this add.

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <set>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>

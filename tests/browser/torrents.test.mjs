@@ -302,7 +302,7 @@ describe('torrent list', () => {
     });
 
     test('move storage moves the data to the folder typed', async () => {
-        const target = path.join(stack.configDir, 'moved');
+        const target = path.join(stack.downloadDir, 'moved');
         await menu(page, 'Bravo.bin', 'Move Storage...');
         const dialog = page.getByTestId('move-storage-dialog');
         assert.equal(
@@ -336,7 +336,7 @@ describe('torrent list', () => {
         await waitForRpc(stack, 'core.get_torrents_status', [{}, ['name']], (all) => !(ids['alpha.bin'] in all));
         await waitFor(() => !existsSync(file), {message: 'the data file deleted'});
         await row(page, 'alpha.bin').waitFor({state: 'detached'});
-        assert.ok(existsSync(path.join(stack.configDir, 'moved', 'Bravo.bin')), 'the other torrents keep their data');
+        assert.ok(existsSync(path.join(stack.downloadDir, 'moved', 'Bravo.bin')), 'the other torrents keep their data');
     });
 
     test('a torrent that cannot be removed is named in an error', async () => {

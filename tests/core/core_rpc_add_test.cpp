@@ -43,6 +43,9 @@ using test::names_in;
 
 class CoreRPCAddTest : public test_engine::CoreMethodsFixture {
 protected:
+    // Outside the configuration folder, which takes no torrent files.
+    test::TempDir scratch;
+
     void SetUp() override
     {
         CoreMethodsFixture::SetUp();
@@ -145,7 +148,7 @@ TEST_F(CoreRPCAddTest, TheGivenFileNameIsKeptAsACleanBaseName)
         call("add_torrent_file", {"../state/../../plain.torrent", base64_encode(dump(*plain)), options()});
     EXPECT_EQ(tm()[plain_id.as_string()].filename(), "plain.torrent");
 
-    const fs::path copies = dir.path() / "copies";
+    const fs::path copies = scratch.path() / "copies";
     fs::create_directories(copies);
     core->config().set_item("copy_torrent_file", true);
     core->config().set_item("torrentfiles_location", copies.string());
@@ -156,7 +159,7 @@ TEST_F(CoreRPCAddTest, TheGivenFileNameIsKeptAsACleanBaseName)
     const std::vector<Case> cases{
         {"../../evil.torrent", "evil.torrent"},
         {"..\\..\\windows.torrent", "windows.torrent"},
-        {(dir.path() / "elsewhere.torrent").string(), "elsewhere.torrent"},
+        {(scratch.path() / "elsewhere.torrent").string(), "elsewhere.torrent"},
         {" spaced .torrent ", "spaced .torrent"},
         // Nothing usable left: the torrent's own name.
         {"../", "fallback4.torrent"},
@@ -173,9 +176,9 @@ TEST_F(CoreRPCAddTest, TheGivenFileNameIsKeptAsACleanBaseName)
         expected_copies.insert(c.kept);
         EXPECT_EQ(names_in(copies), expected_copies);
     }
-    EXPECT_FALSE(fs::exists(dir.path() / "evil.torrent"));
-    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil.torrent"));
-    EXPECT_FALSE(fs::exists(dir.path() / "elsewhere.torrent")) << "an absolute path names only the copy";
+    EXPECT_FALSE(fs::exists(scratch.path() / "evil.torrent"));
+    EXPECT_FALSE(fs::exists(scratch.path().parent_path() / "evil.torrent"));
+    EXPECT_FALSE(fs::exists(scratch.path() / "elsewhere.torrent")) << "an absolute path names only the copy";
 }
 
 TEST_F(CoreRPCAddTest, SeveralFilesAreAddedInOrderWithTheStateSavedOnce)
@@ -471,7 +474,7 @@ TEST_F(CoreRPCCreateTest, AddedToTheSessionWithoutTargetNoFileIsWritten)
 
 TEST_F(CoreRPCCreateTest, TheMetainfoIsWrittenToTheTargetOrBesideTheContent)
 {
-    const fs::path target = dir.path() / "out" / "given.torrent";
+    const fs::path target = scratch.path() / "out" / "given.torrent";
     fs::create_directories(target.parent_path());
     const auto [name, metainfo] = created(call("create_torrent", create_args(folder, target.string(), false)));
     EXPECT_EQ(name, "given.torrent");
@@ -486,10 +489,10 @@ TEST_F(CoreRPCCreateTest, TheMetainfoIsWrittenToTheTargetOrBesideTheContent)
 
 TEST_F(CoreRPCCreateTest, AnExistingFileIsNeverReplaced)
 {
-    const fs::path taken = dir.path() / "taken.torrent";
+    const fs::path taken = scratch.path() / "taken.torrent";
     write_file(taken, "old");
-    const fs::path dangling = dir.path() / "dangling.torrent";
-    fs::create_symlink(dir.path() / "nowhere.torrent", dangling);
+    const fs::path dangling = scratch.path() / "dangling.torrent";
+    fs::create_symlink(scratch.path() / "nowhere.torrent", dangling);
     write_file(downloads.path() / "made.torrent", "old beside");
     struct Case {
         const char* what;
@@ -509,7 +512,7 @@ TEST_F(CoreRPCCreateTest, AnExistingFileIsNeverReplaced)
     }
     EXPECT_EQ(test::read_file(taken), "old");
     EXPECT_EQ(test::read_file(downloads.path() / "made.torrent"), "old beside");
-    EXPECT_FALSE(fs::exists(dir.path() / "nowhere.torrent"));
+    EXPECT_FALSE(fs::exists(scratch.path() / "nowhere.torrent"));
     EXPECT_EQ(tm().size(), 0u);
 }
 
@@ -545,13 +548,58 @@ TEST_F(CoreRPCCreateTest, ArgumentsThatCannotMakeATorrentAreRefused)
     EXPECT_EQ(tm().size(), 0u);
 }
 
+TEST_F(CoreRPCCreateTest, TorrentsAreMadeNeitherOfNorIntoTheConfigurationFolder)
+{
+    const fs::path config = dir.path();
+    const auto in_config = [](const std::string& what, const fs::path& path) {
+        return "InvalidPathError: " + what + " \"" + path.string() +
+               "\" lies in the daemon's configuration folder, where no torrent data may go";
+    };
+    struct Case {
+        const char* what;
+        List args;
+        const CallContext* caller;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"a target in the configuration folder", create_args(folder, (config / "made.torrent").string(), false), &admin,
+         in_config("target", config / "made.torrent")},
+        {"a relative target", create_args(folder, "made.torrent", false), &admin,
+         "InvalidPathError: target must be an absolute path, not \"made.torrent\""},
+        {"a relative path", create_args("made", Value(), false), &admin,
+         "InvalidPathError: path must be an absolute path, not \"made\""},
+        {"a file of the configuration folder", create_args(config / "auth", Value(), true), &admin,
+         in_config("path", config / "auth")},
+        {"a folder holding the configuration folder",
+         create_args(config.parent_path(), (scratch.path() / "all.torrent").string(), false), &admin,
+         "InvalidPathError: path \"" + config.parent_path().string() +
+             "\" holds the daemon's configuration folder, whose files may not go into a torrent"},
+        {"a normal user's target outside their folders",
+         create_args(folder, (scratch.path() / "made.torrent").string(), false), &alice,
+         "InvalidPathError: target \"" + (scratch.path() / "made.torrent").string() +
+             "\" is outside the folders a user below the administrator's level may use: \"" + nowhere.path().string() +
+             "\" and \"" + downloads.path().string() + "\""},
+        {"a normal user's target beside content in their folder", create_args(folder, Value(), false), &alice,
+         "no error"},
+    };
+    const std::set<std::string> config_files = names_in(config);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(error_text([&] { call("create_torrent", c.args, *c.caller); }), c.error);
+    }
+    EXPECT_EQ(names_in(config), config_files);
+    EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{});
+    EXPECT_EQ(names_in(downloads.path()), (std::set<std::string>{"made", "made.torrent"}));
+    EXPECT_EQ(tm().size(), 0u);
+}
+
 TEST_F(CoreRPCCreateTest, ProgressIsAddressedToTheAskingSessionOnly)
 {
     // No session is open, so the server says where each report would go.
     const RPCServer server(0, {}, false, false);
     test::LogCapture logs;
     const CallContext asking{7, "admin", AUTH_LEVEL_ADMIN};
-    call("create_torrent", create_args(folder, (dir.path() / "progress.torrent").string(), false), asking);
+    call("create_torrent", create_args(folder, (scratch.path() / "progress.torrent").string(), false), asking);
     const std::size_t to_asking =
         logs.count(log::DEBUG, "Session ID 7 is not valid. Not sending event \"CreateTorrentProgressEvent\"");
     EXPECT_GE(to_asking, 2u) << "a report during the hashing and the last one";

@@ -150,6 +150,37 @@ TEST_F(TorrentManagerAlertsTest, ADownloadFinishesWithTheEventAfterTheCompletedD
     }
 }
 
+// The move-completed folder was fine when set; a link on its way leads
+// into the configuration folder by the time the download completes.
+TEST_F(TorrentManagerAlertsTest, ACompletedDownloadIsNotMovedIntoTheConfigurationFolder)
+{
+    start_preferences();
+    Seeder seeder;
+    const auto info = content("fetched-kept");
+    seeder.seed(info, downloads.path());
+    ASSERT_TRUE(loop.run_until([&] { return seeder.port() != 0; }));
+    const fs::path link = elsewhere.path() / "later";
+    fs::create_directory_symlink(elsewhere.path(), link);
+    const fs::path completed = link / "done";
+    Torrent& torrent = add(*info, Map{{"download_location", nowhere.path().string()},
+                                      {"move_completed", true},
+                                      {"move_completed_path", completed.string()}});
+    const std::string id = torrent.torrent_id();
+    fs::remove(link);
+    fs::create_directory_symlink(dir.path(), link);
+    torrent.handle().connect_peer(
+        {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(seeder.port())});
+
+    ASSERT_TRUE(loop.run_until([&] { return !events_named("TorrentFinishedEvent").empty(); }));
+    EXPECT_EQ(torrent.state(), "Error");
+    EXPECT_EQ(torrent.statusmsg(), "Not moved: The destination \"" + completed.string() +
+                                       "\" lies in the daemon's configuration folder, where no torrent data may go");
+    EXPECT_TRUE(torrent.handle().flags() & lt::torrent_flags::paused);
+    EXPECT_EQ(option_text(torrent, "download_location"), nowhere.path().string());
+    EXPECT_TRUE(fs::exists(nowhere.path() / "fetched-kept" / "a.bin"));
+    EXPECT_FALSE(fs::exists(dir.path() / "done"));
+}
+
 // ---- State ----
 
 TEST_F(TorrentManagerAlertsTest, PauseAndResumeReachTheTorrentThroughTheEngineAlerts)

@@ -14,6 +14,7 @@
 #include <libtorrent/hex.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ostrel/core/torrent.hpp"
@@ -295,6 +296,44 @@ TEST_F(TorrentManagerStateTest, ARecordThatCannotBeAddedIsLoggedAndNotWrittenBac
 
     stop_manager();
     EXPECT_EQ(ids_in(state_of(open_state(state_dir()))), std::vector<std::string>{good_id});
+}
+
+// A record whose folder leads into the configuration folder, by its name
+// or by a link changed since, is never lost: its torrent comes back stopped
+// in the error state, paused or not before, and stays saved.
+TEST_F(TorrentManagerStateTest, ASavedTorrentWhoseFolderLeadsIntoTheConfigurationFolderComesBackStopped)
+{
+    const fs::path link = nowhere.path() / "later";
+    fs::create_directory_symlink(dir.path(), link);
+    TorrentManagerState saved;
+    std::vector<std::string> ids;
+    for (const auto& [name, folder, paused] : {std::tuple{"named", dir.path(), false},
+                                               std::tuple{"linked", link, false}, std::tuple{"resting", link, true}}) {
+        const auto info = content(name);
+        std::ofstream(state_dir() / (id_of(*info) + ".torrent"), std::ios::binary) << dump(*info);
+        TorrentState& record = saved.torrents.emplace_back();
+        record.torrent_id = id_of(*info);
+        record.save_path = folder.string();
+        record.paused = paused;
+        record.queue = static_cast<int>(ids.size());
+        ids.push_back(record.torrent_id);
+    }
+    ASSERT_TRUE(write_state(state_dir(), saved, std::nullopt));
+
+    start_manager();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids[i]);
+        ASSERT_TRUE(tm().contains(ids[i]));
+        EXPECT_EQ(tm()[ids[i]].state(), "Error");
+        EXPECT_EQ(tm()[ids[i]].statusmsg(),
+                  "The download folder \"" + saved.torrents[i].save_path +
+                      "\" lies in the daemon's configuration folder, where no torrent data may go");
+        EXPECT_TRUE(paused(ids[i]));
+    }
+    for (const char* name : {"named", "linked", "resting"}) EXPECT_FALSE(fs::exists(dir.path() / name));
+
+    stop_manager();
+    EXPECT_EQ(saved_ids(), ids);
 }
 
 // A start makes its adds ready a few hundred at a time while the first of

@@ -1,6 +1,9 @@
 // The core-methods rung of the engine fixture ladder: a Core whose alert
 // and auth managers run, the accounts "alice" and "bob" at the normal
 // level, and its "core" method table called as the RPC server calls it.
+// Its core.conf names `nowhere` and `downloads` as the download and
+// move-completed folders, the folders below which normal users may put
+// torrent data.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -48,6 +51,8 @@ protected:
     void SetUp() override
     {
         TorrentEngineFixture::SetUp();
+        core->config().set_item("download_location", nowhere.path().string());
+        core->config().set_item("move_completed_path", downloads.path().string());
         start({"AlertManager", "AuthManager"});
         core->authmanager().create_account("alice", "a", "NORMAL");
         core->authmanager().create_account("bob", "b", "NORMAL");

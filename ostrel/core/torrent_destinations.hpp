@@ -1,0 +1,70 @@
+// Where the daemon may write torrent data: downloads, moved data, renamed
+// files and created torrent files.
+//
+// Never into the daemon's own configuration folder, nor the folder itself:
+// a file written there could replace the auth file, core.conf, the state
+// or the TLS key, or place a plugin. Every path is judged by where it
+// really leads (real_path), so no "..", symbolic link or later rename gets
+// there. A path from a client must be absolute: a relative one would lead
+// wherever the daemon's working folder is. A session below the
+// administrator's level may name only folders inside (or equal to) the
+// download_location or move_completed_path of core.conf.
+//
+// A torrent's files lie below its folder by relative names that cannot
+// climb out of it, so they can reach the configuration folder only when the
+// folder holds it: only then are the files looked at one by one, and a
+// torrent whose files are not known yet (a magnet) may not go there.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/core/rpc_export.hpp"
+
+namespace ostrel {
+class Config;
+}
+
+namespace ostrel::core {
+
+// A torrent's files as relative paths, nullopt while they are not known;
+// asked for only when they matter.
+using TorrentFileList = std::function<std::optional<std::vector<std::string>>()>;
+
+// Throws InvalidPathError unless `path` may receive data written for
+// `caller`: it is absolute, it does not lead into the configuration folder,
+// and for a caller below the administrator's level it lies inside one of
+// the folders of `core_conf` named above. `what` names the path in the
+// message.
+void check_destination(const Config& core_conf, const std::string& path, std::string_view what,
+                       const CallContext& caller);
+
+// Throws InvalidPathError unless the files of a torrent may be written
+// below `folder` for `caller`: check_destination's rules, and nothing
+// that files_destination_problem finds.
+void check_torrent_destination(const Config& core_conf, const std::string& folder, std::string_view what,
+                               const CallContext& caller, const TorrentFileList& files);
+
+// Why the files of a torrent must not be written below `folder`: it leads
+// into the configuration folder, or holds it and one of the files leads
+// into it (or the files are not known). Nullopt when nothing stands in the
+// way. A relative `folder` starts from the current folder, as the engine
+// takes it. `what` names the folder in the message.
+std::optional<std::string> files_destination_problem(const std::string& folder, const TorrentFileList& files,
+                                                     std::string_view what);
+
+// Throws InvalidPathError when the content a torrent is made of, at the
+// absolute `path`, lies in the configuration folder or holds it: its files
+// would travel in the torrent and, added to the session, to every peer.
+void check_torrent_content(const std::string& path);
+
+// Throws InvalidPathError when one of `names` (relative paths below
+// `folder`, the torrent's folder) leads into the configuration folder, by
+// any link below `folder`.
+void check_new_file_names(const std::string& folder, std::span<const std::string> names);
+
+}  // namespace ostrel::core
