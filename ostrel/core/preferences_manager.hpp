@@ -72,10 +72,12 @@ inline constexpr std::size_t MAX_CLIENT_KEYS_SIZE = 1024 * 1024;
 // - torrentfiles_location: the folder torrent-file copies are written to,
 //   under names clients choose; pointed at the configuration folder, a copy
 //   would replace `auth` or `core.conf`, or add a plugin package.
-// Folders of downloaded data (download_location, move_completed_path) are
-// each torrent's own option too, and the GeoIP database is only read.
-inline constexpr std::array<std::string_view, 3> ADMIN_CONFIG_KEYS = {"enabled_plugins", "plugins_location",
-                                                                      "torrentfiles_location"};
+// - download_location, move_completed_path: the folders below which users
+//   of a lower level may place downloaded data; were they theirs to change,
+//   they could name any folder of the daemon's user.
+// The GeoIP database is only read.
+inline constexpr std::array<std::string_view, 5> ADMIN_CONFIG_KEYS = {
+    "enabled_plugins", "plugins_location", "torrentfiles_location", "download_location", "move_completed_path"};
 
 // core.conf's rules are those of any settings file.
 using PrefKind = SettingKind;
