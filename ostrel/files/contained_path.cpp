@@ -1,16 +1,10 @@
 #include "ostrel/files/contained_path.hpp"
 
-#include <algorithm>
 #include <system_error>
 
 namespace ostrel {
 
 namespace fs = std::filesystem;
-
-bool is_within(const fs::path& path, const fs::path& folder)
-{
-    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
-}
 
 ResolvedPath resolve_within(const fs::path& folder, const fs::path& path)
 {

@@ -7,11 +7,9 @@
 
 #include <filesystem>
 
-namespace ostrel {
+#include "ostrel/platform/real_path.hpp"
 
-// Whether `path` is `folder` or lies below it; both must be canonical (every
-// link resolved), so comparing their parts is enough.
-bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+namespace ostrel {
 
 struct ResolvedPath {
     // Every link resolved; empty when the path or the folder does not exist.
