@@ -32,9 +32,9 @@ Map convert_web_conf_v1(const Map& data);
 // sessions.
 bool is_private_web_conf_key(std::string_view key);
 
-// Bounds of `session_timeout`, in seconds: below a minute a browser's own
-// calls could not keep its session alive.
-inline constexpr std::int64_t MIN_SESSION_TIMEOUT = 60;
+// Bounds of `session_timeout`, in seconds: zero or less would end every
+// session as it begins.
+inline constexpr std::int64_t MIN_SESSION_TIMEOUT = 1;
 inline constexpr std::int64_t MAX_SESSION_TIMEOUT = 365 * 24 * 3600;
 
 // What each setting of web.conf accepts (the password and the sessions,
