@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 namespace ostrel::log {
 
@@ -20,7 +21,6 @@ bool ThrottledLogger::admit(int level, const std::source_location& where)
 {
     Loop* loop = Loop::current_or_null();
     if (!loop) return true;
-    const std::lock_guard lock(mutex_);
     const SiteKey key{where.file_name(), where.line()};
     Site& site = sites_[key];
     const TimePoint now = loop->now();
@@ -41,10 +41,7 @@ bool ThrottledLogger::admit(int level, const std::source_location& where)
         site.level = level;
         site.where = where;
         site.summary = loop->call_later(Duration(site.interval_end - now), [alive = alive_, key] {
-            if (ThrottledLogger* self = *alive) {
-                const std::lock_guard lock(self->mutex_);
-                self->summarize(key);
-            }
+            if (ThrottledLogger* self = *alive) self->summarize(key);
         });
     }
     return false;

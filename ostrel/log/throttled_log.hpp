@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <source_location>
 #include <string_view>
 #include <type_traits>
@@ -55,11 +54,6 @@ public:
     OSTREL_THROTTLED_LOG_METHOD(error, ERROR)
 #undef OSTREL_THROTTLED_LOG_METHOD
 
-    const Logger& logger() const
-    {
-        return logger_;
-    }
-
 private:
     using SiteKey = std::pair<const char*, std::uint_least32_t>;
     struct Site {
@@ -80,7 +74,6 @@ private:
 
     const Logger& logger_;
     const Duration interval_;
-    std::mutex mutex_;
     // One entry per place in the code that logs through this object: a
     // bounded set, whoever sends the requests.
     std::map<SiteKey, Site> sites_;

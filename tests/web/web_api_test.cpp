@@ -248,11 +248,10 @@ TEST_F(WebApiTest, EachSettingTakesOnlyAValueOfItsKindAndRange)
         Value stored = Value();
     };
     const std::vector<Case> cases{
-        {"session_timeout", -1, "session_timeout must be a whole number from 60 to 31536000, not -1"},
-        {"session_timeout", 0, "session_timeout must be a whole number from 60 to 31536000, not 0"},
-        {"session_timeout", 59, "session_timeout must be"},
+        {"session_timeout", -1, "session_timeout must be a whole number from 1 to 31536000, not -1"},
+        {"session_timeout", 0, "session_timeout must be a whole number from 1 to 31536000, not 0"},
         {"session_timeout", 31536001, "session_timeout must be"},
-        {"session_timeout", 60, "", 60},
+        {"session_timeout", 1, "", 1},
         {"session_timeout", "120", "", 120},
         {"session_timeout", 31536000, "", 31536000},
         {"port", 65536, "port must be a port from 0 to 65535, not 65536"},

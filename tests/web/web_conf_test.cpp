@@ -114,7 +114,7 @@ TEST_F(WebConfTest, ValuesOutsideTheirKeysRangeAreReadAsTheirDefaults)
     const Config& config = *opened.config;
     const std::vector<std::pair<std::string, std::string>> replaced{
         {"session_timeout",
-         "web.conf: session_timeout must be a whole number from 60 to 31536000, not -1; read as the default 3600"},
+         "web.conf: session_timeout must be a whole number from 1 to 31536000, not -1; read as the default 3600"},
         {"port", "web.conf: port must be a port from 0 to 65535, not 70000; read as the default 8112"},
         {"https", "web.conf: https must be true or false, not 'yes'; read as the default False"},
         {"enabled_plugins", "web.conf: enabled_plugins must be a list of texts, not [1]; read as the default []"},

@@ -89,11 +89,6 @@ bool is_private_web_conf_key(std::string_view key)
     return key.starts_with("pwd_") || key == SESSIONS_KEY;
 }
 
-std::span<const SettingRule> web_conf_rules()
-{
-    return WEB_CONF_RULES;
-}
-
 void check_web_conf_value(std::string_view key, const Value& value)
 {
     check_client_setting(WEB_CONF_FILENAME, WEB_CONF_RULES, key, value);

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,16 +31,15 @@ Map convert_web_conf_v1(const Map& data);
 // sessions.
 bool is_private_web_conf_key(std::string_view key);
 
-// Bounds of `session_timeout`, in seconds: below a minute a browser's own
-// calls could not keep its session alive.
-inline constexpr std::int64_t MIN_SESSION_TIMEOUT = 60;
+// Bounds of `session_timeout`, in seconds: zero or less would end every
+// session as it begins.
+inline constexpr std::int64_t MIN_SESSION_TIMEOUT = 1;
 inline constexpr std::int64_t MAX_SESSION_TIMEOUT = 365 * 24 * 3600;
 
-// What each setting of web.conf accepts (the password and the sessions,
-// which only the server writes, excepted).
-std::span<const SettingRule> web_conf_rules();
 // Throws std::invalid_argument naming the key when the browser may not
-// store `value` (as web.conf would store it) under `key`.
+// store `value` (as web.conf would store it) under `key`: each setting
+// takes a value of its kind and range (the password and the sessions,
+// which only the server writes, have no rule).
 void check_web_conf_value(std::string_view key, const Value& value);
 
 struct OpenedWebConf {
