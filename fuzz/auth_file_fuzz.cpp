@@ -84,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < table.size(); ++i) {
         const Map& account = table[i].as_map();
         const AuthFileAccount& line = on_disk.accounts[i];
-        if (account.at("username") != Value(line.username) || account.at("password") != Value(line.password) ||
+        // Passwords never leave the daemon: the table names the account and
+        // its level only.
+        if (account.at("username") != Value(line.username) || account.contains(Value("password")) ||
             account.at("authlevel_int") != Value(line.authlevel))
             std::abort();
     }
