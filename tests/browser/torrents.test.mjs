@@ -439,10 +439,14 @@ describe('a large session scrolled', () => {
     before(async () => {
         stack = await startStack({});
         await connectDaemon(stack);
-        await Promise.all(Array.from({length: COUNT}, (_, i) => {
-            const hash = (i + 1).toString(16).padStart(40, '0');
-            return rpc(stack, 'core.add_torrent_magnet', `magnet:?xt=urn:btih:${hash}&dn=scrolled-${i}`, {});
-        }));
+        // In groups of 16: the web server holds at most 32 connections from one address.
+        for (let first = 0; first < COUNT; first += 16) {
+            await Promise.all(Array.from({length: Math.min(16, COUNT - first)}, (_, k) => {
+                const i = first + k;
+                const hash = (i + 1).toString(16).padStart(40, '0');
+                return rpc(stack, 'core.add_torrent_magnet', `magnet:?xt=urn:btih:${hash}&dn=scrolled-${i}`, {});
+            }));
+        }
         browser = await launchBrowser();
         page = await openPage(browser, stack, '', {viewport: {width: 1200, height: 600}});
         page.on('request', (request) => {
