@@ -18,7 +18,18 @@ std::string get_version();
 // ostrel.
 std::filesystem::path resource_filename(std::string_view package, const std::filesystem::path& relative_path);
 
+// Where the data file `relative_path` of `package` is that the build makes
+// from the others (the browser's script sets): in the build folder for an
+// uninstalled build, which so never writes into the source tree; beside the
+// others in an installed tree and in the tree OSTREL_DATA_DIR names.
+std::filesystem::path generated_resource_filename(std::string_view package, const std::filesystem::path& relative_path);
+
 // The installed image file `filename` of the user interfaces.
 std::filesystem::path get_pixmap(std::string_view filename);
+
+// The folder of country flag images, one "<code>.png" per two-letter code
+// in lower case: the system's (Debian's famfamfam-flag-png), named when the
+// program was built.
+std::filesystem::path get_flags_folder();
 
 }  // namespace ostrel

@@ -11,9 +11,11 @@ import {tmpdir} from 'node:os';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {launchBrowser, login, openPage, rpc, screenshot, SOURCE_DIR, startStack} from './support/harness.mjs';
+import {BUILD_DIR, launchBrowser, login, openPage, rpc, screenshot, SOURCE_DIR, startStack} from './support/harness.mjs';
 
 const DATA_DIR = path.join(SOURCE_DIR, 'ostrel', 'ui', 'web', 'data');
+// The script sets the build makes, in a tree of the same shape.
+const GENERATED_DATA_DIR = path.join(BUILD_DIR, 'data', 'ui', 'web', 'data');
 
 // The script URLs of the development set's folder entries, in no order (the
 // C++ tests fix the order).
@@ -250,13 +252,15 @@ describe('an incomplete script set', () => {
         for (const root of dataRoots) rmSync(root, {recursive: true, force: true});
     });
 
-    // A data root (what OSTREL_DATA_DIR names) holding a copy of the web
-    // data without `removed`.
+    // A data root (what OSTREL_DATA_DIR names) laid out as an installed one:
+    // a copy of the web data and the script sets the build made of it,
+    // without `removed`.
     function dataRootWithout(removed) {
         const root = mkdtempSync(path.join(tmpdir(), 'ostrel-data-'));
         dataRoots.push(root);
         const web = path.join(root, 'ui', 'web', 'data');
         cpSync(DATA_DIR, web, {recursive: true, dereference: true});
+        cpSync(GENERATED_DATA_DIR, web, {recursive: true, dereference: true});
         for (const file of removed) rmSync(path.join(web, file), {recursive: true});
         mkdirSync(path.join(root, 'ui', 'data'), {recursive: true});
         symlinkSync(path.join(SOURCE_DIR, 'ostrel', 'ui', 'data', 'pixmaps'), path.join(root, 'ui', 'data', 'pixmaps'));

@@ -34,15 +34,22 @@ TEST_F(DataDirOverride, ResourceFilenameFollowsThePackageTree)
         // An absolute name must not escape the data tree.
         {"ostrel", "/etc/passwd", "/opt/ostrel-data/etc/passwd"},
     };
-    for (const auto& c : cases)
+    // The tree the variable names is a whole one: the files the build makes
+    // are in it too, as in an installed tree.
+    for (const auto& c : cases) {
         EXPECT_EQ(resource_filename(c.package, c.relative), std::filesystem::path(c.expected))
             << c.package << " " << c.relative;
+        EXPECT_EQ(generated_resource_filename(c.package, c.relative), std::filesystem::path(c.expected))
+            << c.package << " " << c.relative;
+    }
 }
 
 TEST_F(DataDirOverride, PackagesOutsideOstrelAreRefused)
 {
-    for (const char* package : {"", "other", "ostrelx", "ostrelx.ui", "os"})
+    for (const char* package : {"", "other", "ostrelx", "ostrelx.ui", "os"}) {
         EXPECT_THROW(resource_filename(package, "a.txt"), std::invalid_argument) << package;
+        EXPECT_THROW(generated_resource_filename(package, "a.txt"), std::invalid_argument) << package;
+    }
 }
 
 TEST_F(DataDirOverride, PixmapsLiveUnderUiData)

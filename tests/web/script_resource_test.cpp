@@ -156,9 +156,36 @@ TEST_F(ScriptResourceTest, TheDevelopmentSetIsMatchedFirst)
     EXPECT_EQ(get(scripts, {"lib", "only.js"}).body, "var only;");
 }
 
+TEST(ScriptResourceSets, GeneratedScriptsComeFromTheGeneratedFolderTheRestFromTheData)
+{
+    ostrel::test::TempDir data;
+    ostrel::test::TempDir generated;
+    write(data / "js" / "extjs" / "ext-base-debug.js", "var base_debug;");
+    write(data / "js" / "ostrel-all" / "main.js", "var main;");
+    // What an older build left in the data folder is never served.
+    for (const char* name : {"extjs/ext-base.js", "extjs/ext-all.js", "extjs/ext-extensions.js", "ostrel-all.js"})
+        write(data / "js" / name, "var stale;");
+    write(data / "js" / "ostrel-all-debug.js", "var stale_debug;");
+    write(generated / "js" / "ostrel-all.js", "var built;");
+    write(generated / "js" / "ostrel-all-debug.js", "var built_debug;");
+    ScriptResource scripts(data.path(), generated.path());
+    const struct {
+        std::vector<std::string> rest;
+        const char* body;
+    } cases[] = {
+        {{"ostrel-all.js"}, "var built;"},
+        {{"ostrel-all-debug.js"}, "var built_debug;"},
+        {{"ext-base-debug.js"}, "var base_debug;"},
+        {{"ostrel-all", "main.js"}, "var main;"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(get(scripts, c.rest).body, c.body) << c.rest.back();
+    // Nor does it complete the normal set the generated folder lacks.
+    EXPECT_FALSE(scripts.has_script_type_files("normal"));
+}
+
 TEST(ScriptResourceSets, TheInstalledNormalSetIsComplete)
 {
-    const ScriptResource scripts(web_data_path());
+    const ScriptResource scripts(web_data_path(), generated_web_data_path());
     EXPECT_TRUE(scripts.has_script_type_files("normal"));
     EXPECT_EQ(scripts.get_scripts("normal"),
               (Urls{"js/ext-base.js", "js/ext-all.js", "js/ext-extensions.js", "js/ostrel-all.js"}));

@@ -434,7 +434,7 @@ Glib::RefPtr<Gdk::Pixbuf> PeersTab::get_flag_pixbuf(std::string_view country)
     const auto code = flag_code(country);
     if (!code) return {};
     if (const auto it = flags_.find(*code); it != flags_.end()) return it->second;
-    const std::string path = get_pixmap("flags/" + *code + ".png").string();
+    const std::string path = (get_flags_folder() / (*code + ".png")).string();
     try {
         auto flag = Gdk::Pixbuf::create_from_file(path);
         flags_.emplace(*code, flag);

@@ -21,7 +21,7 @@ bool is_country_code(std::string_view code)
 
 Flag::Flag(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-Flag::Flag() : Flag(get_pixmap("flags")) {}
+Flag::Flag() : Flag(get_flags_folder()) {}
 
 Pending<WebResponse> Flag::render(const WebRequestPtr&, std::span<const std::string> rest)
 {

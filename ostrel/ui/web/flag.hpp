@@ -10,7 +10,7 @@ namespace ostrel::web {
 class Flag : public Resource {
 public:
     // `folder` holds one "<code>.png" per country code in lower case; by
-    // default the "flags" folder of the interfaces' shared images.
+    // default the system's flags (get_flags_folder).
     explicit Flag(std::filesystem::path folder);
     Flag();
 

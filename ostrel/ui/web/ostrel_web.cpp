@@ -139,7 +139,7 @@ struct OstrelWeb::Impl {
           icons("Icons", {data / "icons"}),
           images("Images", {data / "images"}),
           ui_images("UI_Images", {get_pixmap("")}),
-          scripts(data),
+          scripts(data, generated_web_data_path()),
           render(data / "render"),
           themes(data / "themes"),
           top_level(text_of(conf.config(), "base"), {{"json", json}, {"upload", upload}}, data),

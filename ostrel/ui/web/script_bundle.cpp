@@ -74,6 +74,14 @@ std::optional<std::string> source_of(const fs::path& data_folder, std::string_vi
 
 }  // namespace
 
+bool is_generated_script(const fs::path& path)
+{
+    return std::ranges::find(FOLDER_BUNDLES, path, [](const FolderBundle& b) { return fs::path(b.output); }) !=
+               FOLDER_BUNDLES.end() ||
+           std::ranges::find(COMPACTED_SCRIPTS, path, [](const CompactedScript& c) { return fs::path(c.output); }) !=
+               COMPACTED_SCRIPTS.end();
+}
+
 std::string concatenate_scripts(const fs::path& folder, std::string_view url_path)
 {
     std::string bundle;

@@ -1,7 +1,8 @@
 // The generated script sets of the browser application. The development set
 // is the source: its folders are concatenated into the debug set in the
 // order the index page loads them, and the debug set's files compacted give
-// the normal set. The build writes them into the data folder.
+// the normal set. The build writes them into a data folder of its own
+// (generated_web_data_path), which mirrors the web server's data folder.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +21,9 @@ struct GeneratedScript {
     std::filesystem::path path;  // below the data folder
     std::string content;
 };
+
+// Whether the build makes the script at `path` (below the data folder).
+bool is_generated_script(const std::filesystem::path& path);
 
 // The debug set's files made of the development folders of `data_folder`.
 // Throws std::filesystem::filesystem_error.

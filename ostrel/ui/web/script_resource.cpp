@@ -9,6 +9,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/log/throttled_log.hpp"
 #include "ostrel/text/loggable.hpp"
+#include "ostrel/ui/web/script_bundle.hpp"
 #include "ostrel/ui/web/static_file.hpp"
 
 namespace ostrel::web {
@@ -46,7 +47,7 @@ constexpr std::array<SetName, 3> SET_NAMES{{
 struct BuiltinScript {
     ScriptSetType set;
     std::string_view url_path;
-    std::string_view path;  // below the data folder
+    std::string_view path;  // below the data folder, or the generated one
     bool folder;
 };
 
@@ -172,14 +173,15 @@ std::vector<std::string> folder_scripts(const fs::path& folder, std::string_view
     return urls;
 }
 
-ScriptResource::ScriptResource(const fs::path& data_folder)
+ScriptResource::ScriptResource(const fs::path& data_folder, const fs::path& generated_folder)
 {
     for (const BuiltinScript& script : BUILTIN_SCRIPTS) {
         const std::string set(script_set_name(script.set));
+        const fs::path& folder = is_generated_script(script.path) ? generated_folder : data_folder;
         if (script.folder)
-            add_script_folder(std::string(script.url_path), data_folder / script.path, set);
+            add_script_folder(std::string(script.url_path), folder / script.path, set);
         else
-            add_script(std::string(script.url_path), data_folder / script.path, set);
+            add_script(std::string(script.url_path), folder / script.path, set);
     }
 }
 

@@ -33,8 +33,10 @@ std::vector<std::string> folder_scripts(const std::filesystem::path& folder, std
 
 class ScriptResource : public Resource, public PluginScriptTarget {
 public:
-    // With the three sets of the application in `data_folder`.
-    explicit ScriptResource(const std::filesystem::path& data_folder);
+    // With the three sets of the application: the development files in
+    // `data_folder`, the files the build makes of them in
+    // `generated_folder` (the same folder once installed).
+    ScriptResource(const std::filesystem::path& data_folder, const std::filesystem::path& generated_folder);
     // Empty sets.
     ScriptResource() = default;
 

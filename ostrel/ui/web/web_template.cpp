@@ -44,6 +44,11 @@ std::filesystem::path web_data_path(const std::filesystem::path& relative)
     return resource_filename(WEB_PACKAGE, std::filesystem::path("data") / relative);
 }
 
+std::filesystem::path generated_web_data_path(const std::filesystem::path& relative)
+{
+    return generated_resource_filename(WEB_PACKAGE, std::filesystem::path("data") / relative);
+}
+
 std::string escape_script_string(std::string_view text)
 {
     std::string out;

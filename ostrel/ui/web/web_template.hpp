@@ -19,6 +19,9 @@ namespace ostrel::web {
 
 // The web server's data folder, or a file below it.
 std::filesystem::path web_data_path(const std::filesystem::path& relative = {});
+// The folder of the data files the build makes (the generated script sets),
+// laid out as the data folder, or a file below it.
+std::filesystem::path generated_web_data_path(const std::filesystem::path& relative = {});
 
 // The text as it may stand inside a single-quoted script string: "'" gets a
 // backslash and each line break (CR LF, CR, LF) becomes the two characters

@@ -195,8 +195,9 @@ TEST_F(PeersTabTest, ClientNamesAreShownAsPlainText)
 
 TEST_F(PeersTabTest, FlagsOnlyForTwoLetterCodesLoadedOnceAndTooltipsNameTheCountry)
 {
-    if (!std::filesystem::exists(get_pixmap("flags/us.png")) || !std::filesystem::exists(get_pixmap("flags/cs.png")))
-        GTEST_SKIP() << "no flag images at " << get_pixmap("flags");
+    if (!std::filesystem::exists(get_flags_folder() / "us.png") ||
+        !std::filesystem::exists(get_flags_folder() / "cs.png"))
+        GTEST_SKIP() << "no flag images at " << get_flags_folder();
     test::LogCapture log;
     set_peers(ID_UBUNTU,
               List{peer("10.0.0.1:1", "a", "US"), peer("10.0.0.2:1", "b", "us"), peer("10.0.0.3:1", "c", "  "),
