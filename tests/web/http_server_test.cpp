@@ -416,15 +416,54 @@ TEST_F(HttpServerTest, AtTheCapsAnOlderConnectionMakesRoom)
     EXPECT_EQ(server->connection_count(), 3u);
 
     // When every connection of that address is being answered, its oldest
-    // goes all the same; its answer is dropped.
+    // is given up but first sends its answer, with the close announced.
     auto last = open_from("127.0.0.4");
-    EXPECT_TRUE(closed(*busy));
-    EXPECT_TRUE(seen[0]->client_gone());
-    EXPECT_EQ(server->connection_count(), 3u);
-    later.resolve(text_response("nobody reads this"));
+    run_until([&] { return server->connection_count() == 4; });
+    EXPECT_FALSE(seen[0]->client_gone());
+    later.resolve(text_response("still delivered"));
+    const std::string delivered = off_loop([&] { return busy->read_until_closed(); });
+    EXPECT_TRUE(starts_with(delivered, "HTTP/1.1 200")) << delivered;
+    EXPECT_NE(delivered.find("Connection: close"), std::string::npos) << delivered;
+    EXPECT_NE(delivered.find("still delivered"), std::string::npos) << delivered;
+    run_until([&] { return server->connection_count() == 3; });
 
     // The newest are served.
     for (auto* connection : {elsewhere.get(), another.get(), last.get()}) {
+        connection->send("GET /text HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        const std::string answer = off_loop([&] { return connection->read_until_closed(); });
+        EXPECT_TRUE(starts_with(answer, "HTTP/1.1 200")) << answer;
+    }
+}
+
+TEST_F(HttpServerTest, ConnectionsFinishingTheirAnswerCountForTheOverallCap)
+{
+    Pending<WebResponse> later;
+    routes["/slow"] = [&](const WebRequestPtr&) { return later; };
+    auto o = options();
+    o.max_connections_per_address = 1;
+    o.max_connections = 2;
+    o.request_timeout = 60s;
+    listen(o);
+    const auto open_from = [&](const std::string& source) {
+        return std::make_unique<RawHttpConnection>(port(), "127.0.0.1", 30000ms, source);
+    };
+
+    auto busy = open_from("127.0.0.1");
+    busy->send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+    run_until([&] { return seen.size() == 1; });
+    // Given up for room, it stays open to send its answer...
+    auto second = open_from("127.0.0.1");
+    run_until([&] { return server->connection_count() == 2; });
+    EXPECT_FALSE(seen[0]->client_gone());
+    // ...until the overall cap needs its place: then it goes before anyone
+    // still counted for an address.
+    auto elsewhere = open_from("127.0.0.2");
+    EXPECT_EQ(off_loop([&] { return busy->read_until_closed(); }), "");
+    EXPECT_TRUE(seen[0]->client_gone());
+    run_until([&] { return server->connection_count() == 2; });
+    later.resolve(text_response("nobody reads this"));
+
+    for (auto* connection : {second.get(), elsewhere.get()}) {
         connection->send("GET /text HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         const std::string answer = off_loop([&] { return connection->read_until_closed(); });
         EXPECT_TRUE(starts_with(answer, "HTTP/1.1 200")) << answer;

@@ -560,6 +560,10 @@ struct HttpServer::Impl final : ConnectionOwner, std::enable_shared_from_this<Ht
     // order of acceptance), and the group of each.
     std::map<std::string, std::set<std::uint64_t>> by_address;
     std::map<std::uint64_t, std::string> address_of;
+    // Connections given up for room while their answer was on its way:
+    // they no longer count for their address and close once the answer is
+    // sent, oldest first.
+    std::set<std::uint64_t> draining;
     core::SparseLog eviction_log{EVICTION_LOG_INTERVAL};
     std::optional<Pending<bool>> stopped;
     DelayedCall accept_retry;
@@ -637,7 +641,8 @@ void HttpServer::Impl::accept()
 
 // A newcomer is always let in: refusing it would let one client that
 // holds the places keep every browser out. An older connection goes
-// instead, preferably one that waits for its next request.
+// instead, preferably one that waits for its next request; one whose
+// answer is on its way first sends it.
 void HttpServer::Impl::make_room(const std::string& group, const std::string& peer)
 {
     const HttpServerOptions& options = settings->options;
@@ -646,7 +651,15 @@ void HttpServer::Impl::make_room(const std::string& group, const std::string& pe
         evict_from(group, peer,
                    fmt::format("{} connections from there are open (the limit is {})", own->second.size(),
                                options.max_connections_per_address));
-    if (connections.size() < options.max_connections || by_address.empty()) return;
+    if (connections.size() < options.max_connections) return;
+    // At the overall cap the connections already given up go first, so
+    // the ones finishing their answer stay bounded too.
+    if (!draining.empty()) {
+        const std::shared_ptr<Connection> oldest = connections.at(*draining.begin());
+        oldest->close_now();
+        return;
+    }
+    if (by_address.empty()) return;
     const auto most = core::most_crowded(by_address);
     evict_from(most->first, peer,
                fmt::format("{} connections are open (the limit is {}), {} of them from {}", connections.size(),
@@ -657,19 +670,30 @@ void HttpServer::Impl::evict_from(const std::string& group, const std::string& p
 {
     const auto open = by_address.find(group);
     if (open == by_address.end() || open->second.empty()) return;
-    std::uint64_t chosen = *open->second.begin();
+    std::optional<std::uint64_t> idle;
     for (const std::uint64_t id : open->second) {
         if (!connections.at(id)->answering()) {
-            chosen = id;
+            idle = id;
             break;
         }
     }
     if (const std::size_t closed = eviction_log.count(loop.now()))
         logger().warning("Closing an older connection from {} to admit one from {}: {}{}", group, peer, why,
                          closed > 1 ? fmt::format(" ({} closed for room since the last such line)", closed) : "");
-    // Closing takes it out of the tables.
-    const std::shared_ptr<Connection> connection = connections.at(chosen);
-    connection->close_now();
+    if (idle) {
+        // Closing takes it out of the tables.
+        const std::shared_ptr<Connection> connection = connections.at(*idle);
+        connection->close_now();
+        return;
+    }
+    // Every one is being answered: the oldest sends its answer, then closes.
+    const std::uint64_t oldest = *open->second.begin();
+    open->second.erase(oldest);
+    if (open->second.empty()) by_address.erase(open);
+    address_of.erase(oldest);
+    draining.insert(oldest);
+    const std::shared_ptr<Connection> connection = connections.at(oldest);
+    connection->close_when_answered();
 }
 
 void HttpServer::Impl::admit(tcp::socket socket)
@@ -720,6 +744,7 @@ void HttpServer::Impl::close_all()
     connections.clear();
     by_address.clear();
     address_of.clear();
+    draining.clear();
     for (const auto& [id, connection] : open) connection->close_now();
     settle_stop();
 }
@@ -733,6 +758,7 @@ void HttpServer::Impl::connection_closed(std::uint64_t id)
 void HttpServer::Impl::forget(std::uint64_t id)
 {
     connections.erase(id);
+    draining.erase(id);
     const auto group = address_of.find(id);
     if (group == address_of.end()) return;
     const auto open = by_address.find(group->second);
