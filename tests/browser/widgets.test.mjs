@@ -4,6 +4,8 @@
 // The widget scripts and style sheets are served from the source tree under a
 // private origin (a real origin, so local storage works), so no daemon or web
 // server is needed.
+// The widgets the tests put on the page's window, as the page's callbacks see them:
+/* global grid, win, menu, files, root, tree, changes, show, firstB, speed */
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
