@@ -4,11 +4,11 @@
 // preferences must send only what changed. Two loopback HTTP servers stand
 // in for the outside world: a site that hands out torrent files, and the
 // service the daemon asks whether its listen port can be reached.
-import {after, afterEach, before, describe, test} from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import {mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
-import {createServer} from 'node:http';
-import {once} from 'node:events';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { once } from 'node:events';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -51,38 +51,38 @@ const byName = (name) => stack.torrents.find((t) => t.name === name);
 async function startHttpServer(respond) {
     const requests = [];
     const server = createServer((request, response) => {
-        requests.push({url: request.url, headers: request.headers});
+        requests.push({ url: request.url, headers: request.headers });
         respond(request, response);
     });
     server.listen(0, '127.0.0.1');
     await once(server, 'listening');
-    return {server, requests, url: `http://127.0.0.1:${server.address().port}`};
+    return { server, requests, url: `http://127.0.0.1:${server.address().port}` };
 }
 
 before(async () => {
     // The site answers /files/<torrent name>.torrent with that torrent file.
     site = await startHttpServer((request, response) => {
         const torrent = byName(decodeURIComponent(request.url.match(new RegExp('^/files/(.*)\\.torrent$'))?.[1]));
-        response.writeHead(torrent ? 200 : 404, {'Content-Type': 'application/x-bittorrent'});
+        response.writeHead(torrent ? 200 : 404, { 'Content-Type': 'application/x-bittorrent' });
         response.end(torrent ? readFileSync(torrent.torrentFile) : '');
     });
     // The port-test service holds each request until a test answers it.
     portService = await startHttpServer((request, response) => heldPortTests.push(response));
     stack = await startStack({
-        env: {OSTREL_LISTEN_TEST_SERVER: portService.url},
+        env: { OSTREL_LISTEN_TEST_SERVER: portService.url },
         torrents: [
-            {name: 'album', files: ALBUM_FILES},
-            {name: 'single', size: 65_536},
-            {name: 'second', size: 32_768},
-            {name: 'by-magnet', size: 16_384},
-            {name: 'by-hash', size: 16_384},
-            {name: 'by-url', size: 16_384},
-            {name: 'by-url-with-cookie', size: 16_384},
-            {name: 'already-there', size: 16_384},
-            {name: 'dropped', size: 16_384},
-            {name: 'magnet-album', files: ALBUM_FILES},
-            {name: 'renamed-album', files: ALBUM_FILES},
-            {name: 'nested-album', files: NESTED_FILES},
+            { name: 'album', files: ALBUM_FILES },
+            { name: 'single', size: 65_536 },
+            { name: 'second', size: 32_768 },
+            { name: 'by-magnet', size: 16_384 },
+            { name: 'by-hash', size: 16_384 },
+            { name: 'by-url', size: 16_384 },
+            { name: 'by-url-with-cookie', size: 16_384 },
+            { name: 'already-there', size: 16_384 },
+            { name: 'dropped', size: 16_384 },
+            { name: 'magnet-album', files: ALBUM_FILES },
+            { name: 'renamed-album', files: ALBUM_FILES },
+            { name: 'nested-album', files: NESTED_FILES },
         ],
     });
     scratch = mkdtempSync(path.join(os.tmpdir(), 'ostrel-add-test-'));
@@ -99,7 +99,7 @@ after(async () => {
         helper?.server.closeAllConnections();
         helper?.server.close();
     }
-    if (scratch) rmSync(scratch, {recursive: true, force: true});
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
 // A failed test must not leave its window over the page for the next one.
@@ -111,7 +111,7 @@ afterEach(async () => {
         const window = page.getByTestId(testid);
         if (await window.isVisible()) {
             await window.getByTestId(cancel).click();
-            await window.waitFor({state: 'detached'});
+            await window.waitFor({ state: 'detached' });
         }
     }
 });
@@ -121,12 +121,12 @@ const row = (infoHash) => dialog().locator(`[data-testid="add-torrent-row"][data
 
 async function openAddDialog() {
     await page.getByTestId('toolbar-add').click();
-    await dialog().waitFor({state: 'visible'});
+    await dialog().waitFor({ state: 'visible' });
 }
 
 async function submitAndWaitClosed() {
     await dialog().getByTestId('add-dialog-submit').click();
-    await dialog().waitFor({state: 'detached'});
+    await dialog().waitFor({ state: 'detached' });
 }
 
 const statusOf = (id, keys) => rpc(stack, 'core.get_torrent_status', id, keys);
@@ -183,25 +183,28 @@ describe('add dialog', () => {
         await row(already.infoHash).waitFor();
         await dialog()
             .getByTestId('add-dialog-error')
-            .filter({hasText: 'broken.torrent: not a valid torrent file'})
+            .filter({ hasText: 'broken.torrent: not a valid torrent file' })
             .waitFor();
 
         await dialog().getByTestId('add-dialog-submit').click();
         // The refused torrent stays in the list with the daemon's reason; the
         // others are gone from the list because they were added.
-        await row(already.infoHash).getByTestId('add-torrent-error').filter({hasText: 'already in session'}).waitFor();
-        await row(single.infoHash).waitFor({state: 'detached'});
-        await row(second.infoHash).waitFor({state: 'detached'});
+        await row(already.infoHash)
+            .getByTestId('add-torrent-error')
+            .filter({ hasText: 'already in session' })
+            .waitFor();
+        await row(single.infoHash).waitFor({ state: 'detached' });
+        await row(second.infoHash).waitFor({ state: 'detached' });
         for (const torrent of [single, second]) {
             assert.equal((await statusOf(torrent.infoHash, ['name'])).name, torrent.name);
         }
         await dialog().getByTestId('add-dialog-cancel').click();
-        await dialog().waitFor({state: 'detached'});
+        await dialog().waitFor({ state: 'detached' });
     });
 
-    for (const {name, source} of [
-        {name: 'by-magnet', source: (t) => t.magnet},
-        {name: 'by-hash', source: (t) => t.infoHash.toUpperCase()},
+    for (const { name, source } of [
+        { name: 'by-magnet', source: (t) => t.magnet },
+        { name: 'by-hash', source: (t) => t.infoHash.toUpperCase() },
     ]) {
         test(`a torrent is added from ${name === 'by-magnet' ? 'a magnet URI' : 'a bare info-hash'}`, async () => {
             const torrent = byName(name);
@@ -237,9 +240,9 @@ describe('add dialog', () => {
         );
     });
 
-    for (const {name, cookie} of [
-        {name: 'by-url', cookie: ''},
-        {name: 'by-url-with-cookie', cookie: 'uid=7; pass=Zq81secret'},
+    for (const { name, cookie } of [
+        { name: 'by-url', cookie: '' },
+        { name: 'by-url-with-cookie', cookie: 'uid=7; pass=Zq81secret' },
     ]) {
         test(`a torrent is added from a URL the web server downloads, ${cookie ? 'with' : 'without'} a cookie`, async () => {
             const torrent = byName(name);
@@ -268,10 +271,10 @@ describe('add dialog', () => {
         await page.evaluate((base64) => {
             const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
             const transfer = new DataTransfer();
-            transfer.items.add(new File([data], 'dropped.torrent', {type: 'application/x-bittorrent'}));
+            transfer.items.add(new File([data], 'dropped.torrent', { type: 'application/x-bittorrent' }));
             const target = document.querySelector('[data-testid="torrent-grid"]');
             for (const type of ['dragenter', 'dragover', 'drop']) {
-                target.dispatchEvent(new DragEvent(type, {bubbles: true, cancelable: true, dataTransfer: transfer}));
+                target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
             }
         }, bytes);
         await row(torrent.infoHash).waitFor();
@@ -284,39 +287,43 @@ describe('add dialog', () => {
         const input = dialog().getByTestId('add-source-input');
         await input.fill('not-a-torrent');
         await input.press('Enter');
-        await dialog().getByTestId('add-dialog-error').filter({hasText: 'not-a-torrent'}).waitFor();
+        await dialog().getByTestId('add-dialog-error').filter({ hasText: 'not-a-torrent' }).waitFor();
         assert.equal(await dialog().getByTestId('add-torrent-row').count(), 0);
         await dialog().getByTestId('add-dialog-cancel').click();
-        await dialog().waitFor({state: 'detached'});
+        await dialog().waitFor({ state: 'detached' });
     });
 });
 
 describe('renaming before adding', () => {
     const NAME = 'renamed-album';
     const shownPaths = async () =>
-        (await dialog().locator('[data-testid="file-priority"]').evaluateAll((s) => s.map((e) => e.dataset.path)))
+        (
+            await dialog()
+                .locator('[data-testid="file-priority"]')
+                .evaluateAll((s) => s.map((e) => e.dataset.path))
+        )
             .filter((path) => path)
             .sort();
     // The tree row of a file or folder, found by its path.
     const fileRow = (path) =>
         dialog()
             .locator('[data-testid="grid-row"]:visible')
-            .filter({has: page.locator(`[data-testid="file-priority"][data-path="${path}"]`)});
+            .filter({ has: page.locator(`[data-testid="file-priority"][data-path="${path}"]`) });
 
-    async function rename(path, text, {withKey = false} = {}) {
+    async function rename(path, text, { withKey = false } = {}) {
         const target = fileRow(path).locator('.ui-tree-label');
         if (withKey) {
             await target.click();
             await page.keyboard.press('F2');
         } else {
-            await target.click({button: 'right'});
+            await target.click({ button: 'right' });
             await page.getByTestId('add-file-rename').click();
         }
         const box = page.getByTestId('message-box');
         assert.equal(await box.locator('input').inputValue(), path.slice(path.lastIndexOf('/') + 1));
         await box.locator('input').fill(text);
         await box.getByTestId('msg-ok').click();
-        await box.waitFor({state: 'detached'});
+        await box.waitFor({ state: 'detached' });
     }
 
     test('a renamed file and folder arrive under their new paths; refused renames change nothing', async () => {
@@ -331,7 +338,7 @@ describe('renaming before adding', () => {
         await fileRow(`${NAME}/disc 1/song.bin`).waitFor();
         // A file into a new folder; backslashes separate too, and the
         // separators and blanks around the name are dropped.
-        await rename(`${NAME}/notes.txt`, ' /docs\\read me.txt/ ', {withKey: true});
+        await rename(`${NAME}/notes.txt`, ' /docs\\read me.txt/ ', { withKey: true });
         await fileRow(`${NAME}/docs/read me.txt`).waitFor();
         const renamed = [`${NAME}/disc 1/intro.bin`, `${NAME}/disc 1/song.bin`, `${NAME}/docs/read me.txt`];
         const shown = [NAME, `${NAME}/disc 1`, `${NAME}/docs`, ...renamed].sort();
@@ -340,16 +347,16 @@ describe('renaming before adding', () => {
         const TAKEN = 'A file or folder of that name is already there: ';
         const INVALID = 'Not a valid file or folder name: ';
         const refused = [
-            {path: `${NAME}/disc 1/intro.bin`, text: 'song.bin', message: TAKEN + 'song.bin'},
-            {path: `${NAME}/disc 1`, text: 'docs', message: TAKEN + 'docs'},
-            {path: `${NAME}/docs/read me.txt`, text: '../escaped.txt', message: INVALID + '../escaped.txt'},
-            {path: `${NAME}/docs`, text: 'a//b', message: INVALID + 'a//b'},
-            {path: `${NAME}/docs`, text: '.', message: INVALID + '.'},
+            { path: `${NAME}/disc 1/intro.bin`, text: 'song.bin', message: TAKEN + 'song.bin' },
+            { path: `${NAME}/disc 1`, text: 'docs', message: TAKEN + 'docs' },
+            { path: `${NAME}/docs/read me.txt`, text: '../escaped.txt', message: INVALID + '../escaped.txt' },
+            { path: `${NAME}/docs`, text: 'a//b', message: INVALID + 'a//b' },
+            { path: `${NAME}/docs`, text: '.', message: INVALID + '.' },
             // No sibling has that name, yet the file would be where a file is.
-            {path: `${NAME}/disc 1/intro.bin`, text: 'song.bin/x', message: TAKEN + 'song.bin/x'},
+            { path: `${NAME}/disc 1/intro.bin`, text: 'song.bin/x', message: TAKEN + 'song.bin/x' },
         ];
         const errors = dialog().getByTestId('add-dialog-error');
-        for (const [i, {path, text, message}] of refused.entries()) {
+        for (const [i, { path, text, message }] of refused.entries()) {
             await rename(path, text);
             await errors.nth(i).waitFor();
             assert.equal(await errors.nth(i).textContent(), message);
@@ -427,7 +434,7 @@ describe('renaming before adding', () => {
                 folders: states(['', 'disc 1', 'docs', 'docs/text'], ['disc 1/bonus', 'disc 2']),
             },
         ];
-        for (const {path, text, shown, folders} of steps) {
+        for (const { path, text, shown, folders } of steps) {
             await rename(path, text);
             await fileRow(shown).waitFor();
             assert.deepEqual(await folderStates(), folders, text);
@@ -437,7 +444,7 @@ describe('renaming before adding', () => {
         assert.equal(await fileRow(`${N}/disc 1/bonus/extra.bin`).count(), 0);
         await screenshot(page, 'add-dialog-rename-keeps-folders');
         await dialog().getByTestId('add-dialog-cancel').click();
-        await dialog().waitFor({state: 'detached'});
+        await dialog().waitFor({ state: 'detached' });
     });
 });
 
@@ -447,7 +454,7 @@ describe('preferences window', () => {
 
     async function openPreferences(pageId) {
         await page.getByTestId('toolbar-preferences').click();
-        await prefs().waitFor({state: 'visible'});
+        await prefs().waitFor({ state: 'visible' });
         await prefs().getByTestId(`preferences-page-${pageId}`).click();
     }
 
@@ -458,7 +465,7 @@ describe('preferences window', () => {
 
     // Every set_config the page sends, as the parsed parameter map.
     function recordSetConfig() {
-        const sent = {core: [], web: []};
+        const sent = { core: [], web: [] };
         const listener = (request) => {
             if (!request.url().endsWith('/json') || request.method() !== 'POST') return;
             const body = JSON.parse(request.postData() ?? '{}');
@@ -466,13 +473,13 @@ describe('preferences window', () => {
             if (body.method === 'web.set_config') sent.web.push(body.params[0]);
         };
         page.on('request', listener);
-        return {sent, stop: () => page.off('request', listener)};
+        return { sent, stop: () => page.off('request', listener) };
     }
 
     test('every setting the windows show is a key the daemon and the web server know', async () => {
         const core = await rpc(stack, 'core.get_config');
         const web = await rpc(stack, 'web.get_config');
-        const {pages, addOptions} = await page.evaluate(() => ({
+        const { pages, addOptions } = await page.evaluate(() => ({
             pages: Ostrel.PREFERENCE_PAGES.map((p) => ({
                 source: p.source,
                 keys: p.groups.flatMap((g) => g.fields.map((f) => f.key)),
@@ -480,7 +487,7 @@ describe('preferences window', () => {
             addOptions: Ostrel.ADD_OPTIONS.map((o) => o.config).filter(Boolean),
         }));
         const lookup = (config, keyPath) => keyPath.split('.').reduce((at, part) => at?.[part], config);
-        for (const {source, keys} of pages) {
+        for (const { source, keys } of pages) {
             for (const key of keys)
                 assert.notEqual(lookup(source === 'core' ? core : web, key), undefined, `${source} key ${key}`);
         }
@@ -498,16 +505,16 @@ describe('preferences window', () => {
         await field('sidebar_show_zero').check();
         await screenshot(page, 'preferences-window');
         await prefs().getByTestId('preferences-ok').click();
-        await prefs().waitFor({state: 'detached'});
+        await prefs().waitFor({ state: 'detached' });
         recording.stop();
 
         assert.deepEqual(recording.sent.core, [
             {
                 max_active_limit: before.max_active_limit + 3,
-                proxy: {...before.proxy, anonymous_mode: !before.proxy.anonymous_mode},
+                proxy: { ...before.proxy, anonymous_mode: !before.proxy.anonymous_mode },
             },
         ]);
-        assert.deepEqual(recording.sent.web, [{sidebar_show_zero: true}]);
+        assert.deepEqual(recording.sent.web, [{ sidebar_show_zero: true }]);
         assert.equal(await rpc(stack, 'core.get_config_value', 'max_active_limit'), before.max_active_limit + 3);
         assert.deepEqual(await rpc(stack, 'core.get_config_value', 'proxy'), {
             ...before.proxy,
@@ -525,24 +532,24 @@ describe('preferences window', () => {
         await prefs().getByTestId('preferences-page-interface').click();
         await field('show_session_speed').setChecked(!web.show_session_speed);
         await prefs().getByTestId('preferences-cancel').click();
-        await prefs().waitFor({state: 'detached'});
+        await prefs().waitFor({ state: 'detached' });
         recording.stop();
 
-        assert.deepEqual(recording.sent, {core: [], web: []});
+        assert.deepEqual(recording.sent, { core: [], web: [] });
         assert.deepEqual(await rpc(stack, 'core.get_config'), core);
         assert.deepEqual(await rpc(stack, 'web.get_config'), web);
         // Reopened, the window shows the stored values again.
         await openPreferences('bandwidth');
         assert.equal(Number(await field('max_download_speed').inputValue()), core.max_download_speed);
         await prefs().getByTestId('preferences-cancel').click();
-        await prefs().waitFor({state: 'detached'});
+        await prefs().waitFor({ state: 'detached' });
     });
 
     test('a new theme is stored and its style sheet replaces the old one at once', async () => {
         await openPreferences('interface');
-        await prefs().locator('select[name="theme"]').selectOption({label: 'Dark'});
+        await prefs().locator('select[name="theme"]').selectOption({ label: 'Dark' });
         await prefs().getByTestId('preferences-ok').click();
-        await prefs().waitFor({state: 'detached'});
+        await prefs().waitFor({ state: 'detached' });
         await page.waitForFunction(() =>
             [...document.querySelectorAll('link[rel="stylesheet"]')].some(
                 (l) => l.getAttribute('href') === 'themes/css/xtheme-dark.css'
@@ -553,10 +560,10 @@ describe('preferences window', () => {
 
     // The service's answer as the daemon reads it: a number (non-zero means
     // reachable), or a failure after which the daemon answers nothing.
-    for (const {service, status, body, shown} of [
-        {service: 'reachable', status: 200, body: '1', shown: 'ok'},
-        {service: 'not reachable', status: 200, body: '0', shown: 'warning'},
-        {service: 'failing', status: 500, body: 'oops', shown: 'warning'},
+    for (const { service, status, body, shown } of [
+        { service: 'reachable', status: 200, body: '1', shown: 'ok' },
+        { service: 'not reachable', status: 200, body: '0', shown: 'warning' },
+        { service: 'failing', status: 500, body: 'oops', shown: 'warning' },
     ]) {
         test(`the listen-port test shows its progress, then ${shown} when the service says ${service}`, async () => {
             await openPreferences('network');
@@ -565,10 +572,10 @@ describe('preferences window', () => {
             const asked = portService.requests.length;
             await prefs().getByTestId('preferences-test-port').click();
             // While the service has not answered, the page waits visibly.
-            const response = await waitFor(() => heldPortTests.shift(), {message: 'the port-test request'});
+            const response = await waitFor(() => heldPortTests.shift(), { message: 'the port-test request' });
             assert.equal(await result.getAttribute('data-state'), 'busy');
             await result.locator('.ui-spinner').waitFor();
-            response.writeHead(status, {'Content-Type': 'text/plain'});
+            response.writeHead(status, { 'Content-Type': 'text/plain' });
             response.end(body);
 
             await prefs().locator(`[data-testid="preferences-port-test-result"][data-state="${shown}"]`).waitFor();

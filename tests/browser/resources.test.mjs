@@ -5,13 +5,22 @@
 // resource in isolation are covered by the C++ tests; this is the whole
 // page in a real browser.
 import assert from 'node:assert/strict';
-import {cpSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync} from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
 import http from 'node:http';
-import {tmpdir} from 'node:os';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
-import {after, before, describe, test} from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import {BUILD_DIR, launchBrowser, login, openPage, rpc, screenshot, SOURCE_DIR, startStack} from './support/harness.mjs';
+import {
+    BUILD_DIR,
+    launchBrowser,
+    login,
+    openPage,
+    rpc,
+    screenshot,
+    SOURCE_DIR,
+    startStack,
+} from './support/harness.mjs';
 
 const DATA_DIR = path.join(SOURCE_DIR, 'ostrel', 'ui', 'web', 'data');
 // The script sets the build makes, in a tree of the same shape.
@@ -22,7 +31,7 @@ const GENERATED_DATA_DIR = path.join(BUILD_DIR, 'data', 'ui', 'web', 'data');
 function devFolderScripts() {
     const urls = [];
     const walk = (folder, url) => {
-        for (const entry of readdirSync(folder, {withFileTypes: true})) {
+        for (const entry of readdirSync(folder, { withFileTypes: true })) {
             if (entry.isDirectory()) walk(path.join(folder, entry.name), `${url}/${entry.name}`);
             else if (entry.name.endsWith('.js')) urls.push(`${url}/${entry.name}`);
         }
@@ -50,7 +59,7 @@ async function pageState(page) {
         base: document.querySelector('base')?.getAttribute('href'),
         scripts: [...document.querySelectorAll('script[src]')].map((s) => s.getAttribute('src')),
         debug: window.ostrel?.debug,
-        ran: {ui: typeof window.Ui, ostrel: typeof window.Ostrel, gettext: typeof window._},
+        ran: { ui: typeof window.Ui, ostrel: typeof window.Ostrel, gettext: typeof window._ },
     }));
 }
 
@@ -67,7 +76,7 @@ function sameScripts(actual, set) {
 // Opens the page, checks the set it loaded, and logs in: the login window
 // and the connection manager after it are the application's own code
 // talking to the JSON endpoint below the page's base.
-async function loadsAndRuns(browser, stack, url, {set, debug = false, base = '/'}, contextOptions = {}) {
+async function loadsAndRuns(browser, stack, url, { set, debug = false, base = '/' }, contextOptions = {}) {
     const page = await openPage(browser, stack, url, contextOptions);
     await login(page, stack);
     await page.getByTestId('connection-manager').waitFor();
@@ -75,7 +84,7 @@ async function loadsAndRuns(browser, stack, url, {set, debug = false, base = '/'
     assert.equal(state.base, base);
     sameScripts(state.scripts, set);
     assert.equal(state.debug, debug);
-    assert.deepEqual(state.ran, {ui: 'object', ostrel: 'object', gettext: 'function'});
+    assert.deepEqual(state.ran, { ui: 'object', ostrel: 'object', gettext: 'function' });
     assert.deepEqual(page.errors, []);
     return page;
 }
@@ -92,13 +101,13 @@ describe('the script sets', () => {
     });
 
     const CASES = [
-        {query: '?debug=on', set: 'debug', debug: true},
-        {query: '?debug=off', set: 'normal'},
-        {query: '?dev=on', set: 'dev'},
+        { query: '?debug=on', set: 'debug', debug: true },
+        { query: '?debug=off', set: 'normal' },
+        { query: '?dev=on', set: 'dev' },
     ];
-    for (const {query, set, debug} of CASES) {
+    for (const { query, set, debug } of CASES) {
         test(`${query} loads and runs the ${set} set`, async () => {
-            const page = await loadsAndRuns(browser, stack, query, {set, debug});
+            const page = await loadsAndRuns(browser, stack, query, { set, debug });
             await screenshot(page, `resources-${set}-set`);
             await page.context().close();
         });
@@ -107,13 +116,13 @@ describe('the script sets', () => {
     test('the style sheets and the chosen theme load and set the colours', async () => {
         const sheets = async (page) =>
             page.evaluate(() =>
-                [...document.styleSheets].map((s) => ({href: new URL(s.href).pathname, rules: s.cssRules.length > 0})),
+                [...document.styleSheets].map((s) => ({ href: new URL(s.href).pathname, rules: s.cssRules.length > 0 }))
             );
         const background = (page) =>
             page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--ui-bg').trim());
         const SHEETS = ['/css/ext-all-notheme.css', '/css/ext-extensions.css', '/css/ostrel.css'];
         const expected = (theme) =>
-            [...SHEETS, `/themes/css/xtheme-${theme}.css`].map((href) => ({href, rules: true}));
+            [...SHEETS, `/themes/css/xtheme-${theme}.css`].map((href) => ({ href, rules: true }));
 
         const gray = await openPage(browser, stack, '?debug=off');
         await gray.getByTestId('login-window').waitFor();
@@ -141,15 +150,15 @@ describe('the script sets', () => {
         const fetchAll = (rows) =>
             page.evaluate(async (rows) => {
                 const out = [];
-                for (const {path, method = 'GET', form} of rows) {
+                for (const { path, method = 'GET', form } of rows) {
                     const body = form ? new FormData() : undefined;
                     if (form) body.append('file', new Blob(['d8:announce0:e']), 'a.torrent');
-                    const response = await fetch(path, {method, body});
-                    out.push({path, method, status: response.status, type: response.headers.get('content-type')});
+                    const response = await fetch(path, { method, body });
+                    out.push({ path, method, status: response.status, type: response.headers.get('content-type') });
                 }
                 return out;
             }, rows);
-        const row = (path, status, type, extra = {}) => ({path, method: extra.method ?? 'GET', status, type});
+        const row = (path, status, type, extra = {}) => ({ path, method: extra.method ?? 'GET', status, type });
 
         const withoutSession = [
             row('gettext.js', 200, 'text/javascript; encoding=utf-8'),
@@ -162,16 +171,16 @@ describe('the script sets', () => {
             row('flag/xx', 404, null),
             row('flag/deu', 404, null),
             row('tracker/127.0.0.1', 401, null),
-            row('upload', 403, null, {method: 'POST'}),
+            row('upload', 403, null, { method: 'POST' }),
             row('json', 405, null),
         ];
-        const asked = (rows) => rows.map(({path, method}) => ({path, method, form: path === 'upload'}));
+        const asked = (rows) => rows.map(({ path, method }) => ({ path, method, form: path === 'upload' }));
         assert.deepEqual(await fetchAll(asked(withoutSession)), withoutSession);
 
         // Logged in, the session cookie opens the upload and the tracker
         // icon lookup (127.0.0.1 has no icon: not found).
         await login(page, stack);
-        const withSession = [row('tracker/127.0.0.1', 404, null), row('upload', 200, 'text/html', {method: 'POST'})];
+        const withSession = [row('tracker/127.0.0.1', 404, null), row('upload', 200, 'text/html', { method: 'POST' })];
         assert.deepEqual(await fetchAll(asked(withSession)), withSession);
 
         // A flag is an image the browser can draw: 16 by 11 pixels.
@@ -188,7 +197,7 @@ describe('the script sets', () => {
             .map((r) => new URL(r.path, stack.webUrl).href);
         assert.deepEqual(
             page.errors.filter((e) => !asked4xx.some((url) => e.endsWith(`(${url})`))),
-            [],
+            []
         );
     });
 });
@@ -198,7 +207,7 @@ describe('the base path', () => {
     let browser;
     let proxy;
     before(async () => {
-        [stack, browser] = await Promise.all([startStack({webConf: {base: '/ostrel/'}}), launchBrowser()]);
+        [stack, browser] = await Promise.all([startStack({ webConf: { base: '/ostrel/' } }), launchBrowser()]);
     });
     after(async () => {
         proxy?.close();
@@ -207,7 +216,7 @@ describe('the base path', () => {
     });
 
     test('a configured base serves the whole application below it', async () => {
-        await loadsAndRuns(browser, stack, 'ostrel/?debug=off', {set: 'normal', base: '/ostrel/'});
+        await loadsAndRuns(browser, stack, 'ostrel/?debug=off', { set: 'normal', base: '/ostrel/' });
     });
 
     test('behind a reverse proxy the x-ostrel-base header sets the page base', async () => {
@@ -225,19 +234,19 @@ describe('the base path', () => {
                     port: target.port,
                     path: request.url.slice('/proxy'.length),
                     method: request.method,
-                    headers: {...request.headers, 'x-ostrel-base': 'proxy'},
+                    headers: { ...request.headers, 'x-ostrel-base': 'proxy' },
                 },
                 (answer) => {
                     response.writeHead(answer.statusCode, answer.headers);
                     answer.pipe(response);
-                },
+                }
             );
             forward.on('error', () => response.writeHead(502).end());
             request.pipe(forward);
         });
         await new Promise((resolve) => proxy.listen(0, '127.0.0.1', resolve));
-        const proxied = {...stack, webUrl: `http://127.0.0.1:${proxy.address().port}/proxy/`};
-        await loadsAndRuns(browser, proxied, '?debug=off', {set: 'normal', base: '/proxy/'});
+        const proxied = { ...stack, webUrl: `http://127.0.0.1:${proxy.address().port}/proxy/` };
+        await loadsAndRuns(browser, proxied, '?debug=off', { set: 'normal', base: '/proxy/' });
     });
 });
 
@@ -249,7 +258,7 @@ describe('an incomplete script set', () => {
     });
     after(async () => {
         await browser?.close();
-        for (const root of dataRoots) rmSync(root, {recursive: true, force: true});
+        for (const root of dataRoots) rmSync(root, { recursive: true, force: true });
     });
 
     // A data root (what OSTREL_DATA_DIR names) laid out as an installed one:
@@ -259,23 +268,23 @@ describe('an incomplete script set', () => {
         const root = mkdtempSync(path.join(tmpdir(), 'ostrel-data-'));
         dataRoots.push(root);
         const web = path.join(root, 'ui', 'web', 'data');
-        cpSync(DATA_DIR, web, {recursive: true, dereference: true});
-        cpSync(GENERATED_DATA_DIR, web, {recursive: true, dereference: true});
-        for (const file of removed) rmSync(path.join(web, file), {recursive: true});
-        mkdirSync(path.join(root, 'ui', 'data'), {recursive: true});
+        cpSync(DATA_DIR, web, { recursive: true, dereference: true });
+        cpSync(GENERATED_DATA_DIR, web, { recursive: true, dereference: true });
+        for (const file of removed) rmSync(path.join(web, file), { recursive: true });
+        mkdirSync(path.join(root, 'ui', 'data'), { recursive: true });
         symlinkSync(path.join(SOURCE_DIR, 'ostrel', 'ui', 'data', 'pixmaps'), path.join(root, 'ui', 'data', 'pixmaps'));
         return root;
     }
 
     // The first complete set of dev, debug, normal other than the chosen.
     const CASES = [
-        {removed: ['js/ostrel-all.js'], query: '?debug=off', set: 'dev'},
-        {removed: ['js/ostrel-all.js', 'js/extjs/ext-extensions'], query: '?debug=off', set: 'debug', debug: false},
-        {removed: ['js/ostrel-all-debug.js'], query: '?debug=on', set: 'dev', debug: true},
+        { removed: ['js/ostrel-all.js'], query: '?debug=off', set: 'dev' },
+        { removed: ['js/ostrel-all.js', 'js/extjs/ext-extensions'], query: '?debug=off', set: 'debug', debug: false },
+        { removed: ['js/ostrel-all-debug.js'], query: '?debug=on', set: 'dev', debug: true },
     ];
-    for (const {removed, query, set, debug = false} of CASES) {
+    for (const { removed, query, set, debug = false } of CASES) {
         test(`without ${removed.join(' and ')}, ${query} falls back to the ${set} set`, async () => {
-            const stack = await startStack({env: {OSTREL_DATA_DIR: dataRootWithout(removed)}});
+            const stack = await startStack({ env: { OSTREL_DATA_DIR: dataRootWithout(removed) } });
             try {
                 const page = await openPage(browser, stack, query);
                 await login(page, stack);
@@ -283,7 +292,7 @@ describe('an incomplete script set', () => {
                 const state = await pageState(page);
                 sameScripts(state.scripts, set);
                 assert.equal(state.debug, debug);
-                assert.deepEqual(state.ran, {ui: 'object', ostrel: 'object', gettext: 'function'});
+                assert.deepEqual(state.ran, { ui: 'object', ostrel: 'object', gettext: 'function' });
                 assert.deepEqual(page.errors, []);
             } finally {
                 await stack.stop();

@@ -1,9 +1,9 @@
 // The app's session: login and the first-login password change, the
 // connection manager, the toolbar and status bar acting on a real daemon,
 // daemon events, themes, drag-and-drop, keyboard use and logging out.
-import {after, before, describe, test} from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import {readFileSync} from 'node:fs';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
 import {
@@ -28,8 +28,8 @@ const DEV = '?dev=on';
 async function rawCall(stack, cookie, method, ...params) {
     const response = await fetch(new URL('json', stack.webUrl), {
         method: 'POST',
-        headers: {'Content-Type': 'application/json', Cookie: cookie},
-        body: JSON.stringify({method, params, id: 7}),
+        headers: { 'Content-Type': 'application/json', Cookie: cookie },
+        body: JSON.stringify({ method, params, id: 7 }),
     });
     return response.json();
 }
@@ -55,7 +55,7 @@ describe('login and the first-login password change', () => {
     let browser;
 
     before(async () => {
-        stack = await startStack({firstLogin: true});
+        stack = await startStack({ firstLogin: true });
         browser = await launchBrowser();
     });
 
@@ -69,7 +69,7 @@ describe('login and the first-login password change', () => {
         const loginWindow = page.getByTestId('login-window');
         await page.getByTestId('login-password').fill(`${stack.password}-wrong`);
         await page.getByTestId('login-submit').click();
-        await assert.doesNotReject(loginWindow.locator('.ostrel-form-error', {hasText: 'incorrect'}).waitFor());
+        await assert.doesNotReject(loginWindow.locator('.ostrel-form-error', { hasText: 'incorrect' }).waitFor());
         assert.equal(await page.evaluate(() => Ostrel.app.client.call('auth.check_session')), false);
 
         await page.getByTestId('login-password').fill(stack.password);
@@ -77,7 +77,11 @@ describe('login and the first-login password change', () => {
         let change = page.getByTestId('first-login-window');
         await change.waitFor();
         assert.equal(await loginWindow.count(), 0);
-        assert.equal(await page.getByTestId('first-login-current').count(), 0, 'the password just typed is the current one');
+        assert.equal(
+            await page.getByTestId('first-login-current').count(),
+            0,
+            'the password just typed is the current one'
+        );
 
         // Reloaded with a live session, the page no longer knows the current
         // password and asks for it as well.
@@ -86,18 +90,23 @@ describe('login and the first-login password change', () => {
         await change.waitFor();
         const newPassword = 'a-password-of-my-own';
         const cases = [
-            {current: '', first: newPassword, second: newPassword, error: 'Enter the current password'},
-            {current: stack.password, first: '', second: '', error: 'Enter a new password'},
-            {current: stack.password, first: newPassword, second: `${newPassword}!`, error: 'do not match'},
-            {current: stack.password, first: stack.password, second: stack.password, error: 'must differ'},
-            {current: `${stack.password}-wrong`, first: newPassword, second: newPassword, error: 'current password is wrong'},
+            { current: '', first: newPassword, second: newPassword, error: 'Enter the current password' },
+            { current: stack.password, first: '', second: '', error: 'Enter a new password' },
+            { current: stack.password, first: newPassword, second: `${newPassword}!`, error: 'do not match' },
+            { current: stack.password, first: stack.password, second: stack.password, error: 'must differ' },
+            {
+                current: `${stack.password}-wrong`,
+                first: newPassword,
+                second: newPassword,
+                error: 'current password is wrong',
+            },
         ];
-        for (const {current, first, second, error} of cases) {
+        for (const { current, first, second, error } of cases) {
             await page.getByTestId('first-login-current').fill(current);
             await page.getByTestId('first-login-new').fill(first);
             await page.getByTestId('first-login-confirm').fill(second);
             await page.getByTestId('first-login-submit').click();
-            await change.locator('.ostrel-form-error', {hasText: error}).waitFor();
+            await change.locator('.ostrel-form-error', { hasText: error }).waitFor();
         }
         assertNoErrors(page);
         await page.context().close();
@@ -110,18 +119,18 @@ describe('login and the first-login password change', () => {
         await page.getByTestId('first-login-new').fill(newPassword);
         await page.getByTestId('first-login-confirm').fill(newPassword);
         await page.getByTestId('first-login-confirm').press('Enter');
-        await change.waitFor({state: 'detached'});
+        await change.waitFor({ state: 'detached' });
         await page.getByTestId('main-window').waitFor();
 
-        const fresh = () => ({...stack, cookie: null});
+        const fresh = () => ({ ...stack, cookie: null });
         assert.equal(await rpc(fresh(), 'auth.login', stack.password), false, 'the old password no longer logs in');
-        const withNew = {...fresh(), password: newPassword};
+        const withNew = { ...fresh(), password: newPassword };
         assert.equal(await rpc(withNew, 'auth.login', newPassword), true);
         assert.equal((await rpc(withNew, 'web.get_config')).first_login, false);
 
         // The next login goes straight to the main window.
-        const again = await openPage(browser, {...stack, password: newPassword}, DEV);
-        await login(again, {...stack, password: newPassword});
+        const again = await openPage(browser, { ...stack, password: newPassword }, DEV);
+        await login(again, { ...stack, password: newPassword });
         await again.getByTestId('main-window').waitFor();
         assert.equal(await again.getByTestId('first-login-window').count(), 0);
         assertNoErrors(page);
@@ -136,7 +145,7 @@ describe('the main window against a daemon', () => {
     let ids;
 
     before(async () => {
-        stack = await startStack({torrents: [{name: 'alpha'}, {name: 'beta'}, {name: 'gamma'}]});
+        stack = await startStack({ torrents: [{ name: 'alpha' }, { name: 'beta' }, { name: 'gamma' }] });
         browser = await launchBrowser();
         page = await openPage(browser, stack, DEV);
         await login(page, stack);
@@ -163,7 +172,7 @@ describe('the main window against a daemon', () => {
             await dialog.locator('input[name="port"]').fill('1');
             await page.getByTestId('host-save').click();
             if (attempt === 'new') {
-                await dialog.waitFor({state: 'detached'});
+                await dialog.waitFor({ state: 'detached' });
             } else {
                 await dialog.locator('.ostrel-form-error:not(:empty)').waitFor();
                 await page.getByTestId('host-cancel').click();
@@ -182,12 +191,14 @@ describe('the main window against a daemon', () => {
 
         await manager.getByTestId('cm-remove').click();
         await page.getByTestId('msg-ok').click();
-        await addedRow.waitFor({state: 'hidden'});
+        await addedRow.waitFor({ state: 'hidden' });
         assert.ok(!(await rpc(stack, 'web.get_hosts')).some(([id]) => id === added[0]));
 
         await connect(page, stack);
         assert.equal(await rpc(stack, 'web.connected'), true);
-        await page.waitForFunction(() => document.querySelector('[data-testid="statusbar-download"]').textContent.includes('/s'));
+        await page.waitForFunction(() =>
+            document.querySelector('[data-testid="statusbar-download"]').textContent.includes('/s')
+        );
 
         await page.getByTestId('toolbar-connection-manager').click();
         await row(manager, stack.hostId).getByText('Connected').waitFor();
@@ -198,7 +209,9 @@ describe('the main window against a daemon', () => {
             await waitForRpc(stack, 'web.get_config', [], (config) => config.default_daemon === want);
         }
         await manager.getByTestId('cm-connect').getByText('Disconnect').click();
-        await waitFor(async () => (await rpc(stack, 'web.connected')) === false, {message: 'the server to disconnect'});
+        await waitFor(async () => (await rpc(stack, 'web.connected')) === false, {
+            message: 'the server to disconnect',
+        });
         await page.waitForFunction(() => Ostrel.app.connected === false);
         await row(manager, stack.hostId).getByText('Online').waitFor();
         assert.equal(await page.getByTestId('toolbar-add').isDisabled(), true, 'no daemon, no adding');
@@ -209,7 +222,7 @@ describe('the main window against a daemon', () => {
 
     test('the toolbar pauses, resumes and queues the selected torrents', async () => {
         if (!(await page.evaluate(() => Ostrel.app.connected))) await connect(page, stack);
-        ids = await addTorrents(stack, stack.torrents, {add_paused: true});
+        ids = await addTorrents(stack, stack.torrents, { add_paused: true });
         const grid = page.getByTestId('torrent-grid');
         for (const id of ids) await row(grid, id).waitFor();
         const pause = page.getByTestId('toolbar-pause');
@@ -243,10 +256,10 @@ describe('the main window against a daemon', () => {
 
         // Several rows at once.
         await row(grid, others[0]).click();
-        await row(grid, others[1]).click({modifiers: ['Control']});
+        await row(grid, others[1]).click({ modifiers: ['Control'] });
         await page.getByTestId('toolbar-resume').click();
         await waitForRpc(stack, 'core.get_torrents_status', [{}, ['state']], (s) =>
-            others.every((id) => s[id].state !== 'Paused'),
+            others.every((id) => s[id].state !== 'Paused')
         );
         assert.equal((await states())[first].state, 'Paused');
         assertNoErrors(page);
@@ -262,39 +275,60 @@ describe('the main window against a daemon', () => {
         const grid = page.getByTestId('torrent-grid');
         const [gone] = ids;
         await rpc(stack, 'core.remove_torrent', gone, false);
-        await page.waitForFunction((id) => window.seenEvents.some(([n, i]) => n === 'TorrentRemovedEvent' && i === id), gone);
-        await row(grid, gone).waitFor({state: 'hidden'});
+        await page.waitForFunction(
+            (id) => window.seenEvents.some(([n, i]) => n === 'TorrentRemovedEvent' && i === id),
+            gone
+        );
+        await row(grid, gone).waitFor({ state: 'hidden' });
         [ids[0]] = await addTorrents(stack, [stack.torrents[0]]);
-        await page.waitForFunction((id) => window.seenEvents.some(([n, i]) => n === 'TorrentAddedEvent' && i === id), ids[0]);
+        await page.waitForFunction(
+            (id) => window.seenEvents.some(([n, i]) => n === 'TorrentAddedEvent' && i === id),
+            ids[0]
+        );
         await row(grid, ids[0]).waitFor();
         assertNoErrors(page);
     });
 
     test('the status bar shows the session figures and sets the global limits', async () => {
         const text = async (item) => page.getByTestId(`statusbar-${item}`).textContent();
-        await page.waitForFunction(() => /^\d+( \(\d+\))?$/.test(document.querySelector('[data-testid="statusbar-connections"]').textContent));
+        await page.waitForFunction(() =>
+            /^\d+( \(\d+\))?$/.test(document.querySelector('[data-testid="statusbar-connections"]').textContent)
+        );
         for (const item of ['download', 'upload']) assert.match(await text(item), /\/s/);
         assert.match(await text('dht'), /^\d+$/);
         assert.notEqual(await text('free-space'), '');
         assert.notEqual(await text('external-ip'), '');
 
         const limits = [
-            {item: 'download', choice: '30 KiB/s', key: 'max_download_speed', value: 30, shown: '(30 KiB/s)'},
-            {item: 'connections', choice: '100', key: 'max_connections_global', value: 100, shown: '(100)'},
-            {item: 'upload', choice: 'Other...', typed: '42', key: 'max_upload_speed', value: 42, shown: '(42 KiB/s)'},
-            {item: 'download', choice: 'Unlimited', key: 'max_download_speed', value: -1, shown: null},
+            { item: 'download', choice: '30 KiB/s', key: 'max_download_speed', value: 30, shown: '(30 KiB/s)' },
+            { item: 'connections', choice: '100', key: 'max_connections_global', value: 100, shown: '(100)' },
+            {
+                item: 'upload',
+                choice: 'Other...',
+                typed: '42',
+                key: 'max_upload_speed',
+                value: 42,
+                shown: '(42 KiB/s)',
+            },
+            { item: 'download', choice: 'Unlimited', key: 'max_download_speed', value: -1, shown: null },
         ];
-        for (const {item, choice, typed, key, value, shown} of limits) {
+        for (const { item, choice, typed, key, value, shown } of limits) {
             await page.getByTestId(`statusbar-${item}`).click();
-            await page.locator('.ui-menu .ui-menu-item', {hasText: new RegExp(`^${choice.replaceAll('.', '\\.')}$`)}).click();
+            await page
+                .locator('.ui-menu .ui-menu-item', { hasText: new RegExp(`^${choice.replaceAll('.', '\\.')}$`) })
+                .click();
             if (typed !== undefined) {
                 const box = page.getByTestId('message-box');
                 await box.locator('input').fill(typed);
                 await box.locator('input').press('Enter');
             }
             await waitForRpc(stack, 'core.get_config_value', [key], (v) => Number(v) === value);
-            if (shown) await page.getByTestId(`statusbar-${item}`).getByText(shown, {exact: false}).waitFor();
-            else await page.waitForFunction((id) => !document.querySelector(`[data-testid="statusbar-${id}"]`).textContent.includes('('), item);
+            if (shown) await page.getByTestId(`statusbar-${item}`).getByText(shown, { exact: false }).waitFor();
+            else
+                await page.waitForFunction(
+                    (id) => !document.querySelector(`[data-testid="statusbar-${id}"]`).textContent.includes('('),
+                    item
+                );
         }
         assertNoErrors(page);
     });
@@ -306,28 +340,35 @@ describe('the main window against a daemon', () => {
                 ([fileName, base64]) => {
                     const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
                     const transfer = new DataTransfer();
-                    transfer.items.add(new File([bytes], fileName, {type: 'application/x-bittorrent'}));
+                    transfer.items.add(new File([bytes], fileName, { type: 'application/x-bittorrent' }));
                     for (const type of ['dragenter', 'dragover', 'drop']) {
-                        document.body.dispatchEvent(new DragEvent(type, {dataTransfer: transfer, bubbles: true, cancelable: true}));
+                        document.body.dispatchEvent(
+                            new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true })
+                        );
                     }
                 },
-                [name, torrentBytes],
+                [name, torrentBytes]
             );
         await drop('notes.txt');
-        await page.locator('.ui-toast', {hasText: '.torrent'}).waitFor();
+        await page.locator('.ui-toast', { hasText: '.torrent' }).waitFor();
         assert.equal(await page.getByTestId('add-dialog').count(), 0);
         await drop('one.torrent');
         const dialog = page.getByTestId('add-dialog');
         await dialog.waitFor();
         await dialog.locator('.ui-window-close').click();
-        await dialog.waitFor({state: 'detached'});
+        await dialog.waitFor({ state: 'detached' });
         assertNoErrors(page);
     });
 
     test('switching the theme swaps the style sheet and the server keeps it', async () => {
-        const background = () => page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--ui-bg').trim());
+        const background = () =>
+            page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--ui-bg').trim());
         const themeLinks = () =>
-            page.evaluate(() => [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => l.getAttribute('href')).filter((h) => h.startsWith('themes/')));
+            page.evaluate(() =>
+                [...document.querySelectorAll('link[rel="stylesheet"]')]
+                    .map((l) => l.getAttribute('href'))
+                    .filter((h) => h.startsWith('themes/'))
+            );
         const gray = await background();
         await page.evaluate(() => Ostrel.app.setTheme('dark'));
         assert.deepEqual(await themeLinks(), ['themes/css/xtheme-dark.css']);
@@ -336,8 +377,10 @@ describe('the main window against a daemon', () => {
 
         const reloaded = await openPage(browser, stack, DEV);
         assert.deepEqual(
-            await reloaded.evaluate(() => [...document.querySelectorAll('link[href^="themes/"]')].map((l) => l.getAttribute('href'))),
-            ['themes/css/xtheme-dark.css'],
+            await reloaded.evaluate(() =>
+                [...document.querySelectorAll('link[href^="themes/"]')].map((l) => l.getAttribute('href'))
+            ),
+            ['themes/css/xtheme-dark.css']
         );
         await reloaded.context().close();
         await page.evaluate(() => Ostrel.app.setTheme('gray'));
@@ -381,7 +424,10 @@ describe('the main window against a daemon', () => {
         await page.getByTestId('login-window').waitFor();
         assert.equal((await rawCall(stack, cookie, 'auth.check_session')).result, false);
         assert.equal((await rawCall(stack, cookie, 'web.update_ui', ['name'], {})).error?.code, 1);
-        assert.deepEqual(await page.evaluate(() => [Ostrel.app.updater.running, Ostrel.app.poller.running]), [false, false]);
+        assert.deepEqual(await page.evaluate(() => [Ostrel.app.updater.running, Ostrel.app.poller.running]), [
+            false,
+            false,
+        ]);
         assertNoErrors(page);
     });
 });
@@ -392,7 +438,7 @@ describe('starting and stopping a local daemon', () => {
 
     before(async () => {
         // The web server starts `ostreld` from its PATH.
-        stack = await startStack({env: {PATH: `${path.join(BUILD_DIR, 'programs')}:${process.env.PATH}`}});
+        stack = await startStack({ env: { PATH: `${path.join(BUILD_DIR, 'programs')}:${process.env.PATH}` } });
         browser = await launchBrowser();
     });
 
@@ -441,43 +487,128 @@ describe('helpers of the app, in the page', () => {
     test('status bar texts', async () => {
         const cases = [
             {
-                stats: {num_connections: 3, max_num_connections: 200, download_rate: 2048, max_download: 30, upload_rate: 0, max_upload: -1, dht_nodes: 12, free_space: 1073741824, external_ip: '10.1.2.3'},
-                want: {connections: '3 (200)', download: '2.0 KiB/s (30 KiB/s)', upload: '0 B/s', dht: '12', free_space: '1.0 GiB', external_ip: '10.1.2.3'},
+                stats: {
+                    num_connections: 3,
+                    max_num_connections: 200,
+                    download_rate: 2048,
+                    max_download: 30,
+                    upload_rate: 0,
+                    max_upload: -1,
+                    dht_nodes: 12,
+                    free_space: 1073741824,
+                    external_ip: '10.1.2.3',
+                },
+                want: {
+                    connections: '3 (200)',
+                    download: '2.0 KiB/s (30 KiB/s)',
+                    upload: '0 B/s',
+                    dht: '12',
+                    free_space: '1.0 GiB',
+                    external_ip: '10.1.2.3',
+                },
             },
             {
-                stats: {max_num_connections: -1, max_download: null, max_upload: 0, free_space: -1, external_ip: null},
-                want: {connections: '0', download: '0 B/s', upload: '0 B/s', dht: '', free_space: 'Unknown', external_ip: 'n/a'},
+                stats: {
+                    max_num_connections: -1,
+                    max_download: null,
+                    max_upload: 0,
+                    free_space: -1,
+                    external_ip: null,
+                },
+                want: {
+                    connections: '0',
+                    download: '0 B/s',
+                    upload: '0 B/s',
+                    dht: '',
+                    free_space: 'Unknown',
+                    external_ip: 'n/a',
+                },
             },
         ];
-        for (const {stats, want} of cases) {
+        for (const { stats, want } of cases) {
             assert.deepEqual(await page.evaluate((s) => Ostrel.StatusBar.texts(s), stats), want);
         }
         assert.equal(
-            (await page.evaluate(() => Ostrel.StatusBar.texts({download_rate: 1024, download_protocol_rate: 512}, {show_session_speed: true}))).download,
-            '1.0 KiB/s [512 B/s]',
+            (
+                await page.evaluate(() =>
+                    Ostrel.StatusBar.texts(
+                        { download_rate: 1024, download_protocol_rate: 512 },
+                        { show_session_speed: true }
+                    )
+                )
+            ).download,
+            '1.0 KiB/s [512 B/s]'
         );
     });
 
     test('typed limits', async () => {
-        const cases = [['', -1], ['  80 ', 80], ['12.9', 12], ['0', -1], ['-5', -1], ['fast', null], ['1e3', 1000]];
-        const got = await page.evaluate((texts) => texts.map((t) => Ostrel.StatusBar.parseLimit(t)), cases.map(([t]) => t));
-        assert.deepEqual(got, cases.map(([, want]) => want));
+        const cases = [
+            ['', -1],
+            ['  80 ', 80],
+            ['12.9', 12],
+            ['0', -1],
+            ['-5', -1],
+            ['fast', null],
+            ['1e3', 1000],
+        ];
+        const got = await page.evaluate(
+            (texts) => texts.map((t) => Ostrel.StatusBar.parseLimit(t)),
+            cases.map(([t]) => t)
+        );
+        assert.deepEqual(
+            got,
+            cases.map(([, want]) => want)
+        );
     });
 
     test('flag and tracker icon URLs never carry more than their own value', async () => {
-        const flags = [['DE', 'flag/de'], ['fr', 'flag/fr'], ['', null], ['d', null], ['deu', null], ['../', null], ['e1', null], [null, null]];
-        const got = await page.evaluate((codes) => codes.map((c) => Ostrel.flagUrl(c)), flags.map(([c]) => c));
-        assert.deepEqual(got, flags.map(([, want]) => want));
+        const flags = [
+            ['DE', 'flag/de'],
+            ['fr', 'flag/fr'],
+            ['', null],
+            ['d', null],
+            ['deu', null],
+            ['../', null],
+            ['e1', null],
+            [null, null],
+        ];
+        const got = await page.evaluate(
+            (codes) => codes.map((c) => Ostrel.flagUrl(c)),
+            flags.map(([c]) => c)
+        );
+        assert.deepEqual(
+            got,
+            flags.map(([, want]) => want)
+        );
         assert.equal(await page.evaluate(() => Ostrel.trackerIconUrl('a/../b?c#d')), 'tracker/a%2F..%2Fb%3Fc%23d');
     });
 
     test('file priorities and peer counts', async () => {
-        const priorities = [[0, 'Skip'], [1, 'Low'], [3, 'Low'], [4, 'Normal'], [5, 'High'], [7, 'High'], [9, 'Mixed']];
-        const got = await page.evaluate((ps) => ps.map((p) => Ostrel.format.priority(p)), priorities.map(([p]) => p));
-        assert.deepEqual(got, priorities.map(([, want]) => want));
+        const priorities = [
+            [0, 'Skip'],
+            [1, 'Low'],
+            [3, 'Low'],
+            [4, 'Normal'],
+            [5, 'High'],
+            [7, 'High'],
+            [9, 'Mixed'],
+        ];
+        const got = await page.evaluate(
+            (ps) => ps.map((p) => Ostrel.format.priority(p)),
+            priorities.map(([p]) => p)
+        );
         assert.deepEqual(
-            await page.evaluate(() => [Ostrel.format.peers(3, 10), Ostrel.format.peers(2, -1), Ostrel.format.speedLimit(-1), Ostrel.format.speedLimit(50)]),
-            ['3 (10)', '2', '∞', '50 KiB/s'],
+            got,
+            priorities.map(([, want]) => want)
+        );
+        assert.deepEqual(
+            await page.evaluate(() => [
+                Ostrel.format.peers(3, 10),
+                Ostrel.format.peers(2, -1),
+                Ostrel.format.speedLimit(-1),
+                Ostrel.format.speedLimit(50),
+            ]),
+            ['3 (10)', '2', '∞', '50 KiB/s']
         );
     });
 
@@ -494,18 +625,18 @@ describe('helpers of the app, in the page', () => {
             const releases = [];
             const seen = [];
             const fakeApp = {
-                client: {call: () => new Promise((resolve) => releases.push(resolve))},
+                client: { call: () => new Promise((resolve) => releases.push(resolve)) },
                 neededKeys: () => ['name'],
                 filter: () => ({}),
                 applyUpdate: (result) => seen.push(result.tag),
             };
-            const updater = new Ostrel.Updater(fakeApp, {interval: 60000});
+            const updater = new Ostrel.Updater(fakeApp, { interval: 60000 });
             updater.start();
             updater.stop();
             updater.start();
-            releases[0]({tag: 'old'});
+            releases[0]({ tag: 'old' });
             await new Promise((resolve) => setTimeout(resolve));
-            releases[1]?.({tag: 'new'});
+            releases[1]?.({ tag: 'new' });
             await new Promise((resolve) => setTimeout(resolve));
             updater.stop();
             return seen;

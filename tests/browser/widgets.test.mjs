@@ -22,7 +22,10 @@ const ROW_HEIGHT = 24;
 // by name with its ".order" file's "+ name" lines moved to the front.
 function extensionScripts() {
     const folder = path.join(DATA, 'js/extjs/ext-extensions');
-    let files = fs.readdirSync(folder).filter((f) => f.endsWith('.js')).sort();
+    let files = fs
+        .readdirSync(folder)
+        .filter((f) => f.endsWith('.js'))
+        .sort();
     const orderFile = path.join(folder, '.order');
     if (fs.existsSync(orderFile)) {
         for (const line of fs.readFileSync(orderFile, 'utf8').split('\n')) {
@@ -78,7 +81,10 @@ beforeEach(async () => {
         if (url.pathname === '/') return route.fulfill({ contentType: 'text/html', body: PAGE });
         const file = path.join(DATA, decodeURIComponent(url.pathname));
         if (!file.startsWith(DATA) || !fs.existsSync(file)) return route.fulfill({ status: 404, body: '' });
-        return route.fulfill({ contentType: CONTENT_TYPES[path.extname(file)] || 'application/octet-stream', body: fs.readFileSync(file) });
+        return route.fulfill({
+            contentType: CONTENT_TYPES[path.extname(file)] || 'application/octet-stream',
+            body: fs.readFileSync(file),
+        });
     });
     await openPage();
 });
@@ -180,25 +186,39 @@ test('grid cells are clipped only while their text is wider than the column', as
 
     let list = await cells();
     check(list);
-    assert.ok(list.every((c) => c.fits), 'short names and numbers need no clip');
+    assert.ok(
+        list.every((c) => c.fits),
+        'short names and numbers need no clip'
+    );
 
-    await page.evaluate(() => grid.updateRows(new Map([['r1', { name: 'A name far too long for a column of two hundred pixels, cut with an ellipsis' }]])));
+    await page.evaluate(() =>
+        grid.updateRows(
+            new Map([['r1', { name: 'A name far too long for a column of two hundred pixels, cut with an ellipsis' }]])
+        )
+    );
     list = await cells();
     check(list);
-    assert.deepEqual(list.filter((c) => !c.fits).map((c) => `${c.row}:${c.col}`), ['r1:0']);
+    assert.deepEqual(
+        list.filter((c) => !c.fits).map((c) => `${c.row}:${c.col}`),
+        ['r1:0']
+    );
 
     // Narrower columns clip the values that no longer fit; wider ones let them go again.
     await page.evaluate(() => grid.setColumnWidth('size', 30));
     list = await cells();
     check(list);
-    assert.ok(list.some((c) => c.col === 2 && !c.fits) && list.some((c) => c.col === 2 && c.fits), 'wide sizes clipped, 0 not');
+    assert.ok(
+        list.some((c) => c.col === 2 && !c.fits) && list.some((c) => c.col === 2 && c.fits),
+        'wide sizes clipped, 0 not'
+    );
     await page.evaluate(() => grid.setColumnWidth('size', 90));
     check(await cells());
     assert.ok((await cells()).filter((c) => c.col === 2).every((c) => c.fits));
 
     // An element from a renderer is always clipped.
     await page.evaluate(() => {
-        grid.colById.get('group').renderer = (v) => Object.assign(document.createElement('span'), { textContent: `g${v}` });
+        grid.colById.get('group').renderer = (v) =>
+            Object.assign(document.createElement('span'), { textContent: `g${v}` });
         grid.refresh();
     });
     list = await cells();
@@ -296,7 +316,9 @@ test('grid column widths, visibility and sort are restored after a reload', asyn
     await page.mouse.up();
     const width = await page.evaluate(() => grid.getColumns().find((c) => c.id === 'name').width);
     assert.ok(Math.abs(width - 260) <= 2, `width after drag: ${width}`);
-    const cellWidth = await page.evaluate(() => document.querySelector('[data-testid=grid-row] .ui-grid-cell').offsetWidth);
+    const cellWidth = await page.evaluate(
+        () => document.querySelector('[data-testid=grid-row] .ui-grid-cell').offsetWidth
+    );
     assert.equal(cellWidth, width);
 
     await page.locator('.ui-grid-hcell[data-col=group]').click();
@@ -311,7 +333,12 @@ test('grid column widths, visibility and sort are restored after a reload', asyn
     assert.deepEqual((await page.evaluate(() => grid.getDisplayIds())).slice(0, 3), ['r2', 'r5', 'r8']);
 
     // A stored state naming unknown columns or holding junk is ignored.
-    await page.evaluate(() => localStorage.setItem('ostrel.widgets.grid', '{"order":["nope"],"columns":{"name":{"hidden":true},"group":{"hidden":true},"size":{"hidden":true}}}'));
+    await page.evaluate(() =>
+        localStorage.setItem(
+            'ostrel.widgets.grid',
+            '{"order":["nope"],"columns":{"name":{"hidden":true},"group":{"hidden":true},"size":{"hidden":true}}}'
+        )
+    );
     await page.reload();
     await page.waitForFunction(() => window.Ui && window.Ui.TreeGrid);
     await makeGrid(5);
@@ -327,9 +354,15 @@ test('a modal window keeps the focus inside and closes with Escape', async () =>
             title: 'Options',
             testid: 'test-window',
             items: new Ui.Form({
-                items: [new Ui.TextField({ name: 'a', label: 'First' }), new Ui.NumberField({ name: 'b', label: 'Second', min: 0, max: 9 })],
+                items: [
+                    new Ui.TextField({ name: 'a', label: 'First' }),
+                    new Ui.NumberField({ name: 'b', label: 'Second', min: 0, max: 9 }),
+                ],
             }),
-            buttons: [{ text: 'Cancel', handler: (w) => w.close() }, { text: 'OK', primary: true, handler: () => {} }],
+            buttons: [
+                { text: 'Cancel', handler: (w) => w.close() },
+                { text: 'OK', primary: true, handler: () => {} },
+            ],
         });
         win.on('close', () => window.closeCount++);
         win.show();
@@ -370,7 +403,14 @@ test('menus are driven by the keyboard', async () => {
                 { id: 'pause', text: 'Pause', handler: pick },
                 { id: 'off', text: 'Disabled', disabled: true, handler: pick },
                 '-',
-                { id: 'queue', text: 'Queue', items: [{ id: 'top', text: 'Top', handler: pick }, { id: 'up', text: 'Up', handler: pick }] },
+                {
+                    id: 'queue',
+                    text: 'Queue',
+                    items: [
+                        { id: 'top', text: 'Top', handler: pick },
+                        { id: 'up', text: 'Up', handler: pick },
+                    ],
+                },
                 { id: 'auto', text: 'Auto Managed', checked: false, handler: pick },
             ],
         });
@@ -419,7 +459,10 @@ test('text given to the widgets is never parsed as HTML', async () => {
         const host = document.getElementById('host');
         const checks = {};
         const probe = (name, root, shown) => {
-            checks[name] = { elements: root.querySelectorAll('img:not(.ui-icon), b').length, shown: root.textContent.includes(shown ?? text) };
+            checks[name] = {
+                elements: root.querySelectorAll('img:not(.ui-icon), b').length,
+                shown: root.textContent.includes(shown ?? text),
+            };
         };
         probe('el props', Ui.el('div', { text, title: text, attrs: { 'aria-label': text } }));
         probe('el children', Ui.el('div', text, [text], Ui.el('span', text)));
@@ -443,7 +486,15 @@ test('text given to the widgets is never parsed as HTML', async () => {
         probe('status bar', bar.el);
         probe('progress bar', Ui.progressBar(0.5, text));
         probe('tabs', new Ui.Tabs({ tabs: [{ id: 't', title: text, content: text }] }).el);
-        probe('fields', new Ui.Form({ items: [new Ui.Checkbox({ name: 'c', label: text }), new Ui.Select({ name: 's', label: text, options: [[1, text]] })] }).el);
+        probe(
+            'fields',
+            new Ui.Form({
+                items: [
+                    new Ui.Checkbox({ name: 'c', label: text }),
+                    new Ui.Select({ name: 's', label: text, options: [[1, text]] }),
+                ],
+            }).el
+        );
         const done = Ui.msg.alert(text, text);
         probe('message box', document.querySelector('[data-testid=message-box]'));
         document.querySelector('[data-testid=msg-ok]').click();
@@ -469,11 +520,24 @@ test('text given to the widgets is never parsed as HTML', async () => {
 
 test('tree grid expands by id across new roots and with the arrow keys', async () => {
     await page.evaluate(() => {
-        window.files = new Ui.TreeGrid({ columns: [{ id: 'name', header: 'Name', width: 200 }, { id: 'size', header: 'Size' }] });
+        window.files = new Ui.TreeGrid({
+            columns: [
+                { id: 'name', header: 'Name', width: 200 },
+                { id: 'size', header: 'Size' },
+            ],
+        });
         document.getElementById('host').appendChild(files.el);
         window.root = () => ({
             children: [
-                { id: 'd', name: 'dir', size: 3, children: [{ id: 'd/a', name: 'a', size: 1 }, { id: 'd/b', name: 'b', size: 2 }] },
+                {
+                    id: 'd',
+                    name: 'dir',
+                    size: 3,
+                    children: [
+                        { id: 'd/a', name: 'a', size: 1 },
+                        { id: 'd/b', name: 'b', size: 2 },
+                    ],
+                },
                 { id: 'z', name: 'z', size: 9 },
             ],
         });
@@ -512,7 +576,10 @@ test('tree items of hidden nodes stay built, out of sight, of the keys and of th
         // tree whole (setRoot) or, for the same entries, as new counts and hidden flags (patchItems).
         window.show = (hide, counts = { a: 1, b: 0, c: 2 }, way = 'setRoot') => {
             if (way === 'patchItems') {
-                tree.patchItems([['g', undefined, hide.includes('g')], ...['a', 'b', 'c'].map((id) => [id, counts[id], hide.includes(id)])]);
+                tree.patchItems([
+                    ['g', undefined, hide.includes('g')],
+                    ...['a', 'b', 'c'].map((id) => [id, counts[id], hide.includes(id)]),
+                ]);
                 return;
             }
             tree.setRoot({
@@ -521,7 +588,12 @@ test('tree items of hidden nodes stay built, out of sight, of the keys and of th
                         id: 'g',
                         text: 'group',
                         hidden: hide.includes('g'),
-                        children: ['a', 'b', 'c'].map((id) => ({ id, text: id, count: counts[id], hidden: hide.includes(id) })),
+                        children: ['a', 'b', 'c'].map((id) => ({
+                            id,
+                            text: id,
+                            count: counts[id],
+                            hidden: hide.includes(id),
+                        })),
                     },
                 ],
             });
@@ -554,26 +626,45 @@ test('tree items of hidden nodes stay built, out of sight, of the keys and of th
             tree.setSelected(['a']);
         });
         for (const [what, hide, select, after] of cases) {
-            await page.evaluate(({ hide, select, way }) => {
-                show(hide, undefined, way);
-                if (select) tree.setSelected(select);
-            }, { hide, select, way });
+            await page.evaluate(
+                ({ hide, select, way }) => {
+                    show(hide, undefined, way);
+                    if (select) tree.setSelected(select);
+                },
+                { hide, select, way }
+            );
             assert.deepEqual(await selection(), after, `${way}: ${what}`);
         }
-        assert.deepEqual(await page.evaluate(() => changes.at(-1)), ['b', 'c'], `${way}: each change of the selection is reported`);
+        assert.deepEqual(
+            await page.evaluate(() => changes.at(-1)),
+            ['b', 'c'],
+            `${way}: each change of the selection is reported`
+        );
 
         await page.evaluate((way) => show([], { a: 1, b: 7, c: 0 }, way), way);
         assert.equal(await item('b').isVisible(), true);
         assert.equal(await item('b').locator('.ui-tree-count').textContent(), '7');
-        assert.deepEqual(await page.evaluate(() => ['b', 'c'].map((id) => tree.el.querySelector(`[data-id="${id}"]`).classList.contains('ui-tree-zero'))), [false, true]);
-        assert.equal(await page.evaluate(() => tree.el.querySelector('[data-id="b"]') === firstB), true, `${way}: the item was patched, not built again`);
+        assert.deepEqual(
+            await page.evaluate(() =>
+                ['b', 'c'].map((id) => tree.el.querySelector(`[data-id="${id}"]`).classList.contains('ui-tree-zero'))
+            ),
+            [false, true]
+        );
+        assert.equal(
+            await page.evaluate(() => tree.el.querySelector('[data-id="b"]') === firstB),
+            true,
+            `${way}: the item was patched, not built again`
+        );
     }
 
     // A focused item that a patch hides gives up the Tab stop to one still in sight.
     await item('c').locator('.ui-tree-row').click();
     await page.evaluate(() => show(['c'], undefined, 'patchItems'));
     assert.deepEqual(
-        await page.evaluate(() => Array.from(tree.el.querySelectorAll('.ui-tree-item'), (li) => li.tabIndex).filter((t) => t === 0).length),
+        await page.evaluate(
+            () =>
+                Array.from(tree.el.querySelectorAll('.ui-tree-item'), (li) => li.tabIndex).filter((t) => t === 0).length
+        ),
         1
     );
     assert.equal(await page.evaluate(() => tree.el.querySelector('[data-id="c"]').tabIndex), -1);

@@ -5,14 +5,14 @@
 // (stack.stop(), browser.close()); a test process that ends any other way
 // closes browser_stack's input, which stops the servers, and the exit
 // handler below kills what is left of every stack's process group.
-import {spawn} from 'node:child_process';
-import {once} from 'node:events';
-import {mkdirSync, readFileSync} from 'node:fs';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import {createInterface} from 'node:readline';
-import {fileURLToPath} from 'node:url';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 
-import {chromium} from 'playwright-core';
+import { chromium } from 'playwright-core';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 export const SOURCE_DIR = path.resolve(HERE, '../../..');
@@ -66,20 +66,22 @@ process.on('exit', () => {
  * stop(), output()}.
  */
 export async function startStack(options = {}) {
-    const {env = {}, ...stackOptions} = options;
+    const { env = {}, ...stackOptions } = options;
     const child = spawn(STACK_PROGRAM, [JSON.stringify(stackOptions)], {
         // A group of its own, so that whatever is left can be killed at once.
         detached: true,
         stdio: ['pipe', 'pipe', 'inherit'],
-        env: {...process.env, ...env},
+        env: { ...process.env, ...env },
     });
     runningStacks.add(child);
     child.once('exit', () => runningStacks.delete(child));
-    const lines = createInterface({input: child.stdout})[Symbol.asyncIterator]();
+    const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
     const first = await Promise.race([
         lines.next(),
-        once(child, 'exit').then(([code]) => ({value: JSON.stringify({error: `browser_stack ended with ${code}`})})),
-        once(child, 'error').then(([error]) => ({value: JSON.stringify({error: String(error)})})),
+        once(child, 'exit').then(([code]) => ({
+            value: JSON.stringify({ error: `browser_stack ended with ${code}` }),
+        })),
+        once(child, 'error').then(([error]) => ({ value: JSON.stringify({ error: String(error) }) })),
     ]);
     const info = JSON.parse(first.value ?? '{"error": "browser_stack printed nothing"}');
     if (info.error) {
@@ -120,7 +122,7 @@ async function stopChild(child) {
 
 /** Debian chromium, headless, with a fresh profile. */
 export async function launchBrowser() {
-    return chromium.launch({executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true, timeout: TIMEOUT_MS});
+    return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true, timeout: TIMEOUT_MS });
 }
 
 /**
@@ -129,7 +131,7 @@ export async function launchBrowser() {
  * web page, or at `relativeUrl` below it (e.g. '?debug=on').
  */
 export async function openPage(browser, stack, relativeUrl = '', contextOptions = {}) {
-    const context = await browser.newContext({viewport: {width: 1400, height: 900}, ...contextOptions});
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, ...contextOptions });
     const page = await context.newPage();
     page.setDefaultTimeout(TIMEOUT_MS);
     page.errors = [];
@@ -151,10 +153,10 @@ export async function openPage(browser, stack, relativeUrl = '', contextOptions 
 /** Logs in through the login window with the stack's password (or `password`). */
 export async function login(page, stack, password = stack.password) {
     const window = page.getByTestId('login-window');
-    await window.waitFor({state: 'visible'});
+    await window.waitFor({ state: 'visible' });
     await page.getByTestId('login-password').fill(password);
     await page.getByTestId('login-submit').click();
-    await window.waitFor({state: 'detached'});
+    await window.waitFor({ state: 'detached' });
 }
 
 /**
@@ -163,7 +165,7 @@ export async function login(page, stack, password = stack.password) {
  */
 export async function connect(page, stack) {
     const manager = page.getByTestId('connection-manager');
-    await manager.waitFor({state: 'visible'});
+    await manager.waitFor({ state: 'visible' });
     // The grid may keep hidden rows for reuse; only the shown one is the host's.
     await manager.locator(`[data-testid="grid-row"][data-id="${stack.hostId}"]:visible`).click();
     const button = manager.getByTestId('cm-connect');
@@ -171,7 +173,7 @@ export async function connect(page, stack) {
     await page.waitForFunction(enabled, await button.elementHandle());
     await button.click();
     await page.waitForFunction(() => window.Ostrel?.app?.connected === true);
-    await manager.waitFor({state: 'detached'});
+    await manager.waitFor({ state: 'detached' });
 }
 
 /**
@@ -186,14 +188,14 @@ export async function rpc(stack, method, ...params) {
     }
     const response = await fetch(new URL('json', stack.webUrl), {
         method: 'POST',
-        headers: {'Content-Type': 'application/json', ...(stack.cookie ? {Cookie: stack.cookie} : {})},
-        body: JSON.stringify({method, params, id: 1}),
+        headers: { 'Content-Type': 'application/json', ...(stack.cookie ? { Cookie: stack.cookie } : {}) },
+        body: JSON.stringify({ method, params, id: 1 }),
     });
     const setCookie = response.headers.get('set-cookie');
     if (setCookie) stack.cookie = setCookie.split(';')[0];
-    if (!response.ok) throw Object.assign(new Error(`${method}: HTTP ${response.status}`), {code: 0});
+    if (!response.ok) throw Object.assign(new Error(`${method}: HTTP ${response.status}`), { code: 0 });
     const answer = await response.json();
-    if (answer.error) throw Object.assign(new Error(`${method}: ${answer.error.message}`), {code: answer.error.code});
+    if (answer.error) throw Object.assign(new Error(`${method}: ${answer.error.message}`), { code: answer.error.code });
     return answer.result;
 }
 
@@ -228,7 +230,7 @@ export async function addTorrents(stack, torrents = stack.torrents, options = {}
  * resolves to that; rejects after `timeout` ms with `message`. For states
  * only observable by asking again (an RPC, a file).
  */
-export async function waitFor(condition, {timeout = TIMEOUT_MS, interval = 100, message = 'condition'} = {}) {
+export async function waitFor(condition, { timeout = TIMEOUT_MS, interval = 100, message = 'condition' } = {}) {
     const deadline = Date.now() + timeout;
     for (;;) {
         const value = await condition();
@@ -246,15 +248,15 @@ export async function waitForRpc(stack, method, params, predicate, options = {})
             last = await rpc(stack, method, ...params);
             return predicate(last) ? last : null;
         },
-        {message: `${method} to satisfy ${predicate}`, ...options},
+        { message: `${method} to satisfy ${predicate}`, ...options }
     );
 }
 
 /** Saves a screenshot as build/artefacts/web/<name>.png (kept, never compared). */
 export async function screenshot(page, name) {
-    mkdirSync(ARTEFACTS_DIR, {recursive: true});
+    mkdirSync(ARTEFACTS_DIR, { recursive: true });
     const file = path.join(ARTEFACTS_DIR, `${name}.png`);
-    await page.screenshot({path: file});
+    await page.screenshot({ path: file });
     return file;
 }
 
@@ -264,7 +266,7 @@ export async function screenshot(page, name) {
  * the page's errors and the servers' output, so a failure in CI can be read
  * without running it again.
  */
-export async function keepEvidence(t, {page, stack} = {}) {
+export async function keepEvidence(t, { page, stack } = {}) {
     if (t.passed) return;
     const name = `failed-${t.name.replace(/[^A-Za-z0-9_-]+/g, '-').slice(0, 80)}`;
     if (page && !page.isClosed()) {

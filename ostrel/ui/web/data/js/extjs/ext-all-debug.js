@@ -389,8 +389,10 @@
             const vh = document.documentElement.clientHeight;
             let left = x;
             let top = y;
-            if (left + rect.width > vw - 4) left = placement?.flipX !== undefined ? placement.flipX - rect.width : vw - rect.width - 4;
-            if (top + rect.height > vh - 4) top = placement?.flipY !== undefined ? placement.flipY - rect.height : vh - rect.height - 4;
+            if (left + rect.width > vw - 4)
+                left = placement?.flipX !== undefined ? placement.flipX - rect.width : vw - rect.width - 4;
+            if (top + rect.height > vh - 4)
+                top = placement?.flipY !== undefined ? placement.flipY - rect.height : vh - rect.height - 4;
             this.el.style.left = `${Math.max(4, left)}px`;
             this.el.style.top = `${Math.max(4, top)}px`;
             if (!openMenus.includes(this)) openMenus.push(this);
@@ -475,7 +477,11 @@
             const key = event.key.toLowerCase();
             for (let i = 1; i <= list.length; i++) {
                 const entry = list[(at + i) % list.length];
-                if (String(entry.item.text || '').toLowerCase().startsWith(key)) {
+                if (
+                    String(entry.item.text || '')
+                        .toLowerCase()
+                        .startsWith(key)
+                ) {
                     entry.node.focus();
                     event.preventDefault();
                     return;
@@ -511,7 +517,12 @@
             const titleId = Ui.uid('ui-win-title');
             this.titleEl = Ui.el('span.ui-window-title', { id: titleId, text: o.title || '' });
             this.closeBtn = o.closable
-                ? new Button({ icon: 'close', tooltip: tr('Close'), cls: 'ui-window-close', handler: () => this.close() })
+                ? new Button({
+                      icon: 'close',
+                      tooltip: tr('Close'),
+                      cls: 'ui-window-close',
+                      handler: () => this.close(),
+                  })
                 : null;
             this.header = Ui.el('div.ui-window-header', this.titleEl, this.closeBtn);
             this.body = Ui.el('div.ui-window-body');
@@ -608,7 +619,12 @@
             if (busy) {
                 if (!this.busyEl) {
                     this.busyText = Ui.el('span.ui-busy-text');
-                    this.busyEl = Ui.el('div.ui-busy-mask', { attrs: { role: 'status' } }, Ui.el('span.ui-spinner'), this.busyText);
+                    this.busyEl = Ui.el(
+                        'div.ui-busy-mask',
+                        { attrs: { role: 'status' } },
+                        Ui.el('span.ui-spinner'),
+                        this.busyText
+                    );
                 }
                 Ui.text(this.busyText, text || tr('Please wait...'));
                 if (!this.busyEl.isConnected) this.el.appendChild(this.busyEl);
@@ -756,7 +772,10 @@
                     'div.ui-msgbox-content',
                     kind === 'prompt'
                         ? null
-                        : Ui.el(`span.ui-msgbox-icon.ui-msgbox-icon-${kind}`, Ui.icon(kind === 'confirm' ? 'warning' : kind)),
+                        : Ui.el(
+                              `span.ui-msgbox-icon.ui-msgbox-icon-${kind}`,
+                              Ui.icon(kind === 'confirm' ? 'warning' : kind)
+                          ),
                     Ui.el('div.ui-msgbox-text', { text: text ?? '' }, field ? field.el : null)
                 )
             );
@@ -777,7 +796,10 @@
             return messageBox({ title, text, kind: 'error', buttons: [okButton(() => undefined)] });
         },
         async confirm(title, text, opts) {
-            const ok = Object.assign(okButton(() => true), opts?.okText ? { text: opts.okText } : {});
+            const ok = Object.assign(
+                okButton(() => true),
+                opts?.okText ? { text: opts.okText } : {}
+            );
             const answer = await messageBox({
                 title,
                 text,
@@ -912,13 +934,15 @@
             this.labelEl = o.label ? Ui.el('label.ui-field-label', { text: o.label, htmlFor: labelFor || '' }) : null;
             this.el = Ui.el('div.ui-field', this.labelEl, Ui.el('div.ui-field-control', control));
             this.applyCommon(o);
-            if (o.width) this.el.style.setProperty('--ui-field-width', typeof o.width === 'number' ? `${o.width}px` : o.width);
+            if (o.width)
+                this.el.style.setProperty('--ui-field-width', typeof o.width === 'number' ? `${o.width}px` : o.width);
             if (o.tooltip) this.el.title = o.tooltip;
         }
         setDisabled(disabled) {
             this.disabled = !!disabled;
             this.el.classList.toggle('ui-disabled', this.disabled);
-            for (const node of this.el.querySelectorAll('input, select, textarea, button')) node.disabled = this.disabled;
+            for (const node of this.el.querySelectorAll('input, select, textarea, button'))
+                node.disabled = this.disabled;
             return this;
         }
         focus() {
@@ -1088,7 +1112,12 @@
                 checked: !!o.value,
                 on: { change: () => this.changed() },
             });
-            this.labelEl = Ui.el('label.ui-check-label', { htmlFor: this.inputId }, this.input, Ui.el('span', { text: o.label ?? '' }));
+            this.labelEl = Ui.el(
+                'label.ui-check-label',
+                { htmlFor: this.inputId },
+                this.input,
+                Ui.el('span', { text: o.label ?? '' })
+            );
             this.el = Ui.el('div.ui-field.ui-field-check', Ui.el('div.ui-field-control', this.labelEl));
             this.applyCommon(o);
         }
@@ -1160,7 +1189,9 @@
             const box = Ui.el(
                 'div.ui-radio-group',
                 { attrs: { role: 'radiogroup', 'aria-labelledby': o.label ? labelId : null } },
-                this.inputs.map(({ input, text }) => Ui.el('label.ui-check-label', input, Ui.el('span', { text: text ?? '' })))
+                this.inputs.map(({ input, text }) =>
+                    Ui.el('label.ui-check-label', input, Ui.el('span', { text: text ?? '' }))
+                )
             );
             this.buildRow(box, null);
             if (this.labelEl) this.labelEl.id = labelId;
@@ -1216,7 +1247,10 @@
         constructor(opts) {
             super(opts);
             this.items = this.opts.items || [];
-            this.el = Ui.el('div.ui-form', this.items.map((i) => Ui.toEl(i)));
+            this.el = Ui.el(
+                'div.ui-form',
+                this.items.map((i) => Ui.toEl(i))
+            );
             this.applyCommon(this.opts);
             this.baseline = {};
             this.wire(this.fields());

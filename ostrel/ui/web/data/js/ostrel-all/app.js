@@ -26,7 +26,7 @@
         constructor(pageConfig = {}) {
             super();
             this.client = new Ostrel.Client('json');
-            this.config = {...pageConfig};
+            this.config = { ...pageConfig };
             this.daemonEvents = new Ui.Emitter();
             this.torrents = {};
             this.torrentCount = 0;
@@ -49,16 +49,16 @@
             // One notice when the server stops answering (not one per retry),
             // one when it is back.
             this.on('servererror', (failures) => {
-                if (failures === 2) Ui.toast(_('The web server does not answer; retrying...'), {type: 'error'});
+                if (failures === 2) Ui.toast(_('The web server does not answer; retrying...'), { type: 'error' });
             });
             this.on('serverback', () => {
-                Ui.toast(_('The web server answers again.'), {type: 'info'});
+                Ui.toast(_('The web server answers again.'), { type: 'info' });
                 // A restarted server has forgotten this session's event
                 // listeners; asking again is harmless when it has not.
                 this.listening.clear();
                 if (this.connected) for (const name of this.wantedEvents) this.register(name);
                 // Torrents may have come or gone while no event could arrive.
-                this.refresh({whole: true});
+                this.refresh({ whole: true });
             });
             this.wireDaemonEvents();
         }
@@ -149,7 +149,7 @@
 
         // Called when the server reports no daemon; opens the connection
         // manager unless the user is already in it.
-        onDisconnected({openManager = true} = {}) {
+        onDisconnected({ openManager = true } = {}) {
             this.stopLive();
             this.torrents = {};
             this.torrentCount = 0;
@@ -192,7 +192,7 @@
         wireDaemonEvents() {
             const refresh = () => this.refresh();
             // The set of torrents changed: a large session refreshes it whole.
-            const refreshWhole = () => this.refresh({whole: true});
+            const refreshWhole = () => this.refresh({ whole: true });
             this.daemonEvents.on('TorrentAddedEvent', refreshWhole);
             this.daemonEvents.on('TorrentRemovedEvent', refreshWhole);
             // The event names the new state: the rows show it at once and the
@@ -254,8 +254,8 @@
         // What a refresh of every row of a large session asks for: enough to
         // order, search and mark each row; the rest comes for the rows in view.
         // A timed refresh of rows the page knows brings only what orders them.
-        leanKeys({timed = false} = {}) {
-            if (this.grid && typeof this.grid.orderKeys === 'function') return this.grid.orderKeys({timed});
+        leanKeys({ timed = false } = {}) {
+            if (this.grid && typeof this.grid.orderKeys === 'function') return this.grid.orderKeys({ timed });
             return ['name', 'state'];
         }
 
@@ -265,7 +265,9 @@
         }
 
         viewIds() {
-            return this.grid && typeof this.grid.viewIds === 'function' ? this.grid.viewIds() : Object.keys(this.torrents);
+            return this.grid && typeof this.grid.viewIds === 'function'
+                ? this.grid.viewIds()
+                : Object.keys(this.torrents);
         }
 
         filter() {
@@ -307,7 +309,7 @@
             if (this.statusbar) this.statusbar.update(this.stats);
             this.updateCount();
             this.updateTitle();
-            this.emit('update', {torrents: this.torrents, filters: this.filters, stats: this.stats});
+            this.emit('update', { torrents: this.torrents, filters: this.filters, stats: this.stats });
         }
 
         // Under a state filter a state change may bring a torrent into the
@@ -315,7 +317,7 @@
         // settles.
         applyStates(states) {
             if ('state' in this.filter()) {
-                this.refresh({whole: true});
+                this.refresh({ whole: true });
                 return;
             }
             const patch = {};
@@ -323,7 +325,7 @@
                 const known = this.torrents[id];
                 if (!known || known.state === state) continue;
                 known.state = state;
-                patch[id] = {state};
+                patch[id] = { state };
             }
             if (this.grid && typeof this.grid.patch === 'function') this.grid.patch(patch);
         }
@@ -340,7 +342,10 @@
         updateCount() {
             if (!this.countEl) return;
             const n = this.connected ? this.torrentCount : 0;
-            Ui.text(this.countEl, !this.connected ? '' : n === 1 ? _('1 torrent') : _('%d torrents').replace('%d', String(n)));
+            Ui.text(
+                this.countEl,
+                !this.connected ? '' : n === 1 ? _('1 torrent') : _('%d torrents').replace('%d', String(n))
+            );
         }
 
         updateTitle() {
@@ -374,20 +379,20 @@
             document.documentElement.dataset.theme = name;
             if (!link || link.getAttribute('href') === href) return Promise.resolve();
             return new Promise((resolve) => {
-                const next = Ui.el('link', {rel: 'stylesheet', type: 'text/css', attrs: {href}});
+                const next = Ui.el('link', { rel: 'stylesheet', type: 'text/css', attrs: { href } });
                 const done = () => {
                     link.remove();
                     resolve();
                 };
-                next.addEventListener('load', done, {once: true});
-                next.addEventListener('error', done, {once: true});
+                next.addEventListener('load', done, { once: true });
+                next.addEventListener('error', done, { once: true });
                 link.after(next);
             });
         }
 
         async setTheme(name) {
             await this.client.call('web.set_theme', name);
-            await this.client.call('web.set_config', {theme: name});
+            await this.client.call('web.set_config', { theme: name });
             await this.applyTheme(name);
             if (this.grid && typeof this.grid.restyle === 'function') this.grid.restyle();
             this.emit('themechange', name);
@@ -412,7 +417,11 @@
             this.grid = this.makePiece('TorrentGrid');
             this.details = this.makePiece('DetailsPanel');
 
-            const west = Ui.el('div.ostrel-west', {}, this.sidebar ? this.sidebar.el : placeholder('sidebar', _('Filters')));
+            const west = Ui.el(
+                'div.ostrel-west',
+                {},
+                this.sidebar ? this.sidebar.el : placeholder('sidebar', _('Filters'))
+            );
             const westHandle = separator('x', 'vertical');
             if (this.config.show_sidebar === false) {
                 west.hidden = true;
@@ -422,10 +431,11 @@
             this.searchInput = Ui.el('input.ostrel-search-input', {
                 type: 'search',
                 placeholder: _('Search torrents'),
-                attrs: {'data-testid': 'search-box', 'aria-label': _('Search torrents')},
+                attrs: { 'data-testid': 'search-box', 'aria-label': _('Search torrents') },
             });
             const applySearch = Ui.debounce(() => {
-                if (this.grid && typeof this.grid.setFilterText === 'function') this.grid.setFilterText(this.searchInput.value);
+                if (this.grid && typeof this.grid.setFilterText === 'function')
+                    this.grid.setFilterText(this.searchInput.value);
             }, 150);
             this.searchInput.addEventListener('input', applySearch);
             this.searchInput.addEventListener('keydown', (e) => {
@@ -435,7 +445,7 @@
                     e.stopPropagation();
                 }
             });
-            this.countEl = Ui.el('span.ostrel-torrent-count', {attrs: {'aria-live': 'off'}});
+            this.countEl = Ui.el('span.ostrel-torrent-count', { attrs: { 'aria-live': 'off' } });
             const search = Ui.el('label.ostrel-search', {}, Ui.icon('search'), this.searchInput);
             const searchBar = Ui.el('div.ostrel-searchbar', {}, this.countEl, search);
 
@@ -448,7 +458,7 @@
 
             this.mainEl = Ui.el(
                 'div.ostrel-main',
-                {attrs: {'data-testid': 'main-window'}},
+                { attrs: { 'data-testid': 'main-window' } },
                 this.toolbar.el,
                 Ui.el('div.ostrel-body', {}, west, westHandle, center),
                 this.statusbar.el
@@ -456,12 +466,18 @@
             this.mainEl.classList.toggle('ostrel-disconnected', !this.connected);
             document.body.appendChild(this.mainEl);
 
-            Ui.resizer(westHandle, west, {axis: 'x', min: 140, max: 480, stateKey: 'layout.sidebar_width'});
-            Ui.resizer(southHandle, south, {axis: 'y', min: 80, max: 800, stateKey: 'layout.details_height', invert: true});
+            Ui.resizer(westHandle, west, { axis: 'x', min: 140, max: 480, stateKey: 'layout.sidebar_width' });
+            Ui.resizer(southHandle, south, {
+                axis: 'y',
+                min: 80,
+                max: 800,
+                stateKey: 'layout.details_height',
+                invert: true,
+            });
 
             // The details panel follows the app's 'selectionchange' itself.
             if (this.grid) this.grid.on('selectionchange', (ids) => this.emit('selectionchange', ids));
-            if (this.sidebar) this.sidebar.on('filterchange', () => this.refresh({whole: true}));
+            if (this.sidebar) this.sidebar.on('filterchange', () => this.refresh({ whole: true }));
             this.on('configchange', (changed) => {
                 if ('show_sidebar' in changed) {
                     west.hidden = changed.show_sidebar === false;
@@ -490,8 +506,8 @@
             const hasFiles = (e) => [...(e.dataTransfer?.types || [])].includes('Files');
             const overlay = Ui.el(
                 'div.ostrel-drop-overlay',
-                {hidden: true},
-                Ui.el('div.ostrel-drop-text', {text: _('Drop torrent files to add them')})
+                { hidden: true },
+                Ui.el('div.ostrel-drop-text', { text: _('Drop torrent files to add them') })
             );
             document.body.appendChild(overlay);
             const canDrop = () => this.connected && this.mainEl && !this.mainEl.hidden;
@@ -518,10 +534,11 @@
                 if (!canDrop()) return;
                 const files = [...e.dataTransfer.files].filter((f) => f.name.toLowerCase().endsWith('.torrent'));
                 if (!files.length) {
-                    Ui.toast(_('Only .torrent files can be dropped here'), {type: 'error'});
+                    Ui.toast(_('Only .torrent files can be dropped here'), { type: 'error' });
                     return;
                 }
-                if (Ostrel.AddDialog && typeof Ostrel.AddDialog.show === 'function') Ostrel.AddDialog.show(this, {files});
+                if (Ostrel.AddDialog && typeof Ostrel.AddDialog.show === 'function')
+                    Ostrel.AddDialog.show(this, { files });
             });
         }
     }
@@ -544,12 +561,14 @@
     }
 
     function separator(axis, orientation) {
-        return Ui.el(`div.ostrel-resizer.ostrel-resizer-${axis}`, {attrs: {role: 'separator', 'aria-orientation': orientation}});
+        return Ui.el(`div.ostrel-resizer.ostrel-resizer-${axis}`, {
+            attrs: { role: 'separator', 'aria-orientation': orientation },
+        });
     }
 
     // Stands in for a piece whose script is not there yet.
     function placeholder(testid, title) {
-        return Ui.el('div.ostrel-placeholder', {attrs: {'data-testid': testid}}, Ui.el('span', {text: title}));
+        return Ui.el('div.ostrel-placeholder', { attrs: { 'data-testid': testid } }, Ui.el('span', { text: title }));
     }
 
     Ostrel.App = App;

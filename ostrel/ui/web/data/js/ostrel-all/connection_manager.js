@@ -13,15 +13,15 @@
     const LOCALHOST = ['127.0.0.1', 'localhost', '::1'];
     const DEFAULT_PORT = 58846;
 
-    const STATUS_TEXT = {Connected: 'Connected', Online: 'Online', Offline: 'Offline'};
+    const STATUS_TEXT = { Connected: 'Connected', Online: 'Online', Offline: 'Offline' };
 
     function statusCell(status) {
         const known = STATUS_TEXT[status] ? status.toLowerCase() : 'unknown';
         return Ui.el(
             'span.ostrel-host-status',
-            {class: `ostrel-host-${known}`},
-            Ui.el('span.ostrel-host-dot', {attrs: {'aria-hidden': 'true'}}),
-            Ui.el('span', {text: status ? _(STATUS_TEXT[status] || status) : '…'})
+            { class: `ostrel-host-${known}` },
+            Ui.el('span.ostrel-host-dot', { attrs: { 'aria-hidden': 'true' } }),
+            Ui.el('span', { text: status ? _(STATUS_TEXT[status] || status) : '…' })
         );
     }
 
@@ -51,10 +51,10 @@
 
             this.grid = new Ui.Grid({
                 columns: [
-                    {id: 'status', header: _('Status'), width: 110, renderer: (v) => statusCell(v)},
-                    {id: 'address', header: _('Host'), width: 200},
-                    {id: 'user', header: _('User'), width: 110},
-                    {id: 'version', header: _('Version'), width: 90},
+                    { id: 'status', header: _('Status'), width: 110, renderer: (v) => statusCell(v) },
+                    { id: 'address', header: _('Host'), width: 200 },
+                    { id: 'user', header: _('User'), width: 110 },
+                    { id: 'version', header: _('Version'), width: 90 },
                 ],
                 multiSelect: false,
                 emptyText: _('No hosts. Add one to connect.'),
@@ -63,7 +63,8 @@
             // Until the user picks a row, the connected host is the one shown
             // selected once its status is known.
             this.picked = false;
-            for (const type of ['pointerdown', 'keydown']) this.grid.el.addEventListener(type, () => (this.picked = true));
+            for (const type of ['pointerdown', 'keydown'])
+                this.grid.el.addEventListener(type, () => (this.picked = true));
             this.grid.on('selectionchange', () => this.updateButtons());
             // A double click picks the host: connect to it, or just go back to
             // the main window when it is the connected one.
@@ -73,11 +74,16 @@
                 else if (status === 'Online') this.connect(id);
             });
 
-            const button = (id, text, icon, handler) => new Ui.Button({text, icon, handler, testid: `cm-${id}`});
+            const button = (id, text, icon, handler) => new Ui.Button({ text, icon, handler, testid: `cm-${id}` });
             this.addBtn = button('add', _('Add'), 'add', () => this.editHost(null));
             this.editBtn = button('edit', _('Edit'), 'edit', () => this.editHost(this.selected()));
             this.removeBtn = button('remove', _('Remove'), 'remove', () => this.removeHost(this.selected()));
-            this.refreshBtn = new Ui.Button({icon: 'refresh', tooltip: _('Refresh'), handler: () => this.refresh(), testid: 'cm-refresh'});
+            this.refreshBtn = new Ui.Button({
+                icon: 'refresh',
+                tooltip: _('Refresh'),
+                handler: () => this.refresh(),
+                testid: 'cm-refresh',
+            });
             this.daemonBtn = button('daemon', _('Start Daemon'), 'play', () => this.toggleDaemon(this.selected()));
             this.connectBtn = button('connect', _('Connect'), 'connections', () => this.toggleConnect(this.selected()));
             this.connectBtn.el.classList.add('ui-btn-primary');
@@ -89,7 +95,7 @@
                 testid: 'cm-autoconnect',
             });
             this.autoConnect.on('change', (checked) => this.setDefaultDaemon(checked));
-            this.error = Ui.el('div.ostrel-form-error', {attrs: {role: 'alert', 'aria-live': 'polite'}});
+            this.error = Ui.el('div.ostrel-form-error', { attrs: { role: 'alert', 'aria-live': 'polite' } });
             const actions = Ui.el(
                 'div.ostrel-cm-actions',
                 {},
@@ -139,7 +145,7 @@
                 return;
             }
             if (this.closed) return;
-            this.hosts = rows.map(([id, host, port, user]) => ({id, host, port, user}));
+            this.hosts = rows.map(([id, host, port, user]) => ({ id, host, port, user }));
             const ids = new Set(this.hosts.map((h) => h.id));
             for (const id of [...this.status.keys()]) if (!ids.has(id)) this.status.delete(id);
             this.render();
@@ -155,7 +161,7 @@
                 this.hosts.map((h) => {
                     const s = this.status.get(h.id) || {};
                     const address = `${h.host}:${h.port}`;
-                    return {id: h.id, status: s.status || '', address, user: h.user || '', version: s.version || ''};
+                    return { id: h.id, status: s.status || '', address, user: h.user || '', version: s.version || '' };
                 })
             );
         }
@@ -176,7 +182,7 @@
         // within the fast turns; the server answers those calls before the
         // daemon has moved, so silence is the only sign of a failure.
         expect(id, wanted, failure) {
-            this.expected = {id, wanted, failure};
+            this.expected = { id, wanted, failure };
             this.fastTurns = FAST_TURNS;
         }
 
@@ -200,7 +206,7 @@
                 const before = this.status.get(id);
                 if (!before || before.status !== status || before.version !== version) {
                     if (before && before.status !== status && !this.expected) this.fastTurns = 0;
-                    this.status.set(id, {status, version});
+                    this.status.set(id, { status, version });
                     this.render();
                     if (status === 'Connected' && !this.picked) this.grid.select([id]);
                     this.updateButtons();
@@ -244,7 +250,7 @@
             if (!id) return;
             const value = checked ? id : '';
             try {
-                await this.app.client.call('web.set_config', {default_daemon: value});
+                await this.app.client.call('web.set_config', { default_daemon: value });
                 this.app.config.default_daemon = value;
             } catch (e) {
                 this.showError(Ostrel.errorText(e));
@@ -267,7 +273,7 @@
             try {
                 if (this.app.connected) {
                     await this.app.client.call('web.disconnect');
-                    this.app.onDisconnected({openManager: false});
+                    this.app.onDisconnected({ openManager: false });
                 }
                 methods = await this.app.client.call('web.connect', id);
             } catch (e) {
@@ -293,7 +299,7 @@
             } catch (e) {
                 this.showError(Ostrel.errorText(e));
             }
-            this.app.onDisconnected({openManager: false});
+            this.app.onDisconnected({ openManager: false });
             this.refresh();
         }
 
@@ -310,10 +316,14 @@
                     // Stopping goes through the server's own connection, so
                     // any daemon the page was using is gone as well.
                     const connected = await this.app.client.call('web.connected');
-                    if (!connected && this.app.connected) this.app.onDisconnected({openManager: false});
+                    if (!connected && this.app.connected) this.app.onDisconnected({ openManager: false });
                 } else {
                     await this.app.client.call('web.start_daemon', Number(host.port));
-                    this.expect(id, ['Online', 'Connected'], _('The daemon did not start; the web server log tells why.'));
+                    this.expect(
+                        id,
+                        ['Online', 'Connected'],
+                        _('The daemon did not start; the web server log tells why.')
+                    );
                 }
             } catch (e) {
                 this.showError(Ostrel.errorText(e));
@@ -325,7 +335,7 @@
             const host = this.host(id);
             if (!host) return;
             const question = _('Remove the host %s?').replace('%s', `${host.host}:${host.port}`);
-            const sure = await Ui.msg.confirm(_('Remove Host'), question, {okText: _('Remove')});
+            const sure = await Ui.msg.confirm(_('Remove Host'), question, { okText: _('Remove') });
             if (!sure) return;
             try {
                 await this.app.client.call('web.remove_host', id);
@@ -338,9 +348,25 @@
         editHost(id) {
             const host = id ? this.host(id) : null;
             const fields = {
-                host: new Ui.TextField({name: 'host', label: _('Host'), value: host ? host.host : '', inputTestid: 'host-host'}),
-                port: new Ui.NumberField({name: 'port', label: _('Port'), value: host ? Number(host.port) : DEFAULT_PORT, min: 1, max: 65535}),
-                user: new Ui.TextField({name: 'user', label: _('Username'), value: host ? host.user : '', inputTestid: 'host-user'}),
+                host: new Ui.TextField({
+                    name: 'host',
+                    label: _('Host'),
+                    value: host ? host.host : '',
+                    inputTestid: 'host-host',
+                }),
+                port: new Ui.NumberField({
+                    name: 'port',
+                    label: _('Port'),
+                    value: host ? Number(host.port) : DEFAULT_PORT,
+                    min: 1,
+                    max: 65535,
+                }),
+                user: new Ui.TextField({
+                    name: 'user',
+                    label: _('Username'),
+                    value: host ? host.user : '',
+                    inputTestid: 'host-user',
+                }),
                 // The server never hands passwords out, so an edit stores
                 // whatever is typed here (the local account fills itself in).
                 password: new Ui.TextField({
@@ -353,14 +379,14 @@
             };
             fields.password.input.autocomplete = 'new-password';
             fields.port.el.querySelector('input')?.setAttribute('data-testid', 'host-port');
-            const error = Ui.el('div.ostrel-form-error', {attrs: {role: 'alert'}});
+            const error = Ui.el('div.ostrel-form-error', { attrs: { role: 'alert' } });
             const dialog = new Ui.Window({
                 title: host ? _('Edit Host') : _('Add Host'),
-                items: [new Ui.Form({items: Object.values(fields)}), error],
+                items: [new Ui.Form({ items: Object.values(fields) }), error],
                 width: 380,
                 testid: 'host-dialog',
                 buttons: [
-                    {text: _('Cancel'), testid: 'host-cancel', handler: (w) => w.close()},
+                    { text: _('Cancel'), testid: 'host-cancel', handler: (w) => w.close() },
                     {
                         text: host ? _('Save') : _('Add'),
                         primary: true,

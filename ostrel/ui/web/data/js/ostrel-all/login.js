@@ -3,23 +3,25 @@
     'use strict';
     const Ostrel = (window.Ostrel = window.Ostrel || {});
 
-    const passwordField = (name, label, inputTestid) => new Ui.TextField({name, label, password: true, inputTestid});
+    const passwordField = (name, label, inputTestid) => new Ui.TextField({ name, label, password: true, inputTestid });
 
     // A window that cannot be dismissed, with fields, an error line and one
     // primary button (Enter in a field presses it).
     class PasswordWindow {
-        constructor({title, intro, fields, submitText, submitTestid, testid, header}) {
+        constructor({ title, intro, fields, submitText, submitTestid, testid, header }) {
             this.fields = fields;
-            this.error = Ui.el('div.ostrel-form-error', {attrs: {role: 'alert', 'aria-live': 'assertive'}});
+            this.error = Ui.el('div.ostrel-form-error', { attrs: { role: 'alert', 'aria-live': 'assertive' } });
             this.window = new Ui.Window({
                 title,
-                items: [header, intro && Ui.el('p.ostrel-login-intro', {text: intro}), ...fields, this.error].filter(Boolean),
+                items: [header, intro && Ui.el('p.ostrel-login-intro', { text: intro }), ...fields, this.error].filter(
+                    Boolean
+                ),
                 width: 380,
                 modal: true,
                 closable: false,
                 cls: 'ostrel-login-window',
                 testid,
-                buttons: [{text: submitText, primary: true, testid: submitTestid, handler: () => this.onSubmit()}],
+                buttons: [{ text: submitText, primary: true, testid: submitTestid, handler: () => this.onSubmit() }],
             });
             this.submitButton = this.window.getButton(0);
         }
@@ -71,8 +73,8 @@
                 header: Ui.el(
                     'div.ostrel-login-logo',
                     {},
-                    Ui.el('span.ostrel-logo-mark', {attrs: {'aria-hidden': 'true'}}),
-                    Ui.el('span.ostrel-logo-text', {text: 'Ostrel'})
+                    Ui.el('span.ostrel-logo-mark', { attrs: { 'aria-hidden': 'true' } }),
+                    Ui.el('span.ostrel-logo-text', { text: 'Ostrel' })
                 ),
                 intro: _('Enter the password of the web interface.'),
                 fields: [password],
@@ -155,7 +157,7 @@
                 }
                 // The server leaves the flag to the page; without this the
                 // change would be asked for at every login.
-                await this.app.client.call('web.set_config', {first_login: false});
+                await this.app.client.call('web.set_config', { first_login: false });
                 this.app.config.first_login = false;
             } catch (e) {
                 this.setBusy(false);
@@ -167,7 +169,7 @@
                 return this.fail(Ostrel.errorText(e), this.first);
             }
             this.close();
-            Ui.toast(_('Password changed.'), {type: 'info'});
+            Ui.toast(_('Password changed.'), { type: 'info' });
             this.resolve(true);
         }
     }

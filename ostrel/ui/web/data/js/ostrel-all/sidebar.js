@@ -3,12 +3,12 @@
 
     const Ostrel = (window.Ostrel = window.Ostrel || {});
 
-    const GROUP_TITLES = {state: 'States', tracker_host: 'Trackers', owner: 'Owner', label: 'Labels'};
+    const GROUP_TITLES = { state: 'States', tracker_host: 'Trackers', owner: 'Owner', label: 'Labels' };
     const GROUP_ORDER = ['state', 'tracker_host', 'owner'];
     // Entry ids are "field:value"; a group's id is its field alone. Field names never hold a colon,
     // so the first colon splits an entry id even when the value has colons of its own.
     const SEP = ':';
-    const LEADING = {tracker_host: ['All', 'Error', ''], owner: ['All', '']};
+    const LEADING = { tracker_host: ['All', 'Error', ''], owner: ['All', ''] };
 
     function groupTitle(field) {
         if (GROUP_TITLES[field]) return _(GROUP_TITLES[field]);
@@ -55,8 +55,8 @@
 
     // Fixed entries get the widget set's glyphs (by name); states use the grid's icons so both agree.
     const FIXED_ICONS = {
-        state: {All: 'all', Active: 'active'},
-        tracker_host: {All: 'tracker', Error: 'warning'},
+        state: { All: 'all', Active: 'active' },
+        tracker_host: { All: 'tracker', Error: 'warning' },
         owner: {},
     };
 
@@ -76,13 +76,15 @@
             // nothing is rebuilt or fetched again.
             this.icons = new Map();
             this.tree = new Ui.Tree({
-                root: {children: []},
+                root: { children: [] },
                 renderer: (node) =>
-                    (node.data && node.data.group ? Ui.el('span.ostrel-filter-group', {text: node.text}) : node.text),
+                    node.data && node.data.group ? Ui.el('span.ostrel-filter-group', { text: node.text }) : node.text,
             });
             this.el = Ui.el(
-                'div.ostrel-sidebar', {dataset: {testid: 'sidebar'}, attrs: {'aria-label': _('Filters')}},
-                this.tree.el);
+                'div.ostrel-sidebar',
+                { dataset: { testid: 'sidebar' }, attrs: { 'aria-label': _('Filters') } },
+                this.tree.el
+            );
             this.tree.on('selectionchange', (ids) => this._onSelect(ids));
         }
 
@@ -119,10 +121,8 @@
             let icon = this.icons.get(key);
             if (!icon) {
                 // Torrents without a tracker get an empty square so their label lines up with the hosts'.
-                if (field === 'state')
-                    icon = Ostrel.TorrentGrid.stateIcon(value);
-                else
-                    icon = value === '' ? Ui.el('span.ostrel-tracker-icon') : Ostrel.TorrentGrid.trackerIcon(value);
+                if (field === 'state') icon = Ostrel.TorrentGrid.stateIcon(value);
+                else icon = value === '' ? Ui.el('span.ostrel-tracker-icon') : Ostrel.TorrentGrid.trackerIcon(value);
                 this.icons.set(key, icon);
             }
             return icon;
@@ -143,7 +143,8 @@
                 const at = lead.indexOf(value);
                 return at < 0 ? lead.length : at;
             };
-            return all.map((entry, i) => [entry, i])
+            return all
+                .map((entry, i) => [entry, i])
                 .sort((a, b) => rank(a[0][0]) - rank(b[0][0]) || a[1] - b[1])
                 .map((p) => p[0]);
         }
@@ -165,19 +166,19 @@
                 children.push({
                     id: field,
                     text: groupTitle(field),
-                    data: {group: true, field},
+                    data: { group: true, field },
                     hidden,
                     children: entries.map(([value, count, shown]) => ({
-                                              id: field + SEP + value,
-                                              text: entryLabel(field, value),
-                                              count,
-                                              hidden: !shown,
-                                              icon: this._icon(field, String(value)),
-                                              data: {field, value: String(value)},
-                                          })),
+                        id: field + SEP + value,
+                        text: entryLabel(field, value),
+                        count,
+                        hidden: !shown,
+                        icon: this._icon(field, String(value)),
+                        data: { field, value: String(value) },
+                    })),
                 });
             }
-            return {children};
+            return { children };
         }
 
         _chosenIds() {
@@ -226,10 +227,8 @@
             const value = id.slice(cut + 1);
             const multiple = !!this._config('sidebar_multiple_filters', true);
             const next = multiple ? Object.assign({}, this.filter) : {};
-            if (value === 'All')
-                delete next[field];
-            else
-                next[field] = value;
+            if (value === 'All') delete next[field];
+            else next[field] = value;
             const same = JSON.stringify(next) === JSON.stringify(this.filter);
             this.filter = next;
             this._redraw(true);

@@ -96,7 +96,9 @@
             const kib = (v) => `${Number(v)} ${_('KiB/s')}`;
             const rate = (payload, protocol) => {
                 const shown = Ui.fmt.speed(Number(payload) || 0);
-                return config.show_session_speed && protocol ? `${shown} [${Ui.fmt.speed(Number(protocol) || 0)}]` : shown;
+                return config.show_session_speed && protocol
+                    ? `${shown} [${Ui.fmt.speed(Number(protocol) || 0)}]`
+                    : shown;
             };
             const known = (v) => v !== undefined && v !== null;
             const free = Number(s.free_space);
@@ -126,13 +128,17 @@
                     ...presets,
                     custom ? choice(Number(current), limit.label(Number(current))) : null,
                     '-',
-                    {text: _('Other...'), handler: () => this.promptLimit(limit, current)},
+                    { text: _('Other...'), handler: () => this.promptLimit(limit, current) },
                 ].filter(Boolean),
             });
         }
 
         async promptLimit(limit, current) {
-            const answer = await Ui.msg.prompt(_('Set Limit'), _(limit.prompt), isUnlimited(current) ? '' : String(current));
+            const answer = await Ui.msg.prompt(
+                _('Set Limit'),
+                _(limit.prompt),
+                isUnlimited(current) ? '' : String(current)
+            );
             if (answer === null || answer === undefined) return;
             const value = StatusBar.parseLimit(answer);
             if (value === null) {
@@ -153,9 +159,9 @@
 
         async setLimit(key, value) {
             try {
-                await this.app.client.call('core.set_config', {[key]: value});
+                await this.app.client.call('core.set_config', { [key]: value });
             } catch (e) {
-                Ui.toast(e instanceof Ostrel.RpcError ? e.userMessage() : String(e), {type: 'error'});
+                Ui.toast(e instanceof Ostrel.RpcError ? e.userMessage() : String(e), { type: 'error' });
             }
             this.app.refresh();
         }

@@ -6,21 +6,68 @@
 
     // need: 'connected' (a daemon), 'selection' (and selected torrents).
     const ACTIONS = [
-        {id: 'add', text: 'Add', tooltip: 'Add torrents', need: 'connected', run: (app) => Ostrel.AddDialog?.show(app)},
-        {id: 'remove', text: 'Remove', tooltip: 'Remove the selected torrents', need: 'selection', run: (app, ids) => Ostrel.dialogs?.remove(app, ids)},
+        {
+            id: 'add',
+            text: 'Add',
+            tooltip: 'Add torrents',
+            need: 'connected',
+            run: (app) => Ostrel.AddDialog?.show(app),
+        },
+        {
+            id: 'remove',
+            text: 'Remove',
+            tooltip: 'Remove the selected torrents',
+            need: 'selection',
+            run: (app, ids) => Ostrel.dialogs?.remove(app, ids),
+        },
         '-',
-        {id: 'pause', text: 'Pause', tooltip: 'Pause the selected torrents', need: 'selection', rpc: 'core.pause_torrents'},
-        {id: 'resume', text: 'Resume', tooltip: 'Resume the selected torrents', need: 'selection', rpc: 'core.resume_torrents'},
+        {
+            id: 'pause',
+            text: 'Pause',
+            tooltip: 'Pause the selected torrents',
+            need: 'selection',
+            rpc: 'core.pause_torrents',
+        },
+        {
+            id: 'resume',
+            text: 'Resume',
+            tooltip: 'Resume the selected torrents',
+            need: 'selection',
+            rpc: 'core.resume_torrents',
+        },
         '-',
-        {id: 'queue-top', text: 'Top', tooltip: 'Move to the top of the queue', need: 'selection', rpc: 'core.queue_top'},
-        {id: 'queue-up', text: 'Up', tooltip: 'Move up the queue', need: 'selection', rpc: 'core.queue_up'},
-        {id: 'queue-down', text: 'Down', tooltip: 'Move down the queue', need: 'selection', rpc: 'core.queue_down'},
-        {id: 'queue-bottom', text: 'Bottom', tooltip: 'Move to the bottom of the queue', need: 'selection', rpc: 'core.queue_bottom'},
+        {
+            id: 'queue-top',
+            text: 'Top',
+            tooltip: 'Move to the top of the queue',
+            need: 'selection',
+            rpc: 'core.queue_top',
+        },
+        { id: 'queue-up', text: 'Up', tooltip: 'Move up the queue', need: 'selection', rpc: 'core.queue_up' },
+        { id: 'queue-down', text: 'Down', tooltip: 'Move down the queue', need: 'selection', rpc: 'core.queue_down' },
+        {
+            id: 'queue-bottom',
+            text: 'Bottom',
+            tooltip: 'Move to the bottom of the queue',
+            need: 'selection',
+            rpc: 'core.queue_bottom',
+        },
         '-',
-        {id: 'preferences', text: 'Preferences', tooltip: 'Preferences', need: 'connected', run: (app) => Ostrel.PreferencesWindow?.show(app)},
-        {id: 'connection-manager', text: 'Connection Manager', tooltip: 'Connection Manager', run: (app) => Ostrel.ConnectionManager.show(app)},
+        {
+            id: 'preferences',
+            text: 'Preferences',
+            tooltip: 'Preferences',
+            need: 'connected',
+            run: (app) => Ostrel.PreferencesWindow?.show(app),
+        },
+        {
+            id: 'connection-manager',
+            text: 'Connection Manager',
+            tooltip: 'Connection Manager',
+            run: (app) => Ostrel.ConnectionManager.show(app),
+        },
         '->',
-        {id: 'logout', text: 'Logout', tooltip: 'Log out', run: (app) => app.logout()},
+        { id: 'logout', text: 'Logout', tooltip: 'Log out', run: (app) => app.logout() },
     ];
 
     class Toolbar {
@@ -28,7 +75,7 @@
             this.app = app;
             this.buttons = new Map();
             const items = ACTIONS.map((action) => (typeof action === 'string' ? action : this.button(action)));
-            this.toolbar = new Ui.Toolbar({items});
+            this.toolbar = new Ui.Toolbar({ items });
             this.el = this.toolbar.el;
             this.el.classList.add('ostrel-toolbar');
             this.el.setAttribute('aria-label', _('Main toolbar'));
@@ -47,7 +94,7 @@
                 handler: () => this.run(action),
             });
             button.el.setAttribute('data-testid', `toolbar-${action.id}`);
-            this.buttons.set(action.id, {button, action});
+            this.buttons.set(action.id, { button, action });
             return button;
         }
 
@@ -58,7 +105,7 @@
             try {
                 await this.app.client.call(action.rpc, ids);
             } catch (e) {
-                Ui.toast(Ostrel.errorText(e), {type: 'error'});
+                Ui.toast(Ostrel.errorText(e), { type: 'error' });
             }
             this.app.refresh();
         }
@@ -71,7 +118,7 @@
 
         updateState() {
             const ids = this.app.selection();
-            for (const {button, action} of this.buttons.values()) button.setDisabled(!this.enabled(action, ids));
+            for (const { button, action } of this.buttons.values()) button.setDisabled(!this.enabled(action, ids));
         }
     }
 

@@ -30,7 +30,9 @@
     function trackersFromText(value) {
         const tiers = new Map();
         let tier = 0;
-        for (const raw of String(value || '').trim().split('\n')) {
+        for (const raw of String(value || '')
+            .trim()
+            .split('\n')) {
             const line = raw.trim();
             if (line === '') {
                 tier++;
@@ -43,15 +45,15 @@
     }
 
     function runWindow(options) {
-        const win = new Ui.Window(Object.assign({modal: true, closable: true}, options));
+        const win = new Ui.Window(Object.assign({ modal: true, closable: true }, options));
         win.show();
         return win;
     }
 
     // --- options ---------------------------------------------------------------------------------
 
-    const OPTION_FIELDS = () =>
-        [new Ui.Fieldset({
+    const OPTION_FIELDS = () => [
+        new Ui.Fieldset({
             title: _('Bandwidth'),
             items: [
                 new Ui.NumberField({
@@ -60,7 +62,7 @@
                     min: -1,
                     max: 10000000,
                     decimals: 1,
-                    suffix: _('KiB/s')
+                    suffix: _('KiB/s'),
                 }),
                 new Ui.NumberField({
                     name: 'max_upload_speed',
@@ -68,33 +70,40 @@
                     min: -1,
                     max: 10000000,
                     decimals: 1,
-                    suffix: _('KiB/s')
+                    suffix: _('KiB/s'),
                 }),
-                new Ui.NumberField({name: 'max_connections', label: _('Max Connections'), min: -1, max: 100000}),
-                new Ui.NumberField({name: 'max_upload_slots', label: _('Max Upload Slots'), min: -1, max: 100000}),
-                Ui.el('div.ostrel-form-hint', {text: _('-1 means unlimited')}),
+                new Ui.NumberField({ name: 'max_connections', label: _('Max Connections'), min: -1, max: 100000 }),
+                new Ui.NumberField({ name: 'max_upload_slots', label: _('Max Upload Slots'), min: -1, max: 100000 }),
+                Ui.el('div.ostrel-form-hint', { text: _('-1 means unlimited') }),
             ],
         }),
-         new Ui.Fieldset({
-             title: _('Queue'),
-             items: [
-                 new Ui.Checkbox({name: 'auto_managed', label: _('Auto Managed')}),
-                 new Ui.Checkbox({name: 'stop_at_ratio', label: _('Stop seed at ratio')}),
-                 new Ui.NumberField({name: 'stop_ratio', label: _('Ratio'), min: 0, max: 1000, step: 0.1, decimals: 2}),
-                 new Ui.Checkbox({name: 'remove_at_ratio', label: _('Remove at ratio')}),
-                 new Ui.Checkbox({name: 'move_completed', label: _('Move completed')}),
-                 new Ui.TextField({name: 'move_completed_path', label: _('Move completed to')}),
-             ],
-         }),
-         new Ui.Fieldset({
-             title: _('General'),
-             items: [
-                 new Ui.Checkbox({name: 'prioritize_first_last_pieces', label: _('Prioritize first and last pieces')}),
-                 new Ui.Checkbox({name: 'sequential_download', label: _('Sequential download')}),
-                 new Ui.Checkbox({name: 'super_seeding', label: _('Super seeding')}),
-                 new Ui.Checkbox({name: 'shared', label: _('Shared')}),
-             ],
-         }),
+        new Ui.Fieldset({
+            title: _('Queue'),
+            items: [
+                new Ui.Checkbox({ name: 'auto_managed', label: _('Auto Managed') }),
+                new Ui.Checkbox({ name: 'stop_at_ratio', label: _('Stop seed at ratio') }),
+                new Ui.NumberField({
+                    name: 'stop_ratio',
+                    label: _('Ratio'),
+                    min: 0,
+                    max: 1000,
+                    step: 0.1,
+                    decimals: 2,
+                }),
+                new Ui.Checkbox({ name: 'remove_at_ratio', label: _('Remove at ratio') }),
+                new Ui.Checkbox({ name: 'move_completed', label: _('Move completed') }),
+                new Ui.TextField({ name: 'move_completed_path', label: _('Move completed to') }),
+            ],
+        }),
+        new Ui.Fieldset({
+            title: _('General'),
+            items: [
+                new Ui.Checkbox({ name: 'prioritize_first_last_pieces', label: _('Prioritize first and last pieces') }),
+                new Ui.Checkbox({ name: 'sequential_download', label: _('Sequential download') }),
+                new Ui.Checkbox({ name: 'super_seeding', label: _('Super seeding') }),
+                new Ui.Checkbox({ name: 'shared', label: _('Shared') }),
+            ],
+        }),
     ];
 
     const OPTION_KEYS = [
@@ -118,13 +127,13 @@
     const DEPENDS = {
         stop_ratio: 'stop_at_ratio',
         remove_at_ratio: 'stop_at_ratio',
-        move_completed_path: 'move_completed'
+        move_completed_path: 'move_completed',
     };
 
     function options(app, ids) {
         if (!ids || !ids.length) return Promise.resolve(false);
         ids = ids.slice();
-        const form = new Ui.Form({items: OPTION_FIELDS()});
+        const form = new Ui.Form({ items: OPTION_FIELDS() });
         const syncDependents = () => {
             for (const [name, master] of Object.entries(DEPENDS))
                 form.field(name).setDisabled(!form.field(master).getValue());
@@ -139,7 +148,7 @@
                 cls: 'ostrel-options-dialog',
                 testid: 'torrent-options-dialog',
                 buttons: [
-                    {text: _('Cancel'), testid: 'dialog-cancel', handler: (w) => w.close()},
+                    { text: _('Cancel'), testid: 'dialog-cancel', handler: (w) => w.close() },
                     {
                         text: _('Apply'),
                         primary: true,
@@ -166,7 +175,8 @@
             });
             win.on('close', () => resolve(done));
             win.setBusy(true, _('Loading...'));
-            app.client.call('core.get_torrent_status', ids[0], OPTION_KEYS)
+            app.client
+                .call('core.get_torrent_status', ids[0], OPTION_KEYS)
                 .then((status) => {
                     form.setValues(status || {});
                     syncDependents();
@@ -184,19 +194,24 @@
     class TrackerList extends Ui.Emitter {
         constructor(trackers) {
             super();
-            this.rows = trackers.map((t) => ({tier: Number(t.tier) || 0, url: String(t.url)}));
+            this.rows = trackers.map((t) => ({ tier: Number(t.tier) || 0, url: String(t.url) }));
             this.selected = this.rows.length ? 0 : -1;
             this.body = Ui.el('div.ostrel-tracker-rows');
             this.el = Ui.el(
-                'div.ostrel-tracker-list', {
+                'div.ostrel-tracker-list',
+                {
                     tabIndex: 0,
-                    attrs: {role: 'listbox', 'aria-label': _('Trackers')},
-                    on: {keydown: (e) => this._key(e)},
+                    attrs: { role: 'listbox', 'aria-label': _('Trackers') },
+                    on: { keydown: (e) => this._key(e) },
                 },
                 Ui.el(
-                    'div.ostrel-tracker-head', null, Ui.el('span.ostrel-tracker-tier', {text: _('Tier')}),
-                    Ui.el('span.ostrel-tracker-url', {text: _('Tracker')})),
-                this.body);
+                    'div.ostrel-tracker-head',
+                    null,
+                    Ui.el('span.ostrel-tracker-tier', { text: _('Tier') }),
+                    Ui.el('span.ostrel-tracker-url', { text: _('Tracker') })
+                ),
+                this.body
+            );
             this._sort();
             this.render();
         }
@@ -204,9 +219,10 @@
         // Rows stay ordered by tier; rows of one tier keep their order.
         _sort() {
             const current = this.rows[this.selected];
-            this.rows = this.rows.map((row, i) => [row, i])
-                            .sort((a, b) => a[0].tier - b[0].tier || a[1] - b[1])
-                            .map((p) => p[0]);
+            this.rows = this.rows
+                .map((row, i) => [row, i])
+                .sort((a, b) => a[0].tier - b[0].tier || a[1] - b[1])
+                .map((p) => p[0]);
             this.selected = current ? this.rows.indexOf(current) : -1;
         }
 
@@ -214,20 +230,22 @@
             Ui.clear(this.body);
             this.rows.forEach((row, i) => {
                 const item = Ui.el(
-                    'div.ostrel-tracker-row', {
+                    'div.ostrel-tracker-row',
+                    {
                         class: i === this.selected ? ['is-selected'] : [],
-                        attrs: {role: 'option', 'aria-selected': String(i === this.selected)},
-                        dataset: {testid: 'tracker-row', index: String(i)},
+                        attrs: { role: 'option', 'aria-selected': String(i === this.selected) },
+                        dataset: { testid: 'tracker-row', index: String(i) },
                         on: {
                             click: () => this.select(i),
                             dblclick: () => this.emit('edit'),
                         },
                     },
-                    Ui.el('span.ostrel-tracker-tier', {text: String(row.tier)}),
-                    Ui.el('span.ostrel-tracker-url', {text: row.url}));
+                    Ui.el('span.ostrel-tracker-tier', { text: String(row.tier) }),
+                    Ui.el('span.ostrel-tracker-url', { text: row.url })
+                );
                 this.body.append(item);
             });
-            if (!this.rows.length) this.body.append(Ui.el('div.ostrel-tracker-empty', {text: _('No trackers')}));
+            if (!this.rows.length) this.body.append(Ui.el('div.ostrel-tracker-empty', { text: _('No trackers') }));
             this.emit('change');
         }
 
@@ -235,7 +253,7 @@
             this.selected = index >= 0 && index < this.rows.length ? index : -1;
             this.render();
             const el = this.body.children[this.selected];
-            if (el) el.scrollIntoView({block: 'nearest'});
+            if (el) el.scrollIntoView({ block: 'nearest' });
         }
 
         current() {
@@ -246,7 +264,7 @@
             for (const url of urls) {
                 if (this.rows.some((row) => row.url === url)) continue;
                 const tier = this.rows.reduce((max, row) => Math.max(max, row.tier + 1), 0);
-                this.rows.push({tier, url});
+                this.rows.push({ tier, url });
                 this.selected = this.rows.length - 1;
             }
             this._sort();
@@ -275,11 +293,11 @@
         }
 
         value() {
-            return this.rows.map((row) => ({tier: row.tier, url: row.url}));
+            return this.rows.map((row) => ({ tier: row.tier, url: row.url }));
         }
 
         _key(event) {
-            const moves = {ArrowUp: -1, ArrowDown: 1};
+            const moves = { ArrowUp: -1, ArrowDown: 1 };
             if (moves[event.key] !== undefined) {
                 event.preventDefault();
                 const next = this.selected < 0 ? 0 : this.selected + moves[event.key];
@@ -296,7 +314,7 @@
 
     function askTrackerText() {
         return new Promise((resolve) => {
-            const area = new Ui.TextArea({name: 'trackers', label: _('Trackers (one per line)'), rows: 8});
+            const area = new Ui.TextArea({ name: 'trackers', label: _('Trackers (one per line)'), rows: 8 });
             let answer = null;
             const win = runWindow({
                 title: _('Add Trackers'),
@@ -304,7 +322,7 @@
                 width: 480,
                 testid: 'add-trackers-dialog',
                 buttons: [
-                    {text: _('Cancel'), testid: 'dialog-cancel', handler: (w) => w.close()},
+                    { text: _('Cancel'), testid: 'dialog-cancel', handler: (w) => w.close() },
                     {
                         text: _('Add'),
                         primary: true,
@@ -334,7 +352,7 @@
         const loaded = (status && status.trackers) || [];
         const list = new TrackerList(loaded);
         const button = (text, handler, needsRow) => {
-            const b = new Ui.Button({text, handler});
+            const b = new Ui.Button({ text, handler });
             if (needsRow) list.on('change', () => b.setDisabled(!list.current()));
             if (needsRow) b.setDisabled(!list.current());
             return b;
@@ -347,19 +365,21 @@
             list.el.focus();
         };
         list.on('edit', edit);
-        const side = Ui.el('div.ostrel-tracker-buttons', null, [
-            button(
-                _('Add...'),
-                async () => {
+        const side = Ui.el(
+            'div.ostrel-tracker-buttons',
+            null,
+            [
+                button(_('Add...'), async () => {
                     const textValue = await askTrackerText();
                     if (textValue) list.add(Array.from(trackersFromText(textValue).keys()));
                     list.el.focus();
                 }),
-            button(_('Edit...'), edit, true),
-            button(_('Remove'), () => list.removeCurrent(), true),
-            button(_('Up'), () => list.moveCurrent(-1), true),
-            button(_('Down'), () => list.moveCurrent(1), true),
-        ].map((b) => b.el));
+                button(_('Edit...'), edit, true),
+                button(_('Remove'), () => list.removeCurrent(), true),
+                button(_('Up'), () => list.moveCurrent(-1), true),
+                button(_('Down'), () => list.moveCurrent(1), true),
+            ].map((b) => b.el)
+        );
         const key = (trackers) => JSON.stringify(trackers.map((t) => [Number(t.tier) || 0, String(t.url)]));
         const before = key(list.value());
         return new Promise((resolve) => {
@@ -371,7 +391,7 @@
                 cls: 'ostrel-edit-trackers-dialog',
                 testid: 'edit-trackers-dialog',
                 buttons: [
-                    {text: _('Cancel'), testid: 'dialog-cancel', handler: (w) => w.close()},
+                    { text: _('Cancel'), testid: 'dialog-cancel', handler: (w) => w.close() },
                     {
                         text: _('OK'),
                         primary: true,
@@ -415,8 +435,12 @@
                 location = '';
             }
         }
-        const field =
-            new Ui.TextField({name: 'path', label: _('Destination folder'), value: location || '', width: 360});
+        const field = new Ui.TextField({
+            name: 'path',
+            label: _('Destination folder'),
+            value: location || '',
+            width: 360,
+        });
         return new Promise((resolve) => {
             let moved = false;
             const win = runWindow({
@@ -425,7 +449,7 @@
                 width: 520,
                 testid: 'move-storage-dialog',
                 buttons: [
-                    {text: _('Cancel'), testid: 'dialog-cancel', handler: (w) => w.close()},
+                    { text: _('Cancel'), testid: 'dialog-cancel', handler: (w) => w.close() },
                     {
                         text: _('Move'),
                         primary: true,
@@ -433,7 +457,7 @@
                         handler: async (w) => {
                             const path = String(field.getValue() || '').trim();
                             if (!path) {
-                                Ui.toast(_('Please enter a folder'), {type: 'error'});
+                                Ui.toast(_('Please enter a folder'), { type: 'error' });
                                 return;
                             }
                             w.setBusy(true, _('Moving...'));
@@ -466,15 +490,22 @@
         ids = ids.slice();
         // Names are taken now: a torrent that fails to go may already be missing from the next update.
         const names = new Map(ids.map((id) => [id, torrentName(app, id)]));
-        const question = ids.length === 1 ?
-            Ui.el(
-                'p.ostrel-remove-question', null, _('Remove the torrent'), ' ',
-                Ui.el('strong', {text: torrentName(app, ids[0])}), '?') :
-            Ui.el(
-                'p.ostrel-remove-question',
-                {text: _('Remove the %s selected torrents?').replace('%s', String(ids.length))});
-        const note =
-            Ui.el('p.ostrel-remove-note', {text: _('Removing with data also deletes the downloaded files from disk.')});
+        const question =
+            ids.length === 1
+                ? Ui.el(
+                      'p.ostrel-remove-question',
+                      null,
+                      _('Remove the torrent'),
+                      ' ',
+                      Ui.el('strong', { text: torrentName(app, ids[0]) }),
+                      '?'
+                  )
+                : Ui.el('p.ostrel-remove-question', {
+                      text: _('Remove the %s selected torrents?').replace('%s', String(ids.length)),
+                  });
+        const note = Ui.el('p.ostrel-remove-note', {
+            text: _('Removing with data also deletes the downloaded files from disk.'),
+        });
         return new Promise((resolve) => {
             let removed = false;
             const act = (withData) => async (w) => {
@@ -489,10 +520,13 @@
                 w.close();
                 refresh(app);
                 if (errors.length) {
-                    const lines =
-                        errors.map(([id, message]) => (id ? (names.get(id) || id) + ': ' : '') + String(message));
+                    const lines = errors.map(
+                        ([id, message]) => (id ? (names.get(id) || id) + ': ' : '') + String(message)
+                    );
                     Ui.msg.error(
-                        _('Remove Torrent'), _('Some torrents could not be removed:') + '\n' + lines.join('\n'));
+                        _('Remove Torrent'),
+                        _('Some torrents could not be removed:') + '\n' + lines.join('\n')
+                    );
                 }
             };
             const win = runWindow({
@@ -502,15 +536,15 @@
                 cls: 'ostrel-remove-dialog',
                 testid: 'remove-dialog',
                 buttons: [
-                    {text: _('Cancel'), testid: 'dialog-cancel', handler: (w) => w.close()},
-                    {text: _('Remove With Data'), testid: 'remove-with-data', handler: act(true)},
-                    {text: _('Remove Torrent'), primary: true, testid: 'remove-torrent', handler: act(false)},
+                    { text: _('Cancel'), testid: 'dialog-cancel', handler: (w) => w.close() },
+                    { text: _('Remove With Data'), testid: 'remove-with-data', handler: act(true) },
+                    { text: _('Remove Torrent'), primary: true, testid: 'remove-torrent', handler: act(false) },
                 ],
             });
             win.on('close', () => resolve(removed));
         });
     }
 
-    Ostrel.dialogs = Object.assign(Ostrel.dialogs || {}, {options, editTrackers, moveStorage, remove});
+    Ostrel.dialogs = Object.assign(Ostrel.dialogs || {}, { options, editTrackers, moveStorage, remove });
     Ostrel.dialogs.trackersFromText = trackersFromText;
 })();

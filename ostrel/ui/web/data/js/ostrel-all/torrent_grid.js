@@ -23,8 +23,13 @@
     const BULK_ADD = 200;
 
     // Columns whose usual content is wider than the shared table's default width.
-    const MIN_WIDTHS =
-        {download_speed: 100, upload_speed: 100, time_added: 160, completed_time: 160, last_seen_complete: 160};
+    const MIN_WIDTHS = {
+        download_speed: 100,
+        upload_speed: 100,
+        time_added: 160,
+        completed_time: 160,
+        last_seen_complete: 160,
+    };
 
     // The context menu reads these for every selected torrent, whatever the user shows.
     const MENU_KEYS = ['name', 'state', 'auto_managed', 'download_location'];
@@ -52,7 +57,7 @@
 
     function stateIcon(state) {
         if (Ostrel.icons && Ostrel.icons.stateIcon) return Ostrel.icons.stateIcon(state);
-        return Ui.el('span.ostrel-state-icon', {attrs: {'aria-hidden': 'true'}});
+        return Ui.el('span.ostrel-state-icon', { attrs: { 'aria-hidden': 'true' } });
     }
 
     // An address or a loopback name is no web site with a favicon: asking for its icon would only
@@ -62,7 +67,7 @@
     function trackerIcon(host) {
         if (!host || failedIconHosts.has(host) || NO_SITE.test(host)) return Ui.el('span.ostrel-tracker-icon');
         const url = Ostrel.trackerIconUrl ? Ostrel.trackerIconUrl(host) : 'tracker/' + encodeURIComponent(host);
-        const img = Ui.el('img.ostrel-tracker-icon', {attrs: {alt: '', src: url, loading: 'lazy'}});
+        const img = Ui.el('img.ostrel-tracker-icon', { attrs: { alt: '', src: url, loading: 'lazy' } });
         img.addEventListener('error', () => {
             failedIconHosts.add(host);
             img.style.visibility = 'hidden';
@@ -80,7 +85,7 @@
     const text = (v) => (v === undefined || v === null ? '' : String(v));
     const limit = (v) => (!isNum(v) ? '' : v < 0 ? '∞' : String(v));
     const speedLimit = (v) => (!isNum(v) ? '' : v < 0 ? '∞' : Ui.fmt.speed(v * 1024));
-    const check = (v) => (v ? Ui.el('span.ostrel-check', {text: '✓', attrs: {'aria-label': _('Yes')}}) : '');
+    const check = (v) => (v ? Ui.el('span.ostrel-check', { text: '✓', attrs: { 'aria-label': _('Yes') } }) : '');
     // Values that mean "not known" or "not in the queue" sort after every real value when ascending.
     const lastIfNegative = (v) => (isNum(v) && v >= 0 ? v : Number.POSITIVE_INFINITY);
     const lastIfNotPositive = (v) => (isNum(v) && v > 0 ? v : Number.POSITIVE_INFINITY);
@@ -100,37 +105,50 @@
     const CELLS = {
         queue: {
             value: (r) => lastIfNegative(r.queue),
-            render: (v, r) => (isNum(r.queue) && r.queue >= 0 ? String(r.queue + 1) : '')
+            render: (v, r) => (isNum(r.queue) && r.queue >= 0 ? String(r.queue + 1) : ''),
         },
         name: {
             value: (r) => String(r.name || '').toLowerCase(),
-            render: (v, r) => Ui.el(
-                'span.ostrel-name-cell', null, stateIcon(r.state),
-                Ui.el('span.ostrel-name-text', {text: text(r.name)})),
+            render: (v, r) =>
+                Ui.el(
+                    'span.ostrel-name-cell',
+                    null,
+                    stateIcon(r.state),
+                    Ui.el('span.ostrel-name-text', { text: text(r.name) })
+                ),
         },
-        progress_state: {value: (r) => (isNum(r.progress) ? r.progress : -1), render: progressCell},
-        state: {value: (r) => stateText(r.state), render: (v, r) => stateText(r.state)},
+        progress_state: { value: (r) => (isNum(r.progress) ? r.progress : -1), render: progressCell },
+        state: { value: (r) => stateText(r.state), render: (v, r) => stateText(r.state) },
         progress: {
             value: (r) => r.progress,
             render: (v, r) => (isNum(r.progress) ? Ui.fmt.percent(r.progress) : ''),
         },
-        size: {value: (r) => r.total_wanted, render: (v, r) => size(r.total_wanted)},
-        downloaded: {value: (r) => r.all_time_download, render: (v, r) => size(r.all_time_download)},
-        uploaded: {value: (r) => r.total_uploaded, render: (v, r) => size(r.total_uploaded)},
-        remaining: {value: (r) => r.total_remaining, render: (v, r) => size(r.total_remaining)},
+        size: { value: (r) => r.total_wanted, render: (v, r) => size(r.total_wanted) },
+        downloaded: { value: (r) => r.all_time_download, render: (v, r) => size(r.all_time_download) },
+        uploaded: { value: (r) => r.total_uploaded, render: (v, r) => size(r.total_uploaded) },
+        remaining: { value: (r) => r.total_remaining, render: (v, r) => size(r.total_remaining) },
         ratio: {
             value: (r) => (isNum(r.ratio) && r.ratio < 0 ? Number.POSITIVE_INFINITY : r.ratio),
-            render: (v, r) => ratio(r.ratio)
+            render: (v, r) => ratio(r.ratio),
         },
-        download_speed: {value: (r) => r.download_payload_rate, render: (v, r) => speed(r.download_payload_rate)},
-        upload_speed: {value: (r) => r.upload_payload_rate, render: (v, r) => speed(r.upload_payload_rate)},
-        max_download_speed:
-            {value: (r) => lastIfNegative(r.max_download_speed), render: (v, r) => speedLimit(r.max_download_speed)},
-        max_upload_speed:
-            {value: (r) => lastIfNegative(r.max_upload_speed), render: (v, r) => speedLimit(r.max_upload_speed)},
-        max_connections: {value: (r) => lastIfNegative(r.max_connections), render: (v, r) => limit(r.max_connections)},
-        max_upload_slots:
-            {value: (r) => lastIfNegative(r.max_upload_slots), render: (v, r) => limit(r.max_upload_slots)},
+        download_speed: { value: (r) => r.download_payload_rate, render: (v, r) => speed(r.download_payload_rate) },
+        upload_speed: { value: (r) => r.upload_payload_rate, render: (v, r) => speed(r.upload_payload_rate) },
+        max_download_speed: {
+            value: (r) => lastIfNegative(r.max_download_speed),
+            render: (v, r) => speedLimit(r.max_download_speed),
+        },
+        max_upload_speed: {
+            value: (r) => lastIfNegative(r.max_upload_speed),
+            render: (v, r) => speedLimit(r.max_upload_speed),
+        },
+        max_connections: {
+            value: (r) => lastIfNegative(r.max_connections),
+            render: (v, r) => limit(r.max_connections),
+        },
+        max_upload_slots: {
+            value: (r) => lastIfNegative(r.max_upload_slots),
+            render: (v, r) => limit(r.max_upload_slots),
+        },
         peers: {
             value: (r) => (isNum(r.num_peers) ? r.num_peers * 1e6 + Math.max(r.total_peers || 0, 0) : -1),
             render: (v, r) => peers(r.num_peers, r.total_peers),
@@ -139,53 +157,61 @@
             value: (r) => (isNum(r.num_seeds) ? r.num_seeds * 1e6 + Math.max(r.total_seeds || 0, 0) : -1),
             render: (v, r) => peers(r.num_seeds, r.total_seeds),
         },
-        avail: {value: (r) => r.distributed_copies, render: (v, r) => ratio(r.distributed_copies)},
+        avail: { value: (r) => r.distributed_copies, render: (v, r) => ratio(r.distributed_copies) },
         seeds_peers_ratio: {
-            value: (r) => (
-                isNum(r.seeds_peers_ratio) && r.seeds_peers_ratio < 0 ? Number.POSITIVE_INFINITY : r.seeds_peers_ratio),
+            value: (r) =>
+                isNum(r.seeds_peers_ratio) && r.seeds_peers_ratio < 0 ? Number.POSITIVE_INFINITY : r.seeds_peers_ratio,
             render: (v, r) => ratio(r.seeds_peers_ratio),
         },
-        time_added: {value: (r) => r.time_added, render: (v, r) => date(r.time_added)},
-        tracker:
-            {value: (r) => String(r.tracker_host || '').toLowerCase(), render: (v, r) => trackerCell(r.tracker_host)},
-        download_location: {value: (r) => r.download_location, render: (v, r) => text(r.download_location)},
-        seeding_time: {value: (r) => r.seeding_time, render: (v, r) => duration(r.seeding_time)},
-        active_time: {value: (r) => r.active_time, render: (v, r) => duration(r.active_time)},
-        time_since_transfer:
-            {value: (r) => lastIfNegative(r.time_since_transfer), render: (v, r) => duration(r.time_since_transfer)},
-        finished_time: {value: (r) => r.finished_time, render: (v, r) => duration(r.finished_time)},
+        time_added: { value: (r) => r.time_added, render: (v, r) => date(r.time_added) },
+        tracker: {
+            value: (r) => String(r.tracker_host || '').toLowerCase(),
+            render: (v, r) => trackerCell(r.tracker_host),
+        },
+        download_location: { value: (r) => r.download_location, render: (v, r) => text(r.download_location) },
+        seeding_time: { value: (r) => r.seeding_time, render: (v, r) => duration(r.seeding_time) },
+        active_time: { value: (r) => r.active_time, render: (v, r) => duration(r.active_time) },
+        time_since_transfer: {
+            value: (r) => lastIfNegative(r.time_since_transfer),
+            render: (v, r) => duration(r.time_since_transfer),
+        },
+        finished_time: { value: (r) => r.finished_time, render: (v, r) => duration(r.finished_time) },
         last_seen_complete: {
             value: (r) => r.last_seen_complete,
             render: (v, r) => dateOrNever(r.last_seen_complete),
         },
-        completed_time: {value: (r) => r.completed_time, render: (v, r) => date(r.completed_time)},
-        eta: {value: (r) => lastIfNotPositive(r.eta), render: (v, r) => (r.eta < 0 ? '∞' : duration(r.eta))},
-        stop_ratio:
-            {value: (r) => r.stop_ratio, render: (v, r) => (isNum(r.stop_ratio) ? Ui.fmt.ratio(r.stop_ratio) : '')},
-        move_completed_path: {value: (r) => r.move_completed_path, render: (v, r) => text(r.move_completed_path)},
-        move_on_completed_path:
-            {value: (r) => r.move_on_completed_path, render: (v, r) => text(r.move_on_completed_path)},
-        owner: {value: (r) => r.owner, render: (v, r) => text(r.owner)},
+        completed_time: { value: (r) => r.completed_time, render: (v, r) => date(r.completed_time) },
+        eta: { value: (r) => lastIfNotPositive(r.eta), render: (v, r) => (r.eta < 0 ? '∞' : duration(r.eta)) },
+        stop_ratio: {
+            value: (r) => r.stop_ratio,
+            render: (v, r) => (isNum(r.stop_ratio) ? Ui.fmt.ratio(r.stop_ratio) : ''),
+        },
+        move_completed_path: { value: (r) => r.move_completed_path, render: (v, r) => text(r.move_completed_path) },
+        move_on_completed_path: {
+            value: (r) => r.move_on_completed_path,
+            render: (v, r) => text(r.move_on_completed_path),
+        },
+        owner: { value: (r) => r.owner, render: (v, r) => text(r.owner) },
         pieces: {
             value: (r) => r.num_pieces,
             render: (v, r) =>
-                (isNum(r.num_pieces) && r.num_pieces > 0 ? r.num_pieces + ' (' + size(r.piece_length) + ')' : ''),
+                isNum(r.num_pieces) && r.num_pieces > 0 ? r.num_pieces + ' (' + size(r.piece_length) + ')' : '',
         },
-        seed_rank: {value: (r) => r.seed_rank, render: (v, r) => text(r.seed_rank)},
+        seed_rank: { value: (r) => r.seed_rank, render: (v, r) => text(r.seed_rank) },
     };
-    for (const id
-             of ['shared',
-                 'prioritize_first_last',
-                 'sequential_download',
-                 'is_auto_managed',
-                 'auto_managed',
-                 'stop_at_ratio',
-                 'remove_at_ratio',
-                 'move_completed',
-                 'move_on_completed',
-                 'super_seeding',
+    for (const id of [
+        'shared',
+        'prioritize_first_last',
+        'sequential_download',
+        'is_auto_managed',
+        'auto_managed',
+        'stop_at_ratio',
+        'remove_at_ratio',
+        'move_completed',
+        'move_on_completed',
+        'super_seeding',
     ]) {
-        CELLS[id] = {value: (r) => (r[id] ? 1 : 0), render: (v, r) => check(r[id])};
+        CELLS[id] = { value: (r) => (r[id] ? 1 : 0), render: (v, r) => check(r[id]) };
     }
 
     function peers(num, total) {
@@ -196,7 +222,7 @@
 
     function trackerCell(host) {
         if (!host) return '';
-        return Ui.el('span.ostrel-tracker-cell', null, trackerIcon(host), Ui.el('span', {text: host}));
+        return Ui.el('span.ostrel-tracker-cell', null, trackerIcon(host), Ui.el('span', { text: host }));
     }
 
     function sameValue(a, b) {
@@ -228,7 +254,10 @@
         if (keys.length && keys.every((key) => IDENTIFIER.test(key))) {
             try {
                 const fast = new Function(
-                    's', 'r', 'return ' + keys.map((key) => 's.' + key + ' === r.' + key).join(' && ') + ';');
+                    's',
+                    'r',
+                    'return ' + keys.map((key) => 's.' + key + ' === r.' + key).join(' && ') + ';'
+                );
                 compare = (status, row) => fast(status, row) || sameStatus(status, row, keys);
             } catch (error) {
                 // A content security policy without eval keeps the loop.
@@ -269,7 +298,7 @@
             this.grid.on('sortchange', () => app.refreshWhole && app.refreshWhole());
             // A large session only knows the values of rows that were in view lately.
             this._viewChanged = Ui.debounce(() => app.refreshView && app.refreshView(), 100);
-            if (this.grid.body) this.grid.body.addEventListener('scroll', this._viewChanged, {passive: true});
+            if (this.grid.body) this.grid.body.addEventListener('scroll', this._viewChanged, { passive: true });
         }
 
         _column(c) {
@@ -316,7 +345,7 @@
 
         // Status keys of every row, for a refresh of the whole row set that leaves the rest out. A
         // timed refresh of rows the page knows already needs only their order's values.
-        orderKeys({timed = false} = {}) {
+        orderKeys({ timed = false } = {}) {
             const sortKeys = this.sortKeys();
             if (timed && sortKeys.length) return sortKeys.slice();
             return Array.from(new Set([...ROW_KEYS, ...sortKeys]));
@@ -382,14 +411,13 @@
             }
             const removed = [];
             if (kept < rows.size) {
-                for (const id of rows.keys())
-                    if (!(id in torrents)) removed.push(id);
+                for (const id of rows.keys()) if (!(id in torrents)) removed.push(id);
             }
             const first = rows.size === 0;
             for (const id of removed) rows.delete(id);
             for (const [id, row] of changed) rows.set(id, row);
             for (const id of added) {
-                const row = Object.assign({id}, torrents[id]);
+                const row = Object.assign({ id }, torrents[id]);
                 rows.set(id, row);
                 changed.set(id, row);
             }
@@ -420,7 +448,9 @@
 
         // The search box debounces typing itself; the grid filters at once.
         setFilterText(value) {
-            const normal = String(value || '').trim().toLowerCase();
+            const normal = String(value || '')
+                .trim()
+                .toLowerCase();
             if (normal === this.filterText) return;
             this.filterText = normal;
             this._applyFilter();
@@ -429,7 +459,14 @@
 
         _applyFilter() {
             const needle = this.filterText;
-            this.grid.setFilter(needle ? (row) => String(row.name || '').toLowerCase().includes(needle) : null);
+            this.grid.setFilter(
+                needle
+                    ? (row) =>
+                          String(row.name || '')
+                              .toLowerCase()
+                              .includes(needle)
+                    : null
+            );
         }
 
         // The grid itself turns the Menu key and Shift+F10 into a row context menu.

@@ -53,7 +53,7 @@
             super();
             this.app = app;
             this.ids = [];
-            this.menu = new Ui.Menu({items: []});
+            this.menu = new Ui.Menu({ items: [] });
             this.menu.el.classList.add('ostrel-torrent-menu');
             this.menu.el.dataset.testid = 'torrent-menu';
             this.el = this.menu.el;
@@ -82,7 +82,11 @@
             const items = this.limitItems;
             let status;
             try {
-                status = await this.app.client.call('core.get_torrent_status', id, LIMITS.map((l) => l.option));
+                status = await this.app.client.call(
+                    'core.get_torrent_status',
+                    id,
+                    LIMITS.map((l) => l.option)
+                );
             } catch (error) {
                 return;
             }
@@ -112,7 +116,7 @@
                 if (this.app.refresh) this.app.refresh();
                 return result;
             } catch (error) {
-                Ui.toast(errorText(error), {type: 'error'});
+                Ui.toast(errorText(error), { type: 'error' });
                 return undefined;
             }
         }
@@ -127,8 +131,8 @@
             const autoManaged = ids.length > 0 && ids.every((id) => this._status(id).auto_managed === true);
             const dialogs = Ostrel.dialogs;
             return [
-                {id: 'pause', text: _('Pause'), handler: () => this._call('core.pause_torrents', ids)},
-                {id: 'resume', text: _('Resume'), handler: () => this._call('core.resume_torrents', ids)},
+                { id: 'pause', text: _('Pause'), handler: () => this._call('core.pause_torrents', ids) },
+                { id: 'resume', text: _('Resume'), handler: () => this._call('core.resume_torrents', ids) },
                 '-',
                 {
                     id: 'options',
@@ -140,26 +144,26 @@
                             id: 'auto_managed',
                             text: _('Auto Managed'),
                             checked: autoManaged,
-                            handler: () => this._setOptions(ids, {auto_managed: !autoManaged}),
+                            handler: () => this._setOptions(ids, { auto_managed: !autoManaged }),
                         },
                         '-',
-                        {id: 'all_options', text: _('All Options...'), handler: () => dialogs.options(this.app, ids)},
+                        { id: 'all_options', text: _('All Options...'), handler: () => dialogs.options(this.app, ids) },
                     ],
                 },
                 {
                     id: 'queue',
                     text: _('Queue'),
                     items: QUEUE.map(([method, text]) => ({
-                                         id: method,
-                                         text: _(text),
-                                         handler: () => this._call('core.' + method, ids),
-                                     })),
+                        id: method,
+                        text: _(text),
+                        handler: () => this._call('core.' + method, ids),
+                    })),
                 },
                 '-',
                 {
                     id: 'update_tracker',
                     text: _('Update Tracker'),
-                    handler: () => this._call('core.force_reannounce', ids)
+                    handler: () => this._call('core.force_reannounce', ids),
                 },
                 {
                     id: 'edit_trackers',
@@ -168,35 +172,33 @@
                     handler: () => dialogs.editTrackers(this.app, ids[0]),
                 },
                 '-',
-                {id: 'move_storage', text: _('Move Storage...'), handler: () => dialogs.moveStorage(this.app, ids)},
-                {id: 'force_recheck', text: _('Force Recheck'), handler: () => this._call('core.force_recheck', ids)},
+                { id: 'move_storage', text: _('Move Storage...'), handler: () => dialogs.moveStorage(this.app, ids) },
+                { id: 'force_recheck', text: _('Force Recheck'), handler: () => this._call('core.force_recheck', ids) },
                 '-',
-                {id: 'remove', text: _('Remove Torrent...'), handler: () => dialogs.remove(this.app, ids)},
+                { id: 'remove', text: _('Remove Torrent...'), handler: () => dialogs.remove(this.app, ids) },
             ];
         }
 
         _limitItem(limit, ids) {
             const show = (value) =>
-                (value < 0      ? _('Unlimited') :
-                     limit.unit ? value + ' ' + _(limit.unit) :
-                                  String(value));
-            const presets =
-                [-1, ...limit.presets].map((value) => ({
-                                               id: limit.option + ':' + value,
-                                               text: show(value),
-                                               group: limit.option,
-                                               checked: false,
-                                               option: limit.option,
-                                               value,
-                                               handler: () => this._setOptions(ids, {[limit.option]: value}),
-                                           }));
+                value < 0 ? _('Unlimited') : limit.unit ? value + ' ' + _(limit.unit) : String(value);
+            const presets = [-1, ...limit.presets].map((value) => ({
+                id: limit.option + ':' + value,
+                text: show(value),
+                group: limit.option,
+                checked: false,
+                option: limit.option,
+                value,
+                handler: () => this._setOptions(ids, { [limit.option]: value }),
+            }));
             this.limitItems.push(...presets);
             return {
                 id: limit.option,
                 text: _(limit.text),
                 items: [
-                    ...presets, '-',
-                    {id: limit.option + ':other', text: _('Other...'), handler: () => this._promptLimit(limit, ids)}
+                    ...presets,
+                    '-',
+                    { id: limit.option + ':other', text: _('Other...'), handler: () => this._promptLimit(limit, ids) },
                 ],
             };
         }
@@ -215,16 +217,19 @@
                 start = '';
             }
             const answer = await Ui.msg.prompt(
-                _(limit.text), _(limit.prompt), start === undefined || start === null ? '' : String(start));
+                _(limit.text),
+                _(limit.prompt),
+                start === undefined || start === null ? '' : String(start)
+            );
             if (answer === null || answer === undefined) return;
             const value = Number(String(answer).trim());
             if (String(answer).trim() === '' || !Number.isFinite(value)) {
-                Ui.toast(_('Please enter a number'), {type: 'error'});
+                Ui.toast(_('Please enter a number'), { type: 'error' });
                 return;
             }
             // 0 means "no limit" to the user, which the daemon spells -1.
             const send = value <= 0 ? -1 : value;
-            await this._setOptions(ids, {[limit.option]: send});
+            await this._setOptions(ids, { [limit.option]: send });
         }
     }
 

@@ -41,7 +41,8 @@
             const x = a[i];
             const y = b[i];
             if (x === y) continue;
-            if (Array.isArray(x) && Array.isArray(y) && x.length === y.length && x.every((v, k) => v === y[k])) continue;
+            if (Array.isArray(x) && Array.isArray(y) && x.length === y.length && x.every((v, k) => v === y[k]))
+                continue;
             if (Number.isNaN(x) && Number.isNaN(y)) continue;
             return false;
         }
@@ -60,7 +61,10 @@
             this.idProperty = o.idProperty;
             // Options left undefined by the caller keep their defaults.
             this.columns = (o.columns || []).map((c, index) => {
-                const col = Ui.defaults({ width: 100, sortable: true, hidden: false, align: 'left', hideable: true }, c);
+                const col = Ui.defaults(
+                    { width: 100, sortable: true, hidden: false, align: 'left', hideable: true },
+                    c
+                );
                 col.index = index;
                 return col;
             });
@@ -460,7 +464,8 @@
                 const passBefore = this.filterFn ? !!this.filterFn(row) : true;
                 Object.assign(row, changes);
                 if (this.filterFn && passBefore !== !!this.filterFn(row)) membership = true;
-                else if (sortCol && !order && compareKeys(keyBefore, sortKey(this.cellValue(sortCol, row))) !== 0) order = true;
+                else if (sortCol && !order && compareKeys(keyBefore, sortKey(this.cellValue(sortCol, row))) !== 0)
+                    order = true;
             }
             if (added) this.indexRows();
             if (added || membership) this.refreshView();

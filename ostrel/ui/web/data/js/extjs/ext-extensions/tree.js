@@ -135,7 +135,11 @@
             const label = Ui.el('span.ui-tree-text');
             const count = Ui.el('span.ui-tree-count');
             const row = Ui.el('div.ui-tree-row', expander, iconBox, label, count);
-            const li = Ui.el('li.ui-tree-item', { tabIndex: -1, attrs: { role: 'treeitem', 'aria-selected': 'false' } }, row);
+            const li = Ui.el(
+                'li.ui-tree-item',
+                { tabIndex: -1, attrs: { role: 'treeitem', 'aria-selected': 'false' } },
+                row
+            );
             li.dataset.id = String(node.id);
             const item = { id: node.id, li, row, expander, iconBox, label, count, group: null, iconKey: undefined };
             this.items.set(node.id, item);
@@ -174,7 +178,10 @@
             const rendered = this.opts.renderer ? this.opts.renderer(node) : node.text;
             if (rendered instanceof Node) {
                 const current = item.label.firstChild;
-                if (current !== rendered && !(current && item.label.childNodes.length === 1 && current.isEqualNode(rendered))) {
+                if (
+                    current !== rendered &&
+                    !(current && item.label.childNodes.length === 1 && current.isEqualNode(rendered))
+                ) {
                     Ui.clear(item.label);
                     item.label.appendChild(rendered);
                 }
@@ -301,7 +308,8 @@
                 ArrowUp: () => moveTo(ids[at - 1]),
                 Home: () => moveTo(ids[0]),
                 End: () => moveTo(ids[ids.length - 1]),
-                ArrowRight: () => (item.parent && !item.open ? this.setExpanded(item.id, true) : item.parent && moveTo(ids[at + 1])),
+                ArrowRight: () =>
+                    item.parent && !item.open ? this.setExpanded(item.id, true) : item.parent && moveTo(ids[at + 1]),
                 ArrowLeft: () => (item.parent && item.open ? this.setExpanded(item.id, false) : moveTo(parentId())),
                 Enter: () => this.select(item.id, { add: this.opts.multiSelect && ctrl }),
                 ' ': () => this.select(item.id, { add: this.opts.multiSelect && ctrl }),

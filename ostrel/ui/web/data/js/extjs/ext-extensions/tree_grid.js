@@ -41,13 +41,19 @@
                           Ui.icon('chevron-right', { size: 12 })
                       )
                     : Ui.el('span.ui-tree-expander.ui-leaf');
-                const icon = row.icon ? Ui.iconOrImage(row.icon) : this.opts.icons === false ? null : Ui.icon(parent ? 'folder' : 'file');
+                const icon = row.icon
+                    ? Ui.iconOrImage(row.icon)
+                    : this.opts.icons === false
+                      ? null
+                      : Ui.icon(parent ? 'folder' : 'file');
                 return Ui.el(
                     'span.ui-tree-cell',
                     { style: { paddingLeft: `${(this.depth.get(id) || 0) * INDENT}px` } },
                     expander,
                     icon ? Ui.el('span.ui-tree-icon', icon) : null,
-                    content instanceof Node ? Ui.el('span.ui-tree-label', content) : Ui.el('span.ui-tree-label', { text: content ?? '' })
+                    content instanceof Node
+                        ? Ui.el('span.ui-tree-label', content)
+                        : Ui.el('span.ui-tree-label', { text: content ?? '' })
                 );
             };
             col.tooltip = false;
@@ -171,7 +177,12 @@
         // the parent, as in file managers.
         onKey(event) {
             const plain = !event.shiftKey && !Ui.isCtrl(event) && !event.altKey;
-            if (event.target === this.el && plain && this.lead !== null && (event.key === 'ArrowRight' || event.key === 'ArrowLeft')) {
+            if (
+                event.target === this.el &&
+                plain &&
+                this.lead !== null &&
+                (event.key === 'ArrowRight' || event.key === 'ArrowLeft')
+            ) {
                 event.preventDefault();
                 const id = this.lead;
                 const node = this.byId.get(id);

@@ -10,7 +10,7 @@
     const errorText = (error) => Ostrel.errorText(error);
 
     class AddDialog {
-        static show(app, {files} = {}) {
+        static show(app, { files } = {}) {
             if (!AddDialog.current) AddDialog.current = new AddDialog(app);
             const dialog = AddDialog.current;
             if (files && files.length) dialog.addFiles(files);
@@ -28,7 +28,7 @@
                 .call('core.get_config')
                 .then((config) => {
                     this.defaults = Ostrel.defaultAddOptions(config);
-                    for (const entry of this.entries) entry.options = entry.options ?? {...this.defaults};
+                    for (const entry of this.entries) entry.options = entry.options ?? { ...this.defaults };
                     if (this.selected) this._showOptions(this.selected);
                 })
                 .catch((error) => {
@@ -45,8 +45,8 @@
                 type: 'file',
                 multiple: true,
                 accept: '.torrent,application/x-bittorrent',
-                dataset: {testid: 'add-file-input'},
-                on: {change: () => this._onFilesChosen()},
+                dataset: { testid: 'add-file-input' },
+                on: { change: () => this._onFilesChosen() },
             });
             const fileButton = new Ui.Button({
                 text: _('Files...'),
@@ -57,9 +57,9 @@
             this.sourceInput = Ui.el('input.ostrel-add-source', {
                 type: 'text',
                 placeholder: _('URL, magnet URI or info-hash'),
-                attrs: {'aria-label': _('URL, magnet URI or info-hash')},
-                dataset: {testid: 'add-source-input'},
-                on: {keydown: (e) => e.key === 'Enter' && (e.preventDefault(), this._onSourceEntered())},
+                attrs: { 'aria-label': _('URL, magnet URI or info-hash') },
+                dataset: { testid: 'add-source-input' },
+                on: { keydown: (e) => e.key === 'Enter' && (e.preventDefault(), this._onSourceEntered()) },
             });
             // Some sites hand out torrent files only to a logged-in browser:
             // the cookie goes with URL downloads only, and only when given.
@@ -68,10 +68,10 @@
                 autocomplete: 'off',
                 spellcheck: false,
                 placeholder: _('Cookie (optional)'),
-                attrs: {'aria-label': _('Cookie sent with the URL download')},
-                style: {flex: '0 1 220px'},
-                dataset: {testid: 'add-cookie-input'},
-                on: {keydown: (e) => e.key === 'Enter' && (e.preventDefault(), this._onSourceEntered())},
+                attrs: { 'aria-label': _('Cookie sent with the URL download') },
+                style: { flex: '0 1 220px' },
+                dataset: { testid: 'add-cookie-input' },
+                on: { keydown: (e) => e.key === 'Enter' && (e.preventDefault(), this._onSourceEntered()) },
             });
             const sourceButton = new Ui.Button({
                 text: _('Add source'),
@@ -98,9 +98,9 @@
 
             this.list = Ui.el('div.ostrel-add-list', {
                 tabIndex: 0,
-                attrs: {role: 'listbox', 'aria-label': _('Torrents to add')},
-                dataset: {testid: 'add-torrent-list'},
-                on: {keydown: (e) => this._onListKey(e)},
+                attrs: { role: 'listbox', 'aria-label': _('Torrents to add') },
+                dataset: { testid: 'add-torrent-list' },
+                on: { keydown: (e) => this._onListKey(e) },
             });
             this.emptyHint = Ui.el('div.ostrel-add-empty', {
                 text: _('Choose .torrent files, drop them here, or enter a URL, magnet URI or info-hash above.'),
@@ -109,7 +109,7 @@
             this.filesNote = Ui.el('div.ostrel-add-files-note');
             this.fileGrid = new Ui.TreeGrid({
                 columns: [
-                    {id: 'name', header: _('Name'), width: 330, sortable: false},
+                    { id: 'name', header: _('Name'), width: 330, sortable: false },
                     {
                         id: 'size',
                         header: _('Size'),
@@ -164,14 +164,14 @@
 
             this.tabs = new Ui.Tabs({
                 tabs: [
-                    {id: 'files', title: _('Files'), content: filesPane, testid: 'add-tab-files'},
-                    {id: 'options', title: _('Options'), content: optionsPane, testid: 'add-tab-options'},
+                    { id: 'files', title: _('Files'), content: filesPane, testid: 'add-tab-files' },
+                    { id: 'options', title: _('Options'), content: optionsPane, testid: 'add-tab-options' },
                 ],
             });
             this.detail = Ui.el('div.ostrel-add-detail', {}, this.tabs.el);
             this.messages = Ui.el('div.ostrel-add-messages', {
-                attrs: {role: 'alert', 'aria-live': 'polite'},
-                dataset: {testid: 'add-dialog-messages'},
+                attrs: { role: 'alert', 'aria-live': 'polite' },
+                dataset: { testid: 'add-dialog-messages' },
             });
 
             this.body = Ui.el(
@@ -203,8 +203,8 @@
                 resizable: true,
                 items: this.body,
                 buttons: [
-                    {text: _('Cancel'), testid: 'add-dialog-cancel', handler: (win) => win.close()},
-                    {text: _('Add'), primary: true, testid: 'add-dialog-submit', handler: () => this.submit()},
+                    { text: _('Cancel'), testid: 'add-dialog-cancel', handler: (win) => win.close() },
+                    { text: _('Add'), primary: true, testid: 'add-dialog-submit', handler: () => this.submit() },
                 ],
             });
             this.win.on('close', () => {
@@ -224,8 +224,8 @@
                 groups.get(row.group).push(field);
                 field.on('change', () => this._onOptionChanged());
             }
-            const items = [...groups].map(([title, fields]) => new Ui.Fieldset({title: _(title), items: fields}));
-            return new Ui.Form({items});
+            const items = [...groups].map(([title, fields]) => new Ui.Fieldset({ title: _(title), items: fields }));
+            return new Ui.Form({ items });
         }
 
         // ---- collecting torrents ----------------------------------------
@@ -297,7 +297,7 @@
                 this._report(_('Not a valid magnet URI: ') + uri);
                 return;
             }
-            const entry = {id: info.info_hash, name: info.name || info.info_hash, source: uri, tree: null};
+            const entry = { id: info.info_hash, name: info.name || info.info_hash, source: uri, tree: null };
             if (this._addEntry(entry)) this._prefetch(entry, uri, info.trackers);
         }
 
@@ -351,7 +351,7 @@
                 this._report(entry.name + ': ' + _('this torrent is already in the list.'));
                 return false;
             }
-            entry.options = this.defaults ? {...this.defaults} : null;
+            entry.options = this.defaults ? { ...this.defaults } : null;
             entry.error = '';
             this.entries.push(entry);
             this._select(entry);
@@ -389,21 +389,21 @@
                             entry === this.selected ? 'ostrel-selected' : '',
                             entry.error ? 'ostrel-add-failed' : '',
                         ],
-                        attrs: {role: 'option', 'aria-selected': String(entry === this.selected)},
-                        dataset: {testid: 'add-torrent-row', id: entry.id},
+                        attrs: { role: 'option', 'aria-selected': String(entry === this.selected) },
+                        dataset: { testid: 'add-torrent-row', id: entry.id },
                         title: entry.source,
-                        on: {click: () => this._select(entry)},
+                        on: { click: () => this._select(entry) },
                     },
                     Ui.el(
                         'div.ostrel-add-item-line',
                         {},
-                        Ui.el('span.ostrel-add-item-name', {text: entry.name}),
-                        Ui.el('span.ostrel-add-item-size', {text: size})
+                        Ui.el('span.ostrel-add-item-name', { text: entry.name }),
+                        Ui.el('span.ostrel-add-item-size', { text: size })
                     ),
                     entry.error
                         ? Ui.el('div.ostrel-add-item-error', {
                               text: entry.error,
-                              dataset: {testid: 'add-torrent-error'},
+                              dataset: { testid: 'add-torrent-error' },
                           })
                         : null
                 );
@@ -426,7 +426,7 @@
 
         _onListKey(event) {
             const at = this.entries.indexOf(this.selected);
-            const moves = {ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: this.entries.length - 1};
+            const moves = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: this.entries.length - 1 };
             if (event.key in moves) {
                 const next = this.entries[Math.max(0, Math.min(this.entries.length - 1, moves[event.key]))];
                 if (next) this._select(next);
@@ -461,7 +461,7 @@
                 : _('The file list of this magnet link is not known; every file will be downloaded.');
             Ui.text(this.filesNote, magnet ? note : '');
             this.filesNote.hidden = !magnet;
-            this.fileGrid.setRoot(tree ? tree.root : {id: 'root', children: []});
+            this.fileGrid.setRoot(tree ? tree.root : { id: 'root', children: [] });
             this._showSummary(entry);
         }
 
@@ -483,15 +483,15 @@
         _priorityCell(node) {
             const MIXED = Ostrel.AddFileTree.MIXED;
             const options = Ostrel.AddFileTree.PRIORITIES.map(([value, text]) =>
-                Ui.el('option', {value: String(value), text: _(text)})
+                Ui.el('option', { value: String(value), text: _(text) })
             );
             if (node.priority === MIXED)
-                options.unshift(Ui.el('option', {value: String(MIXED), text: _('Mixed'), disabled: true}));
+                options.unshift(Ui.el('option', { value: String(MIXED), text: _('Mixed'), disabled: true }));
             const select = Ui.el(
                 'select.ostrel-priority-select',
                 {
-                    attrs: {'aria-label': _('Priority of') + ' ' + node.name},
-                    dataset: {testid: 'file-priority', path: node.path ?? ''},
+                    attrs: { 'aria-label': _('Priority of') + ' ' + node.name },
+                    dataset: { testid: 'file-priority', path: node.path ?? '' },
                     on: {
                         change: () => this._setPriority(node.id, Number(select.value)),
                         // The grid would take the click as a row selection
@@ -541,7 +541,7 @@
                 handler: () => this._renameFile(ids[0]),
             });
             event.preventDefault();
-            new Ui.Menu({items}).showAt(event.clientX, event.clientY);
+            new Ui.Menu({ items }).showAt(event.clientX, event.clientY);
         }
 
         // The new name may hold "/" to move the row into new folders; the
@@ -574,7 +574,7 @@
 
         _saveOptions(entry) {
             if (!entry || !this.defaults) return;
-            entry.options = {...(entry.options ?? this.defaults), ...this.form.getValues()};
+            entry.options = { ...(entry.options ?? this.defaults), ...this.form.getValues() };
         }
 
         _onOptionChanged() {
@@ -589,20 +589,20 @@
         _applyToAll() {
             if (!this.selected) return;
             this._saveOptions(this.selected);
-            for (const entry of this.entries) entry.options = {...this.selected.options};
+            for (const entry of this.entries) entry.options = { ...this.selected.options };
             Ui.toast(_('The options now apply to every torrent in the list.'));
         }
 
         _revertOptions() {
             if (!this.selected || !this.defaults) return;
-            this.selected.options = {...this.defaults};
+            this.selected.options = { ...this.defaults };
             this._showOptions(this.selected);
         }
 
         // ---- adding ----------------------------------------------------------
 
         optionsOf(entry) {
-            const options = {...(entry.options ?? this.defaults ?? {})};
+            const options = { ...(entry.options ?? this.defaults ?? {}) };
             // An empty folder would be taken literally; without the key the
             // daemon uses its own default.
             for (const row of Ostrel.ADD_OPTIONS) {
@@ -638,7 +638,7 @@
                 entry.error = '';
                 try {
                     const answer = await this.client.call('web.add_torrents', [
-                        {path: entry.source, options: this.optionsOf(entry)},
+                        { path: entry.source, options: this.optionsOf(entry) },
                     ]);
                     const [ok, result] = answer?.[0] ?? [false, _('no answer')];
                     if (!ok) throw new Error(String(result));
@@ -674,7 +674,9 @@
 
         _report(text) {
             if (this.closed) return;
-            this.messages.appendChild(Ui.el('div.ostrel-add-message', {text, dataset: {testid: 'add-dialog-error'}}));
+            this.messages.appendChild(
+                Ui.el('div.ostrel-add-message', { text, dataset: { testid: 'add-dialog-error' } })
+            );
             this.messages.scrollTop = this.messages.scrollHeight;
         }
 

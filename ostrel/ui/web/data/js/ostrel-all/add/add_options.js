@@ -6,14 +6,20 @@
 
     const Ostrel = (window.Ostrel = window.Ostrel || {});
 
-    const SPEED = {type: 'number', min: -1, max: 1e7, decimals: 1, suffix: 'KiB/s'};
-    const COUNT = {type: 'number', min: -1, max: 99999, decimals: 0};
+    const SPEED = { type: 'number', min: -1, max: 1e7, decimals: 1, suffix: 'KiB/s' };
+    const COUNT = { type: 'number', min: -1, max: 99999, decimals: 0 };
 
     // `config`: the core.conf key holding the default; null for options that
     // always start off. `needs`: the option that must be on for this one to
     // matter.
     const ADD_OPTIONS = [
-        {group: 'Location', key: 'download_location', label: 'Download to', type: 'text', config: 'download_location'},
+        {
+            group: 'Location',
+            key: 'download_location',
+            label: 'Download to',
+            type: 'text',
+            config: 'download_location',
+        },
         {
             group: 'Location',
             key: 'move_completed',
@@ -57,8 +63,8 @@
             config: 'max_upload_slots_per_torrent',
             ...COUNT,
         },
-        {group: 'General', key: 'add_paused', label: 'Add in paused state', type: 'bool', config: 'add_paused'},
-        {group: 'General', key: 'auto_managed', label: 'Auto managed', type: 'bool', config: 'auto_managed'},
+        { group: 'General', key: 'add_paused', label: 'Add in paused state', type: 'bool', config: 'add_paused' },
+        { group: 'General', key: 'auto_managed', label: 'Auto managed', type: 'bool', config: 'auto_managed' },
         {
             group: 'General',
             key: 'prioritize_first_last_pieces',
@@ -80,9 +86,9 @@
             type: 'bool',
             config: 'pre_allocate_storage',
         },
-        {group: 'General', key: 'seed_mode', label: 'Skip file hash check (seed mode)', type: 'bool', config: null},
-        {group: 'General', key: 'super_seeding', label: 'Super seeding', type: 'bool', config: 'super_seeding'},
-        {group: 'General', key: 'shared', label: 'Shared with other users', type: 'bool', config: 'shared'},
+        { group: 'General', key: 'seed_mode', label: 'Skip file hash check (seed mode)', type: 'bool', config: null },
+        { group: 'General', key: 'super_seeding', label: 'Super seeding', type: 'bool', config: 'super_seeding' },
+        { group: 'General', key: 'shared', label: 'Shared with other users', type: 'bool', config: 'shared' },
         {
             group: 'Seeding',
             key: 'stop_at_ratio',
@@ -112,7 +118,7 @@
         },
     ];
 
-    const BLANK = {text: '', bool: false, number: 0};
+    const BLANK = { text: '', bool: false, number: 0 };
 
     // The defaults an unedited torrent is added with, from core.get_config.
     const defaultAddOptions = (coreConfig) => {

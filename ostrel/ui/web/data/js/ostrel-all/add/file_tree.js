@@ -95,7 +95,7 @@
         // it): its id, and so the open state the grid keeps for it, carries
         // over. Any other folder gets a new id and shows as `open` says.
         _build(previous, open) {
-            this.root = {id: 'root', name: '', children: [], expanded: true};
+            this.root = { id: 'root', name: '', children: [], expanded: true };
             const folders = new Map([['', this.root]]);
             const folderOf = (path) => {
                 if (folders.has(path)) return folders.get(path);
@@ -188,11 +188,11 @@
             const node = this.find(id);
             const parts = nameParts(text);
             const name = parts.join('/');
-            if (!node || node === this.root || !name || name === node.name) return {changed: false};
-            if (parts.some((part) => ONLY_DOTS.test(part))) return {error: 'invalid', name};
+            if (!node || node === this.root || !name || name === node.name) return { changed: false };
+            if (parts.some((part) => ONLY_DOTS.test(part))) return { error: 'invalid', name };
             const base = parentOf(node.path);
             const parent = this.folders.get(base);
-            if (parent.children.some((row) => row !== node && row.name === name)) return {error: 'taken', name};
+            if (parent.children.some((row) => row !== node && row.name === name)) return { error: 'taken', name };
             const target = base ? base + '/' + name : name;
             const moved = new Map();
             for (const file of this.files) {
@@ -200,7 +200,7 @@
                 else if (node.children && file.path.startsWith(node.path + '/'))
                     moved.set(file, target + file.path.slice(node.path.length));
             }
-            if (!distinctPaths(this.files.map((file) => moved.get(file) ?? file.path))) return {error: 'taken', name};
+            if (!distinctPaths(this.files.map((file) => moved.get(file) ?? file.path))) return { error: 'taken', name };
             for (const [file, path] of moved) file.path = path;
             // A folder the rename moves onto one that stays is that one.
             const inRenamed = (path) => node.children && (path === node.path || path.startsWith(node.path + '/'));
@@ -209,7 +209,7 @@
                 if (inRenamed(path)) previous.set(target + path.slice(node.path.length), folder);
             for (const [path, folder] of this.folders) if (!inRenamed(path)) previous.set(path, folder);
             this._build(previous, true);
-            return {changed: true};
+            return { changed: true };
         }
 
         // File index -> new path for every file whose path differs from the

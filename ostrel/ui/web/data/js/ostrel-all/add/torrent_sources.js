@@ -28,10 +28,10 @@
     const classify = (line) => {
         const text = String(line ?? '').trim();
         if (!text) return null;
-        if (isMagnet(text)) return {kind: 'magnet', value: text};
-        if (isInfoHash(text)) return {kind: 'magnet', value: infoHashToMagnet(text)};
-        if (isUrl(text)) return {kind: 'url', value: text};
-        return {kind: 'invalid', value: text};
+        if (isMagnet(text)) return { kind: 'magnet', value: text };
+        if (isInfoHash(text)) return { kind: 'magnet', value: infoHashToMagnet(text) };
+        if (isUrl(text)) return { kind: 'url', value: text };
+        return { kind: 'invalid', value: text };
     };
 
     // Several entries may be pasted at once, one per line or separated by blanks.
@@ -41,5 +41,5 @@
             .map(classify)
             .filter(Boolean);
 
-    Ostrel.torrentSources = {isInfoHash, isMagnet, isUrl, infoHashToMagnet, classify, classifyAll};
+    Ostrel.torrentSources = { isInfoHash, isMagnet, isUrl, infoHashToMagnet, classify, classifyAll };
 })();

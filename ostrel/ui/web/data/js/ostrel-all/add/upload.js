@@ -11,7 +11,7 @@
     async function uploadFiles(files) {
         const form = new FormData();
         for (const file of files) form.append('file', file, file.name);
-        const response = await fetch('upload', {method: 'POST', body: form, credentials: 'same-origin'});
+        const response = await fetch('upload', { method: 'POST', body: form, credentials: 'same-origin' });
         if (!response.ok) throw new Error(_('the server answered HTTP ') + response.status);
         const answer = JSON.parse(await response.text());
         const paths = answer.files ?? [];
@@ -53,7 +53,7 @@
         string('info');
         parts.push(Uint8Array.from(atob(infoBase64), (c) => c.charCodeAt(0)));
         text('e');
-        return new Blob(parts, {type: 'application/x-bittorrent'});
+        return new Blob(parts, { type: 'application/x-bittorrent' });
     }
 
     Ostrel.uploadFiles = uploadFiles;

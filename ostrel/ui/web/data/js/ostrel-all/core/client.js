@@ -41,7 +41,7 @@
         }
 
         // `signal` lets a caller (the long poll) drop a call it no longer wants.
-        async request(method, params = [], {signal} = {}) {
+        async request(method, params = [], { signal } = {}) {
             const id = this.nextId++;
             let response;
             try {
@@ -49,8 +49,8 @@
                 // carries the server's (or the proxy's) base path.
                 response = await fetch(this.url, {
                     method: 'POST',
-                    headers: {'Content-Type': 'application/json'},
-                    body: JSON.stringify({method, params, id}),
+                    headers: { 'Content-Type': 'application/json' },
+                    body: JSON.stringify({ method, params, id }),
                     credentials: 'same-origin',
                     signal,
                 });

@@ -46,7 +46,7 @@
                 this.controller = controller;
                 let events;
                 try {
-                    events = await this.app.client.request('web.get_events', [], {signal: controller.signal});
+                    events = await this.app.client.request('web.get_events', [], { signal: controller.signal });
                     failures = 0;
                 } catch (e) {
                     if (!current() || e.aborted) return;

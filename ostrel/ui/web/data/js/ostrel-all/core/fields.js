@@ -13,7 +13,7 @@
                 width: spec.width ?? 320,
                 placeholder: spec.placeholder ? _(spec.placeholder) : undefined,
             }),
-        password: (common) => new Ui.TextField({...common, password: true, width: 220}),
+        password: (common) => new Ui.TextField({ ...common, password: true, width: 220 }),
         number: (common, spec) =>
             new Ui.NumberField({
                 ...common,
@@ -28,13 +28,13 @@
         select: (common, spec, choices) => {
             const options =
                 typeof spec.options === 'string' ? choices[spec.options] : spec.options.map(([v, t]) => [v, _(t)]);
-            return new Ui.Select({...common, options});
+            return new Ui.Select({ ...common, options });
         },
     };
 
     Ostrel.fieldFromSpec = (spec, choices = {}) => {
         const make = MAKERS[spec.type];
         if (!make) throw new Error('no field type ' + spec.type);
-        return make({name: spec.key, label: _(spec.label)}, spec, choices);
+        return make({ name: spec.key, label: _(spec.label) }, spec, choices);
     };
 })();

@@ -5,7 +5,7 @@
 
     const STATES = ['Allocating', 'Checking', 'Downloading', 'Seeding', 'Paused', 'Error', 'Queued', 'Moving'];
 
-    const FILE_PRIORITY = Object.freeze({Skip: 0, Low: 1, Normal: 4, High: 7});
+    const FILE_PRIORITY = Object.freeze({ Skip: 0, Low: 1, Normal: 4, High: 7 });
 
     const isUnlimited = (v) => v === null || v === undefined || Number(v) < 0;
 
@@ -88,7 +88,9 @@
     // Only a two-letter code may reach the URL: peers' country codes come
     // from the daemon and must not become arbitrary paths.
     Ostrel.flagUrl = (cc) => {
-        const code = String(cc ?? '').trim().toLowerCase();
+        const code = String(cc ?? '')
+            .trim()
+            .toLowerCase();
         return /^[a-z]{2}$/.test(code) ? 'flag/' + code : null;
     };
 })();

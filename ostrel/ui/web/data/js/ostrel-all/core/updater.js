@@ -31,7 +31,7 @@
     const VIEW = 'view';
 
     class Updater {
-        constructor(app, {interval = INTERVAL_MS} = {}) {
+        constructor(app, { interval = INTERVAL_MS } = {}) {
             this.app = app;
             this.interval = interval;
             this.running = false;
@@ -85,7 +85,7 @@
 
         // `whole`: the set of torrents or its order may have changed (a torrent
         // added or removed, another sort or sidebar filter).
-        refresh({whole = false} = {}) {
+        refresh({ whole = false } = {}) {
             if (whole) this.leanDue = true;
             if (!this.running) return;
             if (this.inFlight) {
@@ -124,9 +124,9 @@
         // An app without a lean key list or a view gets every key of every row.
         request(kind, timed = false) {
             const app = this.app;
-            if (kind === LEAN && typeof app.leanKeys === 'function') return [app.leanKeys({timed}), app.filter()];
+            if (kind === LEAN && typeof app.leanKeys === 'function') return [app.leanKeys({ timed }), app.filter()];
             if (kind === VIEW && typeof app.viewIds === 'function') {
-                return [app.neededKeys(), Object.assign({}, app.filter(), {id: app.viewIds()})];
+                return [app.neededKeys(), Object.assign({}, app.filter(), { id: app.viewIds() })];
             }
             return [app.neededKeys(), app.filter()];
         }

@@ -42,7 +42,7 @@
                 'div.ostrel-details',
                 { dataset: { testid: 'details-panel' } },
                 this.emptyEl,
-                this.tabWidget.el,
+                this.tabWidget.el
             );
             this.showEmpty(true);
 
@@ -56,9 +56,11 @@
         watchDaemonEvents() {
             const events = this.app.daemonEvents;
             if (!events) return;
-            const forShown = (handler) => (torrentId, ...args) => {
-                if (torrentId === this.torrentId) handler(...args);
-            };
+            const forShown =
+                (handler) =>
+                (torrentId, ...args) => {
+                    if (torrentId === this.torrentId) handler(...args);
+                };
             const handlers = {
                 TorrentRemovedEvent: forShown(() => this.setTorrent(null)),
                 TorrentFileRenamedEvent: forShown(() => this.tabs.files.invalidate()),

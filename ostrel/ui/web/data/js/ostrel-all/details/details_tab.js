@@ -5,8 +5,20 @@
     const details = (Ostrel.details = Ostrel.details || {});
 
     const KEYS = [
-        'name', 'download_location', 'total_size', 'num_files', 'hash', 'creator', 'comment',
-        'time_added', 'completed_time', 'private', 'owner', 'shared', 'num_pieces', 'piece_length',
+        'name',
+        'download_location',
+        'total_size',
+        'num_files',
+        'hash',
+        'creator',
+        'comment',
+        'time_added',
+        'completed_time',
+        'private',
+        'owner',
+        'shared',
+        'num_pieces',
+        'piece_length',
     ];
 
     const FIELDS = {

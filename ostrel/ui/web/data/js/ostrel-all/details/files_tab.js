@@ -107,7 +107,7 @@
                                 'span.ostrel-priority',
                                 { class: `ostrel-priority-${priorityClass(v)}` },
                                 Ui.el('span.ostrel-priority-icon', { attrs: { 'aria-hidden': 'true' } }),
-                                priorityName(v),
+                                priorityName(v)
                             ),
                     },
                 ],
@@ -249,7 +249,7 @@
             const answer = await Ui.msg.prompt(
                 node.isDir ? _('Rename Folder') : _('Rename File'),
                 _('New name:'),
-                node.name,
+                node.name
             );
             const name = answer == null ? '' : answer.trim();
             if (!name || name === node.name || !this.panel.isShown(id)) return;

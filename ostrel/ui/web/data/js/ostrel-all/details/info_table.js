@@ -25,7 +25,7 @@
                 'div.ostrel-info-row',
                 { class: cls || null },
                 Ui.el('span.ostrel-info-label', { text: label }),
-                Ui.el('span.ostrel-info-cell', {}, value, extra || null),
+                Ui.el('span.ostrel-info-cell', {}, value, extra || null)
             );
             this.values.set(id, value);
             this.rows.set(id, row);

@@ -31,8 +31,12 @@
         [
             'General',
             [
-                'prioritize_first_last_pieces', 'sequential_download', 'super_seeding', 'shared',
-                'move_completed', 'move_completed_path',
+                'prioritize_first_last_pieces',
+                'sequential_download',
+                'super_seeding',
+                'shared',
+                'move_completed',
+                'move_completed_path',
             ],
         ],
     ];
@@ -89,7 +93,7 @@
             }
             this.ownerEl = Ui.el('span.ostrel-options-owner-value');
             const fieldsets = GROUPS.map(
-                ([title, names]) => new Ui.Fieldset({ title: _(title), items: names.map((name) => this.fields[name]) }),
+                ([title, names]) => new Ui.Fieldset({ title: _(title), items: names.map((name) => this.fields[name]) })
             );
             this.form = new Ui.Form({ items: fieldsets });
             Ui.on(this.form.el, 'keydown', (event) => {
@@ -110,8 +114,8 @@
                     'div.ostrel-options-footer',
                     {},
                     Ui.el('span.ostrel-options-owner', {}, Ui.el('span', { text: _('Owner:') }), ' ', this.ownerEl),
-                    this.applyButton.el,
-                ),
+                    this.applyButton.el
+                )
             );
             this.reset();
         }

@@ -40,7 +40,9 @@
     }
 
     function flagCell(code) {
-        const cc = String(code || '').trim().toLowerCase();
+        const cc = String(code || '')
+            .trim()
+            .toLowerCase();
         const url = cc && Ostrel.flagUrl ? Ostrel.flagUrl(cc) : null;
         if (!url) return '';
         const img = Ui.el('img.ostrel-flag', {
@@ -75,7 +77,7 @@
                                 'span.ostrel-peer-address',
                                 { class: row.seed ? 'is-seed' : 'is-peer', title: row.seed ? _('Seed') : _('Peer') },
                                 Ui.el('span.ostrel-peer-icon', { attrs: { 'aria-hidden': 'true' } }),
-                                row.address,
+                                row.address
                             ),
                     },
                     { id: 'client', header: _('Client'), width: 180 },

@@ -52,7 +52,7 @@
                 'div.ostrel-details-tab.ostrel-trackers-tab',
                 {},
                 Ui.el('div.ostrel-trackers-head', {}, this.summary.el, this.editButton.el),
-                this.grid.el,
+                this.grid.el
             );
             this.reset();
         }

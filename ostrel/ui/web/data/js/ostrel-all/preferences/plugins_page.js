@@ -15,34 +15,34 @@
     ];
 
     class PluginsPage {
-        constructor(app, {connected}) {
+        constructor(app, { connected }) {
             this.app = app;
             this.client = app.client;
             this.connected = connected;
             this.selected = null;
             this.list = Ui.el('div.ostrel-plugin-list', {
-                attrs: {role: 'list', 'aria-label': _('Plugins')},
-                dataset: {testid: 'preferences-plugin-list'},
+                attrs: { role: 'list', 'aria-label': _('Plugins') },
+                dataset: { testid: 'preferences-plugin-list' },
             });
             this.infoCells = new Map();
             const infoRows = INFO_FIELDS.map(([key, label]) => {
                 const cell = Ui.el('td');
                 this.infoCells.set(key, cell);
-                return Ui.el('tr', {}, Ui.el('th', {text: _(label), attrs: {scope: 'row'}}), cell);
+                return Ui.el('tr', {}, Ui.el('th', { text: _(label), attrs: { scope: 'row' } }), cell);
             });
             this.info = Ui.el('table.ostrel-prefs-stats.ostrel-plugin-info', {}, Ui.el('tbody', {}, infoRows));
             this.fileInput = Ui.el('input.ostrel-add-file-input', {
                 type: 'file',
                 accept: '.egg',
-                dataset: {testid: 'preferences-plugin-file'},
-                on: {change: () => this._install()},
+                dataset: { testid: 'preferences-plugin-file' },
+                on: { change: () => this._install() },
             });
             const install = new Ui.Button({
                 text: _('Install plugin...'),
                 disabled: !connected,
                 handler: () => this.fileInput.click(),
             });
-            const rescan = new Ui.Button({text: _('Rescan'), disabled: !connected, handler: () => this._rescan()});
+            const rescan = new Ui.Button({ text: _('Rescan'), disabled: !connected, handler: () => this._rescan() });
             this.el = Ui.el(
                 'div.ostrel-plugins',
                 {},
@@ -50,7 +50,7 @@
                     'div.ostrel-plugins-main',
                     {},
                     this.list,
-                    Ui.el('div.ostrel-plugin-details', {}, Ui.el('h3', {text: _('Details')}), this.info)
+                    Ui.el('div.ostrel-plugin-details', {}, Ui.el('h3', { text: _('Details') }), this.info)
                 ),
                 Ui.el('div.ostrel-plugins-buttons', {}, install.el, rescan.el, this.fileInput)
             );
@@ -59,7 +59,7 @@
         async load() {
             if (!this.connected) {
                 Ui.clear(this.list);
-                this.list.appendChild(Ui.el('div.ostrel-prefs-note', {text: _('Not connected to a daemon.')}));
+                this.list.appendChild(Ui.el('div.ostrel-prefs-note', { text: _('Not connected to a daemon.') }));
                 return;
             }
             try {
@@ -69,30 +69,30 @@
                 ]);
                 this._fill([...available].sort(), new Set(enabled));
             } catch (error) {
-                Ui.toast(_('Could not list the plugins: ') + Ostrel.errorText(error), {type: 'error'});
+                Ui.toast(_('Could not list the plugins: ') + Ostrel.errorText(error), { type: 'error' });
             }
         }
 
         _fill(names, enabled) {
             Ui.clear(this.list);
-            if (!names.length) this.list.appendChild(Ui.el('div.ostrel-prefs-note', {text: _('No plugins found.')}));
+            if (!names.length) this.list.appendChild(Ui.el('div.ostrel-prefs-note', { text: _('No plugins found.') }));
             for (const name of names) {
                 const box = Ui.el('input', {
                     type: 'checkbox',
                     checked: enabled.has(name),
-                    attrs: {'aria-label': _('Enable') + ' ' + name},
-                    dataset: {testid: 'preferences-plugin-toggle', name},
-                    on: {change: () => this._toggle(name, box)},
+                    attrs: { 'aria-label': _('Enable') + ' ' + name },
+                    dataset: { testid: 'preferences-plugin-toggle', name },
+                    on: { change: () => this._toggle(name, box) },
                 });
                 const row = Ui.el(
                     'label.ostrel-plugin-row',
                     {
                         class: name === this.selected ? 'ostrel-selected' : '',
-                        attrs: {role: 'listitem'},
-                        on: {click: () => this._select(name, row)},
+                        attrs: { role: 'listitem' },
+                        on: { click: () => this._select(name, row) },
                     },
                     box,
-                    Ui.el('span', {text: name})
+                    Ui.el('span', { text: name })
                 );
                 this.list.appendChild(row);
             }
@@ -112,7 +112,7 @@
                 }
             } catch (error) {
                 box.checked = !enable;
-                Ui.toast(name + ': ' + Ostrel.errorText(error), {type: 'error'});
+                Ui.toast(name + ': ' + Ostrel.errorText(error), { type: 'error' });
             }
         }
 
@@ -149,7 +149,7 @@
             try {
                 await this.client.call('core.rescan_plugins');
             } catch (error) {
-                Ui.toast(Ostrel.errorText(error), {type: 'error'});
+                Ui.toast(Ostrel.errorText(error), { type: 'error' });
             }
             await this.load();
         }

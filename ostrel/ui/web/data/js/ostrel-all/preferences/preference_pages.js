@@ -7,9 +7,9 @@
 
     const Ostrel = (window.Ostrel = window.Ostrel || {});
 
-    const SPEED = {type: 'number', min: -1, max: 1e7, decimals: 1, suffix: 'KiB/s', note: '-1 is unlimited'};
-    const COUNT = {type: 'number', min: -1, max: 99999, note: '-1 is unlimited'};
-    const PORT = {type: 'number', min: 0, max: 65535};
+    const SPEED = { type: 'number', min: -1, max: 1e7, decimals: 1, suffix: 'KiB/s', note: '-1 is unlimited' };
+    const COUNT = { type: 'number', min: -1, max: 99999, note: '-1 is unlimited' };
+    const PORT = { type: 'number', min: 0, max: 65535 };
     const ENC_POLICIES = [
         [0, 'Forced'],
         [1, 'Enabled'],
@@ -47,10 +47,15 @@
                 {
                     title: 'Folders',
                     fields: [
-                        {key: 'download_location', label: 'Download to', type: 'text'},
-                        {key: 'move_completed', label: 'Move completed downloads', type: 'bool'},
-                        {key: 'move_completed_path', label: 'Move completed to', type: 'text', needs: 'move_completed'},
-                        {key: 'copy_torrent_file', label: 'Keep a copy of added .torrent files', type: 'bool'},
+                        { key: 'download_location', label: 'Download to', type: 'text' },
+                        { key: 'move_completed', label: 'Move completed downloads', type: 'bool' },
+                        {
+                            key: 'move_completed_path',
+                            label: 'Move completed to',
+                            type: 'text',
+                            needs: 'move_completed',
+                        },
+                        { key: 'copy_torrent_file', label: 'Keep a copy of added .torrent files', type: 'bool' },
                         {
                             key: 'torrentfiles_location',
                             label: 'Copy .torrent files to',
@@ -68,13 +73,17 @@
                 {
                     title: 'New torrents',
                     fields: [
-                        {key: 'add_paused', label: 'Add torrents in paused state', type: 'bool'},
-                        {key: 'pre_allocate_storage', label: 'Pre-allocate disk space', type: 'bool'},
-                        {key: 'prioritize_first_last_pieces', label: 'Prioritize first and last pieces', type: 'bool'},
-                        {key: 'sequential_download', label: 'Sequential download', type: 'bool'},
-                        {key: 'auto_managed', label: 'Auto managed', type: 'bool'},
-                        {key: 'super_seeding', label: 'Super seeding', type: 'bool'},
-                        {key: 'shared', label: 'Shared with other users', type: 'bool'},
+                        { key: 'add_paused', label: 'Add torrents in paused state', type: 'bool' },
+                        { key: 'pre_allocate_storage', label: 'Pre-allocate disk space', type: 'bool' },
+                        {
+                            key: 'prioritize_first_last_pieces',
+                            label: 'Prioritize first and last pieces',
+                            type: 'bool',
+                        },
+                        { key: 'sequential_download', label: 'Sequential download', type: 'bool' },
+                        { key: 'auto_managed', label: 'Auto managed', type: 'bool' },
+                        { key: 'super_seeding', label: 'Super seeding', type: 'bool' },
+                        { key: 'shared', label: 'Shared with other users', type: 'bool' },
                     ],
                 },
             ],
@@ -88,17 +97,17 @@
                 {
                     title: 'Incoming ports',
                     fields: [
-                        {key: 'random_port', label: 'Use a random port', type: 'bool'},
-                        {key: 'listen_ports.0', label: 'From', ...PORT, needsOff: 'random_port'},
-                        {key: 'listen_ports.1', label: 'To', ...PORT, needsOff: 'random_port'},
+                        { key: 'random_port', label: 'Use a random port', type: 'bool' },
+                        { key: 'listen_ports.0', label: 'From', ...PORT, needsOff: 'random_port' },
+                        { key: 'listen_ports.1', label: 'To', ...PORT, needsOff: 'random_port' },
                     ],
                 },
                 {
                     title: 'Outgoing ports',
                     fields: [
-                        {key: 'random_outgoing_ports', label: 'Let the system choose', type: 'bool'},
-                        {key: 'outgoing_ports.0', label: 'From', ...PORT, needsOff: 'random_outgoing_ports'},
-                        {key: 'outgoing_ports.1', label: 'To', ...PORT, needsOff: 'random_outgoing_ports'},
+                        { key: 'random_outgoing_ports', label: 'Let the system choose', type: 'bool' },
+                        { key: 'outgoing_ports.0', label: 'From', ...PORT, needsOff: 'random_outgoing_ports' },
+                        { key: 'outgoing_ports.1', label: 'To', ...PORT, needsOff: 'random_outgoing_ports' },
                     ],
                 },
                 {
@@ -121,12 +130,12 @@
                 {
                     title: 'Network extras',
                     fields: [
-                        {key: 'upnp', label: 'UPnP', type: 'bool'},
-                        {key: 'natpmp', label: 'NAT-PMP', type: 'bool'},
-                        {key: 'utpex', label: 'Peer exchange', type: 'bool'},
-                        {key: 'lsd', label: 'Local service discovery', type: 'bool'},
-                        {key: 'dht', label: 'DHT', type: 'bool'},
-                        {key: 'peer_tos', label: 'Peer type of service byte', type: 'text', width: 80},
+                        { key: 'upnp', label: 'UPnP', type: 'bool' },
+                        { key: 'natpmp', label: 'NAT-PMP', type: 'bool' },
+                        { key: 'utpex', label: 'Peer exchange', type: 'bool' },
+                        { key: 'lsd', label: 'Local service discovery', type: 'bool' },
+                        { key: 'dht', label: 'DHT', type: 'bool' },
+                        { key: 'peer_tos', label: 'Peer type of service byte', type: 'text', width: 80 },
                     ],
                 },
             ],
@@ -139,8 +148,8 @@
                 {
                     title: 'Encryption',
                     fields: [
-                        {key: 'enc_in_policy', label: 'Incoming', type: 'select', options: ENC_POLICIES},
-                        {key: 'enc_out_policy', label: 'Outgoing', type: 'select', options: ENC_POLICIES},
+                        { key: 'enc_in_policy', label: 'Incoming', type: 'select', options: ENC_POLICIES },
+                        { key: 'enc_out_policy', label: 'Outgoing', type: 'select', options: ENC_POLICIES },
                         {
                             key: 'enc_level',
                             label: 'Level',
@@ -160,27 +169,31 @@
                 {
                     title: 'Global limits',
                     fields: [
-                        {key: 'max_connections_global', label: 'Maximum connections', ...COUNT},
-                        {key: 'max_upload_slots_global', label: 'Maximum upload slots', ...COUNT},
-                        {key: 'max_download_speed', label: 'Maximum download speed', ...SPEED},
-                        {key: 'max_upload_speed', label: 'Maximum upload speed', ...SPEED},
-                        {key: 'max_half_open_connections', label: 'Maximum half-open connections', ...COUNT},
-                        {key: 'max_connections_per_second', label: 'Maximum connection attempts per second', ...COUNT},
+                        { key: 'max_connections_global', label: 'Maximum connections', ...COUNT },
+                        { key: 'max_upload_slots_global', label: 'Maximum upload slots', ...COUNT },
+                        { key: 'max_download_speed', label: 'Maximum download speed', ...SPEED },
+                        { key: 'max_upload_speed', label: 'Maximum upload speed', ...SPEED },
+                        { key: 'max_half_open_connections', label: 'Maximum half-open connections', ...COUNT },
+                        {
+                            key: 'max_connections_per_second',
+                            label: 'Maximum connection attempts per second',
+                            ...COUNT,
+                        },
                         {
                             key: 'ignore_limits_on_local_network',
                             label: 'Ignore limits on the local network',
                             type: 'bool',
                         },
-                        {key: 'rate_limit_ip_overhead', label: 'Rate limit IP overhead', type: 'bool'},
+                        { key: 'rate_limit_ip_overhead', label: 'Rate limit IP overhead', type: 'bool' },
                     ],
                 },
                 {
                     title: 'Per torrent',
                     fields: [
-                        {key: 'max_connections_per_torrent', label: 'Maximum connections', ...COUNT},
-                        {key: 'max_upload_slots_per_torrent', label: 'Maximum upload slots', ...COUNT},
-                        {key: 'max_download_speed_per_torrent', label: 'Maximum download speed', ...SPEED},
-                        {key: 'max_upload_speed_per_torrent', label: 'Maximum upload speed', ...SPEED},
+                        { key: 'max_connections_per_torrent', label: 'Maximum connections', ...COUNT },
+                        { key: 'max_upload_slots_per_torrent', label: 'Maximum upload slots', ...COUNT },
+                        { key: 'max_download_speed_per_torrent', label: 'Maximum download speed', ...SPEED },
+                        { key: 'max_upload_speed_per_torrent', label: 'Maximum upload speed', ...SPEED },
                     ],
                 },
             ],
@@ -194,7 +207,7 @@
                 {
                     title: 'Appearance',
                     fields: [
-                        {key: 'theme', label: 'Theme', type: 'select', options: 'themes'},
+                        { key: 'theme', label: 'Theme', type: 'select', options: 'themes' },
                         {
                             key: 'language',
                             label: 'Language',
@@ -202,14 +215,14 @@
                             options: 'languages',
                             note: 'Takes effect when the page is reloaded',
                         },
-                        {key: 'show_session_speed', label: 'Show session speed in the title', type: 'bool'},
+                        { key: 'show_session_speed', label: 'Show session speed in the title', type: 'bool' },
                     ],
                 },
                 {
                     title: 'Sidebar',
                     fields: [
-                        {key: 'sidebar_show_zero', label: 'Show filters with zero torrents', type: 'bool'},
-                        {key: 'sidebar_multiple_filters', label: 'Allow several filters at once', type: 'bool'},
+                        { key: 'sidebar_show_zero', label: 'Show filters with zero torrents', type: 'bool' },
+                        { key: 'sidebar_multiple_filters', label: 'Allow several filters at once', type: 'bool' },
                     ],
                 },
                 {
@@ -224,8 +237,8 @@
                             max: 31536000,
                             suffix: 'seconds',
                         },
-                        {key: 'port', label: 'Web server port', ...PORT},
-                        {key: 'https', label: 'Use HTTPS', type: 'bool'},
+                        { key: 'port', label: 'Web server port', ...PORT },
+                        { key: 'https', label: 'Use HTTPS', type: 'bool' },
                     ],
                 },
             ],
@@ -237,11 +250,11 @@
             groups: [
                 {
                     title: 'System information',
-                    fields: [{key: 'send_info', label: 'Send anonymous usage statistics', type: 'bool'}],
+                    fields: [{ key: 'send_info', label: 'Send anonymous usage statistics', type: 'bool' }],
                 },
                 {
                     title: 'GeoIP database',
-                    fields: [{key: 'geoip_db_location', label: 'Location', type: 'text'}],
+                    fields: [{ key: 'geoip_db_location', label: 'Location', type: 'text' }],
                 },
             ],
         },
@@ -254,9 +267,9 @@
                     title: 'Daemon',
                     note: 'A new daemon port takes effect when the daemon is restarted.',
                     fields: [
-                        {key: 'daemon_port', label: 'Daemon port', ...PORT},
-                        {key: 'allow_remote', label: 'Allow remote connections', type: 'bool'},
-                        {key: 'new_release_check', label: 'Check for new releases', type: 'bool'},
+                        { key: 'daemon_port', label: 'Daemon port', ...PORT },
+                        { key: 'allow_remote', label: 'Allow remote connections', type: 'bool' },
+                        { key: 'new_release_check', label: 'Check for new releases', type: 'bool' },
                     ],
                 },
             ],
@@ -268,16 +281,16 @@
             groups: [
                 {
                     title: 'New torrents',
-                    fields: [{key: 'queue_new_to_top', label: 'Queue new torrents to the top', type: 'bool'}],
+                    fields: [{ key: 'queue_new_to_top', label: 'Queue new torrents to the top', type: 'bool' }],
                 },
                 {
                     title: 'Active torrents',
                     fields: [
-                        {key: 'max_active_limit', label: 'Total active', ...COUNT},
-                        {key: 'max_active_downloading', label: 'Total active downloading', ...COUNT},
-                        {key: 'max_active_seeding', label: 'Total active seeding', ...COUNT},
-                        {key: 'dont_count_slow_torrents', label: 'Do not count slow torrents', type: 'bool'},
-                        {key: 'auto_manage_prefer_seeds', label: 'Prefer seeding torrents', type: 'bool'},
+                        { key: 'max_active_limit', label: 'Total active', ...COUNT },
+                        { key: 'max_active_downloading', label: 'Total active downloading', ...COUNT },
+                        { key: 'max_active_seeding', label: 'Total active seeding', ...COUNT },
+                        { key: 'dont_count_slow_torrents', label: 'Do not count slow torrents', type: 'bool' },
+                        { key: 'auto_manage_prefer_seeds', label: 'Prefer seeding torrents', type: 'bool' },
                     ],
                 },
                 {
@@ -314,7 +327,7 @@
                 {
                     title: 'Share ratio reached',
                     fields: [
-                        {key: 'stop_seed_at_ratio', label: 'Stop seeding at ratio', type: 'bool'},
+                        { key: 'stop_seed_at_ratio', label: 'Stop seeding at ratio', type: 'bool' },
                         {
                             key: 'stop_seed_ratio',
                             label: 'Ratio',
@@ -343,11 +356,11 @@
                 {
                     title: 'Proxy',
                     fields: [
-                        {key: 'proxy.type', label: 'Type', type: 'select', options: PROXY_TYPES},
-                        {key: 'proxy.hostname', label: 'Host', type: 'text', shownWhen: proxyShows('host')},
-                        {key: 'proxy.port', label: 'Port', ...PORT, shownWhen: proxyShows('host')},
-                        {key: 'proxy.username', label: 'User name', type: 'text', shownWhen: proxyShows('auth')},
-                        {key: 'proxy.password', label: 'Password', type: 'password', shownWhen: proxyShows('auth')},
+                        { key: 'proxy.type', label: 'Type', type: 'select', options: PROXY_TYPES },
+                        { key: 'proxy.hostname', label: 'Host', type: 'text', shownWhen: proxyShows('host') },
+                        { key: 'proxy.port', label: 'Port', ...PORT, shownWhen: proxyShows('host') },
+                        { key: 'proxy.username', label: 'User name', type: 'text', shownWhen: proxyShows('auth') },
+                        { key: 'proxy.password', label: 'Password', type: 'password', shownWhen: proxyShows('auth') },
                         {
                             key: 'proxy.proxy_hostnames',
                             label: 'Resolve host names through the proxy',
@@ -366,8 +379,8 @@
                             type: 'bool',
                             shownWhen: proxyShows('host'),
                         },
-                        {key: 'proxy.force_proxy', label: 'Force proxy use', type: 'bool'},
-                        {key: 'proxy.anonymous_mode', label: 'Anonymous mode', type: 'bool'},
+                        { key: 'proxy.force_proxy', label: 'Force proxy use', type: 'bool' },
+                        { key: 'proxy.anonymous_mode', label: 'Anonymous mode', type: 'bool' },
                     ],
                 },
             ],
@@ -401,20 +414,20 @@
                 },
             ],
         },
-        {id: 'plugins', title: 'Plugins', source: 'core', extra: 'plugins', groups: []},
+        { id: 'plugins', title: 'Plugins', source: 'core', extra: 'plugins', groups: [] },
     ];
 
     // The read-only disk cache statistics of the cache page, in display order;
     // the hit ratios are fractions even when they happen to be whole.
     const CACHE_STATS = [
-        {key: 'disk.num_blocks_written', label: 'Blocks written'},
-        {key: 'disk.num_write_ops', label: 'Writes'},
-        {key: 'write_hit_ratio', label: 'Write cache hit ratio', ratio: true},
-        {key: 'disk.num_blocks_read', label: 'Blocks read'},
-        {key: 'disk.num_read_ops', label: 'Reads'},
-        {key: 'read_hit_ratio', label: 'Read cache hit ratio', ratio: true},
-        {key: 'disk.disk_blocks_in_use', label: 'Blocks in use'},
-        {key: 'disk.read_cache_blocks', label: 'Read cache blocks'},
+        { key: 'disk.num_blocks_written', label: 'Blocks written' },
+        { key: 'disk.num_write_ops', label: 'Writes' },
+        { key: 'write_hit_ratio', label: 'Write cache hit ratio', ratio: true },
+        { key: 'disk.num_blocks_read', label: 'Blocks read' },
+        { key: 'disk.num_read_ops', label: 'Reads' },
+        { key: 'read_hit_ratio', label: 'Read cache hit ratio', ratio: true },
+        { key: 'disk.disk_blocks_in_use', label: 'Blocks in use' },
+        { key: 'disk.read_cache_blocks', label: 'Read cache blocks' },
     ];
 
     // ---- key paths -----------------------------------------------------
@@ -460,5 +473,5 @@
 
     Ostrel.PREFERENCE_PAGES = PAGES;
     Ostrel.CACHE_STATS = CACHE_STATS;
-    Ostrel.preferencePaths = {getPath, setPath, coerce, changedKeys};
+    Ostrel.preferencePaths = { getPath, setPath, coerce, changedKeys };
 })();

@@ -11,10 +11,10 @@
     // Settings that the web server reads only when it starts.
     const RESTART_KEYS = ['port', 'https', 'interface', 'base'];
 
-    const PORT_TEST_COLOURS = {ok: 'var(--ui-ok)', warning: 'var(--ui-warning)'};
+    const PORT_TEST_COLOURS = { ok: 'var(--ui-ok)', warning: 'var(--ui-warning)' };
 
     class PreferencesWindow {
-        static show(app, {page} = {}) {
+        static show(app, { page } = {}) {
             const current = PreferencesWindow.current;
             if (current && !current.closed) {
                 if (page) current.showPage(page);
@@ -28,7 +28,7 @@
             this.app = app;
             this.client = app.client;
             this.closed = false;
-            this.loaded = {core: null, web: null};
+            this.loaded = { core: null, web: null };
             // page id -> {page, form, fields: Map(key path -> {field, spec}), el}
             this.pages = new Map();
             this.extras = {};
@@ -39,8 +39,8 @@
 
         _build() {
             this.nav = Ui.el('div.ostrel-prefs-nav', {
-                attrs: {role: 'tablist', 'aria-orientation': 'vertical', 'aria-label': _('Preference pages')},
-                on: {keydown: (e) => this._onNavKey(e)},
+                attrs: { role: 'tablist', 'aria-orientation': 'vertical', 'aria-label': _('Preference pages') },
+                on: { keydown: (e) => this._onNavKey(e) },
             });
             this.navButtons = new Map();
             for (const page of Ostrel.PREFERENCE_PAGES) {
@@ -48,14 +48,14 @@
                     type: 'button',
                     text: _(page.title),
                     tabIndex: -1,
-                    attrs: {role: 'tab', 'aria-selected': 'false'},
-                    dataset: {testid: 'preferences-page-' + page.id, page: page.id},
-                    on: {click: () => this.showPage(page.id)},
+                    attrs: { role: 'tab', 'aria-selected': 'false' },
+                    dataset: { testid: 'preferences-page-' + page.id, page: page.id },
+                    on: { click: () => this.showPage(page.id) },
                 });
                 this.navButtons.set(page.id, button);
                 this.nav.appendChild(button);
             }
-            this.content = Ui.el('div.ostrel-prefs-content', {attrs: {role: 'tabpanel'}});
+            this.content = Ui.el('div.ostrel-prefs-content', { attrs: { role: 'tabpanel' } });
             this.body = Ui.el('div.ostrel-prefs', {}, this.nav, this.content);
             this.win = new Ui.Window({
                 title: _('Preferences'),
@@ -66,8 +66,8 @@
                 resizable: true,
                 items: this.body,
                 buttons: [
-                    {text: _('Cancel'), testid: 'preferences-cancel', handler: (win) => win.close()},
-                    {text: _('Apply'), testid: 'preferences-apply', handler: () => this.apply()},
+                    { text: _('Cancel'), testid: 'preferences-cancel', handler: (win) => win.close() },
+                    { text: _('Apply'), testid: 'preferences-apply', handler: () => this.apply() },
                     {
                         text: _('OK'),
                         primary: true,
@@ -104,7 +104,9 @@
             for (const page of Ostrel.PREFERENCE_PAGES) this._buildPage(page);
             this.win.setBusy(false);
             if (!this.loaded.core) {
-                Ui.toast(_('Not connected to a daemon: only the interface settings can be changed.'), {type: 'error'});
+                Ui.toast(_('Not connected to a daemon: only the interface settings can be changed.'), {
+                    type: 'error',
+                });
             }
         }
 
@@ -116,13 +118,13 @@
             const groups = page.groups.map((group) => {
                 const items = group.fields.map((spec) => {
                     const field = this._fieldFor(spec);
-                    fields.set(spec.key, {field, spec});
+                    fields.set(spec.key, { field, spec });
                     return field;
                 });
-                if (group.note) items.push(Ui.el('div.ostrel-prefs-note', {text: _(group.note)}));
-                return new Ui.Fieldset({title: _(group.title), items});
+                if (group.note) items.push(Ui.el('div.ostrel-prefs-note', { text: _(group.note) }));
+                return new Ui.Fieldset({ title: _(group.title), items });
             });
-            const form = new Ui.Form({items: groups});
+            const form = new Ui.Form({ items: groups });
             const values = {};
             for (const key of fields.keys()) {
                 const value = config ? paths().getPath(config, key) : undefined;
@@ -131,12 +133,12 @@
             form.setValues(values);
             // Every field, also one without a stored value, starts unedited.
             form.setValues(form.getValues());
-            const entry = {page, form, fields, el: null};
-            for (const {field} of fields.values()) field.on('change', () => this._updateRules(entry));
-            const parts = [Ui.el('h2.ostrel-prefs-title', {text: _(page.title)})];
+            const entry = { page, form, fields, el: null };
+            for (const { field } of fields.values()) field.on('change', () => this._updateRules(entry));
+            const parts = [Ui.el('h2.ostrel-prefs-title', { text: _(page.title) })];
             if (page.source === 'core' && !config)
                 parts.push(
-                    Ui.el('div.ostrel-prefs-note.ostrel-prefs-warning', {text: _('Not connected to a daemon.')})
+                    Ui.el('div.ostrel-prefs-note.ostrel-prefs-warning', { text: _('Not connected to a daemon.') })
                 );
             if (page.extra === 'listenPort') parts.push(this._listenPortRow());
             parts.push(form.el);
@@ -145,7 +147,7 @@
             if (page.extra === 'plugins') parts.push(this._pluginsPage());
             entry.el = Ui.el(
                 'div.ostrel-prefs-page',
-                {dataset: {testid: 'preferences-pane-' + page.id}, hidden: true},
+                { dataset: { testid: 'preferences-pane-' + page.id }, hidden: true },
                 parts
             );
             this.content.appendChild(entry.el);
@@ -164,7 +166,7 @@
         _updateRules(entry) {
             const connected = entry.page.source !== 'core' || !!this.loaded.core;
             const values = entry.form.getValues();
-            for (const {field, spec} of entry.fields.values()) {
+            for (const { field, spec } of entry.fields.values()) {
                 let enabled = connected;
                 if (spec.needs) enabled = enabled && !!values[spec.needs];
                 if (spec.needsOff) enabled = enabled && !values[spec.needsOff];
@@ -192,7 +194,7 @@
         _onNavKey(event) {
             const ids = [...this.navButtons.keys()];
             const at = ids.indexOf(this.activePage);
-            const moves = {ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: ids.length - 1};
+            const moves = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: ids.length - 1 };
             if (!(event.key in moves)) return;
             event.preventDefault();
             const next = ids[(moves[event.key] + ids.length) % ids.length];
@@ -210,17 +212,17 @@
                 handler: () => this.testListenPort(),
             });
             this.portTestResult = Ui.el('span.ostrel-prefs-port-test', {
-                attrs: {role: 'status'},
-                style: {display: 'inline-flex', alignItems: 'center'},
-                dataset: {testid: 'preferences-port-test-result', state: 'none'},
+                attrs: { role: 'status' },
+                style: { display: 'inline-flex', alignItems: 'center' },
+                dataset: { testid: 'preferences-port-test-result', state: 'none' },
             });
             return Ui.el(
                 'div.ostrel-prefs-row',
-                {style: {alignItems: 'center'}},
-                Ui.el('span.ostrel-prefs-label', {text: _('Active port')}),
+                { style: { alignItems: 'center' } },
+                Ui.el('span.ostrel-prefs-label', { text: _('Active port') }),
                 Ui.el('span.ostrel-prefs-value', {
                     text: this.listenPort === null ? '-' : String(this.listenPort),
-                    dataset: {testid: 'preferences-listen-port'},
+                    dataset: { testid: 'preferences-listen-port' },
                 }),
                 this.portTestButton.el,
                 this.portTestResult
@@ -256,17 +258,17 @@
         _cacheStatus() {
             this.cacheCells = new Map();
             const rows = Ostrel.CACHE_STATS.map((stat) => {
-                const cell = Ui.el('td.ostrel-prefs-value', {text: '-', dataset: {key: stat.key}});
-                this.cacheCells.set(stat.key, {cell, stat});
-                return Ui.el('tr', {}, Ui.el('th', {text: _(stat.label), attrs: {scope: 'row'}}), cell);
+                const cell = Ui.el('td.ostrel-prefs-value', { text: '-', dataset: { key: stat.key } });
+                this.cacheCells.set(stat.key, { cell, stat });
+                return Ui.el('tr', {}, Ui.el('th', { text: _(stat.label), attrs: { scope: 'row' } }), cell);
             });
-            const refresh = new Ui.Button({text: _('Refresh'), handler: () => this.refreshCacheStatus()});
+            const refresh = new Ui.Button({ text: _('Refresh'), handler: () => this.refreshCacheStatus() });
             return new Ui.Fieldset({
                 title: _('Status'),
                 items: [
                     Ui.el(
                         'table.ostrel-prefs-stats',
-                        {dataset: {testid: 'preferences-cache-status'}},
+                        { dataset: { testid: 'preferences-cache-status' } },
                         Ui.el('tbody', {}, rows)
                     ),
                     refresh.el,
@@ -281,20 +283,20 @@
                     'core.get_session_status',
                     Ostrel.CACHE_STATS.map((stat) => stat.key)
                 );
-                for (const [key, {cell, stat}] of this.cacheCells) {
+                for (const [key, { cell, stat }] of this.cacheCells) {
                     // The daemon leaves out statistics the engine does not keep.
                     const value = Number(status?.[key] ?? 0);
                     Ui.text(cell, stat.ratio || !Number.isInteger(value) ? value.toFixed(2) : Ui.fmt.number(value));
                 }
             } catch (error) {
-                Ui.toast(_('Could not read the cache status: ') + Ostrel.errorText(error), {type: 'error'});
+                Ui.toast(_('Could not read the cache status: ') + Ostrel.errorText(error), { type: 'error' });
             }
         }
 
         _passwordBox() {
             const fields = {
-                old: new Ui.TextField({name: 'old_password', label: _('Old password'), password: true, width: 220}),
-                fresh: new Ui.TextField({name: 'new_password', label: _('New password'), password: true, width: 220}),
+                old: new Ui.TextField({ name: 'old_password', label: _('Old password'), password: true, width: 220 }),
+                fresh: new Ui.TextField({ name: 'new_password', label: _('New password'), password: true, width: 220 }),
                 again: new Ui.TextField({
                     name: 'confirm_password',
                     label: _('Confirm password'),
@@ -319,12 +321,12 @@
                     }
                 },
             });
-            return new Ui.Fieldset({title: _('Password'), items: [fields.old, fields.fresh, fields.again, change.el]})
+            return new Ui.Fieldset({ title: _('Password'), items: [fields.old, fields.fresh, fields.again, change.el] })
                 .el;
         }
 
         _pluginsPage() {
-            this.pluginsPage = new Ostrel.PluginsPage(this.app, {connected: !!this.loaded.core});
+            this.pluginsPage = new Ostrel.PluginsPage(this.app, { connected: !!this.loaded.core });
             return this.pluginsPage.el;
         }
 
