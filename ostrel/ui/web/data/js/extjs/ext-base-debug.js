@@ -322,4 +322,8 @@
 
     // Modifier used for "add to selection": Cmd on macOS, Ctrl elsewhere.
     Ui.isCtrl = (event) => event.ctrlKey || event.metaKey;
+
+    // The widget layer's own texts, in the page's language once the
+    // translation script has loaded.
+    Ui.tr = (text) => (typeof window._ === 'function' ? window._(text) : text);
 })();
