@@ -323,6 +323,19 @@
     // Modifier used for "add to selection": Cmd on macOS, Ctrl elsewhere.
     Ui.isCtrl = (event) => event.ctrlKey || event.metaKey;
 
+    // Adds the methods of the class `part` to the class `target`, so a long
+    // widget can be written in parts, one concern to a file. A name both
+    // already have is a mistake: the part would silently replace a method.
+    Ui.mixin = (target, part) => {
+        for (const name of Object.getOwnPropertyNames(part.prototype)) {
+            if (name === 'constructor') continue;
+            if (Object.prototype.hasOwnProperty.call(target.prototype, name))
+                throw new Error(`${part.name}.${name} is already a method of ${target.name}`);
+            Object.defineProperty(target.prototype, name, Object.getOwnPropertyDescriptor(part.prototype, name));
+        }
+        return target;
+    };
+
     // The widget layer's own texts, in the page's language once the
     // translation script has loaded.
     Ui.tr = (text) => (typeof window._ === 'function' ? window._(text) : text);
