@@ -125,15 +125,8 @@
                 return new Ui.Fieldset({ title: _(group.title), items });
             });
             const form = new Ui.Form({ items: groups });
-            const values = {};
-            for (const key of fields.keys()) {
-                const value = config ? paths().getPath(config, key) : undefined;
-                if (value !== undefined && value !== null) values[key] = value;
-            }
-            form.setValues(values);
-            // Every field, also one without a stored value, starts unedited.
-            form.setValues(form.getValues());
             const entry = { page, form, fields, el: null };
+            this._showSettings(entry, config);
             for (const { field } of fields.values()) field.on('change', () => this._updateRules(entry));
             const parts = [Ui.el('h2.ostrel-prefs-title', { text: _(page.title) })];
             if (page.source === 'core' && !config)
@@ -153,6 +146,18 @@
             this.content.appendChild(entry.el);
             this.pages.set(page.id, entry);
             this._updateRules(entry);
+        }
+
+        // Shows the settings of `config` in the page's fields, every field
+        // (also one without a stored value) unedited.
+        _showSettings(entry, config) {
+            const values = {};
+            for (const key of entry.fields.keys()) {
+                const value = config ? paths().getPath(config, key) : undefined;
+                if (value !== undefined && value !== null) values[key] = value;
+            }
+            entry.form.setValues(values);
+            entry.form.setValues(entry.form.getValues());
         }
 
         _fieldFor(spec) {
@@ -354,12 +359,16 @@
             const core = this.changes('core');
             const web = this.changes('web');
             this.win.setBusy(true, _('Saving...'));
+            // The settings whose call is under way.
+            let source = null;
             try {
                 if (Object.keys(core).length) {
+                    source = 'core';
                     await this.client.call('core.set_config', core);
                     Object.assign(this.loaded.core, core);
                 }
                 if (Object.keys(web).length) {
+                    source = 'web';
                     await this.client.call('web.set_config', web);
                     Object.assign(this.loaded.web, web);
                     this._webChanged(web);
@@ -368,11 +377,32 @@
                 for (const entry of this.pages.values()) entry.form.setValues(entry.form.getValues());
             } catch (error) {
                 Ui.msg.error(_('Preferences'), _('The settings could not be saved: ') + Ostrel.errorText(error));
+                if (source) await this._reload(source);
                 return false;
             } finally {
                 if (!this.closed) this.win.setBusy(false);
             }
             return true;
+        }
+
+        // After a refused save the fields of that source show what its
+        // server holds, not what was typed: a refused call may still have
+        // stored the keys before the one it refused. When the settings cannot
+        // be read either, the fields keep the edits, so nothing typed is lost.
+        async _reload(source) {
+            let config;
+            try {
+                config = await this.client.call(`${source}.get_config`);
+            } catch {
+                return;
+            }
+            if (this.closed) return;
+            this.loaded[source] = config;
+            for (const entry of this.pages.values()) {
+                if (entry.page.source !== source) continue;
+                this._showSettings(entry, config);
+                this._updateRules(entry);
+            }
         }
 
         _webChanged(changed) {
