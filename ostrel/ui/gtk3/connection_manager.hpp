@@ -1,7 +1,7 @@
 // The connection manager (component "ConnectionManager"): the dialog in
-// which a thin client picks the daemon it talks to from the host list, and
-// the connect, retry and start-daemon operations that the start-up's
-// automatic connection uses as well.
+// which a thin client picks the daemon it talks to from the host list. Its
+// connect and start-daemon operations (those of its DaemonConnector) serve
+// the start-up's automatic connection as well.
 //
 // The dialog lists the known hosts with their status and version; from it
 // the user connects or disconnects, adds, edits and removes hosts, starts
@@ -17,7 +17,6 @@
 #include <gtkmm/dialog.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
-#include <gtkmm/liststore.h>
 #include <gtkmm/treeiter.h>
 #include <gtkmm/treeview.h>
 
@@ -25,11 +24,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "ostrel/async/component.hpp"
 #include "ostrel/async/pending.hpp"
+#include "ostrel/ui/gtk3/add_host_dialog.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
+#include "ostrel/ui/gtk3/daemon_connector.hpp"
+#include "ostrel/ui/gtk3/host_list_store.hpp"
 #include "ostrel/ui/host_list.hpp"
 #include "ostrel/wire/value.hpp"
 
@@ -41,21 +42,8 @@ namespace ostrel::gtkui {
 
 const BuilderUsage& connection_manager_builder_usage();
 
-// The network-location part of a URL-like text ("user:pw@host:port", with
-// or without a scheme); none when it names no host. The host is in lower
-// case without brackets; a port outside 0-65535 is left out.
-struct PastedHost {
-    std::string host;
-    std::optional<int> port;
-    std::optional<std::string> username;
-    std::optional<std::string> password;
-    friend bool operator==(const PastedHost&, const PastedHost&) = default;
-};
-std::optional<PastedHost> parse_pasted_host(std::string_view text);
-
 class ConnectionManager : public Component {
 public:
-    static constexpr Duration RETRY_DELAY = Duration(0.5);
     // After a local daemon was started: time for it to listen.
     static constexpr Duration STATUS_AFTER_START_DELAY = Duration(1);
     // After a daemon was asked to stop: time for it to go.
@@ -80,16 +68,12 @@ public:
     void close_dialog(int response);
     bool running() const { return running_; }
 
-    // Starts ostreld on this machine through the client; false, after
-    // telling the user, when it could not be started.
+    // DaemonConnector::start_daemon; the statuses are queried again once
+    // the daemon had time to listen.
     bool start_daemon(int port, const std::filesystem::path& config);
 
-    // Connects the client to the host entry (disconnecting first when
-    // connected). `username`/`password` replace the stored ones. A failed
-    // attempt with retries left is repeated RETRY_DELAY later with one
-    // retry less; the result fires with the last attempt's outcome. On
-    // success `autoconnect_host_id` is recorded when `autoconnect` is on,
-    // the dialog closes with RESPONSE_OK and every component starts.
+    // DaemonConnector::connect; a successful connection closes the dialog
+    // with RESPONSE_OK.
     Pending<Value> connect(const std::string& host_id, int try_counter = 0,
                            std::optional<std::string> username = std::nullopt,
                            std::optional<std::string> password = std::nullopt);
@@ -116,17 +100,7 @@ public:
     std::optional<std::string> row_status(const std::string& host_id) const;
 
 private:
-    struct Columns;
-    struct HostDialog;
-    struct HostValues {
-        std::string host;
-        int port = 0;
-        std::string username;
-        std::string password;
-    };
     void build_dialog();
-    void fill_rows();
-    std::optional<Gtk::TreeIter> find_row(const std::string& host_id) const;
     std::optional<Gtk::TreeIter> selected_row() const;
     void update_buttons();
     void check_selected_host_resolves(const std::string& host);
@@ -138,26 +112,23 @@ private:
     void on_removehost_clicked();
     void on_chk_toggled();
     void on_response(int response);
-    void stop_daemon(const std::string& host, int port, const std::string& username, const std::string& password);
     void update_statuses_later(Duration delay);
     // Runs the add-host dialog; fires with the values, or none when
     // cancelled (or the manager's dialog went away meanwhile).
     Pending<std::optional<HostValues>> run_host_dialog(const std::optional<HostValues>& values);
     std::string stored_password(const std::string& host_id) const;
-    void attempt(const std::string& host_id, int try_counter, const std::optional<std::string>& username,
-                 const std::optional<std::string>& password, Pending<Value> result);
-    void on_connected(const std::string& host_id, Pending<Value> result, const Value& value);
-    void on_connect_failed(const std::string& host_id, int try_counter, const Failure& failure, Pending<Value> result);
+    // An error about the host entries, over the dialog while it runs.
+    void show_error(const std::string& header, const std::string& text);
     Gtk::Window* parent_window() const;
     std::weak_ptr<ConnectionManager*> weak() const { return self_; }
 
     std::unique_ptr<ui::HostList> hostlist_;
     ui::HostResolver resolver_;
     std::shared_ptr<Config> config_;
-    std::unique_ptr<Columns> columns_;
+    DaemonConnector connector_;
     Glib::RefPtr<Gtk::Builder> builder_;
     std::unique_ptr<Gtk::Dialog> dialog_;
-    Glib::RefPtr<Gtk::ListStore> store_;
+    std::unique_ptr<HostListStore> hosts_;
     Gtk::TreeView* treeview_ = nullptr;
     Gtk::Button* connect_button_ = nullptr;
     Gtk::Button* edit_button_ = nullptr;
@@ -169,7 +140,7 @@ private:
     Gtk::CheckButton* chk_autoconnect_ = nullptr;
     Gtk::CheckButton* chk_autostart_ = nullptr;
     Gtk::CheckButton* chk_donotshow_ = nullptr;
-    std::shared_ptr<HostDialog> host_dialog_;
+    std::shared_ptr<AddHostDialog> host_dialog_;
     // Host name checks for an older state of the buttons are dropped.
     unsigned buttons_generation_ = 0;
     bool running_ = false;

@@ -4,12 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -17,12 +14,12 @@
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/disk_paths.hpp"
-#include "ostrel/text/base64.hpp"
+#include "ostrel/text/strip.hpp"
 #include "ostrel/text/url_checks.hpp"
-#include "ostrel/torrent/metafile.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
+#include "ostrel/ui/gtk3/create_torrent_job.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
 #include "ostrel/ui/gtk3/edit_trackers_dialog.hpp"
 #include "ostrel/ui/gtk3/gtkui_config.hpp"
@@ -80,7 +77,6 @@ constexpr std::string_view ICON_FILE = "text-x-generic-symbolic";
 constexpr std::string_view ICON_FOLDER = "document-open-symbolic";
 constexpr std::string_view ICON_REMOTE = "network-workgroup-symbolic";
 
-constexpr std::string_view PROGRESS_EVENT = "CreateTorrentProgressEvent";
 // A preselected piece size cuts the source into fewer pieces than this.
 constexpr std::uint64_t MAX_PIECES = 2048;
 constexpr std::string_view TORRENT_SUFFIX = ".torrent";
@@ -109,14 +105,6 @@ const SourceColumns& source_columns()
     return columns;
 }
 
-std::string_view strip(std::string_view text)
-{
-    constexpr std::string_view BLANKS = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(BLANKS);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
-}
-
 std::vector<std::string> split_lines(std::string_view text)
 {
     std::vector<std::string> lines;
@@ -135,205 +123,6 @@ Gtk::Window* main_window()
     auto* window = component_registry().find_as<MainWindow>("MainWindow");
     return window ? &window->window() : nullptr;
 }
-
-void show_failure(const std::string& header, const std::string& text)
-{
-    // The text is the system's or the daemon's message: the dialog shows it
-    // as plain text.
-    auto dialog = std::make_shared<ErrorDialog>(header, text, main_window());
-    dialog->run().add_callbacks([dialog](int) {}, [](const Failure&) {});
-}
-
-// Everything a creation needs, read from the dialog when the user saves.
-struct CreateRequest {
-    std::string path;
-    bool remote = false;
-    std::string target;
-    std::string tracker;
-    std::vector<std::vector<std::string>> trackers;
-    std::int64_t piece_length = 0;
-    std::string comment;
-    std::vector<std::string> webseeds;
-    bool is_private = false;
-    std::string author;
-    bool add_to_session = false;
-};
-
-List to_list(const std::vector<std::string>& texts)
-{
-    List list;
-    for (const auto& t : texts) list.emplace_back(t);
-    return list;
-}
-
-// One torrent file being made; it owns the progress window, which outlives
-// the dialog. Loop thread only, except the progress hand-over.
-class Creation : public std::enable_shared_from_this<Creation> {
-public:
-    Creation(Glib::RefPtr<Gtk::Builder> builder, std::unique_ptr<Gtk::Dialog> window)
-        : builder_(std::move(builder)), window_(std::move(window))
-    {
-        bar_ = builder_widget<Gtk::ProgressBar>(builder_, ID_PROGRESSBAR);
-        // Closing the window only hides it: the creation goes on.
-        delete_connection_ = window_->signal_delete_event().connect([this](GdkEventAny*) {
-            window_->hide();
-            return true;
-        });
-    }
-    ~Creation()
-    {
-        delete_connection_.disconnect();
-        hide_timer_.cancel();
-    }
-    Creation(const Creation&) = delete;
-    Creation& operator=(const Creation&) = delete;
-
-    Gtk::Dialog* window() { return window_.get(); }
-
-    void show()
-    {
-        if (auto* parent = main_window()) window_->set_transient_for(*parent);
-        window_->show();
-    }
-
-    void start_local(CreateRequest request)
-    {
-        // The worker only ever touches the shared numbers; the window is
-        // updated on the loop.
-        Loop* loop = &Loop::current();
-        auto progress = [share = share_, loop, weak = weak_from_this()](std::int64_t hashed, std::int64_t total) {
-            if (total <= 0) return;
-            share->latest.store(static_cast<double>(hashed) / static_cast<double>(total));
-            if (!share->queued.exchange(true)) loop->call_soon_threadsafe([share, weak] { hand_over(share, weak); });
-        };
-        const fs::path source = request.path;
-        const fs::path target = request.target;
-        const bool add_to_session = request.add_to_session;
-        MetafileOptions options;
-        options.progress = std::move(progress);
-        options.comment = request.comment;
-        options.webseeds = request.webseeds;
-        options.is_private = request.is_private;
-        options.created_by = request.author;
-        options.trackers = request.trackers;
-        const std::string tracker = request.tracker;
-        const std::int64_t piece_length = request.piece_length;
-        loop->defer_to_thread([source, target, tracker, piece_length, options, add_to_session] {
-                std::optional<std::string> written;
-                make_meta_file(source, tracker, piece_length, options, target);
-                if (add_to_session) {
-                    std::ifstream in(target, std::ios::binary);
-                    std::ostringstream bytes;
-                    bytes << in.rdbuf();
-                    if (!in)
-                        throw fs::filesystem_error("Unable to read the torrent file", target,
-                                                   std::make_error_code(std::errc::io_error));
-                    written = bytes.str();
-                }
-                return written;
-            })
-            .add_callbacks(
-                [self = shared_from_this(), source, target](const std::optional<std::string>& written) {
-                    self->window_->hide();
-                    if (written) add_to_daemon(target, *written, source);
-                },
-                [self = shared_from_this()](const Failure& failure) {
-                    logger().error("Creating the torrent file failed: {}", failure.describe());
-                    self->window_->hide();
-                    show_failure(_("Torrent creation failed"), failure.message());
-                });
-    }
-
-    void start_remote(const CreateRequest& request)
-    {
-        // The handler holds the creation until the last progress event or
-        // the daemon's refusal.
-        handler_ = ui::make_event_handler([self = shared_from_this()](const List& args) { self->on_event(args); });
-        ui::client().register_event_handler(std::string(PROGRESS_EVENT), handler_);
-        ui::client()["core"]["create_torrent"](
-            request.path, request.tracker.empty() ? Value() : Value(request.tracker), request.piece_length,
-            request.comment, request.target, Value(to_list(request.webseeds)), request.is_private, request.author,
-            request.trackers.empty() ? Value() : Value(tiers_list(request.trackers)), request.add_to_session)
-            .add_callbacks([](const Value&) {},
-                           [weak = weak_from_this()](const Failure& failure) {
-                               logger().error("The daemon could not create the torrent file: {}", failure.describe());
-                               if (auto self = weak.lock()) self->end_remote();
-                               show_failure(_("Torrent creation failed"), failure.message());
-                           });
-    }
-
-private:
-    struct Share {
-        std::atomic<double> latest{0};
-        std::atomic<bool> queued{false};
-    };
-
-    static List tiers_list(const std::vector<std::vector<std::string>>& tiers)
-    {
-        List list;
-        for (const auto& tier : tiers) list.emplace_back(to_list(tier));
-        return list;
-    }
-
-    // On the loop: the bar is set on the toolkit's next idle turn, with the
-    // latest fraction by then.
-    static void hand_over(const std::shared_ptr<Share>& share, const std::weak_ptr<Creation>& weak)
-    {
-        Glib::signal_idle().connect_once([share, weak] {
-            share->queued.store(false);
-            if (auto self = weak.lock()) self->show_fraction(share->latest.load());
-        });
-    }
-
-    void show_fraction(double fraction)
-    {
-        if (!(fraction >= 0.0 && fraction <= 1.0)) return;
-        bar_->set_fraction(fraction);
-        bar_->set_text(fmt::format("{:.2f}%", fraction * 100));
-    }
-
-    void on_event(const List& args)
-    {
-        if (args.size() < 2 || !args[0].is_number() || !args[1].is_number()) return;
-        const double done = args[0].as_float();
-        const double total = args[1].as_float();
-        if (total > 0) {
-            share_->latest.store(done / total);
-            if (!share_->queued.exchange(true)) hand_over(share_, weak_from_this());
-        }
-        if (args[0].as_int() != args[1].as_int()) return;
-        hide_timer_ = Loop::current().call_later(Duration(0.5), [self = shared_from_this()] { self->end_remote(); });
-    }
-
-    void end_remote()
-    {
-        window_->hide();
-        if (!handler_) return;
-        // The handler holds this object: keep it until the table let go.
-        const auto self = shared_from_this();
-        ui::client().deregister_event_handler(std::string(PROGRESS_EVENT), handler_);
-        handler_.reset();
-    }
-
-    static void add_to_daemon(const fs::path& target, const std::string& bytes, const fs::path& source)
-    {
-        const std::string name = target.filename().string();
-        ui::client()["core"]["add_torrent_file_async"](name, base64_encode(bytes),
-                                                       Map{{"download_location", source.parent_path().string()}})
-            .add_callbacks([](const Value&) {},
-                           [name](const Failure& failure) {
-                               logger().warning("Adding the new torrent {} failed: {}", name, failure.describe());
-                           });
-    }
-
-    Glib::RefPtr<Gtk::Builder> builder_;
-    std::unique_ptr<Gtk::Dialog> window_;
-    Gtk::ProgressBar* bar_ = nullptr;
-    std::shared_ptr<Share> share_ = std::make_shared<Share>();
-    ui::EventHandler handler_;
-    DelayedCall hide_timer_;
-    sigc::connection delete_connection_;
-};
 
 }  // namespace
 
@@ -380,7 +169,7 @@ std::string torrent_file_target(std::string target)
 std::vector<std::string> webseeds_from_text(std::string_view text)
 {
     std::vector<std::string> webseeds;
-    for (std::string line : split_lines(strip(text))) {
+    for (std::string line : split_lines(strip_blanks(text))) {
         std::replace(line.begin(), line.end(), '\\', '/');
         if (is_url(line)) webseeds.push_back(std::move(line));
     }
@@ -400,7 +189,7 @@ struct CreateTorrentDialog::Impl : std::enable_shared_from_this<Impl> {
     Glib::RefPtr<Gtk::Builder> add_builder;
     std::unique_ptr<Gtk::Dialog> add_dialog;
     std::shared_ptr<YesNoDialog> question;
-    std::weak_ptr<Creation> creation;
+    std::weak_ptr<CreateTorrentJob> creation;
 
     Gtk::TreeView* files_view = nullptr;
     Gtk::TreeView* tracker_view = nullptr;
@@ -706,7 +495,8 @@ struct CreateTorrentDialog::Impl : std::enable_shared_from_this<Impl> {
 
     void take_tracker_text(const std::string& text)
     {
-        config->set_item(TRACKERS_KEY, Value(text.empty() ? List{} : to_list(split_lines(text))));
+        const std::vector<std::string> lines = text.empty() ? std::vector<std::string>{} : split_lines(text);
+        config->set_item(TRACKERS_KEY, Value(List(lines.begin(), lines.end())));
         auto [next_tier, urls] = last_tier_trackers_from_liststore(trackers);
         for (const auto& [url, tier] : trackers_tiers_from_text(text)) {
             if (std::find(urls.begin(), urls.end(), url) != urls.end()) continue;
@@ -830,7 +620,7 @@ struct CreateTorrentDialog::Impl : std::enable_shared_from_this<Impl> {
             logger().error("No piece size is chosen: the torrent file is not made");
             return;
         }
-        CreateRequest request;
+        CreateTorrentRequest request;
         request.path = path;
         request.remote = remote;
         request.target = target;
@@ -843,7 +633,7 @@ struct CreateTorrentDialog::Impl : std::enable_shared_from_this<Impl> {
         request.author = author_entry->get_text();
         request.add_to_session = add_check->get_active();
 
-        auto made = std::make_shared<Creation>(builder, std::move(progress_dialog));
+        auto made = std::make_shared<CreateTorrentJob>(builder, std::move(progress_dialog));
         creation = made;
         if (remote)
             made->start_remote(request);

@@ -7,20 +7,14 @@
 #pragma once
 
 #include <gdk/gdk.h>
-#include <giomm/icon.h>
-#include <glibmm/refptr.h>
 #include <gtkmm/menu.h>
-#include <gtkmm/treemodel.h>
-#include <gtkmm/treemodelcolumn.h>
-#include <gtkmm/treestore.h>
 #include <gtkmm/treeview.h>
+#include <gtkmm/treeviewcolumn.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +22,8 @@
 
 #include "ostrel/ui/daemon_proxy.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
+#include "ostrel/ui/gtk3/files_tab_changes.hpp"
+#include "ostrel/ui/gtk3/files_tab_tree.hpp"
 #include "ostrel/ui/gtk3/tab.hpp"
 #include "ostrel/wire/value.hpp"
 
@@ -47,29 +43,13 @@ struct FilesTabHooks {
     std::function<void(const std::filesystem::path&, std::int64_t)> show_file{};
 };
 
-// The store's columns, in store order.
-struct FilesTabColumns : Gtk::TreeModelColumnRecord {
-    FilesTabColumns();
-    // A file's base name, or a folder's name followed by "/".
-    Gtk::TreeModelColumn<Glib::ustring> name;
-    // Bytes; a folder's is the sum of everything below it.
-    Gtk::TreeModelColumn<std::uint64_t> size;
-    Gtk::TreeModelColumn<Glib::ustring> progress_text;
-    // Percent, 0 to 100.
-    Gtk::TreeModelColumn<float> progress;
-    // Files only.
-    Gtk::TreeModelColumn<int> priority;
-    // The file's index in the torrent; -1 for a folder.
-    Gtk::TreeModelColumn<int> index;
-    Gtk::TreeModelColumn<Glib::RefPtr<Gio::Icon>> icon;
-};
-
+// The page: its view, context menu and keys, the refresh of the torrent
+// shown, opening its files on this machine and the saved column layout.
+// The tree's content is the FilesTabTree's; what the user changes goes to
+// the daemon through the FilesTabChanges.
 class FilesTab : public Tab {
 public:
     static constexpr std::string_view STATE_FILE = "files_tab.state";
-    // What a row takes until the daemon reports the file's priority: the
-    // daemon's own default for the files of a new torrent.
-    static constexpr int DEFAULT_PRIORITY = 4;
 
     // Takes its page, view and menu from the "MainWindow" component's
     // builder, registers the menu handlers there and the rename and removal
@@ -89,22 +69,12 @@ public:
     void save_state() override;
     void load_state();
 
-    Gtk::TreeView& treeview() { return *view_; }
-    const Glib::RefPtr<Gtk::TreeStore>& treestore() const { return store_; }
-    const FilesTabColumns& columns() const { return columns_; }
+    Gtk::TreeView& treeview() { return view_; }
     Gtk::Menu& file_menu() { return *menu_; }
-    const std::optional<std::string>& torrent_id() const { return torrent_id_; }
-    // The file list last received for a torrent; null when unknown.
-    const List* file_list(const std::string& torrent_id) const;
+    FilesTabTree& tree() { return tree_; }
+    FilesTabChanges& changes() { return changes_; }
 
-    // The path of a row below the torrent's top: its ancestors' names and
-    // its own ("root/a/x", "root/a/").
-    std::string row_path(const Gtk::TreeModel::iterator& row) const;
-    // The row at such a path; invalid when there is none.
-    Gtk::TreeModel::iterator find_row(const std::string& path) const;
-
-    // The menu items' actions.
-    void set_selected_priority(int priority);
+    // The menu items' actions besides the priorities (changes()).
     void open_selected();
     void show_selected();
     void expand_all();
@@ -113,20 +83,6 @@ public:
     // answer whether the event was handled.
     bool on_button_press(const GdkEventButton& event);
     bool on_key_press(const GdkEventKey& event);
-    void on_editing_started(const Glib::ustring& path);
-    void on_editing_canceled();
-    void on_name_edited(const Glib::ustring& path, const Glib::ustring& new_text);
-    // The drag's data: the selected rows' tree paths as a JSON array of
-    // texts ("0:1").
-    std::string drag_selection_text() const;
-    // A drop of that data over the row at `drop_row` (none: over no row).
-    void on_drop(const std::string& data, const std::optional<Gtk::TreeModel::Path>& drop_row);
-
-    // Event handlers, registered with the client while the tab exists.
-    void on_torrent_file_renamed(const std::string& torrent_id, int index, const std::string& name);
-    void on_torrent_folder_renamed(const std::string& torrent_id, const std::string& old_folder,
-                                   const std::string& new_folder);
-    void on_torrent_removed(const std::string& torrent_id);
 
 private:
     void build_columns();
@@ -136,36 +92,18 @@ private:
     void deregister_event_handlers();
 
     void on_status(const std::string& torrent_id, const Map& status);
-    void rebuild_tree(const List& files);
-    void update_folder_percentages();
-    void update_folder_sizes();
     void popup_menu(const GdkEvent* event);
     void show_local_files(bool open);
-    void send_rename_files(const List& renames) const;
-    void send_rename_folder(const std::string& folder, const std::string& new_folder) const;
-
-    Gtk::TreeModel::iterator add_folder_row(const Gtk::TreeModel::iterator& parent, const std::string& name);
-    // The folder row of every component of `folders` from the top level
-    // down, made where missing; invalid for an empty list (the top level).
-    Gtk::TreeModel::iterator ensure_folders(const std::vector<std::string>& folders);
-    // Removes `folder` and then each ancestor while it has no children.
-    void remove_empty_folders(Gtk::TreeModel::iterator folder);
-    Gtk::TreeModel::iterator find_file_row(int index) const;
-    Gtk::TreeModel::iterator child_folder(const Gtk::TreeModel::iterator& parent, const std::string& name) const;
 
     FilesTabHooks hooks_;
-    FilesTabColumns columns_;
-    Glib::RefPtr<Gtk::TreeStore> store_;
-    Gtk::TreeView* view_ = nullptr;
+    Gtk::TreeView& view_;
+    FilesTabTree tree_;
+    FilesTabChanges changes_;
     Gtk::TreeViewColumn* filename_column_ = nullptr;
     Gtk::Menu* menu_ = nullptr;
     std::vector<Gtk::Widget*> local_items_;
     std::vector<Gtk::Widget*> priority_items_;
-
-    std::optional<std::string> torrent_id_;
-    std::map<std::string, List> file_lists_;
-    // The index of the row whose name is being edited; -1 for a folder.
-    std::optional<int> editing_index_;
+    // The torrent shown was last reported as a seed: it takes no priorities.
     bool is_seed_ = false;
 
     std::vector<std::pair<std::string, ui::EventHandler>> event_handlers_;

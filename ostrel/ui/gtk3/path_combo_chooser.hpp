@@ -1,6 +1,11 @@
 // A folder chooser row: a text entry with completion, a button opening a
 // folder dialog, and a toggle showing a popup list of stored folders that
 // can be edited, reordered and configured in place.
+//
+// The row itself holds the entry, its keys, the folder dialog and the
+// settings; the stored folders are a StoredValuesPopup, completion is a
+// PathAutoCompleter and the properties dialog a CompletionConfigDialog, all
+// on the row's own copy of its builder file.
 #pragma once
 
 #include <gtkmm/box.h>

@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 
 #include "ostrel/log/log.hpp"
@@ -15,6 +14,8 @@ namespace ostrel::gtkui {
 namespace {
 
 constexpr std::string_view ID_COMPLETION_STORE = "completion_tree_store";
+constexpr std::string_view ID_COMPLETION_COLUMN = "completion_treeview_column";
+constexpr std::string_view ID_COMPLETION_CELL = "completion_cellrenderertext";
 constexpr std::string_view ID_COMPLETION_SCROLLED = "completion_scrolled_window";
 constexpr std::string_view ID_COMPLETION_WINDOW = "completion_popup_window";
 constexpr std::string_view ID_COMPLETION_TREEVIEW = "completion_treeview";
@@ -23,13 +24,6 @@ const log::Logger& logger()
 {
     static const log::Logger& l = log::get_logger("ostrel.ui.gtk3.pathcompletion");
     return l;
-}
-
-ScrollDirection scroll_direction(const GdkEventScroll& event)
-{
-    if (event.direction == GDK_SCROLL_DOWN) return ScrollDirection::down;
-    if (event.direction == GDK_SCROLL_SMOOTH && event.delta_y > 0) return ScrollDirection::down;
-    return ScrollDirection::up;
 }
 
 template <typename T>
@@ -47,31 +41,18 @@ Glib::RefPtr<Gtk::ListStore> builder_store(const Glib::RefPtr<Gtk::Builder>& bui
 
 }  // namespace
 
-guint key_modifiers(guint state)
+const BuilderUsage& path_completion_builder_usage()
 {
-    return state & gtk_accelerator_get_default_mod_mask();
-}
-
-bool is_up_key(guint keyval)
-{
-    return keyval == GDK_KEY_Up || keyval == GDK_KEY_KP_Up;
-}
-
-bool is_down_key(guint keyval)
-{
-    return keyval == GDK_KEY_Down || keyval == GDK_KEY_KP_Down;
-}
-
-bool is_enter_key(guint keyval)
-{
-    return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter;
-}
-
-std::string strip_trailing_separators(std::string text)
-{
-    while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
-    if (text == "\\") text.clear();
-    return text;
+    static const BuilderUsage usage{
+        {},
+        {ID_COMPLETION_STORE, ID_COMPLETION_COLUMN, ID_COMPLETION_CELL, ID_COMPLETION_SCROLLED, ID_COMPLETION_WINDOW,
+         ID_COMPLETION_TREEVIEW},
+        {"on_completion_popup_window_key_press_event", "on_completion_treeview_key_press_event",
+         "on_completion_treeview_motion_notify_event", "on_completion_treeview_mouse_button_press_event",
+         "on_completion_treeview_scroll_event", "on_completion_popup_window_focus_out_event",
+         "on_completion_popup_window_button_press_event", "on_entry_text_insert_text", "on_entry_text_delete_text"},
+    };
+    return usage;
 }
 
 std::string common_prefix(const std::vector<std::string>& texts)
@@ -86,311 +67,6 @@ std::string common_prefix(const std::vector<std::string>& texts)
         prefix = prefix.substr(0, n);
     }
     return prefix.raw();
-}
-
-PopupGeometry compute_popup_geometry(const PopupMeasures& m)
-{
-    PopupGeometry g;
-    g.x = m.origin_x;
-    g.y = m.origin_y;
-    double height = m.window_height;
-    int width = m.window_width;
-    const int buttonbox_width = m.has_buttonbox ? m.buttonbox_width : 0;
-    if (m.has_buttonbox) width = m.list_width > 0 ? m.list_width + buttonbox_width : 0;
-    width = std::max(width, m.align_width);
-    int content_width = m.list_width + buttonbox_width + 10;
-    if (m.rows > 0 && m.max_rows > 0) {
-        g.row_height = static_cast<double>(m.list_height) / m.rows;
-        height = m.rows * g.row_height + 8;
-        if (m.max_rows * g.row_height + 8 < height) {
-            height = m.max_rows * g.row_height + 8;
-            content_width += 15;
-        }
-    }
-    if (m.has_buttonbox) height = std::max(height, static_cast<double>(m.buttonbox_height + 8));
-    width = std::max(width, content_width);
-    g.width = width;
-    g.height = static_cast<int>(std::lround(height));
-
-    const int mon_right = m.monitor_x + m.monitor_width;
-    const int mon_bottom = m.monitor_y + m.monitor_height;
-    if (g.x < m.monitor_x)
-        g.x = m.monitor_x;
-    else if (g.x + g.width > mon_right)
-        g.x = mon_right - g.width;
-
-    const int below = m.origin_y + m.align_height;
-    const int room_below = mon_bottom - below;
-    const int room_above = m.origin_y - m.monitor_y;
-    if (g.height <= room_below) {
-        g.y = below;
-    } else if (g.height <= room_above) {
-        g.y = m.origin_y - g.height;
-    } else if (room_below >= room_above) {
-        g.y = below;
-        g.height = room_below;
-    } else {
-        g.y = m.monitor_y;
-        g.height = room_above;
-    }
-    return g;
-}
-
-// ---------------------------------------------------------------- ValueList
-
-ValueList::ValueList(Gtk::TreeView& view, Glib::RefPtr<Gtk::ListStore> store) : view_(view), store_(std::move(store)) {}
-
-std::vector<std::string> ValueList::get_values() const
-{
-    std::vector<std::string> values;
-    for (const auto& row : store_->children()) {
-        Glib::ustring text;
-        row.get_value(0, text);
-        values.push_back(text.raw());
-    }
-    return values;
-}
-
-int ValueList::values_count() const
-{
-    return static_cast<int>(store_->children().size());
-}
-
-void ValueList::set_values(const std::vector<std::string>& values, bool preserve_selection)
-{
-    const auto selected = selected_index();
-    store_->clear();
-    for (const auto& v : values) store_->append()->set_value(0, Glib::ustring(v));
-    if (preserve_selection && selected && *selected < values_count()) select_index(*selected);
-}
-
-std::optional<int> ValueList::selected_index() const
-{
-    const auto it = view_.get_selection()->get_selected();
-    if (!it) return std::nullopt;
-    return store_->get_path(it)[0];
-}
-
-std::optional<std::string> ValueList::value_at(int index) const
-{
-    if (index < 0 || index >= values_count()) return std::nullopt;
-    Glib::ustring text;
-    store_->children()[index]->get_value(0, text);
-    return text.raw();
-}
-
-std::optional<std::string> ValueList::selected_value() const
-{
-    const auto index = selected_index();
-    return index ? value_at(*index) : std::nullopt;
-}
-
-void ValueList::select_index(int index)
-{
-    if (index < 0 || index >= values_count()) return;
-    Gtk::TreePath path;
-    path.push_back(index);
-    view_.set_cursor(path);
-    view_.get_selection()->select(path);
-}
-
-void ValueList::clear_selection()
-{
-    view_.get_selection()->unselect_all();
-}
-
-void ValueList::set_selected_value(const std::string& value, bool select_first)
-{
-    const auto values = get_values();
-    const auto found = std::find(values.begin(), values.end(), value);
-    if (found != values.end())
-        select_index(static_cast<int>(found - values.begin()));
-    else if (select_first && !values.empty())
-        select_index(0);
-    else
-        clear_selection();
-}
-
-std::optional<int> ValueList::handle_list_scroll(ScrollDirection direction, std::optional<int> start, bool set_entry,
-                                                 bool swap)
-{
-    const int count = values_count();
-    if (count == 0) return std::nullopt;
-    int index = 0;
-    bool move = true;
-    if (start) {
-        index = *start;
-    } else if (const auto selected = selected_index()) {
-        index = *selected;
-    } else {
-        if (set_entry || swap) return std::nullopt;
-        Gtk::TreePath path;
-        Gtk::TreeViewColumn* column = nullptr;
-        view_.get_cursor(path, column);
-        if (path.empty()) {
-            index = 0;
-            move = false;
-        } else {
-            index = path[0];
-        }
-    }
-    if (index < 0 || index >= count) return std::nullopt;
-    int target = index;
-    if (move && direction != ScrollDirection::none) {
-        target = direction == ScrollDirection::down ? (index + 1) % count : (index - 1 + count) % count;
-        if (swap && target != index) {
-            const std::string moved = *value_at(index);
-            const std::string other = *value_at(target);
-            store_->iter_swap(store_->children()[index], store_->children()[target]);
-            if (on_swapped) on_swapped(moved, other);
-        }
-    }
-    select_index(target);
-    if (set_entry && on_set_entry) on_set_entry(*value_at(target));
-    return target;
-}
-
-// --------------------------------------------------------- PathChooserPopup
-
-PathChooserPopup::PathChooserPopup(int min_rows_, int max_rows, Gtk::Window& window, Gtk::Widget& align_widget,
-                                   Gtk::TreeView& list, Gtk::Widget* buttonbox)
-    : min_rows(min_rows_),
-      max_visible_rows(max_rows),
-      window_(window),
-      align_(align_widget),
-      list_(list),
-      buttonbox_(buttonbox)
-{
-}
-
-PathChooserPopup::~PathChooserPopup() = default;
-
-PopupGeometry PathChooserPopup::get_position()
-{
-    gtk_widget_realize(GTK_WIDGET(list_.gobj()));
-    PopupMeasures m;
-    if (auto* top = align_.get_toplevel(); top && top->get_window()) {
-        top->get_window()->get_origin(m.origin_x, m.origin_y);
-        int dx = 0, dy = 0;
-        if (align_.translate_coordinates(*top, 0, 0, dx, dy)) {
-            m.origin_x += dx;
-            m.origin_y += dy;
-        }
-    }
-    m.align_width = align_.get_allocated_width();
-    m.align_height = align_.get_allocated_height();
-    int minimum = 0;
-    window_.get_preferred_height(minimum, m.window_height);
-    window_.get_preferred_width(minimum, m.window_width);
-    list_.get_preferred_width(minimum, m.list_width);
-    list_.get_preferred_height(minimum, m.list_height);
-    m.rows = static_cast<int>(list_.get_model() ? list_.get_model()->children().size() : 0);
-    if (m.rows > 0 && m.list_height < m.rows) {
-        // Rows the view has not measured yet count as nothing: measure the
-        // first row through the columns instead.
-        const auto first = list_.get_model()->children().begin();
-        int row = 0;
-        for (auto* column : list_.get_columns()) {
-            column->cell_set_cell_data(list_.get_model(), first, false, false);
-            int x = 0, y = 0, w = 0, h = 0;
-            gtk_tree_view_column_cell_get_size(column->gobj(), nullptr, &x, &y, &w, &h);
-            row = std::max(row, h);
-        }
-        gint separator = 0;
-        gtk_widget_style_get(GTK_WIDGET(list_.gobj()), "vertical-separator", &separator, nullptr);
-        m.list_height = (row + separator) * m.rows;
-    }
-    m.max_rows = max_visible_rows;
-    if (buttonbox_) {
-        m.has_buttonbox = true;
-        int natural = 0;
-        buttonbox_->get_preferred_height(minimum, natural);
-        m.buttonbox_height = std::max(natural, buttonbox_->get_allocated_height());
-        buttonbox_->get_preferred_width(minimum, natural);
-        m.buttonbox_width = std::max(natural, buttonbox_->get_allocated_width());
-    }
-    auto display = align_.get_display();
-    Glib::RefPtr<Gdk::Monitor> monitor;
-    if (auto win = align_.get_window()) monitor = display->get_monitor_at_window(win);
-    if (!monitor) monitor = display->get_primary_monitor();
-    if (!monitor) monitor = display->get_monitor(0);
-    if (monitor) {
-        Gdk::Rectangle area;
-        monitor->get_geometry(area);
-        m.monitor_x = area.get_x();
-        m.monitor_y = area.get_y();
-        m.monitor_width = area.get_width();
-        m.monitor_height = area.get_height();
-    }
-    const PopupGeometry g = compute_popup_geometry(m);
-    row_height = g.row_height;
-    return g;
-}
-
-void PathChooserPopup::set_window_position_and_size()
-{
-    const auto model = list_.get_model();
-    const int rows = model ? static_cast<int>(model->children().size()) : 0;
-    if (rows < min_rows) return;
-    const PopupGeometry g = get_position();
-    window_.set_size_request(g.width, g.height);
-    window_.resize(g.width, g.height);
-    window_.move(g.x, g.y);
-    window_.show();
-}
-
-bool PathChooserPopup::is_popped_up() const
-{
-    return window_.get_visible();
-}
-
-bool PathChooserPopup::grab_pointer_and_keyboard()
-{
-    auto gdk_window = window_.get_window();
-    if (!gdk_window) return false;
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window->gobj()));
-    if (!seat) return false;
-    const GdkGrabStatus status =
-        gdk_seat_grab(seat, gdk_window->gobj(), GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr, nullptr, nullptr, nullptr);
-    grabbed_ = status == GDK_GRAB_SUCCESS;
-    return grabbed_;
-}
-
-void PathChooserPopup::release_grabs()
-{
-    if (!grabbed_) return;
-    grabbed_ = false;
-    if (auto gdk_window = window_.get_window())
-        if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window->gobj())))
-            gdk_seat_ungrab(seat);
-}
-
-bool PathChooserPopup::press_outside_window(const GdkEventButton& event) const
-{
-    auto gdk_window = window_.get_window();
-    if (!gdk_window) return true;
-    int x = 0, y = 0;
-    gdk_window->get_origin(x, y);
-    const int w = window_.get_allocated_width();
-    const int h = window_.get_allocated_height();
-    return event.x_root < x || event.x_root >= x + w || event.y_root < y || event.y_root >= y + h;
-}
-
-void PathChooserPopup::scroll_list_window(ScrollDirection direction, Gtk::ScrolledWindow& scrolled)
-{
-    const auto model = list_.get_model();
-    const int rows = model ? static_cast<int>(model->children().size()) : 0;
-    auto adjustment = scrolled.get_vadjustment();
-    const double visible = std::min(rows, max_visible_rows) * row_height;
-    const double step = 3 * row_height;
-    double value = adjustment->get_value();
-    if (direction == ScrollDirection::down) {
-        if (rows < max_visible_rows) return;
-        value = std::min(value + step, adjustment->get_upper() - visible);
-    } else {
-        value = std::max(value - step, 0.0);
-    }
-    adjustment->set_value(value);
 }
 
 // ----------------------------------------------------------- CompletionList
@@ -542,8 +218,7 @@ void PathAutoCompleter::complete(const Map& answer)
 
 bool PathAutoCompleter::on_list_key_press(GdkEventKey* event)
 {
-    const guint mods = key_modifiers(event->state);
-    if (event->keyval == GDK_KEY_Escape || (is_up_key(event->keyval) && mods == GDK_MOD1_MASK)) {
+    if (is_close_popup_key(*event)) {
         popup_.popdown();
         return true;
     }
@@ -556,7 +231,7 @@ bool PathAutoCompleter::on_list_key_press(GdkEventKey* event)
         popup_.handle_list_scroll(is_down_key(event->keyval) ? ScrollDirection::down : ScrollDirection::up);
         return true;
     }
-    if ((mods & GDK_CONTROL_MASK) && gdk_keyval_to_lower(event->keyval) == GDK_KEY_h) {
+    if (is_ctrl_letter(*event, GDK_KEY_h)) {
         popup_.show_hidden_files = !popup_.show_hidden_files;
         do_completion();
         return true;

@@ -1,14 +1,11 @@
-// Folder-name completion for the path entry of the folder chooser row, and
-// the pieces the row's two popups share: a one-column list of folder texts
-// and a borderless popup window placed against a widget of the row.
+// Folder-name completion for the path entry of the folder chooser row: the
+// completion popup below the entry and the auto-completer that fills it.
 #pragma once
 
 #include <gdk/gdk.h>
 #include <gtkmm/builder.h>
 #include <gtkmm/entry.h>
-#include <gtkmm/liststore.h>
 #include <gtkmm/scrolledwindow.h>
-#include <gtkmm/treeview.h>
 #include <gtkmm/window.h>
 
 #include <functional>
@@ -18,128 +15,19 @@
 #include <vector>
 
 #include "ostrel/ui/gtk3/builder_signals.hpp"
+#include "ostrel/ui/gtk3/builder_usage.hpp"
+#include "ostrel/ui/gtk3/path_chooser_popup.hpp"
+#include "ostrel/ui/gtk3/value_list.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::gtkui {
 
-// `text` without its trailing "/" and "\" characters; a lone "/" stays.
-std::string strip_trailing_separators(std::string text);
+// The ids of the folder chooser row's builder file that the completion
+// reads and the handlers it registers.
+const BuilderUsage& path_completion_builder_usage();
 
 // The longest common beginning, in characters, of all the texts ("" for none).
 std::string common_prefix(const std::vector<std::string>& texts);
-
-// Key tests both popups and the entry share: the modifiers under the
-// toolkit's default mask, and the arrow and Enter keys of the main block
-// and the keypad.
-guint key_modifiers(guint state);
-bool is_up_key(guint keyval);
-bool is_down_key(guint keyval);
-bool is_enter_key(guint keyval);
-
-enum class ScrollDirection { none, up, down };
-
-// Everything the placement of a popup depends on, in pixels.
-struct PopupMeasures {
-    int origin_x = 0, origin_y = 0;           // screen position of the alignment widget
-    int align_width = 0, align_height = 0;    // its allocation
-    int window_width = 0, window_height = 0;  // the popup window's natural size
-    int list_width = 0, list_height = 0;      // the list's natural size
-    int rows = 0;
-    int max_rows = 0;
-    bool has_buttonbox = false;
-    int buttonbox_width = 0, buttonbox_height = 0;  // larger of natural and allocated
-    int monitor_x = 0, monitor_y = 0, monitor_width = 0, monitor_height = 0;
-};
-
-struct PopupGeometry {
-    int x = 0, y = 0, width = 0, height = 0;
-    double row_height = 0;  // 0 when it could not be measured
-};
-
-// Where the popup goes and how large it is: as many rows as the list holds
-// up to the maximum (plus room for a scroll bar when cut), never narrower
-// than the alignment widget, kept on the monitor, below the widget when it
-// fits there, else above, else on the side with more room.
-PopupGeometry compute_popup_geometry(const PopupMeasures& m);
-
-// A one-column list store of folder texts shown in a tree view: reading and
-// replacing the values, selection, and moving through the rows.
-class ValueList {
-public:
-    ValueList(Gtk::TreeView& view, Glib::RefPtr<Gtk::ListStore> store);
-    virtual ~ValueList() = default;
-
-    std::vector<std::string> get_values() const;
-    int values_count() const;
-    // Replaces the rows; with preserve_selection the selected row index is
-    // selected again when it still exists.
-    void set_values(const std::vector<std::string>& values, bool preserve_selection = true);
-    std::optional<int> selected_index() const;
-    std::optional<std::string> selected_value() const;
-    std::optional<std::string> value_at(int index) const;
-    // Cursor and selection on row `index`.
-    void select_index(int index);
-    void clear_selection();
-    // The first row equal to `value` gets the cursor; without one the first
-    // row does when select_first, else nothing stays selected.
-    void set_selected_value(const std::string& value, bool select_first = false);
-
-    // Moves the selection one row (wrapping) from `start`, or from the
-    // selected row; with swap the two rows change places (on_swapped gets
-    // the moved text and the one it traded places with); with set_entry the
-    // row's text goes to on_set_entry. Returns the row reached, if any.
-    std::optional<int> handle_list_scroll(ScrollDirection direction, std::optional<int> start = std::nullopt,
-                                          bool set_entry = false, bool swap = false);
-
-    std::function<void(const std::string& moved, const std::string& other)> on_swapped;
-    std::function<void(const std::string& text)> on_set_entry;
-
-    Gtk::TreeView& treeview() { return view_; }
-    const Glib::RefPtr<Gtk::ListStore>& store() const { return store_; }
-
-protected:
-    Gtk::TreeView& view_;
-    Glib::RefPtr<Gtk::ListStore> store_;
-};
-
-// A borderless popup window holding a list (and, for the stored folders, a
-// button box), placed against an alignment widget of the row. While shown
-// it holds the pointer and the keyboard.
-class PathChooserPopup {
-public:
-    PathChooserPopup(int min_rows, int max_visible_rows, Gtk::Window& window, Gtk::Widget& align_widget,
-                     Gtk::TreeView& list, Gtk::Widget* buttonbox = nullptr);
-    virtual ~PathChooserPopup();
-
-    // Measures the widgets and computes the placement (also stores the row
-    // height it found).
-    PopupGeometry get_position();
-    // Nothing with fewer rows than the minimum; else sizes, moves and shows.
-    void set_window_position_and_size();
-    bool is_popped_up() const;
-    // Seat grab of pointer and keyboard for the window. False when either
-    // is refused.
-    bool grab_pointer_and_keyboard();
-    void release_grabs();
-    // Whether a button press at the screen position lies outside the window.
-    bool press_outside_window(const GdkEventButton& event) const;
-    // Scrolls `scrolled` by three rows up or down (down only when the list
-    // has at least the maximum rows).
-    void scroll_list_window(ScrollDirection direction, Gtk::ScrolledWindow& scrolled);
-
-    int min_rows;
-    int max_visible_rows;
-    double row_height = 0;
-
-    Gtk::Window& popup_window() { return window_; }
-
-protected:
-    Gtk::Window& window_;
-    Gtk::Widget& align_;
-    Gtk::TreeView& list_;
-    Gtk::Widget* buttonbox_;
-    bool grabbed_ = false;
-};
 
 // The completion list of the builder file.
 class CompletionList : public ValueList {

@@ -209,11 +209,11 @@ protected:
 
     gtkui::FilesTab& files_tab() { return tab<gtkui::FilesTab>("Files"); }
 
-    bool has_row(const std::string& path) { return static_cast<bool>(files_tab().find_row(path)); }
+    bool has_row(const std::string& path) { return static_cast<bool>(files_tab().tree().find_row(path)); }
 
     std::string files_cell(const std::string& path, const std::string& column)
     {
-        const auto row = files_tab().find_row(path);
+        const auto row = files_tab().tree().find_row(path);
         return row ? test::cell_text(files_tab().treeview(), column, row) : "<no row " + path + ">";
     }
 
@@ -222,7 +222,7 @@ protected:
     void edit_name(const std::string& path, const std::string& text)
     {
         auto& view = files_tab().treeview();
-        const auto row = files_tab().find_row(path);
+        const auto row = files_tab().tree().find_row(path);
         ASSERT_TRUE(row) << path;
         auto* column = test::column_titled(view, "Filename");
         ASSERT_TRUE(column);
@@ -468,8 +468,8 @@ TEST_F(GtkDetails, EachTabShowsTheSelectedMultiFileTorrent)
         EXPECT_EQ(files_cell(path, "Filename"), fs::path(path).filename().string());
         EXPECT_EQ(files_cell(path, "Size"), fsize(file.as_map().at("size").as_float(), 1, true));
     }
-    EXPECT_TRUE(
-        files_tab().treeview().row_expanded(files_tab().treeview().get_model()->get_path(files_tab().find_row(top))));
+    EXPECT_TRUE(files_tab().treeview().row_expanded(
+        files_tab().treeview().get_model()->get_path(files_tab().tree().find_row(top))));
     screenshot("Files");
 
     // Peers: the peer that feeds the album, by the address it listens on.
@@ -537,7 +537,7 @@ TEST_F(GtkDetails, FilesTabSkipAndRenamesReachTheDaemonAndTheTreeFollows)
     // Skip, from the tab's menu, for the selected file only.
     auto& view = files_tab().treeview();
     view.get_selection()->unselect_all();
-    view.get_selection()->select(files_tab().find_row(top + "c.txt"));
+    view.get_selection()->select(files_tab().tree().find_row(top + "c.txt"));
     test::click_menu_item(main_widget<Gtk::MenuItem>("menuitem_skip"));
     List expected = before;
     expected[skipped] = Value(0);

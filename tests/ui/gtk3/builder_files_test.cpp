@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ostrel/platform/version.hpp"
+#include "ostrel/ui/gtk3/add_host_dialog.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
 #include "ostrel/ui/gtk3/connection_manager.hpp"
@@ -75,6 +76,7 @@ const std::vector<NamedUsage>& all_usages()
         {"PathChooserComboBox", &path_combo_chooser_builder_usage},
         {"CreateTorrentDialog", &create_torrent_dialog_builder_usage},
         {"ConnectionManager", &connection_manager_builder_usage},
+        {"AddHostDialog", &add_host_dialog_builder_usage},
         {"AddTorrentDialog", &add_torrent_dialog_builder_usage},
         {"Preferences", &preferences_builder_usage},
         {"PreferencesPlugins", &preferences_plugins_builder_usage},

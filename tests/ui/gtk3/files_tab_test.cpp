@@ -86,15 +86,16 @@ protected:
 
     // The tree as text: "name(size)[children]" when sizes are asked for,
     // else "name[children]"; rows in store order, blank-separated.
-    std::string tree(bool sizes = false) const { return level_text(tab->treestore()->children(), sizes); }
+    std::string tree(bool sizes = false) const { return level_text(tab->tree().store()->children(), sizes); }
 
     std::string level_text(const Gtk::TreeModel::Children& level, bool sizes) const
     {
         std::string text;
         for (auto row = level.begin(); row; ++row) {
             if (!text.empty()) text += " ";
-            text += Glib::ustring((*row)[tab->columns().name]).raw();
-            if (sizes) text += "(" + std::to_string(static_cast<std::uint64_t>((*row)[tab->columns().size])) + ")";
+            text += Glib::ustring((*row)[tab->tree().columns().name]).raw();
+            if (sizes)
+                text += "(" + std::to_string(static_cast<std::uint64_t>((*row)[tab->tree().columns().size])) + ")";
             if (!row->children().empty()) text += "[" + level_text(row->children(), sizes) + "]";
         }
         return text;
@@ -102,23 +103,23 @@ protected:
 
     Gtk::TreeModel::iterator row(const std::string& path) const
     {
-        auto found = tab->find_row(path);
+        auto found = tab->tree().find_row(path);
         if (!found) throw std::runtime_error("no row " + path);
         return found;
     }
 
     std::string progress_text(const std::string& path) const
     {
-        return Glib::ustring((*row(path))[tab->columns().progress_text]).raw();
+        return Glib::ustring((*row(path))[tab->tree().columns().progress_text]).raw();
     }
 
-    int priority(const std::string& path) const { return (*row(path))[tab->columns().priority]; }
-    int index_of(const std::string& path) const { return (*row(path))[tab->columns().index]; }
+    int priority(const std::string& path) const { return (*row(path))[tab->tree().columns().priority]; }
+    int index_of(const std::string& path) const { return (*row(path))[tab->tree().columns().index]; }
 
     // The torrent's tree as the daemon lists it, every folder open.
     void fresh_tree()
     {
-        tab->on_torrent_removed(ID_UBUNTU);
+        tab->tree().on_torrent_removed(ID_UBUNTU);
         tab->clear();
         show_torrent(ID_UBUNTU);
         tab->expand_all();
@@ -130,7 +131,7 @@ protected:
         selection->unselect_all();
         for (const auto& p : paths) {
             // Rows inside closed folders cannot be selected.
-            const auto path = tab->treestore()->get_path(row(p));
+            const auto path = tab->tree().store()->get_path(row(p));
             tab->treeview().expand_to_path(path);
             selection->select(path);
         }
@@ -170,7 +171,7 @@ protected:
 TEST_F(FilesTabTest, FoldersHoldTheirFilesWithSummedSizesAndTheTopFolderOpensOneLevel)
 {
     show_torrent(ID_UBUNTU);
-    EXPECT_EQ(tab->torrent_id(), ID_UBUNTU);
+    EXPECT_EQ(tab->tree().torrent_id(), ID_UBUNTU);
     EXPECT_EQ(tree(true), "root/(450)[a/(150)[w(50) x(100)] b/(300)[y(300)]]");
     EXPECT_TRUE(tab->treeview().row_expanded(Gtk::TreeModel::Path("0")));
     EXPECT_FALSE(tab->treeview().row_expanded(Gtk::TreeModel::Path("0:0")));
@@ -212,7 +213,7 @@ TEST_F(FilesTabTest, ProgressShowsTheWholePercentRoundedDown)
         torrents[ID_DEBIAN].set("file_progress", List{fraction});
         refresh_files();
         EXPECT_EQ(progress_text("debian.iso"), text);
-        EXPECT_FLOAT_EQ(static_cast<float>((*row("debian.iso"))[tab->columns().progress]),
+        EXPECT_FLOAT_EQ(static_cast<float>((*row("debian.iso"))[tab->tree().columns().progress]),
                         static_cast<float>(fraction * 100));
     }
 }
@@ -224,7 +225,7 @@ TEST_F(FilesTabTest, FolderPercentagesWeighTheFilesBelowBySize)
     EXPECT_EQ(progress_text("root/a/"), "33%");
     EXPECT_EQ(progress_text("root/b/"), "99%");
     EXPECT_EQ(progress_text("root/"), "77%");
-    EXPECT_NEAR(static_cast<float>((*row("root/"))[tab->columns().progress]), 349.7 / 450 * 100, 1e-3);
+    EXPECT_NEAR(static_cast<float>((*row("root/"))[tab->tree().columns().progress]), 349.7 / 450 * 100, 1e-3);
 
     torrents[ID_UBUNTU].set("file_progress", List{1.0, 1.0, 1.0});
     refresh_files();
@@ -241,7 +242,7 @@ TEST_F(FilesTabTest, AnswersForATorrentNoLongerShownAreDropped)
     ASSERT_EQ(calls.size(), 2u);
     calls[0].result.resolve(Value(answer_for(calls[0])));
     drain();
-    EXPECT_EQ(tab->torrent_id(), ID_DEBIAN);
+    EXPECT_EQ(tab->tree().torrent_id(), ID_DEBIAN);
     EXPECT_EQ(tree(), "");
     calls[1].result.resolve(Value(answer_for(calls[1])));
     drain();
@@ -249,7 +250,7 @@ TEST_F(FilesTabTest, AnswersForATorrentNoLongerShownAreDropped)
 
     select({});
     refresh_files();
-    EXPECT_EQ(tab->torrent_id(), std::nullopt);
+    EXPECT_EQ(tab->tree().torrent_id(), std::nullopt);
     EXPECT_EQ(tree(), "");
 }
 
@@ -273,7 +274,7 @@ TEST_F(FilesTabTest, PrioritiesGoToEverySelectedFileAndTheFilesBelowSelectedFold
         SCOPED_TRACE(c.priority);
         daemon.calls.clear();
         select_rows(c.selected);
-        tab->set_selected_priority(c.priority);
+        tab->changes().set_selected_priority(c.priority);
         drain();
         EXPECT_EQ(calls_args("core.set_torrent_options"),
                   (std::vector<List>{List{List{ID_UBUNTU}, Map{{"file_priorities", c.sent}}}}));
@@ -294,7 +295,7 @@ TEST_F(FilesTabTest, MenuHandlersAreRegisteredWithTheMainWindow)
               (std::vector<List>{List{List{ID_UBUNTU}, Map{{"file_priorities", List{1, 7, 4}}}}}));
 
     builder_widget<Gtk::MenuItem>(main_window->get_builder(), "menuitem_expand_all")->activate();
-    EXPECT_TRUE(tab->treeview().row_expanded(tab->treestore()->get_path(row("root/a/"))));
+    EXPECT_TRUE(tab->treeview().row_expanded(tab->tree().store()->get_path(row("root/a/"))));
 }
 
 // ----- renames sent ---------------------------------------------------------
@@ -320,9 +321,9 @@ TEST_F(FilesTabTest, EditingANameSendsTheNewPathAndLeavesTheTreeToTheEvent)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row + " -> " + c.text);
         daemon.calls.clear();
-        const Glib::ustring path = tab->treestore()->get_path(row(c.row)).to_string();
-        tab->on_editing_started(path);
-        tab->on_name_edited(path, c.text);
+        const Glib::ustring path = tab->tree().store()->get_path(row(c.row)).to_string();
+        tab->changes().on_editing_started(path);
+        tab->changes().on_name_edited(path, c.text);
         drain();
         if (c.method.empty()) {
             EXPECT_EQ(rename_calls(), 0u);
@@ -336,19 +337,19 @@ TEST_F(FilesTabTest, EditingANameSendsTheNewPathAndLeavesTheTreeToTheEvent)
 TEST_F(FilesTabTest, TheRowBeingEditedKeepsItsCellsThroughRefreshes)
 {
     show_torrent(ID_UBUNTU);
-    const Glib::ustring x_path = tab->treestore()->get_path(row("root/a/x")).to_string();
-    tab->on_editing_started(x_path);
+    const Glib::ustring x_path = tab->tree().store()->get_path(row("root/a/x")).to_string();
+    tab->changes().on_editing_started(x_path);
     torrents[ID_UBUNTU].set("file_progress", List{0.75, 0.5, 0.0});
     refresh_files();
     EXPECT_EQ(progress_text("root/a/x"), "50%");
     EXPECT_EQ(progress_text("root/b/y"), "50%");
 
-    tab->on_editing_canceled();
+    tab->changes().on_editing_canceled();
     refresh_files();
     EXPECT_EQ(progress_text("root/a/x"), "75%");
 
     // While a folder's name is edited the folder percentages stay.
-    tab->on_editing_started(tab->treestore()->get_path(row("root/a/")).to_string());
+    tab->changes().on_editing_started(tab->tree().store()->get_path(row("root/a/")).to_string());
     torrents[ID_UBUNTU].set("file_progress", List{0.0, 0.0, 0.0});
     refresh_files();
     EXPECT_EQ(progress_text("root/a/x"), "0%");
@@ -386,7 +387,7 @@ TEST_F(FilesTabTest, DroppingRowsSendsTheirNewPaths)
         SCOPED_TRACE(i);
         daemon.calls.clear();
         select_rows(c.dragged);
-        tab->on_drop(tab->drag_selection_text(), tab->treestore()->get_path(row(c.onto)));
+        tab->changes().on_drop(tab->changes().drag_selection_text(), tab->tree().store()->get_path(row(c.onto)));
         drain();
         if (c.method.empty()) {
             EXPECT_EQ(rename_calls(), 0u);
@@ -399,17 +400,17 @@ TEST_F(FilesTabTest, DroppingRowsSendsTheirNewPaths)
 TEST_F(FilesTabTest, UnreadableDragDataAndDropsBesideTheRowsDoNothing)
 {
     show_torrent(ID_UBUNTU);
-    const auto onto = tab->treestore()->get_path(row("root/b/"));
+    const auto onto = tab->tree().store()->get_path(row("root/b/"));
     for (const std::string data :
          {"", "not json", "{}", "[]", "[1]", "[\"0\", 2]", "[\"9:9\"]", "[\"0::1\"]", "[\"-1\"]"}) {
         SCOPED_TRACE(data);
-        tab->on_drop(data, onto);
+        tab->changes().on_drop(data, onto);
     }
     select_rows({"root/a/x"});
-    tab->on_drop(tab->drag_selection_text(), std::nullopt);
+    tab->changes().on_drop(tab->changes().drag_selection_text(), std::nullopt);
     drain();
     EXPECT_EQ(rename_calls(), 0u);
-    EXPECT_EQ(tab->drag_selection_text(), "[\"0:0:1\"]");
+    EXPECT_EQ(tab->changes().drag_selection_text(), "[\"0:0:1\"]");
 }
 
 // ----- rename events --------------------------------------------------------
@@ -435,7 +436,7 @@ TEST_F(FilesTabTest, AFileRenameEventMovesTheRowAndTidiesTheFolders)
         daemon.emit("TorrentFileRenamedEvent", List{ID_UBUNTU, c.index, c.name});
         drain();
         EXPECT_EQ(tree(true), c.tree);
-        EXPECT_EQ(tab->file_list(ID_UBUNTU)->at(c.index)["path"], Value(c.name));
+        EXPECT_EQ(tab->tree().file_list(ID_UBUNTU)->at(c.index)["path"], Value(c.name));
         // The moved row keeps its cells.
         EXPECT_EQ(index_of(c.name), c.index);
         EXPECT_EQ(progress_text(c.name), progress);
@@ -450,8 +451,8 @@ TEST_F(FilesTabTest, RenameEventsOfOtherTorrentsOnlyChangeTheirStoredList)
     daemon.emit("TorrentFileRenamedEvent", List{ID_FEDORA, 0, "nothing"});
     daemon.emit("TorrentFileRenamedEvent", List{ID_UBUNTU, 7, "root/out-of-range"});
     EXPECT_EQ(tree(), "root/[a/[w x] b/[y]]");
-    EXPECT_EQ(tab->file_list(ID_DEBIAN)->at(0)["path"], Value("renamed.iso"));
-    EXPECT_EQ(tab->file_list(ID_FEDORA), nullptr);
+    EXPECT_EQ(tab->tree().file_list(ID_DEBIAN)->at(0)["path"], Value("renamed.iso"));
+    EXPECT_EQ(tab->tree().file_list(ID_FEDORA), nullptr);
 
     hold_status = true;
     show_torrent(ID_DEBIAN);
@@ -492,7 +493,7 @@ TEST_F(FilesTabTest, AFolderRenameEventRewritesTheStoredPaths)
     select({ID_DEBIAN});
     tab->update();
     daemon.emit("TorrentFolderRenamedEvent", List{ID_UBUNTU, "root/a", "root/new"});
-    const List* files = tab->file_list(ID_UBUNTU);
+    const List* files = tab->tree().file_list(ID_UBUNTU);
     ASSERT_NE(files, nullptr);
     EXPECT_EQ(files->at(0)["path"], Value("root/new/x"));
     EXPECT_EQ(files->at(1)["path"], Value("root/b/y"));
@@ -508,8 +509,8 @@ TEST_F(FilesTabTest, ARemovedTorrentsListIsForgotten)
     show_torrent(ID_DEBIAN);
     show_torrent(ID_UBUNTU);
     daemon.emit("TorrentRemovedEvent", List{ID_DEBIAN});
-    EXPECT_EQ(tab->file_list(ID_DEBIAN), nullptr);
-    EXPECT_NE(tab->file_list(ID_UBUNTU), nullptr);
+    EXPECT_EQ(tab->tree().file_list(ID_DEBIAN), nullptr);
+    EXPECT_NE(tab->tree().file_list(ID_UBUNTU), nullptr);
 }
 
 // ----- local files, menu and keys -------------------------------------------
@@ -527,7 +528,7 @@ TEST_F(FilesTabTest, LocalFileItemsAndOpeningFollowWhereTheDaemonRuns)
 
         show_torrent(ID_UBUNTU);
         select_rows({"root/a/x"});
-        tab->treeview().row_activated(tab->treestore()->get_path(row("root/a/x")), *tab->treeview().get_column(0));
+        tab->treeview().row_activated(tab->tree().store()->get_path(row("root/a/x")), *tab->treeview().get_column(0));
         drain();
         select_rows({"root/a/", "root/b/y"});
         tab->show_selected();
@@ -554,7 +555,7 @@ TEST_F(FilesTabTest, ARightClickSelectsTheRowUnderThePointerAndOffersPrioritiesO
         tab->expand_all();
         while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
         select_rows({});
-        const auto path = tab->treestore()->get_path(row(file_path));
+        const auto path = tab->tree().store()->get_path(row(file_path));
         Gdk::Rectangle area;
         tab->treeview().get_cell_area(path, *tab->treeview().get_column(0), area);
         GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
@@ -593,7 +594,7 @@ TEST_F(FilesTabTest, KeysActOnlyWithASelection)
         EXPECT_FALSE(tab->on_key_press(event->key));
     }
 
-    const auto path = tab->treestore()->get_path(row("root/b/"));
+    const auto path = tab->tree().store()->get_path(row("root/b/"));
     tab->treeview().set_cursor(path);
     event->key.keyval = GDK_KEY_a;
     EXPECT_FALSE(tab->on_key_press(event->key));
@@ -631,7 +632,7 @@ TEST_F(FilesTabTest, TheSavedLayoutRestoresSortWidthsAndPlaces)
     tab->load_state();
     int sort_column = -1;
     Gtk::SortType order = Gtk::SORT_DESCENDING;
-    ASSERT_TRUE(tab->treestore()->get_sort_column_id(sort_column, order));
+    ASSERT_TRUE(tab->tree().store()->get_sort_column_id(sort_column, order));
     EXPECT_EQ(sort_column, 0);
     EXPECT_EQ(order, Gtk::SORT_ASCENDING);
 
@@ -643,7 +644,7 @@ TEST_F(FilesTabTest, TheSavedLayoutRestoresSortWidthsAndPlaces)
                                 {"sort_id", 3},
                                 {"sort_order", 1}});
     tab->load_state();
-    ASSERT_TRUE(tab->treestore()->get_sort_column_id(sort_column, order));
+    ASSERT_TRUE(tab->tree().store()->get_sort_column_id(sort_column, order));
     EXPECT_EQ(sort_column, 3);
     EXPECT_EQ(order, Gtk::SORT_DESCENDING);
     EXPECT_TRUE(progress->get_sort_indicator());

@@ -1,0 +1,185 @@
+#include "ostrel/ui/gtk3/daemon_connector.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "ostrel/async/component.hpp"
+#include "ostrel/files/config.hpp"
+#include "ostrel/log/i18n.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/gtk3/dialogs.hpp"
+#include "ostrel/ui/gtk3/gtkui_config.hpp"
+#include "ostrel/wire/error.hpp"
+
+namespace ostrel::gtkui {
+
+namespace {
+
+const log::Logger& logger()
+{
+    static const log::Logger& l = log::get_logger("ostrel.ui.gtk3.connectionmanager");
+    return l;
+}
+
+}  // namespace
+
+DaemonConnector::DaemonConnector(ui::HostList& hostlist, Hooks hooks)
+    : hostlist_(hostlist),
+      hooks_(std::move(hooks)),
+      config_(gtkui_config()),
+      self_(std::make_shared<DaemonConnector*>(this))
+{
+}
+
+DaemonConnector::~DaemonConnector() = default;
+
+bool DaemonConnector::start_daemon(int port, const std::filesystem::path& config)
+{
+    if (ui::client().start_daemon(port, config)) {
+        logger().debug("Localhost daemon started");
+        return true;
+    }
+    std::make_shared<ErrorDialog>(_("Unable to start daemon!"),
+                                  _("Check ostreld package is installed and logs for further details"), hooks_.parent())
+        ->run()
+        .ignore_failure();
+    return false;
+}
+
+Pending<Value> DaemonConnector::connect(const std::string& host_id, int try_counter,
+                                        std::optional<std::string> username, std::optional<std::string> password)
+{
+    Pending<Value> result;
+    auto go = [weak = std::weak_ptr<DaemonConnector*>(self_), host_id, try_counter, username, password,
+               result]() mutable {
+        if (auto self = weak.lock())
+            (*self)->attempt(host_id, try_counter, username, password, result);
+        else
+            result.reject(Failure(std::runtime_error("The connection manager is gone")));
+    };
+    if (ui::client().connected()) {
+        // One connection at a time: the old one is closed before the new
+        // one is tried, and its disconnect stops (and closes) what it
+        // started.
+        ui::client().disconnect().add_callbacks([go](const Value&) mutable { go(); },
+                                                [go](const Failure&) mutable { go(); });
+    } else {
+        go();
+    }
+    return result;
+}
+
+void DaemonConnector::attempt(const std::string& host_id, int try_counter, const std::optional<std::string>& username,
+                              const std::optional<std::string>& password, Pending<Value> result)
+{
+    Pending<Value> connection;
+    if (!username && !password) {
+        connection = hostlist_.connect_host(host_id);
+    } else {
+        const auto info = hostlist_.get_host_info(host_id);
+        if (!info) {
+            result.reject(Failure(std::invalid_argument("Bad host id")));
+            return;
+        }
+        connection =
+            ui::client().connect(info->host, info->port, username.value_or(info->username), password.value_or(""));
+    }
+    connection.add_callbacks(
+        [weak = std::weak_ptr<DaemonConnector*>(self_), host_id, result](const Value& value) {
+            if (auto self = weak.lock()) (*self)->on_connected(host_id, result, value);
+        },
+        [weak = std::weak_ptr<DaemonConnector*>(self_), host_id, try_counter, result](const Failure& failure) mutable {
+            if (auto self = weak.lock())
+                (*self)->on_connect_failed(host_id, try_counter, failure, result);
+            else
+                result.reject(failure);
+        });
+}
+
+void DaemonConnector::on_connected(const std::string& host_id, Pending<Value> result, const Value& value)
+{
+    logger().debug("Connected to daemon: {}", value.repr());
+    if (config_->get_item("autoconnect").as_bool()) config_->set_item("autoconnect_host_id", Value(host_id));
+    hooks_.connected();
+    component::start();
+    result.resolve(value);
+}
+
+void DaemonConnector::on_connect_failed(const std::string& host_id, int try_counter, const Failure& failure,
+                                        Pending<Value> result)
+{
+    Gtk::Window* parent = hooks_.parent();
+    if (const auto* login = failure.get<UsernameBasedPasstroughError>();
+        login && (failure.is<AuthenticationRequired>() || failure.is<BadLoginError>())) {
+        const auto username =
+            login->username().is_string() ? std::optional(login->username().as_string()) : std::optional<std::string>();
+        auto dialog = std::make_shared<AuthenticationDialog>(failure.message(), username, parent);
+        dialog->run().add_callbacks(
+            [weak = std::weak_ptr<DaemonConnector*>(self_), dialog, host_id, failure, result](int response) mutable {
+                auto self = weak.lock();
+                if (!self || response != RESPONSE_OK) {
+                    result.reject(failure);
+                    return;
+                }
+                (*self)->connect(host_id, 0, dialog->get_username(), dialog->get_password()).forward_to(result);
+            },
+            [result, failure](const Failure&) mutable { result.reject(failure); });
+        return;
+    }
+    if (failure.is<IncompatibleClient>()) {
+        std::make_shared<ErrorDialog>(_("Incompatible Client"), failure.message(), parent)->run().ignore_failure();
+        result.reject(failure);
+        return;
+    }
+    if (try_counter > 0) {
+        logger().info("Retrying connection.. Retries left: {}", try_counter);
+        Loop::current().call_later(RETRY_DELAY, [weak = std::weak_ptr<DaemonConnector*>(self_), host_id, try_counter,
+                                                 failure, result]() mutable {
+            if (auto self = weak.lock())
+                (*self)->attempt(host_id, try_counter - 1, std::nullopt, std::nullopt, result);
+            else
+                result.reject(failure);
+        });
+        return;
+    }
+    std::string text = failure.message();
+    if (!config_->get_item("autostart_localhost").as_bool())
+        text += "\n" + _("Auto-starting the daemon locally is not enabled. See \"Options\" on the \"Connection "
+                         "Manager\".");
+    std::make_shared<ErrorDialog>(_("Failed To Connect"), text, parent)->run().ignore_failure();
+    result.reject(failure);
+}
+
+void DaemonConnector::stop_daemon(const std::string& host, int port, const std::string& username,
+                                  const std::string& password, std::function<void()> answered)
+{
+    const auto then_query = [answered = std::move(answered)] {
+        if (answered) answered();
+    };
+    if (ui::client().connection_info() == ui::ConnectionInfo{host, port, username}) {
+        ui::client()["daemon"]["shutdown"]().add_callbacks([then_query](const Value&) { then_query(); },
+                                                           [then_query](const Failure&) { then_query(); });
+        return;
+    }
+    if (username.empty() || password.empty()) return;
+    // Another daemon than the one this client talks to: a client of its own
+    // logs in there just to ask it to stop.
+    auto other = std::make_shared<ui::Client>();
+    other->connect(host, port, username, password)
+        .add_callbacks(
+            [other, then_query](const Value&) {
+                (*other)["daemon"]["shutdown"]().add_callbacks(
+                    [other, then_query](const Value&) {
+                        then_query();
+                        other->disconnect().ignore_failure();
+                    },
+                    [other, then_query](const Failure&) {
+                        then_query();
+                        other->disconnect().ignore_failure();
+                    });
+            },
+            [other](const Failure& failure) { logger().warning("Unable to stop the daemon: {}", failure.describe()); });
+}
+
+}  // namespace ostrel::gtkui
