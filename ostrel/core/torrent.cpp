@@ -16,6 +16,7 @@
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/rpc_server.hpp"
+#include "ostrel/core/torrent_log.hpp"
 #include "ostrel/core/torrent_status_keys.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/ascii_case.hpp"
@@ -33,8 +34,7 @@ namespace {
 
 const log::Logger& logger()
 {
-    static const log::Logger& l = log::get_logger("ostrel.core.torrent");
-    return l;
+    return torrent_logger();
 }
 
 // The host name of a URL, lower-cased, without user, port or brackets;
@@ -98,6 +98,12 @@ Core& the_core()
 }
 
 }  // namespace
+
+const log::Logger& torrent_logger()
+{
+    static const log::Logger& l = log::get_logger("ostrel.core.torrent");
+    return l;
+}
 
 std::vector<lt::file_index_t> content_files_of(const lt::file_storage& files)
 {

@@ -10,6 +10,7 @@
 
 #include "ostrel/core/rpc_server.hpp"
 #include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_log.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/wire/constants.hpp"
 
@@ -21,8 +22,7 @@ namespace {
 
 const log::Logger& logger()
 {
-    static const log::Logger& l = log::get_logger("ostrel.core.torrent");
-    return l;
+    return torrent_logger();
 }
 
 std::invalid_argument bad_option(std::string_view key, const Value& value)
