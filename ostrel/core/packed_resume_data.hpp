@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/core/torrent_state.hpp"
+#include "ostrel/core/torrent_state_files.hpp"
 
 namespace ostrel::core {
 

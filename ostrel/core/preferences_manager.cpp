@@ -149,90 +149,6 @@ double seconds_since_epoch()
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace
-
-// Columns: key, default, apply function, engine setting of the shared apply
-// functions. Keys without an apply function are read by other parts of the
-// daemon (torrent option defaults, the RPC server, the desktop's choosers).
-const std::array<PM::Pref, 73> PM::DEFAULT_PREFS{{
-    {"send_info", false, &PM::on_set_send_info},
-    {"info_sent", 0.0},
-    {"daemon_port", 58846},
-    {"allow_remote", false},
-    {"pre_allocate_storage", false},
-    {"download_location", download_dir_default},
-    {"listen_ports", List{6881, 6891}, &PM::on_set_listen},
-    {"listen_interface", "", &PM::on_set_listen},
-    {"outgoing_interface", "", &PM::on_set_outgoing_interface},
-    {"random_port", true, &PM::on_set_listen},
-    {"listen_random_port", Value()},
-    {"listen_use_sys_port", false},
-    {"listen_reuse_port", true},
-    {"outgoing_ports", List{0, 0}, &PM::on_set_outgoing_ports},
-    {"random_outgoing_ports", true, &PM::on_set_outgoing_ports},
-    {"copy_torrent_file", false},
-    {"del_copy_torrent_file", false},
-    {"torrentfiles_location", download_dir_default, &PM::on_set_torrentfiles_location},
-    {"plugins_location", plugins_dir_default},
-    {"prioritize_first_last_pieces", false},
-    {"sequential_download", false},
-    {"dht", true, &PM::on_set_dht},
-    {"upnp", true, &PM::on_set_engine_value, "enable_upnp"},
-    {"natpmp", true, &PM::on_set_engine_value, "enable_natpmp"},
-    {"utpex", true, &PM::on_set_utpex},
-    {"lsd", true, &PM::on_set_engine_value, "enable_lsd"},
-    {"enc_in_policy", 1, &PM::on_set_encryption},
-    {"enc_out_policy", 1, &PM::on_set_encryption},
-    {"enc_level", 2, &PM::on_set_encryption},
-    {"max_connections_global", 200, &PM::on_set_engine_value, "connections_limit"},
-    {"max_upload_speed", -1.0, &PM::on_set_rate_limit, "upload_rate_limit"},
-    {"max_download_speed", -1.0, &PM::on_set_rate_limit, "download_rate_limit"},
-    {"max_upload_slots_global", 4, &PM::on_set_engine_value, "unchoke_slots_limit"},
-    {"max_half_open_connections", half_open_default, &PM::on_set_engine_value, "half_open_limit"},
-    {"max_connections_per_second", 20, &PM::on_set_engine_value, "connection_speed"},
-    {"ignore_limits_on_local_network", true, &PM::on_set_engine_value, "ignore_limits_on_local_network"},
-    {"max_connections_per_torrent", -1},
-    {"max_upload_slots_per_torrent", -1},
-    {"max_upload_speed_per_torrent", -1},
-    {"max_download_speed_per_torrent", -1},
-    {"enabled_plugins", List{}},
-    {"add_paused", false},
-    {"max_active_seeding", 5, &PM::on_set_engine_value, "active_seeds"},
-    {"max_active_downloading", 3, &PM::on_set_engine_value, "active_downloads"},
-    {"max_active_limit", 8, &PM::on_set_engine_value, "active_limit"},
-    {"dont_count_slow_torrents", false, &PM::on_set_engine_value, "dont_count_slow_torrents"},
-    {"queue_new_to_top", false},
-    {"stop_seed_at_ratio", false},
-    {"remove_seed_at_ratio", false},
-    {"stop_seed_ratio", 2.0},
-    {"share_ratio_limit", 2.0, &PM::on_set_hundredths, "share_ratio_limit"},
-    {"seed_time_ratio_limit", 7.0, &PM::on_set_hundredths, "seed_time_ratio_limit"},
-    {"seed_time_limit", 180, &PM::on_set_minutes, "seed_time_limit"},
-    {"auto_managed", true},
-    {"move_completed", false},
-    {"move_completed_path", download_dir_default},
-    {"move_completed_paths_list", List{}},
-    {"download_location_paths_list", List{}},
-    {"path_chooser_show_chooser_button_on_localhost", true},
-    {"path_chooser_auto_complete_enabled", true},
-    {"path_chooser_accelerator_string", "Tab"},
-    {"path_chooser_max_popup_rows", 20},
-    {"path_chooser_show_hidden_files", false},
-    {"new_release_check", true, &PM::on_set_new_release_check},
-    {"proxy", proxy_default, &PM::on_set_proxy},
-    // libtorrent 2.0 reads the type-of-service setting as `peer_dscp`.
-    {"peer_tos", "0x00", &PM::on_set_peer_tos, "peer_dscp"},
-    {"rate_limit_ip_overhead", true, &PM::on_set_engine_value, "rate_limit_ip_overhead"},
-    {"geoip_db_location", "/usr/share/GeoIP/GeoIP.dat", &PM::on_set_geoip_db_location},
-    {"cache_size", 512, &PM::on_set_engine_value, "cache_size"},
-    {"cache_expiry", 60, &PM::on_set_engine_value, "cache_expiry"},
-    {"auto_manage_prefer_seeds", false, &PM::on_set_engine_value, "auto_manage_prefer_seeds"},
-    {"shared", false},
-    {"super_seeding", false},
-}};
-
-namespace {
-
 using K = PrefKind;
 
 // Limits of the engine's int settings, and of core.conf numbers that the
@@ -244,104 +160,151 @@ constexpr double RATIO_HIGH = engine_limit(100);
 constexpr double MINUTES_HIGH = engine_limit(60);
 constexpr double LAST_PROXY_TYPE = PROXY_TYPE_I2P;
 
-constexpr std::array<PrefRule, 10> PROXY_RULES{{
-    {"type", K::choice, PROXY_TYPE_NONE, LAST_PROXY_TYPE},
-    {"hostname", K::text},
-    {"username", K::text},
-    {"password", K::text},
-    {"port", K::port},
-    {"proxy_hostnames", K::flag},
-    {"proxy_peer_connections", K::flag},
-    {"proxy_tracker_connections", K::flag},
-    {"force_proxy", K::flag},
-    {"anonymous_mode", K::flag},
+// The rules of a table's rows, in its order, for the checks of
+// setting_rules.hpp.
+template <typename Row, std::size_t N>
+std::array<PrefRule, N> rules_of(const std::array<Row, N>& rows)
+{
+    std::array<PrefRule, N> out{};
+    for (std::size_t i = 0; i < N; ++i) out[i] = rows[i].rule;
+    return out;
+}
+
+// One member of the `proxy` map: what it accepts and its default.
+struct ProxyMember {
+    PrefRule rule;
+    Value default_value;
+};
+
+const std::array<ProxyMember, 10> PROXY_MEMBERS{{
+    {{"type", K::choice, PROXY_TYPE_NONE, LAST_PROXY_TYPE}, PROXY_TYPE_NONE},
+    {{"hostname", K::text}, ""},
+    {{"username", K::text}, ""},
+    {{"password", K::text}, ""},
+    {{"port", K::port}, 8080},
+    {{"proxy_hostnames", K::flag}, true},
+    {{"proxy_peer_connections", K::flag}, true},
+    {{"proxy_tracker_connections", K::flag}, true},
+    {{"force_proxy", K::flag}, false},
+    {{"anonymous_mode", K::flag}, false},
 }};
+
+const std::array<PrefRule, 10> PROXY_RULES = rules_of(PROXY_MEMBERS);
 
 }  // namespace
 
-// Columns: key, kind, low and high bounds, the members of a map. The bounds
-// are what the engine and the parts that read the key can hold; the
-// encryption choices are the indexes of on_set_encryption's tables.
-const std::array<PrefRule, 73> PM::PREF_RULES{{
-    {"send_info", K::flag},
-    {"info_sent", K::number, ANY_LOW, ANY_HIGH},
-    {"daemon_port", K::port},
-    {"allow_remote", K::flag},
-    {"pre_allocate_storage", K::flag},
-    {"download_location", K::text},
-    {"listen_ports", K::port_range},
-    {"listen_interface", K::text},
-    {"outgoing_interface", K::text},
-    {"random_port", K::flag},
-    {"listen_random_port", K::port_or_none},
-    {"listen_use_sys_port", K::flag},
-    {"listen_reuse_port", K::flag},
-    {"outgoing_ports", K::port_range},
-    {"random_outgoing_ports", K::flag},
-    {"copy_torrent_file", K::flag},
-    {"del_copy_torrent_file", K::flag},
-    {"torrentfiles_location", K::text},
-    {"plugins_location", K::text},
-    {"prioritize_first_last_pieces", K::flag},
-    {"sequential_download", K::flag},
-    {"dht", K::flag},
-    {"upnp", K::flag},
-    {"natpmp", K::flag},
-    {"utpex", K::flag},
-    {"lsd", K::flag},
-    {"enc_in_policy", K::choice, 0, 2},
-    {"enc_out_policy", K::choice, 0, 2},
-    {"enc_level", K::choice, 0, 2},
-    {"max_connections_global", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH},
-    {"max_upload_speed", K::number, ANY_LOW, RATE_HIGH},
-    {"max_download_speed", K::number, ANY_LOW, RATE_HIGH},
-    {"max_upload_slots_global", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH},
-    {"max_half_open_connections", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH},
-    {"max_connections_per_second", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH},
-    {"ignore_limits_on_local_network", K::flag},
-    {"max_connections_per_torrent", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH},
-    {"max_upload_slots_per_torrent", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH},
-    {"max_upload_speed_per_torrent", K::number, ANY_LOW, RATE_HIGH},
-    {"max_download_speed_per_torrent", K::number, ANY_LOW, RATE_HIGH},
-    {"enabled_plugins", K::texts},
-    {"add_paused", K::flag},
-    {"max_active_seeding", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH},
-    {"max_active_downloading", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH},
-    {"max_active_limit", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH},
-    {"dont_count_slow_torrents", K::flag},
-    {"queue_new_to_top", K::flag},
-    {"stop_seed_at_ratio", K::flag},
-    {"remove_seed_at_ratio", K::flag},
-    {"stop_seed_ratio", K::number, ANY_LOW, ANY_HIGH},
-    {"share_ratio_limit", K::number, -RATIO_HIGH, RATIO_HIGH},
-    {"seed_time_ratio_limit", K::number, -RATIO_HIGH, RATIO_HIGH},
-    {"seed_time_limit", K::whole, -MINUTES_HIGH, MINUTES_HIGH},
-    {"auto_managed", K::flag},
-    {"move_completed", K::flag},
-    {"move_completed_path", K::text},
-    {"move_completed_paths_list", K::texts},
-    {"download_location_paths_list", K::texts},
-    {"path_chooser_show_chooser_button_on_localhost", K::flag},
-    {"path_chooser_auto_complete_enabled", K::flag},
-    {"path_chooser_accelerator_string", K::text},
-    {"path_chooser_max_popup_rows", K::whole, 0, ENGINE_INT_HIGH},
-    {"path_chooser_show_hidden_files", K::flag},
-    {"new_release_check", K::flag},
-    {"proxy", K::map, 0, 0, PROXY_RULES},
+// Columns: the key's rule (key, kind, low and high bounds, the members of a
+// map), its default, its apply function and the engine setting of the
+// shared apply functions. The bounds are what the engine and the parts that
+// read the key can hold; the encryption choices are the indexes of
+// on_set_encryption's tables. Keys without an apply function are read by
+// other parts of the daemon (torrent option defaults, the RPC server, the
+// desktop's choosers).
+const std::array<PM::Pref, 73> PM::PREFS{{
+    {{"send_info", K::flag}, false, &PM::on_set_send_info},
+    {{"info_sent", K::number, ANY_LOW, ANY_HIGH}, 0.0},
+    {{"daemon_port", K::port}, 58846},
+    {{"allow_remote", K::flag}, false},
+    {{"pre_allocate_storage", K::flag}, false},
+    {{"download_location", K::text}, download_dir_default},
+    {{"listen_ports", K::port_range}, List{6881, 6891}, &PM::on_set_listen},
+    {{"listen_interface", K::text}, "", &PM::on_set_listen},
+    {{"outgoing_interface", K::text}, "", &PM::on_set_outgoing_interface},
+    {{"random_port", K::flag}, true, &PM::on_set_listen},
+    {{"listen_random_port", K::port_or_none}, Value()},
+    {{"listen_use_sys_port", K::flag}, false},
+    {{"listen_reuse_port", K::flag}, true},
+    {{"outgoing_ports", K::port_range}, List{0, 0}, &PM::on_set_outgoing_ports},
+    {{"random_outgoing_ports", K::flag}, true, &PM::on_set_outgoing_ports},
+    {{"copy_torrent_file", K::flag}, false},
+    {{"del_copy_torrent_file", K::flag}, false},
+    {{"torrentfiles_location", K::text}, download_dir_default, &PM::on_set_torrentfiles_location},
+    {{"plugins_location", K::text}, plugins_dir_default},
+    {{"prioritize_first_last_pieces", K::flag}, false},
+    {{"sequential_download", K::flag}, false},
+    {{"dht", K::flag}, true, &PM::on_set_dht},
+    {{"upnp", K::flag}, true, &PM::on_set_engine_value, "enable_upnp"},
+    {{"natpmp", K::flag}, true, &PM::on_set_engine_value, "enable_natpmp"},
+    {{"utpex", K::flag}, true, &PM::on_set_utpex},
+    {{"lsd", K::flag}, true, &PM::on_set_engine_value, "enable_lsd"},
+    {{"enc_in_policy", K::choice, 0, 2}, 1, &PM::on_set_encryption},
+    {{"enc_out_policy", K::choice, 0, 2}, 1, &PM::on_set_encryption},
+    {{"enc_level", K::choice, 0, 2}, 2, &PM::on_set_encryption},
+    {{"max_connections_global", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH},
+     200,
+     &PM::on_set_engine_value,
+     "connections_limit"},
+    {{"max_upload_speed", K::number, ANY_LOW, RATE_HIGH}, -1.0, &PM::on_set_rate_limit, "upload_rate_limit"},
+    {{"max_download_speed", K::number, ANY_LOW, RATE_HIGH}, -1.0, &PM::on_set_rate_limit, "download_rate_limit"},
+    {{"max_upload_slots_global", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH},
+     4,
+     &PM::on_set_engine_value,
+     "unchoke_slots_limit"},
+    {{"max_half_open_connections", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH},
+     half_open_default,
+     &PM::on_set_engine_value,
+     "half_open_limit"},
+    {{"max_connections_per_second", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH},
+     20,
+     &PM::on_set_engine_value,
+     "connection_speed"},
+    {{"ignore_limits_on_local_network", K::flag}, true, &PM::on_set_engine_value, "ignore_limits_on_local_network"},
+    {{"max_connections_per_torrent", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH}, -1},
+    {{"max_upload_slots_per_torrent", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH}, -1},
+    {{"max_upload_speed_per_torrent", K::number, ANY_LOW, RATE_HIGH}, -1},
+    {{"max_download_speed_per_torrent", K::number, ANY_LOW, RATE_HIGH}, -1},
+    {{"enabled_plugins", K::texts}, List{}},
+    {{"add_paused", K::flag}, false},
+    {{"max_active_seeding", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH}, 5, &PM::on_set_engine_value, "active_seeds"},
+    {{"max_active_downloading", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH},
+     3,
+     &PM::on_set_engine_value,
+     "active_downloads"},
+    {{"max_active_limit", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH}, 8, &PM::on_set_engine_value, "active_limit"},
+    {{"dont_count_slow_torrents", K::flag}, false, &PM::on_set_engine_value, "dont_count_slow_torrents"},
+    {{"queue_new_to_top", K::flag}, false},
+    {{"stop_seed_at_ratio", K::flag}, false},
+    {{"remove_seed_at_ratio", K::flag}, false},
+    {{"stop_seed_ratio", K::number, ANY_LOW, ANY_HIGH}, 2.0},
+    {{"share_ratio_limit", K::number, -RATIO_HIGH, RATIO_HIGH}, 2.0, &PM::on_set_hundredths, "share_ratio_limit"},
+    {{"seed_time_ratio_limit", K::number, -RATIO_HIGH, RATIO_HIGH},
+     7.0,
+     &PM::on_set_hundredths,
+     "seed_time_ratio_limit"},
+    {{"seed_time_limit", K::whole, -MINUTES_HIGH, MINUTES_HIGH}, 180, &PM::on_set_minutes, "seed_time_limit"},
+    {{"auto_managed", K::flag}, true},
+    {{"move_completed", K::flag}, false},
+    {{"move_completed_path", K::text}, download_dir_default},
+    {{"move_completed_paths_list", K::texts}, List{}},
+    {{"download_location_paths_list", K::texts}, List{}},
+    {{"path_chooser_show_chooser_button_on_localhost", K::flag}, true},
+    {{"path_chooser_auto_complete_enabled", K::flag}, true},
+    {{"path_chooser_accelerator_string", K::text}, "Tab"},
+    {{"path_chooser_max_popup_rows", K::whole, 0, ENGINE_INT_HIGH}, 20},
+    {{"path_chooser_show_hidden_files", K::flag}, false},
+    {{"new_release_check", K::flag}, true, &PM::on_set_new_release_check},
+    {{"proxy", K::map, 0, 0, PROXY_RULES}, proxy_default, &PM::on_set_proxy},
     // Text that is no byte is logged when applied, as a hand-edited file's.
-    {"peer_tos", K::text},
-    {"rate_limit_ip_overhead", K::flag},
-    {"geoip_db_location", K::text},
-    {"cache_size", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH},
-    {"cache_expiry", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH},
-    {"auto_manage_prefer_seeds", K::flag},
-    {"shared", K::flag},
-    {"super_seeding", K::flag},
+    // libtorrent 2.0 reads the type-of-service setting as `peer_dscp`.
+    {{"peer_tos", K::text}, "0x00", &PM::on_set_peer_tos, "peer_dscp"},
+    {{"rate_limit_ip_overhead", K::flag}, true, &PM::on_set_engine_value, "rate_limit_ip_overhead"},
+    {{"geoip_db_location", K::text}, "/usr/share/GeoIP/GeoIP.dat", &PM::on_set_geoip_db_location},
+    {{"cache_size", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH}, 512, &PM::on_set_engine_value, "cache_size"},
+    {{"cache_expiry", K::whole, ENGINE_INT_LOW, ENGINE_INT_HIGH}, 60, &PM::on_set_engine_value, "cache_expiry"},
+    {{"auto_manage_prefer_seeds", K::flag}, false, &PM::on_set_engine_value, "auto_manage_prefer_seeds"},
+    {{"shared", K::flag}, false},
+    {{"super_seeding", K::flag}, false},
 }};
+
+std::span<const PrefRule> PM::pref_rules()
+{
+    static const std::array<PrefRule, 73> rules = rules_of(PREFS);
+    return rules;
+}
 
 void PM::check_client_value(std::string_view key, const Value& value)
 {
-    check_client_setting("core.conf", PREF_RULES, key, value);
+    check_client_setting("core.conf", pref_rules(), key, value);
 }
 
 void PM::check_config_level(const Map& config, int auth_level)
@@ -369,7 +332,7 @@ std::size_t client_key_size(std::string_view key, const Value& value)
 ClientKeys::ClientKeys(const Map& data)
 {
     for (const auto& [key, value] : data) {
-        if (!key.is_string() || find_setting_rule(PM::PREF_RULES, key.as_string())) continue;
+        if (!key.is_string() || find_setting_rule(PM::pref_rules(), key.as_string())) continue;
         ++count_;
         size_ += client_key_size(key.as_string(), value);
     }
@@ -377,7 +340,7 @@ ClientKeys::ClientKeys(const Map& data)
 
 void ClientKeys::take(std::string_view key, const Value& value, const Value* stored)
 {
-    if (find_setting_rule(PM::PREF_RULES, key)) return;
+    if (find_setting_rule(PM::pref_rules(), key)) return;
     const std::size_t count = count_ + (stored ? 0 : 1);
     const std::size_t size = size_ - (stored ? client_key_size(key, *stored) : 0) + client_key_size(key, value);
     if (count > MAX_CLIENT_KEYS && count > count_)
@@ -395,24 +358,15 @@ void ClientKeys::take(std::string_view key, const Value& value, const Value* sto
 Map PM::default_prefs()
 {
     Map prefs;
-    for (const auto& pref : DEFAULT_PREFS) prefs.set(Value(pref.key), pref.default_value.value());
+    for (const auto& pref : PREFS) prefs.set(Value(pref.key()), pref.default_value.value());
     return prefs;
 }
 
 Map PM::default_proxy()
 {
-    return Map{
-        {"type", PROXY_TYPE_NONE},
-        {"hostname", ""},
-        {"username", ""},
-        {"password", ""},
-        {"port", 8080},
-        {"proxy_hostnames", true},
-        {"proxy_peer_connections", true},
-        {"proxy_tracker_connections", true},
-        {"force_proxy", false},
-        {"anonymous_mode", false},
-    };
+    Map proxy;
+    for (const auto& member : PROXY_MEMBERS) proxy.set(Value(member.rule.key), member.default_value);
+    return proxy;
 }
 
 PreferencesManager::PreferencesManager(Core& core)
@@ -474,9 +428,9 @@ void PreferencesManager::migrate()
 void PreferencesManager::replace_unfit_values()
 {
     replace_unfit_settings(
-        config_->config(), PREF_RULES, false,
+        config_->config(), pref_rules(), false,
         [](std::string_view key) {
-            return std::find_if(DEFAULT_PREFS.begin(), DEFAULT_PREFS.end(), [&](const Pref& p) { return p.key == key; })
+            return std::find_if(PREFS.begin(), PREFS.end(), [&](const Pref& p) { return p.key() == key; })
                 ->default_value.value();
         },
         "core.conf", logger());
@@ -484,7 +438,7 @@ void PreferencesManager::replace_unfit_values()
 
 Pending<void> PreferencesManager::start()
 {
-    for (const auto& pref : DEFAULT_PREFS) do_config_set_func(std::string(pref.key), config_->get(pref.key));
+    for (const auto& pref : PREFS) do_config_set_func(std::string(pref.key()), config_->get(pref.key()));
     // Restarting applies every key again, but the callback is registered
     // once: the shared core.conf object has no way to remove it.
     if (!change_callback_registered_) {
@@ -510,9 +464,8 @@ bool PreferencesManager::release_timer_running() const
 
 void PreferencesManager::do_config_set_func(const std::string& key, const Value& value)
 {
-    const auto pref =
-        std::find_if(DEFAULT_PREFS.begin(), DEFAULT_PREFS.end(), [&](const Pref& p) { return p.key == key; });
-    if (pref == DEFAULT_PREFS.end() || !pref->apply) return;
+    const auto pref = std::find_if(PREFS.begin(), PREFS.end(), [&](const Pref& p) { return p.key() == key; });
+    if (pref == PREFS.end() || !pref->apply) return;
     logger().debug("Config key: {} set to {}..", key, masked_setting(key, value).str());
     try {
         (this->*(pref->apply))(*pref, value);
@@ -656,7 +609,7 @@ void PreferencesManager::on_set_rate_limit(const Pref& pref, const Value& value)
     if (!bytes)
         throw std::invalid_argument(
             fmt::format("{} must be at most {} KiB/s, the engine's limit (any negative value means unlimited), not {}",
-                        pref.key, engine_limit(BYTES_PER_KIB), value.repr()));
+                        pref.key(), engine_limit(BYTES_PER_KIB), value.repr()));
     core_.apply_session_setting(pref.engine_setting, Value(*bytes));
 }
 
@@ -666,7 +619,7 @@ void PreferencesManager::on_set_hundredths(const Pref& pref, const Value& value)
     constexpr int HUNDREDTHS = 100;
     const std::optional<int> hundredths = scaled(value.as_float(), HUNDREDTHS);
     if (!hundredths)
-        throw std::invalid_argument(fmt::format("{} must be a finite number from -{} to {}, not {}", pref.key,
+        throw std::invalid_argument(fmt::format("{} must be a finite number from -{} to {}, not {}", pref.key(),
                                                 engine_limit(HUNDREDTHS), engine_limit(HUNDREDTHS), value.repr()));
     core_.apply_session_setting(pref.engine_setting, Value(*hundredths));
 }
@@ -677,7 +630,7 @@ void PreferencesManager::on_set_minutes(const Pref& pref, const Value& value)
     constexpr int SECONDS_PER_MINUTE = 60;
     const std::optional<int> seconds = scaled(value.as_float(), SECONDS_PER_MINUTE);
     if (!seconds)
-        throw std::invalid_argument(fmt::format("{} must be a finite number from -{} to {} minutes, not {}", pref.key,
+        throw std::invalid_argument(fmt::format("{} must be a finite number from -{} to {} minutes, not {}", pref.key(),
                                                 engine_limit(SECONDS_PER_MINUTE), engine_limit(SECONDS_PER_MINUTE),
                                                 value.repr()));
     core_.apply_session_setting(pref.engine_setting, Value(*seconds));

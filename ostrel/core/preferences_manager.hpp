@@ -110,35 +110,39 @@ public:
     // Applies one key; `pref` is the key's row, `value` its new value.
     using ApplyFunction = void (PreferencesManager::*)(const Pref& pref, const Value& value);
 
+    // One key of core.conf with everything about it, so that no key can
+    // have a default without a rule, or a rule without a default.
     struct Pref {
-        std::string_view key;
+        // The key and what it accepts. Its kind is checked whenever
+        // core.conf is read; its kind and range when a client sets it.
+        PrefRule rule;
         PrefDefault default_value;
         // Null for the keys that other parts of the daemon read.
         ApplyFunction apply = nullptr;
         // The engine setting written by the shared apply functions.
         std::string_view engine_setting = {};
+
+        std::string_view key() const { return rule.key; }
     };
 
     // The keys of core.conf in the order they are applied at start.
-    static const std::array<Pref, 73> DEFAULT_PREFS;
+    static const std::array<Pref, 73> PREFS;
     // Key -> default, in table order, computed now.
     static Map default_prefs();
+    // The rules of PREFS, in its order.
+    static std::span<const PrefRule> pref_rules();
 
     // The ten keys of the `proxy` map with their defaults.
     static Map default_proxy();
 
-    // What each key of DEFAULT_PREFS accepts, in the same order. Its kind
-    // is checked whenever core.conf is read; its kind and range when a
-    // client sets it.
-    static const std::array<PrefRule, 73> PREF_RULES;
-    // check_client_setting with PREF_RULES: throws std::invalid_argument
+    // check_client_setting with pref_rules(): throws std::invalid_argument
     // naming the key when a client may not store `value` under `key`.
     static void check_client_value(std::string_view key, const Value& value);
     // Throws OstrelError naming them when `config` holds keys of
     // ADMIN_CONFIG_KEYS and `auth_level` is below the administrator's.
     static void check_config_level(const Map& config, int auth_level);
 
-    // Opens core.conf (with DEFAULT_PREFS as its defaults when this is its
+    // Opens core.conf (with the defaults of PREFS when this is its
     // first opener), brings an older file up to date and finds `Core`,
     // which must be registered.
     explicit PreferencesManager(Core& core);

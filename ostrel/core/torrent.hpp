@@ -63,6 +63,11 @@ std::string sanitize_filepath(std::string_view path, bool folder = false);
 // used.
 std::string clean_torrent_filename(std::string_view filename);
 
+// The engine's indexes of the files a user sees, in order: every file but
+// the padding that v2 and hybrid torrents put after a file so that the
+// next one starts on a piece.
+std::vector<libtorrent::file_index_t> content_files_of(const libtorrent::file_storage& files);
+
 // The paths below the torrent's folder of the files the engine writes
 // (every file but padding), as the engine joins them.
 std::vector<std::string> written_file_paths(const libtorrent::file_storage& files);

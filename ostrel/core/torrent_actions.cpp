@@ -15,6 +15,7 @@
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_destinations.hpp"
+#include "ostrel/core/torrent_log.hpp"
 #include "ostrel/core/torrent_status_keys.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/files/config_dir.hpp"
@@ -35,8 +36,7 @@ namespace {
 
 const log::Logger& logger()
 {
-    static const log::Logger& l = log::get_logger("ostrel.core.torrent");
-    return l;
+    return torrent_logger();
 }
 
 bool only_dots(std::string_view part)

@@ -7,7 +7,6 @@
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/error_code.hpp>
-#include <libtorrent/hex.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -30,6 +29,7 @@
 #include "ostrel/files/config_manager.hpp"
 #include "ostrel/files/local_auth.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/text/hex.hpp"
 #include "ostrel/text/url_checks.hpp"
 #include "ostrel/torrent/magnet.hpp"
 #include "ostrel/wire/constants.hpp"
@@ -410,10 +410,12 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
     } else {
         const Map magnet = get_magnet_info(request.magnet);
         const Value* hash = magnet.find("info_hash");
-        if (!hash || !hash->is_string() || hash->as_string().size() != 40)
+        const bool usable = hash && hash->is_string() && hash->as_string().size() == 40;
+        const auto hash_bytes = usable ? try_from_hex(hash->as_string()) : std::nullopt;
+        if (!hash_bytes)
             throw AddTorrentError(fmt::format("Unable to add magnet, invalid magnet info: {}", request.magnet));
         prepared.torrent_id = hash->as_string();
-        lt::aux::from_hex(prepared.torrent_id, params.info_hashes.v1.data());
+        std::copy(hash_bytes->begin(), hash_bytes->end(), params.info_hashes.v1.begin());
         if (const Value* name = magnet.find("name"); name && name->is_string()) params.name = name->as_string();
         if (const Value* trackers = magnet.find("trackers"); trackers && trackers->is_map())
             for (const auto& [url, tier] : trackers->as_map())

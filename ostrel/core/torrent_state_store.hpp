@@ -25,7 +25,7 @@
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/core/packed_resume_data.hpp"
-#include "ostrel/core/torrent_state.hpp"
+#include "ostrel/core/torrent_state_files.hpp"
 
 namespace libtorrent {
 struct session;

@@ -14,6 +14,7 @@
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/files/private_file.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/text/hex.hpp"
 #include "ostrel/text/split.hpp"
 #include "ostrel/text/strip.hpp"
 #include "ostrel/wire/constants.hpp"
@@ -35,9 +36,7 @@ std::string random_password()
     std::array<unsigned char, PASSWORD_BYTES> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
         throw std::runtime_error("no secure random bytes for the local account's password");
-    std::string hex;
-    for (const auto b : bytes) hex += fmt::format("{:02x}", b);
-    return hex;
+    return to_hex(bytes);
 }
 
 std::optional<int> parse_level(std::string_view text)

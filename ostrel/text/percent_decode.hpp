@@ -1,5 +1,4 @@
-// Hex digits and "%XX" escapes, as found in URLs, form data and magnet
-// URIs.
+// "%XX" escapes, as found in URLs, form data and magnet URIs.
 #pragma once
 
 #include <optional>
@@ -7,9 +6,6 @@
 #include <string_view>
 
 namespace ostrel {
-
-// The value 0-15 of a hex digit of either case, -1 for any other character.
-int hex_value(char c);
 
 struct PercentDecoding {
     // Strict: a "%" without two hex digits after it, or a NUL byte (written

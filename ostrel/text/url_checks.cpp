@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ostrel/text/hex.hpp"
 #include "ostrel/wire/constants.hpp"
 
 namespace ostrel {
@@ -17,10 +18,6 @@ constexpr std::array<std::string_view, 6> LINK_PREFIXES = {"https://", "http://"
 
 constexpr std::size_t INFOHASH_HEX_LENGTH = 40;
 
-bool is_hex_digit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 bool is_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';

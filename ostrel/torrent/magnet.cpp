@@ -10,6 +10,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/ascii_case.hpp"
 #include "ostrel/text/base32.hpp"
+#include "ostrel/text/hex.hpp"
 #include "ostrel/text/percent_decode.hpp"
 #include "ostrel/text/text_decode.hpp"
 #include "ostrel/text/url_checks.hpp"
@@ -21,19 +22,6 @@ namespace {
 
 constexpr std::size_t BASE32_HASH_LENGTH = 32;
 constexpr std::size_t INFOHASH_BYTES = 20;
-constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
-
-std::string to_hex(std::string_view bytes)
-{
-    std::string out;
-    for (char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += HEX_DIGITS[byte >> 4];
-        out += HEX_DIGITS[byte & 0x0f];
-    }
-    return out;
-}
-
 std::string upper(std::string_view text)
 {
     std::string out(text);
@@ -105,11 +93,7 @@ std::optional<std::string> parse_info_hash(std::string_view xt)
 std::string uri_start(std::string_view info_hash, std::string_view name)
 {
     if (!is_infohash(info_hash)) throw std::invalid_argument(fmt::format("Invalid info-hash: {}", info_hash));
-    std::string bytes;
-    for (std::size_t i = 0; i < info_hash.size(); i += 2) {
-        bytes += static_cast<char>(hex_value(info_hash[i]) << 4 | hex_value(info_hash[i + 1]));
-    }
-    std::string uri = fmt::format("{}{}{}", MAGNET_SCHEME, XT_BTIH_PARAM, base32_encode(bytes));
+    std::string uri = fmt::format("{}{}{}", MAGNET_SCHEME, XT_BTIH_PARAM, base32_encode(from_hex(info_hash)));
     if (!name.empty()) uri += fmt::format("&{}{}", DN_PARAM, quote(name));
     return uri;
 }

@@ -5,6 +5,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "ostrel/text/hex.hpp"
+
 namespace ostrel {
 
 namespace {
@@ -13,14 +15,7 @@ constexpr std::size_t ID_BYTES = 20;
 
 std::string hex_id(const unsigned char* digest)
 {
-    constexpr std::string_view HEX = "0123456789abcdef";
-    std::string id;
-    id.reserve(2 * ID_BYTES);
-    for (std::size_t i = 0; i < ID_BYTES; ++i) {
-        id += HEX[digest[i] >> 4];
-        id += HEX[digest[i] & 0xf];
-    }
-    return id;
+    return to_hex(std::span(digest, ID_BYTES));
 }
 
 }  // namespace

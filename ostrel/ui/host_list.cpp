@@ -14,6 +14,7 @@
 #include "ostrel/async/loop.hpp"
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/text/hex.hpp"
 #include "ostrel/ui/client.hpp"
 
 namespace ostrel::ui {
@@ -64,10 +65,7 @@ std::optional<StoredHost> parse_entry(const Value& entry)
 std::string new_host_id()
 {
     const boost::uuids::uuid id = boost::uuids::random_generator()();
-    std::string hex;
-    hex.reserve(32);
-    for (const auto byte : id) hex += fmt::format("{:02x}", byte);
-    return hex;
+    return to_hex(std::span<const unsigned char>(id.begin(), id.size()));
 }
 
 Credentials local_account_or_none()

@@ -313,14 +313,14 @@ bool OstrelTransferProtocol::deliver(std::string_view body)
                          e.what());
         return limits_.close_on_bad_frame ? refuse() : true;
     }
+    // The message did decode: what failed is its handler, and the log
+    // must not send whoever reads it looking for a broken frame.
     try {
         message_received(std::move(message));
     } catch (const std::exception& e) {
-        logger().warning("Failed to decompress ({} bytes) and load serialized data with vexpack: {}", body.size(),
-                         e.what());
+        logger().warning("Failed to handle a received message ({} bytes): {}", body.size(), e.what());
     } catch (...) {
-        logger().warning("Failed to decompress ({} bytes) and load serialized data with vexpack: {}", body.size(),
-                         "unknown exception");
+        logger().warning("Failed to handle a received message ({} bytes): {}", body.size(), "unknown exception");
     }
     return true;
 }

@@ -10,7 +10,6 @@
 #include <functional>
 #include <limits>
 #include <new>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace ostrel {
@@ -693,88 +692,6 @@ std::string Value::repr() const
         }
     }
     return {};
-}
-
-// ----- JSON -----------------------------------------------------------------
-
-nlohmann::json to_json(const Value& v)
-{
-    using J = nlohmann::json;
-    switch (v.kind()) {
-        case Value::Kind::none:
-            return nullptr;
-        case Value::Kind::boolean:
-            return v.as_bool();
-        case Value::Kind::integer:
-            return v.as_int();
-        case Value::Kind::big_integer: {
-            const std::string& d = v.as_big_int().digits;
-            if (d[0] != '-') {
-                try {
-                    std::size_t used = 0;
-                    const unsigned long long u = std::stoull(d, &used);
-                    if (used == d.size()) return u;
-                } catch (const std::exception&) {
-                }
-            }
-            return d;
-        }
-        case Value::Kind::real:
-            return v.as_float();
-        case Value::Kind::string:
-            return v.as_string();
-        case Value::Kind::list: {
-            J out = J::array();
-            for (const auto& item : v.as_list()) out.push_back(to_json(item));
-            return out;
-        }
-        case Value::Kind::map: {
-            J out = J::object();
-            for (const auto& [k, item] : v.as_map()) {
-                std::string key = k.is_string() ? k.as_string() : to_json(k).dump();
-                out[std::move(key)] = to_json(item);
-            }
-            return out;
-        }
-    }
-    return nullptr;
-}
-
-Value from_json(const nlohmann::json& j)
-{
-    using T = nlohmann::json::value_t;
-    switch (j.type()) {
-        case T::null:
-        case T::discarded:
-            return Value();
-        case T::boolean:
-            return Value(j.get<bool>());
-        case T::number_integer:
-            return Value(static_cast<long long>(j.get<std::int64_t>()));
-        case T::number_unsigned:
-            return Value(static_cast<unsigned long long>(j.get<std::uint64_t>()));
-        case T::number_float:
-            return Value(j.get<double>());
-        case T::string:
-            return Value(j.get<std::string>());
-        case T::binary: {
-            const auto& bin = j.get_binary();
-            return Value(std::string(bin.begin(), bin.end()));
-        }
-        case T::array: {
-            List out;
-            out.reserve(j.size());
-            for (const auto& item : j) out.push_back(from_json(item));
-            return Value(std::move(out));
-        }
-        case T::object: {
-            std::vector<Map::Entry> pairs;
-            pairs.reserve(j.size());
-            for (const auto& [k, item] : j.items()) pairs.emplace_back(Value(k), from_json(item));
-            return Value(Map(std::move(pairs)));
-        }
-    }
-    return Value();
 }
 
 }  // namespace ostrel

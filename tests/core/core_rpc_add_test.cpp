@@ -16,7 +16,7 @@
 #include "ostrel/core/rpc_server.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager.hpp"
-#include "ostrel/core/torrent_state.hpp"
+#include "ostrel/core/torrent_state_files.hpp"
 #include "ostrel/platform/http_downloader.hpp"
 #include "ostrel/text/base64.hpp"
 #include "ostrel/torrent/magnet.hpp"

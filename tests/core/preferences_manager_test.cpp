@@ -229,13 +229,16 @@ TEST_F(PreferencesFile, OlderProxySettingsAreMigrated)
     }
 }
 
-TEST_F(PreferencesFile, EveryKeyHasOneRuleThatItsDefaultMeets)
+// A key's rule and default share its row, so neither can be missing; the
+// rows must still name each key once (the checks take the first row of a
+// key), and each default must meet its own rule: one it refuses could not
+// be set back by a client once changed.
+TEST_F(PreferencesFile, EveryKeyHasOneRowWhoseDefaultMeetsItsRule)
 {
-    ASSERT_EQ(PreferencesManager::PREF_RULES.size(), PreferencesManager::DEFAULT_PREFS.size());
-    for (std::size_t i = 0; i < PreferencesManager::PREF_RULES.size(); ++i) {
-        const auto& pref = PreferencesManager::DEFAULT_PREFS[i];
-        EXPECT_EQ(PreferencesManager::PREF_RULES[i].key, pref.key) << i;
-        EXPECT_NO_THROW(PreferencesManager::check_client_value(pref.key, pref.default_value.value())) << pref.key;
+    std::set<std::string_view> keys;
+    for (const auto& pref : PreferencesManager::PREFS) {
+        EXPECT_TRUE(keys.insert(pref.key()).second) << pref.key();
+        EXPECT_NO_THROW(PreferencesManager::check_client_value(pref.key(), pref.default_value.value())) << pref.key();
     }
     EXPECT_NO_THROW(PreferencesManager::check_client_value("proxy", PreferencesManager::default_proxy()));
 }

@@ -19,7 +19,7 @@
 
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager.hpp"
-#include "ostrel/core/torrent_state.hpp"
+#include "ostrel/core/torrent_state_files.hpp"
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/log/log.hpp"
 #include "tests/support/engine_fixture.hpp"

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/core/torrent_state_files.hpp"
 #include "ostrel/files/config_dir.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -130,6 +131,41 @@ TEST(TorrentStateCodec, RoundTripsEveryFieldExactly)
     EXPECT_TRUE(trackers[1].as_map().at("big").is_big_int());
     EXPECT_TRUE(trackers[2].as_map().contains(7));
     EXPECT_FALSE(saved[1].state.queue.has_value());
+}
+
+// The bytes every earlier daemon wrote for these records, escapes and
+// all: files already on disk are read with this codec, and a daemon run
+// back to an older version reads what this one writes.
+TEST(TorrentStateCodec, WritesTheBytesEarlierVersionsWrote)
+{
+    TorrentState s;
+    s.torrent_id = "c";
+    s.save_path = "/d\xff";
+    s.stop_ratio = std::numeric_limits<double>::quiet_NaN();
+    s.max_upload_speed = -std::numeric_limits<double>::infinity();
+    s.trackers = List{Map{{"url", "u\xfe"},
+                          {"tier", 2},
+                          {"big", BigInt{"-99999999999999999999"}},
+                          {"z", -0.0},
+                          {"r", 0.1},
+                          {"k", Map{{"~", 1}}},
+                          {"m", Map{{7, List{nullptr, true}}}}}};
+    const std::string bytes =
+        R"({"version": 1, "torrents": [
+{"torrent_id":"c","filename":"","trackers":[{"url":{"~bytes":"75fe"},"tier":2,"big":{"~int":"-99999999999999999999"},)"
+        R"("z":-0.0,"r":0.1,"k":{"~map":[["~",1]]},"m":{"~map":[[7,[null,true]]]}}],"storage_mode":"sparse",)"
+        R"("paused":false,"save_path":{"~bytes":"2f64ff"},"max_connections":-1,"max_upload_slots":-1,)"
+        R"("max_upload_speed":{"~float":"-inf"},"max_download_speed":-1.0,"prioritize_first_last":false,)"
+        R"("sequential_download":false,"file_priorities":[],"queue":null,"auto_managed":true,"is_finished":false,)"
+        R"("stop_ratio":{"~float":"nan"},"stop_at_ratio":false,"remove_at_ratio":false,"move_completed":false,)"
+        R"("move_completed_path":"","magnet":"","owner":"","shared":false,"super_seeding":false,"name":""}
+]}
+)";
+    EXPECT_EQ(encode_state(TorrentManagerState{{s}}), bytes);
+    const TorrentState back = state_of(decode_state(bytes)).torrents.at(0);
+    EXPECT_EQ(back.save_path, s.save_path);
+    EXPECT_EQ(back.trackers, s.trackers);
+    EXPECT_TRUE(std::isnan(back.stop_ratio));
 }
 
 TEST(TorrentStateCodec, FractionsComeBackBitForBit)

@@ -10,31 +10,6 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(HexValue, DigitsOfBothCasesAndTheirNeighbours)
-{
-    const struct {
-        char c;
-        int value;
-    } cases[] = {
-        {'0', 0},
-        {'9', 9},
-        {'a', 10},
-        {'f', 15},
-        {'A', 10},
-        {'F', 15},
-        // The characters just outside each digit range.
-        {'/', -1},
-        {':', -1},
-        {'`', -1},
-        {'g', -1},
-        {'@', -1},
-        {'G', -1},
-        {'\0', -1},
-        {'\xff', -1},
-    };
-    for (const auto& c : cases) EXPECT_EQ(hex_value(c.c), c.value) << static_cast<int>(c.c);
-}
-
 TEST(PercentDecode, StrictAndLenient)
 {
     const std::optional<std::string> FAILS;

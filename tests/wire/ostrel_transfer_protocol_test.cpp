@@ -328,9 +328,12 @@ TEST(OstrelTransferProtocolReceiving, FailingHandlerCostsOnlyItsMessage)
     RecordingProtocol p;
     const std::string poison = OstrelTransferProtocol::encode_frame("poison");
     ASSERT_TRUE(p.data_received(poison + OstrelTransferProtocol::encode_frame(REQUEST)));
-    EXPECT_EQ(log.count(log::WARNING, LOAD_FAILURE + std::to_string(poison.size() - 5) +
-                                          " bytes) and load serialized data with vexpack: handler failed"),
+    // The frame decoded: the log names the handler's failure, not the
+    // frame's.
+    EXPECT_EQ(log.count(log::WARNING, "Failed to handle a received message (" + std::to_string(poison.size() - 5) +
+                                          " bytes): handler failed"),
               1u);
+    EXPECT_EQ(log.count(log::WARNING, LOAD_FAILURE), 0u);
     ASSERT_EQ(p.received.size(), 1u);
     EXPECT_EQ(p.received[0], REQUEST);
 }

@@ -17,6 +17,7 @@
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/version.hpp"
+#include "ostrel/text/hex.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/ui/countries.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
@@ -119,17 +120,6 @@ bool all_digits(std::string_view text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string hex_bytes(std::span<const unsigned char> bytes)
-{
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += DIGITS[b >> 4];
-        out += DIGITS[b & 0xF];
-    }
-    return out;
-}
-
 // Responses that close the dialog without connecting: its cancel button
 // (0), the window's close button and Escape.
 bool dismisses(int response)
@@ -167,10 +157,10 @@ PeerAddress peer_address(std::string_view ip)
     std::snprintf(port_text, sizeof port_text, "%05u", port_number);
     if (colons == 1) {
         std::array<unsigned char, 4> bytes{};
-        if (inet_pton(AF_INET, address.c_str(), bytes.data()) == 1) out.sort_key = "4" + hex_bytes(bytes) + port_text;
+        if (inet_pton(AF_INET, address.c_str(), bytes.data()) == 1) out.sort_key = "4" + to_hex(bytes) + port_text;
     } else {
         std::array<unsigned char, 16> bytes{};
-        if (inet_pton(AF_INET6, address.c_str(), bytes.data()) == 1) out.sort_key = "6" + hex_bytes(bytes) + port_text;
+        if (inet_pton(AF_INET6, address.c_str(), bytes.data()) == 1) out.sort_key = "6" + to_hex(bytes) + port_text;
     }
     return out;
 }

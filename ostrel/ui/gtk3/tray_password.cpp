@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ostrel/text/hex.hpp"
+
 namespace ostrel::gtkui {
 
 namespace {
@@ -23,38 +25,11 @@ constexpr std::size_t HASH_BYTES = 32;
 // make an unlock take minutes.
 constexpr long MAX_ITERATIONS = 10'000'000;
 
-std::string to_hex(const unsigned char* data, std::size_t size)
+// Stored salts and hashes are never empty.
+std::optional<std::vector<unsigned char>> stored_bytes(std::string_view text)
 {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        out.push_back(DIGITS[data[i] >> 4]);
-        out.push_back(DIGITS[data[i] & 0xf]);
-    }
-    return out;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::vector<unsigned char>> from_hex(std::string_view text)
-{
-    if (text.empty() || text.size() % 2 != 0) return std::nullopt;
-    std::vector<unsigned char> out;
-    out.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = hex_digit(text[i]);
-        const int lo = hex_digit(text[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<unsigned char>(hi * 16 + lo));
-    }
-    return out;
+    if (text.empty()) return std::nullopt;
+    return try_from_hex<std::vector<unsigned char>>(text);
 }
 
 std::vector<unsigned char> pbkdf2(std::string_view password, const std::vector<unsigned char>& salt, int iterations,
@@ -93,8 +68,8 @@ std::optional<StoredHash> parse_stored(std::string_view stored)
     const auto [end, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), iterations);
     if (ec != std::errc{} || end != parts[1].data() + parts[1].size() || iterations < 1 || iterations > MAX_ITERATIONS)
         return std::nullopt;
-    auto salt = from_hex(parts[2]);
-    auto hash = from_hex(parts[3]);
+    auto salt = stored_bytes(parts[2]);
+    auto hash = stored_bytes(parts[3]);
     if (!salt || !hash || hash->size() < 16 || hash->size() > 64) return std::nullopt;
     return StoredHash{static_cast<int>(iterations), std::move(*salt), std::move(*hash)};
 }
@@ -107,13 +82,12 @@ std::string hash_tray_password(std::string_view password)
     if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
         throw std::runtime_error("no random bytes for the password salt");
     const auto hash = pbkdf2(password, salt, ITERATIONS, HASH_BYTES);
-    return std::string(SCHEME) + "$" + std::to_string(ITERATIONS) + "$" + to_hex(salt.data(), salt.size()) + "$" +
-           to_hex(hash.data(), hash.size());
+    return std::string(SCHEME) + "$" + std::to_string(ITERATIONS) + "$" + to_hex(salt) + "$" + to_hex(hash);
 }
 
 bool is_legacy_tray_password(std::string_view stored)
 {
-    return stored.size() == SHA_DIGEST_LENGTH * 2 && from_hex(stored).has_value();
+    return stored.size() == SHA_DIGEST_LENGTH * 2 && stored_bytes(stored).has_value();
 }
 
 bool check_tray_password(std::string_view stored, std::string_view entered)
@@ -121,7 +95,7 @@ bool check_tray_password(std::string_view stored, std::string_view entered)
     if (is_legacy_tray_password(stored)) {
         std::vector<unsigned char> digest(SHA_DIGEST_LENGTH);
         SHA1(reinterpret_cast<const unsigned char*>(entered.data()), entered.size(), digest.data());
-        return same_bytes(digest, *from_hex(stored));
+        return same_bytes(digest, *stored_bytes(stored));
     }
     const auto parsed = parse_stored(stored);
     if (!parsed) return false;

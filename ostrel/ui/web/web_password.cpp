@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ostrel/text/hex.hpp"
 #include "ostrel/text/split.hpp"
 
 namespace ostrel::web {
@@ -36,25 +37,6 @@ Bytes random_bytes(std::size_t count)
     return bytes;
 }
 
-std::string to_hex(const unsigned char* data, std::size_t size)
-{
-    std::string hex;
-    hex.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) hex += fmt::format("{:02x}", data[i]);
-    return hex;
-}
-
-std::optional<Bytes> from_hex(std::string_view hex)
-{
-    if (hex.size() % 2 != 0) return std::nullopt;
-    Bytes bytes(hex.size() / 2);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto [end, ec] = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, bytes[i], 16);
-        if (ec != std::errc() || end != hex.data() + 2 * i + 2) return std::nullopt;
-    }
-    return bytes;
-}
-
 Bytes pbkdf2(std::string_view password, const Bytes& salt, int iterations)
 {
     Bytes out(DIGEST_BYTES);
@@ -71,7 +53,7 @@ std::string digest_hex(const EVP_MD* md, std::string_view data)
     unsigned int size = 0;
     if (EVP_Digest(data.data(), data.size(), digest.data(), &size, md, nullptr) != 1)
         throw std::runtime_error("digest failed");
-    return to_hex(digest.data(), size);
+    return to_hex(std::span(digest.data(), size));
 }
 
 struct Record {
@@ -89,8 +71,8 @@ std::optional<Record> parse_record(std::string_view text)
     if (ec != std::errc() || end != parts[1].data() + parts[1].size() || record.iterations < 1 ||
         record.iterations > MAX_ITERATIONS)
         return std::nullopt;
-    auto salt = from_hex(parts[2]);
-    auto digest = from_hex(parts[3]);
+    auto salt = try_from_hex<Bytes>(parts[2]);
+    auto digest = try_from_hex<Bytes>(parts[3]);
     if (!salt || salt->empty() || !digest || digest->size() != DIGEST_BYTES) return std::nullopt;
     record.salt = std::move(*salt);
     record.digest = std::move(*digest);
@@ -108,8 +90,7 @@ std::string hash_password(std::string_view password)
 {
     const Bytes salt = random_bytes(SALT_BYTES);
     const Bytes digest = pbkdf2(password, salt, PBKDF2_ITERATIONS);
-    return fmt::format("{}${}${}${}", SCHEME, PBKDF2_ITERATIONS, to_hex(salt.data(), salt.size()),
-                       to_hex(digest.data(), digest.size()));
+    return fmt::format("{}${}${}${}", SCHEME, PBKDF2_ITERATIONS, to_hex(salt), to_hex(digest));
 }
 
 bool verify_pbkdf2(std::string_view record_text, std::string_view password)
@@ -154,7 +135,7 @@ std::string generate_password()
 std::string random_hex(std::size_t bytes)
 {
     const Bytes data = random_bytes(bytes);
-    return to_hex(data.data(), data.size());
+    return to_hex(data);
 }
 
 std::string sha256_hex(std::string_view data)
