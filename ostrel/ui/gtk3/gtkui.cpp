@@ -57,7 +57,6 @@ const log::Logger& logger()
 
 constexpr std::string_view PROGRAM = "ostrel-gtk";
 constexpr std::string_view TEXT_DOMAIN = "ostrel";
-constexpr std::string_view NO_ENGINE_PREFIX = "No libtorrent library found";
 
 // --- Custom loop events ----------------------------------------------------
 
@@ -175,7 +174,7 @@ std::string standalone_failure_message(const std::exception_ptr& error)
     } catch (const DaemonRunningError&) {
         return daemon_running_message();
     } catch (const LibtorrentImportError& e) {
-        if (std::string_view(e.what()).starts_with(NO_ENGINE_PREFIX)) return engine_missing_message();
+        if (std::string_view(e.what()).starts_with(NO_ENGINE_TEXT)) return engine_missing_message();
         logger().exception("Error starting core daemon");
         return engine_error_message(e.what());
     } catch (...) {
