@@ -53,7 +53,7 @@ Pending<Value> DaemonStandaloneProxy::call(const std::string& method, List args,
         logger().error("Failed to call {} in standalone mode: {}", method, failure.describe());
         return Pending<Value>::failed(std::move(failure));
     }
-    return maybe_pending([&] { return function(core::CallContext::local(), args, kwargs); });
+    return maybe_pending([&] { return function(CallContext::local(), args, kwargs); });
 }
 
 Pending<Value> DaemonStandaloneProxy::disconnect()

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "ostrel/core/rpc_export.hpp"
+#include "ostrel/wire/rpc_export.hpp"
 #include "ostrel/ui/daemon_proxy.hpp"
 
 namespace ostrel::ui {
@@ -21,7 +21,7 @@ namespace ostrel::ui {
 // A method of the in-process daemon's RPC table. The daemon's side binds
 // the arguments to the method's parameters.
 using StandaloneMethod =
-    std::function<Pending<Value>(const core::CallContext& caller, const List& args, const Map& kwargs)>;
+    std::function<Pending<Value>(const CallContext& caller, const List& args, const Map& kwargs)>;
 
 // What the proxy needs of the in-process daemon: its RPC method table, its
 // event manager and its auth-level tables.

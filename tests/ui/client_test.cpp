@@ -51,7 +51,7 @@ public:
     StandaloneMethod get_object_method(const std::string& name) override
     {
         if (name != "core.echo") throw KeyError(name);
-        return [](const core::CallContext&, const List& args, const Map&) { return make_ready(Value(args)); };
+        return [](const CallContext&, const List& args, const Map&) { return make_ready(Value(args)); };
     }
     void register_event_handler(const std::string&, const EventHandler&) override {}
     void deregister_event_handler(const std::string&, const EventHandler&) override {}

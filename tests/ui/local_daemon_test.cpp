@@ -71,7 +71,7 @@ TEST_F(LocalDaemonTest, ClientCallsTheDaemonsObjectsDirectly)
     // Arguments are bound as over a connection, keywords included.
     EXPECT_EQ(await_value(client->call("core.get_config_values", {}, {{"keys", List{"max_active_limit"}}})),
               Value(Map{{"max_active_limit", 11}}));
-    EXPECT_THROW(await_value(client->call("core.get_config_value")), core::ArgumentBindingError);
+    EXPECT_THROW(await_value(client->call("core.get_config_value")), ArgumentBindingError);
     EXPECT_THROW(await_value(client->call("core.no_such_method")), std::exception);
 
     // A handler taken out hears nothing more.
