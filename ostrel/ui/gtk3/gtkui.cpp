@@ -39,8 +39,8 @@
 #include "ostrel/ui/gtk3/torrentdetails.hpp"
 #include "ostrel/ui/gtk3/torrentview.hpp"
 #include "ostrel/ui/host_list.hpp"
-#include "ostrel/ui/local_daemon.hpp"
 #include "ostrel/ui/session_proxy.hpp"
+#include "ostrel/ui/standalone/local_daemon.hpp"
 #include "ostrel/ui/tracker_icons.hpp"
 #include "ostrel/ui/ui_interfaces.hpp"
 #include "ostrel/wire/error.hpp"
@@ -335,7 +335,7 @@ void GtkUI::startup()
 void GtkUI::start_standalone()
 {
     try {
-        ui::client().start_standalone(hooks_.daemon_factory);
+        ui::client().start_standalone(ui::standalone_proxy_factory(hooks_.daemon_factory));
     } catch (...) {
         on_standalone_failed(standalone_failure_message(std::current_exception()));
         return;

@@ -1,7 +1,8 @@
-#include "ostrel/ui/daemon_standalone_proxy.hpp"
+#include "ostrel/ui/standalone/daemon_standalone_proxy.hpp"
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -86,6 +87,13 @@ std::string DaemonStandaloneProxy::daemon_version() const
 int DaemonStandaloneProxy::authentication_level() const
 {
     return AUTH_LEVEL_ADMIN;
+}
+
+StandaloneProxyFactory standalone_proxy_factory(StandaloneDaemonFactory make_daemon)
+{
+    return [make_daemon = std::move(make_daemon)](const EventHandlerTable& event_handlers) {
+        return std::make_shared<DaemonStandaloneProxy>(event_handlers, make_daemon);
+    };
 }
 
 }  // namespace ostrel::ui

@@ -1,4 +1,4 @@
-#include "ostrel/ui/local_daemon.hpp"
+#include "ostrel/ui/standalone/local_daemon.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "ostrel/ui/daemon_standalone_proxy.hpp"
+#include "ostrel/ui/standalone/daemon_standalone_proxy.hpp"
 
 #include <gtest/gtest.h>
 
