@@ -30,11 +30,11 @@
 #include "ostrel/async/loop.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/daemon.hpp"
-#include "ostrel/core/rpc_export.hpp"
 #include "ostrel/core/rpc_server.hpp"
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/wire/error.hpp"
 #include "ostrel/wire/ostrel_transfer_protocol.hpp"
+#include "ostrel/wire/rpc_export.hpp"
 #include "ostrel/wire/vexpack.hpp"
 
 namespace {

@@ -520,7 +520,7 @@ private:
                 break;
             case ArgAction::version: {
                 OstrelTextHelpFormatter formatter(parser_.prog_);
-                formatter.add_text(a.version);
+                formatter.add_text(a.version.text());
                 std::cout << formatter.format_help() << std::flush;
                 parser_.exit(0);
                 break;

@@ -8,11 +8,13 @@
 // program's main returns its status.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ostrel/cli/arg_parser_help.hpp"
@@ -75,6 +77,22 @@ struct Nargs {
 
 enum class ArgType { text, integer };
 
+// The text ArgAction::version prints, made only when it is printed: a
+// program's version details load the engine's library to ask its version,
+// which a program that merely parses its arguments has no use for.
+class VersionText {
+public:
+    VersionText() = default;
+    VersionText(std::string text) : make_([text = std::move(text)] { return text; }) {}
+    VersionText(const char* text) : VersionText(std::string(text)) {}
+    explicit VersionText(std::function<std::string()> make) : make_(std::move(make)) {}
+
+    std::string text() const { return make_ ? make_() : std::string(); }
+
+private:
+    std::function<std::string()> make_;
+};
+
 // What add_argument takes besides the option strings or the positional's
 // name. Members are in the order designated initializers must follow.
 struct ArgOptions {
@@ -94,7 +112,7 @@ struct ArgOptions {
     // Derived from the first long option (or the first short one) when empty.
     std::string dest{};
     // Printed by ArgAction::version.
-    std::string version{};
+    VersionText version{};
 };
 
 struct Action {
@@ -112,7 +130,7 @@ struct Action {
     std::string help;
     bool hidden = false;
     std::optional<std::string> metavar;
-    std::string version;
+    VersionText version;
 
     struct SubCommand {
         std::string name;

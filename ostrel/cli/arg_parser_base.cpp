@@ -312,7 +312,7 @@ ArgParserBase::ArgParserBase(ParserOptions options, std::ostream& log_stream)
     ArgGroup& group = add_argument_group("Common Options");
     if (options.add_help)
         group.add_argument({"-h", "--help"}, {.action = ArgAction::help, .help = "Print this help message"});
-    const std::string version = prog() + " " + version_details();
+    const VersionText version([prog = prog()] { return prog + " " + version_details(); });
     group.add_argument({"-V", "--version"},
                        {.action = ArgAction::version, .help = "Print version information", .version = version});
     group.add_argument({"-v"}, {.action = ArgAction::version, .hidden = true, .version = version});

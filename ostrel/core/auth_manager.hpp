@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
-#include "ostrel/core/rpc_export.hpp"
 #include "ostrel/wire/constants.hpp"
+#include "ostrel/wire/rpc_export.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::core {

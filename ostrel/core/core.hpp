@@ -17,9 +17,9 @@
 #include "ostrel/async/component.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/worker_lane.hpp"
-#include "ostrel/core/rpc_export.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/platform/disk_paths.hpp"
+#include "ostrel/wire/rpc_export.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace libtorrent {

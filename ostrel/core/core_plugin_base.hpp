@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "ostrel/core/rpc_export.hpp"
 #include "ostrel/plugins/plugin_base.hpp"
+#include "ostrel/wire/rpc_export.hpp"
 
 namespace ostrel::core {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "ostrel/async/pending.hpp"
-#include "ostrel/core/rpc_export.hpp"
+#include "ostrel/wire/rpc_export.hpp"
 
 namespace ostrel {
 class Loop;

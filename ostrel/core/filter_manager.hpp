@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
-#include "ostrel/core/rpc_export.hpp"
+#include "ostrel/wire/rpc_export.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::core {

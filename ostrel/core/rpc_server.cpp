@@ -22,12 +22,12 @@
 
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/event_manager.hpp"
-#include "ostrel/core/login_throttle.hpp"
 #include "ostrel/core/rpc_server_protocol.hpp"
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/tls.hpp"
 #include "ostrel/platform/version.hpp"
+#include "ostrel/server/login_throttle.hpp"
 #include "ostrel/wire/error.hpp"
 #include "ostrel/wire/passkey_methods.hpp"
 

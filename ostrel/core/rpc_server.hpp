@@ -20,9 +20,9 @@
 
 #include "ostrel/async/component.hpp"
 #include "ostrel/async/loop.hpp"
-#include "ostrel/core/rpc_export.hpp"
 #include "ostrel/core/torrent_audience.hpp"
 #include "ostrel/wire/event.hpp"
+#include "ostrel/wire/rpc_export.hpp"
 
 namespace ostrel {
 struct FrameLimits;

@@ -30,9 +30,9 @@
 
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
-#include "ostrel/core/rpc_export.hpp"
 #include "ostrel/core/torrent_options.hpp"
 #include "ostrel/core/torrent_state.hpp"
+#include "ostrel/wire/rpc_export.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::core {

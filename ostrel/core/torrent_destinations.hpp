@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/core/rpc_export.hpp"
+#include "ostrel/wire/rpc_export.hpp"
 
 namespace ostrel {
 class Config;

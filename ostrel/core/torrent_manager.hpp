@@ -35,13 +35,13 @@
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/core/metadata_prefetcher.hpp"
-#include "ostrel/core/rpc_export.hpp"
 #include "ostrel/core/torrent_alert_handlers.hpp"
 #include "ostrel/core/torrent_audience.hpp"
 #include "ostrel/core/torrent_state.hpp"
 #include "ostrel/core/torrent_state_store.hpp"
 #include "ostrel/core/torrent_status_batch.hpp"
 #include "ostrel/core/torrent_table.hpp"
+#include "ostrel/wire/rpc_export.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace libtorrent {

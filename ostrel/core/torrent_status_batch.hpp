@@ -38,7 +38,7 @@
 
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
-#include "ostrel/core/rpc_export.hpp"
+#include "ostrel/wire/rpc_export.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace libtorrent {

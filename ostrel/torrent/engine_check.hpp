@@ -1,6 +1,7 @@
-// Whether the BitTorrent engine the programs are linked with is recent
-// enough. The engine is linked at build time, so it is always present; only
-// its version can disappoint.
+// Whether the BitTorrent engine is there and recent enough. The daemon and
+// the desktop interface are linked with it, so for them it is always
+// present and only its version can disappoint; the other interfaces run no
+// session and load it only to name its version.
 #pragma once
 
 #include <stdexcept>
@@ -21,7 +22,13 @@ public:
 // fails at compile time.
 inline constexpr std::string_view REQUIRED_VERSION = "2.0.0.0";
 
-// The version text of the linked engine ("2.0.8.0").
+// The start of the LibtorrentImportError text when no engine library can
+// be loaded.
+inline constexpr std::string_view NO_ENGINE_TEXT = "No libtorrent library found";
+
+// The version text of the engine library ("2.0.8.0"), loading it when the
+// program is not linked with it. Throws LibtorrentImportError when it
+// cannot be loaded.
 std::string engine_version();
 
 // Throws LibtorrentImportError when `version_text` is older than

@@ -8,22 +8,19 @@
 #include <cerrno>
 #include <ctime>
 #include <fstream>
-#include <iterator>
-#include <libtorrent/bencode.hpp>
-#include <libtorrent/entry.hpp>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "ostrel/text/ascii_case.hpp"
 #include "ostrel/text/strip.hpp"
+#include "ostrel/torrent/bencode.hpp"
 #include "ostrel/torrent/content_walk.hpp"
 #include "ostrel/torrent/piece_hasher.hpp"
 
 namespace ostrel {
 
 namespace fs = std::filesystem;
-using lt::entry;
 
 namespace {
 
@@ -135,102 +132,99 @@ private:
     std::int64_t mark_;
 };
 
-entry text_list(const std::vector<std::string>& texts)
+// Every dictionary below is bencoded with its keys sorted, whatever the
+// order they are set in here.
+
+List text_list(const std::vector<std::string>& texts)
 {
-    entry::list_type list;
+    List list;
     for (const auto& text : texts) list.emplace_back(text);
     return list;
 }
 
-entry v1_files(const Content& content, std::int64_t piece_length, TorrentFormat format, const std::string& content_type)
+List v1_files(const Content& content, std::int64_t piece_length, TorrentFormat format, const std::string& content_type)
 {
-    entry::list_type files;
+    List files;
     for (const auto& file : content.files) {
-        entry item(entry::dictionary_t);
-        item["length"] = entry::integer_type(file.length);
-        item["path"] = text_list(file.components);
-        if (!content_type.empty()) item["content_type"] = content_type;
-        files.push_back(std::move(item));
-        if (const std::int64_t pad = pad_after(content, file, piece_length, format); pad > 0) {
-            entry pad_item(entry::dictionary_t);
-            pad_item["length"] = entry::integer_type(pad);
-            pad_item["attr"] = std::string("p");
-            pad_item["path"] = text_list({".pad", std::to_string(pad)});
-            files.push_back(std::move(pad_item));
-        }
+        Map item{{"length", file.length}, {"path", text_list(file.components)}};
+        if (!content_type.empty()) item.set("content_type", content_type);
+        files.emplace_back(std::move(item));
+        if (const std::int64_t pad = pad_after(content, file, piece_length, format); pad > 0)
+            files.emplace_back(Map{{"length", pad}, {"attr", "p"}, {"path", text_list({".pad", std::to_string(pad)})}});
     }
     return files;
 }
 
-entry file_tree(const Content& content, const ContentHashes& hashes)
+Map file_tree(const Content& content, const ContentHashes& hashes)
 {
-    entry tree(entry::dictionary_t);
+    Value tree = Map{};
     for (std::size_t i = 0; i < content.files.size(); ++i) {
-        entry* node = &tree;
-        for (const auto& component : content.files[i].components) node = &(*node)[component];
-        entry leaf(entry::dictionary_t);
-        leaf["length"] = entry::integer_type(content.files[i].length);
+        Value* node = &tree;
+        for (const auto& component : content.files[i].components) {
+            Value& child = (*node)[component];
+            if (child.is_none()) child = Map{};
+            node = &child;
+        }
+        Map leaf{{"length", content.files[i].length}};
         if (const auto& root = hashes.files[i].pieces_root)
-            leaf["pieces root"] = std::string(root->begin(), root->end());
+            leaf.set("pieces root", std::string(root->begin(), root->end()));
         (*node)[""] = std::move(leaf);
     }
-    return tree;
+    return std::move(tree.as_map());
 }
 
-entry piece_layers(const ContentHashes& hashes)
+Map piece_layers(const ContentHashes& hashes)
 {
-    entry layers(entry::dictionary_t);
+    Map layers;
     for (const auto& file : hashes.files)
         if (!file.piece_layer.empty())
-            layers[std::string(file.pieces_root->begin(), file.pieces_root->end())] = file.piece_layer;
+            layers.set(std::string(file.pieces_root->begin(), file.pieces_root->end()), file.piece_layer);
     return layers;
 }
 
-entry info_dictionary(const Content& content, const ContentHashes& hashes, std::int64_t piece_length,
-                      TorrentFormat format, const MetafileOptions& options)
+Map info_dictionary(const Content& content, const ContentHashes& hashes, std::int64_t piece_length,
+                    TorrentFormat format, const MetafileOptions& options)
 {
-    entry info(entry::dictionary_t);
-    info["piece length"] = entry::integer_type(piece_length);
-    info["name"] = content.name;
-    if (options.is_private) info["private"] = entry::integer_type(1);
+    Map info{{"piece length", piece_length}, {"name", content.name}};
+    if (options.is_private) info.set("private", 1);
     if (has_v1_data(format)) {
-        info["pieces"] = hashes.pieces;
+        info.set("pieces", hashes.pieces);
         if (content.is_folder)
-            info["files"] = v1_files(content, piece_length, format, options.content_type);
+            info.set("files", v1_files(content, piece_length, format, options.content_type));
         else
-            info["length"] = entry::integer_type(content.total);
+            info.set("length", content.total);
     }
     if (has_v2_data(format)) {
-        info["meta version"] = entry::integer_type(2);
-        info["file tree"] = file_tree(content, hashes);
+        info.set("meta version", 2);
+        info.set("file tree", file_tree(content, hashes));
     }
     return info;
 }
 
-void add_web_seeds(entry& metainfo, const std::vector<std::string>& webseeds)
+void add_web_seeds(Map& metainfo, const std::vector<std::string>& webseeds)
 {
     // Seeds ending in ".php" speak the BEP 17 HTTP seeding protocol; the
     // others are plain web servers (BEP 19).
     std::vector<std::string> url_list;
     std::vector<std::string> http_seeds;
     for (const auto& url : webseeds) (url.ends_with(".php") ? http_seeds : url_list).push_back(url);
-    if (!url_list.empty()) metainfo["url-list"] = text_list(url_list);
-    if (!http_seeds.empty()) metainfo["httpseeds"] = text_list(http_seeds);
+    if (!url_list.empty()) metainfo.set("url-list", text_list(url_list));
+    if (!http_seeds.empty()) metainfo.set("httpseeds", text_list(http_seeds));
 }
 
-void add_trackers(entry& metainfo, std::string_view tracker, const std::vector<std::vector<std::string>>& tiers)
+void add_trackers(Map& metainfo, std::string_view tracker, const std::vector<std::vector<std::string>>& tiers)
 {
-    if (!tracker.empty()) metainfo["announce"] = std::string(strip_blanks(tracker));
+    if (!tracker.empty()) metainfo.set("announce", strip_blanks(tracker));
     if (tiers.size() > 1 || (tiers.size() == 1 && tiers.front().size() > 1)) {
-        entry::list_type list;
-        for (const auto& tier : tiers) list.push_back(text_list(tier));
-        metainfo["announce-list"] = std::move(list);
+        List list;
+        for (const auto& tier : tiers) list.emplace_back(text_list(tier));
+        metainfo.set("announce-list", std::move(list));
     }
 }
 
-void add_text(entry& metainfo, const char* key, const std::string& text)
+void add_text(Map& metainfo, const char* key, const std::string& text)
 {
-    if (!text.empty()) metainfo[key] = text;
+    if (!text.empty()) metainfo.set(key, text);
 }
 
 }  // namespace
@@ -265,21 +259,17 @@ std::string make_meta_file_content(const fs::path& path, std::string_view tracke
         hash_content(request, [&](std::int64_t bytes_done, std::int64_t) { reports.advance(bytes_done); });
     reports.finish();
 
-    entry metainfo(entry::dictionary_t);
-    metainfo["creation date"] = entry::integer_type(std::time(nullptr));
+    Map metainfo{{"creation date", static_cast<std::int64_t>(std::time(nullptr))}};
     add_trackers(metainfo, tracker, options.trackers);
-    metainfo["info"] = info_dictionary(content, hashes, piece_length, format, options);
-    if (has_v2_data(format)) metainfo["piece layers"] = piece_layers(hashes);
+    metainfo.set("info", info_dictionary(content, hashes, piece_length, format, options));
+    if (has_v2_data(format)) metainfo.set("piece layers", piece_layers(hashes));
     add_text(metainfo, "comment", options.comment);
     add_text(metainfo, "created by", options.created_by);
     add_web_seeds(metainfo, options.webseeds);
-    metainfo["encoding"] = std::string("UTF-8");
+    metainfo.set("encoding", "UTF-8");
     add_text(metainfo, "title", options.title);
     add_text(metainfo, "safe", options.safe);
-
-    std::string out;
-    lt::bencode(std::back_inserter(out), metainfo);
-    return out;
+    return bencode(Value(std::move(metainfo)));
 }
 
 void make_meta_file(const fs::path& path, std::string_view tracker, std::int64_t piece_length,

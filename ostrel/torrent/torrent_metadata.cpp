@@ -5,18 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <iterator>
-#include <libtorrent/bencode.hpp>
-#include <libtorrent/entry.hpp>
 #include <system_error>
 
+#include "ostrel/torrent/bencode.hpp"
 #include "ostrel/torrent/content_walk.hpp"
 #include "ostrel/torrent/piece_hasher.hpp"
 
 namespace ostrel {
 
 namespace fs = std::filesystem;
-using lt::entry;
 
 namespace {
 
@@ -43,37 +40,30 @@ std::vector<std::string> parent_of(const ContentFile& file)
     return {file.components.begin(), file.components.end() - 1};
 }
 
-entry text_list(const std::vector<std::string>& texts)
+List text_list(const std::vector<std::string>& texts)
 {
-    entry::list_type list;
+    List list;
     for (const auto& text : texts) list.emplace_back(text);
     return list;
 }
 
 // One `files` entry per file and, with pads, the pads that start every file
 // but the first of a folder on a piece boundary. Sets each input's pad.
-entry files_with_pads(const std::vector<ContentFile>& files, std::vector<HashInput>& inputs, std::int64_t piece_length,
-                      bool pads)
+List files_with_pads(const std::vector<ContentFile>& files, std::vector<HashInput>& inputs, std::int64_t piece_length,
+                     bool pads)
 {
-    entry::list_type list;
+    List list;
     std::int64_t offset = 0;
     int pad_number = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        entry item(entry::dictionary_t);
-        item["length"] = entry::integer_type(files[i].length);
-        item["path"] = text_list(files[i].components);
-        list.push_back(std::move(item));
+        list.emplace_back(Map{{"length", files[i].length}, {"path", text_list(files[i].components)}});
         offset += files[i].length;
         const bool last_of_folder = i + 1 == files.size() || parent_of(files[i + 1]) != parent_of(files[i]);
         if (!pads || last_of_folder || offset % piece_length == 0) continue;
         const std::int64_t pad = piece_length - offset % piece_length;
         auto path = parent_of(files[i]);
         path.push_back(fmt::format("{}{}", PAD_NAME, pad_number++));
-        entry pad_item(entry::dictionary_t);
-        pad_item["length"] = entry::integer_type(pad);
-        pad_item["path"] = text_list(path);
-        pad_item["attr"] = std::string("p");
-        list.push_back(std::move(pad_item));
+        list.emplace_back(Map{{"length", pad}, {"path", text_list(path)}, {"attr", "p"}});
         inputs[i].pad_after = pad;
         offset += pad;
     }
@@ -123,46 +113,42 @@ void TorrentMetadata::save(const fs::path& target, const Progress& progress) con
 
     HashRequest request{.files = {}, .piece_length = piece_length, .v1 = true, .v2 = false};
     for (const auto& file : files) request.files.push_back({file.source, file.length, 0});
-    entry info(entry::dictionary_t);
-    info["piece length"] = entry::integer_type(piece_length);
-    info["name"] = content_name(data_path_);
-    if (private_) info["private"] = entry::integer_type(1);
+    // Bencoding sorts the keys of every dictionary, whatever the order they
+    // are set in here.
+    Map info{{"piece length", piece_length}, {"name", content_name(data_path_)}};
+    if (private_) info.set("private", 1);
     if (is_folder)
-        info["files"] = files_with_pads(files, request.files, piece_length, pad_files_);
+        info.set("files", files_with_pads(files, request.files, piece_length, pad_files_));
     else
-        info["length"] = entry::integer_type(total);
+        info.set("length", total);
 
     std::int64_t padded_total = 0;
     for (const auto& input : request.files) padded_total += input.length + input.pad_after;
     const std::int64_t piece_count = ceil_div(padded_total, piece_length);
     std::int64_t reported = 0;
     if (is_folder && progress) progress(0, piece_count);
-    info["pieces"] = hash_content(request, [&](std::int64_t, std::int64_t pieces_done) {
-                         while (progress && reported < pieces_done) progress(++reported, piece_count);
-                     }).pieces;
+    info.set("pieces", hash_content(request, [&](std::int64_t, std::int64_t pieces_done) {
+                           while (progress && reported < pieces_done) progress(++reported, piece_count);
+                       }).pieces);
 
-    entry metainfo(entry::dictionary_t);
-    metainfo["info"] = std::move(info);
-    if (!comment_.empty()) metainfo["comment"] = comment_;
+    Map metainfo{{"info", std::move(info)}};
+    if (!comment_.empty()) metainfo.set("comment", comment_);
     // Unlike make_meta_file_content, one tracker is also listed as a tier,
     // and no tracker still writes an (empty) announce URL.
     if (!trackers_.empty() && !trackers_.front().empty()) {
-        metainfo["announce"] = trackers_.front().front();
-        entry::list_type tiers;
-        for (const auto& tier : trackers_) tiers.push_back(text_list(tier));
-        metainfo["announce-list"] = std::move(tiers);
+        metainfo.set("announce", trackers_.front().front());
+        List tiers;
+        for (const auto& tier : trackers_) tiers.emplace_back(text_list(tier));
+        metainfo.set("announce-list", std::move(tiers));
     } else {
-        metainfo["announce"] = std::string();
+        metainfo.set("announce", "");
     }
     std::vector<std::string> url_list;
     std::vector<std::string> http_seeds;
     for (const auto& url : webseeds_) (url.ends_with(".php") ? http_seeds : url_list).push_back(url);
-    if (!url_list.empty()) metainfo["url-list"] = text_list(url_list);
-    if (!http_seeds.empty()) metainfo["httpseeds"] = text_list(http_seeds);
-
-    std::string out;
-    lt::bencode(std::back_inserter(out), metainfo);
-    write_file(target, out);
+    if (!url_list.empty()) metainfo.set("url-list", text_list(url_list));
+    if (!http_seeds.empty()) metainfo.set("httpseeds", text_list(http_seeds));
+    write_file(target, bencode(Value(std::move(metainfo))));
 }
 
 }  // namespace ostrel

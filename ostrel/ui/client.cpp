@@ -156,9 +156,10 @@ Pending<Value> Client::disconnect()
     return Pending<Value>::ready(Value());
 }
 
-void Client::start_standalone(const StandaloneDaemonFactory& make_daemon)
+void Client::start_standalone(const StandaloneProxyFactory& make_proxy)
 {
-    auto proxy = std::make_shared<DaemonStandaloneProxy>(shared_handlers(), make_daemon);
+    auto proxy = make_proxy(shared_handlers());
+    if (!proxy) throw std::logic_error("the standalone proxy factory made no proxy");
     state_->proxy = std::move(proxy);
     state_->standalone = true;
 }

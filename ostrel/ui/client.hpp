@@ -26,7 +26,6 @@
 
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/daemon_proxy.hpp"
-#include "ostrel/ui/daemon_standalone_proxy.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::ui {
@@ -118,9 +117,9 @@ public:
     // nothing.
     Pending<Value> disconnect();
 
-    // Builds the in-process daemon with the factory; its errors reach the
-    // caller and leave the client as it was.
-    void start_standalone(const StandaloneDaemonFactory& make_daemon);
+    // Builds the in-process daemon's proxy with the factory; its errors
+    // reach the caller and leave the client as it was.
+    void start_standalone(const StandaloneProxyFactory& make_proxy);
     void stop_standalone();
 
     // Starts the `ostreld` program; see the free function below.

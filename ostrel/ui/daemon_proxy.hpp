@@ -91,4 +91,10 @@ public:
     virtual std::uint64_t get_bytes_sent() const = 0;
 };
 
+// Makes the proxy of a daemon built inside this process (standalone mode)
+// and registers every handler of the table with it. The client knows only
+// this: the in-process daemon and its proxy come from a library of their
+// own, which only the programs that offer standalone mode link.
+using StandaloneProxyFactory = std::function<std::shared_ptr<DaemonProxy>(const EventHandlerTable& event_handlers)>;
+
 }  // namespace ostrel::ui

@@ -7,11 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
-#include <libtorrent/bdecode.hpp>
-#include <libtorrent/bencode.hpp>
-#include <libtorrent/entry.hpp>
-#include <libtorrent/torrent_info.hpp>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -20,6 +15,7 @@
 
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/text_decode.hpp"
+#include "ostrel/torrent/bencode.hpp"
 #include "ostrel/torrent/torrent_id.hpp"
 #include "ostrel/wire/error.hpp"
 
@@ -32,20 +28,16 @@ log::Logger& logger()
     return log::get_logger("ostrel.ui.common");
 }
 
-// The engine's own bounds for torrent files: whatever it would refuse to
-// load we refuse to read, and a hostile file cannot make either of us
-// allocate without limit.
-const lt::load_torrent_limits& limits()
-{
-    static const lt::load_torrent_limits engine_limits{};
-    return engine_limits;
-}
+// The engine's own bounds for torrent files (with the decoding bounds of
+// BdecodeLimits): whatever it would refuse to load we refuse to read, and a
+// hostile file cannot make either of us allocate without limit.
+constexpr std::size_t MAX_TORRENT_FILE_SIZE = 10'000'000;
 
 // Trees are walked recursively, so no path may nest deeper than bencoding
 // itself is allowed to.
 std::size_t max_path_depth()
 {
-    return static_cast<std::size_t>(limits().max_decode_depth);
+    return static_cast<std::size_t>(BdecodeLimits{}.max_depth);
 }
 
 InvalidTorrentError wrong_type(std::string_view key, std::string_view expected)
@@ -274,76 +266,15 @@ std::int64_t folder2_length(const Map& contents)
     return total;
 }
 
-// Decoding and encoding ---------------------------------------------------------
+// Encoding ----------------------------------------------------------------------
 
-Value to_value(const lt::bdecode_node& node)
+std::string bencode_metainfo(const Value& value)
 {
-    switch (node.type()) {
-        case lt::bdecode_node::dict_t: {
-            Map map;
-            for (int i = 0; i < node.dict_size(); ++i) {
-                const auto [key, child] = node.dict_at(i);
-                // The engine's lookups find the first of repeated keys; so do ours.
-                const Value key_value(std::string_view(key.data(), key.size()));
-                if (!map.contains(key_value)) map.set(key_value, to_value(child));
-            }
-            return map;
-        }
-        case lt::bdecode_node::list_t: {
-            List list;
-            list.reserve(static_cast<std::size_t>(node.list_size()));
-            for (int i = 0; i < node.list_size(); ++i) list.push_back(to_value(node.list_at(i)));
-            return list;
-        }
-        case lt::bdecode_node::int_t: {
-            // The decoder lets integers beyond 64 bits through and only trips
-            // over them when they are read; no real length or date is that
-            // large, so such a file does not decode.
-            const auto text = node.data_section();
-            std::int64_t number = 0;
-            const char* first = text.data() + 1;
-            const char* last = text.data() + text.size() - 1;
-            const auto parsed = std::from_chars(first, last, number);
-            if (parsed.ec != std::errc() || parsed.ptr != last) throw std::overflow_error("integer overflow");
-            return Value(number);
-        }
-        case lt::bdecode_node::string_t: {
-            const auto text = node.string_value();
-            return Value(std::string_view(text.data(), text.size()));
-        }
-        default:
-            return Value();
+    try {
+        return bencode(value);
+    } catch (const BencodeError& e) {
+        throw InvalidTorrentError(fmt::format("Invalid torrent: {}", e.what()));
     }
-}
-
-lt::entry to_entry(const Value& value)
-{
-    switch (value.kind()) {
-        case Value::Kind::integer:
-            return lt::entry(value.as_int());
-        case Value::Kind::string:
-            return lt::entry(value.as_string());
-        case Value::Kind::list: {
-            lt::entry list(lt::entry::list_t);
-            for (const Value& item : value.as_list()) list.list().push_back(to_entry(item));
-            return list;
-        }
-        case Value::Kind::map: {
-            lt::entry dict(lt::entry::dictionary_t);
-            for (const auto& [key, item] : value.as_map()) dict[string_of(key, "dictionary key")] = to_entry(item);
-            return dict;
-        }
-        default:
-            throw InvalidTorrentError(
-                fmt::format("Invalid torrent: a {} value cannot be bencoded", Value::kind_name(value.kind())));
-    }
-}
-
-std::string bencode(const Value& value)
-{
-    std::string out;
-    lt::bencode(std::back_inserter(out), to_entry(value));
-    return out;
 }
 
 // v1 piece hashes make a torrent v1 or hybrid, and its id the SHA-1 of the
@@ -367,7 +298,7 @@ std::optional<std::string> read_bounded(const std::string& filename, std::string
         return std::nullopt;
     }
     const FileCloser closer{fd};
-    const auto limit = static_cast<std::size_t>(limits().max_buffer_size);
+    const std::size_t limit = MAX_TORRENT_FILE_SIZE;
     std::string bytes;
     char buffer[65536];
     while (true) {
@@ -658,28 +589,14 @@ struct Decoded {
 
 Decoded decode_metainfo(std::string_view bytes, std::string& error)
 {
-    lt::error_code ec;
-    int position = 0;
-    const lt::bdecode_node root =
-        lt::bdecode(lt::span<char const>(bytes.data(), static_cast<std::ptrdiff_t>(bytes.size())), ec, &position,
-                    limits().max_decode_depth, limits().max_decode_tokens);
-    if (ec) {
-        error = fmt::format("{} at byte {}", ec.message(), position);
-        return {};
-    }
     Decoded decoded;
     try {
-        decoded.metainfo = to_value(root);
-    } catch (const std::overflow_error& e) {
+        decoded.metainfo = bdecode(bytes);
+    } catch (const BencodeError& e) {
         error = e.what();
         return {};
     }
-    if (root.type() == lt::bdecode_node::dict_t) {
-        if (const lt::bdecode_node info = root.dict_find("info"); info.type() == lt::bdecode_node::dict_t) {
-            const auto section = info.data_section();
-            decoded.info_bencoded.assign(section.data(), static_cast<std::size_t>(section.size()));
-        }
-    }
+    if (const auto info = bencoded_entry(bytes, "info"); info && info->starts_with('d')) decoded.info_bencoded = *info;
     return decoded;
 }
 
@@ -723,7 +640,7 @@ TorrentInfo::TorrentInfo(const std::string& filename, int tree_format, Value met
 
     if (!metainfo_.is_map()) throw wrong_type("metainfo", "a dictionary");
     const Map& info = require_map(metainfo_.as_map(), "info");
-    if (info_bencoded.empty()) info_bencoded = bencode(Value(info));
+    if (info_bencoded.empty()) info_bencoded = bencode_metainfo(Value(info));
     info_hash_ = torrent_id_from_info(info_bencoded, has_v1_data(info));
 
     Reader reader{*this, info, tree_format};
@@ -755,7 +672,7 @@ std::optional<TorrentInfo> TorrentInfo::from_metadata(const Value& info, const V
 
 const std::string& TorrentInfo::filedata() const
 {
-    if (!filedata_) filedata_ = bencode(metainfo_);
+    if (!filedata_) filedata_ = bencode_metainfo(metainfo_);
     return *filedata_;
 }
 

@@ -61,7 +61,7 @@ TEST_F(PluginLoaderTest, LoadedSampleRegistersItsComponentAndRpcMethods)
     EXPECT_EQ(plugin->component_name(), "CorePlugin.Sample_Plugin");
     EXPECT_TRUE(component_registry().contains("CorePlugin.Sample_Plugin"));
     EXPECT_EQ(server_.get_method_list(), (std::vector<std::string>{"sample_plugin.echo", "sample_plugin.set_label"}));
-    const auto echoed = server_.get_object_method("sample_plugin.echo")->call(core::CallContext::local(), {"hi"});
+    const auto echoed = server_.get_object_method("sample_plugin.echo")->call(CallContext::local(), {"hi"});
     EXPECT_EQ(echoed.value(), Value("hi"));
     EXPECT_TRUE(init->enable().has_value());
 

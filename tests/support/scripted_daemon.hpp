@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "ostrel/async/pending.hpp"
-#include "ostrel/core/rpc_export.hpp"
-#include "ostrel/ui/daemon_standalone_proxy.hpp"
+#include "ostrel/ui/standalone/daemon_standalone_proxy.hpp"
 #include "ostrel/wire/error.hpp"
+#include "ostrel/wire/rpc_export.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::test {
@@ -51,9 +51,9 @@ public:
     }
 
     // For Client::start_standalone; this object outlives the client.
-    ui::StandaloneDaemonFactory factory()
+    ui::StandaloneProxyFactory factory()
     {
-        return [this] { return std::make_unique<Adapter>(*this); };
+        return ui::standalone_proxy_factory([this] { return std::make_unique<Adapter>(*this); });
     }
 
 private:
@@ -63,7 +63,7 @@ private:
         void start() override {}
         ui::StandaloneMethod get_object_method(const std::string& name) override
         {
-            return [this, name](const core::CallContext&, const List& args, const Map& kwargs) {
+            return [this, name](const CallContext&, const List& args, const Map& kwargs) {
                 Call call{name, args, kwargs, Pending<Value>()};
                 daemon_.calls.push_back(call);
                 if (auto answer = daemon_.responder(call)) call.result.resolve(std::move(*answer));

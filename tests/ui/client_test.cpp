@@ -15,6 +15,7 @@
 
 #include "ostrel/files/local_auth.hpp"
 #include "ostrel/files/private_file.hpp"
+#include "ostrel/ui/standalone/daemon_standalone_proxy.hpp"
 #include "tests/support/fake_daemon_fixture.hpp"
 #include "tests/support/loopback_port.hpp"
 #include "tests/support/test_support.hpp"
@@ -51,7 +52,7 @@ public:
     StandaloneMethod get_object_method(const std::string& name) override
     {
         if (name != "core.echo") throw KeyError(name);
-        return [](const core::CallContext&, const List& args, const Map&) { return make_ready(Value(args)); };
+        return [](const CallContext&, const List& args, const Map&) { return make_ready(Value(args)); };
     }
     void register_event_handler(const std::string&, const EventHandler&) override {}
     void deregister_event_handler(const std::string&, const EventHandler&) override {}
@@ -313,7 +314,7 @@ TEST_F(ClientTest, StandaloneModeCallsTheDaemonInProcess)
 {
     int lost = 0;
     client->set_disconnect_callback([&] { ++lost; });
-    client->start_standalone([] { return std::make_unique<EchoDaemon>(); });
+    client->start_standalone(standalone_proxy_factory([] { return std::make_unique<EchoDaemon>(); }));
     EXPECT_TRUE(client->is_standalone());
     EXPECT_TRUE(client->connected());
     EXPECT_TRUE(client->is_localhost());
@@ -333,9 +334,9 @@ TEST_F(ClientTest, StandaloneModeCallsTheDaemonInProcess)
 
 TEST_F(ClientTest, FailedStandaloneStartLeavesTheClientAsItWas)
 {
-    EXPECT_THROW(client->start_standalone([]() -> std::unique_ptr<StandaloneDaemon> {
+    EXPECT_THROW(client->start_standalone(standalone_proxy_factory([]() -> std::unique_ptr<StandaloneDaemon> {
         throw DaemonRunningError("Ostrel daemon already running with this config directory!");
-    }),
+    })),
                  DaemonRunningError);
     EXPECT_FALSE(client->is_standalone());
     EXPECT_FALSE(client->connected());

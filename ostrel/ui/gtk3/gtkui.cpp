@@ -39,8 +39,8 @@
 #include "ostrel/ui/gtk3/torrentdetails.hpp"
 #include "ostrel/ui/gtk3/torrentview.hpp"
 #include "ostrel/ui/host_list.hpp"
-#include "ostrel/ui/local_daemon.hpp"
 #include "ostrel/ui/session_proxy.hpp"
+#include "ostrel/ui/standalone/local_daemon.hpp"
 #include "ostrel/ui/tracker_icons.hpp"
 #include "ostrel/ui/ui_interfaces.hpp"
 #include "ostrel/wire/error.hpp"
@@ -57,7 +57,6 @@ const log::Logger& logger()
 
 constexpr std::string_view PROGRAM = "ostrel-gtk";
 constexpr std::string_view TEXT_DOMAIN = "ostrel";
-constexpr std::string_view NO_ENGINE_PREFIX = "No libtorrent library found";
 
 // --- Custom loop events ----------------------------------------------------
 
@@ -175,7 +174,7 @@ std::string standalone_failure_message(const std::exception_ptr& error)
     } catch (const DaemonRunningError&) {
         return daemon_running_message();
     } catch (const LibtorrentImportError& e) {
-        if (std::string_view(e.what()).starts_with(NO_ENGINE_PREFIX)) return engine_missing_message();
+        if (std::string_view(e.what()).starts_with(NO_ENGINE_TEXT)) return engine_missing_message();
         logger().exception("Error starting core daemon");
         return engine_error_message(e.what());
     } catch (...) {
@@ -336,7 +335,7 @@ void GtkUI::startup()
 void GtkUI::start_standalone()
 {
     try {
-        ui::client().start_standalone(hooks_.daemon_factory);
+        ui::client().start_standalone(ui::standalone_proxy_factory(hooks_.daemon_factory));
     } catch (...) {
         on_standalone_failed(standalone_failure_message(std::current_exception()));
         return;

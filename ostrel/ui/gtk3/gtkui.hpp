@@ -19,7 +19,7 @@
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/cli/arg_parser.hpp"
-#include "ostrel/ui/daemon_standalone_proxy.hpp"
+#include "ostrel/ui/standalone/daemon_standalone_proxy.hpp"
 #include "ostrel/ui/ui_base.hpp"
 
 namespace ostrel {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/core/login_throttle.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/server/login_throttle.hpp"
 #include "ostrel/ui/web/web_conf.hpp"
 #include "ostrel/ui/web/web_password.hpp"
 #include "ostrel/wire/constants.hpp"
@@ -119,7 +119,7 @@ struct Auth::Impl::State : std::enable_shared_from_this<State> {
     State(Config& c, Loop& l)
         : conf(c),
           loop(l),
-          password_failures(core::LoginThrottleSettings{}),
+          password_failures(LoginThrottleSettings{}),
           wall_anchor(wall_seconds(std::chrono::system_clock::now())),
           loop_anchor(l.now()),
           cleaner(l, [this] {
@@ -425,7 +425,7 @@ struct Auth::Impl::State : std::enable_shared_from_this<State> {
     Config& conf;
     Loop& loop;
     // Failures of the one password, under one key.
-    core::LoginThrottle password_failures;
+    LoginThrottle password_failures;
     double wall_anchor;
     TimePoint loop_anchor;
     LoopingCall cleaner;

@@ -24,10 +24,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "ostrel/core/login_throttle.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/log/throttled_log.hpp"
 #include "ostrel/platform/tls.hpp"
+#include "ostrel/server/login_throttle.hpp"
 #include "ostrel/text/ascii_case.hpp"
 #include "ostrel/text/strip.hpp"
 #include "ostrel/ui/web/http_request_reader.hpp"
@@ -564,7 +564,7 @@ struct HttpServer::Impl final : ConnectionOwner, std::enable_shared_from_this<Ht
     // they no longer count for their address and close once the answer is
     // sent, oldest first.
     std::set<std::uint64_t> draining;
-    core::SparseLog eviction_log{EVICTION_LOG_INTERVAL};
+    SparseLog eviction_log{EVICTION_LOG_INTERVAL};
     std::optional<Pending<bool>> stopped;
     DelayedCall accept_retry;
 
@@ -660,7 +660,7 @@ void HttpServer::Impl::make_room(const std::string& group, const std::string& pe
         return;
     }
     if (by_address.empty()) return;
-    const auto most = core::most_crowded(by_address);
+    const auto most = most_crowded(by_address);
     evict_from(most->first, peer,
                fmt::format("{} connections are open (the limit is {}), {} of them from {}", connections.size(),
                            options.max_connections, most->second.size(), most->first));
@@ -701,7 +701,7 @@ void HttpServer::Impl::admit(tcp::socket socket)
     ErrorCode ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     std::string peer = peer_address(socket);
-    const std::string group = core::address_group(peer);
+    const std::string group = address_group(peer);
     make_room(group, peer);
     const auto id = next_id++;
     std::shared_ptr<Connection> connection;

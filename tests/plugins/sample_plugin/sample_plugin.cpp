@@ -32,10 +32,10 @@ extern "C" void ostrel_sample_plugin_symbol_nobody_defines();
 
 namespace {
 
+using ostrel::BoundArgs;
+using ostrel::CallContext;
 using ostrel::List;
 using ostrel::Value;
-using ostrel::core::BoundArgs;
-using ostrel::core::CallContext;
 
 const std::string LABEL_FIELD = "sample_label";
 
@@ -81,7 +81,7 @@ private:
     {
     }
 
-    static ostrel::core::MethodTable methods(const std::shared_ptr<Labels>& labels)
+    static ostrel::MethodTable methods(const std::shared_ptr<Labels>& labels)
     {
         return {
             {"echo",
@@ -92,8 +92,7 @@ private:
              ostrel::AUTH_LEVEL_DEFAULT,
              {{"torrent_id"}, {"label"}},
              [labels](const CallContext&, const BoundArgs& args) {
-                 (*labels)[ostrel::core::text_argument(args[0], "torrent_id")] =
-                     ostrel::core::text_argument(args[1], "label");
+                 (*labels)[ostrel::text_argument(args[0], "torrent_id")] = ostrel::text_argument(args[1], "label");
                  return ostrel::make_ready(Value());
              }},
         };

@@ -13,15 +13,14 @@
 #include <memory>
 #include <string>
 
-#include "ostrel/core/rpc_export.hpp"
 #include "ostrel/ui/daemon_proxy.hpp"
+#include "ostrel/wire/rpc_export.hpp"
 
 namespace ostrel::ui {
 
 // A method of the in-process daemon's RPC table. The daemon's side binds
 // the arguments to the method's parameters.
-using StandaloneMethod =
-    std::function<Pending<Value>(const core::CallContext& caller, const List& args, const Map& kwargs)>;
+using StandaloneMethod = std::function<Pending<Value>(const CallContext& caller, const List& args, const Map& kwargs)>;
 
 // What the proxy needs of the in-process daemon: its RPC method table, its
 // event manager and its auth-level tables.
@@ -44,7 +43,7 @@ public:
 
 // Builds the daemon in standalone mode (no listening socket, no pid file).
 // Its errors (a daemon already running, no BitTorrent engine) reach the
-// caller of start_standalone.
+// caller of Client::start_standalone.
 using StandaloneDaemonFactory = std::function<std::unique_ptr<StandaloneDaemon>()>;
 
 inline constexpr int STANDALONE_PORT = 58846;
@@ -83,5 +82,9 @@ private:
     Map auth_levels_mapping_;
     Map auth_levels_mapping_reverse_;
 };
+
+// What Client::start_standalone takes: a DaemonStandaloneProxy over the
+// daemon that `make_daemon` builds.
+StandaloneProxyFactory standalone_proxy_factory(StandaloneDaemonFactory make_daemon);
 
 }  // namespace ostrel::ui

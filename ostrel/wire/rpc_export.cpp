@@ -1,8 +1,8 @@
-#include "ostrel/core/rpc_export.hpp"
+#include "ostrel/wire/rpc_export.hpp"
 
 #include <fmt/format.h>
 
-namespace ostrel::core {
+namespace ostrel {
 
 BoundArgs bind_arguments(const std::string& method, const std::vector<Param>& params, const List& args,
                          const Map& kwargs)
@@ -107,4 +107,4 @@ const Map& map_argument(const Value& value, std::string_view name)
     return value.as_map();
 }
 
-}  // namespace ostrel::core
+}  // namespace ostrel

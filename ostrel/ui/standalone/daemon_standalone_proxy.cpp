@@ -1,7 +1,8 @@
-#include "ostrel/ui/daemon_standalone_proxy.hpp"
+#include "ostrel/ui/standalone/daemon_standalone_proxy.hpp"
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -53,7 +54,7 @@ Pending<Value> DaemonStandaloneProxy::call(const std::string& method, List args,
         logger().error("Failed to call {} in standalone mode: {}", method, failure.describe());
         return Pending<Value>::failed(std::move(failure));
     }
-    return maybe_pending([&] { return function(core::CallContext::local(), args, kwargs); });
+    return maybe_pending([&] { return function(CallContext::local(), args, kwargs); });
 }
 
 Pending<Value> DaemonStandaloneProxy::disconnect()
@@ -86,6 +87,13 @@ std::string DaemonStandaloneProxy::daemon_version() const
 int DaemonStandaloneProxy::authentication_level() const
 {
     return AUTH_LEVEL_ADMIN;
+}
+
+StandaloneProxyFactory standalone_proxy_factory(StandaloneDaemonFactory make_daemon)
+{
+    return [make_daemon = std::move(make_daemon)](const EventHandlerTable& event_handlers) {
+        return std::make_shared<DaemonStandaloneProxy>(event_handlers, make_daemon);
+    };
 }
 
 }  // namespace ostrel::ui

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/ui/daemon_standalone_proxy.hpp"
+#include "ostrel/ui/standalone/daemon_standalone_proxy.hpp"
 
 namespace ostrel::core {
 class Daemon;
@@ -47,7 +47,7 @@ private:
     std::vector<Registration> registrations_;
 };
 
-// A factory for Client::start_standalone.
+// The daemon for standalone_proxy_factory.
 StandaloneDaemonFactory local_daemon_factory(LocalDaemonOptions options = {});
 
 }  // namespace ostrel::ui

@@ -1,4 +1,4 @@
-#include "ostrel/ui/local_daemon.hpp"
+#include "ostrel/ui/standalone/local_daemon.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -34,9 +34,9 @@ void LocalDaemon::start()
 
 StandaloneMethod LocalDaemon::get_object_method(const std::string& name)
 {
-    std::shared_ptr<const core::ExportedMethod> method = daemon_->rpcserver().get_object_method(name);
-    return [name, method](const core::CallContext& caller, const List& args, const Map& kwargs) {
-        return method->call(caller, core::bind_arguments(name, method->params, args, kwargs));
+    std::shared_ptr<const ExportedMethod> method = daemon_->rpcserver().get_object_method(name);
+    return [name, method](const CallContext& caller, const List& args, const Map& kwargs) {
+        return method->call(caller, bind_arguments(name, method->params, args, kwargs));
     };
 }
 

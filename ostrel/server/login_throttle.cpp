@@ -1,4 +1,4 @@
-#include "ostrel/core/login_throttle.hpp"
+#include "ostrel/server/login_throttle.hpp"
 
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <utility>
 
-namespace ostrel::core {
+namespace ostrel {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::size_t SparseLog::count(TimePoint now)
     return std::exchange(counted_, 0);
 }
 
-}  // namespace ostrel::core
+}  // namespace ostrel

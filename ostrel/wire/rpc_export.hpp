@@ -5,6 +5,9 @@
 // and the function. The RPC server registers a table under the object's
 // name ("core", "daemon", a plugin's name) and binds each request's
 // positional and keyword arguments to the parameters, as a call would.
+// They belong to the foundation rather than to the daemon: the interfaces'
+// standalone proxy calls an in-process daemon's methods with a CallContext
+// too, without knowing the daemon.
 //
 // Every call gets the caller's CallContext explicitly. A method that keeps
 // working after it first waits (a pending result) keeps using the context it
@@ -24,7 +27,7 @@
 #include "ostrel/wire/error.hpp"
 #include "ostrel/wire/value.hpp"
 
-namespace ostrel::core {
+namespace ostrel {
 
 struct CallContext {
     // The RPC session number; -1 for work outside any RPC call.
@@ -102,4 +105,4 @@ const Map& keyword_arguments(const Value& kwargs);
 BoundArgs bind_request_arguments(const std::string& method, const std::vector<Param>& params, const Value& args,
                                  const Value& kwargs);
 
-}  // namespace ostrel::core
+}  // namespace ostrel

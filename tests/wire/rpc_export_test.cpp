@@ -1,8 +1,8 @@
-#include "ostrel/core/rpc_export.hpp"
+#include "ostrel/wire/rpc_export.hpp"
 
 #include <gtest/gtest.h>
 
-namespace ostrel::core {
+namespace ostrel {
 namespace {
 
 TEST(BindArguments, BindsLikeACall)
@@ -84,4 +84,4 @@ TEST(BindArguments, RequestItemsMustBeAListAndAMap)
 }
 
 }  // namespace
-}  // namespace ostrel::core
+}  // namespace ostrel

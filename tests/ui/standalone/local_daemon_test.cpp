@@ -1,5 +1,5 @@
 // Standalone mode with the real daemon objects built in this process.
-#include "ostrel/ui/local_daemon.hpp"
+#include "ostrel/ui/standalone/local_daemon.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -52,7 +52,7 @@ TEST_F(LocalDaemonTest, ClientCallsTheDaemonsObjectsDirectly)
     const auto handler = make_event_handler([&](const List& args) { changes.push_back(Value(args)); });
     // Registered before the daemon exists: the proxy hands it over.
     client->register_event_handler("ConfigValueChangedEvent", handler);
-    client->start_standalone(local_daemon_factory({{}, {}, {"max_connections_global"}}));
+    client->start_standalone(standalone_proxy_factory(local_daemon_factory({{}, {}, {"max_connections_global"}})));
     ASSERT_TRUE(client->is_standalone());
     EXPECT_EQ(client->get_auth_level(), AUTH_LEVEL_ADMIN);
     EXPECT_EQ(Value(client->auth_levels_mapping()).as_map().at("ADMIN"), Value(AUTH_LEVEL_ADMIN));
@@ -71,7 +71,7 @@ TEST_F(LocalDaemonTest, ClientCallsTheDaemonsObjectsDirectly)
     // Arguments are bound as over a connection, keywords included.
     EXPECT_EQ(await_value(client->call("core.get_config_values", {}, {{"keys", List{"max_active_limit"}}})),
               Value(Map{{"max_active_limit", 11}}));
-    EXPECT_THROW(await_value(client->call("core.get_config_value")), core::ArgumentBindingError);
+    EXPECT_THROW(await_value(client->call("core.get_config_value")), ArgumentBindingError);
     EXPECT_THROW(await_value(client->call("core.no_such_method")), std::exception);
 
     // A handler taken out hears nothing more.
@@ -90,7 +90,7 @@ TEST_F(LocalDaemonTest, RunningDaemonOnTheFolderRefusesStandaloneMode)
     const test::HeldPort listening(test::HeldPort::State::LISTENING);
     std::ofstream(dir.path() / "ostreld.pid") << ::getpid() << ";" << listening.port() << "\n";
 
-    EXPECT_THROW(client->start_standalone(local_daemon_factory()), DaemonRunningError);
+    EXPECT_THROW(client->start_standalone(standalone_proxy_factory(local_daemon_factory())), DaemonRunningError);
     EXPECT_FALSE(client->is_standalone());
     EXPECT_FALSE(client->connected());
 }

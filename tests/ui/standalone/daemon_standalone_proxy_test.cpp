@@ -1,4 +1,4 @@
-#include "ostrel/ui/daemon_standalone_proxy.hpp"
+#include "ostrel/ui/standalone/daemon_standalone_proxy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ struct DaemonRecord {
     bool started = false;
     bool destroyed = false;
     std::vector<std::pair<std::string, EventHandler>> registered;
-    std::vector<core::CallContext> callers;
+    std::vector<CallContext> callers;
     // Where the arguments a method got live, and what they held.
     const List* args_address = nullptr;
     const Map* kwargs_address = nullptr;
@@ -120,7 +120,7 @@ TEST_F(DaemonStandaloneProxyTest, ConstructionErrorsReachTheCaller)
 
 TEST_F(DaemonStandaloneProxyTest, MethodsGetCopiesOfTheArgumentsAndTheLocalCaller)
 {
-    methods["core.set_config"] = [rec = record](const core::CallContext& caller, const List& args, const Map& kwargs) {
+    methods["core.set_config"] = [rec = record](const CallContext& caller, const List& args, const Map& kwargs) {
         rec->callers.push_back(caller);
         rec->args_address = &args;
         rec->kwargs_address = &kwargs;
@@ -147,11 +147,11 @@ TEST_F(DaemonStandaloneProxyTest, MethodsGetCopiesOfTheArgumentsAndTheLocalCalle
 TEST_F(DaemonStandaloneProxyTest, EveryOutcomeBecomesAPendingResult)
 {
     Pending<Value> later;
-    methods["core.plain"] = [](const core::CallContext&, const List&, const Map&) { return make_ready(Value(7)); };
-    methods["core.raises"] = [](const core::CallContext&, const List&, const Map&) -> Pending<Value> {
+    methods["core.plain"] = [](const CallContext&, const List&, const Map&) { return make_ready(Value(7)); };
+    methods["core.raises"] = [](const CallContext&, const List&, const Map&) -> Pending<Value> {
         throw InvalidTorrentError("torrent_id not in session");
     };
-    methods["core.later"] = [later](const core::CallContext&, const List&, const Map&) { return later; };
+    methods["core.later"] = [later](const CallContext&, const List&, const Map&) { return later; };
     const auto proxy = make_proxy();
 
     const auto plain = proxy->call("core.plain");
@@ -198,7 +198,7 @@ TEST_F(DaemonStandaloneProxyTest, HandlersRunDuringTheDaemonsEmit)
 
 TEST_F(DaemonStandaloneProxyTest, DisconnectDropsTheDaemon)
 {
-    methods["core.plain"] = [](const core::CallContext&, const List&, const Map&) { return make_ready(Value(7)); };
+    methods["core.plain"] = [](const CallContext&, const List&, const Map&) { return make_ready(Value(7)); };
     const auto proxy = make_proxy();
     const auto done = proxy->disconnect();
     ASSERT_TRUE(done.has_value());

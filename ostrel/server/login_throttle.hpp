@@ -21,7 +21,7 @@
 
 #include "ostrel/async/loop.hpp"
 
-namespace ostrel::core {
+namespace ostrel {
 
 struct LoginThrottleSettings {
     Duration first_delay{0.5};
@@ -103,4 +103,4 @@ private:
     TimePoint next_line_{};
 };
 
-}  // namespace ostrel::core
+}  // namespace ostrel

@@ -1,4 +1,4 @@
-#include "ostrel/core/login_throttle.hpp"
+#include "ostrel/server/login_throttle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace ostrel::core {
+namespace ostrel {
 namespace {
 
 const LoginThrottleSettings SETTINGS{Duration(0.5), Duration(10), 3, Duration(600)};
@@ -118,4 +118,4 @@ TEST(SparseLog, OneLineAnIntervalTellingHowManyCame)
 }
 
 }  // namespace
-}  // namespace ostrel::core
+}  // namespace ostrel
