@@ -1,12 +1,9 @@
 #include "ostrel/ui/gtk3/plugin_manager.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <utility>
 
 #include "ostrel/log/log.hpp"
-#include "ostrel/ui/client.hpp"
-#include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/gtkui_config.hpp"
 #include "ostrel/ui/gtk3/menubar.hpp"
 #include "ostrel/ui/gtk3/preferences.hpp"
@@ -39,31 +36,16 @@ PluginHook make_plugin_hook(std::function<void()> function)
 }
 
 PluginManager::PluginManager()
-    : PluginManagerBase(gtkui_config_file(), std::string(GTK3_PLUGIN_ENTRY_GROUP)),
-      Component("PluginManager"),
+    : ClientPluginManager(gtkui_config_file(), std::string(GTK3_PLUGIN_ENTRY_GROUP), "PluginManager"),
       self_(std::make_shared<PluginManager*>(this))
 {
     hooks_[std::string(HOOK_ON_APPLY_PREFS)];
     hooks_[std::string(HOOK_ON_SHOW_PREFS)];
-    const std::weak_ptr<PluginManager*> weak = self_;
-    enabled_handler_ = ui::make_event_handler([weak](const List& args) {
-        auto self = weak.lock();
-        if (self && !args.empty() && args.front().is_string())
-            (*self)->on_plugin_enabled_event(args.front().as_string());
-    });
-    disabled_handler_ = ui::make_event_handler([weak](const List& args) {
-        auto self = weak.lock();
-        if (self && !args.empty() && args.front().is_string())
-            (*self)->on_plugin_disabled_event(args.front().as_string());
-    });
-    ui::client().register_event_handler("PluginEnabledEvent", enabled_handler_);
-    ui::client().register_event_handler("PluginDisabledEvent", disabled_handler_);
 }
 
 PluginManager::~PluginManager()
 {
-    ui::client().deregister_event_handler("PluginEnabledEvent", enabled_handler_);
-    ui::client().deregister_event_handler("PluginDisabledEvent", disabled_handler_);
+    detach();
     self_.reset();
     // Plugin objects may use this manager (hooks, forwarding) while they
     // go, so they go before its members.
@@ -73,27 +55,16 @@ PluginManager::~PluginManager()
 
 Pending<void> PluginManager::start()
 {
-    const std::weak_ptr<PluginManager*> weak = self_;
-    daemon_call("core.get_enabled_plugins")
-        .add_callbacks(
-            [weak](const Value& names) {
-                auto self = weak.lock();
-                if (!self || !names.is_list()) return;
-                for (const Value& name : names.as_list())
-                    if (name.is_string()) (*self)->enable_plugin(name.as_string()).ignore_failure();
-            },
-            [](const Failure& f) { logger().warning("core.get_enabled_plugins failed: {}", f.describe()); });
+    // Not waited for: this manager counts as started only once start has
+    // answered, and the plugins enabled after that start their component
+    // at once.
+    ClientPluginManager::start().ignore_failure();
     // Plugins enabled while this manager was not started yet (the answer
     // may already have arrived) start with it.
     for (const std::string& name : get_enabled_plugins())
         if (PluginInitBase* plugin = get_plugin(name))
             component_registry().start(plugin->plugin().component_name()).ignore_failure();
     return make_ready();
-}
-
-Pending<void> PluginManager::stop()
-{
-    return disable_plugins();
 }
 
 Pending<bool> PluginManager::enable_plugin(std::string name)
@@ -229,32 +200,9 @@ std::vector<std::string> PluginManager::get_selected_torrents() const
     return component_registry().get_as<TorrentView>("TorrentView").get_selected_torrents();
 }
 
-void PluginManager::on_plugin_enabled_event(const std::string& name)
+void PluginManager::after_plugin_enabled_event(const std::string& /*name*/)
 {
-    const std::weak_ptr<PluginManager*> weak = self_;
-    const auto show_prefs = [weak] {
-        if (auto self = weak.lock()) (*self)->run_on_show_prefs();
-    };
-    Pending<bool> answer;
-    try {
-        answer = enable_plugin(name);
-    } catch (const std::exception& e) {
-        logger().warning("Failed to enable plugin \"{}\": ex: {}", name, e.what());
-        show_prefs();
-        return;
-    }
-    answer.add_callbacks([show_prefs](bool) { show_prefs(); },
-                         [name, show_prefs](const Failure& f) {
-                             logger().warning("Failed to enable plugin \"{}\": ex: {}", name, f.describe());
-                             show_prefs();
-                         });
-}
-
-void PluginManager::on_plugin_disabled_event(const std::string& name)
-{
-    disable_plugin(name).add_callbacks(
-        [](bool) {},
-        [name](const Failure& f) { logger().warning("Disabling plugin {} failed: {}", name, f.describe()); });
+    run_on_show_prefs();
 }
 
 }  // namespace ostrel::gtkui

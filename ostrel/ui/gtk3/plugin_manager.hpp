@@ -1,8 +1,7 @@
-// The desktop half of the plugin system (component "PluginManager"). It
-// loads the desktop parts of plugin packages (entry-point group
-// "ostrel.plugin.gtk3ui") and keeps the enabled ones equal to the plugins
-// the connected daemon has enabled: the daemon decides, the desktop
-// follows through its plugin events.
+// The desktop half of the plugin system (component "PluginManager"): the
+// client plugin manager over the desktop parts of plugin packages
+// (entry-point group "ostrel.plugin.gtk3ui"), which follow the plugins the
+// connected daemon has enabled.
 //
 // Plugins reach the interface through it: two hooks of the preferences
 // window and forwarding operations that add and remove list columns,
@@ -26,9 +25,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/async/component.hpp"
-#include "ostrel/plugins/plugin_manager_base.hpp"
-#include "ostrel/ui/daemon_proxy.hpp"
+#include "ostrel/async/pending.hpp"
+#include "ostrel/ui/client_plugin_manager.hpp"
 #include "ostrel/ui/gtk3/listview.hpp"
 #include "ostrel/ui/gtk3/toolbar.hpp"
 
@@ -43,18 +41,16 @@ inline constexpr std::string_view HOOK_ON_SHOW_PREFS = "on_show_prefs";
 using PluginHook = std::shared_ptr<const std::function<void()>>;
 PluginHook make_plugin_hook(std::function<void()> function);
 
-class PluginManager : public PluginManagerBase, public Component {
+class PluginManager : public ui::ClientPluginManager {
 public:
-    // Opens "gtk3ui.conf", scans the plugin folders and registers the
-    // plugin event handlers with the client.
+    // Opens "gtk3ui.conf", scans the plugin folders and follows the
+    // daemon's plugin events.
     PluginManager();
     ~PluginManager() override;
 
-    // Asks the daemon for its enabled plugins and enables their desktop
-    // halves; starts the components of plugins still enabled.
+    // Asks the daemon for its enabled plugins without waiting for the
+    // answer; starts the components of plugins still enabled.
     Pending<void> start() override;
-    // Disables every desktop half.
-    Pending<void> stop() override;
 
     // Records the plugin's hooks as its own while it is being enabled.
     Pending<bool> enable_plugin(std::string name) override;
@@ -85,12 +81,11 @@ public:
     Pending<void> update_torrent_view();
     std::vector<std::string> get_selected_torrents() const;
 
-    // The daemon's plugin events.
-    void on_plugin_enabled_event(const std::string& name);
-    void on_plugin_disabled_event(const std::string& name);
-
 protected:
     bool host_started() const override { return get_state() == Component::STARTED; }
+    // A newly enabled plugin fills its preference page; the hooks run even
+    // when the plugin was enabled already or could not be.
+    void after_plugin_enabled_event(const std::string& name) override;
 
 private:
     struct Registered {
@@ -102,8 +97,6 @@ private:
     std::map<std::string, std::vector<Registered>, std::less<>> hooks_;
     // The plugins whose enable is running now, innermost last.
     std::vector<std::string> enabling_;
-    ui::EventHandler enabled_handler_;
-    ui::EventHandler disabled_handler_;
     std::shared_ptr<PluginManager*> self_;
 };
 

@@ -8,7 +8,6 @@
 
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/ascii_case.hpp"
-#include "ostrel/ui/client.hpp"
 #include "ostrel/ui/web/web_plugin_base.hpp"
 
 namespace ostrel::web {
@@ -24,8 +23,6 @@ const log::Logger& logger()
 }
 
 constexpr std::string_view WEB_PLUGIN_GROUP = "ostrel.plugin.web";
-const std::string ENABLED_EVENT = "PluginEnabledEvent";
-const std::string DISABLED_EVENT = "PluginDisabledEvent";
 
 // The URL path a plugin's script is served under, below "js/": the file
 // name keeps its case, so it matches what the plugin's own code requests.
@@ -69,81 +66,22 @@ struct PluginManager::Impl {
     // Plugin name -> what its enable added, so that its disable removes
     // exactly that even when the plugin's lists are read no more.
     std::map<std::string, std::vector<ScriptEntry>, std::less<>> added;
-    ui::EventHandler on_enabled;
-    ui::EventHandler on_disabled;
-    bool handlers_registered = false;
-    // Handlers queued on the loop check it: the manager may be gone.
-    std::shared_ptr<PluginManager*> alive;
 };
 
 PluginManager::PluginManager()
-    : PluginManagerBase("web.conf", std::string(WEB_PLUGIN_GROUP)),
-      Component("Web.PluginManager"),
+    : ClientPluginManager("web.conf", std::string(WEB_PLUGIN_GROUP), "Web.PluginManager"),
       impl_(std::make_unique<Impl>())
 {
-    impl_->alive = std::make_shared<PluginManager*>(this);
-    const auto follow = [weak = std::weak_ptr<PluginManager*>(impl_->alive)](bool enable) {
-        return ui::make_event_handler([weak, enable](const List& args) {
-            const auto self = weak.lock();
-            if (!self || args.empty() || !args[0].is_string()) return;
-            const std::string& name = args[0].as_string();
-            if (enable)
-                (*self)->enable_plugin(name).ignore_failure();
-            else
-                (*self)->disable_plugin(name).ignore_failure();
-        });
-    };
-    impl_->on_enabled = follow(true);
-    impl_->on_disabled = follow(false);
-    ui::client().register_event_handler(ENABLED_EVENT, impl_->on_enabled);
-    ui::client().register_event_handler(DISABLED_EVENT, impl_->on_disabled);
-    impl_->handlers_registered = true;
 }
 
 PluginManager::~PluginManager()
 {
-    if (impl_->handlers_registered) {
-        ui::client().deregister_event_handler(ENABLED_EVENT, impl_->on_enabled);
-        ui::client().deregister_event_handler(DISABLED_EVENT, impl_->on_disabled);
-    }
+    detach();
     // The plugin objects deregister from "JSON" as they go; the scripts
     // they added would name files of code no longer enabled.
     for (const auto& [name, entries] : impl_->added)
         if (impl_->target)
             for (const ScriptEntry& entry : entries) impl_->target->remove_script(entry.url_path, entry.set);
-}
-
-Pending<void> PluginManager::start()
-{
-    if (!impl_->handlers_registered) {
-        ui::client().register_event_handler(ENABLED_EVENT, impl_->on_enabled);
-        ui::client().register_event_handler(DISABLED_EVENT, impl_->on_disabled);
-        impl_->handlers_registered = true;
-    }
-    // The daemon's list decides, not web.conf: a web part is useless
-    // without its daemon part.
-    Value names;
-    try {
-        names = co_await ui::client().call("core.get_enabled_plugins");
-    } catch (const std::exception& e) {
-        logger().error("Cannot get the daemon's enabled plugins: {}", e.what());
-        co_return;
-    }
-    std::vector<Pending<bool>> answers;
-    if (names.is_list())
-        for (const Value& name : names.as_list())
-            if (name.is_string()) answers.push_back(enable_plugin(name.as_string()));
-    co_await all_settled(std::move(answers));
-}
-
-Pending<void> PluginManager::stop()
-{
-    co_await disable_plugins();
-    if (impl_->handlers_registered) {
-        ui::client().deregister_event_handler(ENABLED_EVENT, impl_->on_enabled);
-        ui::client().deregister_event_handler(DISABLED_EVENT, impl_->on_disabled);
-        impl_->handlers_registered = false;
-    }
 }
 
 namespace {

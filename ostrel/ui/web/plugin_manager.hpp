@@ -1,14 +1,15 @@
-// The web server's plugin manager (component "Web.PluginManager"): loads the
-// browser-side parts ("ostrel.plugin.web" entry points) of the plugins the
-// connected daemon has enabled, and lists their scripts.
+// The web server's plugin manager (component "Web.PluginManager"): the
+// client plugin manager over the browser-side parts ("ostrel.plugin.web"
+// entry points) of the plugins the connected daemon has enabled, which
+// also lists their scripts.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include "ostrel/async/component.hpp"
-#include "ostrel/plugins/plugin_manager_base.hpp"
+#include "ostrel/async/pending.hpp"
+#include "ostrel/ui/client_plugin_manager.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::web {
@@ -22,18 +23,14 @@ public:
     virtual void remove_script(const std::string& url_path, const std::string& set) = 0;
 };
 
-class PluginManager : public PluginManagerBase, public Component {
+// The server calls `start` and `stop` when a daemon connection is made or
+// lost, not through the component registry: the manager never counts as
+// started, so the registry does not start the web plugins' components.
+class PluginManager : public ui::ClientPluginManager {
 public:
-    // Scans for plugins and follows the daemon's PluginEnabledEvent and
-    // PluginDisabledEvent through the client.
+    // Scans for plugins and follows the daemon's plugin events.
     PluginManager();
     ~PluginManager() override;
-
-    // Called by the server when a daemon connection is made or lost, not
-    // through the component registry: start enables the plugins the daemon
-    // has enabled (core.get_enabled_plugins); stop disables every web plugin.
-    Pending<void> start() override;
-    Pending<void> stop() override;
 
     Pending<bool> enable_plugin(std::string name) override;
     Pending<bool> disable_plugin(std::string name) override;

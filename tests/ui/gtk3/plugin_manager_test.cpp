@@ -159,6 +159,21 @@ TEST_F(DesktopPluginManagerTest, PluginEventsEnableAndDisableTheDesktopHalf)
     EXPECT_TRUE(sample_buttons().empty());
 }
 
+TEST_F(DesktopPluginManagerTest, ALateEventOfADaemonThatHasGoneEnablesNothing)
+{
+    start();
+    stop();
+    emit("PluginEnabledEvent", "Sample Gtk");
+    EXPECT_TRUE(enabled().empty());
+    EXPECT_EQ(plugin_state("Gtk3Plugin.Sample_Gtk"), "absent");
+
+    // The next daemon's list decides, and its events are followed.
+    start();
+    EXPECT_TRUE(enabled().empty());
+    emit("PluginEnabledEvent", "Sample Gtk");
+    EXPECT_EQ(enabled(), std::vector<std::string>{"Sample Gtk"});
+}
+
 TEST_F(DesktopPluginManagerTest, ADisabledPluginsHooksAreNotCalled)
 {
     int own_calls = 0;
