@@ -18,6 +18,7 @@
 #include "ostrel/text/display_format.hpp"
 #include "ostrel/torrent/engine_check.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/connection_manager.hpp"
@@ -193,6 +194,9 @@ struct GtkUI::Components {
     std::unique_ptr<IPCInterface> ipc_interface;
     std::unique_ptr<ui::TrackerIcons> tracker_icons;
     std::unique_ptr<ui::SessionProxy> session_proxy;
+    // The daemon's settings as every part of the interface reads and
+    // writes them.
+    std::unique_ptr<ui::CoreConfig> core_config;
     std::unique_ptr<MainWindow> main_window;
     std::unique_ptr<MenuBar> menubar;
     std::unique_ptr<ToolBar> toolbar;
@@ -276,6 +280,7 @@ void GtkUI::build_components(std::vector<std::string> torrents)
     });
     c.tracker_icons = std::make_unique<ui::TrackerIcons>();
     c.session_proxy = std::make_unique<ui::SessionProxy>();
+    c.core_config = std::make_unique<ui::CoreConfig>();
     c.main_window = std::make_unique<MainWindow>();
     c.menubar = std::make_unique<MenuBar>();
     c.toolbar = std::make_unique<ToolBar>();
@@ -283,7 +288,7 @@ void GtkUI::build_components(std::vector<std::string> torrents)
     c.torrentdetails = std::make_unique<TorrentDetails>();
     c.sidebar = std::make_unique<SideBar>();
     c.filtertreeview = std::make_unique<FilterTreeView>();
-    c.preferences = std::make_unique<Preferences>();
+    c.preferences = std::make_unique<Preferences>(*c.core_config);
     c.systemtray = std::make_unique<SystemTray>();
     c.statusbar = std::make_unique<StatusBar>();
     c.add_torrent_dialog = std::make_unique<AddTorrentDialog>();

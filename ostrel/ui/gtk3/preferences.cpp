@@ -30,6 +30,7 @@
 #include "ostrel/platform/net_checks.hpp"
 #include "ostrel/platform/version.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/appindicator.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/connection_manager.hpp"
@@ -230,9 +231,10 @@ struct Preferences::Impl {
     bool loading = false;
 };
 
-Preferences::Preferences()
+Preferences::Preferences(ui::CoreConfig& core_config)
     : Component("Preferences"),
       impl_(std::make_unique<Impl>()),
+      core_config_(core_config),
       config_(gtkui_config()),
       self_(std::make_shared<Preferences*>(this))
 {
@@ -449,7 +451,7 @@ void Preferences::show(std::optional<std::string> page)
         }
     }
     if (auto* manager = component_registry().find_as<PluginManager>("PluginManager")) manager->run_on_show_prefs();
-    core_config_ = Map{};
+    loaded_config_ = Map{};
     const unsigned generation = ++load_generation_;
     auto& client = ui::client();
     if (!client.connected()) {
@@ -474,9 +476,9 @@ void Preferences::show(std::optional<std::string> page)
     };
     List cache_keys;
     for (auto key : ui::DISK_CACHE_KEYS) cache_keys.emplace_back(std::string(key));
-    client["core"]["get_config"]()
-        .then([current](const Value& config) {
-            if (auto* self = current()) self->core_config_ = config.is_map() ? config.as_map() : Map{};
+    core_config_.start_config()
+        .then([current](const Map& config) {
+            if (auto* self = current()) self->loaded_config_ = config;
             return ui::client()["core"]["get_available_plugins"]();
         })
         .then([current, names](const Value& plugins) {
@@ -522,7 +524,7 @@ Pending<void> Preferences::start()
 
 Pending<void> Preferences::stop()
 {
-    core_config_.reset();
+    loaded_config_.reset();
     all_plugins_.clear();
     enabled_plugins_.clear();
     if (window_open_) {
@@ -534,7 +536,7 @@ Pending<void> Preferences::stop()
 
 void Preferences::load()
 {
-    is_connected_ = core_config_ && !core_config_->empty();
+    is_connected_ = loaded_config_ && !loaded_config_->empty();
     impl_->loading = true;
     load_core_settings();
     load_gtkui_settings();
@@ -554,12 +556,14 @@ void Preferences::load()
     loaded_ = true;
     window_->show();
     window_->present();
+    // A message about this window (a refused save) stays over it.
+    if (dialog_ && dialog_->dialog()) dialog_->dialog()->present();
 }
 
 void Preferences::load_core_settings()
 {
     const Map empty;
-    const Map& config = core_config_ ? *core_config_ : empty;
+    const Map& config = loaded_config_ ? *loaded_config_ : empty;
     auto lookup = [&](const prefs::CoreRow& row) -> Value {
         if (row.key.empty()) return active_port_;
         const Value* v = config.find_string(row.key);
@@ -855,8 +859,8 @@ Value Preferences::read_core_value(const prefs::CoreSave& save, bool& valid)
             // The window edits one port; a range the daemon holds stays as
             // it is until that port is changed.
             const int port = spin(save.widget)->get_value_as_int();
-            if (core_config_)
-                if (const Value* loaded = core_config_->find_string(save.key);
+            if (loaded_config_)
+                if (const Value* loaded = loaded_config_->find_string(save.key);
                     loaded && loaded->is_list() && !loaded->as_list().empty() && loaded->as_list()[0] == Value(port))
                     return *loaded;
             return List{port, port};
@@ -955,18 +959,18 @@ void Preferences::save(bool hide_after)
         if (config_->get(key) != value) config_->set_item(key, std::move(value));
     const bool standalone = truthy(config_->get("standalone"));
 
-    if (is_connected_ && core_config_) {
+    if (is_connected_ && loaded_config_) {
         Map changed;
         for (auto& [key, value] : core_values) {
-            const Value* loaded = core_config_->find_string(key);
+            const Value* loaded = loaded_config_->find_string(key);
             if (!loaded || *loaded != value) changed.set(key, value);
         }
-        if (!changed.empty()) {
-            ui::client()["core"]["set_config"](changed).add_callbacks(
-                [](const Value&) {},
-                [](const Failure& failure) { logger().debug("core.set_config failed: {}", failure.describe()); });
-            for (const auto& [key, value] : changed) core_config_->set(key, value);
-        }
+        if (!changed.empty())
+            core_config_.set(std::move(changed))
+                .add_callbacks([] {},
+                               [weak = std::weak_ptr<Preferences*>(self_)](const Failure& failure) {
+                                   if (auto self = weak.lock()) (*self)->on_save_refused(failure);
+                               });
     }
 
     if (hide_after)
@@ -975,6 +979,16 @@ void Preferences::save(bool hide_after)
         show();
 
     if (standalone != was_standalone) ask_restart(standalone);
+}
+
+void Preferences::on_save_refused(const Failure& failure)
+{
+    logger().warning("The daemon refused the preferences: {}", failure.describe());
+    // The window (open again after OK) shows what the daemon holds, and the
+    // daemon's reason over it.
+    show();
+    dialog_ = std::make_shared<ErrorDialog>(_("Error Saving Preferences"), failure.message(), window_);
+    dialog_->run().ignore_failure();
 }
 
 void Preferences::ask_restart(bool standalone)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/preferences.hpp"
 #include "tests/support/plugin_eggs.hpp"
 #include "tests/support/test_support.hpp"
@@ -270,7 +271,8 @@ TEST_F(DesktopPluginManagerTest, ForwardsToTheListToolbarAndTorrentMenu)
 
 TEST_F(DesktopPluginManagerTest, ForwardsPreferencePagesToThePreferencesWindow)
 {
-    Preferences preferences;
+    ui::CoreConfig core_config;
+    Preferences preferences(core_config);
     const auto keys = [&] {
         std::vector<std::string> out;
         for (const auto& [number, key] : preferences.page_rows()) out.push_back(key);
