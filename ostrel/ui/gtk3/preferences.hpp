@@ -49,7 +49,7 @@ namespace ostrel::gtkui {
 
 class BaseDialog;
 namespace prefs {
-struct CoreSave;
+struct CoreRow;
 }
 class PathChooser;
 class PreferencesAccounts;
@@ -155,7 +155,7 @@ private:
     void ask_restart(bool standalone);
     void store_window_size();
     bool color_differs_from_default(const std::string& which, const Gdk::RGBA& color) const;
-    Value read_core_value(const prefs::CoreSave& save, bool& valid);
+    Value read_core_value(const prefs::CoreRow& row, bool& valid);
     void on_save_refused(const Failure& failure);
 
     ui::CoreConfig& core_config_;

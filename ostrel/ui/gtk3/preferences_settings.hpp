@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,30 @@ enum class LoadKind {
     sensitivity,  // only follows the connection
 };
 
-// One widget of the daemon's settings, in load order.
+// How a saved core.conf value is read from its widget.
+enum class ReadAs {
+    boolean,     // check box or radio button
+    index,       // combo box's active index
+    integer,     // spin button as a whole number
+    real,        // spin button as a fraction
+    text,        // entry text
+    chooser,     // folder chooser text
+    same_port,   // [port, port] from one spin button
+    port_range,  // [min, max] from the row's spin button and `widget2`
+    interface,   // trimmed entry text, only when empty or a valid interface
+    proxy,       // the proxy map from the proxy page
+};
+
+struct SaveAs {
+    ReadAs how;
+    // The key's place in the map a save sends (from 1): the order in which
+    // the daemon applies them.
+    int rank;
+    std::string_view widget2 = {};
+};
+
+// One widget of the daemon's settings: how it shows its setting and, for
+// the rows a save reads, how. In load order.
 struct CoreRow {
     std::string_view widget;
     LoadKind kind;
@@ -39,33 +63,13 @@ struct CoreRow {
     std::string_view subkey = {};
     // An element of the list `key` (port ranges), else -1.
     int element = -1;
+    // None for a widget that only shows (part of) a setting another row
+    // saves, or nothing at all.
+    std::optional<SaveAs> save = std::nullopt;
 };
 const std::vector<CoreRow>& core_rows();
-
-// How a saved core.conf value is read from its widget.
-enum class ReadAs {
-    boolean,     // check box or radio button
-    index,       // combo box's active index
-    integer,     // spin button as a whole number
-    real,        // spin button as a fraction
-    text,        // entry text
-    chooser,     // folder chooser text
-    same_port,   // [port, port] from one spin button
-    port_range,  // [min, max] from two spin buttons
-    interface,   // trimmed entry text, only when empty or a valid interface
-    proxy,       // the proxy map from the proxy page
-};
-
-struct CoreSave {
-    std::string_view key;
-    ReadAs how;
-    std::string_view widget = {};
-    std::string_view widget2 = {};
-};
-// The daemon's keys read before the interface's tray and mode settings...
-const std::vector<CoreSave>& core_saves_first();
-// ...and the rest, read after them.
-const std::vector<CoreSave>& core_saves_second();
+// The rows a save reads, in the order their keys are sent.
+const std::vector<const CoreRow*>& core_saves();
 
 // A check box (or the first radio button of a pair) holding a boolean
 // gtk3ui.conf key.

@@ -666,6 +666,21 @@ TEST_F(PreferencesTest, PastedProxyAddressFillsTheFields)
     EXPECT_EQ(w<Gtk::Entry>("entry_proxy_pass").get_text(), "s3cret");
 }
 
+// Every saved key is read by one row, and the ranks give one sending order.
+TEST(PreferencesSettings, SavedRowsSendEachKeyOnceInRankOrder)
+{
+    std::set<std::string_view> keys;
+    int rank = 0;
+    for (const auto* row : prefs::core_saves()) {
+        ASSERT_TRUE(row->save.has_value());
+        EXPECT_EQ(row->save->rank, ++rank) << row->widget;
+        EXPECT_TRUE(keys.insert(row->key).second) << row->key << " is saved twice";
+    }
+    EXPECT_EQ(keys.size(), 57u);
+    EXPECT_EQ(prefs::core_saves().front()->key, "copy_torrent_file");
+    EXPECT_EQ(prefs::core_saves().back()->key, "cache_expiry");
+}
+
 TEST(PreferencesSettings, CacheTexts)
 {
     const Value fraction(0.126), count(42), none;
