@@ -1,14 +1,13 @@
 // The pieces bar's switch and its four colours on the interface page of
 // the preferences window: a colour chosen is stored at once, a revert only
 // shows the default until the next save.
-#include "ostrel/ui/gtk3/preferences.hpp"
-
 #include <gtkmm/colorbutton.h>
 #include <gtkmm/togglebutton.h>
 
 #include <string>
 
 #include "ostrel/files/config.hpp"
+#include "ostrel/ui/gtk3/preferences.hpp"
 #include "ostrel/ui/gtk3/preferences_impl.hpp"
 
 namespace ostrel::gtkui {

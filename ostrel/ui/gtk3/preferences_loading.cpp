@@ -2,8 +2,6 @@
 // window last received them (blank and insensitive while disconnected),
 // the interface's own settings, the disk-cache figures, and the rules that
 // make widgets sensitive by the toggles and combo boxes they depend on.
-#include "ostrel/ui/gtk3/preferences.hpp"
-
 #include <gtkmm/combobox.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/label.h>
@@ -17,6 +15,7 @@
 #include "ostrel/files/config.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
 #include "ostrel/ui/gtk3/path_chooser.hpp"
+#include "ostrel/ui/gtk3/preferences.hpp"
 #include "ostrel/ui/gtk3/preferences_impl.hpp"
 #include "ostrel/ui/gtk3/preferences_plugins.hpp"
 #include "ostrel/ui/gtk3/preferences_settings.hpp"

@@ -2,8 +2,6 @@
 // settings stored, the daemon's changed settings sent in one core.set_config
 // through the settings cache, a refusal shown with the daemon's values, and
 // the restart question after a switch of the interface mode.
-#include "ostrel/ui/gtk3/preferences.hpp"
-
 #include <gtkmm/colorbutton.h>
 #include <gtkmm/combobox.h>
 #include <gtkmm/entry.h>
@@ -24,6 +22,7 @@
 #include "ostrel/ui/gtk3/main_window.hpp"
 #include "ostrel/ui/gtk3/path_chooser.hpp"
 #include "ostrel/ui/gtk3/plugin_manager.hpp"
+#include "ostrel/ui/gtk3/preferences.hpp"
 #include "ostrel/ui/gtk3/preferences_impl.hpp"
 #include "ostrel/ui/gtk3/preferences_settings.hpp"
 #include "ostrel/ui/gtk3/tray_password.hpp"
