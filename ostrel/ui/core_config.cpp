@@ -103,7 +103,8 @@ Pending<Map> CoreConfig::fetch(std::vector<std::string> keys)
         return make_failed<Map>(Failure::current());
     }
     return answer.then([weak = std::weak_ptr(alive_)](const Value& values) -> Map {
-        Map answered = values.is_map() ? values.as_map() : Map{};
+        if (!values.is_map()) throw OstrelError(Value("core.get_config_values answered no map: " + values.repr()));
+        Map answered = values.as_map();
         if (CoreConfig* self = lock(weak))
             for (const auto& [key, value] : answered)
                 if (!value.is_none()) self->config_.set(key, value);

@@ -15,6 +15,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/base64.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog_files.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog_impl.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
@@ -164,7 +165,7 @@ const std::vector<std::string>& AddTorrentDialog::default_keys()
     return keys;
 }
 
-AddTorrentDialog::Impl::Impl()
+AddTorrentDialog::Impl::Impl(ui::CoreConfig& core_config) : core_config(core_config)
 {
     for (const auto file : {UI_FILE, INFOHASH_UI_FILE, URL_UI_FILE}) builder->add_from_file(glade_file(file));
     dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_DIALOG));
@@ -271,12 +272,10 @@ void AddTorrentDialog::Impl::connect(AddTorrentDialog& owner)
 
 void AddTorrentDialog::Impl::fetch_defaults(bool show_after, bool focus)
 {
-    List keys;
-    for (const auto& key : default_keys()) keys.emplace_back(key);
-    ui::client()["core"]["get_config_values"](Value(std::move(keys)))
-        .add_callbacks(guarded([show_after, focus](Impl& self, const Value& answer) {
-                           self.core_config = answer.is_map() ? answer.as_map() : Map{};
-                           if (!self.core_config.empty()) self.set_default_options();
+    core_config.fetch(default_keys())
+        .add_callbacks(guarded([show_after, focus](Impl& self, const Map& answer) {
+                           self.defaults = answer;
+                           if (!self.defaults.empty()) self.set_default_options();
                            if (show_after) self.present(focus);
                        }),
                        guarded([show_after, focus](Impl& self, const Failure& failure) {
@@ -312,17 +311,16 @@ void AddTorrentDialog::Impl::present(bool focus)
 
 void AddTorrentDialog::Impl::set_default_options()
 {
-    if (core_config.empty()) {
+    if (defaults.empty()) {
         fetch_defaults();
         return;
     }
-    move_chooser->set_text(text_in(core_config, "move_completed_path"), false, true);
-    location_chooser->set_text(text_in(core_config, "download_location"), false, true);
+    move_chooser->set_text(text_in(defaults, "move_completed_path"), false, true);
+    location_chooser->set_text(text_in(defaults, "download_location"), false, true);
     for (const auto& option : FLAG_OPTIONS)
-        checks[option.widget]->set_active(!option.default_key.empty() && flag_in(core_config, option.default_key));
-    for (const auto& option : NUMBER_OPTIONS)
-        spins[option.widget]->set_value(number_in(core_config, option.default_key));
-    move_chooser->set_sensitive(flag_in(core_config, "move_completed"));
+        checks[option.widget]->set_active(!option.default_key.empty() && flag_in(defaults, option.default_key));
+    for (const auto& option : NUMBER_OPTIONS) spins[option.widget]->set_value(number_in(defaults, option.default_key));
+    move_chooser->set_sensitive(flag_in(defaults, "move_completed"));
 }
 
 void AddTorrentDialog::Impl::show_options(const Map& torrent_options)
@@ -407,7 +405,7 @@ void AddTorrentDialog::Impl::on_torrent_selected()
     }
     if (shown && files.contains(*shown)) save_options(*shown);
     fill_tree(*id);
-    if (core_config.empty()) fetch_defaults();
+    if (defaults.empty()) fetch_defaults();
     if (const auto it = options.find(*id); it != options.end())
         show_options(it->second);
     else
@@ -613,7 +611,8 @@ void AddTorrentDialog::Impl::on_filename_edited(const Glib::ustring& path, const
     expand_folders(*files_view, files_store, expanded);
 }
 
-AddTorrentDialog::AddTorrentDialog() : Component("AddTorrentDialog"), impl_(std::make_shared<Impl>())
+AddTorrentDialog::AddTorrentDialog(ui::CoreConfig& core_config)
+    : Component("AddTorrentDialog"), impl_(std::make_shared<Impl>(core_config))
 {
     impl_->connect(*this);
 }

@@ -33,6 +33,7 @@
 
 #include "ostrel/files/temp_folder.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog_files.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
@@ -75,7 +76,7 @@ inline std::string text_in(const Map& map, std::string_view key)
 
 // Shown and forgotten: the dialog keeps itself alive until answered.
 inline void show_error(const std::string& header, const std::string& text, Gtk::Window* parent,
-                std::optional<std::string> details = std::nullopt)
+                       std::optional<std::string> details = std::nullopt)
 {
     auto dialog = std::make_shared<ErrorDialog>(header, text, parent, std::move(details));
     dialog->run().add_callbacks([dialog](int) {}, [](const Failure&) {});
@@ -92,7 +93,7 @@ public:
         const int fd = ::mkstemps(file.data(), static_cast<int>(std::string_view(".torrent").size()));
         if (fd < 0)
             throw std::filesystem::filesystem_error("Unable to create a temporary file", file,
-                                       std::error_code(errno, std::generic_category()));
+                                                    std::error_code(errno, std::generic_category()));
         ::close(fd);
         path_ = file;
     }
@@ -117,6 +118,7 @@ struct Download {
 }  // namespace add_torrent
 
 struct AddTorrentDialog::Impl : std::enable_shared_from_this<Impl> {
+    ui::CoreConfig& core_config;
     Glib::RefPtr<Gtk::Builder> builder = Gtk::Builder::create();
     std::unique_ptr<Gtk::Dialog> dialog;
     std::unique_ptr<Gtk::Dialog> url_dialog;
@@ -149,13 +151,14 @@ struct AddTorrentDialog::Impl : std::enable_shared_from_this<Impl> {
     // The file name as given: the list keeps only its escaped form.
     std::map<std::string, std::string> filenames;
 
-    Map core_config;
+    // The daemon's defaults for the options, as last fetched.
+    Map defaults;
     // The torrent whose file tree and options the widgets show.
     std::optional<std::string> shown;
     std::set<std::string> prefetching;
     std::vector<sigc::connection> connections;
 
-    Impl();
+    explicit Impl(ui::CoreConfig& core_config);
 
     ~Impl();
 

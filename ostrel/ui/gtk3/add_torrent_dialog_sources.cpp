@@ -2,8 +2,6 @@
 // from disk, downloads from URLs with their progress window, magnet URIs
 // whose metadata the daemon fetches, and the prompts and file chooser
 // that ask for them.
-#include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
-
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -19,6 +17,7 @@
 #include "ostrel/text/url_checks.hpp"
 #include "ostrel/torrent/magnet.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog_impl.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/edit_trackers_dialog.hpp"
@@ -252,8 +251,8 @@ void AddTorrentDialog::Impl::on_hash_response(int response)
 void AddTorrentDialog::Impl::open_file_chooser()
 {
     retire(chooser);
-    chooser = std::make_unique<Gtk::FileChooserDialog>(*dialog, _("Choose a .torrent file"),
-                                                       Gtk::FILE_CHOOSER_ACTION_OPEN);
+    chooser =
+        std::make_unique<Gtk::FileChooserDialog>(*dialog, _("Choose a .torrent file"), Gtk::FILE_CHOOSER_ACTION_OPEN);
     chooser->add_button(_("_Cancel"), Gtk::RESPONSE_CANCEL);
     chooser->add_button(_("_Open"), Gtk::RESPONSE_OK);
     chooser->set_select_multiple(true);

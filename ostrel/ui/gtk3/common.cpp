@@ -444,17 +444,4 @@ void send_and_forget(const log::Logger& log, const std::string& method, List arg
                        [&log, method](const Failure& f) { log.warning("{} failed: {}", method, f.describe()); });
 }
 
-void fetch_config_values(const log::Logger& log, List keys,
-                         std::function<void(const std::string& key, const Value& value)> apply)
-{
-    daemon_call("core.get_config_values", List{Value(std::move(keys))})
-        .add_callbacks(
-            [apply = std::move(apply)](const Value& values) {
-                if (!values.is_map()) return;
-                for (const auto& [key, value] : values.as_map())
-                    if (key.is_string()) apply(key.as_string(), value);
-            },
-            [&log](const Failure& f) { log.warning("Unable to read the daemon's settings: {}", f.describe()); });
-}
-
 }  // namespace ostrel::gtkui

@@ -148,11 +148,6 @@ Pending<Value> daemon_call(const std::string& method, List args = {});
 // cannot be sent, is only logged as a warning (by `log`, the caller's).
 void send_and_forget(const log::Logger& log, const std::string& method, List args = {});
 
-// Asks the daemon for the values of `keys` and hands each key and value of
-// the answer to `apply`; a failure is logged as a warning by `log`.
-void fetch_config_values(const log::Logger& log, List keys,
-                         std::function<void(const std::string& key, const Value& value)> apply);
-
 // A window that answered from inside its own signal goes on the toolkit's
 // next idle turn, not under the emission.
 template <typename W>

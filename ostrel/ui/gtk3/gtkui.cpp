@@ -187,6 +187,20 @@ std::string standalone_failure_message(const std::exception_ptr& error)
 
 // --- GtkUI -------------------------------------------------------------------
 
+namespace {
+
+// The handler that keeps every folder field in step, for as long as the
+// interface's settings cache it reads and writes through: made after the
+// cache, gone before it and after every field.
+struct PathChoosersScope {
+    explicit PathChoosersScope(ui::CoreConfig& core_config) { PathChoosersHandler::create(core_config); }
+    ~PathChoosersScope() { PathChoosersHandler::destroy_instance(); }
+    PathChoosersScope(const PathChoosersScope&) = delete;
+    PathChoosersScope& operator=(const PathChoosersScope&) = delete;
+};
+
+}  // namespace
+
 // Declared in the order of creation, so they are destroyed the other way
 // round: the components created later depend on the earlier ones.
 struct GtkUI::Components {
@@ -197,6 +211,7 @@ struct GtkUI::Components {
     // The daemon's settings as every part of the interface reads and
     // writes them.
     std::unique_ptr<ui::CoreConfig> core_config;
+    std::unique_ptr<PathChoosersScope> path_choosers;
     std::unique_ptr<MainWindow> main_window;
     std::unique_ptr<MenuBar> menubar;
     std::unique_ptr<ToolBar> toolbar;
@@ -264,9 +279,6 @@ GtkUI::~GtkUI()
     rpc_stats_.reset();
     ui::client().set_disconnect_callback({});
     components_.reset();
-    // The folder fields' shared handler outlives its choosers; it goes with
-    // the interface.
-    PathChoosersHandler::destroy_instance();
 }
 
 void GtkUI::build_components(std::vector<std::string> torrents)
@@ -281,17 +293,18 @@ void GtkUI::build_components(std::vector<std::string> torrents)
     c.tracker_icons = std::make_unique<ui::TrackerIcons>();
     c.session_proxy = std::make_unique<ui::SessionProxy>();
     c.core_config = std::make_unique<ui::CoreConfig>();
+    c.path_choosers = std::make_unique<PathChoosersScope>(*c.core_config);
     c.main_window = std::make_unique<MainWindow>();
-    c.menubar = std::make_unique<MenuBar>();
+    c.menubar = std::make_unique<MenuBar>(*c.core_config);
     c.toolbar = std::make_unique<ToolBar>();
     c.torrentview = std::make_unique<TorrentView>();
     c.torrentdetails = std::make_unique<TorrentDetails>();
     c.sidebar = std::make_unique<SideBar>();
     c.filtertreeview = std::make_unique<FilterTreeView>();
     c.preferences = std::make_unique<Preferences>(*c.core_config);
-    c.systemtray = std::make_unique<SystemTray>();
-    c.statusbar = std::make_unique<StatusBar>();
-    c.add_torrent_dialog = std::make_unique<AddTorrentDialog>();
+    c.systemtray = std::make_unique<SystemTray>(*c.core_config);
+    c.statusbar = std::make_unique<StatusBar>(*c.core_config);
+    c.add_torrent_dialog = std::make_unique<AddTorrentDialog>(*c.core_config);
     c.plugin_manager = std::make_unique<PluginManager>();
     c.connection_manager = std::make_unique<ConnectionManager>();
 }

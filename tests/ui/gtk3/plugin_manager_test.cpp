@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
-#include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/preferences.hpp"
 #include "tests/support/plugin_eggs.hpp"
 #include "tests/support/test_support.hpp"
@@ -271,8 +270,7 @@ TEST_F(DesktopPluginManagerTest, ForwardsToTheListToolbarAndTorrentMenu)
 
 TEST_F(DesktopPluginManagerTest, ForwardsPreferencePagesToThePreferencesWindow)
 {
-    ui::CoreConfig core_config;
-    Preferences preferences(core_config);
+    Preferences preferences(*core_config);
     const auto keys = [&] {
         std::vector<std::string> out;
         for (const auto& [number, key] : preferences.page_rows()) out.push_back(key);

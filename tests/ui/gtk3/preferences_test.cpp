@@ -162,6 +162,7 @@ protected:
         config->set_item("standalone", true);
         Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = false;
         core_config = std::make_unique<ui::CoreConfig>();
+        PathChoosersHandler::create(*core_config);
         prefs = std::make_unique<Preferences>(*core_config);
     }
 
@@ -169,8 +170,8 @@ protected:
     {
         drain();
         prefs.reset();
-        core_config.reset();
         PathChoosersHandler::destroy_instance();
+        core_config.reset();
         ui::client().stop_standalone();
     }
 
