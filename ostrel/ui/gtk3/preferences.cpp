@@ -105,7 +105,7 @@ const BuilderUsage& preferences_builder_usage()
         u.files = {PREFS_FILE};
         for (auto id : OWN_IDS) u.ids.push_back(id);
         for (const auto& row : prefs::core_rows()) u.ids.push_back(row.widget);
-        for (const auto& toggle : prefs::gtkui_toggles()) u.ids.push_back(toggle.widget);
+        for (const auto& row : prefs::gtkui_rows()) u.ids.push_back(row.widget);
         for (const auto& rule : prefs::dependent_rules())
             for (const auto& dependent : rule.dependents) u.ids.push_back(dependent.widget);
         for (auto id : prefs::PROXY_FIELDS) u.ids.push_back(id);

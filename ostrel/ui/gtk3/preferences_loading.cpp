@@ -114,8 +114,9 @@ void Preferences::load_core_settings()
 
 void Preferences::load_gtkui_settings()
 {
-    for (const auto& toggle : prefs::gtkui_toggles())
-        widget<Gtk::ToggleButton>(builder_, toggle.widget)->set_active(truthy(config_->get(toggle.key)));
+    for (const auto& row : prefs::gtkui_rows())
+        if (row.load_as_toggle)
+            widget<Gtk::ToggleButton>(builder_, row.widget)->set_active(truthy(config_->get(row.key)));
     const bool appindicator = truthy(config_->get("enable_appindicator"));
     widget<Gtk::RadioButton>(builder_, appindicator ? prefs::TRAY_TYPE_RADIOS.on : prefs::TRAY_TYPE_RADIOS.off)
         ->set_active(true);

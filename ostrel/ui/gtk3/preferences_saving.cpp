@@ -115,32 +115,29 @@ void Preferences::save(bool hide_after)
     Values gtkui_values;
     Values core_values;
 
-    for (const auto& toggle : prefs::gtkui_saves_first())
-        gtkui_values.emplace_back(std::string(toggle.key),
-                                  widget<Gtk::ToggleButton>(builder_, toggle.widget)->get_active());
-    for (auto it = COLORS.rbegin(); it != COLORS.rend(); ++it)
-        gtkui_values.emplace_back(color_key(*it),
-                                  rgb_value(widget<Gtk::ColorButton>(builder_, color_button_id(*it))->get_rgba()));
+    for (const auto* toggle : prefs::gtkui_saves()) {
+        if (toggle->save_rank == prefs::COLORS_SAVE_RANK)
+            for (auto it = COLORS.rbegin(); it != COLORS.rend(); ++it)
+                gtkui_values.emplace_back(
+                    color_key(*it), rgb_value(widget<Gtk::ColorButton>(builder_, color_button_id(*it))->get_rgba()));
+        if (toggle->key == "tray_password") {
+            // The placeholder stands for the stored password: left as it
+            // is, the stored hash stays.
+            const std::string text = widget<Gtk::Entry>(builder_, toggle->widget)->get_text().raw();
+            if (text != tray_placeholder_) gtkui_values.emplace_back("tray_password", hash_tray_password(text));
+        } else if (toggle->key == "standalone") {
+            // A switch whose restart question is still open is no choice yet.
+            if (!asking_mode_) gtkui_values.emplace_back("standalone", radio_standalone_->get_active());
+        } else {
+            gtkui_values.emplace_back(std::string(toggle->key),
+                                      widget<Gtk::ToggleButton>(builder_, toggle->widget)->get_active());
+        }
+    }
 
     for (const auto* row : prefs::core_saves()) {
         bool valid = true;
         Value value = read_core_value(*row, valid);
         if (valid) core_values.emplace_back(std::string(row->key), std::move(value));
-    }
-
-    for (const auto& toggle : prefs::gtkui_saves_second()) {
-        if (toggle.key == "tray_password") {
-            // The placeholder stands for the stored password: left as it
-            // is, the stored hash stays.
-            const std::string text = widget<Gtk::Entry>(builder_, toggle.widget)->get_text().raw();
-            if (text != tray_placeholder_) gtkui_values.emplace_back("tray_password", hash_tray_password(text));
-        } else if (toggle.key == "standalone") {
-            // A switch whose restart question is still open is no choice yet.
-            if (!asking_mode_) gtkui_values.emplace_back("standalone", radio_standalone_->get_active());
-        } else {
-            gtkui_values.emplace_back(std::string(toggle.key),
-                                      widget<Gtk::ToggleButton>(builder_, toggle.widget)->get_active());
-        }
     }
 
     if (auto* manager = component_registry().find_as<PluginManager>("PluginManager")) manager->run_on_apply_prefs();

@@ -168,49 +168,37 @@ const std::vector<const CoreRow*>& core_saves()
     return saves;
 }
 
-const std::vector<GtkuiToggle>& gtkui_toggles()
+const std::vector<GtkuiRow>& gtkui_rows()
 {
-    static const std::vector<GtkuiToggle> toggles = {
-        {"chk_show_dialog", "interactive_add"},
-        {"chk_focus_dialog", "focus_add_dialog"},
-        {"chk_use_tray", "enable_system_tray"},
-        {"chk_min_on_close", "close_to_tray"},
-        {"chk_start_in_tray", "start_in_tray"},
-        {"chk_lock_tray", "lock_tray"},
-        {"chk_prefer_dark_theme", "prefer_dark_theme"},
-        {"chk_show_rate_in_title", "show_rate_in_title"},
-        {"chk_focus_main_window_on_add", "focus_main_window_on_add"},
-        {"urldetect_toggle", "detect_urls"},
-        {"piecesbar_toggle", "show_piecesbar"},
-        {"chk_show_new_releases", "show_new_releases"},
+    static const std::vector<GtkuiRow> rows = {
+        {"chk_show_dialog", "interactive_add", true, 1},
+        {"chk_focus_dialog", "focus_add_dialog", true, 2},
+        {"chk_use_tray", "enable_system_tray", true, 4},
+        {"chk_min_on_close", "close_to_tray", true, 5},
+        {"chk_start_in_tray", "start_in_tray", true, 6},
+        {"chk_lock_tray", "lock_tray", true, 8},
+        {"chk_prefer_dark_theme", "prefer_dark_theme", true, 3},
+        {"chk_show_rate_in_title", "show_rate_in_title", true, 11},
+        {"chk_focus_main_window_on_add", "focus_main_window_on_add", true, 12},
+        {"urldetect_toggle", "detect_urls", true, 0},
+        {"piecesbar_toggle", "show_piecesbar", true, 0},
+        {"chk_show_new_releases", "show_new_releases", true, 13},
+        {"radio_appind", "enable_appindicator", false, 7},
+        {"txt_tray_password", "tray_password", false, 9},
+        {"radio_standalone", "standalone", false, 10},
     };
-    return toggles;
+    return rows;
 }
 
-const std::vector<GtkuiToggle>& gtkui_saves_first()
+const std::vector<const GtkuiRow*>& gtkui_saves()
 {
-    static const std::vector<GtkuiToggle> saves = {
-        {"chk_show_dialog", "interactive_add"},
-        {"chk_focus_dialog", "focus_add_dialog"},
-    };
-    return saves;
-}
-
-const std::vector<GtkuiToggle>& gtkui_saves_second()
-{
-    static const std::vector<GtkuiToggle> saves = {
-        {"chk_prefer_dark_theme", "prefer_dark_theme"},
-        {"chk_use_tray", "enable_system_tray"},
-        {"chk_min_on_close", "close_to_tray"},
-        {"chk_start_in_tray", "start_in_tray"},
-        {"radio_appind", "enable_appindicator"},
-        {"chk_lock_tray", "lock_tray"},
-        {"txt_tray_password", "tray_password"},
-        {"radio_standalone", "standalone"},
-        {"chk_show_rate_in_title", "show_rate_in_title"},
-        {"chk_focus_main_window_on_add", "focus_main_window_on_add"},
-        {"chk_show_new_releases", "show_new_releases"},
-    };
+    static const std::vector<const GtkuiRow*> saves = [] {
+        std::vector<const GtkuiRow*> out;
+        for (const auto& row : gtkui_rows())
+            if (row.save_rank > 0) out.push_back(&row);
+        std::ranges::sort(out, {}, [](const GtkuiRow* row) { return row->save_rank; });
+        return out;
+    }();
     return saves;
 }
 

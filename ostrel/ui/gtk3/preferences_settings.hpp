@@ -71,20 +71,27 @@ const std::vector<CoreRow>& core_rows();
 // The rows a save reads, in the order their keys are sent.
 const std::vector<const CoreRow*>& core_saves();
 
-// A check box (or the first radio button of a pair) holding a boolean
-// gtk3ui.conf key.
-struct GtkuiToggle {
+// A gtk3ui.conf key of the window: a check box, the first radio button of
+// a pair, or the tray password entry.
+struct GtkuiRow {
     std::string_view widget;
     std::string_view key;
+    // Loaded as a plain check box (the radio pairs and the tray password
+    // have their own code).
+    bool load_as_toggle;
+    // The key's place in the order a save stores the keys (from 1); 0 for
+    // a key its own handler stores at once.
+    int save_rank;
 };
-// Loaded in this order (the colours, the language and the tray password
-// have their own code).
-const std::vector<GtkuiToggle>& gtkui_toggles();
-// Read for saving before the colours...
-const std::vector<GtkuiToggle>& gtkui_saves_first();
-// ...and after the daemon's first keys. The rows of "tray_password" and
-// "standalone" are no plain check boxes: the caller reads them its own way.
-const std::vector<GtkuiToggle>& gtkui_saves_second();
+// In load order (the colours and the language have their own code).
+const std::vector<GtkuiRow>& gtkui_rows();
+// The rows a save reads, in the order it stores them. The rows of
+// "tray_password" and "standalone" are no plain check boxes: the caller
+// reads them its own way.
+const std::vector<const GtkuiRow*>& gtkui_saves();
+// A save reads (and stores) the pieces-bar colours just before the row of
+// this rank.
+inline constexpr int COLORS_SAVE_RANK = 3;
 
 // The radio button that goes with the first of a pair.
 struct RadioPair {

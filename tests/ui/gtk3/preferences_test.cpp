@@ -680,6 +680,14 @@ TEST(PreferencesSettings, SavedRowsSendEachKeyOnceInRankOrder)
     EXPECT_EQ(keys.size(), 57u);
     EXPECT_EQ(prefs::core_saves().front()->key, "copy_torrent_file");
     EXPECT_EQ(prefs::core_saves().back()->key, "cache_expiry");
+
+    std::set<std::string_view> interface_keys;
+    rank = 0;
+    for (const auto* row : prefs::gtkui_saves()) {
+        EXPECT_EQ(row->save_rank, ++rank) << row->widget;
+        EXPECT_TRUE(interface_keys.insert(row->key).second) << row->key << " is saved twice";
+    }
+    EXPECT_GE(rank, prefs::COLORS_SAVE_RANK);
 }
 
 TEST(PreferencesSettings, CacheTexts)
