@@ -303,14 +303,11 @@ Pending<void> StatusBar::start()
     update_traffic_label();
 
     std::weak_ptr<StatusBar*> weak = self_;
-    core_config_.fetch({"max_connections_global", "max_download_speed", "max_upload_speed", "dht"})
-        .add_callbacks(
-            [weak](const Map& values) {
-                for (const auto& [key, value] : values)
-                    if (auto self = weak.lock(); self && key.is_string())
-                        (*self)->on_config_value_changed(key.as_string(), value);
-            },
-            [](const Failure& f) { logger().warning("Unable to read the daemon's settings: {}", f.describe()); });
+    fetch_config_values(core_config_, logger(),
+                        {"max_connections_global", "max_download_speed", "max_upload_speed", "dht"},
+                        [weak](const std::string& key, const Value& value) {
+                            if (auto self = weak.lock()) (*self)->on_config_value_changed(key, value);
+                        });
     return make_ready();
 }
 

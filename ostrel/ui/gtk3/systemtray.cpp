@@ -332,14 +332,10 @@ Pending<void> SystemTray::start()
     build_tray_bwsetsubmenu();
 
     std::weak_ptr<SystemTray*> weak = self_;
-    core_config_.fetch({"max_download_speed", "max_upload_speed"})
-        .add_callbacks(
-            [weak](const Map& values) {
-                for (const auto& [key, value] : values)
-                    if (auto self = weak.lock(); self && key.is_string())
-                        (*self)->on_config_value_changed(key.as_string(), value);
-            },
-            [](const Failure& f) { logger().warning("Unable to read the daemon's settings: {}", f.describe()); });
+    fetch_config_values(core_config_, logger(), {"max_download_speed", "max_upload_speed"},
+                        [weak](const std::string& key, const Value& value) {
+                            if (auto self = weak.lock()) (*self)->on_config_value_changed(key, value);
+                        });
     return make_ready();
 }
 
