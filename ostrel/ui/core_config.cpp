@@ -1,5 +1,6 @@
 #include "ostrel/ui/core_config.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "ostrel/wire/error.hpp"
@@ -83,9 +84,54 @@ Pending<void> CoreConfig::set(const std::string& key, Value value)
     }
 }
 
+Pending<void> CoreConfig::set(Map values)
+{
+    try {
+        return client_.call("core.set_config", List{std::move(values)}).discard_value();
+    } catch (...) {
+        return make_failed<void>(Failure::current());
+    }
+}
+
+Pending<Map> CoreConfig::fetch(std::vector<std::string> keys)
+{
+    List names(keys.begin(), keys.end());
+    Pending<Value> answer;
+    try {
+        answer = client_.call("core.get_config_values", List{std::move(names)});
+    } catch (...) {
+        return make_failed<Map>(Failure::current());
+    }
+    return answer.then([weak = std::weak_ptr(alive_)](const Value& values) -> Map {
+        if (!values.is_map()) throw OstrelError(Value("core.get_config_values answered no map: " + values.repr()));
+        Map answered = values.as_map();
+        if (CoreConfig* self = lock(weak))
+            for (const auto& [key, value] : answered)
+                if (!value.is_none()) self->config_.set(key, value);
+        return answered;
+    });
+}
+
+int CoreConfig::add_change_callback(ChangeCallback callback)
+{
+    const int id = next_callback_id_++;
+    change_callbacks_.emplace_back(id, std::move(callback));
+    return id;
+}
+
+void CoreConfig::remove_change_callback(int id)
+{
+    std::erase_if(change_callbacks_, [id](const auto& entry) { return entry.first == id; });
+}
+
 void CoreConfig::on_configvaluechanged(const std::string& key, const Value& value)
 {
     config_.set(key, value);
+    // A callback may remove itself or others while they run.
+    const auto callbacks = change_callbacks_;
+    for (const auto& [id, callback] : callbacks)
+        if (std::ranges::any_of(change_callbacks_, [id](const auto& entry) { return entry.first == id; }))
+            callback(key, value);
 }
 
 }  // namespace ostrel::ui

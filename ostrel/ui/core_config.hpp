@@ -6,8 +6,10 @@
 // it never holds a value the daemon refused.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ostrel/async/component.hpp"
@@ -75,6 +77,21 @@ public:
     // Sends `core.set_config` with {key: value}. The answer is only the
     // daemon's acknowledgement; the copy follows the change event.
     Pending<void> set(const std::string& key, Value value);
+    // Sends one `core.set_config` with every entry of `values`, for a form
+    // saved as a whole. The answer is the daemon's acknowledgement or its
+    // refusal; the copy follows the change events of what it took.
+    Pending<void> set(Map values);
+
+    // Asks the daemon for the values of `keys` (`core.get_config_values`)
+    // for a reader that wants them fresh. Fires with the answer; the values
+    // the daemon holds also join the copy (a key it lacks answers none).
+    Pending<Map> fetch(std::vector<std::string> keys);
+
+    // Called with each change the daemon reports, after the copy took it.
+    using ChangeCallback = std::function<void(const std::string& key, const Value& value)>;
+    // Answers an id for remove_change_callback.
+    int add_change_callback(ChangeCallback callback);
+    void remove_change_callback(int id);
 
     void on_configvaluechanged(const std::string& key, const Value& value);
 
@@ -82,6 +99,8 @@ private:
     Client& client_;
     Map config_;
     EventHandler handler_;
+    std::vector<std::pair<int, ChangeCallback>> change_callbacks_;
+    int next_callback_id_ = 1;
     std::shared_ptr<CoreConfig*> alive_;
 };
 

@@ -24,6 +24,14 @@ protected:
         daemon.responder = [this](const ScriptedDaemon::Call& call) -> std::optional<Value> {
             if (call.method == "core.get_config") return Value(daemon_config);
             if (call.method == "core.set_config") return Value();
+            if (call.method == "core.get_config_values") {
+                Map answer;
+                for (const auto& key : call.args.at(0).as_list()) {
+                    const Value* held = daemon_config.find(key);
+                    answer.set(key, held ? *held : Value());
+                }
+                return Value(answer);
+            }
             return std::nullopt;
         };
         client.start_standalone(daemon.factory());
@@ -71,6 +79,56 @@ TEST_F(CoreConfigTest, WriteGoesToTheDaemonAndTheCopyFollowsItsEvent)
     EXPECT_EQ(config->at("max_active_limit"), Value(10));
 }
 
+TEST_F(CoreConfigTest, FormWriteSendsOneCallAndTheCopyFollowsOnlyTheEvents)
+{
+    start();
+    const Map form{{"max_active_limit", 10}, {"download_location", "/elsewhere"}};
+    EXPECT_TRUE(config->set(form).is_ready());
+    const auto writes = daemon.calls_to("core.set_config");
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(Value(writes[0].args), Value(List{form}));
+    EXPECT_EQ(config->items(), daemon_config);
+
+    // The daemon took one key and refused the other.
+    daemon.emit("ConfigValueChangedEvent", List{"max_active_limit", 10});
+    EXPECT_EQ(config->at("max_active_limit"), Value(10));
+    EXPECT_EQ(config->at("download_location"), Value("/srv/torrents"));
+}
+
+TEST_F(CoreConfigTest, FetchAsksTheDaemonAndKeepsWhatItHolds)
+{
+    daemon_config.set("max_active_limit", 9);
+    const Pending<Map> fetched = config->fetch({"max_active_limit", "never_written"});
+    ASSERT_TRUE(fetched.has_value());
+    const auto asked = daemon.calls_to("core.get_config_values");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(Value(asked[0].args), Value(List{List{"max_active_limit", "never_written"}}));
+    EXPECT_EQ(fetched.value(), (Map{{"max_active_limit", 9}, {"never_written", Value()}}));
+    EXPECT_EQ(config->at("max_active_limit"), Value(9));
+    EXPECT_FALSE(config->contains("never_written")) << "a key the daemon lacks stays out of the copy";
+}
+
+TEST_F(CoreConfigTest, ChangeCallbacksHearChangesAfterTheCopyUntilRemoved)
+{
+    start();
+    std::vector<std::pair<std::string, Value>> heard;
+    int first = 0;
+    first = config->add_change_callback([&](const std::string& key, const Value& value) {
+        EXPECT_EQ(config->at(key), value) << "the copy takes the change first";
+        heard.emplace_back(key, value);
+        config->remove_change_callback(first);
+    });
+    const int second = config->add_change_callback(
+        [&](const std::string& key, const Value& value) { heard.emplace_back("second " + key, value); });
+    daemon.emit("ConfigValueChangedEvent", List{"max_active_limit", 3});
+    daemon.emit("ConfigValueChangedEvent", List{"max_active_limit", 4});
+    config->remove_change_callback(second);
+    daemon.emit("ConfigValueChangedEvent", List{"max_active_limit", 5});
+    EXPECT_EQ(heard, (std::vector<std::pair<std::string, Value>>{
+                         {"max_active_limit", 3}, {"second max_active_limit", 3}, {"second max_active_limit", 4}}));
+    EXPECT_EQ(config->at("max_active_limit"), Value(5));
+}
+
 TEST_F(CoreConfigTest, ChangeEventsAreHeardWhileStoppedButNotOnceDestroyed)
 {
     daemon.emit("ConfigValueChangedEvent", List{"max_active_limit", 4});
@@ -90,12 +148,18 @@ TEST_F(CoreConfigTest, FailuresReachTheCallerAndKeepTheCopy)
     daemon.responder = [](const ScriptedDaemon::Call&) -> std::optional<Value> { return std::nullopt; };
     const Pending<Map> reload = config->start_config();
     const Pending<void> write = config->set("max_active_limit", 1);
+    const Pending<void> form_write = config->set(Map{{"max_active_limit", 2}});
+    const Pending<Map> fetched = config->fetch({"max_active_limit"});
     for (auto& call : daemon.calls)
         if (!call.result.is_ready()) call.result.reject(Failure(std::runtime_error("refused")));
     ASSERT_TRUE(reload.has_failed());
     ASSERT_TRUE(write.has_failed());
+    ASSERT_TRUE(form_write.has_failed());
+    ASSERT_TRUE(fetched.has_failed());
     reload.ignore_failure();
     write.ignore_failure();
+    form_write.ignore_failure();
+    fetched.ignore_failure();
     EXPECT_EQ(config->items(), daemon_config);
 
     client.stop_standalone();

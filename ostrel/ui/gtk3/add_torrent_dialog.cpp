@@ -5,41 +5,30 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
-#include <unistd.h>
 
 #include <array>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <set>
-#include <system_error>
 #include <utility>
 
-#include "ostrel/files/private_file.hpp"
-#include "ostrel/files/temp_folder.hpp"
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/platform/http_downloader.hpp"
 #include "ostrel/text/base64.hpp"
-#include "ostrel/text/display_format.hpp"
-#include "ostrel/text/strip.hpp"
-#include "ostrel/text/url_checks.hpp"
-#include "ostrel/torrent/magnet.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog_files.hpp"
+#include "ostrel/ui/gtk3/add_torrent_dialog_impl.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
-#include "ostrel/ui/gtk3/edit_trackers_dialog.hpp"
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 #include "ostrel/ui/gtk3/path_chooser.hpp"
-#include "ostrel/ui/torrent_info.hpp"
 
 namespace ostrel::gtkui {
-namespace {
 
-namespace fs = std::filesystem;
+using namespace add_torrent;
+
+namespace {
 
 constexpr std::string_view UI_FILE = "add_torrent_dialog.ui";
 constexpr std::string_view INFOHASH_UI_FILE = "add_torrent_dialog.infohash.ui";
@@ -84,36 +73,10 @@ constexpr std::string_view ON_MOVE_COMPLETED = "on_chk_move_completed_toggled";
 
 constexpr std::string_view DOWNLOAD_PATHS_KEY = "download_location_paths_list";
 constexpr std::string_view MOVE_PATHS_KEY = "move_completed_paths_list";
-constexpr std::string_view LOAD_PATH_KEY = "default_load_path";
 
 // File priorities sent with a torrent: skipped or normal.
 constexpr int PRIORITY_SKIP = 0;
 constexpr int PRIORITY_NORMAL = 4;
-
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.gtk3.addtorrentdialog");
-    return l;
-}
-
-struct TorrentColumns : Gtk::TreeModelColumnRecord {
-    TorrentColumns()
-    {
-        add(torrent_id);
-        add(name);
-        add(filename);
-    }
-    Gtk::TreeModelColumn<Glib::ustring> torrent_id;
-    Gtk::TreeModelColumn<Glib::ustring> name;
-    // Escaped for markup: it is also the row's tooltip.
-    Gtk::TreeModelColumn<Glib::ustring> filename;
-};
-
-const TorrentColumns& torrent_columns()
-{
-    static const TorrentColumns columns;
-    return columns;
-}
 
 // A check box option and a numeric option: (option key, widget id, daemon
 // default key).
@@ -159,58 +122,11 @@ double number_in(const Map& map, std::string_view key)
     return v && v->is_number() && !v->is_big_int() ? v->as_float() : -1.0;
 }
 
-std::string text_in(const Map& map, std::string_view key)
-{
-    const Value* v = map.find_string(key);
-    return v ? v->string_or() : std::string();
-}
-
 bool file_wanted(const Value& file)
 {
     const Value* flag = file.is_map() ? file.as_map().find_string("download") : nullptr;
     return !flag || !flag->is_bool() || flag->as_bool();
 }
-
-// Shown and forgotten: the dialog keeps itself alive until answered.
-void show_error(const std::string& header, const std::string& text, Gtk::Window* parent,
-                std::optional<std::string> details = std::nullopt)
-{
-    auto dialog = std::make_shared<ErrorDialog>(header, text, parent, std::move(details));
-    dialog->run().add_callbacks([dialog](int) {}, [](const Failure&) {});
-}
-
-// The private folder of one URL download and the file in it, named
-// "ostrel_url.XXXXXX.torrent": a torrent file may carry a tracker passkey,
-// and other users share the temporary folder. Both go with the object.
-class URLDownloadFile {
-public:
-    URLDownloadFile()
-    {
-        std::string file = (folder_.path() / "ostrel_url.XXXXXX.torrent").string();
-        const int fd = ::mkstemps(file.data(), static_cast<int>(std::string_view(".torrent").size()));
-        if (fd < 0)
-            throw fs::filesystem_error("Unable to create a temporary file", file,
-                                       std::error_code(errno, std::generic_category()));
-        ::close(fd);
-        path_ = file;
-    }
-    URLDownloadFile(const URLDownloadFile&) = delete;
-    URLDownloadFile& operator=(const URLDownloadFile&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-private:
-    PrivateTempFolder folder_{"ostrel_url."};
-    fs::path path_;
-};
-
-// One URL download: its progress window and its temporary file.
-struct Download {
-    std::string url;
-    std::unique_ptr<Gtk::Dialog> window;
-    Gtk::ProgressBar bar;
-    std::unique_ptr<URLDownloadFile> file;
-};
 
 }  // namespace
 
@@ -249,769 +165,454 @@ const std::vector<std::string>& AddTorrentDialog::default_keys()
     return keys;
 }
 
-struct AddTorrentDialog::Impl : std::enable_shared_from_this<Impl> {
-    Glib::RefPtr<Gtk::Builder> builder = Gtk::Builder::create();
-    std::unique_ptr<Gtk::Dialog> dialog;
-    std::unique_ptr<Gtk::Dialog> url_dialog;
-    std::unique_ptr<Gtk::Dialog> hash_dialog;
-    std::unique_ptr<Gtk::FileChooserDialog> chooser;
-    std::unique_ptr<PathChooser> location_chooser;
-    std::unique_ptr<PathChooser> move_chooser;
-    // Downloads hold themselves through their pending result.
-    std::vector<std::weak_ptr<Download>> downloads;
+AddTorrentDialog::Impl::Impl(ui::CoreConfig& core_config) : core_config(core_config)
+{
+    for (const auto file : {UI_FILE, INFOHASH_UI_FILE, URL_UI_FILE}) builder->add_from_file(glade_file(file));
+    dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_DIALOG));
+    url_dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_URL_DIALOG));
+    hash_dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_HASH_DIALOG));
+    torrents_view = builder_widget<Gtk::TreeView>(builder, ID_TORRENTS);
+    files_view = builder_widget<Gtk::TreeView>(builder, ID_FILES);
+    notebook = builder_widget<Gtk::Notebook>(builder, ID_NOTEBOOK);
+    prefetch_hbox = builder_widget<Gtk::Box>(builder, ID_PREFETCH_HBOX);
+    prefetch_label = builder_widget<Gtk::Label>(builder, ID_PREFETCH_LABEL);
+    prefetch_spinner = builder_widget<Gtk::Spinner>(builder, ID_PREFETCH_SPINNER);
+    entry_url = builder_widget<Gtk::Entry>(builder, ID_ENTRY_URL);
+    entry_hash = builder_widget<Gtk::Entry>(builder, ID_ENTRY_HASH);
+    text_trackers = builder_widget<Gtk::TextView>(builder, ID_TEXT_TRACKERS);
+    for (const auto& option : FLAG_OPTIONS)
+        checks[option.widget] = builder_widget<Gtk::CheckButton>(builder, option.widget);
+    for (const auto& option : NUMBER_OPTIONS)
+        spins[option.widget] = builder_widget<Gtk::SpinButton>(builder, option.widget);
 
-    Gtk::TreeView* torrents_view = nullptr;
-    Gtk::TreeView* files_view = nullptr;
-    Gtk::Notebook* notebook = nullptr;
-    Gtk::Box* prefetch_hbox = nullptr;
-    Gtk::Label* prefetch_label = nullptr;
-    Gtk::Spinner* prefetch_spinner = nullptr;
-    Gtk::Entry* entry_url = nullptr;
-    Gtk::Entry* entry_hash = nullptr;
-    Gtk::TextView* text_trackers = nullptr;
-    std::map<std::string_view, Gtk::CheckButton*> checks;
-    std::map<std::string_view, Gtk::SpinButton*> spins;
+    dialog->set_icon(get_ostrel_icon());
+    if (auto* parent = main_window()) dialog->set_transient_for(*parent);
+    url_dialog->set_transient_for(*dialog);
+    hash_dialog->set_transient_for(*dialog);
 
-    Glib::RefPtr<Gtk::ListStore> torrents = Gtk::ListStore::create(torrent_columns());
-    Glib::RefPtr<Gtk::TreeStore> files_store = Gtk::TreeStore::create(add_file_columns());
+    location_chooser = std::make_unique<PathChooser>(std::string(DOWNLOAD_PATHS_KEY), dialog.get());
+    move_chooser = std::make_unique<PathChooser>(std::string(MOVE_PATHS_KEY), dialog.get());
+    builder_widget<Gtk::Box>(builder, ID_LOCATION_BOX)->pack_start(*location_chooser, true, true);
+    builder_widget<Gtk::Box>(builder, ID_MOVE_BOX)->pack_start(*move_chooser, true, true);
+    location_chooser->show();
+    move_chooser->show();
 
-    // Per pending torrent id.
-    std::map<std::string, List> files;
-    std::map<std::string, std::optional<std::string>> infos;
-    std::map<std::string, Map> options;
-    // The file name as given: the list keeps only its escaped form.
-    std::map<std::string, std::string> filenames;
+    build_torrents_view();
+    build_files_view();
+    update_title();
+}
 
-    Map core_config;
-    // The torrent whose file tree and options the widgets show.
-    std::optional<std::string> shown;
-    std::set<std::string> prefetching;
-    std::vector<sigc::connection> connections;
+AddTorrentDialog::Impl::~Impl()
+{
+    for (auto& c : connections) c.disconnect();
+    for (auto& weak : downloads)
+        if (auto download = weak.lock()) download->window.reset();
+    chooser.reset();
+    location_chooser.reset();
+    move_chooser.reset();
+    url_dialog.reset();
+    hash_dialog.reset();
+}
 
-    Impl()
-    {
-        for (const auto file : {UI_FILE, INFOHASH_UI_FILE, URL_UI_FILE}) builder->add_from_file(glade_file(file));
-        dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_DIALOG));
-        url_dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_URL_DIALOG));
-        hash_dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_HASH_DIALOG));
-        torrents_view = builder_widget<Gtk::TreeView>(builder, ID_TORRENTS);
-        files_view = builder_widget<Gtk::TreeView>(builder, ID_FILES);
-        notebook = builder_widget<Gtk::Notebook>(builder, ID_NOTEBOOK);
-        prefetch_hbox = builder_widget<Gtk::Box>(builder, ID_PREFETCH_HBOX);
-        prefetch_label = builder_widget<Gtk::Label>(builder, ID_PREFETCH_LABEL);
-        prefetch_spinner = builder_widget<Gtk::Spinner>(builder, ID_PREFETCH_SPINNER);
-        entry_url = builder_widget<Gtk::Entry>(builder, ID_ENTRY_URL);
-        entry_hash = builder_widget<Gtk::Entry>(builder, ID_ENTRY_HASH);
-        text_trackers = builder_widget<Gtk::TextView>(builder, ID_TEXT_TRACKERS);
-        for (const auto& option : FLAG_OPTIONS)
-            checks[option.widget] = builder_widget<Gtk::CheckButton>(builder, option.widget);
-        for (const auto& option : NUMBER_OPTIONS)
-            spins[option.widget] = builder_widget<Gtk::SpinButton>(builder, option.widget);
+Gtk::Window* AddTorrentDialog::Impl::main_window()
+{
+    auto* window = component_registry().find_as<MainWindow>("MainWindow");
+    return window ? &window->window() : nullptr;
+}
 
-        dialog->set_icon(get_ostrel_icon());
-        if (auto* parent = main_window()) dialog->set_transient_for(*parent);
-        url_dialog->set_transient_for(*dialog);
-        hash_dialog->set_transient_for(*dialog);
+void AddTorrentDialog::Impl::build_torrents_view()
+{
+    const auto& columns = torrent_columns();
+    torrents_view->set_model(torrents);
+    torrents_view->append_column(_("Torrent"), columns.name);
+    torrents_view->set_tooltip_column(columns.filename.index());
+    connections.push_back(torrents_view->get_selection()->signal_changed().connect([this] { on_torrent_selected(); }));
+}
 
-        location_chooser = std::make_unique<PathChooser>(std::string(DOWNLOAD_PATHS_KEY), dialog.get());
-        move_chooser = std::make_unique<PathChooser>(std::string(MOVE_PATHS_KEY), dialog.get());
-        builder_widget<Gtk::Box>(builder, ID_LOCATION_BOX)->pack_start(*location_chooser, true, true);
-        builder_widget<Gtk::Box>(builder, ID_MOVE_BOX)->pack_start(*move_chooser, true, true);
-        location_chooser->show();
-        move_chooser->show();
+void AddTorrentDialog::Impl::build_files_view()
+{
+    build_file_view(
+        *files_view, files_store, connections, [this](const Glib::ustring& path) { on_file_toggled(path); },
+        [this](const Glib::ustring& path, const Glib::ustring& text) { on_filename_edited(path, text); });
+}
 
-        build_torrents_view();
-        build_files_view();
-        update_title();
-    }
-
-    ~Impl()
-    {
-        for (auto& c : connections) c.disconnect();
-        for (auto& weak : downloads)
-            if (auto download = weak.lock()) download->window.reset();
-        chooser.reset();
-        location_chooser.reset();
-        move_chooser.reset();
-        url_dialog.reset();
-        hash_dialog.reset();
-    }
-
-    Impl(const Impl&) = delete;
-    Impl& operator=(const Impl&) = delete;
-
-    static Gtk::Window* main_window()
-    {
-        auto* window = component_registry().find_as<MainWindow>("MainWindow");
-        return window ? &window->window() : nullptr;
-    }
-
-    // Runs `f` on this object if it is still there.
-    template <typename F>
-    auto guarded(F f)
-    {
-        return [weak = weak_from_this(), f = std::move(f)](auto&&... args) {
-            if (auto self = weak.lock()) f(*self, std::forward<decltype(args)>(args)...);
-        };
-    }
-
-    // ---- Building ----
-
-    void build_torrents_view()
-    {
-        const auto& columns = torrent_columns();
-        torrents_view->set_model(torrents);
-        torrents_view->append_column(_("Torrent"), columns.name);
-        torrents_view->set_tooltip_column(columns.filename.index());
-        connections.push_back(
-            torrents_view->get_selection()->signal_changed().connect([this] { on_torrent_selected(); }));
-    }
-
-    void build_files_view()
-    {
-        build_file_view(
-            *files_view, files_store, connections, [this](const Glib::ustring& path) { on_file_toggled(path); },
-            [this](const Glib::ustring& path, const Glib::ustring& text) { on_filename_edited(path, text); });
-    }
-
-    void connect(AddTorrentDialog& owner)
-    {
-        const auto bind = [&owner](std::string_view name, void (AddTorrentDialog::*handler)()) {
-            return std::pair{std::string(name), SignalHandler([&owner, handler](SignalArgs&) { (owner.*handler)(); })};
-        };
-        connect_builder_signals(builder, HandlerMap{
-                                             bind(ON_FILE, &AddTorrentDialog::on_button_file_clicked),
-                                             bind(ON_URL, &AddTorrentDialog::on_button_url_clicked),
-                                             bind(ON_HASH, &AddTorrentDialog::on_button_hash_clicked),
-                                             bind(ON_REMOVE, &AddTorrentDialog::on_button_remove_clicked),
-                                             bind(ON_TRACKERS, &AddTorrentDialog::on_button_trackers_clicked),
-                                             bind(ON_CANCEL, &AddTorrentDialog::on_button_cancel_clicked),
-                                             bind(ON_ADD, &AddTorrentDialog::on_button_add_clicked),
-                                             bind(ON_APPLY, &AddTorrentDialog::on_button_apply_clicked),
-                                             bind(ON_REVERT, &AddTorrentDialog::on_button_revert_clicked),
-                                             bind(ON_MOVE_COMPLETED, &AddTorrentDialog::on_chk_move_completed_toggled),
-                                         });
-        connections.push_back(dialog->signal_delete_event().connect([this](GdkEventAny*) {
-            hide();
+void AddTorrentDialog::Impl::connect(AddTorrentDialog& owner)
+{
+    const auto bind = [&owner](std::string_view name, void (AddTorrentDialog::*handler)()) {
+        return std::pair{std::string(name), SignalHandler([&owner, handler](SignalArgs&) { (owner.*handler)(); })};
+    };
+    connect_builder_signals(builder, HandlerMap{
+                                         bind(ON_FILE, &AddTorrentDialog::on_button_file_clicked),
+                                         bind(ON_URL, &AddTorrentDialog::on_button_url_clicked),
+                                         bind(ON_HASH, &AddTorrentDialog::on_button_hash_clicked),
+                                         bind(ON_REMOVE, &AddTorrentDialog::on_button_remove_clicked),
+                                         bind(ON_TRACKERS, &AddTorrentDialog::on_button_trackers_clicked),
+                                         bind(ON_CANCEL, &AddTorrentDialog::on_button_cancel_clicked),
+                                         bind(ON_ADD, &AddTorrentDialog::on_button_add_clicked),
+                                         bind(ON_APPLY, &AddTorrentDialog::on_button_apply_clicked),
+                                         bind(ON_REVERT, &AddTorrentDialog::on_button_revert_clicked),
+                                         bind(ON_MOVE_COMPLETED, &AddTorrentDialog::on_chk_move_completed_toggled),
+                                     });
+    connections.push_back(dialog->signal_delete_event().connect([this](GdkEventAny*) {
+        hide();
+        return true;
+    }));
+    connections.push_back(notebook->signal_switch_page().connect([this](Gtk::Widget*, guint) {
+        if (shown) save_options(*shown);
+    }));
+    for (Gtk::Dialog* prompt : {url_dialog.get(), hash_dialog.get()}) {
+        connections.push_back(prompt->signal_delete_event().connect([prompt](GdkEventAny*) {
+            prompt->hide();
             return true;
         }));
-        connections.push_back(notebook->signal_switch_page().connect([this](Gtk::Widget*, guint) {
-            if (shown) save_options(*shown);
-        }));
-        for (Gtk::Dialog* prompt : {url_dialog.get(), hash_dialog.get()}) {
-            connections.push_back(prompt->signal_delete_event().connect([prompt](GdkEventAny*) {
-                prompt->hide();
-                return true;
-            }));
-        }
-        connections.push_back(
-            url_dialog->signal_response().connect([this](int response) { on_url_response(response); }));
-        connections.push_back(
-            hash_dialog->signal_response().connect([this](int response) { on_hash_response(response); }));
     }
+    connections.push_back(url_dialog->signal_response().connect([this](int response) { on_url_response(response); }));
+    connections.push_back(hash_dialog->signal_response().connect([this](int response) { on_hash_response(response); }));
+}
 
-    // ---- Defaults and showing ----
+void AddTorrentDialog::Impl::fetch_defaults(bool show_after, bool focus)
+{
+    core_config.fetch(default_keys())
+        .add_callbacks(guarded([show_after, focus](Impl& self, const Map& answer) {
+                           self.defaults = answer;
+                           if (!self.defaults.empty()) self.set_default_options();
+                           if (show_after) self.present(focus);
+                       }),
+                       guarded([show_after, focus](Impl& self, const Failure& failure) {
+                           logger().debug("Unable to get the default torrent options: {}", failure.message());
+                           if (show_after) self.present(focus);
+                       }));
+}
 
-    void fetch_defaults(bool show_after = false, bool focus = false)
-    {
-        List keys;
-        for (const auto& key : default_keys()) keys.emplace_back(key);
-        ui::client()["core"]["get_config_values"](Value(std::move(keys)))
-            .add_callbacks(guarded([show_after, focus](Impl& self, const Value& answer) {
-                               self.core_config = answer.is_map() ? answer.as_map() : Map{};
-                               if (!self.core_config.empty()) self.set_default_options();
-                               if (show_after) self.present(focus);
-                           }),
-                           guarded([show_after, focus](Impl& self, const Failure& failure) {
-                               logger().debug("Unable to get the default torrent options: {}", failure.message());
-                               if (show_after) self.present(focus);
-                           }));
+void AddTorrentDialog::Impl::present(bool focus)
+{
+    auto* window = component_registry().find_as<MainWindow>("MainWindow");
+    if (window && window->is_on_active_workspace()) {
+        dialog->set_transient_for(window->window());
+    } else {
+        dialog->unset_transient_for();
+        dialog->set_position(Gtk::WIN_POS_CENTER);
     }
-
-    void present(bool focus)
-    {
-        auto* window = component_registry().find_as<MainWindow>("MainWindow");
-        if (window && window->is_on_active_workspace()) {
-            dialog->set_transient_for(window->window());
-        } else {
-            dialog->unset_transient_for();
-            dialog->set_position(Gtk::WIN_POS_CENTER);
-        }
-        if (!focus || !window) {
-            dialog->present();
-            return;
-        }
-        const std::uint32_t timestamp = window->get_timestamp();
+    if (!focus || !window) {
+        dialog->present();
+        return;
+    }
+    const std::uint32_t timestamp = window->get_timestamp();
 #ifdef GDK_WINDOWING_X11
-        if (windowing("X11")) {
-            dialog->present();
-            if (auto gdk_window = dialog->get_window(); gdk_window && GDK_IS_X11_WINDOW(gdk_window->gobj()))
-                gdk_x11_window_set_user_time(gdk_window->gobj(), timestamp);
-            return;
-        }
+    if (windowing("X11")) {
+        dialog->present();
+        if (auto gdk_window = dialog->get_window(); gdk_window && GDK_IS_X11_WINDOW(gdk_window->gobj()))
+            gdk_x11_window_set_user_time(gdk_window->gobj(), timestamp);
+        return;
+    }
 #endif
-        dialog->present(timestamp);
+    dialog->present(timestamp);
+}
+
+void AddTorrentDialog::Impl::set_default_options()
+{
+    if (defaults.empty()) {
+        fetch_defaults();
+        return;
     }
+    move_chooser->set_text(text_in(defaults, "move_completed_path"), false, true);
+    location_chooser->set_text(text_in(defaults, "download_location"), false, true);
+    for (const auto& option : FLAG_OPTIONS)
+        checks[option.widget]->set_active(!option.default_key.empty() && flag_in(defaults, option.default_key));
+    for (const auto& option : NUMBER_OPTIONS) spins[option.widget]->set_value(number_in(defaults, option.default_key));
+    move_chooser->set_sensitive(flag_in(defaults, "move_completed"));
+}
 
-    void set_default_options()
-    {
-        if (core_config.empty()) {
-            fetch_defaults();
-            return;
-        }
-        move_chooser->set_text(text_in(core_config, "move_completed_path"), false, true);
-        location_chooser->set_text(text_in(core_config, "download_location"), false, true);
-        for (const auto& option : FLAG_OPTIONS)
-            checks[option.widget]->set_active(!option.default_key.empty() && flag_in(core_config, option.default_key));
-        for (const auto& option : NUMBER_OPTIONS)
-            spins[option.widget]->set_value(number_in(core_config, option.default_key));
-        move_chooser->set_sensitive(flag_in(core_config, "move_completed"));
-    }
+void AddTorrentDialog::Impl::show_options(const Map& torrent_options)
+{
+    location_chooser->set_text(text_in(torrent_options, "download_location"), true);
+    move_chooser->set_text(text_in(torrent_options, "move_completed_path"), true);
+    for (const auto& option : FLAG_OPTIONS) checks[option.widget]->set_active(flag_in(torrent_options, option.key));
+    for (const auto& option : NUMBER_OPTIONS) spins[option.widget]->set_value(number_in(torrent_options, option.key));
+    move_chooser->set_sensitive(flag_in(torrent_options, "move_completed"));
+}
 
-    void show_options(const Map& torrent_options)
-    {
-        location_chooser->set_text(text_in(torrent_options, "download_location"), true);
-        move_chooser->set_text(text_in(torrent_options, "move_completed_path"), true);
-        for (const auto& option : FLAG_OPTIONS) checks[option.widget]->set_active(flag_in(torrent_options, option.key));
-        for (const auto& option : NUMBER_OPTIONS)
-            spins[option.widget]->set_value(number_in(torrent_options, option.key));
-        move_chooser->set_sensitive(flag_in(torrent_options, "move_completed"));
-    }
+void AddTorrentDialog::Impl::update_title()
+{
+    dialog->set_title(fmt::format(fmt::runtime(_("Add Torrents ({})")), static_cast<int>(torrents->children().size())));
+}
 
-    void update_title()
-    {
-        dialog->set_title(
-            fmt::format(fmt::runtime(_("Add Torrents ({})")), static_cast<int>(torrents->children().size())));
-    }
+std::optional<std::string> AddTorrentDialog::Impl::selected_id() const
+{
+    const auto iter = torrents_view->get_selection()->get_selected();
+    if (!iter) return std::nullopt;
+    return Glib::ustring((*iter)[torrent_columns().torrent_id]).raw();
+}
 
-    // ---- Pending torrents ----
+bool AddTorrentDialog::Impl::add_torrent(const std::string& id, const std::string& name, const std::string& filename,
+                                         List torrent_files, std::optional<std::string> info)
+{
+    if (files.contains(id)) return false;
+    const auto iter = torrents->append();
+    (*iter)[torrent_columns().torrent_id] = id;
+    (*iter)[torrent_columns().name] = name;
+    (*iter)[torrent_columns().filename] = Glib::Markup::escape_text(filename);
+    files[id] = std::move(torrent_files);
+    infos[id] = std::move(info);
+    filenames[id] = filename;
+    update_title();
+    torrents_view->get_selection()->select(iter);
+    set_default_options();
+    save_options(id);
+    return true;
+}
 
-    std::optional<std::string> selected_id() const
-    {
-        const auto iter = torrents_view->get_selection()->get_selected();
-        if (!iter) return std::nullopt;
-        return Glib::ustring((*iter)[torrent_columns().torrent_id]).raw();
-    }
+void AddTorrentDialog::Impl::report_duplicates(int duplicates)
+{
+    if (duplicates == 0) return;
+    show_error(_("Duplicate torrent(s)"),
+               fmt::format(fmt::runtime(_("You cannot add the same torrent twice. {} torrents were already added.")),
+                           duplicates),
+               dialog.get());
+}
 
-    bool add_torrent(const std::string& id, const std::string& name, const std::string& filename, List torrent_files,
-                     std::optional<std::string> info)
-    {
-        if (files.contains(id)) return false;
-        const auto iter = torrents->append();
-        (*iter)[torrent_columns().torrent_id] = id;
-        (*iter)[torrent_columns().name] = name;
-        (*iter)[torrent_columns().filename] = Glib::Markup::escape_text(filename);
-        files[id] = std::move(torrent_files);
-        infos[id] = std::move(info);
-        filenames[id] = filename;
-        update_title();
-        torrents_view->get_selection()->select(iter);
-        set_default_options();
-        save_options(id);
-        return true;
-    }
+void AddTorrentDialog::Impl::forget(const std::string& id)
+{
+    files.erase(id);
+    infos.erase(id);
+    options.erase(id);
+    filenames.erase(id);
+}
 
-    void report_duplicates(int duplicates)
-    {
-        if (duplicates == 0) return;
-        show_error(
-            _("Duplicate torrent(s)"),
-            fmt::format(fmt::runtime(_("You cannot add the same torrent twice. {} torrents were already added.")),
-                        duplicates),
-            dialog.get());
-    }
+void AddTorrentDialog::Impl::clear_tree()
+{
+    ListViewReplaceTreestore scope(*files_view);
+}
 
-    void forget(const std::string& id)
-    {
-        files.erase(id);
-        infos.erase(id);
-        options.erase(id);
-        filenames.erase(id);
-    }
-
-    void clear_tree()
+void AddTorrentDialog::Impl::fill_tree(const std::string& id)
+{
     {
         ListViewReplaceTreestore scope(*files_view);
+        fill_file_tree(files_store, files[id]);
     }
+    if (const auto first = files_store->children().begin(); first)
+        files_view->expand_row(files_store->get_path(first), false);
+}
 
-    void fill_tree(const std::string& id)
-    {
-        {
-            ListViewReplaceTreestore scope(*files_view);
-            fill_file_tree(files_store, files[id]);
-        }
-        if (const auto first = files_store->children().begin(); first)
-            files_view->expand_row(files_store->get_path(first), false);
-    }
-
-    void on_torrent_selected()
-    {
-        const auto id = selected_id();
-        if (!id || !files.contains(*id)) {
-            clear_tree();
-            shown.reset();
-            prefetch_hbox->hide();
-            return;
-        }
-        if (shown && files.contains(*shown)) save_options(*shown);
-        fill_tree(*id);
-        if (core_config.empty()) fetch_defaults();
-        if (const auto it = options.find(*id); it != options.end())
-            show_options(it->second);
-        else
-            set_default_options();
-        update_prefetch_row(*id);
-        shown = id;
-    }
-
-    void update_prefetch_row(const std::string& id)
-    {
-        if (prefetching.contains(id)) {
-            prefetch_label->set_text(_("Please wait for files..."));
-            prefetch_spinner->show();
-            prefetch_hbox->show();
-        } else if (const auto it = files.find(id); it == files.end() || it->second.empty()) {
-            prefetch_label->set_text(_("Unable to download files for this magnet"));
-            prefetch_spinner->hide();
-            prefetch_hbox->show();
-        } else {
-            prefetch_hbox->hide();
-        }
-    }
-
-    void save_options(const std::string& id)
-    {
-        Map& saved = options[id];
-        std::optional<Value> mapped;
-        if (const Value* v = saved.find_string("mapped_files")) mapped = *v;
-        Map read;
-        read.set("download_location", location_chooser->get_text());
-        read.set("move_completed_path", move_chooser->get_text());
-        for (const auto& option : FLAG_OPTIONS) read.set(option.key, checks[option.widget]->get_active());
-        for (const auto& option : NUMBER_OPTIONS) {
-            Gtk::SpinButton& spin = *spins[option.widget];
-            spin.update();
-            if (option.integer)
-                read.set(option.key, spin.get_value_as_int());
-            else
-                read.set(option.key, spin.get_value());
-        }
-        if (mapped) read.set("mapped_files", std::move(*mapped));
-        saved = std::move(read);
-        store_download_flags(id);
-    }
-
-    // The tree shows the torrent `id`: its flags go into the file list.
-    void store_download_flags(const std::string& id)
-    {
-        List& list = files[id];
-        for (const auto& [index, flag] : download_flags(files_store))
-            if (index < static_cast<std::int64_t>(list.size()) && list[static_cast<std::size_t>(index)].is_map())
-                list[static_cast<std::size_t>(index)].as_map().set("download", flag);
-    }
-
-    void hide()
-    {
-        dialog->hide();
-        // Clearing the list empties the tree through the selection.
-        torrents->clear();
-        files.clear();
-        infos.clear();
-        options.clear();
-        filenames.clear();
-        prefetching.clear();
-        shown.reset();
+void AddTorrentDialog::Impl::on_torrent_selected()
+{
+    const auto id = selected_id();
+    if (!id || !files.contains(*id)) {
         clear_tree();
+        shown.reset();
         prefetch_hbox->hide();
-        update_title();
-        if (auto* parent = main_window()) dialog->set_transient_for(*parent);
+        return;
     }
-
-    // ---- Adding torrents ----
-
-    void add_from_files(const std::vector<std::string>& filenames_given)
-    {
-        int duplicates = 0;
-        for (const auto& filename : filenames_given) {
-            try {
-                const ui::TorrentInfo info(filename);
-                if (!add_torrent(info.info_hash(), info.name(), filename, info.files(), info.filedata())) ++duplicates;
-            } catch (const std::exception& e) {
-                logger().debug("Unable to open torrent file: {}", e.what());
-                show_error(_("Invalid File"), e.what(), dialog.get());
-            }
-        }
-        report_duplicates(duplicates);
-    }
-
-    void add_from_magnets(const std::vector<std::string>& uris)
-    {
-        int duplicates = 0;
-        std::vector<std::pair<std::string, std::string>> added;
-        for (const auto& uri : uris) {
-            const Map info = get_magnet_info(uri);
-            if (info.empty()) {
-                logger().error("Invalid magnet: {}", uri);
-                continue;
-            }
-            const std::string id = text_in(info, "info_hash");
-            if (!add_torrent(id, text_in(info, "name"), uri, List{}, std::nullopt)) {
-                ++duplicates;
-                continue;
-            }
-            added.emplace_back(id, uri);
-        }
-        report_duplicates(duplicates);
-        for (const auto& [id, uri] : added) {
-            prefetching.insert(id);
-            if (shown) update_prefetch_row(*shown);
-            ui::client()["core"]["prefetch_magnet_metadata"](uri).add_callbacks(
-                guarded([uri](Impl& self, const Value& answer) { self.on_metadata(uri, answer); }),
-                guarded([id, uri](Impl& self, const Failure& failure) {
-                    logger().debug("Unable to fetch metadata for magnet {}: {}", uri, failure.message());
-                    self.metadata_done(id);
-                }));
-        }
-    }
-
-    void on_metadata(const std::string& uri, const Value& answer)
-    {
-        const Map magnet = get_magnet_info(uri);
-        const std::string id = text_in(magnet, "info_hash");
-        if (!prefetching.contains(id)) return;
-        std::string metadata;
-        if (answer.is_list() && answer.as_list().size() >= 2) metadata = answer.as_list()[1].string_or();
-        if (metadata.empty()) {
-            logger().info("Unable to fetch metadata for magnet: {}", uri);
-        } else if (files.contains(id)) {
-            take_metadata(id, magnet, metadata);
-        }
-        metadata_done(id);
-    }
-
-    // The magnet becomes a torrent file, trackers kept, each as a tier of
-    // its own.
-    void take_metadata(const std::string& id, const Map& magnet, const std::string& metadata)
-    {
-        List tiers;
-        if (const Value* trackers = magnet.find_string("trackers"); trackers && trackers->is_map())
-            for (const auto& [url, tier] : trackers->as_map()) tiers.emplace_back(List{url});
-        try {
-            const auto info =
-                ui::TorrentInfo::from_metadata(ui::bdecode_value(base64_decode(metadata)), Value(std::move(tiers)));
-            if (!info) throw std::invalid_argument("the metadata is not a dictionary");
-            // Metadata of another torrent would add that one under this
-            // magnet's name.
-            if (info->info_hash() != id) throw std::invalid_argument("the metadata belongs to another torrent");
-            files[id] = info->files();
-            infos[id] = info->filedata();
-        } catch (const std::exception& e) {
-            logger().warning("Unable to read the metadata of magnet {}: {}", id, e.what());
-        }
-    }
-
-    void metadata_done(const std::string& id)
-    {
-        prefetching.erase(id);
-        on_torrent_selected();
-    }
-
-    void add_from_url(const std::string& url)
-    {
-        auto download = std::make_shared<Download>();
-        download->url = url;
-        download->window = std::make_unique<Gtk::Dialog>(_("Downloading..."), *dialog, true);
-        download->window->set_transient_for(*dialog);
-        download->window->set_default_size(400, -1);
-        download->bar.set_show_text(true);
-        download->window->get_content_area()->pack_start(download->bar, true, true);
-        download->window->get_content_area()->set_border_width(6);
-        // Closing the window does not stop the download: it only hides.
-        download->window->signal_delete_event().connect([window = download->window.get()](GdkEventAny*) {
-            window->hide();
-            return true;
-        });
-        download->window->show_all();
-        downloads.push_back(download);
-        std::erase_if(downloads, [](const std::weak_ptr<Download>& weak) { return weak.expired(); });
-
-        try {
-            download->file = std::make_unique<URLDownloadFile>();
-        } catch (const std::exception& e) {
-            download_failed(*download, e.what());
-            return;
-        }
-        auto progress = [weak = std::weak_ptr<Download>(download)](std::string_view, std::uint64_t received,
-                                                                   std::uint64_t expected) {
-            if (auto held = weak.lock()) show_progress(*held, received, expected);
-        };
-        // The name is forced: a name the server suggests would put the file
-        // elsewhere.
-        download_file(url, download->file->path().string(), std::move(progress), {}, true)
-            .add_callbacks(
-                [weak = weak_from_this(), download](const std::string& path) {
-                    if (auto self = weak.lock()) self->add_from_files({path});
-                    // Read: the file and its folder go.
-                    download->file.reset();
-                    retire(download->window);
-                },
-                [weak = weak_from_this(), download](const Failure& failure) {
-                    download->file.reset();
-                    if (auto self = weak.lock())
-                        self->download_failed(*download, failure.message());
-                    else
-                        retire(download->window);
-                });
-    }
-
-    static void show_progress(Download& download, std::uint64_t received, std::uint64_t expected)
-    {
-        if (expected > 0) {
-            const double fraction = std::min(1.0, static_cast<double>(received) / static_cast<double>(expected));
-            download.bar.set_fraction(fraction);
-            download.bar.set_text(fmt::format("{:.2f}% ({} / {})", fraction * 100, fsize(static_cast<double>(received)),
-                                              fsize(static_cast<double>(expected))));
-        } else {
-            download.bar.pulse();
-            download.bar.set_text(fsize(static_cast<double>(received)));
-        }
-    }
-
-    void download_failed(Download& download, const std::string& message)
-    {
-        logger().debug("Download failed: {}", message);
-        retire(download.window);
-        show_error(_("Download Failed"), fmt::format("{} {}", _("Failed to download:"), download.url), dialog.get(),
-                   message);
-    }
-
-    // ---- Prompts ----
-
-    void open_url_prompt()
-    {
-        url_dialog->set_transient_for(*dialog);
-        url_dialog->set_default_response(Gtk::RESPONSE_OK);
-        url_dialog->show();
-        entry_url->grab_focus();
-        get_clipboard_text().add_callbacks(guarded([](Impl& self, const std::optional<std::string>& text) {
-                                               if (!text || !self.url_dialog->get_visible()) return;
-                                               if (is_url(*text) || is_magnet(*text)) self.entry_url->set_text(*text);
-                                           }),
-                                           [](const Failure&) {});
-    }
-
-    void on_url_response(int response)
-    {
-        const std::string text(strip_blanks(entry_url->get_text().raw()));
-        entry_url->set_text("");
-        url_dialog->hide();
-        if (response != Gtk::RESPONSE_OK) return;
-        if (is_url(text)) {
-            add_from_url(text);
-        } else if (is_magnet(text)) {
-            add_from_magnets({text});
-        } else {
-            show_error(_("Invalid URL"), fmt::format("{} {}", text, _("is not a valid URL.")), dialog.get());
-        }
-    }
-
-    void open_hash_prompt()
-    {
-        hash_dialog->set_transient_for(*dialog);
-        hash_dialog->set_default_response(Gtk::RESPONSE_OK);
-        hash_dialog->show();
-        entry_hash->grab_focus();
-        get_clipboard_text().add_callbacks(guarded([](Impl& self, const std::optional<std::string>& text) {
-                                               if (!text || !self.hash_dialog->get_visible()) return;
-                                               if (is_infohash(*text)) self.entry_hash->set_text(*text);
-                                           }),
-                                           [](const Failure&) {});
-    }
-
-    void on_hash_response(int response)
-    {
-        const std::string hash(strip_blanks(entry_hash->get_text().raw()));
-        const std::string tracker_text = text_trackers->get_buffer()->get_text().raw();
-        entry_hash->set_text("");
-        text_trackers->get_buffer()->set_text("");
-        hash_dialog->hide();
-        if (response != Gtk::RESPONSE_OK || !is_infohash(hash)) return;
-        std::vector<std::string> trackers;
-        for (const auto& [url, tier] : trackers_tiers_from_text(tracker_text)) trackers.push_back(url);
-        try {
-            add_from_magnets({create_magnet_uri(hash, hash, trackers)});
-        } catch (const std::exception& e) {
-            logger().warning("Unable to make a magnet URI of {}: {}", hash, e.what());
-        }
-    }
-
-    void open_file_chooser()
-    {
-        retire(chooser);
-        chooser = std::make_unique<Gtk::FileChooserDialog>(*dialog, _("Choose a .torrent file"),
-                                                           Gtk::FILE_CHOOSER_ACTION_OPEN);
-        chooser->add_button(_("_Cancel"), Gtk::RESPONSE_CANCEL);
-        chooser->add_button(_("_Open"), Gtk::RESPONSE_OK);
-        chooser->set_select_multiple(true);
-        chooser->set_skip_taskbar_hint(true);
-        chooser->set_local_only(false);
-        chooser->set_modal(true);
-        add_torrent_file_filters(*chooser);
-        const std::string folder = gtkui_config()->get(LOAD_PATH_KEY).string_or();
-        if (!folder.empty()) chooser->set_current_folder(folder);
-        chooser->signal_response().connect(guarded([](Impl& self, int response) {
-            std::vector<std::string> chosen;
-            if (response == Gtk::RESPONSE_OK) {
-                chosen = self.chooser->get_filenames();
-                gtkui_config()->set_item(LOAD_PATH_KEY, std::string(self.chooser->get_current_folder()));
-            }
-            retire(self.chooser);
-            if (!chosen.empty()) self.add_from_files(chosen);
-        }));
-        chooser->show();
-    }
-
-    // ---- Buttons ----
-
-    void remove_selected()
-    {
-        const auto iter = torrents_view->get_selection()->get_selected();
-        if (!iter) return;
-        forget(Glib::ustring((*iter)[torrent_columns().torrent_id]).raw());
-        torrents->erase(iter);
-        update_title();
-    }
-
-    void apply_to_all()
-    {
-        const auto id = selected_id();
-        if (!id) return;
-        save_options(*id);
-        const Map chosen = options[*id];
-        for (const auto& row : torrents->children()) {
-            Map& target = options[Glib::ustring(row[torrent_columns().torrent_id]).raw()];
-            std::optional<Value> mapped;
-            if (const Value* v = target.find_string("mapped_files")) mapped = *v;
-            Map copy;
-            for (const auto& [key, value] : chosen)
-                if (key != Value("mapped_files")) copy.set(key, value);
-            if (mapped) copy.set("mapped_files", std::move(*mapped));
-            target = std::move(copy);
-        }
-    }
-
-    void revert()
-    {
-        const auto id = selected_id();
-        if (!id) return;
-        options.erase(*id);
+    if (shown && files.contains(*shown)) save_options(*shown);
+    fill_tree(*id);
+    if (defaults.empty()) fetch_defaults();
+    if (const auto it = options.find(*id); it != options.end())
+        show_options(it->second);
+    else
         set_default_options();
+    update_prefetch_row(*id);
+    shown = id;
+}
+
+void AddTorrentDialog::Impl::update_prefetch_row(const std::string& id)
+{
+    if (prefetching.contains(id)) {
+        prefetch_label->set_text(_("Please wait for files..."));
+        prefetch_spinner->show();
+        prefetch_hbox->show();
+    } else if (const auto it = files.find(id); it == files.end() || it->second.empty()) {
+        prefetch_label->set_text(_("Unable to download files for this magnet"));
+        prefetch_spinner->hide();
+        prefetch_hbox->show();
+    } else {
+        prefetch_hbox->hide();
+    }
+}
+
+void AddTorrentDialog::Impl::save_options(const std::string& id)
+{
+    Map& saved = options[id];
+    std::optional<Value> mapped;
+    if (const Value* v = saved.find_string("mapped_files")) mapped = *v;
+    Map read;
+    read.set("download_location", location_chooser->get_text());
+    read.set("move_completed_path", move_chooser->get_text());
+    for (const auto& option : FLAG_OPTIONS) read.set(option.key, checks[option.widget]->get_active());
+    for (const auto& option : NUMBER_OPTIONS) {
+        Gtk::SpinButton& spin = *spins[option.widget];
+        spin.update();
+        if (option.integer)
+            read.set(option.key, spin.get_value_as_int());
+        else
+            read.set(option.key, spin.get_value());
+    }
+    if (mapped) read.set("mapped_files", std::move(*mapped));
+    saved = std::move(read);
+    store_download_flags(id);
+}
+
+void AddTorrentDialog::Impl::store_download_flags(const std::string& id)
+{
+    List& list = files[id];
+    for (const auto& [index, flag] : download_flags(files_store))
+        if (index < static_cast<std::int64_t>(list.size()) && list[static_cast<std::size_t>(index)].is_map())
+            list[static_cast<std::size_t>(index)].as_map().set("download", flag);
+}
+
+void AddTorrentDialog::Impl::hide()
+{
+    dialog->hide();
+    // Clearing the list empties the tree through the selection.
+    torrents->clear();
+    files.clear();
+    infos.clear();
+    options.clear();
+    filenames.clear();
+    prefetching.clear();
+    shown.reset();
+    clear_tree();
+    prefetch_hbox->hide();
+    update_title();
+    if (auto* parent = main_window()) dialog->set_transient_for(*parent);
+}
+
+void AddTorrentDialog::Impl::remove_selected()
+{
+    const auto iter = torrents_view->get_selection()->get_selected();
+    if (!iter) return;
+    forget(Glib::ustring((*iter)[torrent_columns().torrent_id]).raw());
+    torrents->erase(iter);
+    update_title();
+}
+
+void AddTorrentDialog::Impl::apply_to_all()
+{
+    const auto id = selected_id();
+    if (!id) return;
+    save_options(*id);
+    const Map chosen = options[*id];
+    for (const auto& row : torrents->children()) {
+        Map& target = options[Glib::ustring(row[torrent_columns().torrent_id]).raw()];
+        std::optional<Value> mapped;
+        if (const Value* v = target.find_string("mapped_files")) mapped = *v;
+        Map copy;
+        for (const auto& [key, value] : chosen)
+            if (key != Value("mapped_files")) copy.set(key, value);
+        if (mapped) copy.set("mapped_files", std::move(*mapped));
+        target = std::move(copy);
+    }
+}
+
+void AddTorrentDialog::Impl::revert()
+{
+    const auto id = selected_id();
+    if (!id) return;
+    options.erase(*id);
+    set_default_options();
+}
+
+void AddTorrentDialog::Impl::add_all()
+{
+    if (const auto id = selected_id(); id && files.contains(*id)) save_options(*id);
+    List batch;
+    for (const auto& row : torrents->children()) {
+        const std::string id = Glib::ustring(row[torrent_columns().torrent_id]).raw();
+        Value torrent_options;
+        if (const auto it = options.find(id); it != options.end()) {
+            Map with_priorities = it->second;
+            List priorities;
+            for (const auto& file : files[id])
+                priorities.emplace_back(file_wanted(file) ? PRIORITY_NORMAL : PRIORITY_SKIP);
+            with_priorities.set("file_priorities", std::move(priorities));
+            torrent_options = Value(std::move(with_priorities));
+        }
+        const std::string& filename = filenames[id];
+        if (const auto& info = infos[id]) {
+            const auto slash = filename.rfind('/');
+            const std::string base = slash == std::string::npos ? filename : filename.substr(slash + 1);
+            batch.emplace_back(List{base, base64_encode(*info), std::move(torrent_options)});
+            continue;
+        }
+        // The URI goes out exactly as given.
+        ui::client()["core"]["add_torrent_magnet"](filename, std::move(torrent_options))
+            .add_callbacks([](const Value&) {},
+                           [id](const Failure& failure) {
+                               logger().debug("Adding the magnet {} failed: {}", id, failure.message());
+                           });
+    }
+    if (!batch.empty()) {
+        const std::size_t count = batch.size();
+        ui::client()["core"]["add_torrent_files"](Value(std::move(batch)))
+            .add_callbacks(
+                [count](const Value& errors) {
+                    const List none;
+                    const List& failed = errors.is_list() ? errors.as_list() : none;
+                    if (failed.empty()) {
+                        logger().info("Successfully added {} torrents.", count);
+                        return;
+                    }
+                    logger().info("Failed to add {} out of {} torrents.", failed.size(), count);
+                    for (const auto& error : failed) logger().info("Torrent add failed: {}", error.str());
+                },
+                [](const Failure& failure) { logger().info("Torrent add failed: {}", failure.message()); });
+    }
+    hide();
+}
+
+void AddTorrentDialog::Impl::on_file_toggled(const Glib::ustring& clicked)
+{
+    toggle_rows(*files_view, files_store, clicked);
+}
+
+void AddTorrentDialog::Impl::on_filename_edited(const Glib::ustring& path, const Glib::ustring& new_text)
+{
+    if (!shown || !files.contains(*shown)) return;
+    const auto iter = files_store->get_iter(path);
+    if (!iter) return;
+    const auto& columns = add_file_columns();
+    const std::string name = Glib::ustring((*iter)[columns.name]).raw();
+    const bool folder = (*iter)[columns.index] < 0;
+    const std::string text = clean_rename_text(new_text.raw());
+    if (text == name || (folder && text + "/" == name)) return;
+    Map& torrent_options = options[*shown];
+    if (!torrent_options.find_string("mapped_files")) torrent_options.set("mapped_files", Map{});
+    if (text.empty()) return;
+    if (!folder) {
+        if (const auto parent = iter->parent())
+            for (const auto& sibling : parent->children())
+                if (Glib::ustring(sibling[columns.name]).raw() == text) return;
+    }
+    const std::string old_path = row_path(iter);
+    List& list = files[*shown];
+    const auto renamed = rename_paths(list, old_path, text);
+    if (!renamed) {
+        logger().debug("The rename of {} to {} is refused", old_path, text);
+        return;
     }
 
-    void add_all()
-    {
-        if (const auto id = selected_id(); id && files.contains(*id)) save_options(*id);
-        List batch;
-        for (const auto& row : torrents->children()) {
-            const std::string id = Glib::ustring(row[torrent_columns().torrent_id]).raw();
-            Value torrent_options;
-            if (const auto it = options.find(id); it != options.end()) {
-                Map with_priorities = it->second;
-                List priorities;
-                for (const auto& file : files[id])
-                    priorities.emplace_back(file_wanted(file) ? PRIORITY_NORMAL : PRIORITY_SKIP);
-                with_priorities.set("file_priorities", std::move(priorities));
-                torrent_options = Value(std::move(with_priorities));
-            }
-            const std::string& filename = filenames[id];
-            if (const auto& info = infos[id]) {
-                const auto slash = filename.rfind('/');
-                const std::string base = slash == std::string::npos ? filename : filename.substr(slash + 1);
-                batch.emplace_back(List{base, base64_encode(*info), std::move(torrent_options)});
-                continue;
-            }
-            // The URI goes out exactly as given.
-            ui::client()["core"]["add_torrent_magnet"](filename, std::move(torrent_options))
-                .add_callbacks([](const Value&) {},
-                               [id](const Failure& failure) {
-                                   logger().debug("Adding the magnet {} failed: {}", id, failure.message());
-                               });
-        }
-        if (!batch.empty()) {
-            const std::size_t count = batch.size();
-            ui::client()["core"]["add_torrent_files"](Value(std::move(batch)))
-                .add_callbacks(
-                    [count](const Value& errors) {
-                        const List none;
-                        const List& failed = errors.is_list() ? errors.as_list() : none;
-                        if (failed.empty()) {
-                            logger().info("Successfully added {} torrents.", count);
-                            return;
-                        }
-                        logger().info("Failed to add {} out of {} torrents.", failed.size(), count);
-                        for (const auto& error : failed) logger().info("Torrent add failed: {}", error.str());
-                    },
-                    [](const Failure& failure) { logger().info("Torrent add failed: {}", failure.message()); });
-        }
-        hide();
+    std::set<std::string> expanded = expanded_folders(*files_view, files_store);
+    store_download_flags(*shown);
+    Map& mapped = torrent_options.find(Value("mapped_files"))->as_map();
+    for (const auto& [index, new_path] : *renamed) {
+        list[static_cast<std::size_t>(index)].as_map().set("path", new_path);
+        mapped.set(index, new_path);
     }
-
-    // ---- The file tree ----
-
-    void on_file_toggled(const Glib::ustring& clicked)
-    {
-        toggle_rows(*files_view, files_store, clicked);
+    if (folder) {
+        // Folders below the renamed one stay open under their new names.
+        const auto slash = old_path.rfind('/', old_path.size() - 2);
+        const std::string target =
+            (slash == std::string::npos ? std::string() : old_path.substr(0, slash + 1)) + text + "/";
+        std::set<std::string> moved;
+        for (const auto& open : expanded)
+            moved.insert(open.starts_with(old_path) ? target + open.substr(old_path.size()) : open);
+        expanded = std::move(moved);
     }
+    fill_tree(*shown);
+    expand_folders(*files_view, files_store, expanded);
+}
 
-    void on_filename_edited(const Glib::ustring& path, const Glib::ustring& new_text)
-    {
-        if (!shown || !files.contains(*shown)) return;
-        const auto iter = files_store->get_iter(path);
-        if (!iter) return;
-        const auto& columns = add_file_columns();
-        const std::string name = Glib::ustring((*iter)[columns.name]).raw();
-        const bool folder = (*iter)[columns.index] < 0;
-        const std::string text = clean_rename_text(new_text.raw());
-        if (text == name || (folder && text + "/" == name)) return;
-        Map& torrent_options = options[*shown];
-        if (!torrent_options.find_string("mapped_files")) torrent_options.set("mapped_files", Map{});
-        if (text.empty()) return;
-        if (!folder) {
-            if (const auto parent = iter->parent())
-                for (const auto& sibling : parent->children())
-                    if (Glib::ustring(sibling[columns.name]).raw() == text) return;
-        }
-        const std::string old_path = row_path(iter);
-        List& list = files[*shown];
-        const auto renamed = rename_paths(list, old_path, text);
-        if (!renamed) {
-            logger().debug("The rename of {} to {} is refused", old_path, text);
-            return;
-        }
-
-        std::set<std::string> expanded = expanded_folders(*files_view, files_store);
-        store_download_flags(*shown);
-        Map& mapped = torrent_options.find(Value("mapped_files"))->as_map();
-        for (const auto& [index, new_path] : *renamed) {
-            list[static_cast<std::size_t>(index)].as_map().set("path", new_path);
-            mapped.set(index, new_path);
-        }
-        if (folder) {
-            // Folders below the renamed one stay open under their new names.
-            const auto slash = old_path.rfind('/', old_path.size() - 2);
-            const std::string target =
-                (slash == std::string::npos ? std::string() : old_path.substr(0, slash + 1)) + text + "/";
-            std::set<std::string> moved;
-            for (const auto& open : expanded)
-                moved.insert(open.starts_with(old_path) ? target + open.substr(old_path.size()) : open);
-            expanded = std::move(moved);
-        }
-        fill_tree(*shown);
-        expand_folders(*files_view, files_store, expanded);
-    }
-};
-
-AddTorrentDialog::AddTorrentDialog() : Component("AddTorrentDialog"), impl_(std::make_shared<Impl>())
+AddTorrentDialog::AddTorrentDialog(ui::CoreConfig& core_config)
+    : Component("AddTorrentDialog"), impl_(std::make_shared<Impl>(core_config))
 {
     impl_->connect(*this);
 }

@@ -23,6 +23,10 @@
 #include "ostrel/ui/gtk3/builder_usage.hpp"
 #include "ostrel/wire/value.hpp"
 
+namespace ostrel::ui {
+class CoreConfig;
+}
+
 namespace ostrel::gtkui {
 
 class PathChooser;
@@ -52,7 +56,9 @@ public:
     // whenever the dialog is shown.
     static const std::vector<std::string>& default_keys();
 
-    AddTorrentDialog();
+    // Reads the daemon's defaults through `core_config`, which outlives the
+    // dialog.
+    explicit AddTorrentDialog(ui::CoreConfig& core_config);
     ~AddTorrentDialog() override;
 
     // Refreshes the defaults.

@@ -20,6 +20,7 @@
 #include "ostrel/platform/version.hpp"
 #include "ostrel/text/strip.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/gtkui_config.hpp"
 
 namespace ostrel::gtkui {
@@ -444,14 +445,13 @@ void send_and_forget(const log::Logger& log, const std::string& method, List arg
                        [&log, method](const Failure& f) { log.warning("{} failed: {}", method, f.describe()); });
 }
 
-void fetch_config_values(const log::Logger& log, List keys,
+void fetch_config_values(ui::CoreConfig& core_config, const log::Logger& log, std::vector<std::string> keys,
                          std::function<void(const std::string& key, const Value& value)> apply)
 {
-    daemon_call("core.get_config_values", List{Value(std::move(keys))})
+    core_config.fetch(std::move(keys))
         .add_callbacks(
-            [apply = std::move(apply)](const Value& values) {
-                if (!values.is_map()) return;
-                for (const auto& [key, value] : values.as_map())
+            [apply = std::move(apply)](const Map& values) {
+                for (const auto& [key, value] : values)
                     if (key.is_string()) apply(key.as_string(), value);
             },
             [&log](const Failure& f) { log.warning("Unable to read the daemon's settings: {}", f.describe()); });

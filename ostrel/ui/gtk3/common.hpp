@@ -20,10 +20,15 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ostrel/async/pending.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/wire/value.hpp"
+
+namespace ostrel::ui {
+class CoreConfig;
+}
 
 namespace ostrel::gtkui {
 
@@ -148,9 +153,10 @@ Pending<Value> daemon_call(const std::string& method, List args = {});
 // cannot be sent, is only logged as a warning (by `log`, the caller's).
 void send_and_forget(const log::Logger& log, const std::string& method, List args = {});
 
-// Asks the daemon for the values of `keys` and hands each key and value of
-// the answer to `apply`; a failure is logged as a warning by `log`.
-void fetch_config_values(const log::Logger& log, List keys,
+// Asks the daemon for the values of `keys` through the settings cache and
+// hands each key and value of the answer to `apply`; a failure is logged as
+// a warning by `log`.
+void fetch_config_values(ui::CoreConfig& core_config, const log::Logger& log, std::vector<std::string> keys,
                          std::function<void(const std::string& key, const Value& value)> apply);
 
 // A window that answered from inside its own signal goes on the toolkit's

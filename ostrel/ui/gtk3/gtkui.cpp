@@ -18,6 +18,7 @@
 #include "ostrel/text/display_format.hpp"
 #include "ostrel/torrent/engine_check.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/connection_manager.hpp"
@@ -185,6 +186,20 @@ std::string standalone_failure_message(const std::exception_ptr& error)
 
 // --- GtkUI -------------------------------------------------------------------
 
+namespace {
+
+// The handler that keeps every folder field in step, for as long as the
+// interface's settings cache it reads and writes through: made after the
+// cache, gone before it and after every field.
+struct PathChoosersScope {
+    explicit PathChoosersScope(ui::CoreConfig& core_config) { PathChoosersHandler::create(core_config); }
+    ~PathChoosersScope() { PathChoosersHandler::destroy_instance(); }
+    PathChoosersScope(const PathChoosersScope&) = delete;
+    PathChoosersScope& operator=(const PathChoosersScope&) = delete;
+};
+
+}  // namespace
+
 // Declared in the order of creation, so they are destroyed the other way
 // round: the components created later depend on the earlier ones.
 struct GtkUI::Components {
@@ -192,6 +207,10 @@ struct GtkUI::Components {
     std::unique_ptr<IPCInterface> ipc_interface;
     std::unique_ptr<ui::TrackerIcons> tracker_icons;
     std::unique_ptr<ui::SessionProxy> session_proxy;
+    // The daemon's settings as every part of the interface reads and
+    // writes them.
+    std::unique_ptr<ui::CoreConfig> core_config;
+    std::unique_ptr<PathChoosersScope> path_choosers;
     std::unique_ptr<MainWindow> main_window;
     std::unique_ptr<MenuBar> menubar;
     std::unique_ptr<ToolBar> toolbar;
@@ -259,9 +278,6 @@ GtkUI::~GtkUI()
     rpc_stats_.reset();
     ui::client().set_disconnect_callback({});
     components_.reset();
-    // The folder fields' shared handler outlives its choosers; it goes with
-    // the interface.
-    PathChoosersHandler::destroy_instance();
 }
 
 void GtkUI::build_components(std::vector<std::string> torrents)
@@ -275,17 +291,19 @@ void GtkUI::build_components(std::vector<std::string> torrents)
     });
     c.tracker_icons = std::make_unique<ui::TrackerIcons>();
     c.session_proxy = std::make_unique<ui::SessionProxy>();
+    c.core_config = std::make_unique<ui::CoreConfig>();
+    c.path_choosers = std::make_unique<PathChoosersScope>(*c.core_config);
     c.main_window = std::make_unique<MainWindow>();
-    c.menubar = std::make_unique<MenuBar>();
+    c.menubar = std::make_unique<MenuBar>(*c.core_config);
     c.toolbar = std::make_unique<ToolBar>();
     c.torrentview = std::make_unique<TorrentView>();
     c.torrentdetails = std::make_unique<TorrentDetails>();
     c.sidebar = std::make_unique<SideBar>();
     c.filtertreeview = std::make_unique<FilterTreeView>();
-    c.preferences = std::make_unique<Preferences>();
-    c.systemtray = std::make_unique<SystemTray>();
-    c.statusbar = std::make_unique<StatusBar>();
-    c.add_torrent_dialog = std::make_unique<AddTorrentDialog>();
+    c.preferences = std::make_unique<Preferences>(*c.core_config);
+    c.systemtray = std::make_unique<SystemTray>(*c.core_config);
+    c.statusbar = std::make_unique<StatusBar>(*c.core_config);
+    c.add_torrent_dialog = std::make_unique<AddTorrentDialog>(*c.core_config);
     c.plugin_manager = std::make_unique<PluginManager>();
     c.connection_manager = std::make_unique<ConnectionManager>();
 }

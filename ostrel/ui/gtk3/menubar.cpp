@@ -15,6 +15,7 @@
 #include "ostrel/platform/desktop_actions.hpp"
 #include "ostrel/platform/version.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/about_dialog.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
@@ -265,8 +266,9 @@ const BuilderUsage& menubar_builder_usage()
 }
 
 struct MenuBar::Impl : std::enable_shared_from_this<MenuBar::Impl> {
-    explicit Impl(std::unique_ptr<TorrentSelection> sel)
-        : main_window(component_registry().get_as<MainWindow>("MainWindow")),
+    Impl(ui::CoreConfig& core_config, std::unique_ptr<TorrentSelection> sel)
+        : core_config(core_config),
+          main_window(component_registry().get_as<MainWindow>("MainWindow")),
           main_builder(main_window.get_builder()),
           builder(Gtk::Builder::create()),
           config(gtkui_config()),
@@ -309,6 +311,7 @@ struct MenuBar::Impl : std::enable_shared_from_this<MenuBar::Impl> {
     void register_events();
     void deregister_events();
 
+    ui::CoreConfig& core_config;
     MainWindow& main_window;
     Glib::RefPtr<Gtk::Builder> main_builder;
     Glib::RefPtr<Gtk::Builder> builder;
@@ -478,8 +481,8 @@ void MenuBar::Impl::set_other(std::string_view item)
                 return v ? *v : Value();
             });
         } else {
-            initial = ui::client()["core"]["get_config_values"](List{daemon_key}).then([daemon_key](const Value& v) {
-                const Value* found = v.is_map() ? v.as_map().find_string(daemon_key) : nullptr;
+            initial = core_config.fetch({daemon_key}).then([daemon_key](const Map& values) {
+                const Value* found = values.find_string(daemon_key);
                 return found ? *found : Value();
             });
         }
@@ -781,9 +784,9 @@ void MenuBar::Impl::deregister_events()
     event_handlers.clear();
 }
 
-MenuBar::MenuBar(std::unique_ptr<TorrentSelection> selection) : Component("MenuBar")
+MenuBar::MenuBar(ui::CoreConfig& core_config, std::unique_ptr<TorrentSelection> selection) : Component("MenuBar")
 {
-    impl_ = std::make_shared<Impl>(std::move(selection));
+    impl_ = std::make_shared<Impl>(core_config, std::move(selection));
     impl_->build();
 }
 

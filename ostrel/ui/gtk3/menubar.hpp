@@ -17,6 +17,10 @@
 #include "ostrel/ui/gtk3/builder_usage.hpp"
 #include "ostrel/wire/value.hpp"
 
+namespace ostrel::ui {
+class CoreConfig;
+}
+
 namespace ostrel::gtkui {
 
 // The builder files this component reads (the main window's and its own),
@@ -39,8 +43,10 @@ std::unique_ptr<TorrentSelection> torrent_view_selection();
 class MenuBar : public Component {
 public:
     // Needs the "MainWindow" component: takes its builder, registers the
-    // "on_" handlers with it and connects its own builder's signals.
-    explicit MenuBar(std::unique_ptr<TorrentSelection> selection = torrent_view_selection());
+    // "on_" handlers with it and connects its own builder's signals. Reads
+    // the daemon's limits through `core_config`, which outlives the bar.
+    explicit MenuBar(ui::CoreConfig& core_config,
+                     std::unique_ptr<TorrentSelection> selection = torrent_view_selection());
     ~MenuBar() override;
 
     Pending<void> start() override;

@@ -7,6 +7,7 @@
 
 #include "ostrel/log/log.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/core_config.hpp"
 
 namespace ostrel::gtkui {
 
@@ -158,10 +159,18 @@ const std::vector<std::pair<std::string, std::string>>& PathChoosersHandler::set
     return keys;
 }
 
+std::shared_ptr<PathChoosersHandler> PathChoosersHandler::create(ui::CoreConfig& core_config)
+{
+    auto& holder = handler_holder();
+    if (!holder) holder.reset(new PathChoosersHandler(core_config));
+    return holder;
+}
+
 std::shared_ptr<PathChoosersHandler> PathChoosersHandler::instance()
 {
     auto& holder = handler_holder();
-    if (!holder) holder.reset(new PathChoosersHandler());
+    // Built without one, a chooser would read and write no settings at all.
+    if (!holder) throw std::logic_error("a path chooser needs the PathChoosersHandler to be created first");
     return holder;
 }
 
@@ -175,7 +184,10 @@ void PathChoosersHandler::destroy_instance()
     handler_holder().reset();
 }
 
-PathChoosersHandler::PathChoosersHandler() : Component(NAME), alive_(std::make_shared<PathChoosersHandler*>(this)) {}
+PathChoosersHandler::PathChoosersHandler(ui::CoreConfig& core_config)
+    : Component(NAME), core_config_(core_config), alive_(std::make_shared<PathChoosersHandler*>(this))
+{
+}
 
 PathChoosersHandler::~PathChoosersHandler()
 {
@@ -197,34 +209,23 @@ Pending<void> PathChoosersHandler::stop()
 
 void PathChoosersHandler::update_config_from_core()
 {
-    List keys;
-    for (const auto& [key, property] : setting_keys()) keys.emplace_back(key);
-    for (const auto& key : paths_list_keys_) keys.emplace_back(key);
-    Pending<Value> answer;
-    try {
-        answer = ui::client()["core"]["get_config_values"](Value(std::move(keys)));
-    } catch (const std::exception& e) {
-        logger().debug("Path chooser settings not requested: {}", e.what());
-        return;
-    }
-    answer.add_callbacks(
-        [weak = std::weak_ptr<PathChoosersHandler*>(alive_)](const Value& result) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (!result.is_map()) {
-                logger().debug("Path chooser settings answered no map: {}", result.repr());
-                return;
-            }
-            auto& handler = **self;
-            const Map& config = result.as_map();
-            for (const auto& [key, value] : config) handler.config_properties_.set(key, value);
-            const Applying applying(handler.applying_);
-            const auto choosers = handler.path_choosers_;
-            for (auto* chooser : choosers)
-                if (std::ranges::find(handler.path_choosers_, chooser) != handler.path_choosers_.end())
-                    chooser->set_config(config);
-        },
-        [](const Failure& f) { logger().debug("Reading the path chooser settings failed: {}", f.describe()); });
+    std::vector<std::string> keys;
+    for (const auto& [key, property] : setting_keys()) keys.push_back(key);
+    keys.insert(keys.end(), paths_list_keys_.begin(), paths_list_keys_.end());
+    core_config_.fetch(std::move(keys))
+        .add_callbacks(
+            [weak = std::weak_ptr<PathChoosersHandler*>(alive_)](const Map& config) {
+                auto self = weak.lock();
+                if (!self) return;
+                auto& handler = **self;
+                for (const auto& [key, value] : config) handler.config_properties_.set(key, value);
+                const Applying applying(handler.applying_);
+                const auto choosers = handler.path_choosers_;
+                for (auto* chooser : choosers)
+                    if (std::ranges::find(handler.path_choosers_, chooser) != handler.path_choosers_.end())
+                        chooser->set_config(config);
+            },
+            [](const Failure& f) { logger().debug("Reading the path chooser settings failed: {}", f.describe()); });
 }
 
 void PathChoosersHandler::register_chooser(PathChooser& chooser)
@@ -319,15 +320,8 @@ void PathChoosersHandler::on_list_values_changed(const std::vector<std::string>&
 
 void PathChoosersHandler::send_config(const std::string& key, const Value& value)
 {
-    Pending<Value> answer;
-    try {
-        answer = ui::client()["core"]["set_config"](Value(Map{{key, value}}));
-    } catch (const std::exception& e) {
-        logger().debug("Path chooser setting {} not written: {}", key, e.what());
-        return;
-    }
-    answer.add_callbacks([](const Value&) {},
-                         [key](const Failure& f) { logger().debug("Writing {} failed: {}", key, f.describe()); });
+    core_config_.set(key, value)
+        .add_callbacks([] {}, [key](const Failure& f) { logger().debug("Writing {} failed: {}", key, f.describe()); });
 }
 
 }  // namespace ostrel::gtkui

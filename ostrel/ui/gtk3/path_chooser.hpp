@@ -6,7 +6,8 @@
 //
 // One PathChoosersHandler per process keeps every chooser in step: it loads
 // the settings and lists when the interface connects, and hands every change
-// a user makes in one chooser to the daemon and to the other choosers.
+// a user makes in one chooser to the daemon and to the other choosers. It
+// reads and writes them through the interface's daemon settings cache.
 #pragma once
 
 #include <gtkmm/window.h>
@@ -25,6 +26,10 @@
 #include "ostrel/ui/gtk3/path_combo_chooser.hpp"
 #include "ostrel/wire/value.hpp"
 
+namespace ostrel::ui {
+class CoreConfig;
+}
+
 namespace ostrel::gtkui {
 
 class PathChoosersHandler;
@@ -34,7 +39,7 @@ public:
     using Getter = std::function<Value()>;
     using Setter = std::function<void(const Value&)>;
 
-    // Registers with the shared handler (created on first use) and routes
+    // Registers with the process's handler (which must exist) and routes
     // completion through the daemon. `parent` is the window the chooser's
     // dialogs are transient for.
     explicit PathChooser(std::string paths_config_key, Gtk::Window* parent = nullptr);
@@ -81,7 +86,11 @@ public:
     // property).
     static const std::vector<std::pair<std::string, std::string>>& setting_keys();
 
-    // The handler of this process, created and registered on first use.
+    // Creates and registers the handler of this process, which reads and
+    // writes through `core_config` (it must outlive the handler); the one
+    // already made when there is one.
+    static std::shared_ptr<PathChoosersHandler> create(ui::CoreConfig& core_config);
+    // The handler of this process; throws std::logic_error before create.
     static std::shared_ptr<PathChoosersHandler> instance();
     // The handler if one exists.
     static std::shared_ptr<PathChoosersHandler> existing();
@@ -111,11 +120,12 @@ public:
     void on_list_values_changed(const std::vector<std::string>& values, const std::string& key, PathChooser& caller);
 
 private:
-    PathChoosersHandler();
+    explicit PathChoosersHandler(ui::CoreConfig& core_config);
 
     void send_config(const std::string& key, const Value& value);
     void write_max_rows(const Value& value);
 
+    ui::CoreConfig& core_config_;
     bool started_ = false;
     std::vector<PathChooser*> path_choosers_;
     std::vector<std::string> paths_list_keys_;

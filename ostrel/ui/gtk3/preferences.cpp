@@ -5,10 +5,8 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/cellrenderertext.h>
-#include <gtkmm/colorbutton.h>
 #include <gtkmm/combobox.h>
 #include <gtkmm/entry.h>
-#include <gtkmm/expander.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/notebook.h>
@@ -27,9 +25,9 @@
 #include "ostrel/files/config.hpp"
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/platform/net_checks.hpp"
 #include "ostrel/platform/version.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/appindicator.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/connection_manager.hpp"
@@ -39,40 +37,19 @@
 #include "ostrel/ui/gtk3/path_chooser.hpp"
 #include "ostrel/ui/gtk3/plugin_manager.hpp"
 #include "ostrel/ui/gtk3/preferences_accounts.hpp"
+#include "ostrel/ui/gtk3/preferences_impl.hpp"
 #include "ostrel/ui/gtk3/preferences_plugins.hpp"
 #include "ostrel/ui/gtk3/preferences_settings.hpp"
-#include "ostrel/ui/gtk3/tray_password.hpp"
 #include "ostrel/ui/ui_tables.hpp"
 
 namespace ostrel::gtkui {
 
-namespace {
+using namespace prefs;
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.gtkui.preferences");
-    return l;
-}
+namespace {
 
 constexpr std::string_view PREFS_FILE = "preferences_dialog.ui";
 constexpr std::string_view SEPARATOR_KEY = "_separator_";
-
-// The four pieces-bar colours: the part of the widget ids and of the
-// gtk3ui.conf key. Loaded in this order; saved in the reverse.
-constexpr std::array<std::string_view, 4> COLORS = {"completed", "downloading", "waiting", "missing"};
-
-std::string color_key(std::string_view which)
-{
-    return "pieces_color_" + std::string(which);
-}
-std::string color_button_id(std::string_view which)
-{
-    return std::string(which) + "_color";
-}
-std::string revert_button_id(std::string_view which)
-{
-    return "revert_color_" + std::string(which);
-}
 
 // The widgets this window looks up besides those of the settings tables.
 constexpr std::array<std::string_view, 19> OWN_IDS = {"pref_dialog",
@@ -119,56 +96,6 @@ constexpr std::array<std::string_view, 23> HANDLERS = {"on_button_ok_clicked",
                                                        "on_revert_color_waiting_clicked",
                                                        "on_revert_color_missing_clicked"};
 
-bool truthy(const Value& v)
-{
-    if (v.is_bool()) return v.as_bool();
-    if (v.is_number()) return v.as_float() != 0;
-    return false;
-}
-
-double number_of(const Value& v)
-{
-    return v.is_number() ? v.as_float() : 0.0;
-}
-
-std::string text_of(const Value& v)
-{
-    if (v.is_none()) return {};
-    return v.str();
-}
-
-std::string trimmed(std::string text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
-Value rgb_value(const Gdk::RGBA& color)
-{
-    return Value(List{Value(static_cast<int>(color.get_red_u())), Value(static_cast<int>(color.get_green_u())),
-                      Value(static_cast<int>(color.get_blue_u()))});
-}
-
-Gdk::RGBA rgba_of(const Value& stored)
-{
-    Gdk::RGBA color;
-    color.set_rgba_u(0, 0, 0, 65535);
-    if (!stored.is_list() || stored.as_list().size() < 3) return color;
-    const auto& list = stored.as_list();
-    auto part = [](const Value& v) { return static_cast<gushort>(std::clamp<double>(number_of(v), 0, 65535)); };
-    color.set_rgba_u(part(list[0]), part(list[1]), part(list[2]), 65535);
-    return color;
-}
-
-std::string replace_s(std::string text, const std::string& with)
-{
-    const auto at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, with);
-    return text;
-}
-
 }  // namespace
 
 const BuilderUsage& preferences_builder_usage()
@@ -178,7 +105,7 @@ const BuilderUsage& preferences_builder_usage()
         u.files = {PREFS_FILE};
         for (auto id : OWN_IDS) u.ids.push_back(id);
         for (const auto& row : prefs::core_rows()) u.ids.push_back(row.widget);
-        for (const auto& toggle : prefs::gtkui_toggles()) u.ids.push_back(toggle.widget);
+        for (const auto& row : prefs::gtkui_rows()) u.ids.push_back(row.widget);
         for (const auto& rule : prefs::dependent_rules())
             for (const auto& dependent : rule.dependents) u.ids.push_back(dependent.widget);
         for (auto id : prefs::PROXY_FIELDS) u.ids.push_back(id);
@@ -200,39 +127,10 @@ const BuilderUsage& preferences_builder_usage()
     return usage;
 }
 
-struct Preferences::Impl {
-    struct PageColumns : Gtk::TreeModelColumnRecord {
-        PageColumns()
-        {
-            add(number);
-            add(key);
-            add(label);
-        }
-        Gtk::TreeModelColumn<int> number;
-        Gtk::TreeModelColumn<Glib::ustring> key;
-        Gtk::TreeModelColumn<Glib::ustring> label;
-    } page_columns;
-
-    struct LanguageColumns : Gtk::TreeModelColumnRecord {
-        LanguageColumns()
-        {
-            add(code);
-            add(name);
-        }
-        Gtk::TreeModelColumn<Glib::ustring> code;
-        Gtk::TreeModelColumn<Glib::ustring> name;
-    } language_columns;
-
-    Glib::RefPtr<Gtk::ListStore> language_store;
-    Glib::RefPtr<Glib::Binding> dark_theme_binding;
-    sigc::connection selection_connection;
-    // While widgets are loaded, their signals are no user's changes.
-    bool loading = false;
-};
-
-Preferences::Preferences()
+Preferences::Preferences(ui::CoreConfig& core_config)
     : Component("Preferences"),
       impl_(std::make_unique<Impl>()),
+      core_config_(core_config),
       config_(gtkui_config()),
       self_(std::make_shared<Preferences*>(this))
 {
@@ -250,12 +148,6 @@ Preferences::~Preferences()
     move_completed_chooser_.reset();
     copy_torrent_chooser_.reset();
     delete window_;
-}
-
-template <typename T>
-static T* widget(const Glib::RefPtr<Gtk::Builder>& builder, std::string_view id)
-{
-    return builder_widget<T>(builder, id);
 }
 
 void Preferences::build()
@@ -449,7 +341,7 @@ void Preferences::show(std::optional<std::string> page)
         }
     }
     if (auto* manager = component_registry().find_as<PluginManager>("PluginManager")) manager->run_on_show_prefs();
-    core_config_ = Map{};
+    loaded_config_ = Map{};
     const unsigned generation = ++load_generation_;
     auto& client = ui::client();
     if (!client.connected()) {
@@ -474,9 +366,9 @@ void Preferences::show(std::optional<std::string> page)
     };
     List cache_keys;
     for (auto key : ui::DISK_CACHE_KEYS) cache_keys.emplace_back(std::string(key));
-    client["core"]["get_config"]()
-        .then([current](const Value& config) {
-            if (auto* self = current()) self->core_config_ = config.is_map() ? config.as_map() : Map{};
+    core_config_.start_config()
+        .then([current](const Map& config) {
+            if (auto* self = current()) self->loaded_config_ = config;
             return ui::client()["core"]["get_available_plugins"]();
         })
         .then([current, names](const Value& plugins) {
@@ -522,7 +414,7 @@ Pending<void> Preferences::start()
 
 Pending<void> Preferences::stop()
 {
-    core_config_.reset();
+    loaded_config_.reset();
     all_plugins_.clear();
     enabled_plugins_.clear();
     if (window_open_) {
@@ -530,173 +422,6 @@ Pending<void> Preferences::stop()
         load();
     }
     return make_ready();
-}
-
-void Preferences::load()
-{
-    is_connected_ = core_config_ && !core_config_->empty();
-    impl_->loading = true;
-    load_core_settings();
-    load_gtkui_settings();
-    load_colors();
-    impl_->loading = false;
-
-    // Dependents follow what was loaded.
-    for (const auto& rule : prefs::dependent_rules()) {
-        const bool daemon_setting = std::any_of(prefs::core_rows().begin(), prefs::core_rows().end(),
-                                                [&](const auto& row) { return row.widget == rule.button; });
-        if (!daemon_setting || is_connected_) on_toggle(rule.button);
-    }
-    on_combo_encryption_changed();
-    on_combo_proxy_type_changed();
-    if (is_connected_) refresh_cache_labels();
-    plugins_->rebuild(all_plugins_, enabled_plugins_);
-    loaded_ = true;
-    window_->show();
-    window_->present();
-}
-
-void Preferences::load_core_settings()
-{
-    const Map empty;
-    const Map& config = core_config_ ? *core_config_ : empty;
-    auto lookup = [&](const prefs::CoreRow& row) -> Value {
-        if (row.key.empty()) return active_port_;
-        const Value* v = config.find_string(row.key);
-        if (v && !row.subkey.empty()) v = v->is_map() ? v->as_map().find_string(row.subkey) : nullptr;
-        if (v && row.element >= 0)
-            v = v->is_list() && v->as_list().size() > static_cast<std::size_t>(row.element)
-                    ? &v->as_list()[static_cast<std::size_t>(row.element)]
-                    : nullptr;
-        return v ? *v : Value();
-    };
-    auto chooser_of = [this](std::string_view id) -> PathChooser* {
-        if (id == prefs::DOWNLOAD_CHOOSER) return download_chooser_.get();
-        if (id == prefs::MOVE_COMPLETED_CHOOSER) return move_completed_chooser_.get();
-        if (id == prefs::COPY_TORRENT_CHOOSER) return copy_torrent_chooser_.get();
-        return nullptr;
-    };
-
-    for (const auto& row : prefs::core_rows()) {
-        if (row.kind == prefs::LoadKind::chooser) {
-            auto* chooser = chooser_of(row.widget);
-            chooser->set_sensitive(is_connected_);
-            chooser->set_text(is_connected_ ? text_of(lookup(row)) : std::string(), false, true);
-            continue;
-        }
-        auto* w = widget<Gtk::Widget>(builder_, row.widget);
-        w->set_sensitive(is_connected_);
-        const Value value = is_connected_ ? lookup(row) : Value();
-        switch (row.kind) {
-            case prefs::LoadKind::active:
-                if (row.widget == prefs::RATIO_RADIOS.off) {
-                    // The pair is set from the other radio's key below, both
-                    // explicitly, so they show the current value on every load.
-                } else if (row.widget == prefs::RATIO_RADIOS.on) {
-                    const bool remove = truthy(value);
-                    widget<Gtk::RadioButton>(builder_, remove ? prefs::RATIO_RADIOS.on : prefs::RATIO_RADIOS.off)
-                        ->set_active(true);
-                } else if (auto* combo = dynamic_cast<Gtk::ComboBox*>(w)) {
-                    combo->set_active(value.is_number() ? static_cast<int>(value.as_int()) : 0);
-                } else if (auto* toggle = dynamic_cast<Gtk::ToggleButton*>(w)) {
-                    toggle->set_active(truthy(value));
-                }
-                break;
-            case prefs::LoadKind::value:
-                dynamic_cast<Gtk::SpinButton&>(*w).set_value(number_of(value));
-                break;
-            case prefs::LoadKind::text:
-                if (auto* entry = dynamic_cast<Gtk::Entry*>(w))
-                    entry->set_text(text_of(value));
-                else if (auto* label = dynamic_cast<Gtk::Label*>(w))
-                    label->set_text(text_of(value));
-                break;
-            case prefs::LoadKind::chooser:
-            case prefs::LoadKind::sensitivity:
-                break;
-        }
-    }
-}
-
-void Preferences::load_gtkui_settings()
-{
-    for (const auto& toggle : prefs::gtkui_toggles())
-        widget<Gtk::ToggleButton>(builder_, toggle.widget)->set_active(truthy(config_->get(toggle.key)));
-    const bool appindicator = truthy(config_->get("enable_appindicator"));
-    widget<Gtk::RadioButton>(builder_, appindicator ? prefs::TRAY_TYPE_RADIOS.on : prefs::TRAY_TYPE_RADIOS.off)
-        ->set_active(true);
-    widget<Gtk::Entry>(builder_, "txt_tray_password")->set_text(tray_placeholder_);
-
-    (truthy(config_->get("standalone")) ? radio_standalone_ : radio_thinclient_)->set_active(true);
-
-    const Value language = config_->get("language");
-    auto* combo = widget<Gtk::ComboBox>(builder_, "combobox_language");
-    widget<Gtk::ToggleButton>(builder_, "checkbutton_language")->set_active(!language.is_string());
-    combo->set_visible(language.is_string());
-    if (language.is_string())
-        for (const auto& row : impl_->language_store->children())
-            if (row[impl_->language_columns.code] == Glib::ustring(language.as_string())) combo->set_active(row);
-
-    widget<Gtk::Widget>(builder_, "piecebar_colors_expander")
-        ->set_visible(widget<Gtk::ToggleButton>(builder_, "piecesbar_toggle")->get_active());
-}
-
-void Preferences::load_colors()
-{
-    for (auto which : COLORS) {
-        const std::string key = color_key(which);
-        const Value stored = config_->get(key);
-        widget<Gtk::ColorButton>(builder_, color_button_id(which))->set_rgba(rgba_of(stored));
-        widget<Gtk::Widget>(builder_, revert_button_id(which))
-            ->set_sensitive(rgb_value(rgba_of(stored)) != rgb_value(rgba_of(color_defaults_.at(key))));
-    }
-}
-
-void Preferences::refresh_cache_labels()
-{
-    for (const auto& label : prefs::cache_labels())
-        widget<Gtk::Label>(builder_, label.label)->set_text(prefs::cache_text(cache_status_.find_string(label.key)));
-}
-
-Gtk::Widget* Preferences::dependent_widget(std::string_view id)
-{
-    if (id == prefs::DOWNLOAD_CHOOSER) return download_chooser_.get();
-    if (id == prefs::MOVE_COMPLETED_CHOOSER) return move_completed_chooser_.get();
-    if (id == prefs::COPY_TORRENT_CHOOSER) return copy_torrent_chooser_.get();
-    return widget<Gtk::Widget>(builder_, id);
-}
-
-void Preferences::apply_rule(std::string_view button, bool active)
-{
-    const auto* rule = prefs::find_dependent_rule(button);
-    if (!rule) return;
-    for (const auto& dependent : rule->dependents) {
-        const bool sensitive = dependent.when_active ? active : !active;
-        Gtk::Widget* w = dependent_widget(dependent.widget);
-        if (auto* chooser = dynamic_cast<PathChooser*>(w))
-            chooser->set_sensitive(sensitive);
-        else
-            w->set_sensitive(sensitive);
-        // A dependent that controls others passes on "active" only while
-        // it is both on and usable.
-        if (auto* toggle = dynamic_cast<Gtk::ToggleButton*>(w); toggle && prefs::find_dependent_rule(dependent.widget))
-            apply_rule(dependent.widget, toggle->get_active() && toggle->get_sensitive());
-    }
-}
-
-void Preferences::on_toggle(std::string_view button)
-{
-    if (impl_->loading) return;
-    auto* toggle = dynamic_cast<Gtk::ToggleButton*>(dependent_widget(button));
-    if (!toggle) return;
-    // A button that is itself a dependent (the tray lock) counts as on only
-    // while it is usable.
-    const bool dependent = std::any_of(prefs::dependent_rules().begin(), prefs::dependent_rules().end(),
-                                       [&](const prefs::DependentRule& rule) {
-                                           return std::any_of(rule.dependents.begin(), rule.dependents.end(),
-                                                              [&](const auto& d) { return d.widget == button; });
-                                       });
-    apply_rule(button, toggle->get_active() && (!dependent || toggle->get_sensitive()));
 }
 
 void Preferences::on_selection_changed()
@@ -748,21 +473,6 @@ void Preferences::on_button_cache_refresh_clicked()
         [](const Failure& failure) { logger().warning("Could not read the cache status: {}", failure.describe()); });
 }
 
-void Preferences::on_combo_encryption_changed()
-{
-    const bool disabled = widget<Gtk::ComboBox>(builder_, "combo_encin")->get_active_row_number() == 2 &&
-                          widget<Gtk::ComboBox>(builder_, "combo_encout")->get_active_row_number() == 2;
-    widget<Gtk::Widget>(builder_, "combo_enclevel")->set_sensitive(!disabled && is_connected_);
-}
-
-void Preferences::on_combo_proxy_type_changed()
-{
-    const auto shown =
-        prefs::proxy_fields_shown(widget<Gtk::ComboBox>(builder_, "combo_proxy_type")->get_active_row_number());
-    for (auto id : prefs::PROXY_FIELDS)
-        widget<Gtk::Widget>(builder_, id)->set_visible(std::find(shown.begin(), shown.end(), id) != shown.end());
-}
-
 void Preferences::on_entry_proxy_host_paste_clipboard()
 {
     get_clipboard_text().add_callbacks(
@@ -795,35 +505,6 @@ void Preferences::on_checkbutton_language_toggled()
     widget<Gtk::Widget>(builder_, "combobox_language")->set_visible(!system);
 }
 
-void Preferences::on_piecesbar_toggle_toggled()
-{
-    const bool on = widget<Gtk::ToggleButton>(builder_, "piecesbar_toggle")->get_active();
-    widget<Gtk::Widget>(builder_, "piecebar_colors_expander")->set_visible(on);
-    if (impl_->loading) return;
-    if (config_->get("show_piecesbar") != Value(on)) config_->set_item("show_piecesbar", on);
-}
-
-bool Preferences::color_differs_from_default(const std::string& which, const Gdk::RGBA& color) const
-{
-    const Value* fallback = color_defaults_.find_string(color_key(which));
-    return rgb_value(color) != rgb_value(rgba_of(fallback ? *fallback : Value()));
-}
-
-void Preferences::on_color_set(const std::string& which)
-{
-    const Gdk::RGBA color = widget<Gtk::ColorButton>(builder_, color_button_id(which))->get_rgba();
-    config_->set_item(color_key(which), rgb_value(color));
-    config_->save();
-    widget<Gtk::Widget>(builder_, revert_button_id(which))->set_sensitive(color_differs_from_default(which, color));
-}
-
-void Preferences::on_revert_color(const std::string& which)
-{
-    const Value* fallback = color_defaults_.find_string(color_key(which));
-    widget<Gtk::ColorButton>(builder_, color_button_id(which))->set_rgba(rgba_of(fallback ? *fallback : Value()));
-    widget<Gtk::Widget>(builder_, revert_button_id(which))->set_sensitive(false);
-}
-
 void Preferences::store_window_size()
 {
     int width = 0;
@@ -831,181 +512,6 @@ void Preferences::store_window_size()
     window_->get_size(width, height);
     if (config_->get("pref_dialog_width") != Value(width)) config_->set_item("pref_dialog_width", width);
     if (config_->get("pref_dialog_height") != Value(height)) config_->set_item("pref_dialog_height", height);
-}
-
-Value Preferences::read_core_value(const prefs::CoreSave& save, bool& valid)
-{
-    using R = prefs::ReadAs;
-    valid = true;
-    auto spin = [this](std::string_view id) { return widget<Gtk::SpinButton>(builder_, id); };
-    switch (save.how) {
-        case R::boolean:
-            return widget<Gtk::ToggleButton>(builder_, save.widget)->get_active();
-        case R::index:
-            return widget<Gtk::ComboBox>(builder_, save.widget)->get_active_row_number();
-        case R::integer:
-            return spin(save.widget)->get_value_as_int();
-        case R::real:
-            return spin(save.widget)->get_value();
-        case R::text:
-            return widget<Gtk::Entry>(builder_, save.widget)->get_text().raw();
-        case R::chooser:
-            return dynamic_cast<PathChooser&>(*dependent_widget(save.widget)).get_text();
-        case R::same_port: {
-            // The window edits one port; a range the daemon holds stays as
-            // it is until that port is changed.
-            const int port = spin(save.widget)->get_value_as_int();
-            if (core_config_)
-                if (const Value* loaded = core_config_->find_string(save.key);
-                    loaded && loaded->is_list() && !loaded->as_list().empty() && loaded->as_list()[0] == Value(port))
-                    return *loaded;
-            return List{port, port};
-        }
-        case R::port_range:
-            return List{spin(save.widget)->get_value_as_int(), spin(save.widget2)->get_value_as_int()};
-        case R::interface: {
-            std::string text = trimmed(widget<Gtk::Entry>(builder_, save.widget)->get_text().raw());
-            valid = text.empty() || is_interface(text);
-            return text;
-        }
-        case R::proxy: {
-            auto entry = [this](std::string_view id) {
-                return Value(widget<Gtk::Entry>(builder_, id)->get_text().raw());
-            };
-            auto check = [this](std::string_view id) {
-                return Value(widget<Gtk::ToggleButton>(builder_, id)->get_active());
-            };
-            Map proxy;
-            proxy.set("type", widget<Gtk::ComboBox>(builder_, "combo_proxy_type")->get_active_row_number());
-            proxy.set("username", entry("entry_proxy_user"));
-            proxy.set("password", entry("entry_proxy_pass"));
-            proxy.set("hostname", entry("entry_proxy_host"));
-            proxy.set("port", spin("spin_proxy_port")->get_value_as_int());
-            proxy.set("proxy_hostnames", check("chk_proxy_host_resolve"));
-            proxy.set("proxy_peer_connections", check("chk_proxy_peer_conn"));
-            proxy.set("proxy_tracker_connections", check("chk_proxy_tracker_conn"));
-            proxy.set("force_proxy", check("chk_force_proxy"));
-            proxy.set("anonymous_mode", check("chk_anonymous_mode"));
-            return proxy;
-        }
-    }
-    return Value();
-}
-
-void Preferences::save(bool hide_after)
-{
-    using Values = std::vector<std::pair<std::string, Value>>;
-    Values gtkui_values;
-    Values core_values;
-    auto read_core = [&](const std::vector<prefs::CoreSave>& saves) {
-        for (const auto& save : saves) {
-            bool valid = true;
-            Value value = read_core_value(save, valid);
-            if (valid) core_values.emplace_back(std::string(save.key), std::move(value));
-        }
-    };
-
-    for (const auto& toggle : prefs::gtkui_saves_first())
-        gtkui_values.emplace_back(std::string(toggle.key),
-                                  widget<Gtk::ToggleButton>(builder_, toggle.widget)->get_active());
-    for (auto it = COLORS.rbegin(); it != COLORS.rend(); ++it)
-        gtkui_values.emplace_back(color_key(*it),
-                                  rgb_value(widget<Gtk::ColorButton>(builder_, color_button_id(*it))->get_rgba()));
-
-    read_core(prefs::core_saves_first());
-
-    for (const auto& toggle : prefs::gtkui_saves_second()) {
-        if (toggle.key == "tray_password") {
-            // The placeholder stands for the stored password: left as it
-            // is, the stored hash stays.
-            const std::string text = widget<Gtk::Entry>(builder_, toggle.widget)->get_text().raw();
-            if (text != tray_placeholder_) gtkui_values.emplace_back("tray_password", hash_tray_password(text));
-        } else if (toggle.key == "standalone") {
-            // A switch whose restart question is still open is no choice yet.
-            if (!asking_mode_) gtkui_values.emplace_back("standalone", radio_standalone_->get_active());
-        } else {
-            gtkui_values.emplace_back(std::string(toggle.key),
-                                      widget<Gtk::ToggleButton>(builder_, toggle.widget)->get_active());
-        }
-    }
-
-    read_core(prefs::core_saves_second());
-
-    if (auto* manager = component_registry().find_as<PluginManager>("PluginManager")) manager->run_on_apply_prefs();
-
-    Value language;
-    if (!widget<Gtk::ToggleButton>(builder_, "checkbutton_language")->get_active()) {
-        auto row = widget<Gtk::ComboBox>(builder_, "combobox_language")->get_active();
-        if (!row) {
-            dialog_ = std::make_shared<InformationDialog>(_("Attention"), _("You must choose a language"), window_);
-            dialog_->run().ignore_failure();
-            return;
-        }
-        language = Glib::ustring((*row)[impl_->language_columns.code]).raw();
-    }
-    if (language != config_->get("language")) {
-        dialog_ = std::make_shared<InformationDialog>(
-            _("Attention"), _("You must now restart the ostrel UI for the changes to take effect."), window_);
-        dialog_->run().ignore_failure();
-    }
-    gtkui_values.emplace_back("language", language);
-
-    const bool was_standalone = truthy(config_->get("standalone"));
-    for (auto& [key, value] : gtkui_values)
-        if (config_->get(key) != value) config_->set_item(key, std::move(value));
-    const bool standalone = truthy(config_->get("standalone"));
-
-    if (is_connected_ && core_config_) {
-        Map changed;
-        for (auto& [key, value] : core_values) {
-            const Value* loaded = core_config_->find_string(key);
-            if (!loaded || *loaded != value) changed.set(key, value);
-        }
-        if (!changed.empty()) {
-            ui::client()["core"]["set_config"](changed).add_callbacks(
-                [](const Value&) {},
-                [](const Failure& failure) { logger().debug("core.set_config failed: {}", failure.describe()); });
-            for (const auto& [key, value] : changed) core_config_->set(key, value);
-        }
-    }
-
-    if (hide_after)
-        hide();
-    else
-        show();
-
-    if (standalone != was_standalone) ask_restart(standalone);
-}
-
-void Preferences::ask_restart(bool standalone)
-{
-    asking_mode_ = true;
-    const std::string text =
-        replace_s(_("Do you want to restart to use %s mode?"), standalone ? _("Standalone") : _("Thinclient"));
-    dialog_ = std::make_shared<YesNoDialog>(_("Switching Ostrel Client Mode..."), text, window_);
-    dialog_->run().add_callbacks(
-        [weak = std::weak_ptr<Preferences*>(self_), standalone](int response) {
-            auto self = weak.lock();
-            if (!self) return;
-            Preferences& prefs = **self;
-            prefs.asking_mode_ = false;
-            if (response != RESPONSE_YES) {
-                // The mode stays as it was, and the switch shows it again.
-                prefs.config_->set_item("standalone", Value(!standalone));
-                (standalone ? prefs.radio_thinclient_ : prefs.radio_standalone_)->set_active(true);
-                return;
-            }
-            auto& client = ui::client();
-            // A daemon this interface ran as thin client on this machine
-            // would otherwise keep the configuration folder the next,
-            // standalone, run needs for itself.
-            const bool shutdown = !client.is_standalone() && client.connected() && client.is_localhost();
-            if (auto* main_window = component_registry().find_as<MainWindow>("MainWindow"))
-                main_window->quit(shutdown, true).ignore_failure();
-        },
-        [weak = std::weak_ptr<Preferences*>(self_)](const Failure&) {
-            if (auto self = weak.lock()) (*self)->asking_mode_ = false;
-        });
 }
 
 std::string Preferences::add_page(const std::string& name, Gtk::Widget& page_widget)

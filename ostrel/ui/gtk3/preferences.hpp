@@ -1,7 +1,9 @@
 // The preferences window (component "Preferences"). It edits the daemon's
-// core.conf keys (read with core.get_config, written with one
-// core.set_config holding only the changed keys) and the interface's own
-// gtk3ui.conf keys at once. A page list on the left selects a notebook
+// core.conf keys (read and written through the interface's daemon settings
+// cache: loaded with core.get_config, written with one core.set_config
+// holding only the changed keys) and the interface's own gtk3ui.conf keys at
+// once. A save the daemon refuses shows the daemon's error over the window,
+// which then shows the settings the daemon holds. A page list on the left selects a notebook
 // page: ten fixed pages, a separator, then the pages plugins add.
 //
 // The window is built once and hidden, never destroyed, between uses. While
@@ -34,6 +36,10 @@ namespace ostrel {
 class Config;
 }
 
+namespace ostrel::ui {
+class CoreConfig;
+}
+
 namespace Gtk {
 class Notebook;
 class Widget;
@@ -43,7 +49,7 @@ namespace ostrel::gtkui {
 
 class BaseDialog;
 namespace prefs {
-struct CoreSave;
+struct CoreRow;
 }
 class PathChooser;
 class PreferencesAccounts;
@@ -55,7 +61,9 @@ const BuilderUsage& preferences_builder_usage();
 
 class Preferences : public Component {
 public:
-    Preferences();
+    // `core_config`: the interface's daemon settings cache, which outlives
+    // the window.
+    explicit Preferences(ui::CoreConfig& core_config);
     ~Preferences() override;
     Preferences(const Preferences&) = delete;
     Preferences& operator=(const Preferences&) = delete;
@@ -94,8 +102,9 @@ public:
     std::vector<std::pair<int, std::string>> page_rows() const;
     // The window holds a daemon's settings.
     bool is_connected() const { return is_connected_; }
-    // The last core.conf map received; none while disconnected.
-    const std::optional<Map>& core_config() const { return core_config_; }
+    // The core.conf map the daemon's pages were last loaded with; empty
+    // while loading, none while disconnected.
+    const std::optional<Map>& loaded_config() const { return loaded_config_; }
     // The window has been loaded (and shown) since the last show().
     bool loaded() const { return loaded_; }
     PreferencesPlugins& plugins() { return *plugins_; }
@@ -146,8 +155,10 @@ private:
     void ask_restart(bool standalone);
     void store_window_size();
     bool color_differs_from_default(const std::string& which, const Gdk::RGBA& color) const;
-    Value read_core_value(const prefs::CoreSave& save, bool& valid);
+    Value read_core_value(const prefs::CoreRow& row, bool& valid);
+    void on_save_refused(const Failure& failure);
 
+    ui::CoreConfig& core_config_;
     std::shared_ptr<Config> config_;
     Glib::RefPtr<Gtk::Builder> builder_;
     Gtk::Window* window_ = nullptr;
@@ -163,7 +174,10 @@ private:
     std::unique_ptr<PreferencesAccounts> accounts_;
     std::shared_ptr<BaseDialog> dialog_;
 
-    std::optional<Map> core_config_;
+    // What the daemon's pages show: a save sends the keys whose fields
+    // differ from it. Taken from the daemon at each load and never from
+    // what a save sent, so it holds nothing the daemon refused.
+    std::optional<Map> loaded_config_;
     bool is_connected_ = false;
     bool window_open_ = false;
     bool loaded_ = false;

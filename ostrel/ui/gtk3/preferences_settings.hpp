@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,30 @@ enum class LoadKind {
     sensitivity,  // only follows the connection
 };
 
-// One widget of the daemon's settings, in load order.
+// How a saved core.conf value is read from its widget.
+enum class ReadAs {
+    boolean,     // check box or radio button
+    index,       // combo box's active index
+    integer,     // spin button as a whole number
+    real,        // spin button as a fraction
+    text,        // entry text
+    chooser,     // folder chooser text
+    same_port,   // [port, port] from one spin button
+    port_range,  // [min, max] from the row's spin button and `widget2`
+    interface,   // trimmed entry text, only when empty or a valid interface
+    proxy,       // the proxy map from the proxy page
+};
+
+struct SaveAs {
+    ReadAs how;
+    // The key's place in the map a save sends (from 1): the order in which
+    // the daemon applies them.
+    int rank;
+    std::string_view widget2 = {};
+};
+
+// One widget of the daemon's settings: how it shows its setting and, for
+// the rows a save reads, how. In load order.
 struct CoreRow {
     std::string_view widget;
     LoadKind kind;
@@ -39,48 +63,35 @@ struct CoreRow {
     std::string_view subkey = {};
     // An element of the list `key` (port ranges), else -1.
     int element = -1;
+    // None for a widget that only shows (part of) a setting another row
+    // saves, or nothing at all.
+    std::optional<SaveAs> save = std::nullopt;
 };
 const std::vector<CoreRow>& core_rows();
+// The rows a save reads, in the order their keys are sent.
+const std::vector<const CoreRow*>& core_saves();
 
-// How a saved core.conf value is read from its widget.
-enum class ReadAs {
-    boolean,     // check box or radio button
-    index,       // combo box's active index
-    integer,     // spin button as a whole number
-    real,        // spin button as a fraction
-    text,        // entry text
-    chooser,     // folder chooser text
-    same_port,   // [port, port] from one spin button
-    port_range,  // [min, max] from two spin buttons
-    interface,   // trimmed entry text, only when empty or a valid interface
-    proxy,       // the proxy map from the proxy page
-};
-
-struct CoreSave {
-    std::string_view key;
-    ReadAs how;
-    std::string_view widget = {};
-    std::string_view widget2 = {};
-};
-// The daemon's keys read before the interface's tray and mode settings...
-const std::vector<CoreSave>& core_saves_first();
-// ...and the rest, read after them.
-const std::vector<CoreSave>& core_saves_second();
-
-// A check box (or the first radio button of a pair) holding a boolean
-// gtk3ui.conf key.
-struct GtkuiToggle {
+// A gtk3ui.conf key of the window: a check box, the first radio button of
+// a pair, or the tray password entry.
+struct GtkuiRow {
     std::string_view widget;
     std::string_view key;
+    // Loaded as a plain check box (the radio pairs and the tray password
+    // have their own code).
+    bool load_as_toggle;
+    // The key's place in the order a save stores the keys (from 1); 0 for
+    // a key its own handler stores at once.
+    int save_rank;
 };
-// Loaded in this order (the colours, the language and the tray password
-// have their own code).
-const std::vector<GtkuiToggle>& gtkui_toggles();
-// Read for saving before the colours...
-const std::vector<GtkuiToggle>& gtkui_saves_first();
-// ...and after the daemon's first keys. The rows of "tray_password" and
-// "standalone" are no plain check boxes: the caller reads them its own way.
-const std::vector<GtkuiToggle>& gtkui_saves_second();
+// In load order (the colours and the language have their own code).
+const std::vector<GtkuiRow>& gtkui_rows();
+// The rows a save reads, in the order it stores them. The rows of
+// "tray_password" and "standalone" are no plain check boxes: the caller
+// reads them its own way.
+const std::vector<const GtkuiRow*>& gtkui_saves();
+// A save reads (and stores) the pieces-bar colours just before the row of
+// this rank.
+inline constexpr int COLORS_SAVE_RANK = 3;
 
 // The radio button that goes with the first of a pair.
 struct RadioPair {

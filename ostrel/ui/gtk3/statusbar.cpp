@@ -13,6 +13,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/display_format.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/connection_manager.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
@@ -35,7 +36,6 @@ const log::Logger& logger()
 
 constexpr std::string_view MAIN_FILE = "main_window.ui";
 constexpr std::string_view STATUSBAR_ID = "statusbar";
-constexpr std::string_view CONFIG_CHANGED_EVENT = "ConfigValueChangedEvent";
 constexpr const char* RATE_UNIT = "K/s";
 // How long a warning stays.
 constexpr Duration WARNING_TIME = Duration(3);
@@ -60,13 +60,6 @@ double number_at(const Map& map, std::string_view key)
 {
     const Value* v = map.find_string(key);
     return v ? number(*v) : 0;
-}
-
-void set_config(const std::string& key, const Value& value)
-{
-    daemon_call("core.set_config", List{Value(Map{{key, value}})})
-        .add_callbacks([](const Value&) {},
-                       [key](const Failure& f) { logger().warning("Unable to set {}: {}", key, f.describe()); });
 }
 
 }  // namespace
@@ -200,7 +193,7 @@ struct StatusBar::Limit {
     Value typed(double v) const { return real ? Value(v) : Value(static_cast<std::int64_t>(std::llround(v))); }
 };
 
-StatusBar::StatusBar()
+StatusBar::StatusBar(ui::CoreConfig& core_config)
     : Component("StatusBar", Duration(3)),
       config_(gtkui_config()),
       connections_(std::make_unique<Limit>(Limit{"max_connections_global", "connection_limit_list", "",
@@ -212,6 +205,7 @@ StatusBar::StatusBar()
       upload_(std::make_unique<Limit>(Limit{"max_upload_speed", "tray_upload_speed_list", RATE_UNIT,
                                             _("Upload Speed Limit"), _("Set the maximum upload speed"), "seeding.svg",
                                             true, Value(-1.0)})),
+      core_config_(core_config),
       self_(std::make_shared<StatusBar*>(this))
 {
     auto& main_window = component_registry().get_as<MainWindow>("MainWindow");
@@ -237,12 +231,9 @@ StatusBar::StatusBar()
     visible(config_->get("show_statusbar", true).as_bool());
 
     std::weak_ptr<StatusBar*> weak = self_;
-    config_handler_ = ui::make_event_handler([weak](const List& args) {
-        auto self = weak.lock();
-        if (!self || args.size() < 2 || !args[0].is_string()) return;
-        (*self)->on_config_value_changed(args[0].as_string(), args[1]);
+    config_callback_ = core_config_.add_change_callback([weak](const std::string& key, const Value& value) {
+        if (auto self = weak.lock()) (*self)->on_config_value_changed(key, value);
     });
-    ui::client().register_event_handler(std::string(CONFIG_CHANGED_EVENT), config_handler_);
 
     // Torrents queued before the bar existed show up at once.
     if (auto* queued = component_registry().find_as<QueuedTorrents>("QueuedTorrents")) {
@@ -255,7 +246,7 @@ StatusBar::~StatusBar()
 {
     self_.reset();
     queued_changed_.disconnect();
-    ui::client().deregister_event_handler(std::string(CONFIG_CHANGED_EVENT), config_handler_);
+    core_config_.remove_change_callback(config_callback_);
     for (auto& timer : timers_) timer.cancel();
     clear_statusbar();
 }
@@ -312,10 +303,11 @@ Pending<void> StatusBar::start()
     update_traffic_label();
 
     std::weak_ptr<StatusBar*> weak = self_;
-    List keys{Value("max_connections_global"), Value("max_download_speed"), Value("max_upload_speed"), Value("dht")};
-    fetch_config_values(logger(), std::move(keys), [weak](const std::string& key, const Value& value) {
-        if (auto self = weak.lock()) (*self)->on_config_value_changed(key, value);
-    });
+    fetch_config_values(core_config_, logger(),
+                        {"max_connections_global", "max_download_speed", "max_upload_speed", "dht"},
+                        [weak](const std::string& key, const Value& value) {
+                            if (auto self = weak.lock()) (*self)->on_config_value_changed(key, value);
+                        });
     return make_ready();
 }
 
@@ -642,7 +634,9 @@ void StatusBar::set_limit(Limit& limit, Value value)
     value = limit.typed(value.as_float());
     // The item being switched off carries the current limit: nothing to send.
     if (value == limit.value) return;
-    set_config(limit.daemon_key, value);
+    const std::string key(limit.daemon_key);
+    core_config_.set(key, value)
+        .add_callbacks([] {}, [key](const Failure& f) { logger().warning("Unable to set {}: {}", key, f.describe()); });
 }
 
 void StatusBar::update_queued_item()

@@ -29,6 +29,10 @@ namespace ostrel {
 class Config;
 }
 
+namespace ostrel::ui {
+class CoreConfig;
+}
+
 namespace ostrel::gtkui {
 
 class OtherDialog;
@@ -114,8 +118,9 @@ public:
 
     // Registers the component "StatusBar" (update every 3 s). Needs the
     // "MainWindow" component: the bar takes the place of the content of its
-    // builder's "statusbar".
-    StatusBar();
+    // builder's "statusbar". Reads and writes the daemon's limits through
+    // `core_config`, which outlives the bar.
+    explicit StatusBar(ui::CoreConfig& core_config);
     ~StatusBar() override;
 
     // Connected: builds the connected items and reads the limits and the
@@ -213,7 +218,8 @@ private:
     std::unique_ptr<Gtk::Menu> limit_menu_;
     std::weak_ptr<OtherDialog> number_dialog_;
     std::vector<DelayedCall> timers_;
-    ui::EventHandler config_handler_;
+    ui::CoreConfig& core_config_;
+    int config_callback_ = 0;
     // Lambdas left on the loop and the daemon's answers hold this weakly.
     std::shared_ptr<StatusBar*> self_;
 };

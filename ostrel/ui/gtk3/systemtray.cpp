@@ -17,6 +17,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/display_format.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
@@ -75,7 +76,6 @@ constexpr std::array<std::string_view, 10> CONNECTED_WIDGETS = {
     SEPARATOR4,
 };
 
-constexpr std::string_view CONFIG_CHANGED_EVENT = "ConfigValueChangedEvent";
 constexpr const char* RATE_UNIT = "K/s";
 // Half a period of the status icon's blinking.
 constexpr Duration BLINK_STEP = Duration(0.5);
@@ -140,22 +140,18 @@ struct SystemTray::Impl {
     }
 };
 
-SystemTray::SystemTray(TrayBackends backends)
+SystemTray::SystemTray(ui::CoreConfig& core_config, TrayBackends backends)
     : Component("SystemTray", Duration(4)),
       backends_(std::move(backends)),
       config_(gtkui_config()),
       impl_(std::make_unique<Impl>()),
+      core_config_(core_config),
       self_(std::make_shared<SystemTray*>(this))
 {
     if (!backends_.indicator) backends_.indicator = [] { return static_cast<const AppIndicatorApi*>(nullptr); };
     if (!backends_.status_icon_possible) backends_.status_icon_possible = default_status_icon_possible;
 
     std::weak_ptr<SystemTray*> weak = self_;
-    config_handler_ = ui::make_event_handler([weak](const List& args) {
-        auto self = weak.lock();
-        if (!self || args.size() < 2 || !args[0].is_string()) return;
-        (*self)->on_config_value_changed(args[0].as_string(), args[1]);
-    });
     // The set functions outlive this object (the configuration keeps them):
     // they reach it through the weak pointer only.
     config_->register_set_function("enable_system_tray", [weak](const std::string&, const Value& value) {
@@ -179,7 +175,7 @@ SystemTray::~SystemTray()
 {
     self_.reset();
     impl_->draw_connection.disconnect();
-    ui::client().deregister_event_handler(std::string(CONFIG_CHANGED_EVENT), config_handler_);
+    core_config_.remove_change_callback(config_callback_);
     impl_->blink_timer.cancel();
     if (menu_ != nullptr || indicator_ != nullptr || impl_->status_icon) disable();
 }
@@ -273,7 +269,11 @@ void SystemTray::enable()
 
     builder_widget<Gtk::Image>(builder_, DOWNLOAD_LIMIT_IMAGE)->set(get_pixbuf("downloading16.png"));
     builder_widget<Gtk::Image>(builder_, UPLOAD_LIMIT_IMAGE)->set(get_pixbuf("seeding16.png"));
-    ui::client().register_event_handler(std::string(CONFIG_CHANGED_EVENT), config_handler_);
+    if (config_callback_ == 0)
+        config_callback_ = core_config_.add_change_callback(
+            [weak = std::weak_ptr<SystemTray*>(self_)](const std::string& key, const Value& value) {
+                if (auto self = weak.lock()) (*self)->on_config_value_changed(key, value);
+            });
     if (ui::client().connected())
         start().ignore_failure();
     else
@@ -332,7 +332,7 @@ Pending<void> SystemTray::start()
     build_tray_bwsetsubmenu();
 
     std::weak_ptr<SystemTray*> weak = self_;
-    fetch_config_values(logger(), List{Value("max_download_speed"), Value("max_upload_speed")},
+    fetch_config_values(core_config_, logger(), {"max_download_speed", "max_upload_speed"},
                         [weak](const std::string& key, const Value& value) {
                             if (auto self = weak.lock()) (*self)->on_config_value_changed(key, value);
                         });
@@ -482,7 +482,8 @@ void SystemTray::set_limit(bool download, const Value& value)
     // 0 reads as "no limit" to the user; the daemon spells that -1.
     if (limit == 0) limit = -1;
     const std::string key = download ? "max_download_speed" : "max_upload_speed";
-    send_and_forget(logger(), "core.set_config", List{Value(Map{{key, Value(limit)}})});
+    core_config_.set(key, Value(limit))
+        .add_callbacks([] {}, [](const Failure& f) { logger().warning("core.set_config failed: {}", f.describe()); });
 }
 
 void SystemTray::blink(bool on)

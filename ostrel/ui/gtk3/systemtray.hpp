@@ -25,6 +25,10 @@ namespace ostrel {
 class Config;
 }
 
+namespace ostrel::ui {
+class CoreConfig;
+}
+
 namespace ostrel::gtkui {
 
 class OtherDialog;
@@ -48,8 +52,9 @@ public:
 
     // Registers the component "SystemTray" (update every 4 s). Needs the
     // "MainWindow" component. Shows the tray at once when
-    // "enable_system_tray" is on.
-    explicit SystemTray(TrayBackends backends = {});
+    // "enable_system_tray" is on. Reads and writes the daemon's speed
+    // limits through `core_config`, which outlives the tray.
+    explicit SystemTray(ui::CoreConfig& core_config, TrayBackends backends = {});
     ~SystemTray() override;
 
     // Connected: shows the connected-only menu items and builds the limit
@@ -118,7 +123,9 @@ private:
     bool blinking_ = false;
     bool appindicator_registered_ = false;
     std::weak_ptr<OtherDialog> number_dialog_;
-    ui::EventHandler config_handler_;
+    ui::CoreConfig& core_config_;
+    // The change callback, added once the tray is first shown; 0 before.
+    int config_callback_ = 0;
     // Lambdas left on the loop and the daemon's answers hold this weakly.
     std::shared_ptr<SystemTray*> self_;
 };

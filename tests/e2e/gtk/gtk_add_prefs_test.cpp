@@ -57,6 +57,16 @@ std::map<std::string, std::int64_t> priorities_by_path(const Map& status)
     return out;
 }
 
+// The texts of the labels at and under `widget`, joined by line breaks.
+std::string label_texts(Gtk::Widget& widget)
+{
+    std::string out;
+    if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) out += label->get_text() + "\n";
+    if (auto* container = dynamic_cast<Gtk::Container*>(&widget))
+        for (auto* child : container->get_children()) out += label_texts(*child);
+    return out;
+}
+
 // The files of an album (test::write_album) as its torrent lists them.
 constexpr const char* FILE_A = "album/a.bin";
 constexpr const char* FILE_B = "album/sub/b.bin";
@@ -353,6 +363,48 @@ TEST_F(GtkAddAndPreferences, PreferencesStoreEachPageOnTheDaemonAndTheDesktopSet
         Config fresh(file.string(), {});
         return fresh.get("show_rate_in_title") == Value(!rate_in_title);
     })) << test::read_file(file);
+}
+
+// A setting only an administrator may change, applied by a NORMAL user:
+// the daemon refuses the whole save, the window shows the daemon's error
+// and the fields keep showing what the daemon holds.
+TEST_F(GtkAddAndPreferences, RefusedSettingShowsTheDaemonsErrorAndKeepsTheDaemonsValues)
+{
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    call("core.create_account", {UI_USER, UI_PASSWORD, "NORMAL"});
+    ASSERT_NO_FATAL_FAILURE(configure_thin_client());
+    ASSERT_NO_FATAL_FAILURE(start_ui());
+    const Map before = call("core.get_config").as_map();
+    const std::string location = before.at("download_location").as_string();
+    const auto active_limit = before.at("max_active_limit").as_int();
+
+    auto& prefs = open_preferences("downloads");
+    ASSERT_EQ(prefs.download_chooser().get_text(), location);
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    prefs.download_chooser().set_text(elsewhere.string());
+    ASSERT_NO_FATAL_FAILURE(select_page(prefs, "queue"));
+    auto& active = test::builder_widget<Gtk::SpinButton>(prefs.builder(), "spin_active");
+    active.set_value(static_cast<double>(active_limit + 3));
+    test::click_button(test::builder_widget<Gtk::Button>(prefs.builder(), "button_apply"));
+
+    std::shared_ptr<gtkui::BaseDialog> error;
+    ASSERT_TRUE(run_loop_until([&] {
+        error = prefs.open_dialog();
+        return error && error->dialog() && error->dialog()->get_visible();
+    })) << "the refusal is not shown";
+    const std::string shown = label_texts(*error->dialog());
+    EXPECT_NE(shown.find("Only an administrator may change download_location"), std::string::npos) << shown;
+    ASSERT_TRUE(run_loop_until([&] { return prefs.loaded() && prefs.visible(); }));
+    screenshot(*error->dialog(), "refused");
+    EXPECT_EQ(prefs.download_chooser().get_text(), location);
+    EXPECT_EQ(active.get_value_as_int(), active_limit);
+    screenshot(prefs.window(), "daemon-values");
+    error->dialog()->response(gtkui::RESPONSE_OK);
+
+    const Map after = seen_by_interface("core.get_config").as_map();
+    EXPECT_EQ(after.at("download_location").as_string(), location);
+    EXPECT_EQ(after.at("max_active_limit").as_int(), active_limit);
 }
 
 // The sample plugin, installed in the daemon's plugin folder, ticked on the

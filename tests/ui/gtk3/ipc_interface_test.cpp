@@ -15,9 +15,11 @@
 
 #include "ostrel/text/base64.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/glib_loop.hpp"
 #include "ostrel/ui/gtk3/gtkui_config.hpp"
+#include "ostrel/ui/gtk3/path_chooser.hpp"
 #include "ostrel/ui/gtk3/queued_torrents.hpp"
 #include "ostrel/wire/vexpack.hpp"
 #include "tests/support/scripted_daemon.hpp"
@@ -315,7 +317,13 @@ TEST_F(ProcessArgsTest, DirectAddSendsEachKindAndSkipsBlankAndMissing)
 TEST_F(ProcessArgsTest, InteractiveAddFillsTheDialogInstead)
 {
     connect();
-    AddTorrentDialog dialog;
+    ui::CoreConfig core_config;
+    // The dialog's folder fields need the process's handler, gone with the test.
+    struct HandlerScope {
+        explicit HandlerScope(ui::CoreConfig& config) { PathChoosersHandler::create(config); }
+        ~HandlerScope() { PathChoosersHandler::destroy_instance(); }
+    } handler_scope(core_config);
+    AddTorrentDialog dialog(core_config);
     const auto torrent = write_torrent("a.torrent");
     process_args({torrent.string(), IPC_MAGNET, URL});
     const auto pending = dialog.pending();

@@ -14,9 +14,11 @@
 
 #include "ostrel/async/loop.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/glib_loop.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 #include "ostrel/ui/gtk3/menubar.hpp"
+#include "ostrel/ui/gtk3/path_chooser.hpp"
 #include "ostrel/ui/gtk3/search_box.hpp"
 #include "ostrel/ui/gtk3/toolbar.hpp"
 #include "ostrel/ui/session_proxy.hpp"
@@ -60,8 +62,10 @@ protected:
         daemon.responder = [this](const test::ScriptedDaemon::Call& call) { return respond(call); };
         ui::client().start_standalone(daemon.factory());
         session_proxy = std::make_unique<ui::SessionProxy>();
+        core_config = std::make_unique<ui::CoreConfig>();
+        PathChoosersHandler::create(*core_config);
         main_window = std::make_unique<MainWindow>();
-        menubar = std::make_unique<MenuBar>(std::make_unique<FakeSelection>(selection));
+        menubar = std::make_unique<MenuBar>(*core_config, std::make_unique<FakeSelection>(selection));
         toolbar = std::make_unique<ToolBar>();
         // The torrent list (a fake selection stands in for it) and the
         // details tabs are left out: their handlers are stand-ins.
@@ -76,6 +80,8 @@ protected:
         toolbar.reset();
         menubar.reset();
         main_window.reset();
+        PathChoosersHandler::destroy_instance();
+        core_config.reset();
         session_proxy.reset();
         ui::client().stop_standalone();
     }
@@ -261,6 +267,7 @@ protected:
     std::optional<Value> known_accounts;
     bool refuse_options = false;
     std::unique_ptr<ui::SessionProxy> session_proxy;
+    std::unique_ptr<ui::CoreConfig> core_config;
     std::unique_ptr<MainWindow> main_window;
     std::unique_ptr<MenuBar> menubar;
     std::unique_ptr<ToolBar> toolbar;

@@ -15,6 +15,7 @@
 #include "ostrel/async/loop.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/glib_loop.hpp"
 #include "tests/support/scripted_daemon.hpp"
 #include "tests/support/test_support.hpp"
@@ -71,6 +72,7 @@ protected:
 
     PathChooser& make(const std::string& key)
     {
+        PathChoosersHandler::create(core_config);
         choosers.push_back(std::make_unique<PathChooser>(key));
         drain();
         return *choosers.back();
@@ -104,6 +106,7 @@ protected:
     Loop loop{clock};
     GlibLoopScope glib{loop};
     test::ScriptedDaemon daemon;
+    ui::CoreConfig core_config;
     std::vector<std::unique_ptr<PathChooser>> choosers;
 };
 

@@ -285,7 +285,7 @@ TEST_F(DesktopPluginManagerTest, ForwardsToTheListToolbarAndTorrentMenu)
 
 TEST_F(DesktopPluginManagerTest, ForwardsPreferencePagesToThePreferencesWindow)
 {
-    Preferences preferences;
+    Preferences preferences(*core_config);
     const auto keys = [&] {
         std::vector<std::string> out;
         for (const auto& [number, key] : preferences.page_rows()) out.push_back(key);

@@ -32,6 +32,7 @@
 #include "ostrel/async/loop.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
 #include "ostrel/ui/gtk3/glib_loop.hpp"
@@ -39,6 +40,7 @@
 #include "ostrel/ui/gtk3/path_chooser.hpp"
 #include "ostrel/ui/gtk3/preferences_settings.hpp"
 #include "ostrel/ui/gtk3/tray_password.hpp"
+#include "ostrel/wire/error.hpp"
 #include "tests/support/scripted_daemon.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -144,7 +146,11 @@ protected:
             if (call.method == "core.get_session_status")
                 return Value(Map{{"disk.num_read_ops", 12}, {"read_hit_ratio", 0.5}});
             if (call.method == "core.get_known_accounts") return Value(List{});
-            if (call.method == "core.set_config") return Value();
+            if (call.method == "core.set_config") {
+                if (store_sets)
+                    for (const auto& [key, value] : call.args.at(0).as_map()) core.set(key, value);
+                return Value();
+            }
             if (call.method == "core.get_config_values") return Value(Map{});
             return std::nullopt;
         };
@@ -155,7 +161,9 @@ protected:
             config->set_item(key, gtkui_default_prefs().at(key));
         config->set_item("standalone", true);
         Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = false;
-        prefs = std::make_unique<Preferences>();
+        core_config = std::make_unique<ui::CoreConfig>();
+        PathChoosersHandler::create(*core_config);
+        prefs = std::make_unique<Preferences>(*core_config);
     }
 
     void TearDown() override
@@ -163,6 +171,7 @@ protected:
         drain();
         prefs.reset();
         PathChoosersHandler::destroy_instance();
+        core_config.reset();
         ui::client().stop_standalone();
     }
 
@@ -223,7 +232,10 @@ protected:
     test::ScriptedDaemon daemon;
     Map core = daemon_config();
     std::set<std::string> held;
+    // Whether the daemon keeps what core.set_config sends, as a real one does.
+    bool store_sets = false;
     std::shared_ptr<Config> config;
+    std::unique_ptr<ui::CoreConfig> core_config;
     std::unique_ptr<Preferences> prefs;
 };
 
@@ -442,6 +454,58 @@ TEST_F(PreferencesTest, ApplyWithoutAChosenLanguageStoresNothing)
     drain();
 }
 
+// The daemon refuses a save: its error shows over the window, and the
+// fields show what the daemon holds, after Apply and after OK alike (OK
+// opens the window again). A save it takes shows the saved values.
+TEST_F(PreferencesTest, RefusedSaveShowsTheDaemonsErrorAndTheDaemonsValues)
+{
+    const std::string refusal = "Only an administrator may change download_location: nothing was changed";
+    for (const char* button : {"button_apply", "button_ok"}) {
+        SCOPED_TRACE(button);
+        open();
+        held = {"core.set_config"};
+        w<Gtk::SpinButton>("spin_max_half_open_connections").set_value(77);
+        prefs->download_chooser().set_text("/elsewhere");
+        click(button);
+        drain();
+        const auto sent = daemon.calls_to("core.set_config");
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].args.at(0).as_map(),
+                  (Map{{"download_location", "/elsewhere"}, {"max_half_open_connections", 77}}));
+        Pending<Value>(sent[0].result).reject(Failure(OstrelError(refusal)));
+        held.clear();
+        drain();
+
+        auto dialog = prefs->open_dialog();
+        ASSERT_NE(dialog, nullptr) << "the refusal is not shown";
+        ASSERT_NE(dialog->dialog(), nullptr) << "the refusal is not shown";
+        EXPECT_TRUE(shows_text(*dialog->dialog(), refusal));
+        EXPECT_TRUE(prefs->visible());
+        EXPECT_TRUE(prefs->loaded());
+        EXPECT_TRUE(prefs->is_connected());
+        EXPECT_EQ(w<Gtk::SpinButton>("spin_max_half_open_connections").get_value_as_int(), 20);
+        EXPECT_EQ(prefs->download_chooser().get_text(), "/srv/downloads");
+        dialog->respond(RESPONSE_OK);
+        drain();
+
+        // What the window shows is what the daemon holds: nothing to send.
+        daemon.calls.clear();
+        click("button_apply");
+        drain();
+        EXPECT_TRUE(set_config_calls().empty());
+    }
+
+    store_sets = true;
+    open();
+    w<Gtk::SpinButton>("spin_max_half_open_connections").set_value(77);
+    click("button_apply");
+    drain();
+    ASSERT_EQ(set_config_calls().size(), 1u);
+    EXPECT_EQ(w<Gtk::SpinButton>("spin_max_half_open_connections").get_value_as_int(), 77);
+    EXPECT_TRUE(prefs->open_dialog() == nullptr || prefs->open_dialog()->dialog() == nullptr)
+        << "a save the daemon took shows no error";
+}
+
 TEST_F(PreferencesTest, ShowOpensTheRequestedPage)
 {
     open("network");
@@ -601,6 +665,29 @@ TEST_F(PreferencesTest, PastedProxyAddressFillsTheFields)
     EXPECT_EQ(w<Gtk::SpinButton>("spin_proxy_port").get_value_as_int(), 1080);
     EXPECT_EQ(w<Gtk::Entry>("entry_proxy_user").get_text(), "alice");
     EXPECT_EQ(w<Gtk::Entry>("entry_proxy_pass").get_text(), "s3cret");
+}
+
+// Every saved key is read by one row, and the ranks give one sending order.
+TEST(PreferencesSettings, SavedRowsSendEachKeyOnceInRankOrder)
+{
+    std::set<std::string_view> keys;
+    int rank = 0;
+    for (const auto* row : prefs::core_saves()) {
+        ASSERT_TRUE(row->save.has_value());
+        EXPECT_EQ(row->save->rank, ++rank) << row->widget;
+        EXPECT_TRUE(keys.insert(row->key).second) << row->key << " is saved twice";
+    }
+    EXPECT_EQ(keys.size(), 57u);
+    EXPECT_EQ(prefs::core_saves().front()->key, "copy_torrent_file");
+    EXPECT_EQ(prefs::core_saves().back()->key, "cache_expiry");
+
+    std::set<std::string_view> interface_keys;
+    rank = 0;
+    for (const auto* row : prefs::gtkui_saves()) {
+        EXPECT_EQ(row->save_rank, ++rank) << row->widget;
+        EXPECT_TRUE(interface_keys.insert(row->key).second) << row->key << " is saved twice";
+    }
+    EXPECT_GE(rank, prefs::COLORS_SAVE_RANK);
 }
 
 TEST(PreferencesSettings, CacheTexts)

@@ -15,6 +15,7 @@
 #include "ostrel/files/config.hpp"
 #include "ostrel/text/display_format.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
 #include "ostrel/ui/gtk3/glib_loop.hpp"
@@ -56,7 +57,7 @@ protected:
 
     void build()
     {
-        statusbar = std::make_unique<StatusBar>();
+        statusbar = std::make_unique<StatusBar>(core_config);
         main_window->show();
         drain();
     }
@@ -173,6 +174,7 @@ protected:
     Loop loop{clock};
     GlibLoopScope glib{loop};
     test::ScriptedDaemon daemon;
+    ui::CoreConfig core_config;
     Map daemon_config{
         {"max_connections_global", -1}, {"max_download_speed", -1.0}, {"max_upload_speed", -1.0}, {"dht", false}};
     Map session;

@@ -17,12 +17,14 @@
 #include "ostrel/files/config.hpp"
 #include "ostrel/text/display_format.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
 #include "ostrel/ui/gtk3/glib_loop.hpp"
 #include "ostrel/ui/gtk3/gtkui_config.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
+#include "ostrel/ui/gtk3/path_chooser.hpp"
 #include "tests/support/scripted_daemon.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -92,6 +94,7 @@ protected:
         drain();
         tray.reset();
         add_dialog.reset();
+        PathChoosersHandler::destroy_instance();
         main_window.reset();
         ui::client().stop_standalone();
     }
@@ -101,7 +104,7 @@ protected:
         TrayBackends backends;
         backends.indicator = [indicator_library] { return indicator_library ? &FAKE_API : nullptr; };
         backends.status_icon_possible = [status_icon_possible] { return status_icon_possible; };
-        tray = std::make_unique<SystemTray>(backends);
+        tray = std::make_unique<SystemTray>(core_config, backends);
         main_window->show();
         drain();
     }
@@ -150,6 +153,7 @@ protected:
     Loop loop{clock};
     GlibLoopScope glib{loop};
     test::ScriptedDaemon daemon;
+    ui::CoreConfig core_config;
     Map daemon_config{{"max_download_speed", -1.0}, {"max_upload_speed", -1.0}};
     Map session;
     std::unique_ptr<MainWindow> main_window;
@@ -273,7 +277,8 @@ TEST_F(SystemTrayTest, ConnectedOnlyItemsFollowTheConnection)
 
 TEST_F(SystemTrayTest, MenuHandlersActOnTheWindowAndTheDaemon)
 {
-    add_dialog = std::make_unique<AddTorrentDialog>();
+    PathChoosersHandler::create(core_config);
+    add_dialog = std::make_unique<AddTorrentDialog>(core_config);
     build(false);
     widget<Gtk::MenuItem>("menuitem_pause_session").activate();
     widget<Gtk::MenuItem>("menuitem_resume_session").activate();

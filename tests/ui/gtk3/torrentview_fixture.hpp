@@ -16,9 +16,11 @@
 #include "ostrel/async/component.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/glib_loop.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 #include "ostrel/ui/gtk3/menubar.hpp"
+#include "ostrel/ui/gtk3/path_chooser.hpp"
 #include "ostrel/ui/gtk3/search_box.hpp"
 #include "ostrel/ui/gtk3/store_values.hpp"
 #include "ostrel/ui/gtk3/toolbar.hpp"
@@ -62,8 +64,10 @@ protected:
     {
         ui::client().start_standalone(daemon.factory());
         session_proxy = std::make_unique<ui::SessionProxy>();
+        core_config = std::make_unique<ui::CoreConfig>();
+        PathChoosersHandler::create(*core_config);
         main_window = std::make_unique<MainWindow>();
-        menubar = std::make_unique<MenuBar>();
+        menubar = std::make_unique<MenuBar>(*core_config);
         toolbar = std::make_unique<ToolBar>();
         view = std::make_unique<TorrentView>();
         before_first_show();
@@ -86,6 +90,8 @@ protected:
         toolbar.reset();
         menubar.reset();
         main_window.reset();
+        PathChoosersHandler::destroy_instance();
+        core_config.reset();
         session_proxy.reset();
         ui::client().stop_standalone();
     }
@@ -212,6 +218,7 @@ protected:
     std::map<std::string, Map> torrents;
     bool hold_status = false;
     std::unique_ptr<ui::SessionProxy> session_proxy;
+    std::unique_ptr<ui::CoreConfig> core_config;
     std::unique_ptr<MainWindow> main_window;
     std::unique_ptr<MenuBar> menubar;
     std::unique_ptr<ToolBar> toolbar;
