@@ -54,7 +54,10 @@ public:
     explicit CoreConfig(Client& client = ui::client());
     ~CoreConfig() override;
 
-    // Replaces the copy by the daemon's configuration; fires with it.
+    // Replaces the copy by the daemon's configuration; fires with it. An
+    // answer is dropped from the copy (its caller still gets it) once a
+    // later read was sent or the copy was stopped: it is older than what
+    // the copy holds or will hold.
     Pending<Map> start_config();
     Pending<void> start() override { return start_config().discard_value(); }
     Pending<void> stop() override;
@@ -75,6 +78,10 @@ public:
     // Sends `core.set_config` with {key: value}. The answer is only the
     // daemon's acknowledgement; the copy follows the change event.
     Pending<void> set(const std::string& key, Value value);
+    // Sends `core.set_config` with every key of `values` in one call, so the
+    // daemon takes or refuses them together where it checks them together
+    // (keys only an administrator may change).
+    Pending<void> set(Map values);
 
     void on_configvaluechanged(const std::string& key, const Value& value);
 
@@ -82,6 +89,8 @@ private:
     Client& client_;
     Map config_;
     EventHandler handler_;
+    // Counts the reads sent and the stops, to tell the latest read.
+    int generation_ = 0;
     std::shared_ptr<CoreConfig*> alive_;
 };
 
