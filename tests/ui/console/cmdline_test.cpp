@@ -145,7 +145,7 @@ protected:
         CommandTable table = make_command_table();
         for (const auto& probe : {probe_, connect_, paths_, torrents_}) table[probe->name()] = probe;
         console = std::make_unique<ConsoleUI>(ParsedArgs(), std::move(table), log_stream);
-        statusbars = std::make_unique<StatusBars>(ui::client());
+        statusbars = std::make_unique<StatusBars>(console->core_config(), ui::client());
         screen =
             std::make_unique<CursesScreen>(CursesScreen::Options{pty.terminal(), pty.terminal(), "xterm-256color"});
         init_colors();

@@ -102,11 +102,11 @@ protected:
         ui::client().start_standalone(daemon.factory());
         init_colors();
         console = std::make_unique<ConsoleUI>(ParsedArgs(), make_command_table(), log_stream);
-        statusbars = std::make_unique<StatusBars>(ui::client());
+        statusbars = std::make_unique<StatusBars>(console->core_config(), ui::client());
         console->set_screen(screen.get());
         conf = open_console_conf();
         conf->config()["first_run"] = false;
-        list = std::make_unique<TorrentList>(*screen, *conf);
+        list = std::make_unique<TorrentList>(*screen, console->core_config(), *conf);
         detail = std::make_unique<TorrentDetail>(*screen, *list, *conf);
         console->register_mode(*list, true);
         console->register_mode(*detail);

@@ -73,7 +73,7 @@ protected:
         ui::client().start_standalone(daemon.factory());
         init_colors();
         core_config = std::make_unique<ui::CoreConfig>(ui::client());
-        statusbars = std::make_unique<StatusBars>(ui::client());
+        statusbars = std::make_unique<StatusBars>(*core_config, ui::client());
         proxy = std::make_unique<ui::SessionProxy>(ui::client());
         config = open_console_conf();
     }
@@ -146,7 +146,7 @@ protected:
     void open_list(bool connect_data = true)
     {
         config->config()["first_run"] = false;
-        list = std::make_unique<TorrentList>(*screen, *config);
+        list = std::make_unique<TorrentList>(*screen, *core_config, *config);
         screen->set_reader(list.get());
         if (connect_data) {
             proxy->start_session().ignore_failure();
@@ -206,7 +206,7 @@ protected:
 TEST_F(TorrentListTest, BeforeTheFirstAnswerShowsWaitingAndIgnoresTableKeys)
 {
     config->config()["first_run"] = false;
-    list = std::make_unique<TorrentList>(*screen, *config);
+    list = std::make_unique<TorrentList>(*screen, *core_config, *config);
     screen->set_reader(list.get());
     // Laid out as start does, before any status has been asked for.
     list->torrentview().on_config_changed();
@@ -588,7 +588,7 @@ TEST_F(TorrentListTest, ColumnChooserShowsAndHidesColumns)
 TEST_F(TorrentListTest, WelcomePopupShowsOnTheFirstRunOnly)
 {
     config->config()["first_run"] = true;
-    list = std::make_unique<TorrentList>(*screen, *config);
+    list = std::make_unique<TorrentList>(*screen, *core_config, *config);
     screen->set_reader(list.get());
     list->start().ignore_failure();
     settle();
