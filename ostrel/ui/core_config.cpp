@@ -42,14 +42,16 @@ Pending<Map> CoreConfig::start_config()
     } catch (...) {
         return make_failed<Map>(Failure::current());
     }
-    return answer.then([weak = std::weak_ptr(alive_)](const Value& config) -> Map {
-        if (CoreConfig* self = lock(weak)) self->config_ = config.as_map();
+    return answer.then([weak = std::weak_ptr(alive_), generation = ++generation_](const Value& config) -> Map {
+        CoreConfig* self = lock(weak);
+        if (self && generation == self->generation_) self->config_ = config.as_map();
         return config.as_map();
     });
 }
 
 Pending<void> CoreConfig::stop()
 {
+    ++generation_;
     config_.clear();
     return make_ready();
 }
@@ -77,11 +79,7 @@ std::vector<std::string> CoreConfig::keys() const
 
 Pending<void> CoreConfig::set(const std::string& key, Value value)
 {
-    try {
-        return client_.call("core.set_config", List{Map{{key, std::move(value)}}}).discard_value();
-    } catch (...) {
-        return make_failed<void>(Failure::current());
-    }
+    return set(Map{{key, std::move(value)}});
 }
 
 Pending<void> CoreConfig::set(Map values)

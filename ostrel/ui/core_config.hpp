@@ -56,7 +56,10 @@ public:
     explicit CoreConfig(Client& client = ui::client());
     ~CoreConfig() override;
 
-    // Replaces the copy by the daemon's configuration; fires with it.
+    // Replaces the copy by the daemon's configuration; fires with it. An
+    // answer is dropped from the copy (its caller still gets it) once a
+    // later read was sent or the copy was stopped: it is older than what
+    // the copy holds or will hold.
     Pending<Map> start_config();
     Pending<void> start() override { return start_config().discard_value(); }
     Pending<void> stop() override;
@@ -101,6 +104,8 @@ private:
     EventHandler handler_;
     std::vector<std::pair<int, ChangeCallback>> change_callbacks_;
     int next_callback_id_ = 1;
+    // Counts the reads sent and the stops, to tell the latest read.
+    int generation_ = 0;
     std::shared_ptr<CoreConfig*> alive_;
 };
 

@@ -99,7 +99,7 @@ protected:
     std::string log() const override { return test::read_file(console_config / "console.log"); }
     std::string console_conf() const { return test::read_file(console_config / "console.conf"); }
 
-    void open_console()
+    void open_console(const std::string& user = MORE_SCREENS_USER, const std::string& password = MORE_SCREENS_PASSWORD)
     {
         fs::create_directories(console_config);
         fs::create_directories(home);
@@ -107,7 +107,7 @@ protected:
             << R"({"file": 3, "format": 1})"
             << "\n"
             << fmt::format(R"({{"hosts": [["0123456789abcdef0123456789abcdef", "127.0.0.1", {}, "{}", "{}"]]}})",
-                           daemon->port(), MORE_SCREENS_USER, MORE_SCREENS_PASSWORD);
+                           daemon->port(), user, password);
         const std::string command = "HOME=" + test::shell_quoted(home.string()) + " LANG=C.UTF-8 " +
                                     test::shell_quoted(test::CONSOLE_PROGRAM.string()) + " -c " +
                                     test::shell_quoted(console_config.string()) + " --loglevel=debug -l " +
@@ -506,6 +506,49 @@ TEST_F(ConsolePreferences, CancelRestoresTheFieldsAndEachVisitReadsTheDaemonAgai
     ASSERT_TRUE(step("cancel_escape_on_page", [](const Screen& s) { return s.shows("Torrents per tab press"); }));
     keys({"Tab", "Tab", "Escape"});
     ASSERT_TRUE(step("cancel_escape_left", [](const Screen& s) { return s.shows("Filter") && !s.shows("Apply"); }));
+}
+
+// A normal user may not move the download folder: Apply shows the daemon's
+// reason, and the folder field then shows what the daemon holds. A change
+// the daemon takes is shown as saved, without a message.
+TEST_F(ConsolePreferences, ARefusedSaveShowsTheDaemonsReasonAndTheFieldsWhatItHolds)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    call("core.create_account", {"viewer", "viewer-secret", "NORMAL"});
+    const Map initial = daemon_config();
+    const std::string location = initial.at("download_location").as_string();
+    ASSERT_NO_FATAL_FAILURE(open_console("viewer", "viewer-secret"));
+    ASSERT_NO_FATAL_FAILURE(connect("refused", {}));
+    ASSERT_NO_FATAL_FAILURE(open_preferences("refused_opened"));
+
+    // Downloads: Enter opens the folder's editor at the end of its text.
+    keys({"Down"});
+    ASSERT_TRUE(
+        step("refused_downloads", [&](const Screen& s) { return s.shows("Download To") && s.shows(location); }));
+    keys({"Tab", "Enter"});
+    type("/moved");
+    ASSERT_TRUE(step("refused_typed", [&](const Screen& s) { return s.shows(location + "/moved"); }));
+    apply();
+    ASSERT_TRUE(step("refused_reason", [](const Screen& s) {
+        // The popup wraps the reason after the colon.
+        return s.shows("Settings Not Saved") && s.shows("Only an administrator may change download_location:") &&
+               s.shows("nothing was changed");
+    }));
+    keys({"Escape"});
+    ASSERT_TRUE(step("refused_daemon_values", [&](const Screen& s) {
+        return !s.shows("Settings Not Saved") && s.shows(location) && !s.shows(location + "/moved");
+    }));
+    EXPECT_EQ(daemon_config().at("download_location").as_string(), location);
+
+    // Back to the page, past the folder to "Move completed to".
+    keys({"Tab", "Tab", "Down", "Space"});
+    apply();
+    const Value moved(!initial.at("move_completed").as_bool());
+    EXPECT_TRUE(eventually([&] { return daemon_config().at("move_completed") == moved; }));
+    const std::string box = moved.as_bool() ? "[X] Move completed to" : "[ ] Move completed to";
+    ASSERT_TRUE(step("refused_then_saved", [&](const Screen& s) {
+        return s.shows(box) && s.shows(location) && !s.shows("Settings Not Saved");
+    }));
 }
 
 #endif  // OSTREL_CONSOLE_PROGRAM

@@ -65,8 +65,11 @@ protected:
     }
 
     // One ostrel-console run of the command lines, logged in as the
-    // administrator; its output without log lines (-L none).
-    ConsoleRun console(const std::vector<std::string>& command_lines)
+    // administrator unless told otherwise; its output without log lines
+    // (-L none).
+    ConsoleRun console(const std::vector<std::string>& command_lines,
+                       const std::string& user = test::DaemonProcess::ADMIN_USER,
+                       const std::string& password = test::DaemonProcess::ADMIN_PASSWORD)
     {
         std::vector<std::string> args{test::CONSOLE_PROGRAM.string(),
                                       "-c",
@@ -76,9 +79,9 @@ protected:
                                       "-p",
                                       std::to_string(daemon->port()),
                                       "-U",
-                                      test::DaemonProcess::ADMIN_USER,
+                                      user,
                                       "-P",
-                                      test::DaemonProcess::ADMIN_PASSWORD};
+                                      password};
         args.insert(args.end(), command_lines.begin(), command_lines.end());
         ConsoleRun run = test::run_console(args, dir / fmt::format("console-{}.out", ++runs));
         return run;
@@ -286,6 +289,36 @@ TEST_F(ConsoleReportTest, ConfigShowsAndSetsDaemonSettings)
     const ConsoleRun not_a_number = console({"config --set max_active_seeding many"});
     EXPECT_EQ(not_a_number.status, 1) << run_text(not_a_number);
     EXPECT_EQ(config_value("max_active_seeding"), Value(23));
+}
+
+// A setting the daemon refuses: its reason is written, then the value it
+// kept, and the run fails.
+TEST_F(ConsoleReportTest, ConfigShowsTheDaemonsRefusalAndTheValueItKept)
+{
+    call("core.create_account", {"viewer", "viewer-secret", "NORMAL"});
+    struct Case {
+        std::string user;
+        std::string password;
+        std::string key;
+        std::string typed;
+        std::string shown;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"viewer", "viewer-secret", "download_location", "/elsewhere", "'/elsewhere'",
+         "Only an administrator may change download_location: nothing was changed"},
+        {test::DaemonProcess::ADMIN_USER, test::DaemonProcess::ADMIN_PASSWORD, "daemon_port", "70000", "70000",
+         "daemon_port must be a port from 0 to 65535, not 70000"},
+    };
+    for (const Case& c : cases) {
+        const Value kept = config_value(c.key);
+        const ConsoleRun run = console({"config --set " + c.key + " " + c.typed}, c.user, c.password);
+        EXPECT_EQ(run.status, 1) << c.key << "\n" << run_text(run);
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"Setting \"" + c.key + "\" to: " + c.shown, c.reason,
+                                                       c.key + ": " + kept.str()}))
+            << run_text(run);
+        EXPECT_EQ(config_value(c.key), kept) << c.key;
+    }
 }
 
 TEST_F(ConsoleReportTest, ManageShowsAndSetsTorrentOptions)

@@ -129,6 +129,30 @@ TEST_F(CoreConfigTest, ChangeCallbacksHearChangesAfterTheCopyUntilRemoved)
     EXPECT_EQ(config->at("max_active_limit"), Value(5));
 }
 
+// Answers may come in any order from a scripted daemon; the copy keeps the
+// latest read's answer, and a read answered after a stop leaves it empty.
+TEST_F(CoreConfigTest, AnAnswerToAnOlderReadLeavesTheCopyAlone)
+{
+    daemon.responder = [](const ScriptedDaemon::Call&) -> std::optional<Value> { return std::nullopt; };
+    const Pending<Map> older = config->start_config();
+    const Pending<Map> newer = config->start_config();
+    auto reads = daemon.calls_to("core.get_config");
+    ASSERT_EQ(reads.size(), 2u);
+    Map updated = daemon_config;
+    updated.set(Value("max_active_limit"), Value(9));
+    reads[1].result.resolve(Value(updated));
+    reads[0].result.resolve(Value(daemon_config));
+    ASSERT_TRUE(older.has_value());
+    EXPECT_EQ(older.value(), daemon_config);
+    EXPECT_EQ(config->at("max_active_limit"), Value(9));
+
+    const Pending<Map> stopped = config->start_config();
+    config->stop();
+    daemon.calls_to("core.get_config").back().result.resolve(Value(daemon_config));
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_TRUE(config->empty());
+}
+
 TEST_F(CoreConfigTest, ChangeEventsAreHeardWhileStoppedButNotOnceDestroyed)
 {
     daemon.emit("ConfigValueChangedEvent", List{"max_active_limit", 4});

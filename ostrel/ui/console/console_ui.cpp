@@ -311,13 +311,13 @@ void ConsoleUI::Impl::make_screens(CursesScreen& curses)
     // The order matters: the connection manager is shown first, and the
     // screens made later return to the torrent list.
     self.register_mode(own_mode<ConnectionManager>(curses, self, encoding), true);
-    TorrentList& torrent_list = own_mode<TorrentList>(curses, *config, encoding);
+    TorrentList& torrent_list = own_mode<TorrentList>(curses, *coreconfig, *config, encoding);
     self.register_mode(torrent_list);
     self.register_mode(own_mode<CmdLine>(curses, self, *config, encoding));
     self.register_mode(own_mode<EventView>(curses, self, torrent_list, encoding));
     self.register_mode(own_mode<TorrentDetail>(curses, torrent_list, *config, encoding));
-    self.register_mode(own_mode<Preferences>(curses, torrent_list, *config, encoding));
-    self.register_mode(own_mode<AddTorrents>(torrent_list, curses, *config, encoding));
+    self.register_mode(own_mode<Preferences>(curses, torrent_list, *coreconfig, *config, encoding));
+    self.register_mode(own_mode<AddTorrents>(torrent_list, curses, *coreconfig, *config, encoding));
 }
 
 void ConsoleUI::Impl::run(CursesScreen& curses)
@@ -325,7 +325,7 @@ void ConsoleUI::Impl::run(CursesScreen& curses)
     init_colors();
     self.set_screen(&curses);
     config = open_console_conf();
-    statusbars = std::make_unique<StatusBars>();
+    statusbars = std::make_unique<StatusBars>(*coreconfig);
     make_screens(curses);
     eventlog = std::make_unique<EventLog>(self, config.get());
     resize = std::make_unique<ResizeRelay>([this](TermSize size) { self.on_resize(size.rows, size.cols); });
@@ -493,6 +493,11 @@ bool ConsoleUI::interactive() const
 const CommandTable& ConsoleUI::commands() const
 {
     return impl_->commands;
+}
+
+ui::CoreConfig& ConsoleUI::core_config() const
+{
+    return *impl_->coreconfig;
 }
 
 StatusBars* ConsoleUI::statusbars() const

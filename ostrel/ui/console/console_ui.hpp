@@ -22,6 +22,10 @@ namespace ostrel {
 class Config;
 }
 
+namespace ostrel::ui {
+class CoreConfig;
+}
+
 namespace ostrel::console {
 
 class StatusBars;
@@ -52,6 +56,9 @@ public:
 
     bool interactive() const;
     const CommandTable& commands() const;
+    // The copy of the daemon's settings every part of the console reads and
+    // writes them through; made with the console object.
+    ui::CoreConfig& core_config() const;
     // Null before the interactive start.
     StatusBars* statusbars() const;
     // console.conf; null before the interactive start.

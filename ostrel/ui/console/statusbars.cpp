@@ -85,10 +85,10 @@ std::string build_bottombar(const SessionFigures& figures, const DaemonLimits& l
     return bar + " " + fill(_("IP {!white,blue!}%s{!status!}"), ip);
 }
 
-StatusBars::StatusBars(ui::Client& client)
+StatusBars::StatusBars(ui::CoreConfig& config, ui::Client& client)
     : Component(std::string(COMPONENT_NAME), Duration(2), {"CoreConfig"}),
       client_(client),
-      config_(component_registry().get_as<ui::CoreConfig>("CoreConfig")),
+      config_(config),
       topbar_(fmt::format("{{!status!}}Ostrel {} Console - ", get_version())),
       bottombar_("{!status!}C: 0"),
       alive_(std::make_shared<StatusBars*>(this))

@@ -52,8 +52,9 @@ class StatusBars : public Component {
 public:
     static constexpr std::string_view COMPONENT_NAME = "StatusBars";
 
-    // Needs the CoreConfig component, which it depends on.
-    explicit StatusBars(ui::Client& client = ui::client());
+    // Reads the daemon's limits from `config`, which must outlive the bars
+    // (as a component it is started first).
+    explicit StatusBars(ui::CoreConfig& config, ui::Client& client = ui::client());
     ~StatusBars() override;
 
     // The registry calls it at once when the component starts, then every

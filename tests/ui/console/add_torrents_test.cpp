@@ -71,7 +71,7 @@ protected:
         set_option("last_path", folder.empty() ? tree.path().string() : folder);
         // One component of the name at a time.
         add.reset();
-        add = std::make_unique<AddTorrents>(*list, *screen, *conf);
+        add = std::make_unique<AddTorrents>(*list, *screen, core_config, *conf);
         screen->set_reader(add.get());
         add->refresh();
     }

@@ -44,7 +44,7 @@ protected:
     test::ScriptedDaemon daemon;
     ui::Client client;
     ui::CoreConfig config{client};
-    StatusBars statusbars{client};
+    StatusBars statusbars{config, client};
 };
 
 // --- add_string -------------------------------------------------------------

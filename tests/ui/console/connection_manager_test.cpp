@@ -62,7 +62,7 @@ protected:
     {
         FakeDaemonFixture::SetUp();
         console = std::make_unique<ConsoleUI>(ParsedArgs(), make_command_table(), log_stream);
-        statusbars = std::make_unique<StatusBars>(ui::client());
+        statusbars = std::make_unique<StatusBars>(console->core_config(), ui::client());
         init_colors();
         load_modified_key_codes();
         console->set_screen(screen.get());

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ostrel/text/display_format.hpp"
+#include "ostrel/wire/error.hpp"
 
 namespace ostrel::console {
 namespace {
@@ -254,6 +256,23 @@ TEST(FormatValues, Formatters)
         {format_queue(4), "5"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].input, cases[i].expected) << "case " << i;
+}
+
+// A daemon's error as the console shows it: the message alone, also of an
+// error wrapped with its traceback on the daemon's side.
+TEST(FormatErrors, FailureReasonIsTheMessageWithoutTraceback)
+{
+    struct Case {
+        Failure failure;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {Failure(OstrelError(Value("Only an administrator may change x"))), "Only an administrator may change x"},
+        {Failure(WrappedException("port must be a port", "invalid_argument", "invalid_argument: port must be a port")),
+         "port must be a port"},
+        {Failure(std::runtime_error("not connected")), "not connected"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(failure_reason(c.failure), c.reason);
 }
 
 }  // namespace

@@ -28,6 +28,8 @@
 #include "ostrel/ui/console/widgets/colors.hpp"
 #include "ostrel/ui/console/widgets/curses_util.hpp"
 #include "ostrel/ui/console/widgets/fields.hpp"
+#include "ostrel/ui/core_config.hpp"
+#include "ostrel/wire/error.hpp"
 #include "tests/support/scripted_daemon.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/ui/console/screen_cells.hpp"
@@ -56,11 +58,11 @@ protected:
         init_colors();
         console = std::make_unique<ConsoleUI>(ParsedArgs(), make_command_table(), log_stream);
         console->set_screen(screen.get());
-        statusbars = std::make_unique<StatusBars>(ui::client());
+        statusbars = std::make_unique<StatusBars>(console->core_config(), ui::client());
         conf = open_console_conf();
         conf->config()["first_run"] = false;
-        list = std::make_unique<TorrentList>(*screen, *conf);
-        prefs = std::make_unique<Preferences>(*screen, *list, *conf);
+        list = std::make_unique<TorrentList>(*screen, console->core_config(), *conf);
+        prefs = std::make_unique<Preferences>(*screen, *list, console->core_config(), *conf);
         console->register_mode(*list, true);
         console->register_mode(*prefs);
         settle();
@@ -83,6 +85,7 @@ protected:
     {
         if (call.method == "core.get_config") return hold_config ? std::nullopt : std::optional<Value>(daemon_config);
         if (call.method == "core.get_listen_port") return Value(6881);
+        if (call.method == "core.set_config" && hold_set) return std::nullopt;
         return Value();
     }
 
@@ -138,6 +141,8 @@ protected:
     test::ScriptedDaemon daemon;
     Map daemon_config = core::PreferencesManager::default_prefs();
     bool hold_config = false;
+    // core.set_config calls wait for the test to answer them.
+    bool hold_set = false;
     LogStream log_stream;
     std::unique_ptr<ConsoleUI> console;
     std::unique_ptr<StatusBars> statusbars;
@@ -206,7 +211,7 @@ TEST_F(PreferencesTest, AnAnswerToAnEarlierReadDoesNotUndoWhatApplyStored)
     stale.result.resolve(Value(daemon_config));
     settle();
     EXPECT_EQ(value_of("Bandwidth", "max_connections_global"), Value(123));
-    EXPECT_EQ(prefs->core_config()->at("max_connections_global"), Value(123));
+    EXPECT_EQ(prefs->core_config().at("max_connections_global"), Value(123));
 }
 
 // --- applying -----------------------------------------------------------------
@@ -232,6 +237,67 @@ TEST_F(PreferencesTest, ApplySendsOnlyTheChangedKeysAndReadsTheSettingsBack)
     ASSERT_EQ(sent.size(), 1u) << Value(sent).repr();
     EXPECT_EQ(sent.at("proxy").as_map().at("port"), Value(3128));
     EXPECT_EQ(sent.at("proxy").as_map().at("hostname"), daemon_config.at("proxy").as_map().at("hostname"));
+}
+
+// The daemon refuses a save: whether Apply or OK, the screen stays with the
+// daemon's reason over it, and the fields show what the daemon holds (the
+// change is read back, since a refused call may have stored keys before the
+// one it refused). OK leaves once the daemon takes the settings.
+TEST_F(PreferencesTest, ARefusedSaveShowsTheDaemonsReasonAndWhatItHolds)
+{
+    const std::string reason = "Only an administrator may change download_location: nothing was changed";
+    struct Case {
+        PreferenceAction action;
+        bool refused;
+    };
+    const Case cases[] = {
+        {PreferenceAction::APPLY, true},
+        {PreferenceAction::CONFIRM, true},
+        {PreferenceAction::CONFIRM, false},
+    };
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.action));
+        if (!console->is_active_mode(*prefs)) open();
+        field("Downloads", "download_location").set_value(Value("/elsewhere"));
+        field("Bandwidth", "max_connections_global").set_value(Value(123));
+        // The action row from wherever the keyboard is: its first button,
+        // then right to the action's.
+        while (prefs->active_zone() != ZONE::ACTIONS) press({KEY_TAB});
+        press({KEY_LEFT, KEY_LEFT});
+        for (int i = 0; i < static_cast<int>(c.action); ++i) press({KEY_RIGHT});
+        const std::size_t reads = config_reads();
+        hold_set = true;
+        press({KEY_ENTER2});
+        auto sent = daemon.calls_to("core.set_config");
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back().args.at(0).as_map(),
+                  (Map{{"download_location", "/elsewhere"}, {"max_connections_global", 123}}));
+        // Nothing is taken for granted before the daemon answered.
+        EXPECT_TRUE(console->is_active_mode(*prefs));
+        EXPECT_EQ(prefs->core_config().at("download_location"), daemon_config.at("download_location"));
+
+        if (c.refused)
+            sent.back().result.reject(Failure(OstrelError(Value(reason))));
+        else
+            sent.back().result.resolve(Value());
+        settle();
+        if (!c.refused) {
+            EXPECT_TRUE(console->is_active_mode(*list));
+            EXPECT_EQ(prefs->popup(), nullptr);
+            continue;
+        }
+        EXPECT_TRUE(console->is_active_mode(*prefs));
+        EXPECT_EQ(config_reads(), reads + 1);
+        const auto* shown = dynamic_cast<const MessagePopup*>(prefs->popup());
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->title(), "Settings Not Saved");
+        EXPECT_EQ(plain_text(shown->message()), reason);
+        EXPECT_EQ(value_of("Downloads", "download_location"), daemon_config.at("download_location"));
+        EXPECT_EQ(value_of("Bandwidth", "max_connections_global"), daemon_config.at("max_connections_global"));
+        press({KEY_ESC});
+        EXPECT_EQ(prefs->popup(), nullptr);
+    }
 }
 
 TEST_F(PreferencesTest, OkStoresTheConsoleSettingsInTheirSectionsAndLeaves)

@@ -81,7 +81,7 @@ protected:
         };
         ui::client().start_standalone(daemon.factory());
         console = std::make_unique<ConsoleUI>(ParsedArgs(), make_command_table(), log_stream);
-        statusbars = std::make_unique<StatusBars>(ui::client());
+        statusbars = std::make_unique<StatusBars>(console->core_config(), ui::client());
         init_colors();
         console->set_screen(screen.get());
         first = std::make_unique<ProbeMode>(*screen, "First");

@@ -62,7 +62,7 @@ protected:
     test::ScriptedDaemon daemon;
     ui::Client client;
     ui::CoreConfig config{client};
-    StatusBars statusbars{client};
+    StatusBars statusbars{config, client};
     TestScreen parent{*screen};
 };
 

@@ -129,7 +129,7 @@ protected:
     Map daemon_config;
     ui::Client client;
     ui::CoreConfig config{client};
-    StatusBars bars{client};
+    StatusBars bars{config, client};
 };
 
 TEST_F(StatusBarsTest, BeforeTheFirstAnswerTheBarsHoldTheVersionAndNoConnections)

@@ -53,7 +53,7 @@ protected:
         ui::client().start_standalone(daemon.factory());
         init_colors();
         conf = open_console_conf();
-        list = std::make_unique<TorrentList>(*screen, *conf);
+        list = std::make_unique<TorrentList>(*screen, core_config, *conf);
         screen->set_reader(list.get());
         list->torrentview().on_config_changed();
     }
@@ -145,7 +145,7 @@ protected:
         std::make_unique<CursesScreen>(CursesScreen::Options{pty.terminal(), pty.terminal(), "xterm-256color"});
     test::ScriptedDaemon daemon;
     ui::CoreConfig core_config{ui::client()};
-    StatusBars statusbars{ui::client()};
+    StatusBars statusbars{core_config, ui::client()};
     std::unique_ptr<Config> conf;
     std::unique_ptr<TorrentList> list;
 };

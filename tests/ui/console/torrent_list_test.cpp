@@ -43,7 +43,7 @@ struct Torrent {
     double progress = 50.0;
 };
 
-std::string id_of(int i)
+std::string numbered_id(int i)
 {
     char buffer[8];
     std::snprintf(buffer, sizeof buffer, "%02d", i);
@@ -58,7 +58,7 @@ std::vector<Torrent> numbered_torrents(int count)
     for (int i = 0; i < count; ++i) {
         char name[8];
         std::snprintf(name, sizeof name, "t%02d", i);
-        out.push_back({id_of(i), name, STATES[i % 3], i});
+        out.push_back({numbered_id(i), name, STATES[i % 3], i});
     }
     return out;
 }
@@ -73,7 +73,7 @@ protected:
         ui::client().start_standalone(daemon.factory());
         init_colors();
         core_config = std::make_unique<ui::CoreConfig>(ui::client());
-        statusbars = std::make_unique<StatusBars>(ui::client());
+        statusbars = std::make_unique<StatusBars>(*core_config, ui::client());
         proxy = std::make_unique<ui::SessionProxy>(ui::client());
         config = open_console_conf();
     }
@@ -146,7 +146,7 @@ protected:
     void open_list(bool connect_data = true)
     {
         config->config()["first_run"] = false;
-        list = std::make_unique<TorrentList>(*screen, *config);
+        list = std::make_unique<TorrentList>(*screen, *core_config, *config);
         screen->set_reader(list.get());
         if (connect_data) {
             proxy->start_session().ignore_failure();
@@ -206,7 +206,7 @@ protected:
 TEST_F(TorrentListTest, BeforeTheFirstAnswerShowsWaitingAndIgnoresTableKeys)
 {
     config->config()["first_run"] = false;
-    list = std::make_unique<TorrentList>(*screen, *config);
+    list = std::make_unique<TorrentList>(*screen, *core_config, *config);
     screen->set_reader(list.get());
     // Laid out as start does, before any status has been asked for.
     list->torrentview().on_config_changed();
@@ -391,7 +391,7 @@ TEST_F(TorrentListTest, MarksSingleRangeAndNone)
     press(KEY_DOWN);
     press('M');
     EXPECT_EQ(view().marked(), (Rows{7, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(view().selected_torrent_ids().front(), id_of(7));
+    EXPECT_EQ(view().selected_torrent_ids().front(), numbered_id(7));
 
     // m unmarks and forgets the last mark; M then acts as m.
     press('m');
@@ -411,7 +411,7 @@ TEST_F(TorrentListTest, MarksStayOnTheirRowsWhenTheOrderChanges)
     std::swap(torrents[0].queue, torrents[3].queue);
     refresh_data();
     EXPECT_EQ(view().marked(), (Rows{0}));
-    EXPECT_EQ(view().selected_torrent_ids(), std::vector<std::string>{id_of(3)});
+    EXPECT_EQ(view().selected_torrent_ids(), std::vector<std::string>{numbered_id(3)});
 }
 
 TEST_F(TorrentListTest, QueueKeyMarksTheSelectedRowAndStartsQueueMode)
@@ -457,7 +457,7 @@ TEST_F(TorrentListTest, SortColumnKeysMoveThroughTheShownColumns)
     // The header marks the new sort column; the new order comes with the
     // next answer.
     refresh_data();
-    EXPECT_EQ(view().sorted_ids().front(), id_of(0));  // every ETA is 0: queue order
+    EXPECT_EQ(view().sorted_ids().front(), numbered_id(0));  // every ETA is 0: queue order
 
     set_view("sort_primary", "state");  // not shown
     press('<');
@@ -479,7 +479,7 @@ TEST_F(TorrentListTest, SortingByNameFollowsTheNamesWithoutRegardToCase)
     set_view("separate_complete", false);
     open_list();
     EXPECT_EQ(view().torrent_names(), (std::vector<std::string>{"alpha", "Bravo", "charlie"}));
-    EXPECT_EQ(view().current_torrent_id(), id_of(2));
+    EXPECT_EQ(view().current_torrent_id(), numbered_id(2));
 }
 
 // --- filtering ----------------------------------------------------------------------
@@ -588,7 +588,7 @@ TEST_F(TorrentListTest, ColumnChooserShowsAndHidesColumns)
 TEST_F(TorrentListTest, WelcomePopupShowsOnTheFirstRunOnly)
 {
     config->config()["first_run"] = true;
-    list = std::make_unique<TorrentList>(*screen, *config);
+    list = std::make_unique<TorrentList>(*screen, *core_config, *config);
     screen->set_reader(list.get());
     list->start().ignore_failure();
     settle();

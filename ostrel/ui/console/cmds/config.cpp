@@ -1,8 +1,9 @@
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "ostrel/ui/client.hpp"
 #include "ostrel/ui/console/cmds/base_command.hpp"
 #include "ostrel/ui/console/cmds/command_values.hpp"
 #include "ostrel/ui/console/cmds/commands.hpp"
@@ -10,23 +11,20 @@
 #include "ostrel/ui/console/cmds/setting_arguments.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
+#include "ostrel/ui/console/widgets/format_utils.hpp"
 #include "ostrel/ui/core_config.hpp"
 
 namespace ostrel::console {
 
 namespace {
 
-ui::CoreConfig& core_config()
+// Read afresh from the daemon, which also brings the console's copy up to
+// date.
+Pending<Value> show_config(ConsoleUI& ui, std::vector<std::string> keys)
 {
-    return component_registry().get_as<ui::CoreConfig>("CoreConfig");
-}
-
-Pending<Value> show_config(std::vector<std::string> keys)
-{
-    ConsoleUI& ui = component_registry().get_as<ConsoleUI>(ConsoleUI::COMPONENT_NAME);
-    auto answer = ui::client().call("core.get_config");
-    const Value config = co_await answer;
-    const std::string text = config_text(config.as_map(), keys);
+    auto answer = ui.core_config().start_config();
+    const Map config = co_await answer;
+    const std::string text = config_text(config, keys);
     if (!text.empty()) ui.write(text);
     co_return Value(true);
 }
@@ -45,7 +43,7 @@ public:
     std::vector<std::string> complete(const std::string& text) override
     {
         std::vector<std::string> keys;
-        for (const std::string& key : core_config().keys())
+        for (const std::string& key : console().core_config().keys())
             if (key.starts_with(text)) keys.push_back(key);
         return keys;
     }
@@ -54,7 +52,7 @@ public:
     {
         const std::vector<std::string> words = options.get_strings("values");
         const auto key = options.get_string("set");
-        if (!key) return show_config(words);
+        if (!key) return show_config(console(), words);
         return set_config(*key, json_eval(joined_words(words)));
     }
 
@@ -64,7 +62,7 @@ private:
     static Pending<Value> set_config(std::string key, Value typed)
     {
         ConsoleUI& ui = console();
-        ui::CoreConfig& config = core_config();
+        ui::CoreConfig& config = ui.core_config();
         // The cache is loaded when the console starts; a command that comes
         // first waits for it rather than calling every key invalid.
         if (config.empty()) {
@@ -88,8 +86,20 @@ private:
             co_return Value(false);
         }
         ui.write("Setting \"" + escape_markup(key) + "\" to: " + escape_markup(value->repr()));
-        auto answer = ui::client().call("core.set_config", List{Value(Map{{Value(key), *value}})});
-        co_await answer;
+        auto answer = config.set(key, *value);
+        std::optional<Failure> refused;
+        try {
+            co_await answer;
+        } catch (...) {
+            refused = Failure::current();
+        }
+        if (refused) {
+            // The daemon's reason, then the value it kept.
+            ui.write("{!error!}" + escape_markup(failure_reason(*refused)));
+            const std::string held = config_text(config.items(), std::span<const std::string>(&key, 1));
+            if (!held.empty()) ui.write(held);
+            co_return Value(false);
+        }
         ui.write("{!success!}Configuration value successfully updated.");
         co_return Value(true);
     }

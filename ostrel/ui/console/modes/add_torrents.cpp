@@ -246,9 +246,11 @@ struct AddTorrents::AddBatch {
     }
 };
 
-AddTorrents::AddTorrents(TorrentList& parent_mode, CursesScreen& screen, Config& config, std::string encoding)
+AddTorrents::AddTorrents(TorrentList& parent_mode, CursesScreen& screen, ui::CoreConfig& core_config, Config& config,
+                         std::string encoding)
     : BaseMode(screen, std::move(encoding), false, std::string(COMPONENT_NAME)),
       parent_mode_(parent_mode),
+      core_config_(core_config),
       config_(config)
 {
     const Value* last_path = section_value(config_, "last_path");
@@ -654,9 +656,8 @@ void AddTorrents::show_add_popup()
     if (marked_.size() > MAX_NAMES_SHOWN)
         text += fmt::format("\n  {{!red!}}And {} more", marked_.size() - MAX_NAMES_SHOWN);
 
-    auto* core_config = component_registry().find_as<ui::CoreConfig>("CoreConfig");
-    const Value location = core_config ? core_config->get("download_location", "") : Value("");
-    const Value paused = core_config ? core_config->get("add_paused", false) : Value(false);
+    const Value location = core_config_.get("download_location", "");
+    const Value paused = core_config_.get("add_paused", false);
 
     PopupOptions options;
     options.height_req = ADD_POPUP_HEIGHT;

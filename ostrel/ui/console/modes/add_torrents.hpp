@@ -22,6 +22,10 @@ namespace ostrel {
 class Config;
 }
 
+namespace ostrel::ui {
+class CoreConfig;
+}
+
 namespace ostrel::console {
 
 class ConsoleUI;
@@ -46,10 +50,12 @@ public:
         bool is_dir = false;
     };
 
-    // `parent_mode` is the screen the add returns to and reports on, and
-    // `config` is console.conf; both must outlive this screen. Lists the
+    // `parent_mode` is the screen the add returns to and reports on,
+    // `core_config` the copy of the daemon's settings the add starts from,
+    // and `config` is console.conf; all must outlive this screen. Lists the
     // folder the last add was made from.
-    AddTorrents(TorrentList& parent_mode, CursesScreen& screen, Config& config, std::string encoding = "");
+    AddTorrents(TorrentList& parent_mode, CursesScreen& screen, ui::CoreConfig& core_config, Config& config,
+                std::string encoding = "");
     ~AddTorrents() override;
 
     // Back to the torrent list.
@@ -109,6 +115,7 @@ private:
     void show_help();
 
     TorrentList& parent_mode_;
+    ui::CoreConfig& core_config_;
     Config& config_;
     std::vector<std::string> path_stack_;
     int path_stack_pos_ = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ostrel/ui/console/modes/base_mode.hpp"
+#include "ostrel/ui/console/modes/file_tree.hpp"
 #include "ostrel/ui/console/widgets/popup.hpp"
 #include "ostrel/ui/daemon_proxy.hpp"
 #include "ostrel/wire/value.hpp"
@@ -27,52 +28,6 @@ class Config;
 namespace ostrel::console {
 
 struct ActionsScreen;
-
-// A priority shared by no two children of a folder.
-inline constexpr int MIXED_PRIORITY = -2;
-
-// One row of the file tree: a file (no children) or a folder. Files keep
-// their index in the torrent; folders are numbered from the file count up
-// (past the highest file index when padding files leave gaps), in the
-// order they were made.
-struct FileEntry {
-    std::string name;
-    int index = 0;
-    std::int64_t size = 0;
-    std::vector<FileEntry> children;
-    bool expanded = false;
-    std::string progress;
-    int priority = 0;
-
-    bool is_folder() const { return !children.empty(); }
-};
-
-// A file of the torrent as the daemon's "files" status lists it.
-struct TorrentFile {
-    int index = 0;
-    std::string path;
-    std::int64_t size = 0;
-};
-
-// The tree of the files in list order. Path parts are matched only against
-// the last entry of their level, so a folder groups only files that follow
-// each other. Folder sizes are the sums below them; progress and priority
-// come from the per-file lists (by file index) when they cover the file.
-std::vector<FileEntry> build_file_tree(const std::vector<TorrentFile>& files, const std::vector<double>& progress,
-                                       const std::vector<int>& priorities);
-// Progress texts from per-file fractions (by file index); a folder shows
-// the share of its bytes done.
-void update_progress_texts(std::vector<FileEntry>& tree, const std::vector<double>& progress);
-// A folder takes its children's priority when they all agree, else MIXED.
-void update_folder_priorities(std::vector<FileEntry>& tree);
-
-// A visible row: the entry and its depth (0 at the top level).
-struct VisibleRow {
-    FileEntry* entry = nullptr;
-    int depth = 0;
-};
-// The top level and the children of expanded folders, depth first.
-std::vector<VisibleRow> visible_rows(std::vector<FileEntry>& tree);
 
 // The column widths for a screen width: flexible name column, then 15, 15
 // and 20; four equal columns when the fixed ones do not fit.

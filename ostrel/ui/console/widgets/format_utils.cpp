@@ -10,6 +10,7 @@
 
 #include "ostrel/text/display_format.hpp"
 #include "ostrel/ui/ui_tables.hpp"
+#include "ostrel/wire/error.hpp"
 
 namespace ostrel::console {
 
@@ -517,6 +518,13 @@ std::string format_priority(std::int64_t priority)
 std::string format_queue(std::int64_t queue_position)
 {
     return queue_position < 0 ? "" : std::to_string(queue_position + 1);
+}
+
+std::string failure_reason(const Failure& failure)
+{
+    if (const auto* error = failure.get<OstrelError>(); error && error->message().is_string())
+        return error->message().as_string();
+    return failure.message();
 }
 
 }  // namespace ostrel::console

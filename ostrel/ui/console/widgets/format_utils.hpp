@@ -1,7 +1,7 @@
 // Width-aware text layout for the console (measuring, padding, trimming,
 // columns, wrapping), word deletion for input fields, UTF-8 character
-// helpers and the short value formatters of the torrent columns, details
-// and the info command.
+// helpers, the short value formatters of the torrent columns, details
+// and the info command, and the text of a daemon's refusal.
 //
 // All text is UTF-8. Widths are terminal cells: wide and full-width
 // characters count 2, combining marks and other zero-width characters 0,
@@ -15,6 +15,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace ostrel {
+class Failure;
+}
 
 namespace ostrel::console {
 
@@ -87,5 +91,11 @@ std::string ftotal_sized(double first, double second);
 std::string format_pieces(std::int64_t count, double piece_size);
 std::string format_priority(std::int64_t priority);
 std::string format_queue(std::int64_t queue_position);
+
+// --- errors ----------------------------------------------------------------
+
+// Why the daemon refused a call, as a person reads it: the error's message,
+// without the traceback an error wrapped on the daemon's side carries.
+std::string failure_reason(const Failure& failure);
 
 }  // namespace ostrel::console

@@ -14,8 +14,11 @@
 #include "ostrel/ui/console/console_ui.hpp"
 #include "ostrel/ui/console/curses_screen.hpp"
 #include "ostrel/ui/console/modes/torrentlist/torrent_list.hpp"
+#include "ostrel/ui/console/widgets/colors.hpp"
 #include "ostrel/ui/console/widgets/curses_util.hpp"
 #include "ostrel/ui/console/widgets/fields.hpp"
+#include "ostrel/ui/console/widgets/format_utils.hpp"
+#include "ostrel/ui/core_config.hpp"
 
 namespace ostrel::console {
 namespace {
@@ -154,9 +157,11 @@ private:
 
 // --- the screen -------------------------------------------------------------------
 
-Preferences::Preferences(CursesScreen& screen, TorrentList& parent_mode, Config& console_config, std::string encoding)
+Preferences::Preferences(CursesScreen& screen, TorrentList& parent_mode, ui::CoreConfig& core_config,
+                         Config& console_config, std::string encoding)
     : BaseMode(screen, std::move(encoding), false, std::string(COMPONENT_NAME)),
       parent_mode_(parent_mode),
+      core_config_(core_config),
       console_config_(console_config),
       sidebar_(std::make_unique<PreferenceSidebar>(*this, SIDEBAR_WIDTH)),
       action_row_(std::make_unique<ActionRow>(*this))
@@ -215,23 +220,18 @@ void Preferences::request_config()
     loading_ = true;
     const int generation = ++load_generation_;
     const std::weak_ptr<Preferences*> alive = alive_;
-    ui::client()
-        .call("core.get_config")
-        .add_callbacks(
-            [alive, generation](const Value& config) {
-                const auto self = alive.lock();
-                if (!self || generation != (*self)->load_generation_) return;
-                (*self)->loading_ = false;
-                if (config.is_map())
-                    (*self)->on_config(config.as_map());
-                else
-                    logger().warning("The daemon answered its settings with {}", config.repr());
-            },
-            [alive, generation](const Failure& failure) {
-                logger().warning("Could not read the daemon's settings: {}", failure.describe());
-                const auto self = alive.lock();
-                if (self && generation == (*self)->load_generation_) (*self)->loading_ = false;
-            });
+    core_config_.start_config().add_callbacks(
+        [alive, generation](const Map&) {
+            const auto self = alive.lock();
+            if (!self || generation != (*self)->load_generation_) return;
+            (*self)->loading_ = false;
+            (*self)->on_config();
+        },
+        [alive, generation](const Failure& failure) {
+            logger().warning("Could not read the daemon's settings: {}", failure.describe());
+            const auto self = alive.lock();
+            if (self && generation == (*self)->load_generation_) (*self)->loading_ = false;
+        });
     ui::client()
         .call("core.get_listen_port")
         .add_callbacks(
@@ -242,9 +242,8 @@ void Preferences::request_config()
             [](const Failure& failure) { logger().debug("Could not read the listen port: {}", failure.describe()); });
 }
 
-void Preferences::on_config(const Map& config)
+void Preferences::on_config()
 {
-    core_config_ = config;
     if (panes_.empty())
         build_panes();
     else
@@ -277,46 +276,79 @@ void Preferences::build_panes()
     panes_.push_back(std::make_unique<QueuePane>(*this));
     panes_.push_back(std::make_unique<ProxyPane>(*this));
     panes_.push_back(std::make_unique<CachePane>(*this));
-    for (const auto& pane : panes_) pane->create_pane(*core_config_, console_config_);
+    for (const auto& pane : panes_) pane->create_pane(core_config_.items(), console_config_);
     show_active_port();
 }
 
 void Preferences::reset_fields()
 {
-    if (!core_config_) return;
-    for (const auto& pane : panes_) pane->restore(*core_config_, console_config_);
+    for (const auto& pane : panes_) pane->restore(core_config_.items(), console_config_);
 }
 
 // --- applying ---------------------------------------------------------------------------
 
-void Preferences::apply_prefs()
+void Preferences::apply_prefs(bool leave)
 {
-    if (!core_config_ || panes_.empty()) return;
-    apply_core_prefs();
+    // Before the daemon's settings arrived there are no pages to store.
+    if (panes_.empty()) {
+        if (leave) back_to_parent();
+        return;
+    }
+    std::optional<Pending<void>> saving = save_core_prefs();
     apply_console_prefs();
+    if (!saving) {
+        after_save(leave);
+        return;
+    }
+    const std::weak_ptr<Preferences*> alive = alive_;
+    saving->add_callbacks(
+        [alive, leave] {
+            if (const auto self = alive.lock()) (*self)->after_save(leave);
+        },
+        [alive](const Failure& failure) {
+            if (const auto self = alive.lock()) (*self)->on_save_refused(failure);
+        });
 }
 
-void Preferences::apply_core_prefs()
+std::optional<Pending<void>> Preferences::save_core_prefs()
 {
     Map values;
     // The first page holds the console's settings, the others the daemon's.
     for (std::size_t i = 1; i < panes_.size(); ++i) panes_[i]->add_config_values(values);
-    if (!ui::client().connected()) return;
+    if (!ui::client().connected()) return std::nullopt;
     Map changed;
     for (const auto& [key, value] : values) {
-        const Value* stored = core_config_->find(key);
+        const Value* stored = core_config_.items().find(key);
         if (!stored || !(*stored == value)) changed.set(key, value);
     }
-    if (changed.empty()) return;
-    // Not waited for: a key the daemon refuses keeps its value there, and
-    // the next reload shows it.
-    ui::client()
-        .call("core.set_config", List{Value(changed)})
-        .add_callbacks([](const Value&) {},
-                       [](const Failure& failure) {
-                           logger().warning("The daemon did not take the settings: {}", failure.describe());
-                       });
-    for (const auto& [key, value] : changed) core_config_->set(key, value);
+    if (changed.empty()) return std::nullopt;
+    // One call: the daemon refuses keys only an administrator may change
+    // together, leaving every key of the call as it was.
+    return core_config_.set(std::move(changed));
+}
+
+void Preferences::after_save(bool leave)
+{
+    if (!leave) {
+        // What the daemon stored (its own types, its own checks) replaces
+        // what was typed.
+        request_config();
+        return;
+    }
+    // Left meanwhile (Esc from the categories): the user is elsewhere.
+    if (is_active()) back_to_parent();
+}
+
+void Preferences::on_save_refused(const Failure& failure)
+{
+    logger().warning("The daemon did not take the settings: {}", failure.describe());
+    // The screen stays, OK included: the fields show what the daemon holds
+    // now, and the keys stored before a refused one are read back.
+    reset_fields();
+    request_config();
+    if (!is_active()) return;
+    report_message(_("Settings Not Saved"), "{!error!}" + escape_markup(failure_reason(failure)));
+    refresh();
 }
 
 void Preferences::apply_console_prefs()
@@ -348,14 +380,10 @@ void Preferences::run_action(PreferenceAction action)
             back_to_parent();
             break;
         case PreferenceAction::APPLY:
-            apply_prefs();
-            // What the daemon really stored (it may refuse keys) replaces
-            // what was sent.
-            if (core_config_) request_config();
+            apply_prefs(false);
             break;
         case PreferenceAction::CONFIRM:
-            apply_prefs();
-            back_to_parent();
+            apply_prefs(true);
             break;
     }
 }

@@ -4,9 +4,11 @@
 // of buttons (Cancel, Apply, OK) at the bottom right; Tab and Shift+Tab
 // move the keyboard between these three zones.
 //
-// The daemon's configuration is read again every time the screen is shown,
-// and the pages are reset from it, so a visit never starts from values the
-// daemon no longer holds.
+// The daemon's settings are read and written through the console's one copy
+// of them (ui::CoreConfig). They are read again every time the screen is
+// shown, and the pages are reset from them, so a visit never starts from
+// values the daemon no longer holds. A save the daemon refuses shows the
+// daemon's error, and the pages then show what the daemon holds.
 #pragma once
 
 #include <array>
@@ -25,6 +27,10 @@
 
 namespace ostrel {
 class Config;
+}
+
+namespace ostrel::ui {
+class CoreConfig;
 }
 
 namespace ostrel::console {
@@ -68,9 +74,11 @@ public:
 
     // `parent_mode` is the screen the preferences go back to, and whose
     // configuration-change handler runs when a console setting changed;
-    // `console_config` is console.conf. Both must outlive the screen. Not
-    // drawn when made: the registry shows it when it becomes active.
-    Preferences(CursesScreen& screen, TorrentList& parent_mode, Config& console_config, std::string encoding = "");
+    // `core_config` is the copy of the daemon's settings; `console_config`
+    // is console.conf. All must outlive the screen. Not drawn when made:
+    // the registry shows it when it becomes active.
+    Preferences(CursesScreen& screen, TorrentList& parent_mode, ui::CoreConfig& core_config, Config& console_config,
+                std::string encoding = "");
     ~Preferences() override;
 
     // Asks the daemon for its configuration and its active listen port. The
@@ -106,9 +114,10 @@ public:
     // -1 until the daemon reported it.
     int active_port() const { return active_port_; }
     Config& console_config() const { return console_config_; }
-    // The daemon configuration as last loaded; none before the first.
-    const std::optional<Map>& core_config() const { return core_config_; }
-    bool config_loaded() const { return core_config_.has_value(); }
+    // The daemon's settings the pages show.
+    const ui::CoreConfig& core_config() const { return core_config_; }
+    // The daemon's settings arrived once: the pages are built.
+    bool config_loaded() const { return !panes_.empty(); }
 
     // --- state, for the screen's owner and tests ---------------------------
     ZONE active_zone() const { return active_zone_; }
@@ -133,20 +142,26 @@ private:
     bool page_takes_text() const;
     void build_panes();
     void reset_fields();
-    void on_config(const Map& config);
+    void on_config();
     void on_listen_port(int port);
     void show_active_port();
-    void apply_prefs();
-    void apply_core_prefs();
+    // Stores the settings; `leave` (OK) goes back to the torrent list once
+    // the daemon took its settings, else (Apply) reads them back.
+    void apply_prefs(bool leave);
+    // Sends the daemon settings that differ from its copy; none when there
+    // is nothing to send or no daemon.
+    std::optional<Pending<void>> save_core_prefs();
     void apply_console_prefs();
+    void after_save(bool leave);
+    void on_save_refused(const Failure& failure);
     void run_action(PreferenceAction action);
     void handle_zone_key(int c);
     void next_zone(int step);
     void show_help();
 
     TorrentList& parent_mode_;
+    ui::CoreConfig& core_config_;
     Config& console_config_;
-    std::optional<Map> core_config_;
     int active_port_ = -1;
     ZONE active_zone_ = ZONE::CATEGORIES;
     std::unique_ptr<PreferenceSidebar> sidebar_;

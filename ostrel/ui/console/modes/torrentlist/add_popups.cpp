@@ -108,9 +108,9 @@ void add_torrent_url(TorrentList& list, const std::string& url, const std::strin
 
 void show_add_url_popup(TorrentList& list)
 {
-    auto* config = component_registry().find_as<ui::CoreConfig>("CoreConfig");
-    const Value location = config ? config->get("download_location", "") : Value("");
-    const Value paused = config ? config->get("add_paused", false) : Value(false);
+    const ui::CoreConfig& config = list.core_config();
+    const Value location = config.get("download_location", "");
+    const Value paused = config.get("add_paused", false);
     TorrentList* const target = &list;
     // The "Add torrent" popup beneath, which Esc removes too.
     Popup* const beneath = list.popup();

@@ -108,8 +108,10 @@ std::string torrent_list_help_text()
     return text;
 }
 
-TorrentList::TorrentList(CursesScreen& screen, Config& config, std::string encoding)
-    : BaseMode(screen, std::move(encoding), false, std::string(COMPONENT_NAME), {"SessionProxy"}), config_(config)
+TorrentList::TorrentList(CursesScreen& screen, ui::CoreConfig& core_config, Config& config, std::string encoding)
+    : BaseMode(screen, std::move(encoding), false, std::string(COMPONENT_NAME), {"SessionProxy"}),
+      core_config_(core_config),
+      config_(config)
 {
     torrentview_ = std::make_unique<TorrentView>(*this, config_);
     sidebar_ = std::make_unique<FilterSidebar>(*this, config_);

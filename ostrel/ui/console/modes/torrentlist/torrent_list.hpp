@@ -19,6 +19,10 @@ namespace ostrel {
 class Config;
 }
 
+namespace ostrel::ui {
+class CoreConfig;
+}
+
 namespace ostrel::console {
 
 class ConsoleUI;
@@ -31,9 +35,11 @@ class TorrentList : public BaseMode, public PopupsHandler {
 public:
     static constexpr std::string_view COMPONENT_NAME = "TorrentList";
 
-    // `config` is console.conf; it must outlive the screen. Not drawn when
-    // made: the registry shows it when it becomes the active screen.
-    TorrentList(CursesScreen& screen, Config& config, std::string encoding = "");
+    // `core_config` is the copy of the daemon's settings (the add dialogs
+    // start from them) and `config` is console.conf; both must outlive the
+    // screen. Not drawn when made: the registry shows it when it becomes
+    // the active screen.
+    TorrentList(CursesScreen& screen, ui::CoreConfig& core_config, Config& config, std::string encoding = "");
     ~TorrentList() override;
 
     // Reads the columns, lays out the screen, shows the welcome popup on the
@@ -78,6 +84,7 @@ public:
     const TorrentView& torrentview() const { return *torrentview_; }
     FilterSidebar& sidebar() { return *sidebar_; }
     Config& config() { return config_; }
+    ui::CoreConfig& core_config() const { return core_config_; }
     // The ConsoleUI component; null when none is registered.
     ConsoleUI* consoleui() const;
     // The screen the console shows (without a ConsoleUI: the screen's key
@@ -93,6 +100,7 @@ private:
     void switch_mode(std::string_view name);
     void layout_windows();
 
+    ui::CoreConfig& core_config_;
     Config& config_;
     std::unique_ptr<FilterSidebar> sidebar_;
     WindowPtr torrentview_window_;
