@@ -7,9 +7,22 @@
 
 namespace ostrel {
 
+// The names of a torrent's states as the daemon reports them in "state".
+namespace torrent_state {
+inline constexpr std::string_view ALLOCATING = "Allocating";
+inline constexpr std::string_view CHECKING = "Checking";
+inline constexpr std::string_view DOWNLOADING = "Downloading";
+inline constexpr std::string_view SEEDING = "Seeding";
+inline constexpr std::string_view PAUSED = "Paused";
+inline constexpr std::string_view ERROR = "Error";
+inline constexpr std::string_view QUEUED = "Queued";
+inline constexpr std::string_view MOVING = "Moving";
+}  // namespace torrent_state
+
 // The order is part of the contract: UIs build their state filters from it.
 inline constexpr std::array<std::string_view, 8> TORRENT_STATE = {
-    "Allocating", "Checking", "Downloading", "Seeding", "Paused", "Error", "Queued", "Moving",
+    torrent_state::ALLOCATING, torrent_state::CHECKING, torrent_state::DOWNLOADING, torrent_state::SEEDING,
+    torrent_state::PAUSED,     torrent_state::ERROR,    torrent_state::QUEUED,      torrent_state::MOVING,
 };
 
 inline constexpr int AUTH_LEVEL_NONE = 0;
