@@ -13,6 +13,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/log/log.hpp"
@@ -164,6 +165,9 @@ struct ConsoleUI::Impl {
     ui::EventHandler on_added;
     ui::EventHandler on_removed;
     bool handlers_registered = false;
+    // Daemon answers and component steps may arrive after the console
+    // object is gone; their callbacks are guarded by it.
+    Liveness<Impl> alive{this};
 
     Impl(ConsoleUI& ui, ParsedArgs opts, CommandTable table, LogStream& stream)
         : self(ui), options(std::move(opts)), commands(std::move(table)), log_stream(stream)
@@ -268,7 +272,8 @@ Pending<Value> ConsoleUI::Impl::exec_args()
 Pending<ComponentResults> ConsoleUI::Impl::start_components()
 {
     if (!interactive) return component::start({"SessionProxy", std::string(COMPONENT_NAME), "CoreConfig"});
-    return component::start().then([this](const ComponentResults& results) {
+    return component::start().then([this, alive = alive.watch()](const ComponentResults& results) {
+        if (!alive) return make_ready(results);
         ComponentRegistry::Names to_pause;
         for (const auto& name : PAUSED_AT_START)
             if (component_registry().contains(name) && !(active_mode && active_mode->mode_name() == name))
@@ -287,10 +292,10 @@ void ConsoleUI::Impl::register_handlers()
         const std::string id = args[0].as_string();
         ui::client()
             .call("core.get_torrent_status", name_request(id))
-            .then([this, id](const Value& status) {
+            .then(alive.guard([this, id](const Value& status) {
                 const Value* name = status.is_map() ? status.as_map().find_string("name") : nullptr;
                 torrents.emplace_back(id, name && name->is_string() ? name->as_string() : std::string());
-            })
+            }))
             .on_error([id](const Failure& failure) {
                 logger().warning("Unable to get the name of added torrent {}: {}", id, failure.message());
             });
@@ -374,14 +379,14 @@ void ConsoleUI::Impl::leave(BaseMode& mode)
     mode.pause();
     const std::string name = mode.mode_name();
     // The registry calls the same pause once more, as the component hook.
-    component::pause(ComponentRegistry::Names{name}).then([this, name](const ComponentResults&) {
+    component::pause(ComponentRegistry::Names{name}).then(alive.guard([this, name](const ComponentResults&) {
         const auto* handler = dynamic_cast<const PopupsHandler*>(self.find_mode(name));
         if (const Popup* left = handler ? handler->popup() : nullptr)
             logger().error(
                 "Mode \"{}\" still has popups available after being paused. Ensure all popups are removed on "
                 "pause! Popup: {}",
                 name, left->title());
-    });
+    }));
     screen->set_reader(nullptr);
 }
 
@@ -445,9 +450,11 @@ Pending<Value> ConsoleUI::start_console()
     } else {
         // A disconnection stopped every component; a reconnection brings
         // them all back, the session cache first emptied by its restart.
-        starting = component::stop({"SessionProxy"}).then([this](const ComponentResults&) {
-            return impl_->start_components();
-        });
+        starting = component::stop({"SessionProxy"})
+                       .then([this, alive = impl_->alive.watch()](const ComponentResults& results) {
+                           if (!alive) return make_ready(results);
+                           return impl_->start_components();
+                       });
     }
     Pending<Value> started = impl_->started;
     // When the console object was already running (a connect command starts
@@ -470,7 +477,7 @@ Pending<void> ConsoleUI::start()
             args.emplace_back(List{Value("name")});
             return client.call("core.get_torrents_status", std::move(args));
         })
-        .then([this](const Value& status) {
+        .then(impl_->alive.guard([this](const Value& status) {
             impl_->torrents.clear();
             if (status.is_map()) {
                 for (const auto& [id, entry] : status.as_map()) {
@@ -482,7 +489,7 @@ Pending<void> ConsoleUI::start()
             impl_->events.clear();
             if (!impl_->started.is_ready()) impl_->started.resolve(Value(true));
             impl_->register_handlers();
-        });
+        }));
 }
 
 bool ConsoleUI::interactive() const

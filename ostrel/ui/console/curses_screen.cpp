@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/ui/console/widgets/curses_util.hpp"
@@ -53,7 +54,7 @@ struct InputWatch {
 
     boost::asio::posix::stream_descriptor descriptor;
     int fd;
-    std::weak_ptr<CursesStdIO*> reader;
+    CursesStdIO::Lifetime reader;
     bool waiting = false;
     bool closed = false;
 };
@@ -70,21 +71,21 @@ bool input_ended(int fd)
 
 void arm(const std::shared_ptr<InputWatch>& watch)
 {
-    if (watch->waiting || watch->closed || watch->reader.expired()) return;
+    if (watch->waiting || watch->closed || !watch->reader) return;
     watch->waiting = true;
     watch->descriptor.async_wait(boost::asio::posix::stream_descriptor::wait_read,
                                  [weak = std::weak_ptr<InputWatch>(watch)](const boost::system::error_code& ec) {
                                      const auto watch = weak.lock();
                                      if (!watch) return;
                                      watch->waiting = false;
-                                     const auto reader = watch->reader.lock();
+                                     CursesStdIO* const reader = watch->reader.get();
                                      if (ec || watch->closed || !reader) return;
                                      if (input_ended(watch->fd)) {
                                          watch->closed = true;
-                                         (*reader)->connection_lost("the terminal input was closed");
+                                         reader->connection_lost("the terminal input was closed");
                                          return;
                                      }
-                                     (*reader)->do_read();
+                                     reader->do_read();
                                      arm(watch);
                                  });
 }
@@ -180,8 +181,7 @@ void CursesScreen::set_reader(CursesStdIO* reader)
 
 CursesStdIO* CursesScreen::reader() const
 {
-    const auto reader = impl_->watch ? impl_->watch->reader.lock() : nullptr;
-    return reader ? *reader : nullptr;
+    return impl_->watch ? impl_->watch->reader.get() : nullptr;
 }
 
 void CursesScreen::restore()
@@ -224,12 +224,9 @@ public:
 private:
     void arm()
     {
-        set_.async_wait(
-            [weak = std::weak_ptr<InterruptCatcher*>(alive_)](const boost::system::error_code& ec, int signal) {
-                const auto self = weak.lock();
-                if (ec || !self) return;
-                (*self)->interrupted(signal);
-            });
+        set_.async_wait(alive_.guard([this](const boost::system::error_code& ec, int signal) {
+            if (!ec) interrupted(signal);
+        }));
     }
     void interrupted(int signal)
     {
@@ -244,7 +241,7 @@ private:
     Loop& loop_;
     boost::asio::signal_set set_;
     std::function<void()> on_interrupt_;
-    std::shared_ptr<InterruptCatcher*> alive_ = std::make_shared<InterruptCatcher*>(this);
+    Liveness<InterruptCatcher> alive_{this};
 };
 
 }  // namespace

@@ -70,8 +70,7 @@ EventLog::EventLog(ConsoleUI& console, const Config* config, ui::Client& client,
       })),
       // The start of the epoch: the first line of a session always gets a
       // day line.
-      previous_time_(local_time(0)),
-      alive_(std::make_shared<EventLog*>(this))
+      previous_time_(local_time(0))
 {
     register_handlers();
 }
@@ -120,19 +119,15 @@ void EventLog::on_torrent_added(const std::string& torrent_id, bool from_state)
     args.emplace_back(torrent_id);
     args.emplace_back(List{Value("name"), Value("state")});
     client_.call("core.get_torrent_status", std::move(args))
-        .then([weak = std::weak_ptr<EventLog*>(alive_), torrent_id](const Value& status) {
-            const auto self = weak.lock();
-            if (!self) return;
+        .then(alive_.guard([this, torrent_id](const Value& status) {
             const Map empty;
             const Map& fields = status.is_map() ? status.as_map() : empty;
             const Value* name = fields.find_string("name");
             const Value* state = fields.find_string("state");
-            (*self)->write("{!green!}Torrent Added: {!info!}" +
-                           escape_markup(name && name->is_string() ? name->as_string() : std::string()) +
-                           id_suffix(torrent_id));
-            (*self)->on_torrent_state_changed(torrent_id,
-                                              state && state->is_string() ? state->as_string() : std::string());
-        })
+            write("{!green!}Torrent Added: {!info!}" +
+                  escape_markup(name && name->is_string() ? name->as_string() : std::string()) + id_suffix(torrent_id));
+            on_torrent_state_changed(torrent_id, state && state->is_string() ? state->as_string() : std::string());
+        }))
         .on_error([torrent_id](const Failure& failure) {
             logger().warning("Unable to get the status of added torrent {}: {}", torrent_id, failure.message());
         });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/wire/value.hpp"
 
@@ -69,9 +70,9 @@ private:
     Bell bell_;
     std::tm previous_time_{};
     std::vector<Registration> handlers_;
-    // Lookups still in flight hold this weakly, so a late answer after the
+    // Lookups still in flight are guarded by it, so a late answer after the
     // log is gone writes nothing.
-    std::shared_ptr<EventLog*> alive_;
+    Liveness<EventLog> alive_{this};
 };
 
 }  // namespace ostrel::console

@@ -90,8 +90,7 @@ StatusBars::StatusBars(ui::CoreConfig& config, ui::Client& client)
       client_(client),
       config_(config),
       topbar_(fmt::format("{{!status!}}Ostrel {} Console - ", get_version())),
-      bottombar_("{!status!}C: 0"),
-      alive_(std::make_shared<StatusBars*>(this))
+      bottombar_("{!status!}C: 0")
 {
 }
 
@@ -101,21 +100,17 @@ Pending<void> StatusBars::update()
 {
     List keys{"peer.num_peers_connected", "payload_upload_rate", "payload_download_rate"};
     if (DaemonLimits::from(config_).dht) keys.emplace_back("dht.dht_nodes");
-    const std::weak_ptr<StatusBars*> weak = alive_;
     // The bars are a display: a failed request leaves them as they were and
     // must not end the periodic updates.
     try {
         client_["core"]["get_session_status"](Value(std::move(keys)))
             .add_callbacks(
-                [weak](const Value& status) {
-                    if (const auto self = weak.lock(); self && status.is_map())
-                        (*self)->on_session_status(status.as_map());
-                },
+                alive_.guard([this](const Value& status) {
+                    if (status.is_map()) on_session_status(status.as_map());
+                }),
                 [](const Failure& failure) { logger().debug("Session status failed: {}", failure.describe()); });
         client_["core"]["get_external_ip"]().add_callbacks(
-            [weak](const Value& ip) {
-                if (const auto self = weak.lock()) (*self)->figures_.external_ip = ip.is_string() ? ip.as_string() : "";
-            },
+            alive_.guard([this](const Value& ip) { figures_.external_ip = ip.is_string() ? ip.as_string() : ""; }),
             [](const Failure& failure) { logger().debug("External address failed: {}", failure.describe()); });
     } catch (const std::exception& e) {
         logger().debug("Status bars not updated: {}", e.what());

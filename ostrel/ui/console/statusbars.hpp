@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/wire/value.hpp"
@@ -82,8 +83,8 @@ private:
     std::string upload_;
     std::string topbar_;
     std::string bottombar_;
-    // Lambdas waiting on the daemon hold a weak reference.
-    std::shared_ptr<StatusBars*> alive_;
+    // Lambdas waiting on the daemon are guarded by it.
+    Liveness<StatusBars> alive_{this};
 };
 
 }  // namespace ostrel::console

@@ -29,6 +29,7 @@ protected:
     void SetUp() override
     {
         daemon.responder = [this](const ScriptedDaemon::Call& call) -> std::optional<Value> {
+            if (call.method == "core.get_session_state" && hold_session) return std::nullopt;
             if (call.method == "core.get_session_state") {
                 List ids;
                 for (const auto& [id, name] : torrents) ids.push_back(id);
@@ -76,6 +77,7 @@ protected:
     std::vector<std::pair<std::string, std::string>> torrents = {
         {CONSOLE_UI_ID_A, "alpha"}, {CONSOLE_UI_ID_B, "beta ab"}, {CONSOLE_UI_ID_C, "ab gamma"}};
     bool hold_names = false;
+    bool hold_session = false;
     LogStream log_stream;
     std::unique_ptr<ConsoleUI> console;
 };
@@ -142,6 +144,38 @@ TEST_F(ConsoleUITest, AddedAndRemovedTorrentsFollowTheEvents)
     daemon.emit("TorrentAddedEvent", List{std::string(40, 'e'), false});
     settle();
     EXPECT_EQ(console->torrents().size(), 3u);
+}
+
+TEST_F(ConsoleUITest, AConsoleGoneBeforeTheDaemonAnswersIgnoresTheAnswers)
+{
+    // A name lookup of an added torrent waits for the daemon when one
+    // console object goes, the start's cache load when the next one goes.
+    start_console_component();
+    hold_names = true;
+    daemon.emit("TorrentAddedEvent", List{std::string(40, 'e'), false});
+    settle();
+    console.reset();
+    console = std::make_unique<ConsoleUI>(ParsedArgs(), make_command_table(), log_stream);
+    hold_session = true;
+    const auto starting = component::start({"ConsoleUI"});
+    settle();
+    console.reset();
+    const auto names = daemon.calls_to("core.get_torrent_status");
+    const auto states = daemon.calls_to("core.get_session_state");
+    ASSERT_EQ(names.size(), 1u);
+    ASSERT_EQ(states.size(), 2u);
+    ASSERT_FALSE(names[0].result.is_ready());
+    ASSERT_FALSE(states[1].result.is_ready());
+
+    Pending<Value>(names[0].result).resolve(Value(Map{{"name", "late"}}));
+    Pending<Value>(states[1].result).resolve(Value(List{CONSOLE_UI_ID_A}));
+    settle();
+    // The late cache load registered no event handler for a console that is
+    // no more: a torrent added now asks the daemon for nothing.
+    daemon.emit("TorrentAddedEvent", List{std::string(40, 'f'), false});
+    settle();
+    EXPECT_EQ(daemon.calls_to("core.get_torrent_status").size(), 1u);
+    starting.ignore_failure();
 }
 
 TEST_F(ConsoleUITest, TheStartedSignalFiresOnceTheCacheIsLoaded)

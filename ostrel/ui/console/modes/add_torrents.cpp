@@ -220,7 +220,7 @@ std::string add_torrents_help_text()
 // report goes to the torrent list once every file has answered.
 struct AddTorrents::AddBatch {
     TorrentList* list = nullptr;
-    std::weak_ptr<CursesStdIO*> list_alive;
+    CursesStdIO::Lifetime list_alive;
     std::size_t total = 0;
     int added = 0;
     int failed = 0;
@@ -241,7 +241,7 @@ struct AddTorrents::AddBatch {
     void finish_one()
     {
         if (static_cast<std::size_t>(added + failed) < total) return;
-        if (list_alive.expired()) return;
+        if (!list_alive) return;
         report_add_status(*list, added, failed, failures);
     }
 };

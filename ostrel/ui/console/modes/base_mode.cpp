@@ -107,32 +107,30 @@ std::optional<Value> InputKeyHandler::get_input_result()
 // --- TermResizeHandler --------------------------------------------------------
 
 struct TermResizeHandler::Impl {
+    explicit Impl(TermResizeHandler& owner, int fd) : owner(owner), fd(fd) {}
+
+    TermResizeHandler& owner;
     int fd = 0;
     std::unique_ptr<boost::asio::signal_set> signals;
-    // The pending wait holds this weakly: a handler destroyed meanwhile is
-    // never called.
-    std::shared_ptr<TermResizeHandler*> alive;
+    // Guards the pending wait: a handler destroyed meanwhile is never called.
+    Liveness<Impl> alive{this};
 
     void arm()
     {
-        signals->async_wait(
-            [weak = std::weak_ptr<TermResizeHandler*>(alive)](const boost::system::error_code& ec, int) {
-                const auto self = weak.lock();
-                if (ec || !self) return;
-                try {
-                    (*self)->on_resize();
-                } catch (...) {
-                    logger().exception("Error while handling a terminal resize: ");
-                }
-                (*self)->impl_->arm();
-            });
+        signals->async_wait(alive.guard([this](const boost::system::error_code& ec, int) {
+            if (ec) return;
+            try {
+                owner.on_resize();
+            } catch (...) {
+                logger().exception("Error while handling a terminal resize: ");
+            }
+            arm();
+        }));
     }
 };
 
-TermResizeHandler::TermResizeHandler(int fd) : impl_(std::make_unique<Impl>())
+TermResizeHandler::TermResizeHandler(int fd) : impl_(std::make_unique<Impl>(*this, fd))
 {
-    impl_->fd = fd;
-    impl_->alive = std::make_shared<TermResizeHandler*>(this);
     Loop* loop = Loop::current_or_null();
     if (!loop) {
         logger().debug("TermResize unavailable, unable to catch SIGWINCH signal: {}", "no event loop");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/console/widgets/curses_util.hpp"
 #include "ostrel/wire/value.hpp"
@@ -95,12 +96,13 @@ public:
     // The prefix of the log lines about this source.
     std::string_view log_prefix() const { return "CursesClient"; }
 
+    using Lifetime = Liveness<CursesStdIO>::Watch;
     // Empty once this reader is gone: whoever keeps it to call later holds
-    // it weakly, so a destroyed screen is never read for.
-    std::weak_ptr<CursesStdIO*> lifetime() const { return alive_; }
+    // this watch, so a destroyed screen is never read for.
+    Lifetime lifetime() const { return alive_.watch(); }
 
 private:
-    std::shared_ptr<CursesStdIO*> alive_ = std::make_shared<CursesStdIO*>(this);
+    Liveness<CursesStdIO> alive_{this};
 };
 
 // How add_string draws a row.

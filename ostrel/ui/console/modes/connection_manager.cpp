@@ -54,8 +54,7 @@ ConnectionManager::ConnectionManager(CursesScreen& screen, ConsoleUI& console, s
                                      std::unique_ptr<ui::HostList> hostlist)
     : BaseMode(screen, std::move(encoding), false, std::string(COMPONENT_NAME)),
       console_(console),
-      hostlist_(hostlist ? std::move(hostlist) : std::make_unique<ui::HostList>()),
-      alive_(std::make_shared<ConnectionManager*>(this))
+      hostlist_(hostlist ? std::move(hostlist) : std::make_unique<ui::HostList>())
 {
     refresh();
 }
@@ -113,13 +112,11 @@ void ConnectionManager::update_select_host_popup()
 void ConnectionManager::update_hosts_status()
 {
     for (const ui::HostInfo& host : hostlist_->get_hosts_info()) {
-        hostlist_->get_host_status(host.host_id).then([weak = std::weak_ptr(alive_)](const ui::HostStatus& status) {
-            const auto self = weak.lock();
-            if (!self) return;
-            (*self)->statuses_[status.host_id] = status;
+        hostlist_->get_host_status(host.host_id).then(alive_.guard([this](const ui::HostStatus& status) {
+            statuses_[status.host_id] = status;
             // A paused screen keeps no popup; it rebuilds the menu when shown.
-            if (!(*self)->mode_paused()) (*self)->update_select_host_popup();
-        });
+            if (!mode_paused()) update_select_host_popup();
+        }));
     }
 }
 
@@ -155,18 +152,14 @@ Pending<void> ConnectionManager::add_host(const std::string& host, const std::st
 {
     logger().info("Adding host: {}", host);
     return hostlist_->add_host(host, port_value(port), username, password)
-        .then([weak = std::weak_ptr(alive_)](const std::string&) {
-            const auto self = weak.lock();
-            if (!self) return;
-            if (dynamic_cast<InputPopup*>((*self)->popup())) (*self)->pop_popup();
-            (*self)->update_select_host_popup();
-        })
-        .on_error([weak = std::weak_ptr(alive_), host](const Failure& failure) {
-            const auto self = weak.lock();
-            if (!self) return;
-            (*self)->report_message("Error adding host", escape_markup(host) + ": " + escape_markup(failure.message()));
-            (*self)->refresh();
-        });
+        .then(alive_.guard([this](const std::string&) {
+            if (dynamic_cast<InputPopup*>(popup())) pop_popup();
+            update_select_host_popup();
+        }))
+        .on_error(alive_.guard([this, host](const Failure& failure) {
+            report_message("Error adding host", escape_markup(host) + ": " + escape_markup(failure.message()));
+            refresh();
+        }));
 }
 
 void ConnectionManager::delete_host(const std::string& host_id)
@@ -182,18 +175,15 @@ bool ConnectionManager::host_selected(const std::string& host_id)
     if (!statuses_.contains(host_id)) return false;
     connecting_ = hostlist_->connect_host(host_id);
     connecting_->add_callbacks(
-        [this, weak = std::weak_ptr(alive_)](const Value&) {
-            if (!weak.lock()) return;
+        alive_.guard([this](const Value&) {
             console_.start_console();
             console_.set_mode(TORRENT_LIST);
-        },
-        [weak = std::weak_ptr(alive_)](const Failure& failure) {
-            const auto self = weak.lock();
-            if (!self) return;
-            (*self)->report_message("Failed to connect!", escape_markup(failure.message()));
-            (*self)->refresh();
+        }),
+        alive_.guard([this](const Failure& failure) {
+            report_message("Failed to connect!", escape_markup(failure.message()));
+            refresh();
             logger().error("Failed to connect: {}\n{}", failure.message(), failure.traceback());
-        });
+        }));
     return false;
 }
 

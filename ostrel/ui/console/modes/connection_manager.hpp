@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/console/modes/base_mode.hpp"
 #include "ostrel/ui/console/widgets/popup.hpp"
@@ -77,8 +78,8 @@ private:
     std::map<std::string, ui::HostStatus> statuses_;
     bool inlist_ = false;
     std::optional<Pending<Value>> connecting_;
-    // Answers still in flight hold this weakly.
-    std::shared_ptr<ConnectionManager*> alive_;
+    // Answers still in flight are guarded by it.
+    Liveness<ConnectionManager> alive_{this};
 };
 
 }  // namespace ostrel::console

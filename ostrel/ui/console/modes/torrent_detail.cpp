@@ -271,13 +271,13 @@ Pending<void> TorrentDetail::update(std::optional<std::string> torrent_id)
     auto* proxy = component_registry().find_as<ui::SessionProxy>("SessionProxy");
     if (!proxy) return make_ready();
     const std::string asked = *torrentid_;
-    std::weak_ptr<CursesStdIO*> alive = lifetime();
+    const Lifetime alive = lifetime();
     Pending<void> done;
     proxy->get_torrent_status(asked, status_keys())
         .add_callbacks(
             [this, alive, asked, done](const Map& state) mutable {
                 // An answer for a torrent no longer shown is dropped.
-                if (!alive.expired() && torrentid_ == asked) set_state(state);
+                if (alive && torrentid_ == asked) set_state(state);
                 done.resolve();
             },
             [done](const Failure& failure) mutable {

@@ -62,20 +62,18 @@ ReadState ComboInput::handle_read(int c)
 
 void ComboInput::open_popup()
 {
-    const std::weak_ptr<ComboInput*> field = alive_;
-    const auto on_select = [field](const MenuSelection& selection) {
-        const std::shared_ptr<ComboInput*> alive = field.lock();
-        if (!alive) return false;
-        ComboInput& combo = **alive;
+    const auto on_select = [field = alive_.watch()](const MenuSelection& selection) {
+        ComboInput* const combo = field.get();
+        if (!combo) return false;
         if (selection.name) {
-            for (const auto& [value, label] : combo.choices_) {
+            for (const auto& [value, label] : combo->choices_) {
                 if (value.str() == *selection.name) {
-                    combo.set_value(value);
+                    combo->set_value(value);
                     break;
                 }
             }
         }
-        combo.parent().pop_popup();
+        combo->parent().pop_popup();
         return false;
     };
     // The menu is built with its search callback, which needs the menu.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/ui/console/widgets/base_field.hpp"
 
 namespace ostrel::console {
@@ -30,7 +31,7 @@ private:
     bool searchable_;
     std::string label_;
     // The open list's callbacks reach this field only while it exists.
-    std::shared_ptr<ComboInput*> alive_ = std::make_shared<ComboInput*>(this);
+    Liveness<ComboInput> alive_{this};
 };
 
 }  // namespace ostrel::console

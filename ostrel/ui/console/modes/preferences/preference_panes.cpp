@@ -687,16 +687,13 @@ void CachePane::update(bool active)
     if (!active || waiting_) return;
     waiting_ = true;
     const List keys(ui::DISK_CACHE_KEYS.begin(), ui::DISK_CACHE_KEYS.end());
-    const std::weak_ptr<CachePane*> alive = alive_;
     fetch_(keys).add_callbacks(
-        [alive](const Value& status) {
-            const auto pane = alive.lock();
-            if (!pane) return;
-            (*pane)->waiting_ = false;
-            if (status.is_map()) (*pane)->on_status(status.as_map());
-        },
-        [alive](const Failure& failure) {
-            if (const auto pane = alive.lock()) (*pane)->waiting_ = false;
+        alive_.guard([this](const Value& status) {
+            waiting_ = false;
+            if (status.is_map()) on_status(status.as_map());
+        }),
+        [this, alive = alive_.watch()](const Failure& failure) {
+            if (alive) waiting_ = false;
             logger().debug("Cache statistics not available: {}", failure.message());
         });
 }

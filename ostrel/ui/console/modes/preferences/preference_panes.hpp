@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/console/widgets/popup.hpp"
 #include "ostrel/wire/value.hpp"
@@ -195,7 +196,7 @@ private:
     bool built_ = false;
     // One request at a time: a slow daemon does not pile up requests.
     bool waiting_ = false;
-    std::shared_ptr<CachePane*> alive_ = std::make_shared<CachePane*>(this);
+    Liveness<CachePane> alive_{this};
 };
 
 }  // namespace ostrel::console

@@ -219,26 +219,22 @@ void Preferences::request_config()
     }
     loading_ = true;
     const int generation = ++load_generation_;
-    const std::weak_ptr<Preferences*> alive = alive_;
     core_config_.start_config().add_callbacks(
-        [alive, generation](const Map&) {
-            const auto self = alive.lock();
-            if (!self || generation != (*self)->load_generation_) return;
-            (*self)->loading_ = false;
-            (*self)->on_config();
-        },
-        [alive, generation](const Failure& failure) {
+        alive_.guard([this, generation](const Map&) {
+            if (generation != load_generation_) return;
+            loading_ = false;
+            on_config();
+        }),
+        [this, alive = alive_.watch(), generation](const Failure& failure) {
             logger().warning("Could not read the daemon's settings: {}", failure.describe());
-            const auto self = alive.lock();
-            if (self && generation == (*self)->load_generation_) (*self)->loading_ = false;
+            if (alive && generation == load_generation_) loading_ = false;
         });
     ui::client()
         .call("core.get_listen_port")
         .add_callbacks(
-            [alive](const Value& port) {
-                const auto self = alive.lock();
-                if (self && port.is_int()) (*self)->on_listen_port(static_cast<int>(port.as_int()));
-            },
+            alive_.guard([this](const Value& port) {
+                if (port.is_int()) on_listen_port(static_cast<int>(port.as_int()));
+            }),
             [](const Failure& failure) { logger().debug("Could not read the listen port: {}", failure.describe()); });
 }
 
@@ -300,14 +296,8 @@ void Preferences::apply_prefs(bool leave)
         after_save(leave);
         return;
     }
-    const std::weak_ptr<Preferences*> alive = alive_;
-    saving->add_callbacks(
-        [alive, leave] {
-            if (const auto self = alive.lock()) (*self)->after_save(leave);
-        },
-        [alive](const Failure& failure) {
-            if (const auto self = alive.lock()) (*self)->on_save_refused(failure);
-        });
+    saving->add_callbacks(alive_.guard([this, leave] { after_save(leave); }),
+                          alive_.guard([this](const Failure& failure) { on_save_refused(failure); }));
 }
 
 std::optional<Pending<void>> Preferences::save_core_prefs()

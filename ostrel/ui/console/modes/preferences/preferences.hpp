@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/console/modes/base_mode.hpp"
 #include "ostrel/ui/console/modes/preferences/preference_panes.hpp"
@@ -177,7 +178,7 @@ private:
     bool visited_ = false;
     int load_generation_ = 0;
     // The answers' callbacks reach the screen only while it exists.
-    std::shared_ptr<Preferences*> alive_ = std::make_shared<Preferences*>(this);
+    Liveness<Preferences> alive_{this};
 };
 
 }  // namespace ostrel::console

@@ -93,13 +93,13 @@ std::string FilterSidebar::checked_name() const
 Pending<void> FilterSidebar::update()
 {
     if (hidden() || !ui::client().connected()) return make_ready();
-    std::weak_ptr<CursesStdIO*> alive = torrentlist_.lifetime();
+    const CursesStdIO::Lifetime alive = torrentlist_.lifetime();
     Pending<void> done;
     ui::client()
         .call("core.get_filter_tree", List{true, List{}})
         .add_callbacks(
             [this, alive, done](const Value& tree) mutable {
-                if (!alive.expired() && tree.is_map())
+                if (alive && tree.is_map())
                     if (const Value* states = tree.as_map().find_string("state"); states && states->is_list())
                         update_filter_counts(states->as_list());
                 done.resolve();

@@ -181,12 +181,12 @@ Pending<void> TorrentView::update(bool redraw)
     if (!ui::client().connected()) return make_ready();
     auto* proxy = component_registry().find_as<ui::SessionProxy>("SessionProxy");
     if (!proxy) return make_ready();
-    std::weak_ptr<CursesStdIO*> alive = torrentlist_.lifetime();
+    const CursesStdIO::Lifetime alive = torrentlist_.lifetime();
     Pending<void> done;
     proxy->get_torrents_status(filter_dict_, status_fields_)
         .add_callbacks(
             [this, alive, redraw, done](const Map& state) mutable {
-                if (!alive.expired()) update_state(state, redraw);
+                if (alive) update_state(state, redraw);
                 done.resolve();
             },
             [done](const Failure& failure) mutable {
@@ -514,9 +514,9 @@ ReadState TorrentView::handle_enter()
 {
     const int row = *cursel_;
     const bool added = update_marked(row);
-    std::weak_ptr<CursesStdIO*> alive = torrentlist_.lifetime();
+    const CursesStdIO::Lifetime alive = torrentlist_.lifetime();
     torrent_actions_popup(torrentlist_, selected_torrent_ids(), true, std::nullopt, [this, alive, row, added] {
-        if (!added || alive.expired()) return;
+        if (!added || !alive) return;
         // Only the mark Enter added is taken back; the user's own stay.
         std::erase(marked_, row);
         if (last_mark_ == row) last_mark_.reset();
