@@ -10,6 +10,7 @@
 #include "ostrel/ui/console/cmds/command_values.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
 #include "ostrel/ui/console/widgets/format_utils.hpp"
+#include "ostrel/wire/constants.hpp"
 
 namespace ostrel::console {
 
@@ -58,12 +59,12 @@ bool truth(const Value& value)
 
 std::string seed_color()
 {
-    return std::string(state_color("Seeding"));
+    return std::string(state_color(torrent_state::SEEDING));
 }
 
 std::string peer_color()
 {
-    return std::string(state_color("Downloading"));
+    return std::string(state_color(torrent_state::DOWNLOADING));
 }
 
 std::string spaces(int count)
@@ -258,13 +259,13 @@ std::vector<std::string> info_long_lines(std::string_view torrent_id, const Map&
     lines.push_back("{!info!}ID: {!input!}" + escape_markup(torrent_id));
 
     std::string state_line = "{!info!}State: " + std::string(state_color(state)) + escape_markup(state);
-    if (state == "Downloading")
+    if (state == torrent_state::DOWNLOADING)
         state_line += " {!info!}Down Speed: {!input!}" + speed_text(number(status, "download_payload_rate"));
-    if (state == "Downloading" || state == "Seeding")
+    if (state == torrent_state::DOWNLOADING || state == torrent_state::SEEDING)
         state_line += " {!info!}Up Speed: {!input!}" + speed_text(number(status, "upload_payload_rate"));
     lines.push_back(std::move(state_line));
 
-    if (state == "Seeding" || state == "Downloading" || state == "Queued")
+    if (state == torrent_state::SEEDING || state == torrent_state::DOWNLOADING || state == torrent_state::QUEUED)
         lines.push_back(
             fmt::format("{{!info!}}Seeds: {{!input!}}{} ({}) {{!info!}}Peers: {{!input!}}{} ({}) "
                         "{{!info!}}Availability: {{!input!}}{:.2f} {{!info!}}Seed Rank: {{!input!}}{}",

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/wire/constants.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::console {
@@ -58,8 +59,17 @@ inline constexpr std::array<std::string_view, 37> STATUS_KEYS = {
 };
 
 // "Active" and the eight torrent states, as info's --state takes them.
-inline constexpr std::array<std::string_view, 9> STATES = {"Active", "Allocating", "Checking", "Downloading", "Seeding",
-                                                           "Paused", "Error",      "Queued",   "Moving"};
+inline constexpr std::array<std::string_view, 9> STATES = {
+    "Active",
+    torrent_state::ALLOCATING,
+    torrent_state::CHECKING,
+    torrent_state::DOWNLOADING,
+    torrent_state::SEEDING,
+    torrent_state::PAUSED,
+    torrent_state::ERROR,
+    torrent_state::QUEUED,
+    torrent_state::MOVING,
+};
 
 // The width bars and columns of info are laid out for.
 inline constexpr int INFO_LINE_WIDTH = 80;

@@ -20,6 +20,7 @@
 #include "ostrel/ui/console/widgets/colors.hpp"
 #include "ostrel/ui/console/widgets/format_utils.hpp"
 #include "ostrel/ui/session_proxy.hpp"
+#include "ostrel/wire/constants.hpp"
 
 namespace ostrel::console {
 
@@ -456,7 +457,7 @@ void TorrentDetail::render_header(int row)
 
     const double down_rate = number_of(state, "download_payload_rate");
     const double up_rate = number_of(state, "upload_payload_rate");
-    const std::string rate_color(down_rate > 0 ? state_color("Downloading") : std::string_view("{!info!}"));
+    const std::string rate_color(down_rate > 0 ? state_color(torrent_state::DOWNLOADING) : std::string_view("{!info!}"));
 
     std::string downloaded = rate_color + title_of("downloaded") + ": {!input!}" + field("downloaded", state);
     if (number_of(state, "progress") != 100.0) downloaded += "/" + fsize(number_of(state, "total_wanted"));
@@ -464,7 +465,7 @@ void TorrentDetail::render_header(int row)
     draw(downloaded);
 
     std::string uploaded = rate_color + title_of("uploaded") + ": {!input!}" + field("uploaded", state);
-    if (up_rate > 0) uploaded += " {!yellow!}@ " + std::string(state_color("Seeding")) + fsize(up_rate);
+    if (up_rate > 0) uploaded += " {!yellow!}@ " + std::string(state_color(torrent_state::SEEDING)) + fsize(up_rate);
     draw(uploaded + " " + info_row("ratio", state));
 
     const auto counts = [&](std::string_view column, std::string_view color, std::string_view num,

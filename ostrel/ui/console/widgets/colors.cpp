@@ -8,6 +8,7 @@
 
 #include "ostrel/log/log.hpp"
 #include "ostrel/ui/console/widgets/format_utils.hpp"
+#include "ostrel/wire/constants.hpp"
 
 namespace ostrel::console {
 
@@ -212,13 +213,13 @@ std::string_view state_color(std::string_view state)
         std::string_view prefix;
     };
     static constexpr std::array<StateColor, 7> TABLE = {{
-        {"Seeding", "{!blue,black,bold!}"},
-        {"Downloading", "{!green,black,bold!}"},
-        {"Paused", "{!white,black!}"},
-        {"Checking", "{!green,black!}"},
-        {"Queued", "{!yellow,black!}"},
-        {"Error", "{!red,black,bold!}"},
-        {"Moving", "{!green,black,bold!}"},
+        {torrent_state::SEEDING, "{!blue,black,bold!}"},
+        {torrent_state::DOWNLOADING, "{!green,black,bold!}"},
+        {torrent_state::PAUSED, "{!white,black!}"},
+        {torrent_state::CHECKING, "{!green,black!}"},
+        {torrent_state::QUEUED, "{!yellow,black!}"},
+        {torrent_state::ERROR, "{!red,black,bold!}"},
+        {torrent_state::MOVING, "{!green,black,bold!}"},
     }};
     for (const auto& row : TABLE) {
         if (row.state == state) return row.prefix;

@@ -11,6 +11,7 @@
 #include "ostrel/ui/console/modes/torrentlist/torrent_list.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
 #include "ostrel/ui/console/widgets/format_utils.hpp"
+#include "ostrel/wire/constants.hpp"
 
 namespace ostrel::console {
 
@@ -29,14 +30,14 @@ struct FilterState {
 constexpr std::array<FilterState, 10> FILTER_STATES = {{
     {"All", ""},
     {"Active", ""},
-    {"Downloading", "green,black"},
-    {"Seeding", "cyan,black"},
-    {"Paused", ""},
-    {"Error", "red,black"},
-    {"Checking", "blue,black"},
-    {"Queued", ""},
-    {"Allocating", "yellow,black"},
-    {"Moving", "green,black"},
+    {torrent_state::DOWNLOADING, "green,black"},
+    {torrent_state::SEEDING, "cyan,black"},
+    {torrent_state::PAUSED, ""},
+    {torrent_state::ERROR, "red,black"},
+    {torrent_state::CHECKING, "blue,black"},
+    {torrent_state::QUEUED, ""},
+    {torrent_state::ALLOCATING, "yellow,black"},
+    {torrent_state::MOVING, "green,black"},
 }};
 
 // The narrowest the sidebar gets: its frame and one cell of text.

@@ -17,6 +17,7 @@
 #include "ostrel/ui/console/widgets/colors.hpp"
 #include "ostrel/ui/console/widgets/format_utils.hpp"
 #include "ostrel/ui/session_proxy.hpp"
+#include "ostrel/wire/constants.hpp"
 
 namespace ostrel::console {
 
@@ -40,12 +41,12 @@ struct StateColor {
     std::string_view color;
 };
 constexpr std::array<StateColor, 6> STATE_FG_COLORS = {{
-    {"Downloading", "green"},
-    {"Seeding", "cyan"},
-    {"Error", "red"},
-    {"Queued", "yellow"},
-    {"Checking", "blue"},
-    {"Moving", "green"},
+    {torrent_state::DOWNLOADING, "green"},
+    {torrent_state::SEEDING, "cyan"},
+    {torrent_state::ERROR, "red"},
+    {torrent_state::QUEUED, "yellow"},
+    {torrent_state::CHECKING, "blue"},
+    {torrent_state::MOVING, "green"},
 }};
 
 const Value& status_value(const Map& state, const std::string& id, const std::string& key)
