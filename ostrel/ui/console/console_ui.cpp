@@ -440,6 +440,12 @@ Pending<Value> ConsoleUI::quit()
     });
 }
 
+void ConsoleUI::quit_from_key()
+{
+    quit().add_callbacks([](const Value&) {},
+                         [](const Failure& failure) { logger().error("Could not quit: {}", failure.message()); });
+}
+
 Pending<Value> ConsoleUI::start_console()
 {
     impl_->started = Pending<Value>();

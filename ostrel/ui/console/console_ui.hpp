@@ -50,6 +50,9 @@ public:
     Pending<Value> start_ui();
     // Disconnects when connected, then stops the loop.
     Pending<Value> quit();
+    // quit() for a key of a screen, which has nobody to tell: a failure
+    // is logged.
+    void quit_from_key();
     // Starts the components (see start_console), first time only all of
     // them.
     Pending<Value> start_console();

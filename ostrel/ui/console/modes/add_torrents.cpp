@@ -486,7 +486,7 @@ void AddTorrents::handle_key(int c)
     const bool on_file = have_row && !on_dir;
     switch (c) {
         case 'Q':
-            if (ConsoleUI* ui = consoleui()) ui->quit().ignore_failure();
+            if (ConsoleUI* ui = consoleui()) ui->quit_from_key();
             return;
         case 'q':
         case KEY_ESC:

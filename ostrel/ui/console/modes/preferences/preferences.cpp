@@ -479,7 +479,7 @@ void Preferences::handle_key(int c)
     }
     const bool typing = page_takes_text();
     if (c == 'Q' && !typing) {
-        if (ConsoleUI* ui = consoleui()) ui->quit().ignore_failure();
+        if (ConsoleUI* ui = consoleui()) ui->quit_from_key();
         return;
     }
     if (c == 'h' && !typing) show_help();

@@ -209,7 +209,9 @@ void TorrentList::show_torrent_details(const std::string& torrent_id)
     ConsoleUI* ui = consoleui();
     if (!ui) return;
     if (auto* detail = dynamic_cast<TorrentDetail*>(ui->set_mode(TorrentDetail::COMPONENT_NAME)))
-        detail->update(torrent_id).ignore_failure();
+        detail->update(torrent_id).on_error([](const Failure& failure) {
+            logger().warning("Could not show the torrent's details: {}", failure.message());
+        });
 }
 
 void TorrentList::set_minor_mode(std::shared_ptr<MinorMode> mode)
@@ -281,7 +283,7 @@ void TorrentList::handle_key(int c)
     }
     switch (c) {
         case 'Q':
-            if (ConsoleUI* ui = consoleui()) ui->quit().ignore_failure();
+            if (ConsoleUI* ui = consoleui()) ui->quit_from_key();
             return;
         case 'C':
             switch_mode("ConnectionManager");

@@ -243,7 +243,8 @@ bool TorrentView::set_torrent_filter(std::string_view state)
         filter_dict_ = Map{{"state", List{Value(state)}}};
     }
     torrentlist_.set_go_top();
-    update(true).ignore_failure();
+    update(true).on_error(
+        [](const Failure& failure) { logger().warning("Could not filter the torrents: {}", failure.message()); });
     return true;
 }
 
