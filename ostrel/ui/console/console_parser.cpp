@@ -6,6 +6,7 @@
 
 #include "ostrel/async/component.hpp"
 #include "ostrel/text/shell_words.hpp"
+#include "ostrel/text/strip.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
 
@@ -19,10 +20,7 @@ const std::vector<std::string> AMBIGUOUS_CMD_ARGS = {"-h", "--help", "-v", "-V",
 
 std::string trim_blanks(std::string_view text)
 {
-    const auto first = text.find_first_not_of(" \t\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\n");
-    return std::string(text.substr(first, last - first + 1));
+    return std::string(strip_chars(text, " \t\n"));
 }
 
 bool has_blank(std::string_view text)

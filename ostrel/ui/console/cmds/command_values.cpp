@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "ostrel/text/strip.hpp"
+
 namespace ostrel::console {
 
 namespace {
@@ -18,17 +20,9 @@ std::string lower(std::string_view text)
     return out;
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 std::int64_t whole_number_from(const std::string& text)
 {
-    const std::string_view t = trimmed(text);
+    const std::string_view t = strip_blanks(text);
     std::string_view digits = t;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     std::int64_t number = 0;
@@ -40,7 +34,7 @@ std::int64_t whole_number_from(const std::string& text)
 
 double real_number_from(const std::string& text)
 {
-    const std::string t(trimmed(text));
+    const std::string t(strip_blanks(text));
     std::size_t used = 0;
     double number = 0;
     try {

@@ -9,12 +9,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <utility>
 
 #include "ostrel/files/config.hpp"
+#include "ostrel/files/private_file.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/base64.hpp"
 #include "ostrel/text/display_format.hpp"
@@ -160,9 +160,9 @@ TorrentFile read_torrent_file(const fs::path& path)
         file.error = "File too large for a torrent file";
         return file;
     }
-    std::ifstream in(path, std::ios::binary);
-    file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) {
+    try {
+        file.bytes = read_whole_file(path);
+    } catch (const std::filesystem::filesystem_error&) {
         file.error = "Could not read the file";
         return file;
     }

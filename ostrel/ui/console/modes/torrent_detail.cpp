@@ -12,6 +12,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/display_format.hpp"
 #include "ostrel/text/split.hpp"
+#include "ostrel/text/strip.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
 #include "ostrel/ui/console/curses_screen.hpp"
@@ -78,9 +79,7 @@ std::string parent_path(std::string_view path)
 
 std::string trim_slashes(std::string_view path)
 {
-    const std::size_t first = path.find_first_not_of('/');
-    if (first == std::string_view::npos) return "";
-    return std::string(path.substr(first, path.find_last_not_of('/') - first + 1));
+    return std::string(strip_chars(path, "/"));
 }
 
 double number_of(const Map& state, std::string_view key)

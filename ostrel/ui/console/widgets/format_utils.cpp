@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "ostrel/text/display_format.hpp"
+#include "ostrel/text/strip.hpp"
 #include "ostrel/ui/ui_tables.hpp"
 #include "ostrel/wire/error.hpp"
 
@@ -225,11 +226,7 @@ std::string format_row(const std::vector<std::string>& cells, const std::vector<
 
 std::string shorten_hash(std::string_view torrent_id, int space_left, int min_width, std::string_view placeholder)
 {
-    constexpr std::string_view BLANKS = " \t\r\n";
-    const std::size_t first = torrent_id.find_first_not_of(BLANKS);
-    const std::string_view id = first == std::string_view::npos
-                                    ? std::string_view{}
-                                    : torrent_id.substr(first, torrent_id.find_last_not_of(BLANKS) - first + 1);
+    const std::string_view id = strip_chars(torrent_id, " \t\r\n");
     const auto length = static_cast<int>(id.size());
     if (space_left < min_width)
         return std::string(static_cast<std::size_t>(std::max(space_left, 0)), ' ') + std::string(id);

@@ -16,6 +16,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/net_checks.hpp"
 #include "ostrel/platform/version.hpp"
+#include "ostrel/text/strip.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/ui/ui_tables.hpp"
 
@@ -94,10 +95,7 @@ std::pair<std::int64_t, std::int64_t> pair_of(const Map& config, std::string_vie
 
 std::string trimmed(const std::string& text)
 {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
+    return std::string(strip_chars(text, " \t\r\n"));
 }
 
 SpinOptions limits(double min, double max)
