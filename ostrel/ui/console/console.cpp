@@ -8,6 +8,7 @@
 #include "ostrel/platform/process_check.hpp"
 #include "ostrel/ui/console/console_parser.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
+#include "ostrel/ui/ui_entry.hpp"
 #include "ostrel/ui/ui_interfaces.hpp"
 
 namespace ostrel::console {
@@ -185,16 +186,11 @@ void Console::start()
 
 int start(std::vector<std::string> args)
 {
-    try {
+    return ui::run_program(PROGRAM, [&args] {
         Console console(ui::UIOptions{.args = std::move(args)});
         console.start();
         return console.exit_status();
-    } catch (const ArgParseExit& e) {
-        return e.status();
-    } catch (const std::exception& e) {
-        std::cerr << PROGRAM << ": " << e.what() << '\n';
-        return 1;
-    }
+    });
 }
 
 }  // namespace ostrel::console

@@ -43,6 +43,7 @@
 #include "ostrel/ui/session_proxy.hpp"
 #include "ostrel/ui/standalone/local_daemon.hpp"
 #include "ostrel/ui/tracker_icons.hpp"
+#include "ostrel/ui/ui_entry.hpp"
 #include "ostrel/ui/ui_interfaces.hpp"
 #include "ostrel/wire/error.hpp"
 
@@ -557,18 +558,15 @@ void Gtk::start()
 
 int start(std::vector<std::string> args)
 {
-    try {
-        launch::Gtk gtk(ui::UIOptions{.args = std::move(args)});
-        gtk.start();
-        return 0;
-    } catch (const SecondInstanceExit& e) {
-        return e.status();
-    } catch (const ArgParseExit& e) {
-        return e.status();
-    } catch (const std::exception& e) {
-        std::cerr << PROGRAM << ": " << e.what() << '\n';
-        return 1;
-    }
+    return ui::run_program(PROGRAM, [&args] {
+        try {
+            launch::Gtk gtk(ui::UIOptions{.args = std::move(args)});
+            gtk.start();
+            return 0;
+        } catch (const SecondInstanceExit& e) {
+            return e.status();
+        }
+    });
 }
 
 }  // namespace ostrel::gtkui
