@@ -316,11 +316,13 @@ void ConsoleUI::Impl::make_screens(CursesScreen& curses)
     // The order matters: the connection manager is shown first, and the
     // screens made later return to the torrent list.
     self.register_mode(own_mode<ConnectionManager>(curses, self, encoding), true);
-    TorrentList& torrent_list = own_mode<TorrentList>(curses, *coreconfig, *config, encoding);
+    TorrentList& torrent_list =
+        own_mode<TorrentList>(curses, *coreconfig, *config, encoding, &self, sessionproxy.get());
     self.register_mode(torrent_list);
     self.register_mode(own_mode<CmdLine>(curses, self, *config, encoding));
     self.register_mode(own_mode<EventView>(curses, self, torrent_list, encoding));
-    self.register_mode(own_mode<TorrentDetail>(curses, torrent_list, *config, encoding));
+    self.register_mode(
+        own_mode<TorrentDetail>(curses, torrent_list, *config, encoding, &self, sessionproxy.get()));
     self.register_mode(own_mode<Preferences>(curses, torrent_list, *coreconfig, *config, encoding));
     self.register_mode(own_mode<AddTorrents>(torrent_list, curses, *coreconfig, *config, encoding));
 }
@@ -511,6 +513,11 @@ const CommandTable& ConsoleUI::commands() const
 ui::CoreConfig& ConsoleUI::core_config() const
 {
     return *impl_->coreconfig;
+}
+
+ui::SessionProxy& ConsoleUI::session_proxy() const
+{
+    return *impl_->sessionproxy;
 }
 
 StatusBars* ConsoleUI::statusbars() const

@@ -24,6 +24,7 @@ class Config;
 
 namespace ostrel::ui {
 class CoreConfig;
+class SessionProxy;
 }
 
 namespace ostrel::console {
@@ -62,6 +63,9 @@ public:
     // The copy of the daemon's settings every part of the console reads and
     // writes them through; made with the console object.
     ui::CoreConfig& core_config() const;
+    // The session cache the screens read torrents through; made with the
+    // console object.
+    ui::SessionProxy& session_proxy() const;
     // Null before the interactive start.
     StatusBars* statusbars() const;
     // console.conf; null before the interactive start.

@@ -61,7 +61,8 @@ protected:
         statusbars = std::make_unique<StatusBars>(console->core_config(), ui::client());
         conf = open_console_conf();
         conf->config()["first_run"] = false;
-        list = std::make_unique<TorrentList>(*screen, console->core_config(), *conf);
+        list = std::make_unique<TorrentList>(*screen, console->core_config(), *conf, "", console.get(),
+                                             &console->session_proxy());
         prefs = std::make_unique<Preferences>(*screen, *list, console->core_config(), *conf);
         console->register_mode(*list, true);
         console->register_mode(*prefs);

@@ -7,7 +7,6 @@
 #include <functional>
 #include <stdexcept>
 
-#include "ostrel/async/component.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/display_format.hpp"
@@ -194,10 +193,13 @@ std::string torrent_detail_help_text()
 
 // --- the screen --------------------------------------------------------------
 
-TorrentDetail::TorrentDetail(CursesScreen& screen, BaseMode& parent_mode, Config& config, std::string encoding)
+TorrentDetail::TorrentDetail(CursesScreen& screen, BaseMode& parent_mode, Config& config, std::string encoding,
+                             ConsoleUI* console, ui::SessionProxy* session_proxy)
     : BaseMode(screen, std::move(encoding), false, std::string(COMPONENT_NAME), {"SessionProxy"}),
       parent_mode_(parent_mode),
-      config_(config)
+      config_(config),
+      console_(console),
+      session_proxy_(session_proxy)
 {
     const auto add = [this](std::string event, void (TorrentDetail::*method)(const List&)) {
         ui::EventHandler handler = ui::make_event_handler([this, method](const List& args) { (this->*method)(args); });
@@ -256,8 +258,7 @@ const std::vector<std::string>& TorrentDetail::status_keys()
 
 bool TorrentDetail::is_active() const
 {
-    if (const auto* ui = component_registry().find_as<ConsoleUI>(ConsoleUI::COMPONENT_NAME))
-        return ui->is_active_mode(*this);
+    if (console_) return console_->is_active_mode(*this);
     return screen().reader() == static_cast<const CursesStdIO*>(this);
 }
 
@@ -268,7 +269,7 @@ Pending<void> TorrentDetail::update(std::optional<std::string> torrent_id)
         refresh();
     }
     if (!torrentid_ || !ui::client().connected()) return make_ready();
-    auto* proxy = component_registry().find_as<ui::SessionProxy>("SessionProxy");
+    ui::SessionProxy* const proxy = session_proxy_;
     if (!proxy) return make_ready();
     const std::string asked = *torrentid_;
     const Lifetime alive = lifetime();
@@ -365,9 +366,9 @@ void TorrentDetail::set_state(Map state)
 
 void TorrentDetail::back_to_overview()
 {
-    if (auto* ui = component_registry().find_as<ConsoleUI>(ConsoleUI::COMPONENT_NAME)) {
+    if (console_) {
         try {
-            ui->set_mode(parent_mode_.mode_name());
+            console_->set_mode(parent_mode_.mode_name());
         } catch (const std::runtime_error& error) {
             logger().warning("Cannot go back to the torrent list: {}", error.what());
         }
@@ -674,7 +675,7 @@ void TorrentDetail::handle_key(int c)
 
 ActionsScreen TorrentDetail::actions_screen()
 {
-    return ActionsScreen{this, this, nullptr, {}};
+    return ActionsScreen{this, this, nullptr, {}, session_proxy_};
 }
 
 // --- priorities ----------------------------------------------------------------

@@ -25,8 +25,13 @@ namespace ostrel {
 class Config;
 }
 
+namespace ostrel::ui {
+class SessionProxy;
+}
+
 namespace ostrel::console {
 
+class ConsoleUI;
 struct ActionsScreen;
 
 // The column widths for a screen width: flexible name column, then 15, 15
@@ -41,8 +46,11 @@ public:
     static constexpr std::string_view COMPONENT_NAME = "TorrentDetail";
 
     // `parent_mode` is the torrent list (where the screen returns to);
-    // both it and `config` (console.conf) must outlive the screen.
-    TorrentDetail(CursesScreen& screen, BaseMode& parent_mode, Config& config, std::string encoding = "");
+    // both it and `config` (console.conf) must outlive the screen, as do
+    // `console` (which switches screens) and `session_proxy` (which answers
+    // the torrent's status) when given.
+    TorrentDetail(CursesScreen& screen, BaseMode& parent_mode, Config& config, std::string encoding = "",
+                  ConsoleUI* console = nullptr, ui::SessionProxy* session_proxy = nullptr);
     ~TorrentDetail() override;
 
     // The status keys asked for.
@@ -116,6 +124,8 @@ private:
 
     BaseMode& parent_mode_;
     Config& config_;
+    ConsoleUI* const console_;
+    ui::SessionProxy* const session_proxy_;
     std::optional<std::string> torrentid_;
     // The torrent the marks belong to (kept while no torrent is shown).
     std::optional<std::string> marks_torrent_;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "ostrel/async/component.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
@@ -173,7 +172,7 @@ Preferences::~Preferences() = default;
 
 ConsoleUI* Preferences::consoleui() const
 {
-    return component_registry().find_as<ConsoleUI>(ConsoleUI::COMPONENT_NAME);
+    return parent_mode_.consoleui();
 }
 
 bool Preferences::is_active() const

@@ -273,7 +273,8 @@ std::optional<Action> find_action(std::string_view name)
 ActionsScreen actions_screen(TorrentList& list)
 {
     return ActionsScreen{&list, &list, &list,
-                         [&list](const std::string& torrent_id) { list.show_torrent_details(torrent_id); }};
+                         [&list](const std::string& torrent_id) { list.show_torrent_details(torrent_id); },
+                         list.session_proxy()};
 }
 
 void report_action_error(const ActionsScreen& screen, std::string_view text)
@@ -440,7 +441,7 @@ void show_torrent_options_popup(const ActionsScreen& screen, const TorrentIds& i
     if (ids.empty()) return;
     auto waiting = std::make_shared<MessagePopup>(*screen.popups, "Torrent options", "Querying core, please wait...");
     screen.popups->push_popup(waiting);
-    auto* proxy = component_registry().find_as<ui::SessionProxy>("SessionProxy");
+    ui::SessionProxy* const proxy = screen.session_proxy;
     std::vector<std::string> keys;
     for (const TorrentOption& option : TORRENT_OPTIONS) keys.emplace_back(option.name);
     std::weak_ptr<Popup> weak_waiting = waiting;

@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace ostrel::ui {
+class SessionProxy;
+}
+
 namespace ostrel::console {
 
 class BaseMode;
@@ -51,6 +55,9 @@ struct ActionsScreen {
     TorrentList* list = nullptr;
     // Switches to the detail screen of a torrent; empty where there is none.
     std::function<void(const std::string& torrent_id)> show_torrent_details = {};
+    // The session cache the options dialog reads through; null asks the
+    // daemon directly.
+    ui::SessionProxy* session_proxy = nullptr;
 };
 
 // The torrent list as the screen of the actions.

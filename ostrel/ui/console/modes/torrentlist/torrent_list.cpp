@@ -108,10 +108,13 @@ std::string torrent_list_help_text()
     return text;
 }
 
-TorrentList::TorrentList(CursesScreen& screen, ui::CoreConfig& core_config, Config& config, std::string encoding)
+TorrentList::TorrentList(CursesScreen& screen, ui::CoreConfig& core_config, Config& config, std::string encoding,
+                         ConsoleUI* console, ui::SessionProxy* session_proxy)
     : BaseMode(screen, std::move(encoding), false, std::string(COMPONENT_NAME), {"SessionProxy"}),
       core_config_(core_config),
-      config_(config)
+      config_(config),
+      console_(console),
+      session_proxy_(session_proxy)
 {
     torrentview_ = std::make_unique<TorrentView>(*this, config_);
     sidebar_ = std::make_unique<FilterSidebar>(*this, config_);
@@ -119,11 +122,6 @@ TorrentList::TorrentList(CursesScreen& screen, ui::CoreConfig& core_config, Conf
 }
 
 TorrentList::~TorrentList() = default;
-
-ConsoleUI* TorrentList::consoleui() const
-{
-    return component_registry().find_as<ConsoleUI>(ConsoleUI::COMPONENT_NAME);
-}
 
 bool TorrentList::is_active() const
 {

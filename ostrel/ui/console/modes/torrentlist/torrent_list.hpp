@@ -21,6 +21,7 @@ class Config;
 
 namespace ostrel::ui {
 class CoreConfig;
+class SessionProxy;
 }
 
 namespace ostrel::console {
@@ -38,8 +39,11 @@ public:
     // `core_config` is the copy of the daemon's settings (the add dialogs
     // start from them) and `config` is console.conf; both must outlive the
     // screen. Not drawn when made: the registry shows it when it becomes
-    // the active screen.
-    TorrentList(CursesScreen& screen, ui::CoreConfig& core_config, Config& config, std::string encoding = "");
+    // the active screen. `console` switches screens and quits, and
+    // `session_proxy` answers the rows; each is left out (null) by a list
+    // made without it, and outlives the screen.
+    TorrentList(CursesScreen& screen, ui::CoreConfig& core_config, Config& config, std::string encoding = "",
+                ConsoleUI* console = nullptr, ui::SessionProxy* session_proxy = nullptr);
     ~TorrentList() override;
 
     // Reads the columns, lays out the screen, shows the welcome popup on the
@@ -85,8 +89,10 @@ public:
     FilterSidebar& sidebar() { return *sidebar_; }
     Config& config() { return config_; }
     ui::CoreConfig& core_config() const { return core_config_; }
-    // The ConsoleUI component; null when none is registered.
-    ConsoleUI* consoleui() const;
+    // The console object; null when the list was made without one.
+    ConsoleUI* consoleui() const { return console_; }
+    // The session cache; null when the list was made without one.
+    ui::SessionProxy* session_proxy() const { return session_proxy_; }
     // The screen the console shows (without a ConsoleUI: the screen's key
     // reader).
     bool is_active() const;
@@ -102,6 +108,8 @@ private:
 
     ui::CoreConfig& core_config_;
     Config& config_;
+    ConsoleUI* const console_;
+    ui::SessionProxy* const session_proxy_;
     std::unique_ptr<FilterSidebar> sidebar_;
     WindowPtr torrentview_window_;
     std::unique_ptr<TorrentView> torrentview_;

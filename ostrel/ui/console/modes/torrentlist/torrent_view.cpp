@@ -7,7 +7,6 @@
 #include <cwctype>
 #include <exception>
 
-#include "ostrel/async/component.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/ui/client.hpp"
@@ -180,7 +179,7 @@ Map& TorrentView::view_config()
 Pending<void> TorrentView::update(bool redraw)
 {
     if (!ui::client().connected()) return make_ready();
-    auto* proxy = component_registry().find_as<ui::SessionProxy>("SessionProxy");
+    ui::SessionProxy* const proxy = torrentlist_.session_proxy();
     if (!proxy) return make_ready();
     const CursesStdIO::Lifetime alive = torrentlist_.lifetime();
     Pending<void> done;
