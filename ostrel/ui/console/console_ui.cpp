@@ -321,8 +321,7 @@ void ConsoleUI::Impl::make_screens(CursesScreen& curses)
     self.register_mode(torrent_list);
     self.register_mode(own_mode<CmdLine>(curses, self, *config, encoding));
     self.register_mode(own_mode<EventView>(curses, self, torrent_list, encoding));
-    self.register_mode(
-        own_mode<TorrentDetail>(curses, torrent_list, *config, encoding, &self, sessionproxy.get()));
+    self.register_mode(own_mode<TorrentDetail>(curses, torrent_list, *config, encoding, &self, sessionproxy.get()));
     self.register_mode(own_mode<Preferences>(curses, torrent_list, *coreconfig, *config, encoding));
     self.register_mode(own_mode<AddTorrents>(torrent_list, curses, *coreconfig, *config, encoding));
 }

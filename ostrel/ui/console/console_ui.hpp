@@ -25,7 +25,7 @@ class Config;
 namespace ostrel::ui {
 class CoreConfig;
 class SessionProxy;
-}
+}  // namespace ostrel::ui
 
 namespace ostrel::console {
 

@@ -174,16 +174,16 @@ bool ConnectionManager::host_selected(const std::string& host_id)
 {
     if (!statuses_.contains(host_id)) return false;
     connecting_ = hostlist_->connect_host(host_id);
-    connecting_->add_callbacks(
-        alive_.guard([this](const Value&) {
-            console_.start_console();
-            console_.set_mode(TORRENT_LIST);
-        }),
-        alive_.guard([this](const Failure& failure) {
-            report_message("Failed to connect!", escape_markup(failure.message()));
-            refresh();
-            logger().error("Failed to connect: {}\n{}", failure.message(), failure.traceback());
-        }));
+    auto connected = alive_.guard([this](const Value&) {
+        console_.start_console();
+        console_.set_mode(TORRENT_LIST);
+    });
+    auto refused = alive_.guard([this](const Failure& failure) {
+        report_message("Failed to connect!", escape_markup(failure.message()));
+        refresh();
+        logger().error("Failed to connect: {}\n{}", failure.message(), failure.traceback());
+    });
+    connecting_->add_callbacks(std::move(connected), std::move(refused));
     return false;
 }
 

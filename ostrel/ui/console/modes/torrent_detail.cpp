@@ -457,7 +457,8 @@ void TorrentDetail::render_header(int row)
 
     const double down_rate = number_of(state, "download_payload_rate");
     const double up_rate = number_of(state, "upload_payload_rate");
-    const std::string rate_color(down_rate > 0 ? state_color(torrent_state::DOWNLOADING) : std::string_view("{!info!}"));
+    const std::string rate_color(down_rate > 0 ? state_color(torrent_state::DOWNLOADING)
+                                               : std::string_view("{!info!}"));
 
     std::string downloaded = rate_color + title_of("downloaded") + ": {!input!}" + field("downloaded", state);
     if (number_of(state, "progress") != 100.0) downloaded += "/" + fsize(number_of(state, "total_wanted"));

@@ -685,15 +685,15 @@ void CachePane::update(bool active)
     if (!active || waiting_) return;
     waiting_ = true;
     const List keys(ui::DISK_CACHE_KEYS.begin(), ui::DISK_CACHE_KEYS.end());
-    fetch_(keys).add_callbacks(
-        alive_.guard([this](const Value& status) {
-            waiting_ = false;
-            if (status.is_map()) on_status(status.as_map());
-        }),
-        [this, alive = alive_.watch()](const Failure& failure) {
-            if (alive) waiting_ = false;
-            logger().debug("Cache statistics not available: {}", failure.message());
-        });
+    auto answered = alive_.guard([this](const Value& status) {
+        waiting_ = false;
+        if (status.is_map()) on_status(status.as_map());
+    });
+    auto failed = [this, alive = alive_.watch()](const Failure& failure) {
+        if (alive) waiting_ = false;
+        logger().debug("Cache statistics not available: {}", failure.message());
+    };
+    fetch_(keys).add_callbacks(std::move(answered), std::move(failed));
 }
 
 void CachePane::on_status(const Map& status)

@@ -218,16 +218,16 @@ void Preferences::request_config()
     }
     loading_ = true;
     const int generation = ++load_generation_;
-    core_config_.start_config().add_callbacks(
-        alive_.guard([this, generation](const Map&) {
-            if (generation != load_generation_) return;
-            loading_ = false;
-            on_config();
-        }),
-        [this, alive = alive_.watch(), generation](const Failure& failure) {
-            logger().warning("Could not read the daemon's settings: {}", failure.describe());
-            if (alive && generation == load_generation_) loading_ = false;
-        });
+    auto loaded = alive_.guard([this, generation](const Map&) {
+        if (generation != load_generation_) return;
+        loading_ = false;
+        on_config();
+    });
+    auto refused = [this, alive = alive_.watch(), generation](const Failure& failure) {
+        logger().warning("Could not read the daemon's settings: {}", failure.describe());
+        if (alive && generation == load_generation_) loading_ = false;
+    };
+    core_config_.start_config().add_callbacks(std::move(loaded), std::move(refused));
     ui::client()
         .call("core.get_listen_port")
         .add_callbacks(
