@@ -8,6 +8,7 @@
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
 #include "ostrel/ui/gtk3/gtkui_config.hpp"
 #include "ostrel/wire/error.hpp"
@@ -25,10 +26,7 @@ const log::Logger& logger()
 }  // namespace
 
 DaemonConnector::DaemonConnector(ui::HostList& hostlist, Hooks hooks)
-    : hostlist_(hostlist),
-      hooks_(std::move(hooks)),
-      config_(gtkui_config()),
-      self_(std::make_shared<DaemonConnector*>(this))
+    : hostlist_(hostlist), hooks_(std::move(hooks)), config_(gtkui_config()), self_(this)
 {
 }
 
@@ -51,10 +49,9 @@ Pending<Value> DaemonConnector::connect(const std::string& host_id, int try_coun
                                         std::optional<std::string> username, std::optional<std::string> password)
 {
     Pending<Value> result;
-    auto go = [weak = std::weak_ptr<DaemonConnector*>(self_), host_id, try_counter, username, password,
-               result]() mutable {
-        if (auto self = weak.lock())
-            (*self)->attempt(host_id, try_counter, username, password, result);
+    auto go = [weak = self_.watch(), host_id, try_counter, username, password, result]() mutable {
+        if (auto* self = weak.get())
+            self->attempt(host_id, try_counter, username, password, result);
         else
             result.reject(Failure(std::runtime_error("The connection manager is gone")));
     };
@@ -86,12 +83,12 @@ void DaemonConnector::attempt(const std::string& host_id, int try_counter, const
             ui::client().connect(info->host, info->port, username.value_or(info->username), password.value_or(""));
     }
     connection.add_callbacks(
-        [weak = std::weak_ptr<DaemonConnector*>(self_), host_id, result](const Value& value) {
-            if (auto self = weak.lock()) (*self)->on_connected(host_id, result, value);
+        [weak = self_.watch(), host_id, result](const Value& value) {
+            if (auto* self = weak.get()) self->on_connected(host_id, result, value);
         },
-        [weak = std::weak_ptr<DaemonConnector*>(self_), host_id, try_counter, result](const Failure& failure) mutable {
-            if (auto self = weak.lock())
-                (*self)->on_connect_failed(host_id, try_counter, failure, result);
+        [weak = self_.watch(), host_id, try_counter, result](const Failure& failure) mutable {
+            if (auto* self = weak.get())
+                self->on_connect_failed(host_id, try_counter, failure, result);
             else
                 result.reject(failure);
         });
@@ -116,13 +113,13 @@ void DaemonConnector::on_connect_failed(const std::string& host_id, int try_coun
             login->username().is_string() ? std::optional(login->username().as_string()) : std::optional<std::string>();
         auto dialog = std::make_shared<AuthenticationDialog>(failure.message(), username, parent);
         dialog->run().add_callbacks(
-            [weak = std::weak_ptr<DaemonConnector*>(self_), dialog, host_id, failure, result](int response) mutable {
-                auto self = weak.lock();
+            [weak = self_.watch(), dialog, host_id, failure, result](int response) mutable {
+                auto* self = weak.get();
                 if (!self || response != RESPONSE_OK) {
                     result.reject(failure);
                     return;
                 }
-                (*self)->connect(host_id, 0, dialog->get_username(), dialog->get_password()).forward_to(result);
+                self->connect(host_id, 0, dialog->get_username(), dialog->get_password()).forward_to(result);
             },
             [result, failure](const Failure&) mutable { result.reject(failure); });
         return;
@@ -134,13 +131,13 @@ void DaemonConnector::on_connect_failed(const std::string& host_id, int try_coun
     }
     if (try_counter > 0) {
         logger().info("Retrying connection.. Retries left: {}", try_counter);
-        Loop::current().call_later(RETRY_DELAY, [weak = std::weak_ptr<DaemonConnector*>(self_), host_id, try_counter,
-                                                 failure, result]() mutable {
-            if (auto self = weak.lock())
-                (*self)->attempt(host_id, try_counter - 1, std::nullopt, std::nullopt, result);
-            else
-                result.reject(failure);
-        });
+        Loop::current().call_later(RETRY_DELAY,
+                                   [weak = self_.watch(), host_id, try_counter, failure, result]() mutable {
+                                       if (auto* self = weak.get())
+                                           self->attempt(host_id, try_counter - 1, std::nullopt, std::nullopt, result);
+                                       else
+                                           result.reject(failure);
+                                   });
         return;
     }
     std::string text = failure.message();

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "ostrel/async/pending.hpp"
+#include "ostrel/log/log.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::gtkui {

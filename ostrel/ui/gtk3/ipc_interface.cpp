@@ -27,6 +27,7 @@
 #include "ostrel/text/url_checks.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/ui/file_url.hpp"
+#include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/gtkui_config.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
@@ -135,7 +136,7 @@ struct PathChooserComboBox::Impl {
 
     // The builder's handlers reach this object through it; cleared first on
     // destruction so that a signal arriving meanwhile does nothing.
-    std::shared_ptr<Impl*> guard = std::make_shared<Impl*>(this);
+    Liveness<Impl> guard{this};
 
     Impl(PathChooserComboBox& owner, int max_visible_rows, Gtk::Window* parent_window)
         : parent(parent_window),
@@ -149,7 +150,7 @@ struct PathChooserComboBox::Impl {
 
     ~Impl()
     {
-        *guard = nullptr;
+        guard.revoke();
         filechooser_dialog->hide();
     }
 
@@ -290,8 +291,8 @@ struct PathChooserComboBox::Impl {
     {
         HandlerMap map;
         auto bind = [&map, this](const char* name, std::function<void(Impl&, SignalArgs&)> f) {
-            map[name] = [g = guard, f = std::move(f)](SignalArgs& args) {
-                if (*g) f(**g, args);
+            map[name] = [g = guard.watch(), f = std::move(f)](SignalArgs& args) {
+                if (auto* s = g.get()) f(*s, args);
             };
         };
 

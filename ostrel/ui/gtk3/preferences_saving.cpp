@@ -33,7 +33,7 @@ using namespace prefs;
 
 namespace {
 
-std::string trimmed(std::string text)
+std::string trimmed(std::string_view text)
 {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
@@ -173,8 +173,8 @@ void Preferences::save(bool hide_after)
         if (!changed.empty())
             core_config_.set(std::move(changed))
                 .add_callbacks([] {},
-                               [weak = std::weak_ptr<Preferences*>(self_)](const Failure& failure) {
-                                   if (auto self = weak.lock()) (*self)->on_save_refused(failure);
+                               [weak = self_.watch()](const Failure& failure) {
+                                   if (auto* self = weak.get()) self->on_save_refused(failure);
                                });
     }
 
@@ -203,10 +203,10 @@ void Preferences::ask_restart(bool standalone)
         replace_s(_("Do you want to restart to use %s mode?"), standalone ? _("Standalone") : _("Thinclient"));
     dialog_ = std::make_shared<YesNoDialog>(_("Switching Ostrel Client Mode..."), text, window_);
     dialog_->run().add_callbacks(
-        [weak = std::weak_ptr<Preferences*>(self_), standalone](int response) {
-            auto self = weak.lock();
+        [weak = self_.watch(), standalone](int response) {
+            auto* self = weak.get();
             if (!self) return;
-            Preferences& prefs = **self;
+            Preferences& prefs = *self;
             prefs.asking_mode_ = false;
             if (response != RESPONSE_YES) {
                 // The mode stays as it was, and the switch shows it again.
@@ -222,8 +222,8 @@ void Preferences::ask_restart(bool standalone)
             if (auto* main_window = component_registry().find_as<MainWindow>("MainWindow"))
                 main_window->quit(shutdown, true).ignore_failure();
         },
-        [weak = std::weak_ptr<Preferences*>(self_)](const Failure&) {
-            if (auto self = weak.lock()) (*self)->asking_mode_ = false;
+        [weak = self_.watch()](const Failure&) {
+            if (auto* self = weak.get()) self->asking_mode_ = false;
         });
 }
 

@@ -77,8 +77,7 @@ const BuilderUsage& status_tab_builder_usage()
     return usage;
 }
 
-StatusTab::StatusTab()
-    : DisplayTab("Status", std::string(PAGE_ID), std::string(LABEL_ID)), self_(std::make_shared<StatusTab*>(this))
+StatusTab::StatusTab() : DisplayTab("Status", std::string(PAGE_ID), std::string(LABEL_ID)), self_(this)
 {
     for (const auto& row : widget_rows()) add_tab_widget(std::string(row.id), formatter_of(row), row.keys);
     progress_box_ = builder_widget<Gtk::Box>(main_builder(), PROGRESS_BOX_ID);
@@ -88,15 +87,15 @@ StatusTab::StatusTab()
     on_show_piecesbar(as_flag(config->get(SHOW_PIECESBAR, false)));
     config->register_set_function(
         SHOW_PIECESBAR,
-        [weak = std::weak_ptr<StatusTab*>(self_)](const std::string&, const Value& value) {
-            if (auto self = weak.lock()) (*self)->on_show_piecesbar(as_flag(value));
+        [weak = self_.watch()](const std::string&, const Value& value) {
+            if (auto* self = weak.get()) self->on_show_piecesbar(as_flag(value));
         },
         false);
 }
 
 StatusTab::~StatusTab()
 {
-    self_.reset();
+    self_.revoke();
     if (piecesbar_ && piecesbar_->gobj() && piecesbar_->get_parent()) piecesbar_->get_parent()->remove(*piecesbar_);
 }
 

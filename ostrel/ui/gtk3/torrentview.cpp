@@ -37,11 +37,11 @@ MainWindow& main_window()
 enum class Kind { text, boolean, func, progress, texticon };
 
 struct TorrentColumn {
-    const char* header;
-    bool translated;
+// How the list draws and sorts one of the shared torrent columns; the
+// column's status keys and title come from ui::TORRENT_DATA_FIELD.
+    std::string_view field;
     Kind kind;
     std::vector<GType> types;
-    std::vector<std::string> keys;
     CellDataFunc formatter;
     SortFunc sort;
     bool default_visible;
@@ -136,7 +136,7 @@ TorrentView::TorrentView(const Glib::RefPtr<Gtk::Builder>& main_builder,
                          const std::function<void(const HandlerMap&)>& register_handlers)
     : ListView(builder_widget<Gtk::TreeView>(main_builder, TORRENT_VIEW), std::string(STATE_FILE)),
       Component("TorrentView", Duration(2), {"SessionProxy"}),
-      alive_(std::make_shared<TorrentView*>(this))
+      alive_(this)
 {
     declare_columns();
     restore_columns_order_from_state();
@@ -148,7 +148,7 @@ TorrentView::TorrentView(const Glib::RefPtr<Gtk::Builder>& main_builder,
 
 TorrentView::~TorrentView()
 {
-    *alive_ = nullptr;
+    alive_.revoke();
     for (auto& c : connections_) c.disconnect();
     deregister_event_handlers();
 }
@@ -224,11 +224,11 @@ Pending<void> TorrentView::start()
 {
     const auto keys = status_keys();
     auto& proxy = component_registry().get_as<ui::SessionProxy>("SessionProxy");
-    std::weak_ptr<TorrentView*> weak = alive_;
+    auto weak = alive_.watch();
     return proxy.get_torrents_status(Map{}, keys).then([weak](const Map& status) {
-        const auto alive = weak.lock();
-        if (!alive || !*alive) return;
-        TorrentView& self = **alive;
+        auto* const alive = weak.get();
+        if (!alive) return;
+        TorrentView& self = *alive;
         for (const auto& [id, _] : status) self.add_row(id.str());
         self.got_state_ = true;
         self.status_ = status;
@@ -261,11 +261,11 @@ Pending<void> TorrentView::update(bool select_row)
 {
     if (!got_state_ || search_box_->refresh_pending()) return make_ready();
     Pending<void> done;
-    std::weak_ptr<TorrentView*> weak = alive_;
+    auto weak = alive_.watch();
     Glib::signal_idle().connect_once([weak, select_row, done]() mutable {
-        const auto alive = weak.lock();
-        if (alive && *alive)
-            (*alive)->send_status_request(select_row, done);
+        auto* const alive = weak.get();
+        if (alive)
+            alive->send_status_request(select_row, done);
         else
             done.resolve();
     });
@@ -296,12 +296,11 @@ void TorrentView::send_status_request(bool select_row, Pending<void> done)
         return;
     }
     auto& proxy = component_registry().get_as<ui::SessionProxy>("SessionProxy");
-    std::weak_ptr<TorrentView*> weak = alive_;
+    auto weak = alive_.watch();
     proxy.get_torrents_status(filter_.value_or(Map{}), keys)
         .add_callbacks(
             [weak, select_row, done](const Map& status) mutable {
-                if (const auto alive = weak.lock(); alive && *alive)
-                    (*alive)->on_get_torrents_status(status, select_row);
+                if (auto* const alive = weak.get()) alive->on_get_torrents_status(status, select_row);
                 done.resolve();
             },
             [done](const Failure& failure) mutable {
@@ -496,10 +495,10 @@ void TorrentView::select_first_row()
 void TorrentView::register_event_handlers()
 {
     if (!handlers_.empty()) return;
-    std::weak_ptr<TorrentView*> weak = alive_;
+    auto weak = alive_.watch();
     const auto on = [&](const std::string& event, std::function<void(TorrentView&, const List&)> f) {
         auto handler = ui::make_event_handler([weak, f = std::move(f)](const List& args) {
-            if (const auto alive = weak.lock(); alive && *alive) f(**alive, args);
+            if (auto* const alive = weak.get()) f(*alive, args);
         });
         handlers_.emplace_back(event, handler);
         ui::client().register_event_handler(event, handler);
