@@ -139,11 +139,11 @@ void CreateTorrentJob::start_remote(const CreateTorrentRequest& request)
     // daemon's refusal.
     handler_ = ui::make_event_handler([self = shared_from_this()](const List& args) { self->on_event(args); });
     ui::client().register_event_handler(std::string(PROGRESS_EVENT), handler_);
-    ui::client()["core"]["create_torrent"](
-        request.path, request.tracker.empty() ? Value() : Value(request.tracker), request.piece_length, request.comment,
-        request.target, Value(List(request.webseeds.begin(), request.webseeds.end())), request.is_private,
-        request.author, request.trackers.empty() ? Value() : Value(tiers_list(request.trackers)),
-        request.add_to_session)
+    daemon_call("core.create_torrent",
+                List{request.path, request.tracker.empty() ? Value() : Value(request.tracker), request.piece_length,
+                     request.comment, request.target, Value(List(request.webseeds.begin(), request.webseeds.end())),
+                     request.is_private, request.author,
+                     request.trackers.empty() ? Value() : Value(tiers_list(request.trackers)), request.add_to_session})
         .add_callbacks([](const Value&) {},
                        [weak = weak_from_this()](const Failure& failure) {
                            logger().error("The daemon could not create the torrent file: {}", failure.describe());
@@ -193,8 +193,8 @@ void CreateTorrentJob::end_remote()
 void CreateTorrentJob::add_to_daemon(const fs::path& target, const std::string& bytes, const fs::path& source)
 {
     const std::string name = target.filename().string();
-    ui::client()["core"]["add_torrent_file_async"](name, base64_encode(bytes),
-                                                   Map{{"download_location", source.parent_path().string()}})
+    daemon_call("core.add_torrent_file_async",
+                List{name, base64_encode(bytes), Map{{"download_location", source.parent_path().string()}}})
         .add_callbacks([](const Value&) {},
                        [name](const Failure& failure) {
                            logger().warning("Adding the new torrent {} failed: {}", name, failure.describe());

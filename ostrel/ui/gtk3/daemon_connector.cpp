@@ -155,8 +155,9 @@ void DaemonConnector::stop_daemon(const std::string& host, int port, const std::
         if (answered) answered();
     };
     if (ui::client().connection_info() == ui::ConnectionInfo{host, port, username}) {
-        ui::client()["daemon"]["shutdown"]().add_callbacks([then_query](const Value&) { then_query(); },
-                                                           [then_query](const Failure&) { then_query(); });
+        daemon_call("daemon.shutdown")
+            .add_callbacks([then_query](const Value&) { then_query(); },
+                           [then_query](const Failure&) { then_query(); });
         return;
     }
     if (username.empty() || password.empty()) return;

@@ -492,7 +492,7 @@ void add_file(const std::string& arg, bool interactive, bool focus)
         logger().error("Unable to read {}", path.string());
         return;
     }
-    log_failed_add(ui::client()["core"]["add_torrent_file"](path.filename().string(), base64_encode(*bytes), Map{}),
+    log_failed_add(daemon_call("core.add_torrent_file", List{path.filename().string(), base64_encode(bytes), Map{}}),
                    path.string());
 }
 
@@ -514,14 +514,14 @@ void process_args(const std::vector<std::string>& args)
         if (strip_blanks(arg).empty()) continue;
         if (is_url(arg)) {
             if (!interactive) {
-                log_failed_add(ui::client()["core"]["add_torrent_url"](arg, Map{}), url_for_log(arg));
+                log_failed_add(daemon_call("core.add_torrent_url", List{Value(arg), Map{}}), url_for_log(arg));
             } else if (auto* dialog = add_dialog()) {
                 dialog->add_from_url(arg);
                 dialog->show(focus);
             }
         } else if (is_magnet(arg)) {
             if (!interactive) {
-                log_failed_add(ui::client()["core"]["add_torrent_magnet"](arg, Map{}), arg);
+                log_failed_add(daemon_call("core.add_torrent_magnet", List{Value(arg), Map{}}), arg);
             } else if (auto* dialog = add_dialog()) {
                 dialog->add_from_magnets({arg});
                 dialog->show(focus);

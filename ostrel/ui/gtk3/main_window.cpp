@@ -302,7 +302,7 @@ Pending<void> MainWindow::wait_for_daemon(bool shutdown)
     auto& client = ui::client();
     std::optional<Pending<Value>> call;
     if (shutdown)
-        call = client.call("daemon.shutdown");
+        call = daemon_call("daemon.shutdown");
     else if (!client.is_standalone() && client.connected())
         call = client.disconnect();
     if (!call) return make_ready();
@@ -510,8 +510,7 @@ Pending<void> MainWindow::refresh_rate_title()
 {
     auto weak = self_.watch();
     const List keys{Value("payload_download_rate"), Value("payload_upload_rate")};
-    return ui::client()
-        .call("core.get_session_status", List{Value(keys)})
+    return daemon_call("core.get_session_status", List{Value(keys)})
         .then([weak](const Value& status) {
             auto* self = weak.get();
             if (!self || !status.is_map()) return;

@@ -500,14 +500,10 @@ void PeersTab::on_dialog_response(int response)
         } else if (torrent_id_) {
             const auto& [ip, port] = *parsed;
             logger().info("Adding peer IP: {} port: {} to {}", ip, port, *torrent_id_);
-            try {
-                ui::client()["core"]["connect_peer"](*torrent_id_, ip, port)
-                    .add_callbacks(
-                        [](const Value&) {},
-                        [](const Failure& failure) { logger().warning("Error adding peer: {}", failure.describe()); });
-            } catch (const std::exception& e) {
-                logger().warning("Error adding peer: {}", e.what());
-            }
+            daemon_call("core.connect_peer", List{Value(*torrent_id_), Value(ip), Value(port)})
+                .add_callbacks(
+                    [](const Value&) {},
+                    [](const Failure& failure) { logger().warning("Error adding peer: {}", failure.describe()); });
         }
     }
     close_dialog();

@@ -369,19 +369,19 @@ void Preferences::show(std::optional<std::string> page)
     core_config_.start_config()
         .then([current](const Map& config) {
             if (auto* self = current()) self->loaded_config_ = config;
-            return ui::client()["core"]["get_available_plugins"]();
+            return daemon_call("core.get_available_plugins");
         })
         .then([current, names](const Value& plugins) {
             if (auto* self = current()) self->all_plugins_ = names(plugins);
-            return ui::client()["core"]["get_enabled_plugins"]();
+            return daemon_call("core.get_enabled_plugins");
         })
         .then([current, names](const Value& plugins) {
             if (auto* self = current()) self->enabled_plugins_ = names(plugins);
-            return ui::client()["core"]["get_listen_port"]();
+            return daemon_call("core.get_listen_port");
         })
         .then([current, cache_keys](const Value& port) {
             if (auto* self = current()) self->active_port_ = port;
-            return ui::client()["core"]["get_session_status"](cache_keys);
+            return daemon_call("core.get_session_status", List{Value(cache_keys)});
         })
         .add_callbacks(
             [current](const Value& status) {
