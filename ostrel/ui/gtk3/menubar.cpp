@@ -765,7 +765,7 @@ void MenuBar::Impl::register_events()
     event_handlers = {
         // Of the state changes only a pause can change what the menu offers.
         {"TorrentStateChangedEvent", ui::make_event_handler([update](const List& args) {
-             if (args.size() > 1 && args[1] == Value("Paused")) update(args);
+             if (args.size() > 1 && args[1] == Value(torrent_state::PAUSED)) update(args);
          })},
         {"TorrentResumedEvent", ui::make_event_handler(update)},
         {"SessionPausedEvent", ui::make_event_handler(update)},

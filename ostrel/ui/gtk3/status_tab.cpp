@@ -7,6 +7,7 @@
 #include "ostrel/ui/gtk3/gtkui_config.hpp"
 #include "ostrel/ui/gtk3/piecesbar.hpp"
 #include "ostrel/ui/gtk3/tab_formatters.hpp"
+#include "ostrel/wire/constants.hpp"
 
 namespace ostrel::gtkui {
 
@@ -170,7 +171,7 @@ void StatusTab::apply_status(const Map& status)
     if (show_piecesbar_ && piecesbar_) {
         if (piecesbar_->get_fraction() != fraction) piecesbar_->set_fraction(fraction);
         const Value* state = status.find_string("state");
-        const bool checking = state && state->is_string() && state->as_string() == "Checking";
+        const bool checking = state && state->is_string() && state->as_string() == torrent_state::CHECKING;
         const Value* pieces = status.find_string("pieces");
         const Value* num = status.find_string("num_pieces");
         if (!checking && pieces) {
