@@ -350,7 +350,7 @@ void ConnectionManager::on_connect_clicked()
         if (!start_daemon(selected.values.port, get_config_dir())) return;
         retries = AUTOSTART_RETRIES;
     }
-    connect(selected.host_id, retries).ignore_failure();
+    log_failure(connect(selected.host_id, retries), logger(), "Connecting to the daemon");
 }
 
 void ConnectionManager::on_startdaemon_clicked()
@@ -392,7 +392,8 @@ Pending<std::optional<HostValues>> ConnectionManager::run_host_dialog(const std:
 
 void ConnectionManager::show_error(const std::string& header, const std::string& text)
 {
-    std::make_shared<ErrorDialog>(header, text, running() ? dialog_.get() : nullptr)->run().ignore_failure();
+    log_failure(std::make_shared<ErrorDialog>(header, text, running() ? dialog_.get() : nullptr)->run(), logger(),
+                "The error dialog");
 }
 
 std::string ConnectionManager::stored_password(const std::string& host_id) const

@@ -41,7 +41,8 @@ bool DaemonConnector::start_daemon(int port, const std::filesystem::path& config
     std::make_shared<ErrorDialog>(_("Unable to start daemon!"),
                                   _("Check ostreld package is installed and logs for further details"), hooks_.parent())
         ->run()
-        .ignore_failure();
+        .add_callbacks([](int) {},
+                       [](const Failure& f) { logger().debug("The error dialog failed: {}", f.describe()); });
     return false;
 }
 
@@ -125,7 +126,8 @@ void DaemonConnector::on_connect_failed(const std::string& host_id, int try_coun
         return;
     }
     if (failure.is<IncompatibleClient>()) {
-        std::make_shared<ErrorDialog>(_("Incompatible Client"), failure.message(), parent)->run().ignore_failure();
+        log_failure(std::make_shared<ErrorDialog>(_("Incompatible Client"), failure.message(), parent)->run(), logger(),
+                    "The error dialog");
         result.reject(failure);
         return;
     }
@@ -144,7 +146,8 @@ void DaemonConnector::on_connect_failed(const std::string& host_id, int try_coun
     if (!config_->get_item("autostart_localhost").as_bool())
         text += "\n" + _("Auto-starting the daemon locally is not enabled. See \"Options\" on the \"Connection "
                          "Manager\".");
-    std::make_shared<ErrorDialog>(_("Failed To Connect"), text, parent)->run().ignore_failure();
+    log_failure(std::make_shared<ErrorDialog>(_("Failed To Connect"), text, parent)->run(), logger(),
+                "The error dialog");
     result.reject(failure);
 }
 
@@ -170,11 +173,12 @@ void DaemonConnector::stop_daemon(const std::string& host, int port, const std::
                 (*other)["daemon"]["shutdown"]().add_callbacks(
                     [other, then_query](const Value&) {
                         then_query();
-                        other->disconnect().ignore_failure();
+                        log_failure(other->disconnect(), logger(), "Leaving the stopped daemon");
                     },
-                    [other, then_query](const Failure&) {
+                    [other, then_query](const Failure& failure) {
+                        logger().warning("The daemon refused to stop: {}", failure.describe());
                         then_query();
-                        other->disconnect().ignore_failure();
+                        log_failure(other->disconnect(), logger(), "Leaving the daemon");
                     });
             },
             [other](const Failure& failure) { logger().warning("Unable to stop the daemon: {}", failure.describe()); });

@@ -417,7 +417,7 @@ void GtkUI::autoconnect()
     auto& manager = *components_->connection_manager;
     for (const auto& host : manager.hostlist().get_hosts_info()) {
         if (host.host_id != wanted.as_string()) continue;
-        manager.connect(host.host_id, AUTOCONNECT_RETRIES).ignore_failure();
+        log_failure(manager.connect(host.host_id, AUTOCONNECT_RETRIES), logger(), "Connecting to the daemon");
         return;
     }
 }

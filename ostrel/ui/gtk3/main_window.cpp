@@ -285,7 +285,7 @@ Pending<bool> MainWindow::quit(bool shutdown, bool restart)
                 logger().debug("The event loop is not running; the close was not started");
                 return false;
             }
-            fire_event(GTKUI_CLOSE_EVENT).ignore_failure();
+            log_failure(fire_event(GTKUI_CLOSE_EVENT), logger(), "Closing");
             return true;
         });
     };
@@ -441,7 +441,7 @@ bool MainWindow::on_delete()
     if (config_bool(*config_, "close_to_tray") && config_bool(*config_, "enable_system_tray"))
         hide();
     else
-        quit().ignore_failure();
+        show_failure_of(quit(), logger(), _("Unable to quit"));
     // Only the close sequence destroys the window.
     return true;
 }
@@ -489,8 +489,8 @@ void MainWindow::set_components_paused(bool paused)
 {
     const auto names = registered_children();
     if (names.empty()) return;
-    auto result = paused ? component_registry().pause(names) : component_registry().resume(names);
-    result.ignore_failure();
+    log_failure(paused ? component_registry().pause(names) : component_registry().resume(names), logger(),
+                paused ? "Pausing the window's parts" : "Resuming the window's parts");
 }
 
 void MainWindow::save_torrentview_state()
@@ -501,7 +501,7 @@ void MainWindow::save_torrentview_state()
 void MainWindow::on_show_rate_in_title(bool on)
 {
     if (on)
-        refresh_rate_title().ignore_failure();
+        log_failure(refresh_rate_title(), logger(), "Showing the rates in the title");
     else
         window_->set_title(TITLE);
 }

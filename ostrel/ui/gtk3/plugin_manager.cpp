@@ -58,12 +58,13 @@ Pending<void> PluginManager::start()
     // Not waited for: this manager counts as started only once start has
     // answered, and the plugins enabled after that start their component
     // at once.
-    ClientPluginManager::start().ignore_failure();
+    log_failure(ClientPluginManager::start(), logger(), "Starting the plugins");
     // Plugins enabled while this manager was not started yet (the answer
     // may already have arrived) start with it.
     for (const std::string& name : get_enabled_plugins())
         if (PluginInitBase* plugin = get_plugin(name))
-            component_registry().start(plugin->plugin().component_name()).ignore_failure();
+            log_failure(component_registry().start(plugin->plugin().component_name()), logger(),
+                        "Starting the plugin " + name);
     return make_ready();
 }
 

@@ -350,7 +350,7 @@ void Preferences::show(std::optional<std::string> page)
         load();
         return;
     }
-    accounts_->reload().ignore_failure();
+    log_failure(accounts_->reload(), logger(), "Reading the accounts");
 
     // Each answer is kept only while this opening is the current one.
     auto current = [weak = self_.watch(), generation]() -> Preferences* {
@@ -430,7 +430,7 @@ void Preferences::on_selection_changed()
     if (!it) return;
     notebook_->set_current_page((*it)[impl_->page_columns.number]);
     if ((*it)[impl_->page_columns.key] == Glib::ustring("daemon") && is_connected_)
-        accounts_->reload().ignore_failure();
+        log_failure(accounts_->reload(), logger(), "Reading the accounts");
 }
 
 void Preferences::on_test_port_clicked()

@@ -147,7 +147,7 @@ void Preferences::save(bool hide_after)
         auto row = widget<Gtk::ComboBox>(builder_, "combobox_language")->get_active();
         if (!row) {
             dialog_ = std::make_shared<InformationDialog>(_("Attention"), _("You must choose a language"), window_);
-            dialog_->run().ignore_failure();
+            log_failure(dialog_->run(), logger(), "The message dialog");
             return;
         }
         language = Glib::ustring((*row)[impl_->language_columns.code]).raw();
@@ -155,7 +155,7 @@ void Preferences::save(bool hide_after)
     if (language != config_->get("language")) {
         dialog_ = std::make_shared<InformationDialog>(
             _("Attention"), _("You must now restart the ostrel UI for the changes to take effect."), window_);
-        dialog_->run().ignore_failure();
+        log_failure(dialog_->run(), logger(), "The message dialog");
     }
     gtkui_values.emplace_back("language", language);
 
@@ -193,7 +193,7 @@ void Preferences::on_save_refused(const Failure& failure)
     // daemon's reason over it.
     show();
     dialog_ = std::make_shared<ErrorDialog>(_("Error Saving Preferences"), failure.message(), window_);
-    dialog_->run().ignore_failure();
+    log_failure(dialog_->run(), logger(), "The message dialog");
 }
 
 void Preferences::ask_restart(bool standalone)
@@ -220,7 +220,7 @@ void Preferences::ask_restart(bool standalone)
             // standalone, run needs for itself.
             const bool shutdown = !client.is_standalone() && client.connected() && client.is_localhost();
             if (auto* main_window = component_registry().find_as<MainWindow>("MainWindow"))
-                main_window->quit(shutdown, true).ignore_failure();
+                show_failure_of(main_window->quit(shutdown, true), logger(), _("Unable to restart"));
         },
         [weak = self_.watch()](const Failure&) {
             if (auto* self = weak.get()) self->asking_mode_ = false;

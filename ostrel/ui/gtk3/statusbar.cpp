@@ -448,7 +448,7 @@ void StatusBar::apply_config_value(const std::string& key, const Value& value)
     if (dht_status_) {
         if (!connected_items_) return;
         add_dht_item();
-        send_status_request().ignore_failure();
+        log_failure(send_status_request(), logger(), "Reading the session status");
     } else {
         remove_item(dht_item_);
         dht_item_.reset();

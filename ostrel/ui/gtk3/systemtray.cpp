@@ -224,7 +224,7 @@ void SystemTray::enable()
                  auto* item = builder_widget<Gtk::CheckMenuItem>(builder_, MENUITEM_SHOW);
                  MainWindow& window = main_window();
                  if (item->get_active() && !window.visible())
-                     window.present().ignore_failure();
+                     show_failure_of(window.present(), logger(), _("Unable to show the window"));
                  else if (!item->get_active() && window.visible())
                      window.hide();
              }),
@@ -234,8 +234,8 @@ void SystemTray::enable()
              }),
         bind(ON_PAUSE_SESSION, [] { send_and_forget(logger(), "core.pause_session"); }),
         bind(ON_RESUME_SESSION, [] { send_and_forget(logger(), "core.resume_session"); }),
-        bind(ON_QUIT, [] { main_window().quit().ignore_failure(); }),
-        bind(ON_QUITDAEMON, [] { main_window().quit(true).ignore_failure(); }),
+        bind(ON_QUIT, [] { show_failure_of(main_window().quit(), logger(), _("Unable to quit")); }),
+        bind(ON_QUITDAEMON, [] { show_failure_of(main_window().quit(true), logger(), _("Unable to quit")); }),
     };
     connect_builder_signals(builder_, handlers);
 
@@ -275,7 +275,7 @@ void SystemTray::enable()
                 if (auto* self = weak.get()) self->on_config_value_changed(key, value);
             });
     if (ui::client().connected())
-        start().ignore_failure();
+        log_failure(start(), logger(), "Starting the tray icon");
     else
         set_connected_widgets_visible(false);
 }
@@ -518,7 +518,7 @@ void SystemTray::on_status_icon_activate()
     if (window.active())
         window.hide();
     else
-        window.present().ignore_failure();
+        show_failure_of(window.present(), logger(), _("Unable to show the window"));
 }
 
 void SystemTray::on_status_icon_popup(unsigned button, std::uint32_t activate_time)

@@ -582,7 +582,8 @@ void TorrentView::on_torrentqueuechanged_event()
 
 void TorrentView::on_selection_changed()
 {
-    if (auto* details = component_registry().find_as<Component>("TorrentDetails")) details->update().ignore_failure();
+    if (auto* details = component_registry().find_as<Component>("TorrentDetails"))
+        log_failure(details->update(), logger(), "Updating the details");
     if (auto* menubar = component_registry().find_as<MenuBar>("MenuBar")) menubar->update_menu();
 }
 
