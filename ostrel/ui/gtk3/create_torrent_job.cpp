@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
+#include "ostrel/files/private_file.hpp"
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/base64.hpp"
@@ -110,15 +109,7 @@ void CreateTorrentJob::start_local(CreateTorrentRequest request)
     loop->defer_to_thread([source, target, tracker, piece_length, options, add_to_session] {
             std::optional<std::string> written;
             make_meta_file(source, tracker, piece_length, options, target);
-            if (add_to_session) {
-                std::ifstream in(target, std::ios::binary);
-                std::ostringstream bytes;
-                bytes << in.rdbuf();
-                if (!in)
-                    throw fs::filesystem_error("Unable to read the torrent file", target,
-                                               std::make_error_code(std::errc::io_error));
-                written = bytes.str();
-            }
+            if (add_to_session) written = read_whole_file(target);
             return written;
         })
         .add_callbacks(

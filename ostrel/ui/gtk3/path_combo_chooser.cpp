@@ -14,6 +14,7 @@
 
 #include "ostrel/async/liveness.hpp"
 #include "ostrel/log/i18n.hpp"
+#include "ostrel/text/strip.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/completion_config_dialog.hpp"
@@ -60,11 +61,9 @@ std::optional<int> whole_number(const Value& v)
     if (v.is_bool()) return v.as_bool() ? 1 : 0;
     if (v.is_float() && std::isfinite(v.as_float())) return static_cast<int>(std::trunc(v.as_float()));
     if (v.is_string()) {
-        std::string s = v.as_string();
-        const auto first = s.find_first_not_of(" \t\n");
-        const auto last = s.find_last_not_of(" \t\n");
-        if (first == std::string::npos) return std::nullopt;
-        s = s.substr(first, last - first + 1);
+        // Only these blanks: a carriage return or form feed makes no number.
+        std::string s(strip_chars(v.as_string(), " \t\n"));
+        if (s.empty()) return std::nullopt;
         if (!s.empty() && s.front() == '+') s.erase(0, 1);
         int n = 0;
         const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);

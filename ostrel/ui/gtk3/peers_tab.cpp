@@ -18,6 +18,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/version.hpp"
 #include "ostrel/text/hex.hpp"
+#include "ostrel/text/strip.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/ui/countries.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
@@ -167,9 +168,7 @@ PeerAddress peer_address(std::string_view ip)
 
 std::optional<std::string> flag_code(std::string_view country)
 {
-    const auto first = country.find_first_not_of(' ');
-    if (first == std::string_view::npos) return std::nullopt;
-    country = country.substr(first, country.find_last_not_of(' ') - first + 1);
+    country = strip_chars(country, " ");
     if (country.size() != 2) return std::nullopt;
     std::string code;
     for (char c : country) {

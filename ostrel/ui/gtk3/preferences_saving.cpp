@@ -16,6 +16,7 @@
 #include "ostrel/files/config.hpp"
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/platform/net_checks.hpp"
+#include "ostrel/text/strip.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
@@ -35,10 +36,7 @@ namespace {
 
 std::string trimmed(std::string_view text)
 {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
+    return std::string(strip_chars(text, " \t\r\n"));
 }
 
 std::string replace_s(std::string text, const std::string& with)
