@@ -126,10 +126,10 @@ AboutDialog::AboutDialog() : impl_(std::make_shared<Impl>())
             impl_->set_mark(LT_VERSION_MARK, engine_version());
         } else {
             std::weak_ptr<Impl> weak = impl_;
-            client.call("daemon.info")
+            daemon_call("daemon.info")
                 .then([weak](const Value& core_version) {
                     if (auto impl = weak.lock()) impl->set_mark(CORE_VERSION_MARK, core_version.str());
-                    return ui::client().call("core.get_libtorrent_version");
+                    return daemon_call("core.get_libtorrent_version");
                 })
                 .add_callbacks(
                     [weak](const Value& lt_version) {

@@ -534,7 +534,7 @@ void AddTorrentDialog::Impl::add_all()
             continue;
         }
         // The URI goes out exactly as given.
-        ui::client()["core"]["add_torrent_magnet"](filename, std::move(torrent_options))
+        daemon_call("core.add_torrent_magnet", List{Value(filename), std::move(torrent_options)})
             .add_callbacks([](const Value&) {},
                            [id](const Failure& failure) {
                                logger().debug("Adding the magnet {} failed: {}", id, failure.message());
@@ -542,7 +542,7 @@ void AddTorrentDialog::Impl::add_all()
     }
     if (!batch.empty()) {
         const std::size_t count = batch.size();
-        ui::client()["core"]["add_torrent_files"](Value(std::move(batch)))
+        daemon_call("core.add_torrent_files", List{Value(std::move(batch))})
             .add_callbacks(
                 [count](const Value& errors) {
                     const List none;

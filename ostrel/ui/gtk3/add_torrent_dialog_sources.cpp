@@ -72,12 +72,12 @@ void AddTorrentDialog::Impl::add_from_magnets(const std::vector<std::string>& ur
     for (const auto& [id, uri] : added) {
         prefetching.insert(id);
         if (shown) update_prefetch_row(*shown);
-        ui::client()["core"]["prefetch_magnet_metadata"](uri).add_callbacks(
-            guarded([uri](Impl& self, const Value& answer) { self.on_metadata(uri, answer); }),
-            guarded([id, uri](Impl& self, const Failure& failure) {
-                logger().debug("Unable to fetch metadata for magnet {}: {}", uri, failure.message());
-                self.metadata_done(id);
-            }));
+        daemon_call("core.prefetch_magnet_metadata", List{Value(uri)})
+            .add_callbacks(guarded([uri](Impl& self, const Value& answer) { self.on_metadata(uri, answer); }),
+                           guarded([id, uri](Impl& self, const Failure& failure) {
+                               logger().debug("Unable to fetch metadata for magnet {}: {}", uri, failure.message());
+                               self.metadata_done(id);
+                           }));
     }
 }
 

@@ -153,6 +153,15 @@ Pending<Value> daemon_call(const std::string& method, List args = {});
 // cannot be sent, is only logged as a warning (by `log`, the caller's).
 void send_and_forget(const log::Logger& log, const std::string& method, List args = {});
 
+// For a result nothing waits for: its failure is logged as a warning by
+// `log` (the caller's, which lives as long as the program), naming `what`.
+template <typename T>
+void log_failure(const Pending<T>& result, const log::Logger& log, std::string what)
+{
+    result.add_callbacks([](auto&&...) {}, [&log, what = std::move(what)](
+                                               const Failure& f) { log.warning("{} failed: {}", what, f.describe()); });
+}
+
 // Asks the daemon for the values of `keys` through the settings cache and
 // hands each key and value of the answer to `apply`; a failure is logged as
 // a warning by `log`.

@@ -60,13 +60,13 @@ CompletionConfigDialog::CompletionConfigDialog(const Glib::RefPtr<Gtk::Builder>&
       accelerator_label_(*builder_widget<Gtk::Label>(builder, ID_ACCELERATOR_LABEL)),
       visible_rows_spin_(*builder_widget<Gtk::SpinButton>(builder, ID_VISIBLE_ROWS_SPIN)),
       accelerator_button_tooltip_(accelerator_button_.get_tooltip_text()),
-      self_(std::make_shared<CompletionConfigDialog*>(this))
+      self_(this)
 {
 }
 
 CompletionConfigDialog::~CompletionConfigDialog()
 {
-    *self_ = nullptr;
+    self_.revoke();
     dialog_->hide();
 }
 
@@ -225,10 +225,10 @@ void CompletionConfigDialog::on_close()
 
 void CompletionConfigDialog::add_handlers(HandlerMap& handlers)
 {
-    auto bind = [&handlers, guard = self_](const char* name,
-                                           std::function<void(CompletionConfigDialog&, SignalArgs&)> f) {
+    auto bind = [&handlers, guard = self_.watch()](const char* name,
+                                                   std::function<void(CompletionConfigDialog&, SignalArgs&)> f) {
         handlers[name] = [guard, f = std::move(f)](SignalArgs& args) {
-            if (*guard) f(**guard, args);
+            if (auto* self = guard.get()) f(*self, args);
         };
     };
     // The check boxes, the spin button and the accelerator button.

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
 
@@ -92,7 +93,7 @@ private:
     bool loading_ = false;
     // Handlers bound in the builder file reach the dialog through it; it is
     // cleared on destruction so that a late signal finds nothing.
-    std::shared_ptr<CompletionConfigDialog*> self_;
+    Liveness<CompletionConfigDialog> self_;
 };
 
 }  // namespace ostrel::gtkui

@@ -75,7 +75,7 @@ ConnectionManager::ConnectionManager(std::unique_ptr<ui::HostList> hostlist, ui:
       config_(gtkui_config()),
       connector_(*hostlist_, {.parent = [this] { return running() ? dialog_.get() : parent_window(); },
                               .connected = [this] { close_dialog(RESPONSE_OK); }}),
-      self_(std::make_shared<ConnectionManager*>(this))
+      self_(this)
 {
 }
 
@@ -145,7 +145,7 @@ void ConnectionManager::build_dialog()
     treeview_->get_selection()->signal_changed().connect([this] { update_buttons(); });
     const auto bind = [this](void (ConnectionManager::*method)()) {
         return [weak = weak(), method](SignalArgs&) {
-            if (auto self = weak.lock()) ((**self).*method)();
+            if (auto* self = weak.get()) (self->*method)();
         };
     };
     connect_builder_signals(
@@ -154,7 +154,7 @@ void ConnectionManager::build_dialog()
                       {std::string(ON_HOSTLIST_ROW_ACTIVATED), bind(&ConnectionManager::on_connect_clicked)},
                       {std::string(ON_BUTTON_CLOSE_CLICKED),
                        [weak = weak()](SignalArgs&) {
-                           if (auto self = weak.lock()) (*self)->close_dialog(RESPONSE_CLOSE);
+                           if (auto* self = weak.get()) self->close_dialog(RESPONSE_CLOSE);
                        }},
                       {std::string(ON_BUTTON_ADDHOST_CLICKED), bind(&ConnectionManager::on_addhost_clicked)},
                       {std::string(ON_BUTTON_EDITHOST_CLICKED), bind(&ConnectionManager::on_edithost_clicked)},
@@ -186,9 +186,9 @@ void ConnectionManager::on_response(int)
     dialog_->hide();
     // Destroyed on the next turn: this runs inside the dialog's own signal.
     Loop::current().call_soon([weak = weak()] {
-        auto self = weak.lock();
-        if (!self || (*self)->running_) return;
-        auto& manager = **self;
+        auto* self = weak.get();
+        if (!self || self->running_) return;
+        auto& manager = *self;
         manager.treeview_ = nullptr;
         manager.connect_button_ = nullptr;
         manager.edit_button_ = nullptr;
@@ -250,9 +250,9 @@ void ConnectionManager::update_statuses()
     for (const std::string& host_id : hosts_->host_ids()) {
         hostlist_->get_host_status(host_id).add_callbacks(
             [weak = weak(), generation = dialog_generation_](const ui::HostStatus& status) {
-                auto self = weak.lock();
-                if (!self || !(*self)->running() || (*self)->dialog_generation_ != generation) return;
-                auto& manager = **self;
+                auto* self = weak.get();
+                if (!self || !self->running() || self->dialog_generation_ != generation) return;
+                auto& manager = *self;
                 if (manager.hosts_->set_status(status)) manager.update_buttons();
             },
             [](const Failure&) {});
@@ -262,7 +262,7 @@ void ConnectionManager::update_statuses()
 void ConnectionManager::update_statuses_later(Duration delay)
 {
     Loop::current().call_later(delay, [weak = weak()] {
-        if (auto self = weak.lock()) (*self)->update_statuses();
+        if (auto* self = weak.get()) self->update_statuses();
     });
 }
 
@@ -320,9 +320,9 @@ void ConnectionManager::check_selected_host_resolves(const std::string& host)
     }
     lookup.add_callbacks([](const std::vector<std::string>&) {},
                          [weak = weak(), host, generation = buttons_generation_](const Failure& failure) {
-                             auto self = weak.lock();
-                             if (!self || !(*self)->running() || (*self)->buttons_generation_ != generation) return;
-                             auto& manager = **self;
+                             auto* self = weak.get();
+                             if (!self || !self->running() || self->buttons_generation_ != generation) return;
+                             auto& manager = *self;
                              logger().error("Error resolving host {} to ip: {}", host, failure.message());
                              manager.connect_button_->set_sensitive(false);
                              manager.connect_button_->set_label(_("C_onnect"));
@@ -340,7 +340,7 @@ void ConnectionManager::on_connect_clicked()
     if (selected.status == STATUS_CONNECTED) {
         ui::client().disconnect().add_callbacks(
             [weak = weak()](const Value&) {
-                if (auto self = weak.lock()) (*self)->update_statuses();
+                if (auto* self = weak.get()) self->update_statuses();
             },
             [](const Failure&) {});
         return;
@@ -350,7 +350,7 @@ void ConnectionManager::on_connect_clicked()
         if (!start_daemon(selected.values.port, get_config_dir())) return;
         retries = AUTOSTART_RETRIES;
     }
-    connect(selected.host_id, retries).ignore_failure();
+    log_failure(connect(selected.host_id, retries), logger(), "Connecting to the daemon");
 }
 
 void ConnectionManager::on_startdaemon_clicked()
@@ -362,7 +362,7 @@ void ConnectionManager::on_startdaemon_clicked()
     if (!ui::is_localhost(host.host)) return;
     if (selected.status == STATUS_ONLINE || selected.status == STATUS_CONNECTED) {
         connector_.stop_daemon(host.host, host.port, host.username, host.password, [weak = weak()] {
-            if (auto self = weak.lock()) (*self)->update_statuses_later(STATUS_AFTER_STOP_DELAY);
+            if (auto* self = weak.get()) self->update_statuses_later(STATUS_AFTER_STOP_DELAY);
         });
         return;
     }
@@ -382,8 +382,8 @@ Pending<std::optional<HostValues>> ConnectionManager::run_host_dialog(const std:
             // The window goes on a later turn: the answer comes from inside
             // its own response signal.
             Loop::current().call_soon([weak, host_dialog] {
-                auto self = weak.lock();
-                if (self && (*self)->host_dialog_ == host_dialog) (*self)->host_dialog_.reset();
+                auto* self = weak.get();
+                if (self && self->host_dialog_ == host_dialog) self->host_dialog_.reset();
             });
         },
         [](const Failure&) {});
@@ -392,7 +392,8 @@ Pending<std::optional<HostValues>> ConnectionManager::run_host_dialog(const std:
 
 void ConnectionManager::show_error(const std::string& header, const std::string& text)
 {
-    std::make_shared<ErrorDialog>(header, text, running() ? dialog_.get() : nullptr)->run().ignore_failure();
+    log_failure(std::make_shared<ErrorDialog>(header, text, running() ? dialog_.get() : nullptr)->run(), logger(),
+                "The error dialog");
 }
 
 std::string ConnectionManager::stored_password(const std::string& host_id) const
@@ -413,20 +414,20 @@ void ConnectionManager::on_addhost_clicked()
     run_host_dialog(std::nullopt)
         .add_callbacks(
             [weak = weak(), generation = dialog_generation_](const std::optional<HostValues>& values) {
-                auto self = weak.lock();
+                auto* self = weak.get();
                 if (!values || !self) return;
-                auto& manager = **self;
+                auto& manager = *self;
                 manager.hostlist_->add_host(values->host, Value(values->port), values->username, values->password)
                     .add_callbacks(
                         [weak = manager.weak(), generation, values = *values](const std::string& host_id) {
-                            auto self = weak.lock();
-                            if (!self || !(*self)->running() || (*self)->dialog_generation_ != generation) return;
-                            auto& manager = **self;
+                            auto* self = weak.get();
+                            if (!self || !self->running() || self->dialog_generation_ != generation) return;
+                            auto& manager = *self;
                             manager.hosts_->append(host_id, values);
                             manager.update_statuses();
                         },
                         [weak = manager.weak()](const Failure& failure) {
-                            if (auto self = weak.lock()) (*self)->show_error(_("Error Adding Host"), failure.message());
+                            if (auto* self = weak.get()) self->show_error(_("Error Adding Host"), failure.message());
                         });
             },
             [](const Failure&) {});
@@ -443,30 +444,30 @@ void ConnectionManager::on_edithost_clicked()
         .add_callbacks(
             [weak = weak(), generation = dialog_generation_, host_id,
              was_connected](const std::optional<HostValues>& values) {
-                auto self = weak.lock();
+                auto* self = weak.get();
                 if (!values || !self) return;
-                auto& manager = **self;
+                auto& manager = *self;
                 // An empty password field keeps the stored password: the dialog
                 // never shows it, so an untouched field is not a new one.
                 const std::string password =
                     values->password.empty() ? manager.stored_password(host_id) : values->password;
                 auto after = [weak = manager.weak(), was_connected] {
-                    auto self = weak.lock();
+                    auto* self = weak.get();
                     if (!self) return;
-                    (*self)->update_statuses();
+                    self->update_statuses();
                     if (!was_connected) return;
                     ui::client().disconnect().add_callbacks(
                         [weak](const Value&) {
-                            if (auto self = weak.lock()) (*self)->update_statuses();
+                            if (auto* self = weak.get()) self->update_statuses();
                         },
                         [](const Failure&) {});
                 };
                 manager.hostlist_->update_host(host_id, values->host, Value(values->port), values->username, password)
                     .add_callbacks(
                         [weak = manager.weak(), generation, host_id, values = *values, after](bool updated) {
-                            auto self = weak.lock();
+                            auto* self = weak.get();
                             if (!self) return;
-                            auto& manager = **self;
+                            auto& manager = *self;
                             if (updated && manager.running() && manager.dialog_generation_ == generation) {
                                 if (const auto found = manager.hosts_->find(host_id)) {
                                     manager.hosts_->update(*found, values);
@@ -476,9 +477,9 @@ void ConnectionManager::on_edithost_clicked()
                             after();
                         },
                         [weak = manager.weak(), after](const Failure& failure) {
-                            auto self = weak.lock();
+                            auto* self = weak.get();
                             if (!self) return;
-                            (*self)->show_error(_("Error Updating Host"), failure.message());
+                            self->show_error(_("Error Updating Host"), failure.message());
                             after();
                         });
             },

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/gtk3/add_host_dialog.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
@@ -120,7 +121,7 @@ private:
     // An error about the host entries, over the dialog while it runs.
     void show_error(const std::string& header, const std::string& text);
     Gtk::Window* parent_window() const;
-    std::weak_ptr<ConnectionManager*> weak() const { return self_; }
+    Liveness<ConnectionManager>::Watch weak() const { return self_.watch(); }
 
     std::unique_ptr<ui::HostList> hostlist_;
     ui::HostResolver resolver_;
@@ -146,7 +147,7 @@ private:
     bool running_ = false;
     // Status answers for a dialog that has closed since are dropped.
     unsigned dialog_generation_ = 0;
-    std::shared_ptr<ConnectionManager*> self_;
+    Liveness<ConnectionManager> self_;
 };
 
 }  // namespace ostrel::gtkui

@@ -453,15 +453,16 @@ struct CreateTorrentDialog::Impl : std::enable_shared_from_this<Impl> {
         if (response != Gtk::RESPONSE_OK) return;
         const std::string path = path_entry->get_text();
         const std::uint64_t this_choice = ++choice;
-        ui::client()["core"]["get_path_size"](path).add_callbacks(
-            guarded([path, this_choice](Impl& self, const Value& size) {
-                if (this_choice != self.choice) return;
-                if (!size.is_int() || size.as_int() <= 0) return;
-                self.set_source(path, ICON_REMOTE, static_cast<std::uint64_t>(size.as_int()));
-            }),
-            [path](const Failure& failure) {
-                logger().warning("The daemon could not tell the size of {}: {}", path, failure.describe());
-            });
+        daemon_call("core.get_path_size", List{Value(path)})
+            .add_callbacks(guarded([path, this_choice](Impl& self, const Value& size) {
+                               if (this_choice != self.choice) return;
+                               if (!size.is_int() || size.as_int() <= 0) return;
+                               self.set_source(path, ICON_REMOTE, static_cast<std::uint64_t>(size.as_int()));
+                           }),
+                           [path](const Failure& failure) {
+                               logger().warning("The daemon could not tell the size of {}: {}", path,
+                                                failure.describe());
+                           });
     }
 
     // ---- Trackers ----

@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
+#include "ostrel/files/private_file.hpp"
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/base64.hpp"
@@ -110,15 +109,7 @@ void CreateTorrentJob::start_local(CreateTorrentRequest request)
     loop->defer_to_thread([source, target, tracker, piece_length, options, add_to_session] {
             std::optional<std::string> written;
             make_meta_file(source, tracker, piece_length, options, target);
-            if (add_to_session) {
-                std::ifstream in(target, std::ios::binary);
-                std::ostringstream bytes;
-                bytes << in.rdbuf();
-                if (!in)
-                    throw fs::filesystem_error("Unable to read the torrent file", target,
-                                               std::make_error_code(std::errc::io_error));
-                written = bytes.str();
-            }
+            if (add_to_session) written = read_whole_file(target);
             return written;
         })
         .add_callbacks(
@@ -139,11 +130,11 @@ void CreateTorrentJob::start_remote(const CreateTorrentRequest& request)
     // daemon's refusal.
     handler_ = ui::make_event_handler([self = shared_from_this()](const List& args) { self->on_event(args); });
     ui::client().register_event_handler(std::string(PROGRESS_EVENT), handler_);
-    ui::client()["core"]["create_torrent"](
-        request.path, request.tracker.empty() ? Value() : Value(request.tracker), request.piece_length, request.comment,
-        request.target, Value(List(request.webseeds.begin(), request.webseeds.end())), request.is_private,
-        request.author, request.trackers.empty() ? Value() : Value(tiers_list(request.trackers)),
-        request.add_to_session)
+    daemon_call("core.create_torrent",
+                List{request.path, request.tracker.empty() ? Value() : Value(request.tracker), request.piece_length,
+                     request.comment, request.target, Value(List(request.webseeds.begin(), request.webseeds.end())),
+                     request.is_private, request.author,
+                     request.trackers.empty() ? Value() : Value(tiers_list(request.trackers)), request.add_to_session})
         .add_callbacks([](const Value&) {},
                        [weak = weak_from_this()](const Failure& failure) {
                            logger().error("The daemon could not create the torrent file: {}", failure.describe());
@@ -193,8 +184,8 @@ void CreateTorrentJob::end_remote()
 void CreateTorrentJob::add_to_daemon(const fs::path& target, const std::string& bytes, const fs::path& source)
 {
     const std::string name = target.filename().string();
-    ui::client()["core"]["add_torrent_file_async"](name, base64_encode(bytes),
-                                                   Map{{"download_location", source.parent_path().string()}})
+    daemon_call("core.add_torrent_file_async",
+                List{name, base64_encode(bytes), Map{{"download_location", source.parent_path().string()}}})
         .add_callbacks([](const Value&) {},
                        [name](const Failure& failure) {
                            logger().warning("Adding the new torrent {} failed: {}", name, failure.describe());

@@ -8,6 +8,7 @@
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/ui/client.hpp"
+#include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
 #include "ostrel/ui/gtk3/gtkui_config.hpp"
 #include "ostrel/wire/error.hpp"
@@ -25,10 +26,7 @@ const log::Logger& logger()
 }  // namespace
 
 DaemonConnector::DaemonConnector(ui::HostList& hostlist, Hooks hooks)
-    : hostlist_(hostlist),
-      hooks_(std::move(hooks)),
-      config_(gtkui_config()),
-      self_(std::make_shared<DaemonConnector*>(this))
+    : hostlist_(hostlist), hooks_(std::move(hooks)), config_(gtkui_config()), self_(this)
 {
 }
 
@@ -43,7 +41,8 @@ bool DaemonConnector::start_daemon(int port, const std::filesystem::path& config
     std::make_shared<ErrorDialog>(_("Unable to start daemon!"),
                                   _("Check ostreld package is installed and logs for further details"), hooks_.parent())
         ->run()
-        .ignore_failure();
+        .add_callbacks([](int) {},
+                       [](const Failure& f) { logger().debug("The error dialog failed: {}", f.describe()); });
     return false;
 }
 
@@ -51,10 +50,9 @@ Pending<Value> DaemonConnector::connect(const std::string& host_id, int try_coun
                                         std::optional<std::string> username, std::optional<std::string> password)
 {
     Pending<Value> result;
-    auto go = [weak = std::weak_ptr<DaemonConnector*>(self_), host_id, try_counter, username, password,
-               result]() mutable {
-        if (auto self = weak.lock())
-            (*self)->attempt(host_id, try_counter, username, password, result);
+    auto go = [weak = self_.watch(), host_id, try_counter, username, password, result]() mutable {
+        if (auto* self = weak.get())
+            self->attempt(host_id, try_counter, username, password, result);
         else
             result.reject(Failure(std::runtime_error("The connection manager is gone")));
     };
@@ -86,12 +84,12 @@ void DaemonConnector::attempt(const std::string& host_id, int try_counter, const
             ui::client().connect(info->host, info->port, username.value_or(info->username), password.value_or(""));
     }
     connection.add_callbacks(
-        [weak = std::weak_ptr<DaemonConnector*>(self_), host_id, result](const Value& value) {
-            if (auto self = weak.lock()) (*self)->on_connected(host_id, result, value);
+        [weak = self_.watch(), host_id, result](const Value& value) {
+            if (auto* self = weak.get()) self->on_connected(host_id, result, value);
         },
-        [weak = std::weak_ptr<DaemonConnector*>(self_), host_id, try_counter, result](const Failure& failure) mutable {
-            if (auto self = weak.lock())
-                (*self)->on_connect_failed(host_id, try_counter, failure, result);
+        [weak = self_.watch(), host_id, try_counter, result](const Failure& failure) mutable {
+            if (auto* self = weak.get())
+                self->on_connect_failed(host_id, try_counter, failure, result);
             else
                 result.reject(failure);
         });
@@ -116,38 +114,40 @@ void DaemonConnector::on_connect_failed(const std::string& host_id, int try_coun
             login->username().is_string() ? std::optional(login->username().as_string()) : std::optional<std::string>();
         auto dialog = std::make_shared<AuthenticationDialog>(failure.message(), username, parent);
         dialog->run().add_callbacks(
-            [weak = std::weak_ptr<DaemonConnector*>(self_), dialog, host_id, failure, result](int response) mutable {
-                auto self = weak.lock();
+            [weak = self_.watch(), dialog, host_id, failure, result](int response) mutable {
+                auto* self = weak.get();
                 if (!self || response != RESPONSE_OK) {
                     result.reject(failure);
                     return;
                 }
-                (*self)->connect(host_id, 0, dialog->get_username(), dialog->get_password()).forward_to(result);
+                self->connect(host_id, 0, dialog->get_username(), dialog->get_password()).forward_to(result);
             },
             [result, failure](const Failure&) mutable { result.reject(failure); });
         return;
     }
     if (failure.is<IncompatibleClient>()) {
-        std::make_shared<ErrorDialog>(_("Incompatible Client"), failure.message(), parent)->run().ignore_failure();
+        log_failure(std::make_shared<ErrorDialog>(_("Incompatible Client"), failure.message(), parent)->run(), logger(),
+                    "The error dialog");
         result.reject(failure);
         return;
     }
     if (try_counter > 0) {
         logger().info("Retrying connection.. Retries left: {}", try_counter);
-        Loop::current().call_later(RETRY_DELAY, [weak = std::weak_ptr<DaemonConnector*>(self_), host_id, try_counter,
-                                                 failure, result]() mutable {
-            if (auto self = weak.lock())
-                (*self)->attempt(host_id, try_counter - 1, std::nullopt, std::nullopt, result);
-            else
-                result.reject(failure);
-        });
+        Loop::current().call_later(RETRY_DELAY,
+                                   [weak = self_.watch(), host_id, try_counter, failure, result]() mutable {
+                                       if (auto* self = weak.get())
+                                           self->attempt(host_id, try_counter - 1, std::nullopt, std::nullopt, result);
+                                       else
+                                           result.reject(failure);
+                                   });
         return;
     }
     std::string text = failure.message();
     if (!config_->get_item("autostart_localhost").as_bool())
         text += "\n" + _("Auto-starting the daemon locally is not enabled. See \"Options\" on the \"Connection "
                          "Manager\".");
-    std::make_shared<ErrorDialog>(_("Failed To Connect"), text, parent)->run().ignore_failure();
+    log_failure(std::make_shared<ErrorDialog>(_("Failed To Connect"), text, parent)->run(), logger(),
+                "The error dialog");
     result.reject(failure);
 }
 
@@ -158,8 +158,9 @@ void DaemonConnector::stop_daemon(const std::string& host, int port, const std::
         if (answered) answered();
     };
     if (ui::client().connection_info() == ui::ConnectionInfo{host, port, username}) {
-        ui::client()["daemon"]["shutdown"]().add_callbacks([then_query](const Value&) { then_query(); },
-                                                           [then_query](const Failure&) { then_query(); });
+        daemon_call("daemon.shutdown")
+            .add_callbacks([then_query](const Value&) { then_query(); },
+                           [then_query](const Failure&) { then_query(); });
         return;
     }
     if (username.empty() || password.empty()) return;
@@ -172,11 +173,12 @@ void DaemonConnector::stop_daemon(const std::string& host, int port, const std::
                 (*other)["daemon"]["shutdown"]().add_callbacks(
                     [other, then_query](const Value&) {
                         then_query();
-                        other->disconnect().ignore_failure();
+                        log_failure(other->disconnect(), logger(), "Leaving the stopped daemon");
                     },
-                    [other, then_query](const Failure&) {
+                    [other, then_query](const Failure& failure) {
+                        logger().warning("The daemon refused to stop: {}", failure.describe());
                         then_query();
-                        other->disconnect().ignore_failure();
+                        log_failure(other->disconnect(), logger(), "Leaving the daemon");
                     });
             },
             [other](const Failure& failure) { logger().warning("Unable to stop the daemon: {}", failure.describe()); });

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/host_list.hpp"
@@ -71,7 +72,7 @@ private:
     Hooks hooks_;
     std::shared_ptr<Config> config_;
     // Callbacks waiting on the client hold it weakly.
-    std::shared_ptr<DaemonConnector*> self_;
+    Liveness<DaemonConnector> self_;
 };
 
 }  // namespace ostrel::gtkui

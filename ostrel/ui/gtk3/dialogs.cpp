@@ -383,4 +383,13 @@ void CopyMagnetDialog::on_copy_clicked()
     copied_ = true;
 }
 
+void show_failure(const log::Logger& log, const std::string& header, const Failure& failure)
+{
+    log.warning("{}: {}", header, failure.describe());
+    auto dialog = std::make_shared<ErrorDialog>(header, failure.message());
+    dialog->run().add_callbacks(
+        [dialog](int) {},
+        [&log](const Failure& f) { log.debug("The error dialog went without an answer: {}", f.describe()); });
+}
+
 }  // namespace ostrel::gtkui

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "ostrel/async/pending.hpp"
+#include "ostrel/log/log.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::gtkui {
@@ -250,5 +251,19 @@ private:
     Gtk::Button copy_button_;
     bool copied_ = false;
 };
+
+// For what the user asked for: a failure is logged as a warning by `log`
+// (the caller's, which lives as long as the program) and shown in an error
+// dialog headed `header`, so that the request does not vanish silently.
+// The dialog goes over the main window while there is one: the failure may
+// come after the window that asked is gone.
+void show_failure(const log::Logger& log, const std::string& header, const Failure& failure);
+
+template <typename T>
+void show_failure_of(const Pending<T>& result, const log::Logger& log, std::string header)
+{
+    result.add_callbacks([](auto&&...) {}, [&log, header = std::move(header)](
+                                               const Failure& failure) { show_failure(log, header, failure); });
+}
 
 }  // namespace ostrel::gtkui

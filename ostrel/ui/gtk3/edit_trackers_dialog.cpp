@@ -362,9 +362,8 @@ Pending<int> EditTrackersDialog::run()
         if (auto* proxy = component_registry().find_as<ui::SessionProxy>("SessionProxy")) {
             status = proxy->get_torrent_status(id, keys);
         } else {
-            status = ui::client()["core"]["get_torrent_status"](id, List{Value("trackers")}).then([](const Value& v) {
-                return v.is_map() ? v.as_map() : Map{};
-            });
+            status = daemon_call("core.get_torrent_status", List{Value(id), List{Value("trackers")}})
+                         .then([](const Value& v) { return v.is_map() ? v.as_map() : Map{}; });
         }
     } catch (...) {
         status = Pending<Map>::failed(Failure::current());

@@ -125,7 +125,7 @@ FilesTab::FilesTab(FilesTabHooks hooks)
       view_(*builder_widget<Gtk::TreeView>(main_builder(), FILES_LISTVIEW)),
       tree_(view_),
       changes_(tree_, view_),
-      alive_(std::make_shared<FilesTab*>(this))
+      alive_(this)
 {
     if (!hooks_.is_local) hooks_.is_local = [] { return ui::client().is_localhost(); };
     if (!hooks_.open_file)
@@ -150,7 +150,7 @@ FilesTab::FilesTab(FilesTabHooks hooks)
 
 FilesTab::~FilesTab()
 {
-    *alive_ = nullptr;
+    alive_.revoke();
     for (auto& c : connections_) c.disconnect();
     deregister_event_handlers();
 }
@@ -268,8 +268,8 @@ void FilesTab::register_handlers()
 {
     HandlerMap handlers;
     for (const auto& a : MENU_ACTIONS) {
-        handlers.emplace(std::string(a.handler), [weak = std::weak_ptr(alive_), action = a.action](SignalArgs&) {
-            if (auto self = weak.lock(); self && *self) action(**self);
+        handlers.emplace(std::string(a.handler), [weak = alive_.watch(), action = a.action](SignalArgs&) {
+            if (auto* self = weak.get()) action(*self);
         });
     }
     main_window().connect_signals(handlers);
@@ -277,10 +277,10 @@ void FilesTab::register_handlers()
 
 void FilesTab::register_event_handlers()
 {
-    const std::weak_ptr<FilesTab*> weak = alive_;
+    const auto weak = alive_.watch();
     const auto with_self = [weak](auto body) {
         return ui::make_event_handler([weak, body](const List& args) {
-            if (auto self = weak.lock(); self && *self) body(**self, args);
+            if (auto* self = weak.get()) body(*self, args);
         });
     };
     event_handlers_ = {
@@ -329,8 +329,8 @@ void FilesTab::update()
     if (!proxy) return;
     proxy->get_torrent_status(id, std::move(keys))
         .add_callbacks(
-            [weak = std::weak_ptr(alive_), id](const Map& status) {
-                if (auto self = weak.lock(); self && *self) (*self)->on_status(id, status);
+            [weak = alive_.watch(), id](const Map& status) {
+                if (auto* self = weak.get()) self->on_status(id, status);
             },
             [](const Failure& f) { logger().debug("Unable to get the files' status: {}", f.describe()); });
 }
@@ -428,10 +428,10 @@ void FilesTab::show_local_files(bool open)
     if (!proxy) return;
     proxy->get_torrent_status(*tree_.torrent_id(), {"download_location"})
         .add_callbacks(
-            [weak = std::weak_ptr(alive_), paths = std::move(paths), open](const Map& status) {
-                auto self = weak.lock();
-                if (!self || !*self) return;
-                FilesTab& tab = **self;
+            [weak = alive_.watch(), paths = std::move(paths), open](const Map& status) {
+                auto* self = weak.get();
+                if (!self) return;
+                FilesTab& tab = *self;
                 const Value* location = status.find_string("download_location");
                 if (!location || !location->is_string()) return;
                 const auto timestamp = static_cast<std::int64_t>(tab.main_window().get_timestamp());

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/ui/daemon_proxy.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
 #include "ostrel/ui/gtk3/files_tab_changes.hpp"
@@ -109,7 +110,7 @@ private:
     std::vector<std::pair<std::string, ui::EventHandler>> event_handlers_;
     std::vector<sigc::connection> connections_;
     // Callbacks waiting on the daemon hold it weakly.
-    std::shared_ptr<FilesTab*> alive_;
+    Liveness<FilesTab> alive_;
 };
 
 }  // namespace ostrel::gtkui

@@ -60,14 +60,14 @@ std::string image_name(std::string_view category, std::string_view value)
     static constexpr Entry IMAGES[] = {
         {STATE, "All", "all"},
         {STATE, "Active", "active"},
-        {STATE, "Downloading", "downloading"},
-        {STATE, "Seeding", "seeding"},
-        {STATE, "Paused", "inactive"},
-        {STATE, "Checking", "checking"},
-        {STATE, "Allocating", "checking"},
-        {STATE, "Moving", "checking"},
-        {STATE, "Queued", "queued"},
-        {STATE, "Error", "alert"},
+        {STATE, torrent_state::DOWNLOADING, "downloading"},
+        {STATE, torrent_state::SEEDING, "seeding"},
+        {STATE, torrent_state::PAUSED, "inactive"},
+        {STATE, torrent_state::CHECKING, "checking"},
+        {STATE, torrent_state::ALLOCATING, "checking"},
+        {STATE, torrent_state::MOVING, "checking"},
+        {STATE, torrent_state::QUEUED, "queued"},
+        {STATE, torrent_state::ERROR, "alert"},
         {TRACKER_HOST, "All", "tracker_all"},
         {TRACKER_HOST, "Error", "tracker_warning"},
     };
@@ -108,8 +108,7 @@ const FilterTreeColumns& FilterTreeView::columns()
     return c;
 }
 
-FilterTreeView::FilterTreeView()
-    : Component("FilterTreeView", Duration(2)), config_(gtkui_config()), alive_(std::make_shared<FilterTreeView*>(this))
+FilterTreeView::FilterTreeView() : Component("FilterTreeView", Duration(2)), config_(gtkui_config()), alive_(this)
 {
     build_view();
     load_menu();
@@ -121,7 +120,7 @@ FilterTreeView::FilterTreeView()
 
 FilterTreeView::~FilterTreeView()
 {
-    *alive_ = nullptr;
+    alive_.revoke();
     for (auto& c : connections_) c.disconnect();
     if (auto* sidebar = component_registry().find_as<SideBar>("SideBar")) sidebar->remove_tab(std::string(TAB_NAME));
 }
@@ -220,22 +219,16 @@ Pending<void> FilterTreeView::update()
     if (!config_->get("sidebar_show_trackers", true).as_bool()) hide.emplace_back(std::string(TRACKER_HOST));
     if (!config_->get("sidebar_show_owners", true).as_bool()) hide.emplace_back(std::string(OWNER));
     const bool show_zero = config_->get("sidebar_show_zero", false).as_bool();
-    std::weak_ptr<FilterTreeView*> weak = alive_;
+    auto weak = alive_.watch();
     const unsigned generation = generation_;
-    try {
-        ui::client()["core"]["get_filter_tree"](show_zero, Value(std::move(hide)))
-            .add_callbacks(
-                [weak, generation](const Value& tree) {
-                    const auto alive = weak.lock();
-                    if (!alive || !*alive || (*alive)->generation_ != generation) return;
-                    (*alive)->apply_filter_tree(tree);
-                },
-                [](const Failure& failure) {
-                    logger().debug("Unable to get the filter tree: {}", failure.describe());
-                });
-    } catch (const std::exception& e) {
-        logger().debug("Unable to ask for the filter tree: {}", e.what());
-    }
+    daemon_call("core.get_filter_tree", List{Value(show_zero), Value(std::move(hide))})
+        .add_callbacks(
+            [weak, generation](const Value& tree) {
+                auto* const alive = weak.get();
+                if (!alive || alive->generation_ != generation) return;
+                alive->apply_filter_tree(tree);
+            },
+            [](const Failure& failure) { logger().debug("Unable to get the filter tree: {}", failure.describe()); });
     return make_ready();
 }
 
@@ -331,12 +324,12 @@ void FilterTreeView::fetch_tracker_icon(const Gtk::TreeModel::iterator& row, con
     if (!icons) return;
     // The row may be gone (a stop) and the view with it when the icon comes.
     Gtk::TreeRowReference reference(store_, store_->get_path(row));
-    std::weak_ptr<FilterTreeView*> weak = alive_;
+    auto weak = alive_.watch();
     const unsigned generation = generation_;
     icons->fetch(host).add_callbacks(
         [weak, generation, reference](const ui::TrackerIconPtr& icon) {
-            const auto alive = weak.lock();
-            if (!icon || !alive || !*alive || (*alive)->generation_ != generation || !reference.is_valid()) return;
+            auto* const alive = weak.get();
+            if (!icon || !alive || alive->generation_ != generation || !reference.is_valid()) return;
             Glib::RefPtr<Gdk::Pixbuf> image;
             if (const auto* kept = std::any_cast<Glib::RefPtr<Gdk::Pixbuf>>(&icon->get_cached_icon())) {
                 image = *kept;
@@ -344,7 +337,7 @@ void FilterTreeView::fetch_tracker_icon(const Gtk::TreeModel::iterator& row, con
                 image = get_pixbuf(icon->get_filename(), ICON_SIZE);
                 icon->set_cached_icon(image);
             }
-            auto& self = **alive;
+            auto& self = *alive;
             (*self.store_->get_iter(reference.get_path()))[columns().image] = image;
         },
         [host](const Failure& failure) { logger().debug("No tracker icon for {}: {}", host, failure.describe()); });

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
 #include "ostrel/wire/value.hpp"
 
@@ -147,7 +148,7 @@ private:
 
     std::vector<sigc::connection> connections_;
     // Callbacks waiting on the daemon or the icon cache hold it weakly.
-    std::shared_ptr<FilterTreeView*> alive_;
+    Liveness<FilterTreeView> alive_;
 };
 
 }  // namespace ostrel::gtkui

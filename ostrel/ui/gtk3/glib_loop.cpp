@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 
 namespace ostrel::gtkui {
@@ -93,9 +94,9 @@ public:
     {
         if (!g_main_context_acquire(context_))
             throw std::runtime_error("GLib's main context is owned by another thread");
-        loop_.add_shutdown_trigger([this, token = std::weak_ptr<int>(alive_)] {
+        loop_.add_shutdown_trigger([this, token = alive_.watch()] {
             // The loop is ending: nothing may be left waiting to wake it.
-            if (!token.expired()) watcher_.reset();
+            if (token) watcher_.reset();
             return make_ready();
         });
         loop_.set_turn_hook([this] { iterate(); });
@@ -167,7 +168,7 @@ private:
     std::vector<GPollFD> gfds_ = std::vector<GPollFD>(8);
     std::unique_ptr<Watcher> watcher_;
     bool in_iteration_ = false;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    Liveness<GlibDriver> alive_{this};
 };
 
 std::unique_ptr<GlibDriver>& driver()

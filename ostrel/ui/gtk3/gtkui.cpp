@@ -233,7 +233,7 @@ struct GtkUI::Signals {
 };
 
 GtkUI::GtkUI(std::vector<std::string> torrents, GtkUIHooks hooks)
-    : hooks_(std::move(hooks)), components_(std::make_unique<Components>()), self_(std::make_shared<GtkUI*>(this))
+    : hooks_(std::move(hooks)), components_(std::make_unique<Components>()), self_(this)
 {
     if (!hooks_.stop_loop) hooks_.stop_loop = [] { Loop::current().stop(); };
     if (!hooks_.restart) hooks_.restart = [this] { exec_after_loop_ = true; };
@@ -254,13 +254,13 @@ GtkUI::GtkUI(std::vector<std::string> torrents, GtkUIHooks hooks)
     build_components(std::move(torrents));
 
     rpc_sample_ = {};
-    rpc_stats_ = std::make_unique<LoopingCall>(Loop::current(), [weak = std::weak_ptr<GtkUI*>(self_)] {
-        if (auto self = weak.lock()) (*self)->print_rpc_stats();
+    rpc_stats_ = std::make_unique<LoopingCall>(Loop::current(), [weak = self_.watch()] {
+        if (auto* self = weak.get()) self->print_rpc_stats();
         return make_ready();
     });
     closing_ = false;
-    close_trigger_ = add_before_event_trigger(GTKUI_CLOSE_EVENT, [weak = std::weak_ptr<GtkUI*>(self_)] {
-        if (auto self = weak.lock()) return (*self)->close();
+    close_trigger_ = add_before_event_trigger(GTKUI_CLOSE_EVENT, [weak = self_.watch()] {
+        if (auto* self = weak.get()) return self->close();
         return make_ready();
     });
     if (hooks_.handle_signals) {
@@ -287,8 +287,8 @@ void GtkUI::build_components(std::vector<std::string> torrents)
     c.queued_torrents = std::make_unique<QueuedTorrents>();
     // In a second instance this hands the arguments over and throws.
     c.ipc_interface = std::make_unique<IPCInterface>(torrents);
-    ui::client().set_disconnect_callback([weak = std::weak_ptr<GtkUI*>(self_)] {
-        if (auto self = weak.lock()) (*self)->on_disconnect();
+    ui::client().set_disconnect_callback([weak = self_.watch()] {
+        if (auto* self = weak.get()) self->on_disconnect();
     });
     c.tracker_icons = std::make_unique<ui::TrackerIcons>();
     c.session_proxy = std::make_unique<ui::SessionProxy>();
@@ -311,13 +311,13 @@ void GtkUI::build_components(std::vector<std::string> torrents)
 
 void GtkUI::wait_for_signal()
 {
-    signals_->set.async_wait([weak = std::weak_ptr<GtkUI*>(self_)](const boost::system::error_code& error, int signal) {
+    signals_->set.async_wait([weak = self_.watch()](const boost::system::error_code& error, int signal) {
         if (error) return;
-        auto self = weak.lock();
+        auto* self = weak.get();
         if (!self) return;
         logger().info("Received signal {}, closing", signal);
         fire_event(GTKUI_CLOSE_EVENT);
-        (*self)->wait_for_signal();
+        self->wait_for_signal();
     });
 }
 
@@ -336,8 +336,8 @@ void GtkUI::start()
 
 void GtkUI::schedule_startup()
 {
-    Loop::current().call_soon([weak = std::weak_ptr<GtkUI*>(self_)] {
-        if (auto self = weak.lock()) (*self)->startup();
+    Loop::current().call_soon([weak = self_.watch()] {
+        if (auto* self = weak.get()) self->startup();
     });
 }
 
@@ -368,10 +368,10 @@ void GtkUI::on_standalone_failed(const std::string& message)
     mode_dialog_ =
         std::make_shared<YesNoDialog>(_("Change User Interface Mode"), text, &components_->main_window->window());
     mode_dialog_->run().add_callbacks(
-        [weak = std::weak_ptr<GtkUI*>(self_)](int response) {
-            auto self = weak.lock();
+        [weak = self_.watch()](int response) {
+            auto* self = weak.get();
             if (!self) return;
-            GtkUI& ui = **self;
+            GtkUI& ui = *self;
             ui.mode_dialog_.reset();
             if (response == RESPONSE_YES) {
                 ui.config_->set_item("standalone", Value(false));
@@ -400,10 +400,10 @@ void GtkUI::autostart_localhost()
         manager.hostlist()
             .get_host_status(host.host_id)
             .add_callbacks(
-                [weak = std::weak_ptr<GtkUI*>(self_), port = host.port](const ui::HostStatus& status) {
-                    auto self = weak.lock();
+                [weak = self_.watch(), port = host.port](const ui::HostStatus& status) {
+                    auto* self = weak.get();
                     if (!self || status.status != ui::HOST_OFFLINE) return;
-                    (*self)->components_->connection_manager->start_daemon(port, get_config_dir());
+                    self->components_->connection_manager->start_daemon(port, get_config_dir());
                 },
                 [](const Failure&) {});
         // Only the first local entry is ever started.
@@ -418,7 +418,7 @@ void GtkUI::autoconnect()
     auto& manager = *components_->connection_manager;
     for (const auto& host : manager.hostlist().get_hosts_info()) {
         if (host.host_id != wanted.as_string()) continue;
-        manager.connect(host.host_id, AUTOCONNECT_RETRIES).ignore_failure();
+        log_failure(manager.connect(host.host_id, AUTOCONNECT_RETRIES), logger(), "Connecting to the daemon");
         return;
     }
 }
@@ -462,10 +462,10 @@ Pending<void> GtkUI::close()
     // Whichever comes first ends the close: the shutdown, or the timeout
     // for components (a daemon that stopped answering) that never finish.
     auto finished = std::make_shared<bool>(false);
-    auto finish = [weak = std::weak_ptr<GtkUI*>(self_), finished] {
+    auto finish = [weak = self_.watch(), finished] {
         if (*finished) return;
         *finished = true;
-        if (auto self = weak.lock()) (*self)->finish_close();
+        if (auto* self = weak.get()) self->finish_close();
     };
     auto timeout = std::make_shared<DelayedCall>(Loop::current().call_later(hooks_.shutdown_timeout, [finish] {
         logger().warning("The components did not shut down in time; closing anyway");

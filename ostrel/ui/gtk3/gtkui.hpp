@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/cli/arg_parser.hpp"
@@ -149,7 +150,7 @@ private:
     std::shared_ptr<YesNoDialog> mode_dialog_;
     std::optional<Pending<void>> close_result_;
     // Lambdas left on the loop hold this weakly.
-    std::shared_ptr<GtkUI*> self_;
+    Liveness<GtkUI> self_;
 };
 
 // The message the standalone failure dialog shows for the exception being

@@ -13,12 +13,11 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "ostrel/async/loop.hpp"
 #include "ostrel/files/config_dir.hpp"
+#include "ostrel/files/private_file.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/process_check.hpp"
 #include "ostrel/text/base64.hpp"
@@ -28,6 +27,7 @@
 #include "ostrel/ui/client.hpp"
 #include "ostrel/ui/file_url.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
+#include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/gtkui_config.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 #include "ostrel/ui/gtk3/queued_torrents.hpp"
@@ -453,15 +453,6 @@ void log_failed_add(const Pending<Value>& call, const std::string& what)
     });
 }
 
-std::optional<std::string> read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
-
 // The dialog's additions, or nullptr (logged) when it does not exist.
 AddTorrentDialog* add_dialog()
 {
@@ -486,12 +477,14 @@ void add_file(const std::string& arg, bool interactive, bool focus)
         }
         return;
     }
-    const auto bytes = read_file(path);
-    if (!bytes) {
-        logger().error("Unable to read {}", path.string());
+    std::string bytes;
+    try {
+        bytes = read_whole_file(path);
+    } catch (const fs::filesystem_error& e) {
+        logger().error("Unable to read {}: {}", path.string(), e.code().message());
         return;
     }
-    log_failed_add(ui::client()["core"]["add_torrent_file"](path.filename().string(), base64_encode(*bytes), Map{}),
+    log_failed_add(daemon_call("core.add_torrent_file", List{path.filename().string(), base64_encode(bytes), Map{}}),
                    path.string());
 }
 
@@ -513,14 +506,14 @@ void process_args(const std::vector<std::string>& args)
         if (strip_blanks(arg).empty()) continue;
         if (is_url(arg)) {
             if (!interactive) {
-                log_failed_add(ui::client()["core"]["add_torrent_url"](arg, Map{}), url_for_log(arg));
+                log_failed_add(daemon_call("core.add_torrent_url", List{Value(arg), Map{}}), url_for_log(arg));
             } else if (auto* dialog = add_dialog()) {
                 dialog->add_from_url(arg);
                 dialog->show(focus);
             }
         } else if (is_magnet(arg)) {
             if (!interactive) {
-                log_failed_add(ui::client()["core"]["add_torrent_magnet"](arg, Map{}), arg);
+                log_failed_add(daemon_call("core.add_torrent_magnet", List{Value(arg), Map{}}), arg);
             } else if (auto* dialog = add_dialog()) {
                 dialog->add_from_magnets({arg});
                 dialog->show(focus);

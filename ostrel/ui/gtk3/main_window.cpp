@@ -118,7 +118,7 @@ MainWindow::MainWindow(MainWindowHooks hooks)
       hooks_(std::move(hooks)),
       config_(gtkui_config()),
       impl_(std::make_unique<Impl>()),
-      self_(std::make_shared<MainWindow*>(this))
+      self_(this)
 {
     builder_ = Gtk::Builder::create();
     for (auto file : main_window_builder_usage().files) builder_->add_from_file(glade_file(file));
@@ -167,22 +167,22 @@ MainWindow::MainWindow(MainWindowHooks hooks)
     c.push_back(impl_->sidebar_pane->property_position().signal_changed().connect(
         [this] { config_->set_item("sidebar_position", impl_->sidebar_pane->get_position()); }));
 
-    std::weak_ptr<MainWindow*> weak = self_;
+    auto weak = self_.watch();
     impl_->new_version_handler = std::make_shared<const ui::EventHandlerFunction>([weak](const List& args) {
-        if (auto self = weak.lock(); self && !args.empty()) (*self)->on_new_version(args.front().str());
+        if (auto* self = weak.get(); self && !args.empty()) self->on_new_version(args.front().str());
     });
     ui::client().register_event_handler(std::string(NEW_VERSION_EVENT), impl_->new_version_handler);
     config_->register_set_function(
         "show_rate_in_title",
         [weak](const std::string&, const Value& value) {
-            if (auto self = weak.lock()) (*self)->on_show_rate_in_title(value.as_bool());
+            if (auto* self = weak.get()) self->on_show_rate_in_title(value.as_bool());
         },
         false);
 }
 
 MainWindow::~MainWindow()
 {
-    self_.reset();
+    self_.revoke();
     ui::client().deregister_event_handler(std::string(NEW_VERSION_EVENT), impl_->new_version_handler);
     for (auto& connection : impl_->connections) connection.disconnect();
     for (auto& call : impl_->new_release_calls) call.cancel();
@@ -242,11 +242,11 @@ void MainWindow::hide()
 Pending<bool> MainWindow::present()
 {
     if (config_bool(*config_, "lock_tray") && !visible()) {
-        std::weak_ptr<MainWindow*> weak = self_;
+        auto weak = self_.watch();
         return ask_tray_password(_("Enter your password to show Ostrel...")).then([weak](bool accepted) {
-            auto self = weak.lock();
+            auto* self = weak.get();
             if (!self || !accepted) return false;
-            (*self)->restore();
+            self->restore();
             return true;
         });
     }
@@ -272,20 +272,20 @@ void MainWindow::restore()
 
 Pending<bool> MainWindow::quit(bool shutdown, bool restart)
 {
-    std::weak_ptr<MainWindow*> weak = self_;
+    auto weak = self_.watch();
     auto go_on = [weak, shutdown, restart]() -> Pending<bool> {
-        auto self = weak.lock();
+        auto* self = weak.get();
         if (!self) return make_ready(false);
-        return (*self)->wait_for_daemon(shutdown).then([weak, restart] {
-            auto me = weak.lock();
+        return self->wait_for_daemon(shutdown).then([weak, restart] {
+            auto* me = weak.get();
             if (!me) return false;
-            (*me)->restart_ = restart;
+            me->restart_ = restart;
             Loop* loop = Loop::current_or_null();
             if (loop == nullptr || loop->stopping()) {
                 logger().debug("The event loop is not running; the close was not started");
                 return false;
             }
-            fire_event(GTKUI_CLOSE_EVENT).ignore_failure();
+            log_failure(fire_event(GTKUI_CLOSE_EVENT), logger(), "Closing");
             return true;
         });
     };
@@ -302,7 +302,7 @@ Pending<void> MainWindow::wait_for_daemon(bool shutdown)
     auto& client = ui::client();
     std::optional<Pending<Value>> call;
     if (shutdown)
-        call = client.call("daemon.shutdown");
+        call = daemon_call("daemon.shutdown");
     else if (!client.is_standalone() && client.connected())
         call = client.disconnect();
     if (!call) return make_ready();
@@ -333,11 +333,11 @@ Pending<bool> MainWindow::ask_tray_password(const std::string& message)
 {
     auto dialog = std::make_shared<PasswordDialog>(message, window_.get());
     password_dialog_ = dialog;
-    std::weak_ptr<MainWindow*> weak = self_;
+    auto weak = self_.watch();
     return dialog->run().then([weak, dialog](int response) {
-        auto self = weak.lock();
+        auto* self = weak.get();
         if (!self) return false;
-        MainWindow& me = **self;
+        MainWindow& me = *self;
         if (me.password_dialog_ == dialog) me.password_dialog_.reset();
         if (response != Gtk::RESPONSE_OK) return false;
         const std::string entered = dialog->get_password();
@@ -441,7 +441,7 @@ bool MainWindow::on_delete()
     if (config_bool(*config_, "close_to_tray") && config_bool(*config_, "enable_system_tray"))
         hide();
     else
-        quit().ignore_failure();
+        show_failure_of(quit(), logger(), _("Unable to quit"));
     // Only the close sequence destroys the window.
     return true;
 }
@@ -464,10 +464,10 @@ void MainWindow::on_active_changed(bool is_active)
         return;
     }
     if (!config_bool(*config_, "detect_urls")) return;
-    std::weak_ptr<MainWindow*> weak = self_;
+    auto weak = self_.watch();
     get_clipboard_text().add_callbacks(
         [weak](const std::optional<std::string>& text) {
-            if (auto self = weak.lock()) (*self)->offer_clipboard_text(text.value_or(std::string()));
+            if (auto* self = weak.get()) self->offer_clipboard_text(text.value_or(std::string()));
         },
         [](const Failure& failure) { logger().debug("Unable to read the clipboard: {}", failure.message()); });
 }
@@ -489,8 +489,8 @@ void MainWindow::set_components_paused(bool paused)
 {
     const auto names = registered_children();
     if (names.empty()) return;
-    auto result = paused ? component_registry().pause(names) : component_registry().resume(names);
-    result.ignore_failure();
+    log_failure(paused ? component_registry().pause(names) : component_registry().resume(names), logger(),
+                paused ? "Pausing the window's parts" : "Resuming the window's parts");
 }
 
 void MainWindow::save_torrentview_state()
@@ -501,19 +501,18 @@ void MainWindow::save_torrentview_state()
 void MainWindow::on_show_rate_in_title(bool on)
 {
     if (on)
-        refresh_rate_title().ignore_failure();
+        log_failure(refresh_rate_title(), logger(), "Showing the rates in the title");
     else
         window_->set_title(TITLE);
 }
 
 Pending<void> MainWindow::refresh_rate_title()
 {
-    std::weak_ptr<MainWindow*> weak = self_;
+    auto weak = self_.watch();
     const List keys{Value("payload_download_rate"), Value("payload_upload_rate")};
-    return ui::client()
-        .call("core.get_session_status", List{Value(keys)})
+    return daemon_call("core.get_session_status", List{Value(keys)})
         .then([weak](const Value& status) {
-            auto self = weak.lock();
+            auto* self = weak.get();
             if (!self || !status.is_map()) return;
             const Map& map = status.as_map();
             auto rate = [&map](std::string_view key) {
@@ -521,9 +520,9 @@ Pending<void> MainWindow::refresh_rate_title()
                 return fspeed(v != nullptr && v->is_number() ? v->as_float() : 0.0, 0, true);
             };
             // The setting may have been switched off while the call was out.
-            if (!config_bool(*(*self)->config_, "show_rate_in_title")) return;
-            (*self)->window_->set_title("D: " + rate("payload_download_rate") + " U: " + rate("payload_upload_rate") +
-                                        " - " + TITLE);
+            if (!config_bool(*self->config_, "show_rate_in_title")) return;
+            self->window_->set_title("D: " + rate("payload_download_rate") + " U: " + rate("payload_upload_rate") +
+                                     " - " + TITLE);
         })
         .on_error(
             [](const Failure& failure) { logger().debug("No session status for the title: {}", failure.message()); });

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
@@ -137,7 +138,7 @@ private:
     std::shared_ptr<PasswordDialog> password_dialog_;
     std::unique_ptr<Impl> impl_;
     // Lambdas left on the loops hold this weakly.
-    std::shared_ptr<MainWindow*> self_;
+    Liveness<MainWindow> self_;
 };
 
 }  // namespace ostrel::gtkui

@@ -190,11 +190,9 @@ Pending<Map> torrent_status(const std::string& torrent_id, std::vector<std::stri
 {
     if (auto* proxy = component_registry().find_as<ui::SessionProxy>("SessionProxy"))
         return proxy->get_torrent_status(torrent_id, std::move(keys));
-    return maybe_pending([&] {
-               List wanted;
-               for (const auto& k : keys) wanted.emplace_back(k);
-               return ui::client()["core"]["get_torrent_status"](torrent_id, wanted);
-           })
+    List wanted;
+    for (const auto& k : keys) wanted.emplace_back(k);
+    return daemon_call("core.get_torrent_status", List{Value(torrent_id), Value(std::move(wanted))})
         .then([](const Value& status) { return status.as_map(); });
 }
 
@@ -526,7 +524,7 @@ void MenuBar::Impl::copy_magnet()
 {
     const auto ids = selected();
     if (ids.empty()) return;
-    ui::client()["core"]["get_magnet_uri"](ids.front())
+    daemon_call("core.get_magnet_uri", List{Value(ids.front())})
         .add_callbacks(
             [weak = weak_from_this()](const Value& uri) {
                 auto self = weak.lock();
@@ -742,9 +740,7 @@ void MenuBar::Impl::on_owner_toggled(Gtk::RadioMenuItem& item, const std::string
         if (!owner || owner->str() != username) changed.push_back(id);
     }
     if (changed.empty()) return;
-    maybe_pending([&] {
-        return ui::client()["core"]["set_torrent_options"](Value(to_list(changed)), Map{{"owner", username}});
-    })
+    daemon_call("core.set_torrent_options", List{Value(to_list(changed)), Map{{"owner", username}}})
         .add_callbacks([](const Value&) {},
                        [weak = weak_from_this()](const Failure& f) {
                            auto self = weak.lock();
@@ -769,7 +765,7 @@ void MenuBar::Impl::register_events()
     event_handlers = {
         // Of the state changes only a pause can change what the menu offers.
         {"TorrentStateChangedEvent", ui::make_event_handler([update](const List& args) {
-             if (args.size() > 1 && args[1] == Value("Paused")) update(args);
+             if (args.size() > 1 && args[1] == Value(torrent_state::PAUSED)) update(args);
          })},
         {"TorrentResumedEvent", ui::make_event_handler(update)},
         {"SessionPausedEvent", ui::make_event_handler(update)},
@@ -813,7 +809,7 @@ Pending<void> MenuBar::start()
     }
     builder_widget<Gtk::Widget>(m.main_builder, MENU_TORRENT)->show();
     if (ui::client().get_auth_level() == AUTH_LEVEL_ADMIN) {
-        maybe_pending([] { return ui::client()["core"]["get_known_accounts"](); })
+        daemon_call("core.get_known_accounts")
             .add_callbacks(
                 [weak = std::weak_ptr(impl_)](const Value& accounts) {
                     if (auto self = weak.lock()) self->build_owner_menu(accounts);

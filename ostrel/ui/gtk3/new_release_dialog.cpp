@@ -88,8 +88,7 @@ void NewReleaseDialog::show(const std::string& available_version)
         auto* server_version = builder_widget<Gtk::Label>(builder, ID_SERVER_VERSION);
         auto* server_version_text = builder_widget<Gtk::Label>(builder, ID_SERVER_VERSION_TEXT);
         // An answer after the close would reach destroyed labels.
-        ui::client()
-            .call("daemon.info")
+        daemon_call("daemon.info")
             .add_callbacks(
                 [builder, server_version, server_version_text](const Value& version) {
                     if (closed(builder)) return;

@@ -120,9 +120,7 @@ const BuilderUsage& options_tab_builder_usage()
     return usage;
 }
 
-OptionsTab::OptionsTab()
-    : Tab("Options", std::string(OPTIONS_TAB), std::string(OPTIONS_TAB_LABEL)),
-      alive_(std::make_shared<OptionsTab*>(this))
+OptionsTab::OptionsTab() : Tab("Options", std::string(OPTIONS_TAB), std::string(OPTIONS_TAB_LABEL)), alive_(this)
 {
     for (const auto& bound : BOUND_WIDGETS) {
         auto& widget = add_tab_widget(std::string(bound.id), {}, {std::string(bound.key)});
@@ -143,9 +141,9 @@ OptionsTab::OptionsTab()
     path_chooser_->set_sensitive(chk_move_completed_->get_active());
     status_keys_.push_back(MOVE_COMPLETED_PATH_KEY);
 
-    const std::weak_ptr<OptionsTab*> weak = alive_;
+    const auto weak = alive_.watch();
     connections_.push_back(path_chooser_->signal_text_changed().connect([weak](const std::string&) {
-        if (auto self = weak.lock()) (*self)->set_apply_sensitive(true);
+        if (auto* self = weak.get()) self->set_apply_sensitive(true);
     }));
     // Typing into a spin button changes its value only when the text is
     // committed; Apply is offered from the first key.
@@ -155,8 +153,8 @@ OptionsTab::OptionsTab()
         if (!spin) continue;
         connections_.push_back(spin->signal_key_press_event().connect(
             [weak](GdkEventKey* event) {
-                if (auto self = weak.lock(); self && event && is_spin_edit_key(event->keyval))
-                    (*self)->set_apply_sensitive(true);
+                if (auto* self = weak.get(); self && event && is_spin_edit_key(event->keyval))
+                    self->set_apply_sensitive(true);
                 return false;
             },
             false));
@@ -166,37 +164,37 @@ OptionsTab::OptionsTab()
 
 OptionsTab::~OptionsTab()
 {
-    alive_.reset();
+    alive_.revoke();
     for (auto& connection : connections_) connection.disconnect();
     path_chooser_.reset();
 }
 
 HandlerMap OptionsTab::handlers()
 {
-    const std::weak_ptr<OptionsTab*> weak = alive_;
+    const auto weak = alive_.watch();
     HandlerMap map;
     map.emplace(ON_BUTTON_APPLY_CLICKED, [weak](SignalArgs&) {
-        if (auto self = weak.lock()) (*self)->apply();
+        if (auto* self = weak.get()) self->apply();
     });
     map.emplace(ON_CHK_TOGGLED, [weak](SignalArgs& args) {
-        if (auto self = weak.lock()) (*self)->on_chk_toggled(args.sender_as<Gtk::CheckButton>());
+        if (auto* self = weak.get()) self->on_chk_toggled(args.sender_as<Gtk::CheckButton>());
     });
     map.emplace(ON_CHK_MOVE_COMPLETED_TOGGLED, [weak](SignalArgs&) {
-        auto self = weak.lock();
+        auto* self = weak.get();
         if (!self) return;
-        auto& tab = **self;
+        auto& tab = *self;
         tab.on_chk_toggled(tab.chk_move_completed_);
         tab.path_chooser_->set_sensitive(tab.chk_move_completed_->get_active());
     });
     map.emplace(ON_CHK_STOP_AT_RATIO_TOGGLED, [weak](SignalArgs&) {
-        auto self = weak.lock();
+        auto* self = weak.get();
         if (!self) return;
-        auto& tab = **self;
+        auto& tab = *self;
         tab.on_chk_toggled(tab.chk_stop_at_ratio_);
         tab.set_ratio_widgets_sensitive(tab.chk_stop_at_ratio_->get_active());
     });
     map.emplace(ON_SPIN_VALUE_CHANGED, [weak](SignalArgs&) {
-        if (auto self = weak.lock()) (*self)->set_apply_sensitive(true);
+        if (auto* self = weak.get()) self->set_apply_sensitive(true);
     });
     return map;
 }
@@ -234,8 +232,8 @@ void OptionsTab::update()
     List id_list(ids.begin(), ids.end());
     proxy->get_torrents_status(Map{{"id", Value(std::move(id_list))}}, status_keys_)
         .add_callbacks(
-            [weak = std::weak_ptr<OptionsTab*>(alive_)](const Map& torrents) {
-                if (auto self = weak.lock()) (*self)->on_status(torrents);
+            [weak = alive_.watch()](const Map& torrents) {
+                if (auto* self = weak.get()) self->on_status(torrents);
             },
             [](const Failure& f) { logger().debug("Unable to get the torrent options: {}", f.describe()); });
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
 #include "ostrel/ui/gtk3/tab.hpp"
@@ -84,7 +85,7 @@ private:
     // was shown for this selection: the page stays insensitive.
     bool no_status_ = false;
     // Handlers and answers that outlive the tab find it gone.
-    std::shared_ptr<OptionsTab*> alive_;
+    Liveness<OptionsTab> alive_;
 };
 
 }  // namespace ostrel::gtkui

@@ -8,6 +8,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/ui/core_config.hpp"
+#include "ostrel/ui/gtk3/common.hpp"
 
 namespace ostrel::gtkui {
 
@@ -71,16 +72,14 @@ private:
 // ----- PathChooser -----------------------------------------------------------
 
 PathChooser::PathChooser(std::string paths_config_key, Gtk::Window* parent)
-    : PathChooserComboBox(20, true, true, parent),
-      paths_config_key_(std::move(paths_config_key)),
-      alive_(std::make_shared<PathChooser*>(this))
+    : PathChooserComboBox(20, true, true, parent), paths_config_key_(std::move(paths_config_key)), alive_(this)
 {
     auto handler = PathChoosersHandler::instance();
     handler_ = handler;
     handler->register_chooser(*this);
 
-    set_auto_completer_func([weak = std::weak_ptr<PathChooser*>(alive_)](const Map& request) {
-        if (auto self = weak.lock()) (*self)->on_completion(request);
+    set_auto_completer_func([weak = alive_.watch()](const Map& request) {
+        if (auto* self = weak.get()) self->on_completion(request);
     });
 
     // Each widget signal reaches the handler while both exist.
@@ -103,7 +102,7 @@ PathChooser::PathChooser(std::string paths_config_key, Gtk::Window* parent)
 
 PathChooser::~PathChooser()
 {
-    alive_.reset();
+    alive_.revoke();
     if (auto h = handler_.lock()) h->unregister_chooser(*this);
     handler_.reset();
 }
@@ -123,24 +122,18 @@ void PathChooser::set_config(const Map& config)
 
 void PathChooser::on_completion(const Map& request)
 {
-    Pending<Value> answer;
-    try {
-        answer = ui::client()["core"]["get_completion_paths"](Value(request));
-    } catch (const std::exception& e) {
-        logger().debug("Folder completion not sent: {}", e.what());
-        return;
-    }
-    answer.add_callbacks(
-        [weak = std::weak_ptr<PathChooser*>(alive_)](const Value& result) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (!result.is_map()) {
-                logger().debug("Folder completion answered no map: {}", result.repr());
-                return;
-            }
-            (*self)->complete(result.as_map());
-        },
-        [](const Failure& f) { logger().debug("Folder completion failed: {}", f.describe()); });
+    daemon_call("core.get_completion_paths", List{Value(request)})
+        .add_callbacks(
+            [weak = alive_.watch()](const Value& result) {
+                auto* self = weak.get();
+                if (!self) return;
+                if (!result.is_map()) {
+                    logger().debug("Folder completion answered no map: {}", result.repr());
+                    return;
+                }
+                self->complete(result.as_map());
+            },
+            [](const Failure& f) { logger().debug("Folder completion failed: {}", f.describe()); });
 }
 
 // ----- PathChoosersHandler ---------------------------------------------------
@@ -185,7 +178,7 @@ void PathChoosersHandler::destroy_instance()
 }
 
 PathChoosersHandler::PathChoosersHandler(ui::CoreConfig& core_config)
-    : Component(NAME), core_config_(core_config), alive_(std::make_shared<PathChoosersHandler*>(this))
+    : Component(NAME), core_config_(core_config), alive_(this)
 {
 }
 
@@ -214,10 +207,10 @@ void PathChoosersHandler::update_config_from_core()
     keys.insert(keys.end(), paths_list_keys_.begin(), paths_list_keys_.end());
     core_config_.fetch(std::move(keys))
         .add_callbacks(
-            [weak = std::weak_ptr<PathChoosersHandler*>(alive_)](const Map& config) {
-                auto self = weak.lock();
+            [weak = alive_.watch()](const Map& config) {
+                auto* self = weak.get();
                 if (!self) return;
-                auto& handler = **self;
+                auto& handler = *self;
                 for (const auto& [key, value] : config) handler.config_properties_.set(key, value);
                 const Applying applying(handler.applying_);
                 const auto choosers = handler.path_choosers_;
@@ -291,10 +284,9 @@ void PathChoosersHandler::set_value_for_path_choosers(const Value& value, const 
     // is written.
     max_rows_requested_ = value;
     max_rows_write_.cancel();
-    max_rows_write_ =
-        Loop::current().call_later(MAX_ROWS_WRITE_DELAY, [weak = std::weak_ptr<PathChoosersHandler*>(alive_), value] {
-            if (auto self = weak.lock()) (*self)->write_max_rows(value);
-        });
+    max_rows_write_ = Loop::current().call_later(MAX_ROWS_WRITE_DELAY, [weak = alive_.watch(), value] {
+        if (auto* self = weak.get()) self->write_max_rows(value);
+    });
 }
 
 void PathChoosersHandler::write_max_rows(const Value& value)

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/gtk3/path_combo_chooser.hpp"
@@ -72,7 +73,7 @@ private:
     std::weak_ptr<PathChoosersHandler> handler_;
     Map config_;
     // Answers that arrive after the chooser is gone are dropped.
-    std::shared_ptr<PathChooser*> alive_;
+    Liveness<PathChooser> alive_;
 };
 
 class PathChoosersHandler : public Component {
@@ -135,7 +136,7 @@ private:
     // While the handler applies a value to the choosers, what they report
     // back is its own echo, not a user's change.
     bool applying_ = false;
-    std::shared_ptr<PathChoosersHandler*> alive_;
+    Liveness<PathChoosersHandler> alive_;
 };
 
 }  // namespace ostrel::gtkui

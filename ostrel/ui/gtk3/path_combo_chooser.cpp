@@ -12,7 +12,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/log/i18n.hpp"
+#include "ostrel/text/strip.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/completion_config_dialog.hpp"
@@ -59,11 +61,9 @@ std::optional<int> whole_number(const Value& v)
     if (v.is_bool()) return v.as_bool() ? 1 : 0;
     if (v.is_float() && std::isfinite(v.as_float())) return static_cast<int>(std::trunc(v.as_float()));
     if (v.is_string()) {
-        std::string s = v.as_string();
-        const auto first = s.find_first_not_of(" \t\n");
-        const auto last = s.find_last_not_of(" \t\n");
-        if (first == std::string::npos) return std::nullopt;
-        s = s.substr(first, last - first + 1);
+        // Only these blanks: a carriage return or form feed makes no number.
+        std::string s(strip_chars(v.as_string(), " \t\n"));
+        if (s.empty()) return std::nullopt;
         if (!s.empty() && s.front() == '+') s.erase(0, 1);
         int n = 0;
         const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
@@ -135,7 +135,7 @@ struct PathChooserComboBox::Impl {
 
     // The builder's handlers reach this object through it; cleared first on
     // destruction so that a signal arriving meanwhile does nothing.
-    std::shared_ptr<Impl*> guard = std::make_shared<Impl*>(this);
+    Liveness<Impl> guard{this};
 
     Impl(PathChooserComboBox& owner, int max_visible_rows, Gtk::Window* parent_window)
         : parent(parent_window),
@@ -149,7 +149,7 @@ struct PathChooserComboBox::Impl {
 
     ~Impl()
     {
-        *guard = nullptr;
+        guard.revoke();
         filechooser_dialog->hide();
     }
 
@@ -290,8 +290,8 @@ struct PathChooserComboBox::Impl {
     {
         HandlerMap map;
         auto bind = [&map, this](const char* name, std::function<void(Impl&, SignalArgs&)> f) {
-            map[name] = [g = guard, f = std::move(f)](SignalArgs& args) {
-                if (*g) f(**g, args);
+            map[name] = [g = guard.watch(), f = std::move(f)](SignalArgs& args) {
+                if (auto* s = g.get()) f(*s, args);
             };
         };
 

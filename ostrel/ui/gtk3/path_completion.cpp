@@ -141,17 +141,14 @@ void PathCompletionPopup::scroll(ScrollDirection direction)
 
 PathAutoCompleter::PathAutoCompleter(const Glib::RefPtr<Gtk::Builder>& builder, Gtk::Entry& entry, int max_visible_rows,
                                      std::function<void(const std::string&)> set_entry_text)
-    : entry_(entry),
-      popup_(builder, entry, max_visible_rows),
-      set_entry_text_(std::move(set_entry_text)),
-      self_(std::make_shared<PathAutoCompleter*>(this))
+    : entry_(entry), popup_(builder, entry, max_visible_rows), set_entry_text_(std::move(set_entry_text)), self_(this)
 {
     popup_.on_set_entry = set_entry_text_;
 }
 
 PathAutoCompleter::~PathAutoCompleter()
 {
-    *self_ = nullptr;
+    self_.revoke();
 }
 
 void PathAutoCompleter::set_completer_func(CompletionFunc func)
@@ -286,9 +283,10 @@ void PathAutoCompleter::add_handlers(HandlerMap& handlers)
 {
     // Every handler goes through the guard: a signal that arrives while the
     // widget is being taken down finds no completer and does nothing.
-    auto bind = [&handlers, guard = self_](const char* name, std::function<void(PathAutoCompleter&, SignalArgs&)> f) {
+    auto bind = [&handlers, guard = self_.watch()](const char* name,
+                                                   std::function<void(PathAutoCompleter&, SignalArgs&)> f) {
         handlers[name] = [guard, f = std::move(f)](SignalArgs& args) {
-            if (*guard) f(**guard, args);
+            if (auto* self = guard.get()) f(*self, args);
         };
     };
     bind("on_completion_popup_window_key_press_event", [](PathAutoCompleter& self, SignalArgs& args) {

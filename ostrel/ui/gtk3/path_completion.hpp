@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
 #include "ostrel/ui/gtk3/path_chooser_popup.hpp"
@@ -118,7 +119,7 @@ private:
     std::optional<std::string> pending_text_;
     // Handlers bound in the builder file reach this object through it; it
     // is cleared on destruction so that a late signal finds nothing.
-    std::shared_ptr<PathAutoCompleter*> self_;
+    Liveness<PathAutoCompleter> self_;
 };
 
 }  // namespace ostrel::gtkui

@@ -18,6 +18,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/version.hpp"
 #include "ostrel/text/hex.hpp"
+#include "ostrel/text/strip.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/ui/countries.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
@@ -167,9 +168,7 @@ PeerAddress peer_address(std::string_view ip)
 
 std::optional<std::string> flag_code(std::string_view country)
 {
-    const auto first = country.find_first_not_of(' ');
-    if (first == std::string_view::npos) return std::nullopt;
-    country = country.substr(first, country.find_last_not_of(' ') - first + 1);
+    country = strip_chars(country, " ");
     if (country.size() != 2) return std::nullopt;
     std::string code;
     for (char c : country) {
@@ -183,9 +182,7 @@ std::optional<std::string> flag_code(std::string_view country)
 // --- Construction ---
 
 PeersTab::PeersTab()
-    : Tab("Peers", std::string(PAGE), std::string(LABEL)),
-      store_(Gtk::ListStore::create(store_columns())),
-      alive_(std::make_shared<PeersTab*>(this))
+    : Tab("Peers", std::string(PAGE), std::string(LABEL)), store_(Gtk::ListStore::create(store_columns())), alive_(this)
 {
     const auto builder = main_builder();
     listview_ = builder_widget<Gtk::TreeView>(builder, LISTVIEW);
@@ -201,8 +198,8 @@ PeersTab::PeersTab()
     build_columns();
     connect_view_signals();
     // The main window keeps the handler: it may outlive the tab.
-    main_window().connect_signals({{std::string(ON_ADD_PEER), [weak = std::weak_ptr<PeersTab*>(alive_)](SignalArgs&) {
-                                        if (auto self = weak.lock()) (*self)->on_menuitem_add_peer_activate();
+    main_window().connect_signals({{std::string(ON_ADD_PEER), [weak = alive_.watch()](SignalArgs&) {
+                                        if (auto* self = weak.get()) self->on_menuitem_add_peer_activate();
                                     }}});
     load_state();
 }
@@ -314,8 +311,8 @@ void PeersTab::update()
     if (!proxy) return;
     proxy->get_torrent_status(torrent_id, {std::string(PEERS_KEY)})
         .add_callbacks(
-            [weak = std::weak_ptr<PeersTab*>(alive_), torrent_id](const Map& status) {
-                if (auto self = weak.lock()) (*self)->on_peers(torrent_id, status);
+            [weak = alive_.watch(), torrent_id](const Map& status) {
+                if (auto* self = weak.get()) self->on_peers(torrent_id, status);
             },
             [](const Failure& failure) { logger().debug("Unable to get the peers: {}", failure.describe()); });
 }
@@ -484,8 +481,8 @@ void PeersTab::on_menuitem_add_peer_activate()
     opened->entry = builder_widget<Gtk::Entry>(opened->builder, ENTRY);
     opened->dialog->set_transient_for(main_window().window());
     opened->dialog->set_modal(true);
-    opened->dialog->signal_response().connect([weak = std::weak_ptr<PeersTab*>(alive_)](int response) {
-        if (auto self = weak.lock()) (*self)->on_dialog_response(response);
+    opened->dialog->signal_response().connect([weak = alive_.watch()](int response) {
+        if (auto* self = weak.get()) self->on_dialog_response(response);
     });
     dialog_ = std::move(opened);
     dialog_->dialog->show();
@@ -502,14 +499,10 @@ void PeersTab::on_dialog_response(int response)
         } else if (torrent_id_) {
             const auto& [ip, port] = *parsed;
             logger().info("Adding peer IP: {} port: {} to {}", ip, port, *torrent_id_);
-            try {
-                ui::client()["core"]["connect_peer"](*torrent_id_, ip, port)
-                    .add_callbacks(
-                        [](const Value&) {},
-                        [](const Failure& failure) { logger().warning("Error adding peer: {}", failure.describe()); });
-            } catch (const std::exception& e) {
-                logger().warning("Error adding peer: {}", e.what());
-            }
+            daemon_call("core.connect_peer", List{Value(*torrent_id_), Value(ip), Value(port)})
+                .add_callbacks(
+                    [](const Value&) {},
+                    [](const Failure& failure) { logger().warning("Error adding peer: {}", failure.describe()); });
         }
     }
     close_dialog();

@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
 #include "ostrel/ui/gtk3/tab.hpp"
 #include "ostrel/wire/value.hpp"
@@ -135,7 +136,7 @@ private:
     std::unique_ptr<Dialog> dialog_;
     std::vector<sigc::connection> connections_;
     // Answers of the daemon hold it weakly.
-    std::shared_ptr<PeersTab*> alive_;
+    Liveness<PeersTab> alive_;
 };
 
 }  // namespace ostrel::gtkui

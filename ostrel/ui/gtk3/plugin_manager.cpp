@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ostrel/log/log.hpp"
+#include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/gtkui_config.hpp"
 #include "ostrel/ui/gtk3/menubar.hpp"
 #include "ostrel/ui/gtk3/preferences.hpp"
@@ -36,8 +37,7 @@ PluginHook make_plugin_hook(std::function<void()> function)
 }
 
 PluginManager::PluginManager()
-    : ClientPluginManager(gtkui_config_file(), std::string(GTK3_PLUGIN_ENTRY_GROUP), "PluginManager"),
-      self_(std::make_shared<PluginManager*>(this))
+    : ClientPluginManager(gtkui_config_file(), std::string(GTK3_PLUGIN_ENTRY_GROUP), "PluginManager"), self_(this)
 {
     hooks_[std::string(HOOK_ON_APPLY_PREFS)];
     hooks_[std::string(HOOK_ON_SHOW_PREFS)];
@@ -46,7 +46,7 @@ PluginManager::PluginManager()
 PluginManager::~PluginManager()
 {
     detach();
-    self_.reset();
+    self_.revoke();
     // Plugin objects may use this manager (hooks, forwarding) while they
     // go, so they go before its members.
     forget_plugins();
@@ -58,12 +58,13 @@ Pending<void> PluginManager::start()
     // Not waited for: this manager counts as started only once start has
     // answered, and the plugins enabled after that start their component
     // at once.
-    ClientPluginManager::start().ignore_failure();
+    log_failure(ClientPluginManager::start(), logger(), "Starting the plugins");
     // Plugins enabled while this manager was not started yet (the answer
     // may already have arrived) start with it.
     for (const std::string& name : get_enabled_plugins())
         if (PluginInitBase* plugin = get_plugin(name))
-            component_registry().start(plugin->plugin().component_name()).ignore_failure();
+            log_failure(component_registry().start(plugin->plugin().component_name()), logger(),
+                        "Starting the plugin " + name);
     return make_ready();
 }
 
@@ -80,12 +81,12 @@ Pending<bool> PluginManager::enable_plugin(std::string name)
         throw;
     }
     enabling_.pop_back();
-    const std::weak_ptr<PluginManager*> weak = self_;
+    const auto weak = self_.watch();
     return answer.then([weak, name](bool enabled) {
-        auto self = weak.lock();
+        auto* self = weak.get();
         // A plugin that did not come up keeps no hook: its object is gone.
-        if (self && !(*self)->get_plugin(name))
-            for (auto& [hook, list] : (*self)->hooks_)
+        if (self && !self->get_plugin(name))
+            for (auto& [hook, list] : self->hooks_)
                 std::erase_if(list, [&](const Registered& r) { return r.owner == name; });
         return enabled;
     });

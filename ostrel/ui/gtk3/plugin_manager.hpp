@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/client_plugin_manager.hpp"
 #include "ostrel/ui/gtk3/listview.hpp"
@@ -97,7 +98,7 @@ private:
     std::map<std::string, std::vector<Registered>, std::less<>> hooks_;
     // The plugins whose enable is running now, innermost last.
     std::vector<std::string> enabling_;
-    std::shared_ptr<PluginManager*> self_;
+    Liveness<PluginManager> self_;
 };
 
 }  // namespace ostrel::gtkui

@@ -132,7 +132,7 @@ Preferences::Preferences(ui::CoreConfig& core_config)
       impl_(std::make_unique<Impl>()),
       core_config_(core_config),
       config_(gtkui_config()),
-      self_(std::make_shared<Preferences*>(this))
+      self_(this)
 {
     build();
 }
@@ -350,12 +350,12 @@ void Preferences::show(std::optional<std::string> page)
         load();
         return;
     }
-    accounts_->reload().ignore_failure();
+    log_failure(accounts_->reload(), logger(), "Reading the accounts");
 
     // Each answer is kept only while this opening is the current one.
-    auto current = [weak = std::weak_ptr<Preferences*>(self_), generation]() -> Preferences* {
-        auto self = weak.lock();
-        return self && (*self)->load_generation_ == generation ? *self : nullptr;
+    auto current = [weak = self_.watch(), generation]() -> Preferences* {
+        auto* self = weak.get();
+        return self && self->load_generation_ == generation ? self : nullptr;
     };
     auto names = [](const Value& v) {
         std::vector<std::string> out;
@@ -369,19 +369,19 @@ void Preferences::show(std::optional<std::string> page)
     core_config_.start_config()
         .then([current](const Map& config) {
             if (auto* self = current()) self->loaded_config_ = config;
-            return ui::client()["core"]["get_available_plugins"]();
+            return daemon_call("core.get_available_plugins");
         })
         .then([current, names](const Value& plugins) {
             if (auto* self = current()) self->all_plugins_ = names(plugins);
-            return ui::client()["core"]["get_enabled_plugins"]();
+            return daemon_call("core.get_enabled_plugins");
         })
         .then([current, names](const Value& plugins) {
             if (auto* self = current()) self->enabled_plugins_ = names(plugins);
-            return ui::client()["core"]["get_listen_port"]();
+            return daemon_call("core.get_listen_port");
         })
         .then([current, cache_keys](const Value& port) {
             if (auto* self = current()) self->active_port_ = port;
-            return ui::client()["core"]["get_session_status"](cache_keys);
+            return daemon_call("core.get_session_status", List{Value(cache_keys)});
         })
         .add_callbacks(
             [current](const Value& status) {
@@ -430,7 +430,7 @@ void Preferences::on_selection_changed()
     if (!it) return;
     notebook_->set_current_page((*it)[impl_->page_columns.number]);
     if ((*it)[impl_->page_columns.key] == Glib::ustring("daemon") && is_connected_)
-        accounts_->reload().ignore_failure();
+        log_failure(accounts_->reload(), logger(), "Reading the accounts");
 }
 
 void Preferences::on_test_port_clicked()
@@ -440,46 +440,50 @@ void Preferences::on_test_port_clicked()
     spinner->start();
     spinner->show();
     image->hide();
-    ui::client()["core"]["test_listen_port"]().add_callbacks(
-        [weak = std::weak_ptr<Preferences*>(self_)](const Value& open) {
-            auto self = weak.lock();
-            if (!self) return;
-            Preferences& prefs = **self;
-            auto* spinner = widget<Gtk::Spinner>(prefs.builder_, "port_spinner");
-            auto* image = widget<Gtk::Image>(prefs.builder_, "port_img");
-            spinner->stop();
-            spinner->hide();
-            const bool ok = open.is_bool() && open.as_bool();
-            image->set_from_icon_name(ok ? "emblem-ok-symbolic" : "dialog-warning-symbolic", Gtk::ICON_SIZE_MENU);
-            image->show();
-        },
-        [](const Failure& failure) {
-            // The spinner keeps turning until the window is hidden.
-            logger().warning("The listen port test failed: {}", failure.describe());
-        });
+    daemon_call("core.test_listen_port")
+        .add_callbacks(
+            [weak = self_.watch()](const Value& open) {
+                auto* self = weak.get();
+                if (!self) return;
+                Preferences& prefs = *self;
+                auto* spinner = widget<Gtk::Spinner>(prefs.builder_, "port_spinner");
+                auto* image = widget<Gtk::Image>(prefs.builder_, "port_img");
+                spinner->stop();
+                spinner->hide();
+                const bool ok = open.is_bool() && open.as_bool();
+                image->set_from_icon_name(ok ? "emblem-ok-symbolic" : "dialog-warning-symbolic", Gtk::ICON_SIZE_MENU);
+                image->show();
+            },
+            [](const Failure& failure) {
+                // The spinner keeps turning until the window is hidden.
+                logger().warning("The listen port test failed: {}", failure.describe());
+            });
 }
 
 void Preferences::on_button_cache_refresh_clicked()
 {
     List keys;
     for (auto key : ui::DISK_CACHE_KEYS) keys.emplace_back(std::string(key));
-    ui::client()["core"]["get_session_status"](keys).add_callbacks(
-        [weak = std::weak_ptr<Preferences*>(self_)](const Value& status) {
-            auto self = weak.lock();
-            if (!self) return;
-            (*self)->cache_status_ = status.is_map() ? status.as_map() : Map{};
-            (*self)->refresh_cache_labels();
-        },
-        [](const Failure& failure) { logger().warning("Could not read the cache status: {}", failure.describe()); });
+    daemon_call("core.get_session_status", List{Value(keys)})
+        .add_callbacks(
+            [weak = self_.watch()](const Value& status) {
+                auto* self = weak.get();
+                if (!self) return;
+                self->cache_status_ = status.is_map() ? status.as_map() : Map{};
+                self->refresh_cache_labels();
+            },
+            [](const Failure& failure) {
+                logger().warning("Could not read the cache status: {}", failure.describe());
+            });
 }
 
 void Preferences::on_entry_proxy_host_paste_clipboard()
 {
     get_clipboard_text().add_callbacks(
-        [weak = std::weak_ptr<Preferences*>(self_)](const std::optional<std::string>& text) {
-            auto self = weak.lock();
+        [weak = self_.watch()](const std::optional<std::string>& text) {
+            auto* self = weak.get();
             if (!self || !text) return;
-            Preferences& prefs = **self;
+            Preferences& prefs = *self;
             auto* entry = widget<Gtk::Entry>(prefs.builder_, "entry_proxy_host");
             const std::string address = text->find("//") == std::string::npos ? "//" + *text : *text;
             const auto parsed = parse_pasted_host(address);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
@@ -192,7 +193,7 @@ private:
     unsigned load_generation_ = 0;
     // While the restart question is open, the mode switch is no choice yet.
     bool asking_mode_ = false;
-    std::shared_ptr<Preferences*> self_;
+    Liveness<Preferences> self_;
 };
 
 }  // namespace ostrel::gtkui

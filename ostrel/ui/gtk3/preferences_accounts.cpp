@@ -81,7 +81,7 @@ const BuilderUsage& preferences_accounts_builder_usage()
 }
 
 PreferencesAccounts::PreferencesAccounts(const Glib::RefPtr<Gtk::Builder>& builder, Gtk::Window& window)
-    : window_(window), self_(std::make_shared<PreferencesAccounts*>(this))
+    : window_(window), self_(this)
 {
     frame_ = builder_widget<Gtk::Frame>(builder, id(ACCOUNTS_FRAME));
     treeview_ = builder_widget<Gtk::TreeView>(builder, id(ACCOUNTS_LISTVIEW));
@@ -109,7 +109,7 @@ PreferencesAccounts::PreferencesAccounts(const Glib::RefPtr<Gtk::Builder>& build
 PreferencesAccounts::~PreferencesAccounts()
 {
     selection_connection_.disconnect();
-    self_.reset();
+    self_.revoke();
     if (dialog_ && dialog_->dialog()) dialog_->dialog()->hide();
 }
 
@@ -126,31 +126,25 @@ void PreferencesAccounts::add_handlers(HandlerMap& handlers)
 
 Pending<void> PreferencesAccounts::reload()
 {
-    const std::weak_ptr<PreferencesAccounts*> weak = self_;
-    Pending<Value> answer;
-    try {
-        answer = ui::client().call("core.get_known_accounts");
-    } catch (const std::exception& e) {
-        logger().warning("core.get_known_accounts not sent: {}", e.what());
-        return make_ready();
-    }
+    const auto weak = self_.watch();
     Pending<void> done;
-    answer.add_callbacks(
-        [weak, done](const Value& accounts) mutable {
-            if (auto self = weak.lock()) (*self)->on_known_accounts(accounts.is_list() ? accounts.as_list() : List{});
-            done.resolve();
-        },
-        [weak, done](const Failure& f) mutable {
-            if (auto self = weak.lock()) {
-                if (f.is<NotAuthorizedError>()) {
-                    // Not an administrator: no account section at all.
-                    (*self)->frame_->hide();
-                } else {
-                    (*self)->show_error(_("Server Side Error"), _("An error occurred on the server"), f.message());
+    daemon_call("core.get_known_accounts")
+        .add_callbacks(
+            [weak, done](const Value& accounts) mutable {
+                if (auto* self = weak.get()) self->on_known_accounts(accounts.is_list() ? accounts.as_list() : List{});
+                done.resolve();
+            },
+            [weak, done](const Failure& f) mutable {
+                if (auto* self = weak.get()) {
+                    if (f.is<NotAuthorizedError>()) {
+                        // Not an administrator: no account section at all.
+                        self->frame_->hide();
+                    } else {
+                        self->show_error(_("Server Side Error"), _("An error occurred on the server"), f.message());
+                    }
                 }
-            }
-            done.resolve();
-        });
+                done.resolve();
+            });
     return done;
 }
 
@@ -200,10 +194,10 @@ void PreferencesAccounts::show_error(const std::string& header, const std::strin
 {
     auto dialog = std::make_shared<ErrorDialog>(header, text, &window_, details);
     dialog_ = dialog;
-    const std::weak_ptr<PreferencesAccounts*> weak = self_;
+    const auto weak = self_.watch();
     dialog->run().add_callbacks(
         [weak, dialog](int) {
-            if (auto self = weak.lock(); self && (*self)->dialog_ == dialog) (*self)->dialog_.reset();
+            if (auto* self = weak.get(); self && self->dialog_ == dialog) self->dialog_.reset();
         },
         [](const Failure&) {});
 }
@@ -212,23 +206,23 @@ void PreferencesAccounts::on_accounts_add_clicked()
 {
     auto dialog = std::make_shared<AccountDialog>(std::nullopt, std::nullopt, level_names(), &window_);
     dialog_ = dialog;
-    const std::weak_ptr<PreferencesAccounts*> weak = self_;
+    const auto weak = self_.watch();
     dialog->run().add_callbacks(
         [weak, dialog](int response) {
-            auto self = weak.lock();
+            auto* self = weak.get();
             if (!self) return;
-            if ((*self)->dialog_ == dialog) (*self)->dialog_.reset();
+            if (self->dialog_ == dialog) self->dialog_.reset();
             if (response != RESPONSE_OK || !dialog->account()) return;
             const Account account = *dialog->account();
             daemon_call("core.create_account",
                         List{Value(account.username), Value(account.password), Value(account.authlevel)})
                 .add_callbacks(
                     [weak, account](const Value&) {
-                        if (auto self = weak.lock()) (*self)->append_row(account.username, account.authlevel);
+                        if (auto* self = weak.get()) self->append_row(account.username, account.authlevel);
                     },
                     [weak, username = account.username](const Failure& f) {
-                        if (auto self = weak.lock())
-                            (*self)->show_error(
+                        if (auto* self = weak.get())
+                            self->show_error(
                                 _("Error Adding Account"),
                                 failure_text(f, _("Authentication failed"),
                                              replace_all(_("An error occurred while adding account: {account}"),
@@ -248,12 +242,12 @@ void PreferencesAccounts::on_accounts_edit_clicked()
     // The password entry starts empty: no client knows the stored password.
     auto dialog = std::make_shared<AccountDialog>(username, level, level_names(), &window_);
     dialog_ = dialog;
-    const std::weak_ptr<PreferencesAccounts*> weak = self_;
+    const auto weak = self_.watch();
     dialog->run().add_callbacks(
         [weak, dialog, username](int response) {
-            auto self = weak.lock();
+            auto* self = weak.get();
             if (!self) return;
-            if ((*self)->dialog_ == dialog) (*self)->dialog_.reset();
+            if (self->dialog_ == dialog) self->dialog_.reset();
             if (response != RESPONSE_OK || !dialog->account()) return;
             Account account = *dialog->account();
             account.username = username;
@@ -264,15 +258,15 @@ void PreferencesAccounts::on_accounts_edit_clicked()
                         List{Value(account.username), Value(account.password), Value(account.authlevel)})
                 .add_callbacks(
                     [weak, account](const Value&) {
-                        auto self = weak.lock();
+                        auto* self = weak.get();
                         if (!self) return;
-                        if (const auto row = (*self)->find_row(account.username))
-                            (*row)[(*self)->columns_.level] = account.authlevel;
+                        if (const auto row = self->find_row(account.username))
+                            (*row)[self->columns_.level] = account.authlevel;
                     },
                     [weak](const Failure& f) {
-                        if (auto self = weak.lock())
-                            (*self)->show_error(_("Error Updating Account"),
-                                                _("An error occurred while updating account"), f.message());
+                        if (auto* self = weak.get())
+                            self->show_error(_("Error Updating Account"), _("An error occurred while updating account"),
+                                             f.message());
                     });
         },
         [](const Failure&) {});
@@ -287,26 +281,26 @@ void PreferencesAccounts::on_accounts_delete_clicked()
         _("Are you sure you want to remove the account with the username \"%(username)s\"?"), "%(username)s", username);
     auto dialog = std::make_shared<YesNoDialog>(_("Remove Account"), text, &window_);
     dialog_ = dialog;
-    const std::weak_ptr<PreferencesAccounts*> weak = self_;
+    const auto weak = self_.watch();
     dialog->run().add_callbacks(
         [weak, dialog, username](int response) {
-            auto self = weak.lock();
+            auto* self = weak.get();
             if (!self) return;
-            if ((*self)->dialog_ == dialog) (*self)->dialog_.reset();
+            if (self->dialog_ == dialog) self->dialog_.reset();
             if (response != RESPONSE_YES) return;
             daemon_call("core.remove_account", List{Value(username)})
                 .add_callbacks(
                     [weak, username](const Value&) {
-                        auto self = weak.lock();
+                        auto* self = weak.get();
                         if (!self) return;
-                        if (const auto row = (*self)->find_row(username)) (*self)->store_->erase(row);
+                        if (const auto row = self->find_row(username)) self->store_->erase(row);
                     },
                     [weak](const Failure& f) {
-                        if (auto self = weak.lock())
-                            (*self)->show_error(_("Error Removing Account"),
-                                                failure_text(f, _("Auhentication failed"),
-                                                             _("An error occurred while removing account")),
-                                                f.message());
+                        if (auto* self = weak.get())
+                            self->show_error(_("Error Removing Account"),
+                                             failure_text(f, _("Auhentication failed"),
+                                                          _("An error occurred while removing account")),
+                                             f.message());
                     });
         },
         [](const Failure&) {});

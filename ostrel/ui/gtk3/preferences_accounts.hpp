@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
@@ -88,7 +89,7 @@ private:
     Gtk::Button* button_delete_ = nullptr;
     std::shared_ptr<BaseDialog> dialog_;
     sigc::connection selection_connection_;
-    std::shared_ptr<PreferencesAccounts*> self_;
+    Liveness<PreferencesAccounts> self_;
 };
 
 }  // namespace ostrel::gtkui

@@ -80,7 +80,7 @@ PreferencesPlugins::PreferencesPlugins(const Glib::RefPtr<Gtk::Builder>& builder
     : window_(window),
       hooks_(std::move(hooks)),
       open_url_([](const std::string& url) { open_url_in_browser(url); }),
-      self_(std::make_shared<PreferencesPlugins*>(this))
+      self_(this)
 {
     if (!hooks_.is_connected) hooks_.is_connected = [] { return ui::client().connected(); };
     if (!hooks_.reopen) hooks_.reopen = [] {};
@@ -157,17 +157,17 @@ void PreferencesPlugins::on_plugin_toggled(const std::string& path)
         send("core.disable_plugin", List{Value(name)});
         return;
     }
-    const std::weak_ptr<PreferencesPlugins*> weak = self_;
+    const auto weak = self_.watch();
     daemon_call("core.enable_plugin", List{Value(name)})
         .add_callbacks(
             [weak, name](const Value& answer) {
                 if (answer != Value(false)) return;
                 logger().warning("Failed to enable plugin: {}", name);
-                auto self = weak.lock();
+                auto* self = weak.get();
                 if (!self) return;
                 // Found by name: the list may have been rebuilt meanwhile.
-                for (auto& r : (*self)->store_->children())
-                    if (Glib::ustring(r[(*self)->columns_.name]) == name) r[(*self)->columns_.enabled] = false;
+                for (auto& r : self->store_->children())
+                    if (Glib::ustring(r[self->columns_.name]) == name) r[self->columns_.enabled] = false;
             },
             [name](const Failure& f) { logger().debug("core.enable_plugin {} failed: {}", name, f.describe()); });
 }

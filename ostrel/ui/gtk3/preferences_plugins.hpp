@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
 
@@ -109,7 +110,7 @@ private:
     sigc::connection toggled_connection_;
     sigc::connection selection_connection_;
     // Answers arriving after this page is gone touch nothing.
-    std::shared_ptr<PreferencesPlugins*> self_;
+    Liveness<PreferencesPlugins> self_;
 };
 
 }  // namespace ostrel::gtkui

@@ -16,6 +16,7 @@
 #include "ostrel/files/config.hpp"
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/platform/net_checks.hpp"
+#include "ostrel/text/strip.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
@@ -33,12 +34,9 @@ using namespace prefs;
 
 namespace {
 
-std::string trimmed(std::string text)
+std::string trimmed(std::string_view text)
 {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
+    return std::string(strip_chars(text, " \t\r\n"));
 }
 
 std::string replace_s(std::string text, const std::string& with)
@@ -147,7 +145,7 @@ void Preferences::save(bool hide_after)
         auto row = widget<Gtk::ComboBox>(builder_, "combobox_language")->get_active();
         if (!row) {
             dialog_ = std::make_shared<InformationDialog>(_("Attention"), _("You must choose a language"), window_);
-            dialog_->run().ignore_failure();
+            log_failure(dialog_->run(), logger(), "The message dialog");
             return;
         }
         language = Glib::ustring((*row)[impl_->language_columns.code]).raw();
@@ -155,7 +153,7 @@ void Preferences::save(bool hide_after)
     if (language != config_->get("language")) {
         dialog_ = std::make_shared<InformationDialog>(
             _("Attention"), _("You must now restart the ostrel UI for the changes to take effect."), window_);
-        dialog_->run().ignore_failure();
+        log_failure(dialog_->run(), logger(), "The message dialog");
     }
     gtkui_values.emplace_back("language", language);
 
@@ -173,8 +171,8 @@ void Preferences::save(bool hide_after)
         if (!changed.empty())
             core_config_.set(std::move(changed))
                 .add_callbacks([] {},
-                               [weak = std::weak_ptr<Preferences*>(self_)](const Failure& failure) {
-                                   if (auto self = weak.lock()) (*self)->on_save_refused(failure);
+                               [weak = self_.watch()](const Failure& failure) {
+                                   if (auto* self = weak.get()) self->on_save_refused(failure);
                                });
     }
 
@@ -193,7 +191,7 @@ void Preferences::on_save_refused(const Failure& failure)
     // daemon's reason over it.
     show();
     dialog_ = std::make_shared<ErrorDialog>(_("Error Saving Preferences"), failure.message(), window_);
-    dialog_->run().ignore_failure();
+    log_failure(dialog_->run(), logger(), "The message dialog");
 }
 
 void Preferences::ask_restart(bool standalone)
@@ -203,10 +201,10 @@ void Preferences::ask_restart(bool standalone)
         replace_s(_("Do you want to restart to use %s mode?"), standalone ? _("Standalone") : _("Thinclient"));
     dialog_ = std::make_shared<YesNoDialog>(_("Switching Ostrel Client Mode..."), text, window_);
     dialog_->run().add_callbacks(
-        [weak = std::weak_ptr<Preferences*>(self_), standalone](int response) {
-            auto self = weak.lock();
+        [weak = self_.watch(), standalone](int response) {
+            auto* self = weak.get();
             if (!self) return;
-            Preferences& prefs = **self;
+            Preferences& prefs = *self;
             prefs.asking_mode_ = false;
             if (response != RESPONSE_YES) {
                 // The mode stays as it was, and the switch shows it again.
@@ -220,10 +218,10 @@ void Preferences::ask_restart(bool standalone)
             // standalone, run needs for itself.
             const bool shutdown = !client.is_standalone() && client.connected() && client.is_localhost();
             if (auto* main_window = component_registry().find_as<MainWindow>("MainWindow"))
-                main_window->quit(shutdown, true).ignore_failure();
+                show_failure_of(main_window->quit(shutdown, true), logger(), _("Unable to restart"));
         },
-        [weak = std::weak_ptr<Preferences*>(self_)](const Failure&) {
-            if (auto self = weak.lock()) (*self)->asking_mode_ = false;
+        [weak = self_.watch()](const Failure&) {
+            if (auto* self = weak.get()) self->asking_mode_ = false;
         });
 }
 

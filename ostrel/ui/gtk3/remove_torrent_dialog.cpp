@@ -98,8 +98,7 @@ struct RemoveTorrentDialog::Impl {
         closed = true;
         if (response == Gtk::RESPONSE_OK) {
             clear_torrent_list_selection();
-            ui::client()
-                .call("core.remove_torrents", List{Value(to_list(ids)), delete_files->get_active()})
+            daemon_call("core.remove_torrents", List{Value(to_list(ids)), delete_files->get_active()})
                 .add_callbacks(log_remove_errors, [](const Failure& failure) {
                     logger().warning("Error removing torrents: {}", failure.describe());
                 });

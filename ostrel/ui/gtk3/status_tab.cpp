@@ -7,6 +7,7 @@
 #include "ostrel/ui/gtk3/gtkui_config.hpp"
 #include "ostrel/ui/gtk3/piecesbar.hpp"
 #include "ostrel/ui/gtk3/tab_formatters.hpp"
+#include "ostrel/wire/constants.hpp"
 
 namespace ostrel::gtkui {
 
@@ -77,8 +78,7 @@ const BuilderUsage& status_tab_builder_usage()
     return usage;
 }
 
-StatusTab::StatusTab()
-    : DisplayTab("Status", std::string(PAGE_ID), std::string(LABEL_ID)), self_(std::make_shared<StatusTab*>(this))
+StatusTab::StatusTab() : DisplayTab("Status", std::string(PAGE_ID), std::string(LABEL_ID)), self_(this)
 {
     for (const auto& row : widget_rows()) add_tab_widget(std::string(row.id), formatter_of(row), row.keys);
     progress_box_ = builder_widget<Gtk::Box>(main_builder(), PROGRESS_BOX_ID);
@@ -88,15 +88,15 @@ StatusTab::StatusTab()
     on_show_piecesbar(as_flag(config->get(SHOW_PIECESBAR, false)));
     config->register_set_function(
         SHOW_PIECESBAR,
-        [weak = std::weak_ptr<StatusTab*>(self_)](const std::string&, const Value& value) {
-            if (auto self = weak.lock()) (*self)->on_show_piecesbar(as_flag(value));
+        [weak = self_.watch()](const std::string&, const Value& value) {
+            if (auto* self = weak.get()) self->on_show_piecesbar(as_flag(value));
         },
         false);
 }
 
 StatusTab::~StatusTab()
 {
-    self_.reset();
+    self_.revoke();
     if (piecesbar_ && piecesbar_->gobj() && piecesbar_->get_parent()) piecesbar_->get_parent()->remove(*piecesbar_);
 }
 
@@ -171,7 +171,7 @@ void StatusTab::apply_status(const Map& status)
     if (show_piecesbar_ && piecesbar_) {
         if (piecesbar_->get_fraction() != fraction) piecesbar_->set_fraction(fraction);
         const Value* state = status.find_string("state");
-        const bool checking = state && state->is_string() && state->as_string() == "Checking";
+        const bool checking = state && state->is_string() && state->as_string() == torrent_state::CHECKING;
         const Value* pieces = status.find_string("pieces");
         const Value* num = status.find_string("num_pieces");
         if (!checking && pieces) {

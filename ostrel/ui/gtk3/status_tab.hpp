@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
 #include "ostrel/ui/gtk3/tab.hpp"
 
@@ -40,7 +41,7 @@ private:
     Gtk::ProgressBar* progressbar_ = nullptr;
     std::unique_ptr<PiecesBar> piecesbar_;
     bool show_piecesbar_ = false;
-    std::shared_ptr<StatusTab*> self_;
+    Liveness<StatusTab> self_;
 };
 
 }  // namespace ostrel::gtkui

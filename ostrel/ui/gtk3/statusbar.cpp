@@ -206,7 +206,7 @@ StatusBar::StatusBar(ui::CoreConfig& core_config)
                                             _("Upload Speed Limit"), _("Set the maximum upload speed"), "seeding.svg",
                                             true, Value(-1.0)})),
       core_config_(core_config),
-      self_(std::make_shared<StatusBar*>(this))
+      self_(this)
 {
     auto& main_window = component_registry().get_as<MainWindow>("MainWindow");
     statusbar_ = builder_widget<Gtk::Widget>(main_window.get_builder(), STATUSBAR_ID);
@@ -230,9 +230,9 @@ StatusBar::StatusBar(ui::CoreConfig& core_config)
 
     visible(config_->get("show_statusbar", true).as_bool());
 
-    std::weak_ptr<StatusBar*> weak = self_;
+    auto weak = self_.watch();
     config_callback_ = core_config_.add_change_callback([weak](const std::string& key, const Value& value) {
-        if (auto self = weak.lock()) (*self)->on_config_value_changed(key, value);
+        if (auto* self = weak.get()) self->on_config_value_changed(key, value);
     });
 
     // Torrents queued before the bar existed show up at once.
@@ -244,7 +244,7 @@ StatusBar::StatusBar(ui::CoreConfig& core_config)
 
 StatusBar::~StatusBar()
 {
-    self_.reset();
+    self_.revoke();
     queued_changed_.disconnect();
     core_config_.remove_change_callback(config_callback_);
     for (auto& timer : timers_) timer.cancel();
@@ -302,11 +302,11 @@ Pending<void> StatusBar::start()
     update_upload_label();
     update_traffic_label();
 
-    std::weak_ptr<StatusBar*> weak = self_;
+    auto weak = self_.watch();
     fetch_config_values(core_config_, logger(),
                         {"max_connections_global", "max_download_speed", "max_upload_speed", "dht"},
                         [weak](const std::string& key, const Value& value) {
-                            if (auto self = weak.lock()) (*self)->on_config_value_changed(key, value);
+                            if (auto* self = weak.get()) self->on_config_value_changed(key, value);
                         });
     return make_ready();
 }
@@ -357,13 +357,13 @@ void StatusBar::remove_item(const ItemPtr& item)
 StatusBar::ItemPtr StatusBar::add_timeout_item(const StatusBarItem::Options& options, int seconds)
 {
     auto item = add_item(options);
-    std::weak_ptr<StatusBar*> weak = self_;
+    auto weak = self_.watch();
     std::weak_ptr<StatusBarItem> weak_item = item;
     std::erase_if(timers_, [](const DelayedCall& t) { return !t.active(); });
     timers_.push_back(Loop::current().call_later(Duration(seconds), [weak, weak_item] {
-        auto self = weak.lock();
+        auto* self = weak.get();
         auto shown = weak_item.lock();
-        if (self && shown) (*self)->remove_item(shown);
+        if (self && shown) self->remove_item(shown);
     }));
     return item;
 }
@@ -373,14 +373,14 @@ void StatusBar::display_warning(const std::string& text, ClickCallback callback)
     if (std::find(current_warnings_.begin(), current_warnings_.end(), text) != current_warnings_.end()) return;
     auto item = add_item(Item().set_icon("dialog-warning-symbolic").set_text(text).set_callback(std::move(callback)));
     current_warnings_.push_back(text);
-    std::weak_ptr<StatusBar*> weak = self_;
+    auto weak = self_.watch();
     std::weak_ptr<StatusBarItem> weak_item = item;
     std::erase_if(timers_, [](const DelayedCall& t) { return !t.active(); });
     timers_.push_back(Loop::current().call_later(WARNING_TIME, [weak, weak_item, text] {
-        auto self = weak.lock();
+        auto* self = weak.get();
         if (!self) return;
-        if (auto shown = weak_item.lock()) (*self)->remove_item(shown);
-        std::erase((*self)->current_warnings_, text);
+        if (auto shown = weak_item.lock()) self->remove_item(shown);
+        std::erase(self->current_warnings_, text);
     }));
 }
 
@@ -448,7 +448,7 @@ void StatusBar::apply_config_value(const std::string& key, const Value& value)
     if (dht_status_) {
         if (!connected_items_) return;
         add_dht_item();
-        send_status_request().ignore_failure();
+        log_failure(send_status_request(), logger(), "Reading the session status");
     } else {
         remove_item(dht_item_);
         dht_item_.reset();
@@ -464,15 +464,15 @@ Pending<void> StatusBar::send_status_request()
     if (dht_status_) keys.emplace_back("dht.dht_nodes");
     if (!health_) keys.emplace_back("net.has_incoming_connections");
 
-    std::weak_ptr<StatusBar*> weak = self_;
+    auto weak = self_.watch();
     auto status = daemon_call("core.get_session_status", List{Value(keys)}).then([weak](const Value& answer) {
-        if (auto self = weak.lock(); self && answer.is_map()) (*self)->on_session_status(answer.as_map());
+        if (auto* self = weak.get(); self && answer.is_map()) self->on_session_status(answer.as_map());
     });
     auto space = daemon_call("core.get_free_space").then([weak](const Value& answer) {
-        if (auto self = weak.lock()) (*self)->on_free_space(answer);
+        if (auto* self = weak.get()) self->on_free_space(answer);
     });
     auto address = daemon_call("core.get_external_ip").then([weak](const Value& answer) {
-        if (auto self = weak.lock()) (*self)->on_external_ip(answer);
+        if (auto* self = weak.get()) self->on_external_ip(answer);
     });
     return all_settled(std::vector<Pending<void>>{status, space, address})
         .then([](const std::vector<Outcome<void>>& outcomes) {
@@ -607,12 +607,12 @@ void StatusBar::on_limit_item(Limit& limit, Gtk::MenuItem& item)
         auto dialog = std::make_shared<OtherDialog>(limit.title, limit.text, limit.unit.empty() ? "" : _(limit.unit),
                                                     limit.icon, limit.value);
         number_dialog_ = dialog;
-        std::weak_ptr<StatusBar*> weak = self_;
+        auto weak = self_.watch();
         Limit* target = &limit;
         dialog->run().add_callbacks(
             [weak, target, dialog](const std::optional<Value>& answer) {
-                auto self = weak.lock();
-                if (self && answer) (*self)->set_limit(*target, *answer);
+                auto* self = weak.get();
+                if (self && answer) self->set_limit(*target, *answer);
             },
             [](const Failure& f) { logger().warning("The number dialog failed: {}", f.describe()); });
         return;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/daemon_proxy.hpp"
@@ -221,7 +222,7 @@ private:
     ui::CoreConfig& core_config_;
     int config_callback_ = 0;
     // Lambdas left on the loop and the daemon's answers hold this weakly.
-    std::shared_ptr<StatusBar*> self_;
+    Liveness<StatusBar> self_;
 };
 
 }  // namespace ostrel::gtkui

@@ -40,7 +40,7 @@ const BuilderUsage& stored_values_list_builder_usage()
 
 StoredValuesList::StoredValuesList(const Glib::RefPtr<Gtk::Builder>& builder, Gtk::Entry& entry)
     : ValueList(*builder_widget<Gtk::TreeView>(builder, ID_STORED_TREEVIEW), stored_store(builder)),
-      self_(std::make_shared<StoredValuesList*>(this)),
+      self_(this),
       entry_(entry),
       column_(*Glib::wrap(GTK_TREE_VIEW_COLUMN(builder->get_object(std::string(ID_STORED_COLUMN))->gobj()))),
       cell_(*Glib::wrap(GTK_CELL_RENDERER_TEXT(builder->get_object(std::string(ID_STORED_CELL))->gobj())))
@@ -49,14 +49,14 @@ StoredValuesList::StoredValuesList(const Glib::RefPtr<Gtk::Builder>& builder, Gt
         list_values_reordered.emit({moved, other});
         list_values_changed.emit(get_values());
     };
-    cell_.signal_editing_canceled().connect([weak = std::weak_ptr<StoredValuesList*>(self_)] {
-        if (auto p = weak.lock(); p && *p) (*p)->cell_.property_editable() = false;
+    cell_.signal_editing_canceled().connect([weak = self_.watch()] {
+        if (auto* p = weak.get()) p->cell_.property_editable() = false;
     });
 }
 
 StoredValuesList::~StoredValuesList()
 {
-    *self_ = nullptr;
+    self_.revoke();
     if (context_menu_) context_menu_->popdown();
 }
 
@@ -126,11 +126,11 @@ void StoredValuesList::show_context_menu(GdkEventButton* event)
     context_menu_ = std::make_unique<Gtk::Menu>();
     auto* edit = Gtk::make_managed<Gtk::MenuItem>(_("Edit path"));
     auto* remove = Gtk::make_managed<Gtk::MenuItem>(_("Remove path"));
-    edit->signal_activate().connect([weak = std::weak_ptr<StoredValuesList*>(self_)] {
-        if (auto p = weak.lock(); p && *p) (*p)->edit_selected_row();
+    edit->signal_activate().connect([weak = self_.watch()] {
+        if (auto* p = weak.get()) p->edit_selected_row();
     });
-    remove->signal_activate().connect([weak = std::weak_ptr<StoredValuesList*>(self_)] {
-        if (auto p = weak.lock(); p && *p) (*p)->remove_selected_path();
+    remove->signal_activate().connect([weak = self_.watch()] {
+        if (auto* p = weak.get()) p->remove_selected_path();
     });
     context_menu_->append(*edit);
     context_menu_->append(*remove);
@@ -205,9 +205,10 @@ bool StoredValuesList::on_button_press(GdkEventButton* event)
 
 void StoredValuesList::add_handlers(HandlerMap& handlers)
 {
-    auto bind = [&handlers, guard = self_](const char* name, std::function<void(StoredValuesList&, SignalArgs&)> f) {
+    auto bind = [&handlers, guard = self_.watch()](const char* name,
+                                                   std::function<void(StoredValuesList&, SignalArgs&)> f) {
         handlers[name] = [guard, f = std::move(f)](SignalArgs& args) {
-            if (*guard) f(**guard, args);
+            if (auto* self = guard.get()) f(*self, args);
         };
     };
     bind("on_stored_values_treeview_key_press_event", [](StoredValuesList& self, SignalArgs& args) {

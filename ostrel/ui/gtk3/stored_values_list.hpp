@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
 #include "ostrel/ui/gtk3/value_list.hpp"
@@ -63,7 +64,7 @@ protected:
     // Handlers bound in the builder file reach the list (and the popup
     // that is it) through this; cleared first on destruction so that a
     // late signal finds nothing.
-    std::shared_ptr<StoredValuesList*> self_;
+    Liveness<StoredValuesList> self_;
     Gtk::Entry& entry_;
 
 private:

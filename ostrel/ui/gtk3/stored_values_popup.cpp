@@ -51,7 +51,7 @@ StoredValuesPopup::~StoredValuesPopup()
 {
     // No handler may run on a popup half taken down, not even the one of
     // its own hiding below.
-    *self_ = nullptr;
+    self_.revoke();
     popdown();
 }
 
@@ -116,9 +116,10 @@ void StoredValuesPopup::on_scroll(const GdkEventScroll& event, bool set_entry)
 void StoredValuesPopup::add_handlers(HandlerMap& handlers)
 {
     StoredValuesList::add_handlers(handlers);
-    auto bind = [&handlers, guard = self_](const char* name, std::function<void(StoredValuesPopup&, SignalArgs&)> f) {
+    auto bind = [&handlers, guard = self_.watch()](const char* name,
+                                                   std::function<void(StoredValuesPopup&, SignalArgs&)> f) {
         handlers[name] = [guard, f = std::move(f)](SignalArgs& args) {
-            if (*guard) f(static_cast<StoredValuesPopup&>(**guard), args);
+            if (auto* self = guard.get()) f(static_cast<StoredValuesPopup&>(*self), args);
         };
     };
     bind("on_button_toggle_dropdown_toggled", [](StoredValuesPopup& self, SignalArgs&) { self.on_toggled(); });

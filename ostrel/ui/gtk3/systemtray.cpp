@@ -146,19 +146,19 @@ SystemTray::SystemTray(ui::CoreConfig& core_config, TrayBackends backends)
       config_(gtkui_config()),
       impl_(std::make_unique<Impl>()),
       core_config_(core_config),
-      self_(std::make_shared<SystemTray*>(this))
+      self_(this)
 {
     if (!backends_.indicator) backends_.indicator = [] { return static_cast<const AppIndicatorApi*>(nullptr); };
     if (!backends_.status_icon_possible) backends_.status_icon_possible = default_status_icon_possible;
 
-    std::weak_ptr<SystemTray*> weak = self_;
+    auto weak = self_.watch();
     // The set functions outlive this object (the configuration keeps them):
     // they reach it through the weak pointer only.
     config_->register_set_function("enable_system_tray", [weak](const std::string&, const Value& value) {
-        if (auto self = weak.lock()) (*self)->on_enable_system_tray(value.is_bool() && value.as_bool());
+        if (auto* self = weak.get()) self->on_enable_system_tray(value.is_bool() && value.as_bool());
     });
     config_->register_set_function("enable_appindicator", [weak](const std::string&, const Value&) {
-        if (auto self = weak.lock()) (*self)->on_enable_appindicator();
+        if (auto* self = weak.get()) self->on_enable_appindicator();
     });
     appindicator_registered_ = true;
 
@@ -173,7 +173,7 @@ SystemTray::SystemTray(ui::CoreConfig& core_config, TrayBackends backends)
 
 SystemTray::~SystemTray()
 {
-    self_.reset();
+    self_.revoke();
     impl_->draw_connection.disconnect();
     core_config_.remove_change_callback(config_callback_);
     impl_->blink_timer.cancel();
@@ -224,7 +224,7 @@ void SystemTray::enable()
                  auto* item = builder_widget<Gtk::CheckMenuItem>(builder_, MENUITEM_SHOW);
                  MainWindow& window = main_window();
                  if (item->get_active() && !window.visible())
-                     window.present().ignore_failure();
+                     show_failure_of(window.present(), logger(), _("Unable to show the window"));
                  else if (!item->get_active() && window.visible())
                      window.hide();
              }),
@@ -234,8 +234,8 @@ void SystemTray::enable()
              }),
         bind(ON_PAUSE_SESSION, [] { send_and_forget(logger(), "core.pause_session"); }),
         bind(ON_RESUME_SESSION, [] { send_and_forget(logger(), "core.resume_session"); }),
-        bind(ON_QUIT, [] { main_window().quit().ignore_failure(); }),
-        bind(ON_QUITDAEMON, [] { main_window().quit(true).ignore_failure(); }),
+        bind(ON_QUIT, [] { show_failure_of(main_window().quit(), logger(), _("Unable to quit")); }),
+        bind(ON_QUITDAEMON, [] { show_failure_of(main_window().quit(true), logger(), _("Unable to quit")); }),
     };
     connect_builder_signals(builder_, handlers);
 
@@ -270,12 +270,12 @@ void SystemTray::enable()
     builder_widget<Gtk::Image>(builder_, DOWNLOAD_LIMIT_IMAGE)->set(get_pixbuf("downloading16.png"));
     builder_widget<Gtk::Image>(builder_, UPLOAD_LIMIT_IMAGE)->set(get_pixbuf("seeding16.png"));
     if (config_callback_ == 0)
-        config_callback_ = core_config_.add_change_callback(
-            [weak = std::weak_ptr<SystemTray*>(self_)](const std::string& key, const Value& value) {
-                if (auto self = weak.lock()) (*self)->on_config_value_changed(key, value);
+        config_callback_ =
+            core_config_.add_change_callback([weak = self_.watch()](const std::string& key, const Value& value) {
+                if (auto* self = weak.get()) self->on_config_value_changed(key, value);
             });
     if (ui::client().connected())
-        start().ignore_failure();
+        log_failure(start(), logger(), "Starting the tray icon");
     else
         set_connected_widgets_visible(false);
 }
@@ -331,10 +331,10 @@ Pending<void> SystemTray::start()
     set_connected_widgets_visible(true);
     build_tray_bwsetsubmenu();
 
-    std::weak_ptr<SystemTray*> weak = self_;
+    auto weak = self_.watch();
     fetch_config_values(core_config_, logger(), {"max_download_speed", "max_upload_speed"},
                         [weak](const std::string& key, const Value& value) {
-                            if (auto self = weak.lock()) (*self)->on_config_value_changed(key, value);
+                            if (auto* self = weak.get()) self->on_config_value_changed(key, value);
                         });
     return make_ready();
 }
@@ -368,18 +368,18 @@ Pending<void> SystemTray::update()
     if (!impl_->status_icon) return make_ready();
     // The tooltip shows the previous round's rates.
     update_tooltip();
-    std::weak_ptr<SystemTray*> weak = self_;
+    auto weak = self_.watch();
     return daemon_call("core.get_session_status",
                        List{Value(List{Value("payload_upload_rate"), Value("payload_download_rate")})})
         .then([weak](const Value& status) {
-            auto self = weak.lock();
+            auto* self = weak.get();
             if (!self || !status.is_map()) return;
             const auto rate = [&](std::string_view key) {
                 const Value* v = status.as_map().find_string(key);
                 return fspeed(v && v->is_number() ? v->as_float() : 0, 1, true);
             };
-            (*self)->download_rate_ = rate("payload_download_rate");
-            (*self)->upload_rate_ = rate("payload_upload_rate");
+            self->download_rate_ = rate("payload_download_rate");
+            self->upload_rate_ = rate("payload_upload_rate");
         });
 }
 
@@ -458,11 +458,11 @@ void SystemTray::on_limit_item(bool download, Gtk::MenuItem& item)
             download ? _("Set the maximum download speed") : _("Set the maximum upload speed"), _(RATE_UNIT),
             download ? "downloading.svg" : "seeding.svg", Value(download ? max_download_speed_ : max_upload_speed_));
         number_dialog_ = dialog;
-        std::weak_ptr<SystemTray*> weak = self_;
+        auto weak = self_.watch();
         dialog->run().add_callbacks(
             [weak, download, dialog](const std::optional<Value>& answer) {
-                auto self = weak.lock();
-                if (self && answer) (*self)->set_limit(download, *answer);
+                auto* self = weak.get();
+                if (self && answer) self->set_limit(download, *answer);
             },
             [](const Failure& f) { logger().warning("The number dialog failed: {}", f.describe()); });
         return;
@@ -496,13 +496,13 @@ void SystemTray::blink(bool on)
     if (!on) return;
     // GTK 3 status icons cannot blink by themselves: the icon alternates
     // with an empty image until blinking is turned off.
-    std::weak_ptr<SystemTray*> weak = self_;
+    auto weak = self_.watch();
     auto step = std::make_shared<std::function<void()>>();
     *step = [weak, step_ref = std::weak_ptr<std::function<void()>>(step)] {
-        auto self = weak.lock();
+        auto* self = weak.get();
         auto next = step_ref.lock();
-        if (!self || !next || !(*self)->blinking_) return;
-        Impl& impl = *(*self)->impl_;
+        if (!self || !next || !self->blinking_) return;
+        Impl& impl = *self->impl_;
         impl.blink_phase = !impl.blink_phase;
         impl.show_icon(!impl.blink_phase);
         impl.blink_timer = Loop::current().call_later(BLINK_STEP, *next);
@@ -518,7 +518,7 @@ void SystemTray::on_status_icon_activate()
     if (window.active())
         window.hide();
     else
-        window.present().ignore_failure();
+        show_failure_of(window.present(), logger(), _("Unable to show the window"));
 }
 
 void SystemTray::on_status_icon_popup(unsigned button, std::uint32_t activate_time)

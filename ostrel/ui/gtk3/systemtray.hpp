@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/daemon_proxy.hpp"
 #include "ostrel/ui/gtk3/appindicator.hpp"
@@ -127,7 +128,7 @@ private:
     // The change callback, added once the tray is first shown; 0 before.
     int config_callback_ = 0;
     // Lambdas left on the loop and the daemon's answers hold this weakly.
-    std::shared_ptr<SystemTray*> self_;
+    Liveness<SystemTray> self_;
 };
 
 }  // namespace ostrel::gtkui

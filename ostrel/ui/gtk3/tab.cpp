@@ -129,8 +129,8 @@ void DisplayTab::request_status(const std::string& torrent_id, std::vector<std::
         return;
     }
     answer.add_callbacks(
-        [weak = std::weak_ptr<char>(alive_), apply = std::move(apply)](const Map& status) {
-            if (weak.expired() || status.empty()) return;
+        [weak = alive_.watch(), apply = std::move(apply)](const Map& status) {
+            if (!weak || status.empty()) return;
             apply(status);
         },
         [torrent_id](const Failure& f) {

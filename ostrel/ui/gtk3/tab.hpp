@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::gtkui {
@@ -100,7 +101,7 @@ protected:
     static bool set_widget_text(Gtk::Widget& widget, const std::string& text, bool markup = false);
 
 private:
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    Liveness<DisplayTab> alive_{this};
 };
 
 }  // namespace ostrel::gtkui

@@ -11,6 +11,7 @@
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/text/display_format.hpp"
 #include "ostrel/ui/ui_tables.hpp"
+#include "ostrel/wire/constants.hpp"
 
 namespace ostrel::gtkui {
 
@@ -102,14 +103,14 @@ std::string fpcnt(const Value& value, const Value& state, const Value& message)
 {
     const std::string state_name = state.str();
     const std::string translated = _(state_name);
-    if (state_name == "Error") {
+    if (state_name == torrent_state::ERROR) {
         std::string text = _("{state}: {err_msg}");
         replace_all(text, "{err_msg}", message.is_none() ? std::string() : message.str());
         replace_all(text, "{state}", translated);
         return text;
     }
     const double percent = number(value);
-    if (state_name != "Seeding" && percent < 100) {
+    if (state_name != torrent_state::SEEDING && percent < 100) {
         std::string text = _("{state} {percent}%");
         replace_all(text, "{percent}", trimmed_decimal(percent, 2));
         replace_all(text, "{state}", translated);

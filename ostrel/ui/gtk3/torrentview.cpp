@@ -14,6 +14,7 @@
 #include "ostrel/ui/gtk3/store_values.hpp"
 #include "ostrel/ui/gtk3/torrentview_data_funcs.hpp"
 #include "ostrel/ui/session_proxy.hpp"
+#include "ostrel/ui/ui_tables.hpp"
 
 namespace ostrel::gtkui {
 
@@ -36,15 +37,18 @@ MainWindow& main_window()
 
 enum class Kind { text, boolean, func, progress, texticon };
 
+// How the list draws and sorts one of the shared torrent columns; the
+// column's status keys and title come from ui::TORRENT_DATA_FIELD.
 struct TorrentColumn {
-    const char* header;
-    bool translated;
+    std::string_view field;
     Kind kind;
     std::vector<GType> types;
-    std::vector<std::string> keys;
     CellDataFunc formatter;
     SortFunc sort;
     bool default_visible;
+    // The list's own title where it differs from the shared one: saved
+    // column layouts name the column by it.
+    std::string_view own_title = {};
 };
 
 // One row per column of the list, in declaration order.
@@ -52,47 +56,40 @@ const std::vector<TorrentColumn>& torrent_columns()
 {
     const GType INT = G_TYPE_INT, U64 = G_TYPE_UINT64, FRACTION = G_TYPE_FLOAT;
     static const std::vector<TorrentColumn> COLUMNS{
-        {"#", false, Kind::func, {INT}, {"queue"}, cell_data_queue, queue_column_sort, true},
-        {"Name", true, Kind::texticon, {}, {"state", "name"}, cell_data_statusicon, str_nocase_sort, true},
-        {"Size", true, Kind::func, {U64}, {"total_wanted"}, cell_data_size, {}, true},
-        {"Downloaded", true, Kind::func, {U64}, {"all_time_download"}, cell_data_size, {}, false},
-        {"Uploaded", true, Kind::func, {U64}, {"total_uploaded"}, cell_data_size, {}, false},
-        {"Remaining", true, Kind::func, {U64}, {"total_remaining"}, cell_data_size, {}, false},
-        {"Progress", true, Kind::progress, {}, {"progress", "state"}, cell_data_progress, progress_sort, true},
-        {"Seeds",
-         true,
-         Kind::func,
-         {INT, INT},
-         {"num_seeds", "total_seeds"},
-         cell_data_peer,
-         seed_peer_column_sort,
-         false},
-        {"Peers",
-         true,
-         Kind::func,
-         {INT, INT},
-         {"num_peers", "total_peers"},
-         cell_data_peer,
-         seed_peer_column_sort,
-         false},
-        {"Seeds:Peers", true, Kind::func, {FRACTION}, {"seeds_peers_ratio"}, cell_data_ratio_seeds_peers, {}, false},
-        {"Down Speed", true, Kind::func, {INT}, {"download_payload_rate"}, cell_data_speed_down, {}, true},
-        {"Up Speed", true, Kind::func, {INT}, {"upload_payload_rate"}, cell_data_speed_up, {}, true},
-        {"Down Limit", true, Kind::func, {FRACTION}, {"max_download_speed"}, cell_data_speed_limit_down, {}, false},
-        {"Up Limit", true, Kind::func, {FRACTION}, {"max_upload_speed"}, cell_data_speed_limit_up, {}, false},
-        {"ETA", true, Kind::func, {INT}, {"eta"}, cell_data_time, eta_column_sort, true},
-        {"Ratio", true, Kind::func, {FRACTION}, {"ratio"}, cell_data_ratio_ratio, {}, false},
-        {"Avail", true, Kind::func, {FRACTION}, {"distributed_copies"}, cell_data_ratio_avail, {}, false},
-        {"Added", true, Kind::func, {INT}, {"time_added"}, cell_data_date_added, {}, false},
-        {"Completed", true, Kind::func, {INT}, {"completed_time"}, cell_data_date_completed, {}, false},
-        {"Complete Seen", true, Kind::func, {INT}, {"last_seen_complete"}, cell_data_date_or_never, {}, false},
-        {"Last Transfer", true, Kind::func, {INT}, {"time_since_transfer"}, cell_data_time, {}, false},
-        {"Tracker", true, Kind::texticon, {}, {"tracker_host", "tracker_host"}, cell_data_trackericon, {}, false},
-        {"Download Folder", true, Kind::text, {}, {"download_location"}, {}, {}, false},
-        {"Owner", true, Kind::text, {}, {"owner"}, {}, {}, false},
-        {"Shared", true, Kind::boolean, {}, {"shared"}, {}, {}, false},
+        {"queue", Kind::func, {INT}, cell_data_queue, queue_column_sort, true},
+        {"name", Kind::texticon, {}, cell_data_statusicon, str_nocase_sort, true},
+        {"size", Kind::func, {U64}, cell_data_size, {}, true},
+        {"downloaded", Kind::func, {U64}, cell_data_size, {}, false},
+        {"uploaded", Kind::func, {U64}, cell_data_size, {}, false},
+        {"remaining", Kind::func, {U64}, cell_data_size, {}, false},
+        {"progress_state", Kind::progress, {}, cell_data_progress, progress_sort, true},
+        {"seeds", Kind::func, {INT, INT}, cell_data_peer, seed_peer_column_sort, false},
+        {"peers", Kind::func, {INT, INT}, cell_data_peer, seed_peer_column_sort, false},
+        {"seeds_peers_ratio", Kind::func, {FRACTION}, cell_data_ratio_seeds_peers, {}, false},
+        {"download_speed", Kind::func, {INT}, cell_data_speed_down, {}, true},
+        {"upload_speed", Kind::func, {INT}, cell_data_speed_up, {}, true},
+        {"max_download_speed", Kind::func, {FRACTION}, cell_data_speed_limit_down, {}, false},
+        {"max_upload_speed", Kind::func, {FRACTION}, cell_data_speed_limit_up, {}, false},
+        {"eta", Kind::func, {INT}, cell_data_time, eta_column_sort, true},
+        {"ratio", Kind::func, {FRACTION}, cell_data_ratio_ratio, {}, false},
+        {"avail", Kind::func, {FRACTION}, cell_data_ratio_avail, {}, false},
+        {"time_added", Kind::func, {INT}, cell_data_date_added, {}, false},
+        {"completed_time", Kind::func, {INT}, cell_data_date_completed, {}, false},
+        {"last_seen_complete", Kind::func, {INT}, cell_data_date_or_never, {}, false},
+        {"time_since_transfer", Kind::func, {INT}, cell_data_time, {}, false, "Last Transfer"},
+        {"tracker", Kind::texticon, {}, cell_data_trackericon, {}, false},
+        {"download_location", Kind::text, {}, {}, {}, false},
+        {"owner", Kind::text, {}, {}, {}, false},
+        {"shared", Kind::boolean, {}, {}, {}, false},
     };
     return COLUMNS;
+}
+
+const ui::TorrentDataField& shared_field(std::string_view key)
+{
+    const ui::TorrentDataField* field = ui::find_torrent_data_field(key);
+    if (!field) throw std::logic_error("no torrent column " + std::string(key));
+    return *field;
 }
 
 constexpr const char* TORRENT_ID = "torrent_id";
@@ -136,7 +133,7 @@ TorrentView::TorrentView(const Glib::RefPtr<Gtk::Builder>& main_builder,
                          const std::function<void(const HandlerMap&)>& register_handlers)
     : ListView(builder_widget<Gtk::TreeView>(main_builder, TORRENT_VIEW), std::string(STATE_FILE)),
       Component("TorrentView", Duration(2), {"SessionProxy"}),
-      alive_(std::make_shared<TorrentView*>(this))
+      alive_(this)
 {
     declare_columns();
     restore_columns_order_from_state();
@@ -148,7 +145,7 @@ TorrentView::TorrentView(const Glib::RefPtr<Gtk::Builder>& main_builder,
 
 TorrentView::~TorrentView()
 {
-    *alive_ = nullptr;
+    alive_.revoke();
     for (auto& c : connections_) c.disconnect();
     deregister_event_handlers();
 }
@@ -164,9 +161,13 @@ void TorrentView::declare_columns()
     add_bool_column(DIRTY, dirty_options);
 
     for (const TorrentColumn& col : torrent_columns()) {
-        const std::string header = col.translated ? _(col.header) : std::string(col.header);
+        const ui::TorrentDataField& field = shared_field(col.field);
+        const std::string header = col.own_title.empty() ? field.display_title() : _(col.own_title);
         ColumnOptions options;
-        options.status_field = col.keys;
+        std::vector<std::string> keys = field.status_keys();
+        // An icon and a text drawn from one key read it twice.
+        if (col.kind == Kind::texticon && keys.size() == 1) keys.push_back(keys.front());
+        options.status_field = std::move(keys);
         options.sort_func = col.sort;
         options.default_visible = col.default_visible;
         switch (col.kind) {
@@ -177,7 +178,7 @@ void TorrentView::declare_columns()
                 add_progress_column(header, options, col.formatter);
                 break;
             case Kind::texticon:
-                options.default_sort = std::string_view(col.header) == "Name";
+                options.default_sort = col.field == "name";
                 add_texticon_column(header, options, col.formatter);
                 break;
             case Kind::text:
@@ -224,11 +225,11 @@ Pending<void> TorrentView::start()
 {
     const auto keys = status_keys();
     auto& proxy = component_registry().get_as<ui::SessionProxy>("SessionProxy");
-    std::weak_ptr<TorrentView*> weak = alive_;
+    auto weak = alive_.watch();
     return proxy.get_torrents_status(Map{}, keys).then([weak](const Map& status) {
-        const auto alive = weak.lock();
-        if (!alive || !*alive) return;
-        TorrentView& self = **alive;
+        auto* const alive = weak.get();
+        if (!alive) return;
+        TorrentView& self = *alive;
         for (const auto& [id, _] : status) self.add_row(id.str());
         self.got_state_ = true;
         self.status_ = status;
@@ -261,11 +262,11 @@ Pending<void> TorrentView::update(bool select_row)
 {
     if (!got_state_ || search_box_->refresh_pending()) return make_ready();
     Pending<void> done;
-    std::weak_ptr<TorrentView*> weak = alive_;
+    auto weak = alive_.watch();
     Glib::signal_idle().connect_once([weak, select_row, done]() mutable {
-        const auto alive = weak.lock();
-        if (alive && *alive)
-            (*alive)->send_status_request(select_row, done);
+        auto* const alive = weak.get();
+        if (alive)
+            alive->send_status_request(select_row, done);
         else
             done.resolve();
     });
@@ -296,12 +297,11 @@ void TorrentView::send_status_request(bool select_row, Pending<void> done)
         return;
     }
     auto& proxy = component_registry().get_as<ui::SessionProxy>("SessionProxy");
-    std::weak_ptr<TorrentView*> weak = alive_;
+    auto weak = alive_.watch();
     proxy.get_torrents_status(filter_.value_or(Map{}), keys)
         .add_callbacks(
             [weak, select_row, done](const Map& status) mutable {
-                if (const auto alive = weak.lock(); alive && *alive)
-                    (*alive)->on_get_torrents_status(status, select_row);
+                if (auto* const alive = weak.get()) alive->on_get_torrents_status(status, select_row);
                 done.resolve();
             },
             [done](const Failure& failure) mutable {
@@ -496,10 +496,10 @@ void TorrentView::select_first_row()
 void TorrentView::register_event_handlers()
 {
     if (!handlers_.empty()) return;
-    std::weak_ptr<TorrentView*> weak = alive_;
+    auto weak = alive_.watch();
     const auto on = [&](const std::string& event, std::function<void(TorrentView&, const List&)> f) {
         auto handler = ui::make_event_handler([weak, f = std::move(f)](const List& args) {
-            if (const auto alive = weak.lock(); alive && *alive) f(**alive, args);
+            if (auto* const alive = weak.get()) f(*alive, args);
         });
         handlers_.emplace_back(event, handler);
         ui::client().register_event_handler(event, handler);
@@ -582,7 +582,8 @@ void TorrentView::on_torrentqueuechanged_event()
 
 void TorrentView::on_selection_changed()
 {
-    if (auto* details = component_registry().find_as<Component>("TorrentDetails")) details->update().ignore_failure();
+    if (auto* details = component_registry().find_as<Component>("TorrentDetails"))
+        log_failure(details->update(), logger(), "Updating the details");
     if (auto* menubar = component_registry().find_as<MenuBar>("MenuBar")) menubar->update_menu();
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
@@ -128,7 +129,7 @@ private:
     std::vector<std::pair<std::string, ui::EventHandler>> handlers_;
     std::vector<sigc::connection> connections_;
     // Callbacks waiting on the daemon or the idle queue hold it weakly.
-    std::shared_ptr<TorrentView*> alive_;
+    Liveness<TorrentView> alive_;
 };
 
 }  // namespace ostrel::gtkui

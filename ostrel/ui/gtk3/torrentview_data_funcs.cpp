@@ -14,6 +14,7 @@
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/store_values.hpp"
 #include "ostrel/ui/tracker_icons.hpp"
+#include "ostrel/wire/constants.hpp"
 
 namespace ostrel::gtkui {
 
@@ -169,7 +170,7 @@ std::string date_or_never_text(double seconds_since_epoch)
 std::string progress_text(std::string_view state, double progress)
 {
     std::string text = _(state);
-    if (state != "Error" && state != "Seeding" && progress < 100)
+    if (state != torrent_state::ERROR && state != torrent_state::SEEDING && progress < 100)
         text += " " + std::to_string(static_cast<std::int64_t>(std::trunc(progress))) + "%";
     return text;
 }
@@ -178,10 +179,10 @@ Glib::RefPtr<Gdk::Pixbuf> state_icon(std::string_view state)
 {
     using IconFn = Glib::RefPtr<Gdk::Pixbuf> (*)();
     static const std::map<std::string_view, IconFn> ICONS{
-        {"Allocating", icon_checking}, {"Checking", icon_checking},
-        {"Moving", icon_checking},     {"Downloading", icon_downloading},
-        {"Seeding", icon_seeding},     {"Paused", icon_inactive},
-        {"Error", icon_alert},         {"Queued", icon_queued},
+        {torrent_state::ALLOCATING, icon_checking}, {torrent_state::CHECKING, icon_checking},
+        {torrent_state::MOVING, icon_checking},     {torrent_state::DOWNLOADING, icon_downloading},
+        {torrent_state::SEEDING, icon_seeding},     {torrent_state::PAUSED, icon_inactive},
+        {torrent_state::ERROR, icon_alert},         {torrent_state::QUEUED, icon_queued},
     };
     const auto it = ICONS.find(state);
     return it == ICONS.end() ? Glib::RefPtr<Gdk::Pixbuf>() : it->second();

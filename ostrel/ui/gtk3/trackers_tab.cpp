@@ -55,8 +55,7 @@ const BuilderUsage& trackers_tab_builder_usage()
     return usage;
 }
 
-TrackersTab::TrackersTab()
-    : DisplayTab("Trackers", std::string(PAGE_ID), std::string(LABEL_ID)), self_(std::make_shared<TrackersTab*>(this))
+TrackersTab::TrackersTab() : DisplayTab("Trackers", std::string(PAGE_ID), std::string(LABEL_ID)), self_(this)
 {
     for (const auto& row : widget_rows())
         add_tab_widget(std::string(row.id), row.one ? tab_formatter(row.one) : TabFormatter(), row.keys);
@@ -65,10 +64,9 @@ TrackersTab::TrackersTab()
     edit_trackers_button_->show();
     edit_trackers_button_->set_sensitive(true);
 
-    main_window().connect_signals(
-        HandlerMap{{std::string(EDIT_HANDLER), [weak = std::weak_ptr<TrackersTab*>(self_)](SignalArgs&) {
-                        if (auto self = weak.lock()) (*self)->on_button_edit_trackers_clicked();
-                    }}});
+    main_window().connect_signals(HandlerMap{{std::string(EDIT_HANDLER), [weak = self_.watch()](SignalArgs&) {
+                                                  if (auto* self = weak.get()) self->on_button_edit_trackers_clicked();
+                                              }}});
 }
 
 void TrackersTab::on_button_edit_trackers_clicked()

@@ -4,6 +4,7 @@
 
 #include <gtkmm/button.h>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
 #include "ostrel/ui/gtk3/tab.hpp"
 
@@ -25,7 +26,7 @@ private:
     void apply_status(const Map& status);
 
     Gtk::Button* edit_trackers_button_ = nullptr;
-    std::shared_ptr<TrackersTab*> self_;
+    Liveness<TrackersTab> self_;
 };
 
 }  // namespace ostrel::gtkui

@@ -395,6 +395,18 @@ TEST_F(MainWindowTest, QuitWithShutdownWaitsForTheDaemonAtMostABoundedTime)
     }
 }
 
+// The connection may be gone by the time "Quit & Shutdown Daemon" is
+// chosen: the interface still closes instead of throwing out of the quit.
+TEST_F(MainWindowTest, QuitWithShutdownClosesWithoutADaemon)
+{
+    auto& w = make_window();
+    ui::client().stop_standalone();
+    Pending<bool> quitting;
+    ASSERT_NO_THROW(quitting = w.quit(true));
+    ASSERT_TRUE(loop->run_until([&] { return closes == 1; }, Duration(10)));
+    EXPECT_TRUE(quitting.value());
+}
+
 TEST_F(MainWindowTest, NewReleaseNoticeShowsAfterItsDelayWhenWanted)
 {
     std::vector<std::string> shown;
