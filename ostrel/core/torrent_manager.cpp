@@ -232,10 +232,9 @@ TorrentManager::TorrentManager(Core& core)
              [this](AddTorrentRequest request) { return add_async(std::move(request), CallContext::local()); }),
       prefetcher_(core.session(), [this](const std::string& id) { return contains(id) || is_loading(id); }),
       status_batch_(core.session(), torrents_),
-      alert_handlers_(
-          core, torrents_, store_, prefetcher_,
-          [this](const lt::add_torrent_alert& added) { complete_async_add(added); },
-          [this] { return !torrents_loading_.empty(); }),
+      alert_handlers_(core.session(), core.alertmanager(), core.eventmanager(), torrents_, store_, prefetcher_,
+                      {[this](const lt::add_torrent_alert& added) { complete_async_add(added); },
+                       [this] { return !torrents_loading_.empty(); }, [this] { status_batch_.on_state_update(); }}),
       alive_(std::make_shared<TorrentManager*>(this))
 {
     register_per_torrent_defaults();
