@@ -249,7 +249,8 @@ Daemon::Daemon(std::string listen_interface, std::string outgoing_interface, std
 
     const bool allow_remote = core_->config().get_item("allow_remote").as_bool();
     try {
-        rpcserver_ = std::make_unique<RPCServer>(port_, interface, allow_remote, !standalone_);
+        rpcserver_ = std::make_unique<RPCServer>(port_, interface, allow_remote, !standalone_, RPCLimits{},
+                                                 RPCServerManagers{&core_->authmanager(), &core_->eventmanager()});
     } catch (const boost::system::system_error& e) {
         if (!is_port_unavailable(e.code())) throw;
         // Every IPv4 address is what an empty address binds.

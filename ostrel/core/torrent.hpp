@@ -99,7 +99,9 @@ public:
     // (flags, metadata), saves reading it: it is not taken as a current
     // status for the status keys. It also tells that the add carried the
     // options' engine settings (add_options_to): they are not sent again.
-    Torrent(const libtorrent::torrent_handle& handle, const Map& options,
+    // The Core gives it the session's configuration, pause state, events and
+    // GeoIP reader, and must outlive it.
+    Torrent(Core& core, const libtorrent::torrent_handle& handle, const Map& options,
             const std::optional<TorrentState>& state = std::nullopt, std::string filename = {}, std::string magnet = {},
             std::shared_ptr<const libtorrent::torrent_info> metainfo = nullptr,
             const libtorrent::torrent_status* added = nullptr);

@@ -547,8 +547,8 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
     }
     std::unique_ptr<Torrent> made;
     try {
-        made = std::make_unique<Torrent>(handle, add.options, add.state, add.filename, add.magnet, std::move(metainfo),
-                                         added);
+        made = std::make_unique<Torrent>(core_, handle, add.options, add.state, add.filename, add.magnet,
+                                         std::move(metainfo), added);
     } catch (const std::exception& e) {
         // Options are checked before the engine is asked, so this is rare;
         // a torrent without its object would be lost on the next restart.

@@ -266,7 +266,8 @@ protected:
         ASSERT_TRUE(set_config_dir(root_.string()));
         std::ofstream(root_ / "auth") << AUTH_FILE;
         auth_.start();
-        server_ = std::make_unique<RPCServer>(0, "127.0.0.1", false, true, limits());
+        server_ = std::make_unique<RPCServer>(0, "127.0.0.1", false, true, limits(),
+                                              RPCServerManagers{&auth_, &events_});
         server_->register_object("test", test_methods());
     }
     void TearDown() override

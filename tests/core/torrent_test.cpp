@@ -31,7 +31,7 @@ protected:
                                      lt::torrent_flags_t flags = USER_PAUSED, const Map& options = {},
                                      const std::optional<TorrentState>& state = std::nullopt)
     {
-        return std::make_unique<Torrent>(add(info, flags), options, state);
+        return std::make_unique<Torrent>(*core, add(info, flags), options, state);
     }
     static std::vector<int> piece_priorities(const Torrent& t)
     {
