@@ -618,7 +618,7 @@ TEST_F(TorrentTest, WithoutMetadataTheKeysReadFromTheMetainfoAnswerEmpty)
     params.name = "by magnet";
     params.save_path = downloads.path().string();
     params.flags = USER_PAUSED;
-    Torrent t(core->session().add_torrent(std::move(params)), {});
+    Torrent t(*core, core->session().add_torrent(std::move(params)), {});
     ASSERT_FALSE(t.has_metadata());
 
     const Map expected{{"hash", lt::aux::to_hex(lt::sha1_hash("twenty bytes of hash"))},
