@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/core/torrent_options.hpp"
@@ -368,7 +369,7 @@ private:
         std::list<std::map<std::int64_t, Pending<void>>> waiting_on_folder_rename;
         // Folder renames finishing later check it before touching the
         // torrent.
-        std::shared_ptr<Torrent*> alive;
+        std::optional<Liveness<Torrent>> alive;
     };
     Rare& rare();
 

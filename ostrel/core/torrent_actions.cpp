@@ -474,7 +474,7 @@ Pending<void> Torrent::rename_folder(const std::string& folder, const std::strin
     check_new_names(renames);
 
     Rare& rare_part = rare();
-    if (!rare_part.alive) rare_part.alive = std::make_shared<Torrent*>(this);
+    if (!rare_part.alive) rare_part.alive.emplace(this);
     auto& waiting = rare_part.waiting_on_folder_rename.emplace_back();
     std::vector<Pending<void>> completions;
     for (const auto& [index, path] : renames) completions.push_back(waiting[index]);
@@ -483,13 +483,13 @@ Pending<void> Torrent::rename_folder(const std::string& folder, const std::strin
     // either way, and the files' names tell what moved.
     Pending<void> done;
     all_settled(std::move(completions))
-        .then([alive = std::weak_ptr<Torrent*>(rare_part.alive), folder, target, done](const auto&) mutable {
-            const auto torrent = alive.lock();
+        .then([alive = rare_part.alive->watch(), folder, target, done](const auto&) mutable {
+            Torrent* const torrent = alive.get();
             if (!torrent) {
                 done.reject(Failure(InvalidTorrentError("torrent_id is not in session")));
                 return;
             }
-            (*torrent)->finish_folder_rename(folder, target);
+            torrent->finish_folder_rename(folder, target);
             done.resolve();
         });
 

@@ -118,31 +118,28 @@ TorrentAlertHandlers::TorrentAlertHandlers(lt::session& session, AlertManager& a
       torrents_(torrents),
       store_(store),
       prefetcher_(prefetcher),
-      callbacks_(std::move(callbacks)),
-      alive_(std::make_shared<TorrentAlertHandlers*>(this))
+      callbacks_(std::move(callbacks))
 {
-    const std::weak_ptr<TorrentAlertHandlers*> weak = alive_;
+    const auto weak = alive_.watch();
     handlers_.reserve(REGISTRATIONS.size());
     for (const auto& [type, handle] : REGISTRATIONS) {
         // The names keep the manager's: log lines and the alert manager's
         // time-out reports show them.
         handlers_.emplace_back(type, make_alert_handler(fmt::format("TorrentManager.on_alert_{}", type),
                                                         [weak, handle](const lt::alert& alert) {
-                                                            const auto alive = weak.lock();
-                                                            if (alive && *alive) ((*alive)->*handle)(alert);
+                                                            if (auto* const alive = weak.get()) (alive->*handle)(alert);
                                                         }));
     }
     for (const auto& [type, handler] : handlers_) alerts_.register_handler(type, handler);
     batch_end_ = std::make_shared<const std::function<void()>>([weak] {
-        const auto alive = weak.lock();
-        if (alive && *alive) (*alive)->save_progressed_resume_data();
+        if (auto* const alive = weak.get()) alive->save_progressed_resume_data();
     });
     alerts_.register_batch_end_handler(batch_end_);
 }
 
 TorrentAlertHandlers::~TorrentAlertHandlers()
 {
-    *alive_ = nullptr;
+    alive_.revoke();
     for (const auto& [type, handler] : handlers_) alerts_.deregister_handler(handler);
     alerts_.deregister_batch_end_handler(batch_end_);
 }

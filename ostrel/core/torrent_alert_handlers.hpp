@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/core/alert_manager.hpp"
 
 namespace libtorrent {
@@ -133,7 +134,7 @@ private:
     std::vector<std::pair<std::string, AlertHandlerPtr>> handlers_;
     BatchEndHandlerPtr batch_end_;
     // Alert calls that run after the handlers are gone check this first.
-    std::shared_ptr<TorrentAlertHandlers*> alive_;
+    Liveness<TorrentAlertHandlers> alive_{this};
 };
 
 }  // namespace ostrel::core

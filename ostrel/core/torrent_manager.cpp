@@ -234,8 +234,7 @@ TorrentManager::TorrentManager(Core& core)
       status_batch_(core.session(), torrents_),
       alert_handlers_(core.session(), core.alertmanager(), core.eventmanager(), torrents_, store_, prefetcher_,
                       {[this](const lt::add_torrent_alert& added) { complete_async_add(added); },
-                       [this] { return !torrents_loading_.empty(); }, [this] { status_batch_.on_state_update(); }}),
-      alive_(std::make_shared<TorrentManager*>(this))
+                       [this] { return !torrents_loading_.empty(); }, [this] { status_batch_.on_state_update(); }})
 {
     register_per_torrent_defaults();
     core.eventmanager().set_torrent_audience_lookup([this](const std::string& id) -> std::optional<TorrentAudience> {
@@ -248,19 +247,19 @@ TorrentManager::TorrentManager(Core& core)
 TorrentManager::~TorrentManager()
 {
     core_.eventmanager().set_torrent_audience_lookup({});
-    *alive_ = nullptr;
+    alive_.revoke();
     if (prev_status_cleanup_timer_) prev_status_cleanup_timer_->stop();
 }
 
 void TorrentManager::register_per_torrent_defaults()
 {
-    const std::weak_ptr<TorrentManager*> weak = alive_;
+    const auto weak = alive_.watch();
     for (const auto& limit : PER_TORRENT_DEFAULTS) {
         config_->register_set_function(limit.conf_key, [weak, &limit](const std::string& key, const Value& value) {
-            const auto alive = weak.lock();
-            if (!alive || !*alive) return;
+            TorrentManager* const alive = weak.get();
+            if (!alive) return;
             logger().debug("{} set to {}...", key, value.repr());
-            for (const auto& torrent : (*alive)->torrents()) {
+            for (const auto& torrent : alive->torrents()) {
                 try {
                     limit.apply(*torrent, value);
                 } catch (const std::exception& e) {
@@ -276,9 +275,9 @@ void TorrentManager::register_per_torrent_defaults()
 Pending<void> TorrentManager::start()
 {
     store_.start();
-    const std::weak_ptr<TorrentManager*> weak = alive_;
+    const auto weak = alive_.watch();
     prev_status_cleanup_timer_ = std::make_unique<LoopingCall>(Loop::current(), [weak]() -> Pending<void> {
-        if (const auto alive = weak.lock(); alive && *alive) (*alive)->cleanup_torrents_prev_status();
+        if (TorrentManager* const alive = weak.get()) alive->cleanup_torrents_prev_status();
         return make_ready();
     });
     auto log_end = [](const Failure& f) { logger().error("The prev-status cleanup timer failed: {}", f.describe()); };

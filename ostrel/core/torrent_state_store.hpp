@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/core/packed_resume_data.hpp"
@@ -225,7 +226,7 @@ private:
     // Continuations (worker answers, timer calls, the steps of stop())
     // hold a weak copy and check it after every wait, since the store may
     // be gone by then.
-    std::shared_ptr<TorrentStateStore*> alive_;
+    Liveness<TorrentStateStore> alive_{this};
 };
 
 }  // namespace ostrel::core
