@@ -265,19 +265,19 @@ void Torrent::update_known_state()
     set_status_message();
 
     if (const auto& forced = forced_error()) {
-        state_ = "Error";
+        state_ = torrent_state::ERROR;
         set_status_message(forced->error_message);
     } else if (known_error_) {
-        state_ = "Error";
+        state_ = torrent_state::ERROR;
         // Resuming puts the flag back.
         set_engine_flag(lt::torrent_flags::auto_managed, false);
         set_status_message(decode_bytes(known_error_.message()));
     } else if (known_moving_storage_) {
-        state_ = "Moving";
+        state_ = torrent_state::MOVING;
     } else if (!session_paused && paused && auto_managed) {
-        state_ = "Queued";
+        state_ = torrent_state::QUEUED;
     } else if (session_paused || paused) {
-        state_ = "Paused";
+        state_ = torrent_state::PAUSED;
     } else {
         state_ = std::string(torrent_state_name(static_cast<int>(known_state_)));
     }

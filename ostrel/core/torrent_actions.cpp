@@ -24,6 +24,7 @@
 #include "ostrel/platform/real_path.hpp"
 #include "ostrel/text/strip.hpp"
 #include "ostrel/text/text_decode.hpp"
+#include "ostrel/wire/constants.hpp"
 #include "ostrel/wire/error.hpp"
 #include "ostrel/wire/event.hpp"
 
@@ -145,7 +146,7 @@ void Torrent::pause()
 {
     // Keeps the engine's queue from starting it again.
     set_engine_flag(lt::torrent_flags::auto_managed, false);
-    if (state_ == "Error") {
+    if (state_ == torrent_state::ERROR) {
         logger().debug("Unable to pause torrent while in Error state");
         return;
     }
@@ -153,7 +154,7 @@ void Torrent::pause()
         // The queue had paused it; the engine sends no paused alert for a
         // paused torrent, so the change to "Paused" is told here.
         update_state();
-        emit_state("Paused");
+        emit_state(std::string(torrent_state::PAUSED));
         return;
     }
     try {
@@ -191,7 +192,7 @@ void Torrent::resume()
 
     if (forced_error() && !forced_error()->restart_to_resume) {
         clear_forced_error_state();
-    } else if (state_ == "Error" && !forced_error()) {
+    } else if (state_ == torrent_state::ERROR && !forced_error()) {
         handle_.clear_error();
     }
 }

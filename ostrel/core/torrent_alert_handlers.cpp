@@ -25,6 +25,7 @@
 #include "ostrel/core/torrent_table.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/strip.hpp"
+#include "ostrel/wire/constants.hpp"
 #include "ostrel/wire/event.hpp"
 
 namespace lt = libtorrent;
@@ -300,7 +301,7 @@ void TorrentAlertHandlers::on_alert_torrent_paused(const lt::alert& alert)
     // is saved only when it would record progress (checked for all of them
     // at once when the batch of alerts is done). A pause by the user saves
     // at once.
-    if (torrent.state() == "Queued") {
+    if (torrent.state() == torrent_state::QUEUED) {
         queue_paused_.push_back(torrent.handle());
         return;
     }
@@ -388,7 +389,7 @@ void TorrentAlertHandlers::on_alert_state_changed(const lt::alert& alert)
     torrent.update_known_state();
     // A recheck or newly wanted files make a finished torrent download
     // again.
-    if (torrent.state() == "Checking" || torrent.state() == "Downloading") {
+    if (torrent.state() == torrent_state::CHECKING || torrent.state() == torrent_state::DOWNLOADING) {
         torrent.set_is_finished(false);
         torrents_.set_queued(*id, true);
     }

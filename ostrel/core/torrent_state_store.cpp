@@ -32,6 +32,7 @@
 #include "ostrel/files/unique_fd.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/memory_release.hpp"
+#include "ostrel/wire/constants.hpp"
 #include "ostrel/wire/event.hpp"
 
 namespace lt = libtorrent;
@@ -241,7 +242,7 @@ bool saved_paused(const Torrent& torrent, const EngineRecord& engine, bool sessi
     if (session_paused) return static_cast<bool>(engine.flags & lt::torrent_flags::paused);
     if (torrent.forced_error()) return torrent.forced_error()->was_paused;
     // A queued torrent is saved as not paused: the queue starts it.
-    return torrent.state() == "Paused";
+    return torrent.state() == torrent_state::PAUSED;
 }
 
 }  // namespace
