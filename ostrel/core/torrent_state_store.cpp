@@ -47,6 +47,10 @@ const log::Logger& logger()
     return torrent_manager_logger();
 }
 
+// The timers' names in the log.
+constexpr const char* SAVE_STATE_TIMER = "save state";
+constexpr const char* RESUME_DATA_TIMER = "resume data";
+
 // Elapsed time as hours:minutes:seconds with microseconds.
 std::string elapsed_text(std::chrono::steady_clock::duration elapsed)
 {
@@ -333,9 +337,6 @@ void TorrentStateStore::start_timers()
 {
     Loop& loop = Loop::current();
     const auto weak = alive_.watch();
-    auto log_end = [](const char* timer) {
-        return [timer](const Failure& f) { logger().error("The {} timer failed: {}", timer, f.describe()); };
-    };
     save_state_timer_ = std::make_unique<LoopingCall>(loop, [weak]() -> Pending<void> {
         TorrentStateStore* const alive = weak.get();
         return alive ? alive->save_state() : make_ready();
@@ -347,8 +348,8 @@ void TorrentStateStore::start_timers()
         return alive->save_resume_data().discard_value().on_error(
             [](const Failure& f) { logger().error("Unable to save resume data: {}", f.describe()); });
     });
-    save_state_timer_->start(SAVE_STATE_INTERVAL, false).add_callbacks([] {}, log_end("save state"));
-    save_resume_data_timer_->start(SAVE_RESUME_DATA_INTERVAL, false).add_callbacks([] {}, log_end("resume data"));
+    start_timer(*save_state_timer_, SAVE_STATE_INTERVAL, SAVE_STATE_TIMER);
+    start_timer(*save_resume_data_timer_, SAVE_RESUME_DATA_INTERVAL, RESUME_DATA_TIMER);
 }
 
 void TorrentStateStore::stop_timers()
@@ -357,11 +358,19 @@ void TorrentStateStore::stop_timers()
         if (*timer) (*timer)->stop();
 }
 
-void TorrentStateStore::restart_timer(LoopingCall* timer, Duration interval)
+void TorrentStateStore::start_timer(LoopingCall& timer, Duration interval, const char* name)
+{
+    // A failure ends the timer's calls: it is logged, as nothing else would
+    // tell that the saves stopped.
+    timer.start(interval, false).add_callbacks(
+        [] {}, [name](const Failure& f) { logger().error("The {} timer failed: {}", name, f.describe()); });
+}
+
+void TorrentStateStore::restart_timer(LoopingCall* timer, Duration interval, const char* name)
 {
     if (!timer || !timer->running()) return;
     timer->stop();
-    timer->start(interval, false).ignore_failure();
+    start_timer(*timer, interval, name);
 }
 
 // ---- torrents.state ----
@@ -520,7 +529,7 @@ void TorrentStateStore::end_state_save(bool written, std::shared_ptr<const Torre
     is_saving_state_ = false;
     saving_state_.reset();
     if (written && state) prev_saved_state_ = std::move(state);
-    restart_timer(save_state_timer_.get(), SAVE_STATE_INTERVAL);
+    restart_timer(save_state_timer_.get(), SAVE_STATE_INTERVAL, SAVE_STATE_TIMER);
     if (std::exchange(save_state_again_, false)) save_state();
 }
 
@@ -759,7 +768,7 @@ Pending<std::optional<bool>> TorrentStateStore::save_resume_data_file(bool queue
             .then([weak, ids = std::move(ids)](const std::optional<bool>& result) mutable {
                 if (TorrentStateStore* const alive = weak.get()) {
                     if (result == true) alive->resume_data_on_disk_ = std::move(ids);
-                    restart_timer(alive->save_resume_data_timer_.get(), SAVE_RESUME_DATA_INTERVAL);
+                    restart_timer(alive->save_resume_data_timer_.get(), SAVE_RESUME_DATA_INTERVAL, RESUME_DATA_TIMER);
                     alive->release_resume_file_lock();
                 }
                 return result;

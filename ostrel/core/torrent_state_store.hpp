@@ -182,8 +182,11 @@ private:
     void end_state_save(bool written, std::shared_ptr<const TorrentManagerState> state);
     void start_timers();
     void stop_timers();
+    // Starts the timer's calls a whole interval from now; `name` tells it in
+    // the log when it fails.
+    static void start_timer(LoopingCall& timer, Duration interval, const char* name);
     // Moves a running timer's next call a whole interval from now.
-    static void restart_timer(LoopingCall* timer, Duration interval);
+    static void restart_timer(LoopingCall* timer, Duration interval, const char* name);
     // The resume-file lock: fires when the caller may write; release()
     // hands the lock to the next waiter in order.
     Pending<void> acquire_resume_file_lock();
