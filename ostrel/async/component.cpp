@@ -31,7 +31,7 @@ ComponentException::ComponentException(std::string message)
 // ----- Component ------------------------------------------------------------
 
 Component::Component(std::string name, Duration interval, std::vector<std::string> depend)
-    : name_(std::move(name)), interval_(interval), depend_(std::move(depend))
+    : name_(std::move(name)), interval_(interval), depend_(std::move(depend)), self_(std::make_shared<Component*>(this))
 {
     component_registry().add(*this);
 }
@@ -41,7 +41,7 @@ Component::~Component()
     // Cancel the update timer first: its callbacks must never reach a
     // half-destroyed object.
     stop_timer();
-    self_.revoke();
+    *self_ = nullptr;
     component_registry().remove(*this, false);
     // Whoever waits for a start that can no longer happen hears so.
     if (auto waiting = std::exchange(starting_, std::nullopt))
@@ -54,23 +54,26 @@ Pending<Value> Component::start_component()
         state_ = STARTING;
         Pending<Value> started;
         starting_ = started;
-        const auto weak = self_.watch();
+        std::weak_ptr<Component*> weak = self_;
         Loop::current().call_soon([weak] {
-            Component* const self = weak.get();
-            if (!self) return;
+            auto alive = weak.lock();
+            if (!alive || !*alive) return;
+            Component* self = *alive;
             maybe_pending([self] { return self->start(); })
                 .add_callbacks(
                     [weak] {
-                        Component* const self = weak.get();
-                        if (!self) return;
+                        auto alive = weak.lock();
+                        if (!alive || !*alive) return;
+                        Component* self = *alive;
                         self->state_ = STARTED;
                         auto done = *std::exchange(self->starting_, std::nullopt);
                         self->start_timer();
                         done.resolve(Value(true));
                     },
                     [weak](const Failure& f) {
-                        Component* const self = weak.get();
-                        if (!self) return;
+                        auto alive = weak.lock();
+                        if (!alive || !*alive) return;
+                        Component* self = *alive;
                         self->state_ = STOPPED;
                         auto done = *std::exchange(self->starting_, std::nullopt);
                         log_failure(f);
@@ -89,20 +92,20 @@ Pending<Value> Component::stop_component(Pending<Value>* real)
 {
     if (state_ != STOPPED && state_ != STOPPING) {
         state_ = STOPPING;
-        const auto weak = self_.watch();
+        std::weak_ptr<Component*> weak = self_;
         auto hook = maybe_pending([this] { return stop(); });
         Pending<Value> result = hook.then([weak]() -> Value {
-                                        if (Component* const alive = weak.get()) {
-                                            alive->state_ = STOPPED;
-                                            alive->stop_timer();
-                                            alive->stopping_.reset();
+                                        if (auto alive = weak.lock(); alive && *alive) {
+                                            (*alive)->state_ = STOPPED;
+                                            (*alive)->stop_timer();
+                                            (*alive)->stopping_.reset();
                                         }
                                         return Value(true);
                                     })
                                     .on_error([weak](const Failure& f) -> Value {
-                                        if (Component* const alive = weak.get()) {
-                                            alive->state_ = STARTED;
-                                            alive->stopping_.reset();
+                                        if (auto alive = weak.lock(); alive && *alive) {
+                                            (*alive)->state_ = STARTED;
+                                            (*alive)->stopping_.reset();
                                         }
                                         log_failure(f);
                                         f.rethrow();
@@ -127,11 +130,11 @@ Pending<Value> Component::stop_component(Pending<Value>* real)
 
 Pending<Value> Component::pause_component()
 {
-    const auto weak = self_.watch();
+    std::weak_ptr<Component*> weak = self_;
     return maybe_pending([this] { return pause(); }).then([weak]() -> Value {
-        if (Component* const alive = weak.get()) {
-            alive->state_ = PAUSED;
-            alive->stop_timer();
+        if (auto alive = weak.lock(); alive && *alive) {
+            (*alive)->state_ = PAUSED;
+            (*alive)->stop_timer();
         }
         return Value();
     });
@@ -139,11 +142,11 @@ Pending<Value> Component::pause_component()
 
 Pending<Value> Component::resume_component()
 {
-    const auto weak = self_.watch();
+    std::weak_ptr<Component*> weak = self_;
     return maybe_pending([this] { return resume(); }).then([weak]() -> Value {
-        if (Component* const alive = weak.get()) {
-            alive->state_ = STARTED;
-            alive->start_timer();
+        if (auto alive = weak.lock(); alive && *alive) {
+            (*alive)->state_ = STARTED;
+            (*alive)->start_timer();
         }
         return Value();
     });
@@ -153,22 +156,22 @@ Pending<Value> Component::shutdown_component()
 {
     Pending<Value> stopped;
     stop_component(&stopped);
-    const auto weak = self_.watch();
+    std::weak_ptr<Component*> weak = self_;
     return stopped.then([weak](const Value&) -> Pending<Value> {
-        Component* const alive = weak.get();
-        if (!alive) return make_ready(Value());
-        return maybe_pending([c = alive] { return c->shutdown(); }).then([]() { return Value(); });
+        auto alive = weak.lock();
+        if (!alive || !*alive) return make_ready(Value());
+        return maybe_pending([c = *alive] { return c->shutdown(); }).then([]() { return Value(); });
     });
 }
 
 void Component::start_timer()
 {
     stop_timer();
-    const auto weak = self_.watch();
+    std::weak_ptr<Component*> weak = self_;
     timer_ = std::make_unique<LoopingCall>(Loop::current(), [weak]() -> Pending<void> {
-        Component* const alive = weak.get();
-        if (!alive) return make_ready();
-        return alive->update();
+        auto alive = weak.lock();
+        if (!alive || !*alive) return make_ready();
+        return (*alive)->update();
     });
     const std::string name = name_;
     timer_->start(interval_, true)
@@ -273,7 +276,7 @@ Pending<ComponentResults> ComponentRegistry::start_chain(const Names& names, std
         }
         auto deeper = chain;
         deeper.push_back(name);
-        const auto weak = c.self_.watch();
+        std::weak_ptr<Component*> weak = c.self_;
         const std::string cname = name;
         // The component starts even when a dependency failed to start.
         results.push_back(start_chain(c.component_depend(), std::move(deeper))
@@ -282,9 +285,9 @@ Pending<ComponentResults> ComponentRegistry::start_chain(const Names& names, std
                                       if (!d.ok && d.failure.is<ComponentException>() &&
                                           d.failure.message().starts_with("Dependency cycle"))
                                           return make_failed<Value>(d.failure);
-                                  Component* const alive = weak.get();
-                                  if (!alive) return make_failed<Value>(KeyError(cname));
-                                  return alive->start_component();
+                                  auto alive = weak.lock();
+                                  if (!alive || !*alive) return make_failed<Value>(KeyError(cname));
+                                  return (*alive)->start_component();
                               }));
     }
     return all_settled(std::move(results));
@@ -315,11 +318,11 @@ Pending<ComponentResults> ComponentRegistry::stop_chain(const Names& names, std:
         auto deeper = chain;
         deeper.push_back(name);
         handled.insert(handled.end(), deps.begin(), deps.end());
-        const auto weak = c.self_.watch();
+        std::weak_ptr<Component*> weak = c.self_;
         results.push_back(stop_chain(deps, std::move(deeper)).then([weak](const ComponentResults&) -> Pending<Value> {
-            Component* const alive = weak.get();
-            if (!alive) return make_ready(Value());
-            return alive->stop_component();
+            auto alive = weak.lock();
+            if (!alive || !*alive) return make_ready(Value());
+            return (*alive)->stop_component();
         }));
     }
     return all_settled(std::move(results));
@@ -360,9 +363,9 @@ Pending<void> ComponentRegistry::deregister(Component& component)
         std::any_of(components_.begin(), components_.end(), [&](const auto& e) { return e.second == &component; });
     if (!registered) return make_ready();
     logger().debug("Deregistering Component: {}", component.component_name());
-    const auto weak = component.self_.watch();
+    std::weak_ptr<Component*> weak = component.self_;
     return stop(Names{component.component_name()}).then([this, weak](const ComponentResults&) {
-        if (Component* const alive = weak.get()) remove(*alive, true);
+        if (auto alive = weak.lock(); alive && *alive) remove(**alive, true);
     });
 }
 

@@ -17,7 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/wire/value.hpp"
@@ -106,7 +105,7 @@ private:
     std::optional<Pending<Value>> stopping_;
     // Lambdas waiting on the loop hold a weak reference, so a component
     // destroyed meanwhile is never touched.
-    Liveness<Component> self_{this};
+    std::shared_ptr<Component*> self_;
 };
 
 class ComponentRegistry {
