@@ -87,7 +87,7 @@ public:
                 ostrel::core::RPCLimits limits;
                 limits.login_timeout = ostrel::Duration(24 * 3600);
                 limits.max_unauthenticated_per_address = 64;
-                ostrel::core::RPCServer server(0, "127.0.0.1", false, true, limits);
+                ostrel::core::RPCServer server(0, "127.0.0.1", false, true, limits, {&auth, &events});
                 loop.add_shutdown_trigger([&server] { return server.stop(); });
                 loop_ = &loop;
                 port.set_value(server.port());

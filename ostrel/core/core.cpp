@@ -201,8 +201,7 @@ std::string GeoIPReader::country_code(const std::string& address) const
 Core::Core(std::string listen_interface, std::string outgoing_interface, std::vector<std::string> read_only_config_keys)
     : Component("Core"),
       read_only_config_keys_(std::move(read_only_config_keys)),
-      endpoints_(ServiceEndpoints::from_environment()),
-      alive_(std::make_shared<Core*>(this))
+      endpoints_(ServiceEndpoints::from_environment())
 {
     create_session();
     session_paused_ = session_->is_paused();
@@ -264,7 +263,7 @@ void Core::create_managers()
 
 Core::~Core()
 {
-    *alive_ = nullptr;
+    alive_.revoke();
     stats_timer_->stop();
     rates_timer_->stop();
     // The managers go before the session they hold on to.
@@ -443,14 +442,14 @@ Pending<void> Core::get_new_release()
         logger().debug("No release server is set: the release check does nothing");
         return make_ready();
     }
-    std::weak_ptr<Core*> alive = alive_;
+    const auto alive = alive_.watch();
     return fetch(service_url(endpoints_.release_server, RELEASE_FILE_PATH), MAX_RELEASE_FILE_SIZE)
         .then([alive](const std::string& body) {
             if (!is_valid_utf8(body)) throw std::runtime_error("the release file is not UTF-8 text");
-            const auto core = alive.lock();
-            if (!core || !*core) return;
-            (*core)->new_release_ = strip_blanks(body);
-            (*core)->check_new_release();
+            Core* const core = alive.get();
+            if (!core) return;
+            core->new_release_ = strip_blanks(body);
+            core->check_new_release();
         })
         .on_error([](const Failure& failure) {
             logger().debug("Unable to get release info from website: {}", failure.message());

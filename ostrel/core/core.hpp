@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/worker_lane.hpp"
 #include "ostrel/files/config.hpp"
@@ -313,7 +314,7 @@ private:
     std::optional<Value> saved_outgoing_interface_;
     // Work finishing on a later loop turn (the release check) checks this
     // before touching a Core that may be gone.
-    std::shared_ptr<Core*> alive_;
+    Liveness<Core> alive_{this};
 };
 
 }  // namespace ostrel::core

@@ -218,8 +218,7 @@ Daemon::Daemon(std::string listen_interface, std::string outgoing_interface, std
       standalone_(standalone),
       pid_file_(get_config_dir(PID_FILE_NAME)),
       pid_lock_(std::move(pid_lock)),
-      memory_releaser_(std::make_unique<MemoryReleaser>(loop_)),
-      alive_(std::make_shared<Daemon*>(this))
+      memory_releaser_(std::make_unique<MemoryReleaser>(loop_))
 {
     logger().info("Ostrel daemon {}", ostrel::get_version());
 
@@ -229,8 +228,8 @@ Daemon::Daemon(std::string listen_interface, std::string outgoing_interface, std
         if (!pid_lock_) throw DaemonRunningError(std::string(DAEMON_RUNNING_MESSAGE));
     }
 
-    loop_.add_shutdown_trigger([alive = std::weak_ptr<Daemon*>(alive_)]() -> Pending<void> {
-        if (auto daemon = alive.lock()) return (*daemon)->_shutdown();
+    loop_.add_shutdown_trigger([alive = alive_.watch()]() -> Pending<void> {
+        if (Daemon* const daemon = alive.get()) return daemon->_shutdown();
         return make_ready();
     });
 
@@ -249,7 +248,8 @@ Daemon::Daemon(std::string listen_interface, std::string outgoing_interface, std
 
     const bool allow_remote = core_->config().get_item("allow_remote").as_bool();
     try {
-        rpcserver_ = std::make_unique<RPCServer>(port_, interface, allow_remote, !standalone_);
+        rpcserver_ = std::make_unique<RPCServer>(port_, interface, allow_remote, !standalone_, RPCLimits{},
+                                                 RPCServerManagers{&core_->authmanager(), &core_->eventmanager()});
     } catch (const boost::system::system_error& e) {
         if (!is_port_unavailable(e.code())) throw;
         // Every IPv4 address is what an empty address binds.
@@ -320,14 +320,14 @@ Pending<void> Daemon::_shutdown()
     logger().info("Ostrel daemon shutting down, waiting for components to shutdown...");
     memory_releaser_->stop();
     if (standalone_) return make_ready();
-    return component::shutdown().then([alive = std::weak_ptr<Daemon*>(alive_)](const ComponentResults& results) {
+    return component::shutdown().then([alive = alive_.watch()](const ComponentResults& results) {
         std::size_t failed = 0;
         for (const auto& outcome : results) {
             if (outcome.ok) continue;
             logger().error("Component failed to shut down: {}", outcome.failure.describe());
             ++failed;
         }
-        if (auto daemon = alive.lock()) (*daemon)->failed_shutdowns_ += failed;
+        if (Daemon* const daemon = alive.get()) daemon->failed_shutdowns_ += failed;
     });
 }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/wire/rpc_export.hpp"
 
@@ -146,7 +147,7 @@ private:
     // than that all went well.
     std::size_t failed_shutdowns_ = 0;
     // The shutdown trigger outlives nothing it reaches: it checks this.
-    std::shared_ptr<Daemon*> alive_;
+    Liveness<Daemon> alive_{this};
 };
 
 }  // namespace ostrel::core

@@ -16,6 +16,7 @@
 // Loop thread only.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/wire/constants.hpp"
 #include "ostrel/wire/rpc_export.hpp"
 #include "ostrel/wire/value.hpp"
 
@@ -36,10 +38,12 @@ class Core;
 class TorrentManager;
 
 // The order the "state" counts of a filter tree are listed in: the
-// pseudo-states first, then the torrent states.
-inline constexpr std::array<std::string_view, 10> STATE_SORT = {
-    "All", "Active", "Allocating", "Checking", "Downloading", "Seeding", "Paused", "Error", "Queued", "Moving",
-};
+// pseudo-states first, then the torrent states in their own order.
+inline constexpr std::array<std::string_view, 2 + TORRENT_STATE.size()> STATE_SORT = [] {
+    std::array<std::string_view, 2 + TORRENT_STATE.size()> sort{"All", "Active"};
+    std::copy(TORRENT_STATE.begin(), TORRENT_STATE.end(), sort.begin() + 2);
+    return sort;
+}();
 
 // Answers those of the ids that pass for the values; the order of the
 // answer does not matter.

@@ -47,13 +47,13 @@ struct MetadataPrefetcher::Prefetch {
 };
 
 MetadataPrefetcher::MetadataPrefetcher(lt::session& session, KnownTorrent known)
-    : session_(session), known_(std::move(known)), alive_(std::make_shared<MetadataPrefetcher*>(this))
+    : session_(session), known_(std::move(known))
 {
 }
 
 MetadataPrefetcher::~MetadataPrefetcher()
 {
-    *alive_ = nullptr;
+    alive_.revoke();
     for (auto& [id, prefetch] : prefetches_) prefetch->timeout.cancel();
 }
 
@@ -97,12 +97,12 @@ Pending<PrefetchResult> MetadataPrefetcher::prefetch_metadata(const std::string&
         return make_failed<PrefetchResult>(Failure::current());
     }
 
-    const std::weak_ptr<MetadataPrefetcher*> weak = alive_;
+    const auto weak = alive_.watch();
     prefetch->timeout = Loop::current().call_later(timeout, [weak, id] {
-        const auto alive = weak.lock();
-        if (!alive || !*alive) return;
+        MetadataPrefetcher* const alive = weak.get();
+        if (!alive) return;
         logger().debug("Prefetching metadata for {} timed out", id);
-        (*alive)->finish_prefetch(id, {});
+        alive->finish_prefetch(id, {});
     });
     const Pending<PrefetchResult> result = prefetch->result;
     prefetches_.emplace(id, std::move(prefetch));

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 
@@ -63,7 +64,7 @@ private:
     KnownTorrent known_;
     std::unordered_map<std::string, std::unique_ptr<Prefetch>> prefetches_;
     // Time-outs that fire after the prefetcher is gone check this first.
-    std::shared_ptr<MetadataPrefetcher*> alive_;
+    Liveness<MetadataPrefetcher> alive_{this};
 };
 
 }  // namespace ostrel::core

@@ -373,8 +373,7 @@ PreferencesManager::PreferencesManager(Core& core)
     : Component("PreferencesManager"),
       config_(config_manager("core.conf", default_prefs())),
       core_(core),
-      random_(std::random_device{}()),
-      alive_(std::make_shared<PreferencesManager*>(this))
+      random_(std::random_device{}())
 {
     migrate();
     replace_unfit_values();
@@ -442,9 +441,9 @@ Pending<void> PreferencesManager::start()
     // Restarting applies every key again, but the callback is registered
     // once: the shared core.conf object has no way to remove it.
     if (!change_callback_registered_) {
-        std::weak_ptr<PreferencesManager*> alive = alive_;
+        const auto alive = alive_.watch();
         config_->register_change_callback([alive](const std::string& key, const Value& value) {
-            if (const auto self = alive.lock()) (*self)->on_config_value_change(key, value);
+            if (PreferencesManager* const self = alive.get()) self->on_config_value_change(key, value);
         });
         change_callback_registered_ = true;
     }
@@ -760,11 +759,11 @@ void PreferencesManager::send_info()
     for (const auto& [name, text] : fields) query.push_back(fmt::format("{}={}", name, form_encode(text)));
     const std::string url = fmt::format("{}?{}", service_url(server, STATS_PATH), fmt::join(query, "&"));
 
-    std::weak_ptr<PreferencesManager*> alive = alive_;
+    const auto alive = alive_.watch();
     Core::fetch(url, MAX_STATS_ANSWER_SIZE)
         .add_callbacks(
             [alive, attempt](const std::string&) {
-                if (const auto self = alive.lock()) (*self)->config_->set_item("info_sent", Value(attempt));
+                if (PreferencesManager* const self = alive.get()) self->config_->set_item("info_sent", Value(attempt));
             },
             [](const Failure& failure) {
                 logger().debug("Network error while trying to send info: {}", failure.message());

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/files/setting_rules.hpp"
@@ -196,7 +197,7 @@ private:
     bool change_callback_registered_ = false;
     // Callbacks left in the shared core.conf object check this before
     // touching a manager that may be gone.
-    std::shared_ptr<PreferencesManager*> alive_;
+    Liveness<PreferencesManager> alive_{this};
 };
 
 }  // namespace ostrel::core

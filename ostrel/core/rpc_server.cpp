@@ -145,10 +145,11 @@ struct RPCServer::Impl final : RPCConnectionOwner, std::enable_shared_from_this<
         std::shared_ptr<const ExportedMethod> method;
     };
 
-    Impl(Loop& loop, bool listen, const RPCLimits& limits)
+    Impl(Loop& loop, bool listen, const RPCLimits& limits, RPCServerManagers managers)
         : loop(loop),
           listen(listen),
           limits(limits),
+          managers(managers),
           throttle(LoginThrottleSettings{limits.first_login_failure_delay, limits.max_login_failure_delay,
                                          limits.login_failure_names, limits.login_failure_memory})
     {
@@ -157,6 +158,8 @@ struct RPCServer::Impl final : RPCConnectionOwner, std::enable_shared_from_this<
     Loop& loop;
     bool listen;
     RPCLimits limits;
+    // Cleared when the server goes: the object may outlive it.
+    RPCServerManagers managers;
     LoginThrottle throttle;
     bool running = true;
     int port = 0;
@@ -366,8 +369,7 @@ void RPCServer::Impl::connection_lost(RPCServerProtocol& connection, const std::
     // the loss returns: it holds its own reference.
     connections.erase(session_id);
     if (running) {
-        if (auto* events = component_registry().find_as<EventManager>("EventManager"))
-            events->emit(ClientDisconnectedEvent(session_id));
+        if (managers.events) managers.events->emit(ClientDisconnectedEvent(session_id));
     }
     logger().info("Ostrel client disconnected: {}", reason);
 }
@@ -427,7 +429,7 @@ void RPCServer::Impl::login(const std::shared_ptr<RPCServerProtocol>& connection
         const BoundArgs bound = bind_arguments("authorize", authorize_params, args, kwargs);
         username = text_argument(bound[0], "username");
         const std::string& password = text_argument(bound[1], "password");
-        auto* auth = component_registry().find_as<AuthManager>("AuthManager");
+        AuthManager* auth = managers.accounts;
         if (!auth) throw std::logic_error("no AuthManager to check the login with");
         const int level = auth->authorize(username, password);
         if (level != AUTH_LEVEL_NONE) {
@@ -473,7 +475,7 @@ TimePoint RPCServer::Impl::record_login_failure(RPCServerProtocol& connection, c
 {
     auto& pace = connection.login_pace();
     ++pace.failures;
-    const auto* auth = component_registry().find_as<AuthManager>("AuthManager");
+    const AuthManager* auth = managers.accounts;
     const bool known = !username.empty() && auth && auth->has_account(username);
     const TimePoint by_name = throttle.record_failure(known ? username : std::string(UNKNOWN_NAMES_KEY), now);
     pace.ready_at = std::max(after(now, throttle.delay_after(pace.failures)), by_name);
@@ -561,8 +563,9 @@ void RPCServer::Impl::send_event(RPCServerProtocol& connection, const OstrelEven
 
 // ----- RPCServer ------------------------------------------------------------
 
-RPCServer::RPCServer(int port, std::string interface, bool allow_remote, bool listen, const RPCLimits& limits)
-    : Component("RPCServer"), impl_(std::make_shared<Impl>(Loop::current(), listen, limits))
+RPCServer::RPCServer(int port, std::string interface, bool allow_remote, bool listen, const RPCLimits& limits,
+                     RPCServerManagers managers)
+    : Component("RPCServer"), impl_(std::make_shared<Impl>(Loop::current(), listen, limits, managers))
 {
     impl_->port = port;
     if (!listen) return;
@@ -576,6 +579,7 @@ RPCServer::~RPCServer()
     boost::system::error_code ignored;
     if (impl_->acceptor) impl_->acceptor->close(ignored);
     for (auto& [id, connection] : impl_->connections) connection->abandon();
+    impl_->managers = {};
 }
 
 int RPCServer::port() const

@@ -30,6 +30,9 @@ struct FrameLimits;
 
 namespace ostrel::core {
 
+class AuthManager;
+class EventManager;
+
 // The first item of every message the daemon sends.
 inline constexpr int RPC_RESPONSE = 1;
 inline constexpr int RPC_ERROR = 2;
@@ -164,6 +167,16 @@ struct SessionAuthlevel {
     std::string username;
 };
 
+// What the server asks of the daemon's managers; each must outlive the
+// server. Without accounts every login fails; without an event manager
+// closed sessions are told to nobody.
+struct RPCServerManagers {
+    // Checks logins and knows the account names.
+    AuthManager* accounts = nullptr;
+    // Hears of each session that closes (ClientDisconnectedEvent).
+    EventManager* events = nullptr;
+};
+
 class RPCServer : public Component {
 public:
     // Registers the component "RPCServer". With `listen` it also listens
@@ -171,7 +184,7 @@ public:
     // or on `interface` when given; port 0 lets the system choose. Throws
     // when it cannot listen.
     explicit RPCServer(int port = DEFAULT_RPC_PORT, std::string interface = {}, bool allow_remote = false,
-                       bool listen = true, const RPCLimits& limits = {});
+                       bool listen = true, const RPCLimits& limits = {}, RPCServerManagers managers = {});
     ~RPCServer() override;
 
     // The port listened on (the chosen one when 0 was asked).

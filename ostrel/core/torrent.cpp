@@ -12,7 +12,6 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include "ostrel/async/component.hpp"
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/rpc_server.hpp"
@@ -92,11 +91,6 @@ std::string short_tracker_host(const std::string& host)
     return out;
 }
 
-Core& the_core()
-{
-    return component_registry().get_as<Core>("Core");
-}
-
 }  // namespace
 
 const log::Logger& torrent_logger()
@@ -136,10 +130,10 @@ std::string tracker_host_of(std::string_view url)
 
 // ---- Construction ----
 
-Torrent::Torrent(const lt::torrent_handle& handle, const Map& options, const std::optional<TorrentState>& state,
-                 std::string filename, std::string magnet, std::shared_ptr<const lt::torrent_info> metainfo,
-                 const lt::torrent_status* added)
-    : core_(the_core()), torrent_id_(torrent_id_of(handle.info_hashes())), handle_(handle)
+Torrent::Torrent(Core& core, const lt::torrent_handle& handle, const Map& options,
+                 const std::optional<TorrentState>& state, std::string filename, std::string magnet,
+                 std::shared_ptr<const lt::torrent_info> metainfo, const lt::torrent_status* added)
+    : core_(core), torrent_id_(torrent_id_of(handle.info_hashes())), handle_(handle)
 {
     if (!magnet.empty()) rare().magnet = std::move(magnet);
     // The status as of the add is not cached: no key may take it for a
@@ -271,19 +265,19 @@ void Torrent::update_known_state()
     set_status_message();
 
     if (const auto& forced = forced_error()) {
-        state_ = "Error";
+        state_ = torrent_state::ERROR;
         set_status_message(forced->error_message);
     } else if (known_error_) {
-        state_ = "Error";
+        state_ = torrent_state::ERROR;
         // Resuming puts the flag back.
         set_engine_flag(lt::torrent_flags::auto_managed, false);
         set_status_message(decode_bytes(known_error_.message()));
     } else if (known_moving_storage_) {
-        state_ = "Moving";
+        state_ = torrent_state::MOVING;
     } else if (!session_paused && paused && auto_managed) {
-        state_ = "Queued";
+        state_ = torrent_state::QUEUED;
     } else if (session_paused || paused) {
-        state_ = "Paused";
+        state_ = torrent_state::PAUSED;
     } else {
         state_ = std::string(torrent_state_name(static_cast<int>(known_state_)));
     }

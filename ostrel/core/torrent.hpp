@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/core/torrent_options.hpp"
@@ -99,7 +100,9 @@ public:
     // (flags, metadata), saves reading it: it is not taken as a current
     // status for the status keys. It also tells that the add carried the
     // options' engine settings (add_options_to): they are not sent again.
-    Torrent(const libtorrent::torrent_handle& handle, const Map& options,
+    // The Core gives it the session's configuration, pause state, events and
+    // GeoIP reader, and must outlive it.
+    Torrent(Core& core, const libtorrent::torrent_handle& handle, const Map& options,
             const std::optional<TorrentState>& state = std::nullopt, std::string filename = {}, std::string magnet = {},
             std::shared_ptr<const libtorrent::torrent_info> metainfo = nullptr,
             const libtorrent::torrent_status* added = nullptr);
@@ -366,7 +369,7 @@ private:
         std::list<std::map<std::int64_t, Pending<void>>> waiting_on_folder_rename;
         // Folder renames finishing later check it before touching the
         // torrent.
-        std::shared_ptr<Torrent*> alive;
+        std::optional<Liveness<Torrent>> alive;
     };
     Rare& rare();
 

@@ -24,6 +24,7 @@
 #include "ostrel/platform/real_path.hpp"
 #include "ostrel/text/strip.hpp"
 #include "ostrel/text/text_decode.hpp"
+#include "ostrel/wire/constants.hpp"
 #include "ostrel/wire/error.hpp"
 #include "ostrel/wire/event.hpp"
 
@@ -145,7 +146,7 @@ void Torrent::pause()
 {
     // Keeps the engine's queue from starting it again.
     set_engine_flag(lt::torrent_flags::auto_managed, false);
-    if (state_ == "Error") {
+    if (state_ == torrent_state::ERROR) {
         logger().debug("Unable to pause torrent while in Error state");
         return;
     }
@@ -153,7 +154,7 @@ void Torrent::pause()
         // The queue had paused it; the engine sends no paused alert for a
         // paused torrent, so the change to "Paused" is told here.
         update_state();
-        emit_state("Paused");
+        emit_state(std::string(torrent_state::PAUSED));
         return;
     }
     try {
@@ -191,7 +192,7 @@ void Torrent::resume()
 
     if (forced_error() && !forced_error()->restart_to_resume) {
         clear_forced_error_state();
-    } else if (state_ == "Error" && !forced_error()) {
+    } else if (state_ == torrent_state::ERROR && !forced_error()) {
         handle_.clear_error();
     }
 }
@@ -474,7 +475,7 @@ Pending<void> Torrent::rename_folder(const std::string& folder, const std::strin
     check_new_names(renames);
 
     Rare& rare_part = rare();
-    if (!rare_part.alive) rare_part.alive = std::make_shared<Torrent*>(this);
+    if (!rare_part.alive) rare_part.alive.emplace(this);
     auto& waiting = rare_part.waiting_on_folder_rename.emplace_back();
     std::vector<Pending<void>> completions;
     for (const auto& [index, path] : renames) completions.push_back(waiting[index]);
@@ -483,13 +484,13 @@ Pending<void> Torrent::rename_folder(const std::string& folder, const std::strin
     // either way, and the files' names tell what moved.
     Pending<void> done;
     all_settled(std::move(completions))
-        .then([alive = std::weak_ptr<Torrent*>(rare_part.alive), folder, target, done](const auto&) mutable {
-            const auto torrent = alive.lock();
+        .then([alive = rare_part.alive->watch(), folder, target, done](const auto&) mutable {
+            Torrent* const torrent = alive.get();
             if (!torrent) {
                 done.reject(Failure(InvalidTorrentError("torrent_id is not in session")));
                 return;
             }
-            (*torrent)->finish_folder_rename(folder, target);
+            torrent->finish_folder_rename(folder, target);
             done.resolve();
         });
 

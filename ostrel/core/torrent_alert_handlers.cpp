@@ -16,17 +16,16 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/metadata_prefetcher.hpp"
 #include "ostrel/core/torrent.hpp"
-#include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/core/torrent_manager_log.hpp"
 #include "ostrel/core/torrent_options.hpp"
 #include "ostrel/core/torrent_state_store.hpp"
 #include "ostrel/core/torrent_table.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/strip.hpp"
+#include "ostrel/wire/constants.hpp"
 #include "ostrel/wire/event.hpp"
 
 namespace lt = libtorrent;
@@ -111,41 +110,39 @@ const std::array<TorrentAlertHandlers::Registration, 24> TorrentAlertHandlers::R
     {"fastresume_rejected", &TorrentAlertHandlers::on_alert_fastresume_rejected},
 }};
 
-TorrentAlertHandlers::TorrentAlertHandlers(Core& core, TorrentTable& torrents, TorrentStateStore& store,
-                                           MetadataPrefetcher& prefetcher, AddCompletion complete_add,
-                                           AddsWaiting adds_waiting)
-    : core_(core),
+TorrentAlertHandlers::TorrentAlertHandlers(lt::session& session, AlertManager& alerts, EventManager& events,
+                                           TorrentTable& torrents, TorrentStateStore& store,
+                                           MetadataPrefetcher& prefetcher, Callbacks callbacks)
+    : session_(session),
+      alerts_(alerts),
+      events_(events),
       torrents_(torrents),
       store_(store),
       prefetcher_(prefetcher),
-      complete_add_(std::move(complete_add)),
-      adds_waiting_(std::move(adds_waiting)),
-      alive_(std::make_shared<TorrentAlertHandlers*>(this))
+      callbacks_(std::move(callbacks))
 {
-    const std::weak_ptr<TorrentAlertHandlers*> weak = alive_;
+    const auto weak = alive_.watch();
     handlers_.reserve(REGISTRATIONS.size());
     for (const auto& [type, handle] : REGISTRATIONS) {
         // The names keep the manager's: log lines and the alert manager's
         // time-out reports show them.
         handlers_.emplace_back(type, make_alert_handler(fmt::format("TorrentManager.on_alert_{}", type),
                                                         [weak, handle](const lt::alert& alert) {
-                                                            const auto alive = weak.lock();
-                                                            if (alive && *alive) ((*alive)->*handle)(alert);
+                                                            if (auto* const alive = weak.get()) (alive->*handle)(alert);
                                                         }));
     }
-    for (const auto& [type, handler] : handlers_) core_.alertmanager().register_handler(type, handler);
+    for (const auto& [type, handler] : handlers_) alerts_.register_handler(type, handler);
     batch_end_ = std::make_shared<const std::function<void()>>([weak] {
-        const auto alive = weak.lock();
-        if (alive && *alive) (*alive)->save_progressed_resume_data();
+        if (auto* const alive = weak.get()) alive->save_progressed_resume_data();
     });
-    core_.alertmanager().register_batch_end_handler(batch_end_);
+    alerts_.register_batch_end_handler(batch_end_);
 }
 
 TorrentAlertHandlers::~TorrentAlertHandlers()
 {
-    *alive_ = nullptr;
-    for (const auto& [type, handler] : handlers_) core_.alertmanager().deregister_handler(handler);
-    core_.alertmanager().deregister_batch_end_handler(batch_end_);
+    alive_.revoke();
+    for (const auto& [type, handler] : handlers_) alerts_.deregister_handler(handler);
+    alerts_.deregister_batch_end_handler(batch_end_);
 }
 
 std::optional<std::string> TorrentAlertHandlers::session_torrent_of(const lt::alert& alert) const
@@ -169,7 +166,7 @@ void TorrentAlertHandlers::on_alert_external_ip(const lt::alert& alert)
     if (!external) return;
     const std::string address = external->external_address.to_string();
     logger().info("on_alert_external_ip: {}", address);
-    core_.eventmanager().emit(ExternalIPEvent(address));
+    events_.emit(ExternalIPEvent(address));
 }
 
 void TorrentAlertHandlers::on_alert_performance(const lt::alert& alert)
@@ -178,18 +175,20 @@ void TorrentAlertHandlers::on_alert_performance(const lt::alert& alert)
     if (!warning) return;
     logger().warning("on_alert_performance: {}, {}", warning->message(), static_cast<int>(warning->warning_code));
     if (warning->warning_code == lt::performance_alert::send_buffer_watermark_too_low)
-        raise_send_buffer_watermark(core_);
+        raise_send_buffer_watermark(session_);
 }
 
-void raise_send_buffer_watermark(Core& core)
+void raise_send_buffer_watermark(lt::session& session)
 {
-    const int current = core.session().get_settings().get_int(lt::settings_pack::send_buffer_watermark);
+    const int current = session.get_settings().get_int(lt::settings_pack::send_buffer_watermark);
     if (current >= SEND_BUFFER_WATERMARK_LIMIT) {
         logger().warning("send_buffer_watermark reached maximum value: {} Bytes", SEND_BUFFER_WATERMARK_LIMIT);
         return;
     }
     const int raised = current + SEND_BUFFER_WATERMARK_STEP;
-    core.apply_session_setting("send_buffer_watermark", Value(std::int64_t{raised}));
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::send_buffer_watermark, raised);
+    session.apply_settings(std::move(pack));
     logger().info("Increasing send_buffer_watermark from {} to {} Bytes", current, raised);
 }
 
@@ -197,7 +196,7 @@ void raise_send_buffer_watermark(Core& core)
 
 void TorrentAlertHandlers::on_alert_add_torrent(const lt::alert& alert)
 {
-    if (const auto* added = lt::alert_cast<lt::add_torrent_alert>(&alert)) complete_add_(*added);
+    if (const auto* added = lt::alert_cast<lt::add_torrent_alert>(&alert)) callbacks_.complete_add(*added);
 }
 
 void TorrentAlertHandlers::on_alert_metadata_received(const lt::alert& alert)
@@ -259,7 +258,7 @@ void TorrentAlertHandlers::finish_completed_move(const std::string& torrent_id)
     Torrent* torrent = torrents_.find(torrent_id);
     if (!torrent) return;
     torrent->set_is_finished(true);
-    core_.eventmanager().emit(TorrentFinishedEvent(torrent_id));
+    events_.emit(TorrentFinishedEvent(torrent_id));
 }
 
 void TorrentAlertHandlers::on_alert_storage_moved(const lt::alert& alert)
@@ -302,7 +301,7 @@ void TorrentAlertHandlers::on_alert_torrent_paused(const lt::alert& alert)
     // is saved only when it would record progress (checked for all of them
     // at once when the batch of alerts is done). A pause by the user saves
     // at once.
-    if (torrent.state() == "Queued") {
+    if (torrent.state() == torrent_state::QUEUED) {
         queue_paused_.push_back(torrent.handle());
         return;
     }
@@ -317,7 +316,7 @@ void TorrentAlertHandlers::save_progressed_resume_data()
     // each batch of alerts would pay that for thousands of torrents. The
     // pauses are kept and weighed together at the first batch end once the
     // adds are in instead.
-    if (queue_paused_.empty() || store_.is_loading_state() || adds_waiting_()) return;
+    if (queue_paused_.empty() || store_.is_loading_state() || callbacks_.adds_waiting()) return;
     const std::unordered_set<lt::torrent_handle> paused(queue_paused_.begin(), queue_paused_.end());
     queue_paused_.clear();
     // One round trip to the engine's thread for the whole batch. The filter
@@ -332,7 +331,7 @@ void TorrentAlertHandlers::save_progressed_resume_data()
     };
     std::vector<Paused> reported;
     try {
-        core_.session().get_torrent_status(
+        session_.get_torrent_status(
             [&paused, &reported](const lt::torrent_status& status) {
                 if (paused.contains(status.handle))
                     reported.push_back(
@@ -377,7 +376,7 @@ void TorrentAlertHandlers::on_alert_torrent_resumed(const lt::alert& alert)
     // The engine's queue starts torrents without the daemon's resume, which
     // checks where the data goes first.
     if (torrent.take_own_resume() || !torrent.stop_if_location_unsafe()) torrent.update_known_state();
-    core_.eventmanager().emit(TorrentResumedEvent(*id));
+    events_.emit(TorrentResumedEvent(*id));
 }
 
 void TorrentAlertHandlers::on_alert_state_changed(const lt::alert& alert)
@@ -390,7 +389,7 @@ void TorrentAlertHandlers::on_alert_state_changed(const lt::alert& alert)
     torrent.update_known_state();
     // A recheck or newly wanted files make a finished torrent download
     // again.
-    if (torrent.state() == "Checking" || torrent.state() == "Downloading") {
+    if (torrent.state() == torrent_state::CHECKING || torrent.state() == torrent_state::DOWNLOADING) {
         torrent.set_is_finished(false);
         torrents_.set_queued(*id, true);
     }
@@ -413,7 +412,7 @@ void TorrentAlertHandlers::on_alert_state_update(const lt::alert& alert)
     }
     // Answered from the statuses just stored; alerts that nobody waits for
     // only refresh them.
-    core_.torrentmanager().on_state_update();
+    callbacks_.state_updated();
 }
 
 // ---- Resume data ----
@@ -521,7 +520,7 @@ void TorrentAlertHandlers::on_alert_file_renamed(const lt::alert& alert)
     torrent.on_file_renamed();
     // A folder rename tells of itself once all its files are done.
     if (torrent.complete_file_rename(index)) return;
-    core_.eventmanager().emit(TorrentFileRenamedEvent(*id, index, new_name));
+    events_.emit(TorrentFileRenamedEvent(*id, index, new_name));
     store_.save_resume_data(std::vector<std::string>{*id});
 }
 
@@ -540,7 +539,7 @@ void TorrentAlertHandlers::on_alert_file_completed(const lt::alert& alert)
     const auto* completed = lt::alert_cast<lt::file_completed_alert>(&alert);
     const auto id = session_torrent_of(alert);
     if (!completed || !id) return;
-    core_.eventmanager().emit(
+    events_.emit(
         TorrentFileCompletedEvent(*id, static_cast<std::int64_t>(static_cast<int>(completed->index))));
 }
 

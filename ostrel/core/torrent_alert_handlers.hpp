@@ -20,17 +20,19 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/core/alert_manager.hpp"
 
 namespace libtorrent {
 class alert;
 struct add_torrent_alert;
+struct session;
 struct torrent_handle;
 }  // namespace libtorrent
 
 namespace ostrel::core {
 
-class Core;
+class EventManager;
 class MetadataPrefetcher;
 class TorrentStateStore;
 class TorrentTable;
@@ -41,9 +43,9 @@ class TorrentTable;
 inline constexpr int SEND_BUFFER_WATERMARK_STEP = 512000;
 inline constexpr int SEND_BUFFER_WATERMARK_LIMIT = 3145728;
 
-// Raises the send buffer watermark of the Core's engine one step, unless it
-// has reached the limit.
-void raise_send_buffer_watermark(Core& core);
+// Raises the engine's send buffer watermark one step, unless it has reached
+// the limit.
+void raise_send_buffer_watermark(libtorrent::session& session);
 
 class TorrentAlertHandlers {
 public:
@@ -51,12 +53,23 @@ public:
     using AddCompletion = std::function<void(const libtorrent::add_torrent_alert& alert)>;
     // Whether asynchronous adds are waiting for the engine.
     using AddsWaiting = std::function<bool()>;
+    // The engine's state_update alert, once its statuses are stored.
+    using StateUpdated = std::function<void()>;
 
-    // Registers the handlers with the Core's alert manager; the Core also
-    // gives them the event manager and the engine settings. The Core, the
-    // table, the store and the prefetcher must outlive the handlers.
-    TorrentAlertHandlers(Core& core, TorrentTable& torrents, TorrentStateStore& store, MetadataPrefetcher& prefetcher,
-                         AddCompletion complete_add, AddsWaiting adds_waiting);
+    // What the handlers call back into: the owner of the adds and of the
+    // torrents' status.
+    struct Callbacks {
+        AddCompletion complete_add;
+        AddsWaiting adds_waiting;
+        StateUpdated state_updated;
+    };
+
+    // Registers the handlers with the alert manager. The session, the
+    // managers, the table, the store and the prefetcher must outlive the
+    // handlers.
+    TorrentAlertHandlers(libtorrent::session& session, AlertManager& alerts, EventManager& events,
+                         TorrentTable& torrents, TorrentStateStore& store, MetadataPrefetcher& prefetcher,
+                         Callbacks callbacks);
     // Deregisters them; a call already queued finds them gone and does
     // nothing.
     ~TorrentAlertHandlers();
@@ -106,12 +119,13 @@ private:
     // torrents the queue paused in it that progressed since theirs.
     void save_progressed_resume_data();
 
-    Core& core_;
+    libtorrent::session& session_;
+    AlertManager& alerts_;
+    EventManager& events_;
     TorrentTable& torrents_;
     TorrentStateStore& store_;
     MetadataPrefetcher& prefetcher_;
-    AddCompletion complete_add_;
-    AddsWaiting adds_waiting_;
+    Callbacks callbacks_;
     // Finished torrents whose data is on its way to move_completed_path;
     // their TorrentFinishedEvent waits for the move.
     std::unordered_set<std::string> waiting_on_finish_moving_;
@@ -120,7 +134,7 @@ private:
     std::vector<std::pair<std::string, AlertHandlerPtr>> handlers_;
     BatchEndHandlerPtr batch_end_;
     // Alert calls that run after the handlers are gone check this first.
-    std::shared_ptr<TorrentAlertHandlers*> alive_;
+    Liveness<TorrentAlertHandlers> alive_{this};
 };
 
 }  // namespace ostrel::core

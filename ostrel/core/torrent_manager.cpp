@@ -81,7 +81,8 @@ constexpr std::array<PerTorrentDefault, 4> PER_TORRENT_DEFAULTS{{
     {"max_download_speed_per_torrent", [](Torrent& t, const Value& v) { t.set_max_download_speed(number(v)); }},
 }};
 
-constexpr std::array<std::string_view, 4> STOP_AT_RATIO_SKIPPED_STATES{"Checking", "Allocating", "Paused", "Queued"};
+constexpr std::array<std::string_view, 4> STOP_AT_RATIO_SKIPPED_STATES{torrent_state::CHECKING, torrent_state::ALLOCATING,
+                                                                        torrent_state::PAUSED, torrent_state::QUEUED};
 
 // Whether a given option value has the kind the option's default has, so
 // that the Torrent can apply it: a flag also takes a whole number, a
@@ -232,11 +233,9 @@ TorrentManager::TorrentManager(Core& core)
              [this](AddTorrentRequest request) { return add_async(std::move(request), CallContext::local()); }),
       prefetcher_(core.session(), [this](const std::string& id) { return contains(id) || is_loading(id); }),
       status_batch_(core.session(), torrents_),
-      alert_handlers_(
-          core, torrents_, store_, prefetcher_,
-          [this](const lt::add_torrent_alert& added) { complete_async_add(added); },
-          [this] { return !torrents_loading_.empty(); }),
-      alive_(std::make_shared<TorrentManager*>(this))
+      alert_handlers_(core.session(), core.alertmanager(), core.eventmanager(), torrents_, store_, prefetcher_,
+                      {[this](const lt::add_torrent_alert& added) { complete_async_add(added); },
+                       [this] { return !torrents_loading_.empty(); }, [this] { status_batch_.on_state_update(); }})
 {
     register_per_torrent_defaults();
     core.eventmanager().set_torrent_audience_lookup([this](const std::string& id) -> std::optional<TorrentAudience> {
@@ -249,19 +248,19 @@ TorrentManager::TorrentManager(Core& core)
 TorrentManager::~TorrentManager()
 {
     core_.eventmanager().set_torrent_audience_lookup({});
-    *alive_ = nullptr;
+    alive_.revoke();
     if (prev_status_cleanup_timer_) prev_status_cleanup_timer_->stop();
 }
 
 void TorrentManager::register_per_torrent_defaults()
 {
-    const std::weak_ptr<TorrentManager*> weak = alive_;
+    const auto weak = alive_.watch();
     for (const auto& limit : PER_TORRENT_DEFAULTS) {
         config_->register_set_function(limit.conf_key, [weak, &limit](const std::string& key, const Value& value) {
-            const auto alive = weak.lock();
-            if (!alive || !*alive) return;
+            TorrentManager* const alive = weak.get();
+            if (!alive) return;
             logger().debug("{} set to {}...", key, value.repr());
-            for (const auto& torrent : (*alive)->torrents()) {
+            for (const auto& torrent : alive->torrents()) {
                 try {
                     limit.apply(*torrent, value);
                 } catch (const std::exception& e) {
@@ -277,9 +276,9 @@ void TorrentManager::register_per_torrent_defaults()
 Pending<void> TorrentManager::start()
 {
     store_.start();
-    const std::weak_ptr<TorrentManager*> weak = alive_;
+    const auto weak = alive_.watch();
     prev_status_cleanup_timer_ = std::make_unique<LoopingCall>(Loop::current(), [weak]() -> Pending<void> {
-        if (const auto alive = weak.lock(); alive && *alive) (*alive)->cleanup_torrents_prev_status();
+        if (TorrentManager* const alive = weak.get()) alive->cleanup_torrents_prev_status();
         return make_ready();
     });
     auto log_end = [](const Failure& f) { logger().error("The prev-status cleanup timer failed: {}", f.describe()); };
@@ -548,8 +547,8 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
     }
     std::unique_ptr<Torrent> made;
     try {
-        made = std::make_unique<Torrent>(handle, add.options, add.state, add.filename, add.magnet, std::move(metainfo),
-                                         added);
+        made = std::make_unique<Torrent>(core_, handle, add.options, add.state, add.filename, add.magnet,
+                                         std::move(metainfo), added);
     } catch (const std::exception& e) {
         // Options are checked before the engine is asked, so this is rare;
         // a torrent without its object would be lost on the next restart.

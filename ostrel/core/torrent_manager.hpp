@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/core/metadata_prefetcher.hpp"
@@ -295,7 +296,7 @@ private:
     std::unique_ptr<LoopingCall> prev_status_cleanup_timer_;
     // Config set functions that run after the manager is gone check this
     // first.
-    std::shared_ptr<TorrentManager*> alive_;
+    Liveness<TorrentManager> alive_{this};
 };
 
 }  // namespace ostrel::core

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "ostrel/wire/constants.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel {
@@ -112,14 +113,14 @@ struct EngineStateName {
 
 // Engine torrent state -> the daemon's state name.
 inline constexpr std::array<EngineStateName, 8> LT_TORRENT_STATE_MAP{{
-    {"queued_for_checking", "Checking"},
-    {"checking_files", "Checking"},
-    {"checking_resume_data", "Checking"},
-    {"downloading_metadata", "Downloading"},
-    {"downloading", "Downloading"},
-    {"finished", "Seeding"},
-    {"seeding", "Seeding"},
-    {"allocating", "Allocating"},
+    {"queued_for_checking", torrent_state::CHECKING},
+    {"checking_files", torrent_state::CHECKING},
+    {"checking_resume_data", torrent_state::CHECKING},
+    {"downloading_metadata", torrent_state::DOWNLOADING},
+    {"downloading", torrent_state::DOWNLOADING},
+    {"finished", torrent_state::SEEDING},
+    {"seeding", torrent_state::SEEDING},
+    {"allocating", torrent_state::ALLOCATING},
 }};
 
 // The engine's name of a torrent_status::state_t value ("checking_files",

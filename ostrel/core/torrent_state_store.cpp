@@ -32,6 +32,7 @@
 #include "ostrel/files/unique_fd.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/memory_release.hpp"
+#include "ostrel/wire/constants.hpp"
 #include "ostrel/wire/event.hpp"
 
 namespace lt = libtorrent;
@@ -45,6 +46,10 @@ const log::Logger& logger()
 {
     return torrent_manager_logger();
 }
+
+// The timers' names in the log.
+constexpr const char* SAVE_STATE_TIMER = "save state";
+constexpr const char* RESUME_DATA_TIMER = "resume data";
 
 // Elapsed time as hours:minutes:seconds with microseconds.
 std::string elapsed_text(std::chrono::steady_clock::duration elapsed)
@@ -80,7 +85,7 @@ public:
     using Prepare = std::function<std::vector<AddTorrentRequest>(std::size_t first, std::size_t end)>;
 
     SavedAdds(std::size_t count, Prepare prepare, TorrentStateStore::AddSavedTorrent add,
-              std::weak_ptr<TorrentStateStore*> owner)
+              Liveness<TorrentStateStore>::Watch owner)
         : count_(count),
           prepare_(std::move(prepare)),
           add_(std::move(add)),
@@ -104,11 +109,7 @@ private:
         std::vector<AddTorrentRequest> requests;
     };
 
-    bool owner_alive() const
-    {
-        const auto alive = owner_.lock();
-        return alive && *alive;
-    }
+    bool owner_alive() const { return static_cast<bool>(owner_); }
 
     void prepare_ahead()
     {
@@ -188,7 +189,7 @@ private:
     std::size_t count_;
     Prepare prepare_;
     TorrentStateStore::AddSavedTorrent add_;
-    std::weak_ptr<TorrentStateStore*> owner_;
+    Liveness<TorrentStateStore>::Watch owner_;
     std::vector<Group> groups_;
     Pending<void> done_;
     std::size_t next_ = 0;
@@ -245,7 +246,7 @@ bool saved_paused(const Torrent& torrent, const EngineRecord& engine, bool sessi
     if (session_paused) return static_cast<bool>(engine.flags & lt::torrent_flags::paused);
     if (torrent.forced_error()) return torrent.forced_error()->was_paused;
     // A queued torrent is saved as not paused: the queue starts it.
-    return torrent.state() == "Paused";
+    return torrent.state() == torrent_state::PAUSED;
 }
 
 }  // namespace
@@ -257,8 +258,7 @@ TorrentStateStore::TorrentStateStore(lt::session& session, EventManager& events,
       config_(config),
       torrents_(torrents),
       add_(std::move(add)),
-      state_dir_(get_config_dir("state")),
-      alive_(std::make_shared<TorrentStateStore*>(this))
+      state_dir_(get_config_dir("state"))
 {
     std::error_code ec;
     if (!fs::is_directory(state_dir_, ec)) {
@@ -270,7 +270,7 @@ TorrentStateStore::TorrentStateStore(lt::session& session, EventManager& events,
 
 TorrentStateStore::~TorrentStateStore()
 {
-    *alive_ = nullptr;
+    alive_.revoke();
     stop_timers();
 }
 
@@ -290,12 +290,12 @@ void TorrentStateStore::start()
 Pending<void> TorrentStateStore::stop()
 {
     stop_timers();
-    const std::weak_ptr<TorrentStateStore*> weak = alive_;
+    const auto weak = alive_.watch();
     // Each step runs only while the store still exists.
     auto step = [weak](Pending<void> (*run)(TorrentStateStore&)) {
         return [weak, run]() -> Pending<void> {
-            const auto alive = weak.lock();
-            return alive && *alive ? run(**alive) : make_ready();
+            TorrentStateStore* const alive = weak.get();
+            return alive ? run(*alive) : make_ready();
         };
     };
     // A state written before every saved torrent is back would lose the
@@ -310,10 +310,11 @@ Pending<void> TorrentStateStore::stop()
                 logger().warning("Unable to pause the session: {}", e.what());
             }
             return self.save_resume_data(std::nullopt, true)
-                .then([alive = self.alive_](const std::optional<bool>& written) {
-                    if (!*alive) return;
+                .then([alive = self.alive_.watch()](const std::optional<bool>& written) {
+                    TorrentStateStore* const store = alive.get();
+                    if (!store) return;
                     if (written == true) {
-                        remove_safe_state_marker((*alive)->state_dir_);
+                        remove_safe_state_marker(store->state_dir_);
                     } else {
                         logger().warning("Resume data not saved; the next start treats this shutdown as unclean");
                     }
@@ -324,34 +325,31 @@ Pending<void> TorrentStateStore::stop()
 Pending<void> TorrentStateStore::wait_for_state_save()
 {
     if (!saving_state_) return make_ready();
-    const std::weak_ptr<TorrentStateStore*> weak = alive_;
+    const auto weak = alive_.watch();
     // The save that ends may start a follow-up save: wait for that too.
     return saving_state_->then([weak]() -> Pending<void> {
-        const auto alive = weak.lock();
-        return alive && *alive ? (*alive)->wait_for_state_save() : make_ready();
+        TorrentStateStore* const alive = weak.get();
+        return alive ? alive->wait_for_state_save() : make_ready();
     });
 }
 
 void TorrentStateStore::start_timers()
 {
     Loop& loop = Loop::current();
-    const std::weak_ptr<TorrentStateStore*> weak = alive_;
-    auto log_end = [](const char* timer) {
-        return [timer](const Failure& f) { logger().error("The {} timer failed: {}", timer, f.describe()); };
-    };
+    const auto weak = alive_.watch();
     save_state_timer_ = std::make_unique<LoopingCall>(loop, [weak]() -> Pending<void> {
-        const auto alive = weak.lock();
-        return alive && *alive ? (*alive)->save_state() : make_ready();
+        TorrentStateStore* const alive = weak.get();
+        return alive ? alive->save_state() : make_ready();
     });
     save_resume_data_timer_ = std::make_unique<LoopingCall>(loop, [weak]() -> Pending<void> {
-        const auto alive = weak.lock();
-        if (!alive || !*alive) return make_ready();
+        TorrentStateStore* const alive = weak.get();
+        if (!alive) return make_ready();
         // A failed round must not end the timer.
-        return (*alive)->save_resume_data().discard_value().on_error(
+        return alive->save_resume_data().discard_value().on_error(
             [](const Failure& f) { logger().error("Unable to save resume data: {}", f.describe()); });
     });
-    save_state_timer_->start(SAVE_STATE_INTERVAL, false).add_callbacks([] {}, log_end("save state"));
-    save_resume_data_timer_->start(SAVE_RESUME_DATA_INTERVAL, false).add_callbacks([] {}, log_end("resume data"));
+    start_timer(*save_state_timer_, SAVE_STATE_INTERVAL, SAVE_STATE_TIMER);
+    start_timer(*save_resume_data_timer_, SAVE_RESUME_DATA_INTERVAL, RESUME_DATA_TIMER);
 }
 
 void TorrentStateStore::stop_timers()
@@ -360,11 +358,19 @@ void TorrentStateStore::stop_timers()
         if (*timer) (*timer)->stop();
 }
 
-void TorrentStateStore::restart_timer(LoopingCall* timer, Duration interval)
+void TorrentStateStore::start_timer(LoopingCall& timer, Duration interval, const char* name)
+{
+    // A failure ends the timer's calls: it is logged, as nothing else would
+    // tell that the saves stopped.
+    timer.start(interval, false).add_callbacks(
+        [] {}, [name](const Failure& f) { logger().error("The {} timer failed: {}", name, f.describe()); });
+}
+
+void TorrentStateStore::restart_timer(LoopingCall* timer, Duration interval, const char* name)
 {
     if (!timer || !timer->running()) return;
     timer->stop();
-    timer->start(interval, false).ignore_failure();
+    start_timer(*timer, interval, name);
 }
 
 // ---- torrents.state ----
@@ -452,19 +458,19 @@ void TorrentStateStore::write_state_after_resume_file(Pending<void> done)
     // first: a start reading a state that names a torrent of the same id
     // would hand it to that torrent, which would take another's pieces
     // for its own.
-    const std::weak_ptr<TorrentStateStore*> weak = alive_;
+    const auto weak = alive_.watch();
     auto write_state_if = [weak, done](bool resume_file_written) mutable {
-        const auto alive = weak.lock();
-        if (!alive || !*alive) {
+        TorrentStateStore* const alive = weak.get();
+        if (!alive) {
             done.resolve();
             return;
         }
         if (resume_file_written) {
-            (*alive)->write_state_file(done);
+            alive->write_state_file(done);
             return;
         }
         logger().error("Torrent state not saved: {} still holds resume data of removed torrents", RESUME_DATA_FILE);
-        (*alive)->end_state_save(false, nullptr);
+        alive->end_state_save(false, nullptr);
         done.resolve();
     };
     save_resume_data_file(true).add_callbacks(
@@ -498,16 +504,16 @@ void TorrentStateStore::write_state_file(Pending<void> done)
             write_torrent_files(folder, *files);
             return state ? write_state(folder, *state, previous.get()) : false;
         });
-    const std::weak_ptr<TorrentStateStore*> weak = alive_;
+    const auto weak = alive_.watch();
     auto finish = [weak, done, state, files](bool ok) mutable {
-        if (const auto alive = weak.lock(); alive && *alive) {
+        if (TorrentStateStore* const alive = weak.get()) {
             // A torrent removed while its file was being written leaves no
             // file behind.
             for (const auto& [id, bytes] : *files) {
                 std::error_code ec;
-                if (!(*alive)->torrents_.contains(id)) fs::remove((*alive)->state_dir_ / (id + ".torrent"), ec);
+                if (!alive->torrents_.contains(id)) fs::remove(alive->state_dir_ / (id + ".torrent"), ec);
             }
-            (*alive)->end_state_save(ok, state);
+            alive->end_state_save(ok, state);
         }
         done.resolve();
     };
@@ -523,7 +529,7 @@ void TorrentStateStore::end_state_save(bool written, std::shared_ptr<const Torre
     is_saving_state_ = false;
     saving_state_.reset();
     if (written && state) prev_saved_state_ = std::move(state);
-    restart_timer(save_state_timer_.get(), SAVE_STATE_INTERVAL);
+    restart_timer(save_state_timer_.get(), SAVE_STATE_INTERVAL, SAVE_STATE_TIMER);
     if (std::exchange(save_state_again_, false)) save_state();
 }
 
@@ -618,24 +624,24 @@ Pending<void> TorrentStateStore::load_state()
         [state_dir = state_dir_, config_dir = get_config_dir(), has_torrents = !torrents_.empty(), to_top] {
             return std::make_shared<SavedTorrents>(read_saved_torrents(state_dir, config_dir, has_torrents, to_top));
         });
-    const std::weak_ptr<TorrentStateStore*> weak = alive_;
+    const auto weak = alive_.watch();
     read.add_callbacks(
         [weak, done, started](const std::shared_ptr<SavedTorrents>& saved) mutable {
-            const auto alive = weak.lock();
-            if (!alive || !*alive) {
+            TorrentStateStore* const alive = weak.get();
+            if (!alive) {
                 done.resolve();
                 return;
             }
-            (*alive)->add_saved_torrents(saved, done, started);
+            alive->add_saved_torrents(saved, done, started);
         },
         [weak, done, started](const Failure& f) mutable {
             logger().error("Unable to read the saved torrents: {}", f.describe());
-            const auto alive = weak.lock();
-            if (!alive || !*alive) {
+            TorrentStateStore* const alive = weak.get();
+            if (!alive) {
                 done.resolve();
                 return;
             }
-            (*alive)->add_saved_torrents(std::make_shared<SavedTorrents>(), done, started);
+            alive->add_saved_torrents(std::make_shared<SavedTorrents>(), done, started);
         });
     return done;
 }
@@ -665,13 +671,13 @@ void TorrentStateStore::add_saved_torrents(std::shared_ptr<SavedTorrents> saved,
                 saved_add_request(std::move(saved->state.torrents[i]), state_dir, saved->resume, packer));
         return requests;
     };
-    const std::weak_ptr<TorrentStateStore*> weak = alive_;
-    std::make_shared<SavedAdds>(count, std::move(prepare), add_, alive_)
+    const auto weak = alive_.watch();
+    std::make_shared<SavedAdds>(count, std::move(prepare), add_, weak)
         ->run()
         .add_callbacks(
             [weak, done, count, started]() mutable {
-                if (const auto alive = weak.lock(); alive && *alive) {
-                    TorrentStateStore& self = **alive;
+                if (TorrentStateStore* const alive = weak.get()) {
+                    TorrentStateStore& self = *alive;
                     self.loading_state_.reset();
                     logger().info("Finished loading {} torrents in {}", count,
                                   elapsed_text(std::chrono::steady_clock::now() - started));
@@ -719,11 +725,11 @@ Pending<std::optional<bool>> TorrentStateStore::save_resume_data(std::optional<s
         torrent->save_resume_data(flush_disk_cache);
     }
 
-    const std::weak_ptr<TorrentStateStore*> weak = alive_;
+    const auto weak = alive_.watch();
     return all_settled(std::move(waits)).then([weak, flush_disk_cache](const auto&) -> Pending<std::optional<bool>> {
-        const auto alive = weak.lock();
-        if (!alive || !*alive) return make_ready(std::optional<bool>());
-        TorrentStateStore& self = **alive;
+        TorrentStateStore* const alive = weak.get();
+        if (!alive) return make_ready(std::optional<bool>());
+        TorrentStateStore& self = *alive;
         // While other requests wait, the last of them writes the file.
         if (self.waiting_on_resume_data_.empty() || flush_disk_cache)
             return self.save_resume_data_file(flush_disk_cache);
@@ -734,11 +740,11 @@ Pending<std::optional<bool>> TorrentStateStore::save_resume_data(std::optional<s
 Pending<std::optional<bool>> TorrentStateStore::save_resume_data_file(bool queue_task)
 {
     if (resume_file_locked_ && !queue_task) return make_ready(std::optional<bool>());
-    const std::weak_ptr<TorrentStateStore*> weak = alive_;
+    const auto weak = alive_.watch();
     return acquire_resume_file_lock().then([weak]() -> Pending<std::optional<bool>> {
-        const auto alive = weak.lock();
-        if (!alive || !*alive) return make_ready(std::optional<bool>());
-        TorrentStateStore& self = **alive;
+        TorrentStateStore* const alive = weak.get();
+        if (!alive) return make_ready(std::optional<bool>());
+        TorrentStateStore& self = *alive;
         Pending<std::optional<bool>> written;
         std::set<std::string> ids;
         try {
@@ -760,10 +766,10 @@ Pending<std::optional<bool>> TorrentStateStore::save_resume_data_file(bool queue
                 return false;
             })
             .then([weak, ids = std::move(ids)](const std::optional<bool>& result) mutable {
-                if (const auto alive = weak.lock(); alive && *alive) {
-                    if (result == true) (*alive)->resume_data_on_disk_ = std::move(ids);
-                    restart_timer((*alive)->save_resume_data_timer_.get(), SAVE_RESUME_DATA_INTERVAL);
-                    (*alive)->release_resume_file_lock();
+                if (TorrentStateStore* const alive = weak.get()) {
+                    if (result == true) alive->resume_data_on_disk_ = std::move(ids);
+                    restart_timer(alive->save_resume_data_timer_.get(), SAVE_RESUME_DATA_INTERVAL, RESUME_DATA_TIMER);
+                    alive->release_resume_file_lock();
                 }
                 return result;
             });
@@ -844,14 +850,14 @@ void TorrentStateStore::forget(const std::string& torrent_id)
 
 TorrentManagerHooks TorrentStateStore::torrent_hooks()
 {
-    const std::weak_ptr<TorrentStateStore*> weak = alive_;
+    const auto weak = alive_.watch();
     TorrentManagerHooks hooks;
     hooks.request_resume_data = [weak](const std::string& torrent_id) {
-        if (const auto alive = weak.lock(); alive && *alive)
-            (*alive)->save_resume_data(std::vector<std::string>{torrent_id});
+        if (TorrentStateStore* const alive = weak.get())
+            alive->save_resume_data(std::vector<std::string>{torrent_id});
     };
     hooks.skip_resume_data = [weak](const std::string& torrent_id, const std::string& message) {
-        if (const auto alive = weak.lock(); alive && *alive) (*alive)->fail_resume_data_wait(torrent_id, message);
+        if (TorrentStateStore* const alive = weak.get()) alive->fail_resume_data_wait(torrent_id, message);
     };
     return hooks;
 }

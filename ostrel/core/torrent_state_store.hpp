@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/core/packed_resume_data.hpp"
@@ -181,8 +182,11 @@ private:
     void end_state_save(bool written, std::shared_ptr<const TorrentManagerState> state);
     void start_timers();
     void stop_timers();
+    // Starts the timer's calls a whole interval from now; `name` tells it in
+    // the log when it fails.
+    static void start_timer(LoopingCall& timer, Duration interval, const char* name);
     // Moves a running timer's next call a whole interval from now.
-    static void restart_timer(LoopingCall* timer, Duration interval);
+    static void restart_timer(LoopingCall* timer, Duration interval, const char* name);
     // The resume-file lock: fires when the caller may write; release()
     // hands the lock to the next waiter in order.
     Pending<void> acquire_resume_file_lock();
@@ -225,7 +229,7 @@ private:
     // Continuations (worker answers, timer calls, the steps of stop())
     // hold a weak copy and check it after every wait, since the store may
     // be gone by then.
-    std::shared_ptr<TorrentStateStore*> alive_;
+    Liveness<TorrentStateStore> alive_{this};
 };
 
 }  // namespace ostrel::core

@@ -25,13 +25,13 @@ constexpr lt::status_flags_t REFRESH_FLAGS =
 }  // namespace
 
 TorrentStatusBatch::TorrentStatusBatch(lt::session& session, TorrentTable& torrents)
-    : session_(session), torrents_(torrents), alive_(std::make_shared<TorrentStatusBatch*>(this))
+    : session_(session), torrents_(torrents)
 {
 }
 
 TorrentStatusBatch::~TorrentStatusBatch()
 {
-    *alive_ = nullptr;
+    alive_.revoke();
     stale_status_sweep_.cancel();
 }
 
@@ -49,9 +49,9 @@ Pending<TorrentsStatus> TorrentStatusBatch::torrents_status_update(std::vector<s
                     diff ? std::optional<std::int64_t>(caller.session_id) : std::nullopt};
     const Pending<TorrentsStatus> result = request.result;
     if (has_fresh_update()) {
-        const std::weak_ptr<TorrentStatusBatch*> weak = alive_;
+        const auto weak = alive_.watch();
         Loop::current().call_soon([weak, request = std::move(request)]() mutable {
-            if (const auto alive = weak.lock(); alive && *alive) (*alive)->answer(request);
+            if (TorrentStatusBatch* const alive = weak.get()) alive->answer(request);
         });
         return result;
     }
@@ -113,10 +113,10 @@ void TorrentStatusBatch::refresh_stale(std::span<const std::pair<std::string*, T
 void TorrentStatusBatch::schedule_stale_status_sweep()
 {
     if (stale_status_sweep_.active()) return;
-    const std::weak_ptr<TorrentStatusBatch*> weak = alive_;
+    const auto weak = alive_.watch();
     const Duration delay = *last_answer_ts_ + STALE_STATUS_SWEEP_DELAY - Loop::current().now();
     stale_status_sweep_ = Loop::current().call_later(std::max(delay, Duration::zero()), [weak] {
-        if (const auto alive = weak.lock(); alive && *alive) (*alive)->sweep();
+        if (TorrentStatusBatch* const alive = weak.get()) alive->sweep();
     });
 }
 

@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/wire/rpc_export.hpp"
@@ -137,7 +138,7 @@ private:
     DelayedCall stale_status_sweep_;
     std::optional<TimePoint> last_answer_ts_;
     // Answers due on the next turn check this before touching the batch.
-    std::shared_ptr<TorrentStatusBatch*> alive_;
+    Liveness<TorrentStatusBatch> alive_{this};
 };
 
 }  // namespace ostrel::core

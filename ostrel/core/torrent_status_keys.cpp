@@ -18,6 +18,7 @@
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/text/text_decode.hpp"
+#include "ostrel/wire/constants.hpp"
 #include "ostrel/wire/error.hpp"
 
 namespace lt = libtorrent;
@@ -107,8 +108,8 @@ std::int64_t seconds_since(lt::time_point when)
 
 Value progress_of(Torrent& torrent)
 {
-    if (torrent.state() == "Error") return 100.0;
-    if (torrent.state() == "Moving") {
+    if (torrent.state() == torrent_state::ERROR) return 100.0;
+    if (torrent.state() == torrent_state::MOVING) {
         const std::int64_t done = torrent.lt_status().total_done;
         if (done == 0) return 100.0;
         // The share of the data already at the destination.

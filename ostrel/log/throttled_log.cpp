@@ -7,13 +7,13 @@
 namespace ostrel::log {
 
 ThrottledLogger::ThrottledLogger(const Logger& logger, Duration interval)
-    : logger_(logger), interval_(interval), alive_(std::make_shared<ThrottledLogger*>(this))
+    : logger_(logger), interval_(interval)
 {
 }
 
 ThrottledLogger::~ThrottledLogger()
 {
-    *alive_ = nullptr;
+    alive_.revoke();
     for (auto& [key, site] : sites_) site.summary.cancel();
 }
 
@@ -40,8 +40,8 @@ bool ThrottledLogger::admit(int level, const std::source_location& where)
     if (site.held++ == 0) {
         site.level = level;
         site.where = where;
-        site.summary = loop->call_later(Duration(site.interval_end - now), [alive = alive_, key] {
-            if (ThrottledLogger* self = *alive) self->summarize(key);
+        site.summary = loop->call_later(Duration(site.interval_end - now), [alive = alive_.watch(), key] {
+            if (ThrottledLogger* self = alive.get()) self->summarize(key);
         });
     }
     return false;

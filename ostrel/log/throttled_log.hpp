@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/log/log.hpp"
 
@@ -78,7 +79,7 @@ private:
     // bounded set, whoever sends the requests.
     std::map<SiteKey, Site> sites_;
     // The summary timers may outlive this object.
-    std::shared_ptr<ThrottledLogger*> alive_;
+    Liveness<ThrottledLogger> alive_{this};
 };
 
 // The process's ThrottledLogger over `logger`, made on first use with the

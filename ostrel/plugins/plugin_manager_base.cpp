@@ -186,7 +186,11 @@ Pending<bool> PluginManagerBase::disable_plugin(std::string name)
         ok = false;
     }
     try {
-        component::deregister(init->plugin()).finally([init] {}).ignore_failure();
+        component::deregister(init->plugin())
+            .add_callbacks([init] {},
+                           [init, name](const Failure& failure) {
+                               logger().warning("Unable to deregister plugin {}: {}", name, failure.describe());
+                           });
         List& enabled = enabled_list();
         enabled.erase(std::remove(enabled.begin(), enabled.end(), Value(name)), enabled.end());
     } catch (const std::exception&) {

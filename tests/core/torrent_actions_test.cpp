@@ -53,7 +53,7 @@ protected:
     {
         Map all{{"download_location", downloads.path().string()}};
         for (const auto& [k, v] : options) all.set(k, v);
-        return std::make_unique<Torrent>(add(info, flags), all);
+        return std::make_unique<Torrent>(*core, add(info, flags), all);
     }
     void make_idle()
     {

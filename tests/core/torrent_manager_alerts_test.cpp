@@ -484,7 +484,7 @@ TEST_F(TorrentManagerAlertsTest, TheSendBufferWatermarkGrowsInStepsUntilItPassed
         SCOPED_TRACE(c.before);
         core->apply_session_setting("send_buffer_watermark", Value(c.before));
         test::LogCapture logs;
-        raise_send_buffer_watermark(*core);
+        raise_send_buffer_watermark(core->session());
         EXPECT_EQ(engine_int("send_buffer_watermark"), c.after);
         EXPECT_EQ(logs.count(log::WARNING, "send_buffer_watermark reached maximum value: 3145728 Bytes"),
                   c.before == c.after ? 1u : 0u);

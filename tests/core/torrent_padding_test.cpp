@@ -50,7 +50,8 @@ protected:
     std::unique_ptr<Torrent> torrent(const std::shared_ptr<lt::torrent_info>& info,
                                      lt::torrent_flags_t flags = lt::torrent_flags::paused)
     {
-        return std::make_unique<Torrent>(add(info, flags), Map{{"download_location", downloads.path().string()}});
+        return std::make_unique<Torrent>(*core, add(info, flags),
+                                         Map{{"download_location", downloads.path().string()}});
     }
     static Value one(Torrent& t, const std::string& key)
     {

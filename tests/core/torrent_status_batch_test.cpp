@@ -47,7 +47,7 @@ protected:
     std::string add_torrent(const std::string& folder)
     {
         const auto info = make_content(folder, {{"a.bin", 20 * 1024}});
-        table.insert(std::make_unique<Torrent>(add(info), Map{}));
+        table.insert(std::make_unique<Torrent>(*core, add(info), Map{}));
         return id_of(*info);
     }
 

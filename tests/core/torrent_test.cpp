@@ -31,7 +31,7 @@ protected:
                                      lt::torrent_flags_t flags = USER_PAUSED, const Map& options = {},
                                      const std::optional<TorrentState>& state = std::nullopt)
     {
-        return std::make_unique<Torrent>(add(info, flags), options, state);
+        return std::make_unique<Torrent>(*core, add(info, flags), options, state);
     }
     static std::vector<int> piece_priorities(const Torrent& t)
     {
@@ -618,7 +618,7 @@ TEST_F(TorrentTest, WithoutMetadataTheKeysReadFromTheMetainfoAnswerEmpty)
     params.name = "by magnet";
     params.save_path = downloads.path().string();
     params.flags = USER_PAUSED;
-    Torrent t(core->session().add_torrent(std::move(params)), {});
+    Torrent t(*core, core->session().add_torrent(std::move(params)), {});
     ASSERT_FALSE(t.has_metadata());
 
     const Map expected{{"hash", lt::aux::to_hex(lt::sha1_hash("twenty bytes of hash"))},
