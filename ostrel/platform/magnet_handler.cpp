@@ -197,6 +197,44 @@ std::string replace_file(const fs::path& path, std::string_view bytes)
     return why.empty() ? "cannot write " + path.string() : why;
 }
 
+// Whether a desktop entry's text declares the magnet scheme in MimeType.
+bool declares_magnet(std::string_view text)
+{
+    std::istringstream lines{std::string(text)};
+    for (std::string line; std::getline(lines, line);) {
+        const auto trimmed = strip_chars(line, " \t\r");
+        if (!trimmed.starts_with("MimeType=")) continue;
+        std::string_view types = trimmed.substr(std::string_view("MimeType=").size());
+        while (!types.empty()) {
+            const auto semicolon = std::min(types.find(';'), types.size());
+            if (strip_chars(types.substr(0, semicolon), " \t") == MAGNET_MIME_TYPE) return true;
+            types.remove_prefix(std::min(semicolon + 1, types.size()));
+        }
+    }
+    return false;
+}
+
+// The first desktop entry (its id) that declares the magnet scheme, the
+// user's folder first: what the desktops fall back on without a default.
+std::optional<std::string> declared_magnet_handler()
+{
+    for (const auto& folder : applications_folders()) {
+        std::error_code ec;
+        std::vector<fs::path> entries;
+        for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".desktop" && it->is_regular_file(ec)) entries.push_back(it->path());
+        std::sort(entries.begin(), entries.end());
+        for (const auto& entry : entries) {
+            if (!declares_magnet(read_text(entry))) continue;
+            std::string id = entry.lexically_relative(folder).string();
+            std::replace(id.begin(), id.end(), '/', '-');
+            return id;
+        }
+    }
+    return std::nullopt;
+}
+
 // Makes the entry the default; answers why it failed, empty on success.
 std::string make_default(const std::optional<fs::path>& xdg_mime)
 {
@@ -279,20 +317,10 @@ std::optional<std::string> magnet_desktop_entry(const fs::path& program)
            std::string(MAGNET_MIME_TYPE) + ";\n";
 }
 
-std::optional<fs::path> find_xdg_mime()
+std::optional<std::string> magnet_handler()
 {
-    // Only absolute folders: this runs at every start of the desktop
-    // interface, whatever folder it was started in.
-    return find_program_in("xdg-mime", xdg_folders("PATH", ""));
-}
-
-std::optional<std::string> magnet_handler(const std::optional<fs::path>& xdg_mime)
-{
-    if (!xdg_mime) return default_magnet_handler();
-    const auto run =
-        run_to_end(*xdg_mime, {"xdg-mime", "query", "default", std::string(MAGNET_MIME_TYPE)}, CapturedOutput::output);
-    if (run.status != 0 || run.text.empty()) return std::nullopt;
-    return run.text;
+    if (auto id = default_magnet_handler()) return id;
+    return declared_magnet_handler();
 }
 
 bool register_magnet_handler(const fs::path& program, bool overwrite)
@@ -307,9 +335,12 @@ bool register_magnet_handler(const fs::path& program, bool overwrite)
     if (!user_applications_folder().is_absolute() || !user_config_folder().is_absolute())
         return failed("No home folder (HOME) to register in");
     try {
-        const auto xdg_mime = find_xdg_mime();
+        // Only absolute folders: this runs at every start of the desktop
+        // interface, whatever folder it was started in.
+        const char* search_path = std::getenv("PATH");
+        const auto xdg_mime = find_program_in("xdg-mime", absolute_folders(search_path ? search_path : ""));
         if (!overwrite) {
-            if (const auto current = magnet_handler(xdg_mime)) {
+            if (const auto current = magnet_handler()) {
                 logger().debug("Magnet links are opened with {} already", *current);
                 return false;
             }

@@ -42,20 +42,18 @@ std::optional<std::string> magnet_desktop_entry(const std::filesystem::path& pro
 std::optional<std::string> default_magnet_handler();
 
 // The desktop file id magnet links are opened with, none when there is
-// none: with `xdg_mime` (the path of xdg-utils' xdg-mime) it is asked,
-// which also answers a program that only declares the scheme; without,
-// default_magnet_handler().
-std::optional<std::string> magnet_handler(const std::optional<std::filesystem::path>& xdg_mime);
+// none: the default_magnet_handler(), else the first desktop entry that
+// declares the scheme (the user's folder first), as the desktops fall back
+// on. Read here rather than asked of xdg-mime, whose answer takes a shell
+// script and a second of processor time at every start.
+std::optional<std::string> magnet_handler();
 
-// xdg-mime found on PATH (absolute folders only), none without it.
-std::optional<std::filesystem::path> find_xdg_mime();
-
-// Makes `program` the magnet-link handler when the desktop has none, or
+// Makes `program` the magnet-link handler when magnet_handler() is none, or
 // always with `overwrite`: writes the desktop entry MAGNET_DESKTOP_ENTRY to
 // user_applications_folder() and makes it the default, through xdg-mime
-// when it is installed, else in user_config_folder()/mimeapps.list. True
-// only when the desktop then names that entry as the handler; a failure is
-// logged with its reason.
+// when it is installed (found on PATH, absolute folders only), else in
+// user_config_folder()/mimeapps.list. True only when the desktop then names
+// that entry as the handler; a failure is logged with its reason.
 bool register_magnet_handler(const std::filesystem::path& program, bool overwrite);
 
 }  // namespace ostrel

@@ -138,7 +138,7 @@ constexpr const char* MAGNET = "magnet:?xt=urn:btih:0123456789abcdef0123456789ab
 
 TEST_P(MagnetHandler, RegistersWhenNoneIsAndTheDesktopThenOpensMagnetsWithIt)
 {
-    EXPECT_EQ(magnet_handler(find_xdg_mime()), std::nullopt);
+    EXPECT_EQ(magnet_handler(), std::nullopt);
     EXPECT_EQ(desktop_default(), std::nullopt);
 
     EXPECT_TRUE(register_magnet_handler(program_, false));
@@ -159,6 +159,12 @@ TEST_P(MagnetHandler, AnotherHandlerIsKeptUnlessOverwrittenAndTheRestOfTheListSt
     fs::create_directories(data_home() / "applications");
     std::ofstream(data_home() / "applications" / "other.desktop")
         << "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %u\nMimeType=x-scheme-handler/magnet;\n";
+    // Declared, with no default: the desktop opens magnets with it all the
+    // same.
+    EXPECT_EQ(magnet_handler(), "other.desktop");
+    EXPECT_FALSE(register_magnet_handler(program_, false));
+    EXPECT_FALSE(fs::exists(entry()));
+
     fs::create_directories(config_home());
     const std::string kept_lines =
         "[Added Associations]\ntext/plain=editor.desktop;\n\n[Default Applications]\ntext/html=browser.desktop\n";
@@ -166,7 +172,7 @@ TEST_P(MagnetHandler, AnotherHandlerIsKeptUnlessOverwrittenAndTheRestOfTheListSt
 
     EXPECT_FALSE(register_magnet_handler(program_, false));
     EXPECT_FALSE(fs::exists(entry()));
-    EXPECT_EQ(magnet_handler(find_xdg_mime()), "other.desktop");
+    EXPECT_EQ(magnet_handler(), "other.desktop");
     EXPECT_EQ(desktop_default(), "other.desktop");
 
     EXPECT_TRUE(register_magnet_handler(program_, true));
