@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
@@ -30,7 +31,7 @@ constexpr std::string_view FILE_MANAGER_SERVICE = "org.freedesktop.FileManager1"
 constexpr std::string_view FILE_MANAGER_OBJECT = "/org/freedesktop/FileManager1";
 // Long enough for the bus to start a file manager that is not running yet.
 constexpr int DBUS_TIMEOUT_SECONDS = 10;
-constexpr std::size_t MAX_ERROR_TEXT = 4096;
+constexpr std::size_t MAX_CAPTURED_TEXT = 64 * 1024;
 
 const log::Logger& logger()
 {
@@ -186,63 +187,6 @@ std::string gvariant_string(std::string_view text)
     return out + "'";
 }
 
-struct Finished {
-    int status = -1;
-    std::string error_text;
-};
-
-// Runs the program to its end with its error output captured; used only
-// for the short D-Bus request, which gdbus bounds by its own time-out.
-Finished run_to_end(const fs::path& program, std::vector<std::string> args)
-{
-    const std::string program_text = program.string();
-    const CStrings argv(std::move(args));
-    int err_pipe[2];
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    ::sigemptyset(&none);
-    ::sigemptyset(&defaults);
-    ::sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.get(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(err_pipe[1]);
-    Finished result;
-    if (rc != 0) {
-        ::close(err_pipe[0]);
-        result.error_text = std::error_code(rc, std::generic_category()).message();
-        return result;
-    }
-    char buffer[1024];
-    for (;;) {
-        const ssize_t n = ::read(err_pipe[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (result.error_text.size() < MAX_ERROR_TEXT) result.error_text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(err_pipe[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    while (!result.error_text.empty() && std::isspace(static_cast<unsigned char>(result.error_text.back())))
-        result.error_text.pop_back();
-    return result;
-}
-
 // Asks the file manager over D-Bus; false when it cannot be reached.
 bool show_items_over_dbus(const std::string& url, const std::string& startup_id)
 {
@@ -254,9 +198,9 @@ bool show_items_over_dbus(const std::string& url, const std::string& startup_id)
     args.insert(args.end(), {"--method", fmt::format("{}.ShowItems", FILE_MANAGER_SERVICE)});
     args.insert(args.end(), {"--timeout", std::to_string(DBUS_TIMEOUT_SECONDS)});
     args.insert(args.end(), {"[" + gvariant_string(url) + "]", gvariant_string(startup_id)});
-    const auto done = run_to_end(*gdbus, std::move(args));
+    const auto done = run_to_end(*gdbus, std::move(args), CapturedOutput::errors);
     if (done.status == 0) return true;
-    logger().debug("Unable to get dbus file manager: {}", done.error_text);
+    logger().debug("Unable to get dbus file manager: {}", done.text);
     return false;
 }
 
@@ -278,6 +222,83 @@ std::string parent_folder(std::string path)
 }
 
 }  // namespace
+
+std::optional<fs::path> find_program_in(std::string_view name, const std::vector<fs::path>& folders)
+{
+    std::error_code ec;
+    for (const auto& folder : folders) {
+        const fs::path candidate = folder / name;
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::vector<fs::path> absolute_folders(std::string_view list)
+{
+    std::vector<fs::path> folders;
+    while (!list.empty()) {
+        const auto colon = std::min(list.find(':'), list.size());
+        const fs::path folder(list.substr(0, colon));
+        if (folder.is_absolute()) folders.push_back(folder);
+        list.remove_prefix(std::min(colon + 1, list.size()));
+    }
+    return folders;
+}
+
+ProgramRun run_to_end(const fs::path& program, std::vector<std::string> args, CapturedOutput captured)
+{
+    const std::string program_text = program.string();
+    const CStrings argv(std::move(args));
+    int out_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (captured == CapturedOutput::errors)
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    if (captured == CapturedOutput::output)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    ::sigemptyset(&none);
+    ::sigemptyset(&defaults);
+    ::sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.get(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(out_pipe[1]);
+    ProgramRun result;
+    if (rc != 0) {
+        ::close(out_pipe[0]);
+        result.text = std::error_code(rc, std::generic_category()).message();
+        return result;
+    }
+    char buffer[1024];
+    for (;;) {
+        const ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (result.text.size() < MAX_CAPTURED_TEXT) result.text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out_pipe[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    while (!result.text.empty() && std::isspace(static_cast<unsigned char>(result.text.back()))) result.text.pop_back();
+    return result;
+}
 
 std::string file_url(const fs::path& absolute_path)
 {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ostrel {
 
@@ -22,6 +24,31 @@ void show_file(const std::filesystem::path& path, std::optional<std::int64_t> ti
 
 // The desktop's default web browser, through `xdg-open`.
 void open_url_in_browser(const std::string& url);
+
+// The executable file `name` in the first of `folders` that has one.
+std::optional<std::filesystem::path> find_program_in(std::string_view name,
+                                                     const std::vector<std::filesystem::path>& folders);
+
+// The absolute folders of a ":"-separated list of PATH's form, in order;
+// empty and relative entries are left out.
+std::vector<std::filesystem::path> absolute_folders(std::string_view list);
+
+// Which output of a program run_to_end keeps; the rest goes to /dev/null.
+enum class CapturedOutput { errors, output, both };
+
+struct ProgramRun {
+    // The exit status; -1 when it did not exit normally or did not start.
+    int status = -1;
+    // What it wrote (at most 64 KiB), without trailing white space; the
+    // reason when it could not start.
+    std::string text;
+};
+
+// Runs `program` (with `args`, its name first) to its end, standard input
+// empty, and answers its status and the output `captured` names. For short
+// requests only: nothing bounds the wait. Throws std::system_error when no
+// pipe can be made.
+ProgramRun run_to_end(const std::filesystem::path& program, std::vector<std::string> args, CapturedOutput captured);
 
 // The "file:" URL of an absolute path: bytes other than letters, digits,
 // "-._~/" percent-encoded.

@@ -119,27 +119,19 @@ void* find_symbol(void* handle, const char* symbol)
     return ::dlsym(handle, symbol);
 }
 
-// Mapping a shared object runs its constructors, so a package built for
-// other class layouts is refused on what its metadata says, read afresh
-// from the file about to be opened.
-void check_package_abi(const fs::path& package)
-{
-    std::optional<int> version;
-    try {
-        version = read_plugin_package(package).abi_version;
-    } catch (const PluginPackageError& e) {
-        throw PluginLoadError(e.what());
-    }
-    if (!version)
-        fail(package, fmt::format("its metadata names no plugin ABI version (a \"{}\" header in EGG-INFO/PKG-INFO); "
-                                  "this program has version {}",
-                                  PLUGIN_ABI_HEADER, OSTREL_PLUGIN_ABI_VERSION));
-    if (*version != OSTREL_PLUGIN_ABI_VERSION)
-        fail(package, fmt::format("it was built for plugin ABI version {}, this program has version {}", *version,
-                                  OSTREL_PLUGIN_ABI_VERSION));
-}
-
 }  // namespace
+
+void check_plugin_package_abi(const PluginPackage& package)
+{
+    if (!package.abi_version)
+        fail(package.location,
+             fmt::format("its metadata names no plugin ABI version (a \"{}\" header in EGG-INFO/PKG-INFO); "
+                         "this program has version {}",
+                         PLUGIN_ABI_HEADER, OSTREL_PLUGIN_ABI_VERSION));
+    if (*package.abi_version != OSTREL_PLUGIN_ABI_VERSION)
+        fail(package.location, fmt::format("it was built for plugin ABI version {}, this program has version {}",
+                                           *package.abi_version, OSTREL_PLUGIN_ABI_VERSION));
+}
 
 std::string plugin_module_name(std::string_view plugin_name)
 {
@@ -149,10 +141,16 @@ std::string plugin_module_name(std::string_view plugin_name)
     return name;
 }
 
-std::unique_ptr<PluginInitBase> load_plugin_entry_point(const fs::path& package, const PluginEntryPoint& entry,
-                                                        std::string_view plugin_name)
+void* load_plugin_entry_symbol(const fs::path& package, const PluginEntryPoint& entry)
 {
-    check_package_abi(package);
+    // Mapping a shared object runs its constructors, so a package built for
+    // other class layouts is refused on what its metadata says, read afresh
+    // from the file about to be opened.
+    try {
+        check_plugin_package_abi(read_plugin_package(package));
+    } catch (const PluginPackageError& e) {
+        throw PluginLoadError(e.what());
+    }
     void* handle = nullptr;
     {
         // Removed with what it holds once the shared object has been mapped
@@ -171,8 +169,15 @@ std::unique_ptr<PluginInitBase> load_plugin_entry_point(const fs::path& package,
     if (const int version = abi_version(); version != OSTREL_PLUGIN_ABI_VERSION)
         fail(package, fmt::format("{} was built for plugin ABI version {}, this program has version {}",
                                   entry.shared_object, version, OSTREL_PLUGIN_ABI_VERSION));
-    const auto factory = reinterpret_cast<PluginFactoryFunction>(find_symbol(handle, entry.symbol.c_str()));
-    if (!factory) fail(package, fmt::format("{} has no symbol {}", entry.shared_object, entry.symbol));
+    void* symbol = find_symbol(handle, entry.symbol.c_str());
+    if (!symbol) fail(package, fmt::format("{} has no symbol {}", entry.shared_object, entry.symbol));
+    return symbol;
+}
+
+std::unique_ptr<PluginInitBase> load_plugin_entry_point(const fs::path& package, const PluginEntryPoint& entry,
+                                                        std::string_view plugin_name)
+{
+    const auto factory = reinterpret_cast<PluginFactoryFunction>(load_plugin_entry_symbol(package, entry));
     std::unique_ptr<PluginInitBase> created;
     factory(plugin_module_name(plugin_name).c_str(), &created);
     if (!created) fail(package, fmt::format("{} created no plugin", entry.symbol));

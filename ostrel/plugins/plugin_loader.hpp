@@ -30,6 +30,17 @@ public:
 // "My Plugin" / "My-Plugin" -> "My_Plugin": the name a plugin is created with.
 std::string plugin_module_name(std::string_view plugin_name);
 
+// Throws PluginLoadError, naming the package, when its metadata names no
+// plugin ABI version or another one than this program's: nothing of such a
+// package may be loaded.
+void check_plugin_package_abi(const PluginPackage& package);
+
+// Loads the shared object of `entry` of the package at `package` and
+// answers the address of its symbol, after the same checks as
+// load_plugin_entry_point (the package's metadata first, then the shared
+// object's own ABI version); nothing of the shared object is called.
+void* load_plugin_entry_symbol(const std::filesystem::path& package, const PluginEntryPoint& entry);
+
 // Loads `entry` of the package at `package` and creates its entry object
 // for `plugin_name` (any of its forms). Throws PluginLoadError when the
 // package's metadata cannot be read or names no plugin ABI version or

@@ -30,21 +30,7 @@ std::string brief_traceback(const Failure& failure)
 
 }  // namespace
 
-PluginManagerBase::PluginManagerBase(std::string_view config_file, std::string entry_name)
-    : entry_name_(std::move(entry_name))
-{
-    logger().debug("Plugin manager init..");
-    config_ = config_manager(config_file, Map{{"enabled_plugins", Value(List{})}});
-    const fs::path user_plugins = ConfigManager::instance().get_config_dir("plugins");
-    std::error_code ec;
-    fs::create_directories(user_plugins, ec);
-    if (ec) logger().warning("Cannot create the plugin folder {}: {}", user_plugins.string(), ec.message());
-    scan_for_plugins();
-}
-
-PluginManagerBase::~PluginManagerBase() = default;
-
-std::vector<fs::path> PluginManagerBase::plugin_folders() const
+std::vector<fs::path> plugin_package_folders()
 {
     const fs::path installed = resource_filename("ostrel", "plugins");
     std::vector<fs::path> folders{installed, ConfigManager::instance().get_config_dir("plugins")};
@@ -58,6 +44,20 @@ std::vector<fs::path> PluginManagerBase::plugin_folders() const
     folders.insert(folders.end(), subfolders.begin(), subfolders.end());
     return folders;
 }
+
+PluginManagerBase::PluginManagerBase(std::string_view config_file, std::string entry_name)
+    : entry_name_(std::move(entry_name))
+{
+    logger().debug("Plugin manager init..");
+    config_ = config_manager(config_file, Map{{"enabled_plugins", Value(List{})}});
+    const fs::path user_plugins = ConfigManager::instance().get_config_dir("plugins");
+    std::error_code ec;
+    fs::create_directories(user_plugins, ec);
+    if (ec) logger().warning("Cannot create the plugin folder {}: {}", user_plugins.string(), ec.message());
+    scan_for_plugins();
+}
+
+PluginManagerBase::~PluginManagerBase() = default;
 
 void PluginManagerBase::scan_for_plugins()
 {

@@ -21,6 +21,11 @@
 
 namespace ostrel {
 
+// Where plugin packages are looked for, in this order: the installed plugin
+// folder, the user's ("plugins" in the configuration folder), then every
+// direct subfolder of the installed one.
+std::vector<std::filesystem::path> plugin_package_folders();
+
 class PluginManagerBase {
 public:
     // Opens the host's configuration `config_file` (its key
@@ -32,9 +37,8 @@ public:
     PluginManagerBase(const PluginManagerBase&) = delete;
     PluginManagerBase& operator=(const PluginManagerBase&) = delete;
 
-    // The installed plugin folder, the user's, then every direct subfolder
-    // of the installed one.
-    std::vector<std::filesystem::path> plugin_folders() const;
+    // plugin_package_folders().
+    std::vector<std::filesystem::path> plugin_folders() const { return plugin_package_folders(); }
     void scan_for_plugins();
 
     // Enables each name of "enabled_plugins" in list order, without

@@ -4,21 +4,28 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <variant>
 
 #include "ostrel/async/loop.hpp"
 #include "ostrel/cli/arg_parser_base.hpp"
 #include "ostrel/files/config_manager.hpp"
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/platform/desktop_actions.hpp"
 #include "ostrel/platform/version.hpp"
+#include "ostrel/plugins/plugin_loader.hpp"
+#include "ostrel/plugins/plugin_manager_base.hpp"
+#include "ostrel/ui/ui_plugin_api.hpp"
 
 namespace ostrel::ui {
 
@@ -31,24 +38,12 @@ const log::Logger& logger()
     return log::get_logger("ostrel.ui.ui_launcher");
 }
 
-bool is_executable_file(const fs::path& path)
-{
-    std::error_code ec;
-    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // Only absolute folders: an empty or relative PATH entry would make what
 // runs depend on the folder the launcher was started in.
 std::vector<fs::path> search_folders(const fs::path& own_folder, std::string_view search_path)
 {
-    std::vector<fs::path> folders;
-    if (!own_folder.empty()) folders.push_back(own_folder);
-    while (!search_path.empty()) {
-        const auto colon = std::min(search_path.find(':'), search_path.size());
-        const fs::path folder(search_path.substr(0, colon));
-        if (folder.is_absolute()) folders.push_back(folder);
-        search_path.remove_prefix(std::min(colon + 1, search_path.size()));
-    }
+    std::vector<fs::path> folders = absolute_folders(search_path);
+    if (!own_folder.empty()) folders.insert(folders.begin(), own_folder);
     return folders;
 }
 
@@ -62,7 +57,7 @@ fs::path own_folder()
 std::vector<std::string> names_of(const std::vector<InstalledUI>& installed)
 {
     std::vector<std::string> names;
-    for (const auto& ui : installed) names.emplace_back(ui.interface->name);
+    for (const auto& ui : installed) names.push_back(ui.name);
     return names;
 }
 
@@ -79,24 +74,41 @@ void add_ui_options_group(ArgParserBase& parser, const std::vector<std::string>&
                                                     .dest = "default_ui"});
 }
 
-// Every known interface is a sub-command, so that naming one that is not
-// installed is reported as such; only the installed ones are listed.
-void add_interface_subcommands(ArgParserBase& parser, const std::vector<std::string>& names,
-                               const std::string& default_ui)
+// Every interface this system has, installed or not, and every refused
+// plugin interface is a sub-command, so that naming one that cannot start
+// is reported as such; only the installed ones are listed.
+void add_interface_subcommands(ArgParserBase& parser, const Interfaces& interfaces, const std::string& default_ui)
 {
+    const std::vector<std::string> names = names_of(interfaces.installed);
     auto& subparsers =
         parser.add_subparsers({.dest = "selected_ui",
                                .help = _("Alternative UI to launch, with optional ui args \n  (default UI: *)"),
                                .metavar = fmt::format("{{{}}} [UI args]", fmt::join(names, ","))});
-    const auto add = [&](const UIInterface& interface, std::optional<std::string> help) {
-        const std::string name(interface.name);
+    const auto add = [&](const std::string& name, std::optional<std::string> help) {
         auto& sub = subparsers.add_parser(
             name, {.help = std::move(help), .metavar = (name == default_ui ? "* " : "  ") + name, .add_help = false});
         sub.add_argument({"ui_args"}, {.nargs = "..."});
     };
-    for (const auto& name : names) add(*find_ui_interface(name), _(find_ui_interface(name)->cmd_description));
+    for (const auto& ui : interfaces.installed)
+        add(ui.name, ui.cmd_description.empty() ? std::string() : _(ui.cmd_description));
     for (const auto& interface : UI_INTERFACES)
-        if (std::find(names.begin(), names.end(), interface.name) == names.end()) add(interface, std::nullopt);
+        if (std::find(names.begin(), names.end(), interface.name) == names.end())
+            add(std::string(interface.name), std::nullopt);
+    for (const auto& refused : interfaces.refused) add(refused.name, std::nullopt);
+}
+
+const RefusedUI* find_refused(const Interfaces& interfaces, const std::string& name)
+{
+    const auto it = std::find_if(interfaces.refused.begin(), interfaces.refused.end(),
+                                 [&](const RefusedUI& refused) { return refused.name == name; });
+    return it == interfaces.refused.end() ? nullptr : &*it;
+}
+
+int launch_failed(const std::string& name, const std::string& why)
+{
+    logger().error("{}", why);
+    logger().error("Encountered an error launching the request UI: {}", name);
+    return 1;
 }
 
 int unable_to_find(const std::string& name)
@@ -161,7 +173,7 @@ std::vector<std::string> interface_args(std::vector<std::string> args, const std
 // program itself is run by its path, never through a shell.
 int exec_interface(const InstalledUI& ui, const std::string& launcher_name, const std::vector<std::string>& args)
 {
-    std::vector<std::string> words{launcher_name + " " + std::string(ui.interface->name)};
+    std::vector<std::string> words{launcher_name + " " + ui.name};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
@@ -171,21 +183,58 @@ int exec_interface(const InstalledUI& ui, const std::string& launcher_name, cons
     std::fflush(nullptr);
     ::execv(ui.program.c_str(), argv.data());
     const int error = errno;
-    logger().error("Unable to run {}: {}", ui.program.string(), std::strerror(error));
-    logger().error("Encountered an error launching the request UI: {}", ui.interface->name);
-    return 1;
+    return launch_failed(ui.name, fmt::format("Unable to run {}: {}", ui.program.string(), std::strerror(error)));
+}
+
+// A plugin's interface to start once the launcher's own loop has ended: the
+// interface makes its own, or takes the one it finds.
+struct PluginStart {
+    InstalledUI ui;
+    // Its parser's program name, "ostrel myui".
+    std::string prog;
+    std::vector<std::string> args;
+};
+
+// An exit status, or a plugin's interface to start.
+using Outcome = std::variant<int, PluginStart>;
+
+int start_plugin_interface(PluginStart start)
+{
+    try {
+        const auto factory =
+            reinterpret_cast<UIFactoryFunction>(load_plugin_entry_symbol(start.ui.package, start.ui.entry));
+        UIOptions options{.ui_args = start.args, .args = start.args, .parser = {.prog = start.prog}};
+        std::unique_ptr<UI> interface;
+        factory(&options, &interface);
+        if (!interface)
+            throw PluginLoadError(fmt::format("Plugin package {}: {} created no interface", start.ui.package.string(),
+                                              start.ui.entry.symbol));
+        interface->start();
+        return 0;
+    } catch (const ArgParseExit&) {
+        throw;
+    } catch (const std::exception& e) {
+        return launch_failed(start.ui.name, e.what());
+    }
 }
 
 // Starts the interface the arguments name, or the default one.
-int start_chosen(ArgParserBase& parser, const std::string& launcher_name, const std::vector<std::string>& args,
-                 const std::string& default_ui, const std::vector<InstalledUI>& installed)
+Outcome start_chosen(ArgParserBase& parser, const std::string& launcher_name, const std::vector<std::string>& args,
+                     const std::string& default_ui, const Interfaces& interfaces)
 {
     std::vector<std::string> launch_args = args;
     parser.set_default_subparser(launch_args, default_ui, ambiguous_args());
     const bool default_inserted = launch_args.size() != args.size();
-    // A default that is no interface at all (ui.conf edited by hand) would
-    // otherwise be a usage error about a word the user never typed.
-    if (default_inserted && !find_ui_interface(default_ui)) return unable_to_find(default_ui);
+    // A default that is no interface at all (ui.conf edited by hand, a
+    // plugin removed) would otherwise be a usage error about a word the
+    // user never typed.
+    const auto installed = [&](const std::string& name) {
+        return std::find_if(interfaces.installed.begin(), interfaces.installed.end(),
+                            [&](const InstalledUI& entry) { return entry.name == name; });
+    };
+    if (default_inserted && !find_ui_interface(default_ui) && installed(default_ui) == interfaces.installed.end() &&
+        !find_refused(interfaces, default_ui))
+        return unable_to_find(default_ui);
 
     const std::vector<std::size_t> parsed = kept_words(launch_args, parser.find_subcommand(launch_args));
     std::vector<std::string> parse_words;
@@ -194,24 +243,33 @@ int start_chosen(ArgParserBase& parser, const std::string& launcher_name, const 
     const KnownArgs known = parser.parse_known_args(parse_words);
     const auto selected = known.options.get_string("selected_ui");
     if (!selected) parser.error(_("no interface chosen"));
-    const auto ui = std::find_if(installed.begin(), installed.end(),
-                                 [&](const InstalledUI& entry) { return entry.interface->name == *selected; });
-    if (ui == installed.end()) return unable_to_find(*selected);
+    if (const RefusedUI* refused = find_refused(interfaces, *selected))
+        return launch_failed(*selected, refused->reason);
+    const auto ui = installed(*selected);
+    if (ui == interfaces.installed.end()) return unable_to_find(*selected);
 
     const auto ui_arg_count = known.options.get_strings("ui_args").size();
-    return exec_interface(*ui, launcher_name,
-                          default_inserted ? args : interface_args(launch_args, parsed, *selected, ui_arg_count));
+    auto ui_args = default_inserted ? args : interface_args(launch_args, parsed, *selected, ui_arg_count);
+    if (ui->program.empty()) return PluginStart{*ui, launcher_name + " " + ui->name, std::move(ui_args)};
+    return exec_interface(*ui, launcher_name, ui_args);
 }
 
-int launch(const std::string& launcher_name, const std::vector<std::string>& args,
-           const std::vector<InstalledUI>& installed)
+Outcome launch(const std::string& launcher_name, const std::vector<std::string>& args, const fs::path& own_folder,
+               std::string_view search_path)
 {
     // Config hands its change callbacks and delayed save to a loop; the
     // launcher saves itself and never runs it.
     Loop loop(nullptr, 1);
-    const std::vector<std::string> names = names_of(installed);
 
+    // The common options first: they name the configuration folder, which
+    // holds the user's plugin packages, and set up logging once (a second
+    // parse by the same parser does not again).
     ArgParserBase first_parser;
+    first_parser.parse_known_ui_args(args, ambiguous_args());
+    Interfaces interfaces{find_installed_interfaces(own_folder, search_path), {}};
+    add_plugin_interfaces(interfaces, plugin_package_folders());
+    const std::vector<std::string> names = names_of(interfaces.installed);
+
     add_ui_options_group(first_parser, names);
     const ParsedArgs first_options = first_parser.parse_known_ui_args(args, ambiguous_args());
 
@@ -223,8 +281,15 @@ int launch(const std::string& launcher_name, const std::vector<std::string>& arg
 
     ArgParserBase parser;
     add_ui_options_group(parser, names);
-    add_interface_subcommands(parser, names, default_ui);
-    return start_chosen(parser, launcher_name, args, default_ui, installed);
+    add_interface_subcommands(parser, interfaces, default_ui);
+    return start_chosen(parser, launcher_name, args, default_ui, interfaces);
+}
+
+bool is_plain_word(std::string_view name)
+{
+    return !name.empty() && name.front() != '-' && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+    });
 }
 
 }  // namespace
@@ -234,14 +299,55 @@ std::vector<InstalledUI> find_installed_interfaces(const fs::path& own_folder, s
     const auto folders = search_folders(own_folder, search_path);
     std::vector<InstalledUI> installed;
     for (const auto& interface : UI_INTERFACES) {
-        const auto folder = std::find_if(folders.begin(), folders.end(), [&](const fs::path& candidate) {
-            return is_executable_file(candidate / interface.program);
-        });
-        if (folder != folders.end()) installed.push_back({&interface, *folder / interface.program});
+        if (auto program = find_program_in(interface.program, folders))
+            installed.push_back({.name = std::string(interface.name),
+                                 .cmd_description = std::string(interface.cmd_description),
+                                 .program = std::move(*program)});
     }
     std::sort(installed.begin(), installed.end(),
-              [](const InstalledUI& a, const InstalledUI& b) { return a.interface->name < b.interface->name; });
+              [](const InstalledUI& a, const InstalledUI& b) { return a.name < b.name; });
     return installed;
+}
+
+void add_plugin_interfaces(Interfaces& interfaces, const std::vector<fs::path>& plugin_folders)
+{
+    std::map<std::string, fs::path> taken;
+    const auto refuse = [&](const std::string& name, std::string reason) {
+        logger().debug("{}", reason);
+        if (!find_refused(interfaces, name)) interfaces.refused.push_back({name, std::move(reason)});
+    };
+    for (const auto& [key, package] : find_plugin_packages(plugin_folders)) {
+        const auto group = package.entry_points.find(std::string(UI_ENTRY_GROUP));
+        if (group == package.entry_points.end()) continue;
+        std::optional<std::string> abi_error;
+        try {
+            check_plugin_package_abi(package);
+        } catch (const PluginLoadError& e) {
+            abi_error = e.what();
+        }
+        for (const PluginEntryPoint& entry : group->second) {
+            const auto where = fmt::format("Plugin package {}: ", package.location.string());
+            if (!is_plain_word(entry.name)) {
+                logger().warning("{}the interface name \"{}\" is not a plain word", where, entry.name);
+            } else if (find_ui_interface(entry.name)) {
+                logger().warning("{}the interface name \"{}\" is one of this system's own", where, entry.name);
+            } else if (const auto other = taken.find(entry.name); other != taken.end()) {
+                logger().warning("{}the interface \"{}\" is offered by {} already", where, entry.name,
+                                 other->second.string());
+            } else if (abi_error) {
+                taken.emplace(entry.name, package.location);
+                refuse(entry.name, *abi_error);
+            } else {
+                taken.emplace(entry.name, package.location);
+                interfaces.installed.push_back({.name = entry.name,
+                                                .cmd_description = package.info("Summary"),
+                                                .package = package.location,
+                                                .entry = entry});
+            }
+        }
+    }
+    std::sort(interfaces.installed.begin(), interfaces.installed.end(),
+              [](const InstalledUI& a, const InstalledUI& b) { return a.name < b.name; });
 }
 
 int start_ui(int argc, char** argv)
@@ -251,7 +357,9 @@ int start_ui(int argc, char** argv)
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     const char* search_path = std::getenv("PATH");
     try {
-        return launch(launcher_name, args, find_installed_interfaces(own_folder(), search_path ? search_path : ""));
+        Outcome outcome = launch(launcher_name, args, own_folder(), search_path ? search_path : "");
+        if (auto* start = std::get_if<PluginStart>(&outcome)) return start_plugin_interface(std::move(*start));
+        return std::get<int>(outcome);
     } catch (const ArgParseExit& e) {
         return e.status();
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/plugin_eggs.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel {
@@ -160,6 +161,96 @@ TEST_F(Launcher, InterfaceNotInstalledOrUnknownIsRefusedWithoutHarm)
     EXPECT_EQ(started("console"), std::nullopt);
     EXPECT_EQ(started("web"), std::nullopt);
 }
+
+#ifdef SAMPLE_UI_PLUGIN_PATH
+// The lines the sample interface printed, none when it did not start.
+std::vector<std::string> sample_lines(const std::string& output)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    bool started = false;
+    for (std::string line; std::getline(in, line);) {
+        started = started || line == "sample ui started";
+        if (started) lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> sample_started_with(const std::vector<std::string>& ui_args, const std::string& greeting)
+{
+    std::vector<std::string> lines{"sample ui started"};
+    for (const auto& arg : ui_args) lines.push_back("ui arg: " + arg);
+    lines.push_back("greeting: " + greeting);
+    return lines;
+}
+
+TEST_F(Launcher, InterfaceOfAPluginPackageIsListedAndStartedBySubCommandAndAsDefault)
+{
+    test::write_ui_egg(config() / "plugins" / "Sample_UI-1.0.egg", "Sample UI", SAMPLE_UI_PLUGIN_PATH, "sample");
+    // A package cannot take the name of one of the system's own interfaces.
+    test::write_ui_egg(config() / "plugins" / "Other_UI-1.0.egg", "Other UI", SAMPLE_UI_PLUGIN_PATH, "console");
+
+    const auto help = run({"-h"});
+    EXPECT_EQ(help.status, 0) << help.output;
+    EXPECT_NE(help.output.find("{console,sample,web} [UI args]"), std::string::npos) << help.output;
+    EXPECT_NE(help.output.find("      sample "), std::string::npos) << help.output;
+    EXPECT_NE(help.output.find(test::SAMPLE_UI_SUMMARY), std::string::npos) << help.output;
+    EXPECT_TRUE(sample_lines(help.output).empty()) << help.output;
+
+    auto result = run({"sample", "--greeting", "hello"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(sample_lines(result.output), sample_started_with(with_config({"--greeting", "hello"}), "hello"))
+        << result.output;
+
+    result = run({"console", "info"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(started("console"), with_config({"info"}));
+    EXPECT_TRUE(sample_lines(result.output).empty()) << result.output;
+
+    ASSERT_EQ(run({"-s", "sample"}).status, 0);
+    EXPECT_NE(ui_conf().find("\"default_ui\": \"sample\""), std::string::npos) << ui_conf();
+    result = run({"--greeting", "hi"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(sample_lines(result.output), sample_started_with(with_config({"--greeting", "hi"}), "hi"))
+        << result.output;
+
+    // Its own parser's errors end the launcher as they would the interface.
+    result = run({"sample", "--no-such-option"});
+    EXPECT_EQ(result.status, 2) << result.output;
+    EXPECT_NE(result.output.find("ostrel sample"), std::string::npos) << result.output;
+}
+
+TEST_F(Launcher, InterfaceOfAPackageForAnotherPluginAbiIsRefusedWithItsReason)
+{
+    test::write_ui_egg(config() / "plugins" / "Sample_UI-1.0.egg", "Sample UI", SAMPLE_UI_PLUGIN_PATH, "sample",
+                       test::SAMPLE_WRONG_ABI_VERSION);
+    const std::string reason = "it was built for plugin ABI version " + std::to_string(test::SAMPLE_WRONG_ABI_VERSION) +
+                               ", this program has version " + std::to_string(OSTREL_PLUGIN_ABI_VERSION);
+
+    const auto help = run({"-h"});
+    EXPECT_EQ(help.status, 0) << help.output;
+    EXPECT_NE(help.output.find("{console,web} [UI args]"), std::string::npos) << help.output;
+    EXPECT_EQ(help.output.find("sample"), std::string::npos) << help.output;
+
+    auto result = run({"sample", "--greeting", "hello"});
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("Sample_UI-1.0.egg: " + reason), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Encountered an error launching the request UI: sample"), std::string::npos)
+        << result.output;
+    EXPECT_TRUE(sample_lines(result.output).empty()) << result.output;
+
+    result = run({"-s", "sample"});
+    EXPECT_EQ(result.status, 2) << result.output;
+    EXPECT_NE(result.output.find("invalid choice"), std::string::npos) << result.output;
+
+    // Stored as the default before the package was replaced.
+    std::ofstream(config() / "ui.conf") << "{\"file\": 1, \"format\": 1}{\"default_ui\": \"sample\"}";
+    result = run({});
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find(reason), std::string::npos) << result.output;
+    EXPECT_TRUE(sample_lines(result.output).empty()) << result.output;
+}
+#endif
 
 }  // namespace
 }  // namespace ostrel

@@ -18,6 +18,9 @@ inline const std::string CORE_PLUGIN_ENTRY_GROUP = "ostrel.plugin.core";
 inline const std::string SAMPLE_SHARED_OBJECT = "lib/sample.so";
 inline const std::string WEB_PLUGIN_ENTRY_GROUP = "ostrel.plugin.web";
 inline const std::string SAMPLE_WEB_SHARED_OBJECT = "lib/sample_web.so";
+inline const std::string UI_ENTRY_GROUP = "ostrel.ui";
+inline const std::string SAMPLE_UI_SHARED_OBJECT = "lib/ostrel_sample_ui.so";
+inline const std::string SAMPLE_UI_SUMMARY = "The sample interface of a plugin package";
 // The plugin ABI version the sample built for another one has, as
 // tests/CMakeLists.txt builds it (SAMPLE_PLUGIN_ABI_VERSION).
 inline constexpr int SAMPLE_WRONG_ABI_VERSION = 0;
@@ -77,6 +80,22 @@ inline void write_web_egg(const std::filesystem::path& path, const std::string& 
 {
     std::filesystem::create_directories(path.parent_path());
     write_zip(path, web_egg_members(name, core_library, web_library));
+}
+
+// A package named `name` that offers the built sample interface module
+// `library` as the interface `ui_name`; its metadata says it was built for
+// `abi_version`.
+inline void write_ui_egg(const std::filesystem::path& path, const std::string& name,
+                         const std::filesystem::path& library, const std::string& ui_name,
+                         int abi_version = OSTREL_PLUGIN_ABI_VERSION)
+{
+    std::string module = read_file(library);
+    if (module.empty()) throw std::runtime_error("no sample interface module at " + library.string());
+    std::filesystem::create_directories(path.parent_path());
+    write_zip(path, {{"EGG-INFO/PKG-INFO", sample_pkg_info(name, abi_version) + "Summary: " + SAMPLE_UI_SUMMARY + "\n"},
+                     {"EGG-INFO/entry_points.txt",
+                      "[" + UI_ENTRY_GROUP + "]\n" + ui_name + " = " + SAMPLE_UI_SHARED_OBJECT + ":create_sample_ui\n"},
+                     {SAMPLE_UI_SHARED_OBJECT, std::move(module)}});
 }
 
 }  // namespace ostrel::test

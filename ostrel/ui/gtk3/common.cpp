@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +17,7 @@
 #include "ostrel/files/safe_replace.hpp"
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/platform/magnet_handler.hpp"
 #include "ostrel/platform/net_checks.hpp"
 #include "ostrel/platform/version.hpp"
 #include "ostrel/text/strip.hpp"
@@ -266,10 +268,18 @@ void reparent_iter(const Glib::RefPtr<Gtk::TreeStore>& store, const Gtk::TreeIte
 
 // ----- magnet links ---------------------------------------------------------
 
-bool associate_magnet_links(bool)
+bool associate_magnet_links(bool overwrite)
 {
-    logger().debug("gconf not available, so will not attempt to register magnet URI handler");
-    return false;
+    // The desktop interface's program beside the running one: the launcher
+    // runs it from there too. A test program running the interface in its
+    // own process has none, and registers nothing.
+    std::error_code ec;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "ostrel-gtk";
+    if (ec || !std::filesystem::is_regular_file(program, ec) || ::access(program.c_str(), X_OK) != 0) {
+        logger().debug("{} not found, so will not attempt to register magnet URI handler", program.string());
+        return false;
+    }
+    return register_magnet_handler(program, overwrite);
 }
 
 // ----- state files ----------------------------------------------------------

@@ -103,9 +103,9 @@ std::unique_ptr<Gtk::Menu> build_menu_radio_list(const List& value_list, const R
 void reparent_iter(const Glib::RefPtr<Gtk::TreeStore>& store, const Gtk::TreeIter& row, const Gtk::TreeIter& parent,
                    bool move_siblings = false);
 
-// Registers the program as the desktop's magnet-link handler. True only
-// when it registered through the GNOME settings, which this system does
-// not offer.
+// Makes the program ostrel-gtk beside the running one the desktop's
+// magnet-link handler when there is none, or always with `overwrite`
+// (register_magnet_handler). True only when it is the handler now.
 bool associate_magnet_links(bool overwrite = false);
 
 // Writes `value` to the state file of that name (in the gtk3ui_state

@@ -239,6 +239,10 @@ TEST_F(GtkInterface, SecondInstanceHandsItsTorrentToTheFirst)
     ASSERT_NO_FATAL_FAILURE(start_ui());
     ASSERT_TRUE(run_loop_until([&] { return shows_all({PLANNED[0]}); }));
 
+    // A started interface makes itself the magnet-link handler when there
+    // is none: in folders of the test's, not the user's.
+    test::ScopedEnv desktop_folders("XDG_DATA_HOME", (dir / "xdg-data").string());
+    desktop_folders.set("XDG_CONFIG_HOME", (dir / "xdg-config").string());
     test::Process second = test::spawn_process(
         {OSTREL_GTK_PROGRAM, "-c", client_config.string(), files.at(late.name).path.string()}, dir / "second.txt");
     // The first instance answers the second on this loop: it runs while
