@@ -11,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
@@ -146,7 +147,7 @@ struct OstrelWeb::Impl {
           settings(listen_settings(conf.config(), options)),
           http(loop, top_level.handler()),
           daemon(daemon_flag),
-          alive(std::make_shared<OstrelWeb*>(&owner))
+          alive(&owner)
     {
         top_level.set_base(settings.base);
         const NotFoundPage not_found = [folder = data / "render"] { return not_found_page(folder); };
@@ -209,7 +210,7 @@ struct OstrelWeb::Impl {
     // second time.
     bool shutting_down = false;
     // The loop's shutdown trigger may outlive a hosted server.
-    std::shared_ptr<OstrelWeb*> alive;
+    Liveness<OstrelWeb> alive;
 };
 
 OstrelWeb::OstrelWeb(WebServerOptions options, bool daemon)
@@ -249,18 +250,16 @@ OstrelWeb::~OstrelWeb()
 
 void OstrelWeb::install_signal_handlers()
 {
-    const std::weak_ptr<OstrelWeb*> weak = impl_->alive;
-    impl_->loop.add_shutdown_trigger([weak]() -> Pending<void> {
-        const auto self = weak.lock();
-        if (!self || (*self)->impl_->shutting_down) return make_ready();
-        return (*self)->stop();
+    impl_->loop.add_shutdown_trigger([watch = impl_->alive.watch()]() -> Pending<void> {
+        OstrelWeb* self = watch.get();
+        if (!self || self->impl_->shutting_down) return make_ready();
+        return self->stop();
     });
     impl_->signals = std::make_unique<boost::asio::signal_set>(impl_->loop.io(), SIGINT, SIGTERM);
-    impl_->signals->async_wait([weak](const boost::system::error_code& ec, int) {
-        const auto self = weak.lock();
-        if (ec || !self) return;
-        (*self)->shutdown().ignore_failure();
-    });
+    impl_->signals->async_wait(impl_->alive.guard([this](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        shutdown().ignore_failure();
+    }));
 }
 
 Pending<void> OstrelWeb::start()

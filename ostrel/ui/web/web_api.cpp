@@ -267,7 +267,7 @@ WebApi::WebApi(Config& web_conf, UploadStore& uploads, ui::HostResolver resolver
       uploads_(uploads),
       host_list_(std::make_unique<ui::HostList>(std::move(resolver))),
       event_queue_(std::make_unique<EventQueue>()),
-      alive_(std::make_shared<WebApi*>(this))
+      alive_(this)
 {
     if (auto* existing = component_registry().find_as<ui::SessionProxy>("SessionProxy")) {
         session_proxy_ = existing;
@@ -287,7 +287,7 @@ WebApi::WebApi(Config& web_conf, UploadStore& uploads, ui::HostResolver resolver
 
 WebApi::~WebApi()
 {
-    *alive_ = nullptr;
+    alive_.revoke();
     if (plugin_event_handler_) {
         ui::client().deregister_event_handler("PluginEnabledEvent", plugin_event_handler_);
         ui::client().deregister_event_handler("PluginDisabledEvent", plugin_event_handler_);
@@ -379,12 +379,6 @@ JsonMethodTable WebApi::make_methods()
     };
 }
 
-WebApi* WebApi::alive(const std::weak_ptr<WebApi*>& weak)
-{
-    const auto self = weak.lock();
-    return self ? *self : nullptr;
-}
-
 // ----- enable, disable, connection ------------------------------------------
 
 Pending<Value> WebApi::enable()
@@ -398,9 +392,7 @@ Pending<Value> WebApi::enable()
         if (auto* manager = plugin_manager()) manager->start();
         return make_ready(Value(true));
     }
-    ui::client().set_disconnect_callback([weak = std::weak_ptr<WebApi*>(alive_)] {
-        if (auto* self = alive(weak)) self->on_disconnected();
-    });
+    ui::client().set_disconnect_callback(alive_.guard([this] { on_disconnected(); }));
     disconnect_callback_set_ = true;
     const std::string default_daemon = web_conf_.get("default_daemon", "").string_or();
     if (!default_daemon.empty()) return connect(default_daemon);
@@ -446,11 +438,10 @@ Pending<void> WebApi::stop()
 Pending<Value> WebApi::connect(const std::string& host_id)
 {
     Pending<Value> answer;
-    const std::weak_ptr<WebApi*> weak = alive_;
     maybe_pending([&] { return host_list_->connect_host(host_id); })
         .add_callbacks(
-            [weak, answer](const Value&) mutable {
-                if (auto* self = alive(weak))
+            [watch = alive_.watch(), answer](const Value&) mutable {
+                if (WebApi* self = watch.get())
                     self->on_connected().forward_to(answer);
                 else
                     answer.resolve(Value());
@@ -606,8 +597,8 @@ Pending<Value> WebApi::add_torrent_file(const std::string& session_id, const std
                const std::string data = read_whole_file(path);
                return ui::client().call("core.add_torrent_file_async", {base, base64_encode(data), options});
            })
-        .then([this, weak = std::weak_ptr<WebApi*>(alive_), session_id, path](const Value& added) {
-            if (alive(weak)) uploads_.remove(session_id, path);
+        .then([this, watch = alive_.watch(), session_id, path](const Value& added) {
+            if (watch) uploads_.remove(session_id, path);
             return added;
         });
 }
@@ -743,9 +734,9 @@ Pending<Value> WebApi::upload_plugin(const std::string& session_id, const std::s
     return maybe_pending([&] {
                return ui::client().call("core.upload_plugin", {*name, base64_encode(data)});
            })
-        .then([weak = std::weak_ptr<WebApi*>(alive_), rescan_core](const Value&) {
+        .then([watch = alive_.watch(), rescan_core](const Value&) {
             rescan_core();
-            if (auto* self = alive(weak)) self->rescan_web_plugins();
+            if (WebApi* self = watch.get()) self->rescan_web_plugins();
             return Value(true);
         })
         .on_error([name = *name](const Failure& failure) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/ui/host_list.hpp"
@@ -65,7 +66,6 @@ public:
     Pending<void> stop() override;
 
 private:
-    static WebApi* alive(const std::weak_ptr<WebApi*>& weak);
     static PluginManager* plugin_manager();
     static Pending<Value> disconnect();
 
@@ -108,7 +108,7 @@ private:
     ui::EventHandler plugin_event_handler_;
     bool disconnect_callback_set_ = false;
     // Callbacks waiting on the daemon or the loop may outlive this object.
-    std::shared_ptr<WebApi*> alive_;
+    Liveness<WebApi> alive_;
 };
 
 }  // namespace ostrel::web
