@@ -224,11 +224,12 @@ OstrelWeb::OstrelWeb(WebServerOptions options, bool daemon)
     });
     set_theme(text_of(conf.config(), "theme"));
 
-    impl_->web_api = std::make_unique<WebApi>(conf, impl_->uploads);
-    impl_->web_utils = std::make_unique<WebUtils>();
-    impl_->auth = std::make_unique<Auth>(conf);
     impl_->plugin_manager = std::make_unique<PluginManager>();
     impl_->plugin_manager->set_script_target(&impl_->scripts);
+    impl_->web_api =
+        std::make_unique<WebApi>(conf, impl_->uploads, ui::resolve_host, &impl_->json, impl_->plugin_manager.get());
+    impl_->web_utils = std::make_unique<WebUtils>();
+    impl_->auth = std::make_unique<Auth>(conf);
 
     impl_->web_api->set_theme_setter([this](const std::string& theme) { set_theme(theme); });
     impl_->web_utils->set_theme_lister([this] { return get_themes(); });

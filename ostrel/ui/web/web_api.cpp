@@ -261,26 +261,19 @@ Value to_list(const std::vector<std::string>& names)
 
 // ----- construction ---------------------------------------------------------
 
-WebApi::WebApi(Config& web_conf, UploadStore& uploads, ui::HostResolver resolver)
+WebApi::WebApi(Config& web_conf, UploadStore& uploads, ui::HostResolver resolver, JSON* json,
+               PluginManager* plugin_manager)
     : JSONComponent("Web", Duration(1), {"SessionProxy"}),
       web_conf_(web_conf),
       uploads_(uploads),
+      json_(json),
+      plugin_manager_(plugin_manager),
       host_list_(std::make_unique<ui::HostList>(std::move(resolver))),
+      core_config_(std::make_unique<ui::CoreConfig>()),
+      session_proxy_(std::make_unique<ui::SessionProxy>()),
       event_queue_(std::make_unique<EventQueue>()),
       alive_(this)
 {
-    if (auto* existing = component_registry().find_as<ui::SessionProxy>("SessionProxy")) {
-        session_proxy_ = existing;
-    } else {
-        own_session_proxy_ = std::make_unique<ui::SessionProxy>();
-        session_proxy_ = own_session_proxy_.get();
-    }
-    if (auto* existing = component_registry().find_as<ui::CoreConfig>("CoreConfig")) {
-        core_config_ = existing;
-    } else {
-        own_core_config_ = std::make_unique<ui::CoreConfig>();
-        core_config_ = own_core_config_.get();
-    }
     methods_ = make_methods();
     export_methods(methods_);
 }
@@ -352,7 +345,7 @@ JsonMethodTable WebApi::make_methods()
         row("get_plugin_info", [this, value](R, P p) { return value(get_plugin_info(string_param(p, 0, "name"))); }),
         row("get_plugin_resources",
             [this, value](R, P p) {
-                const PluginManager* manager = plugin_manager();
+                const PluginManager* manager = plugin_manager_;
                 return value(manager ? manager->get_plugin_resources(string_param(p, 0, "name")) : Value());
             }),
         row("upload_plugin",
@@ -383,13 +376,13 @@ JsonMethodTable WebApi::make_methods()
 
 Pending<Value> WebApi::enable()
 {
-    plugin_event_handler_ = ui::make_event_handler([](const List&) {
-        if (auto* json = component_registry().find_as<JSON>("JSON")) json->get_remote_methods().ignore_failure();
+    plugin_event_handler_ = ui::make_event_handler([json = json_](const List&) {
+        if (json) json->get_remote_methods().ignore_failure();
     });
     ui::client().register_event_handler("PluginEnabledEvent", plugin_event_handler_);
     ui::client().register_event_handler("PluginDisabledEvent", plugin_event_handler_);
     if (ui::client().is_standalone()) {
-        if (auto* manager = plugin_manager()) manager->start();
+        if (auto* manager = plugin_manager_) manager->start();
         return make_ready(Value(true));
     }
     ui::client().set_disconnect_callback(alive_.guard([this] { on_disconnected(); }));
@@ -407,7 +400,7 @@ void WebApi::disable()
         plugin_event_handler_ = nullptr;
     }
     if (ui::client().is_standalone()) {
-        if (auto* manager = plugin_manager()) manager->stop();
+        if (auto* manager = plugin_manager_) manager->stop();
         return;
     }
     // The callback is cleared before the connection goes, so the caches
@@ -456,17 +449,16 @@ Pending<Value> WebApi::connect(const std::string& host_id)
 
 Pending<Value> WebApi::on_connected()
 {
-    auto* json = component_registry().find_as<JSON>("JSON");
     Pending<Value> methods = maybe_pending(
-        [json] { return json ? json->get_remote_methods() : ui::client().call("daemon.get_method_list"); });
-    if (auto* manager = plugin_manager()) manager->start();
+        [json = json_] { return json ? json->get_remote_methods() : ui::client().call("daemon.get_method_list"); });
+    if (auto* manager = plugin_manager_) manager->start();
     start();
     return methods;
 }
 
 void WebApi::on_disconnected()
 {
-    if (auto* manager = plugin_manager()) manager->stop();
+    if (auto* manager = plugin_manager_) manager->stop();
     stop();
 }
 
@@ -680,22 +672,17 @@ void WebApi::set_config(const Map& config)
 
 // ----- plugins --------------------------------------------------------------
 
-PluginManager* WebApi::plugin_manager()
+Value WebApi::get_plugins() const
 {
-    return component_registry().find_as<PluginManager>("Web.PluginManager");
-}
-
-Value WebApi::get_plugins()
-{
-    const PluginManager* manager = plugin_manager();
+    const PluginManager* manager = plugin_manager_;
     if (!manager) return Map{{"enabled_plugins", List{}}, {"available_plugins", List{}}};
     return Map{{"enabled_plugins", to_list(manager->get_enabled_plugins())},
                {"available_plugins", to_list(manager->get_available_plugins())}};
 }
 
-Value WebApi::get_plugin_info(const std::string& name)
+Value WebApi::get_plugin_info(const std::string& name) const
 {
-    const PluginManager* manager = plugin_manager();
+    const PluginManager* manager = plugin_manager_;
     if (!manager) return Value();
     Map info;
     for (const auto& [key, value] : manager->get_plugin_info(name)) info.set(key, value);
@@ -704,7 +691,7 @@ Value WebApi::get_plugin_info(const std::string& name)
 
 void WebApi::rescan_web_plugins()
 {
-    if (auto* manager = plugin_manager()) manager->scan_for_plugins();
+    if (auto* manager = plugin_manager_) manager->scan_for_plugins();
 }
 
 Pending<Value> WebApi::upload_plugin(const std::string& session_id, const std::string& filename,
