@@ -241,7 +241,12 @@ JSON::JSON() : JSON(ui::client()) {}
 
 JSON::JSON(ui::Client& client) : Component("JSON"), impl_(std::make_unique<Impl>(client))
 {
-    if (client.is_standalone()) get_remote_methods().ignore_failure();
+    if (!client.is_standalone()) return;
+    get_remote_methods().add_callbacks([](const Value&) {},
+                                       [](const Failure& failure) {
+                                           logger().warning("Cannot get the daemon's method list: {}",
+                                                            failure.describe());
+                                       });
 }
 
 JSON::~JSON() = default;

@@ -259,7 +259,10 @@ void OstrelWeb::install_signal_handlers()
     impl_->signals = std::make_unique<boost::asio::signal_set>(impl_->loop.io(), SIGINT, SIGTERM);
     impl_->signals->async_wait(impl_->alive.guard([this](const boost::system::error_code& ec, int) {
         if (ec) return;
-        shutdown().ignore_failure();
+        shutdown().add_callbacks([] {},
+                                 [](const Failure& failure) {
+                                     logger().error("Shutting down the web server failed: {}", failure.describe());
+                                 });
     }));
 }
 

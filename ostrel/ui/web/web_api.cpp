@@ -377,7 +377,12 @@ JsonMethodTable WebApi::make_methods()
 Pending<Value> WebApi::enable()
 {
     plugin_event_handler_ = ui::make_event_handler([json = json_](const List&) {
-        if (json) json->get_remote_methods().ignore_failure();
+        if (!json) return;
+        json->get_remote_methods().add_callbacks([](const Value&) {},
+                                                 [](const Failure& failure) {
+                                                     logger().warning("Cannot refresh the daemon's method list: {}",
+                                                                      failure.describe());
+                                                 });
     });
     ui::client().register_event_handler("PluginEnabledEvent", plugin_event_handler_);
     ui::client().register_event_handler("PluginDisabledEvent", plugin_event_handler_);
@@ -408,7 +413,11 @@ void WebApi::disable()
     const bool was_connected = ui::client().connected();
     ui::client().set_disconnect_callback({});
     disconnect_callback_set_ = false;
-    ui::client().disconnect().ignore_failure();
+    ui::client().disconnect().add_callbacks([](const Value&) {},
+                                            [](const Failure& failure) {
+                                                logger().warning("Disconnecting from the daemon failed: {}",
+                                                                 failure.describe());
+                                            });
     if (was_connected) on_disconnected();
 }
 
@@ -629,9 +638,13 @@ Pending<Value> WebApi::stop_daemon(const std::string& host_id)
 {
     return maybe_pending([&] { return host_list_->connect_host(host_id); })
         .then([](const Value&) {
-            // The daemon closes the connection as it goes; its answer, if
-            // any, is of no interest.
-            maybe_pending([] { return ui::client().call("daemon.shutdown"); }).ignore_failure();
+            // The daemon closes the connection as it goes, so a failed
+            // answer is the usual outcome.
+            maybe_pending([] { return ui::client().call("daemon.shutdown"); })
+                .add_callbacks([](const Value&) {},
+                               [](const Failure& failure) {
+                                   logger().debug("The daemon's answer to daemon.shutdown: {}", failure.describe());
+                               });
             return Value(List{true});
         })
         .on_error([](const Failure& failure) {
@@ -713,7 +726,13 @@ Pending<Value> WebApi::upload_plugin(const std::string& session_id, const std::s
     uploads_.remove(session_id, path);
     rescan_web_plugins();
 
-    auto rescan_core = [] { maybe_pending([] { return ui::client().call("core.rescan_plugins"); }).ignore_failure(); };
+    auto rescan_core = [] {
+        maybe_pending([] { return ui::client().call("core.rescan_plugins"); })
+            .add_callbacks([](const Value&) {},
+                           [](const Failure& failure) {
+                               logger().warning("The daemon could not rescan its plugins: {}", failure.describe());
+                           });
+    };
     if (ui::client().is_localhost()) {
         rescan_core();
         return make_ready(Value(true));
