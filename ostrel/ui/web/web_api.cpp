@@ -16,6 +16,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/http_downloader.hpp"
 #include "ostrel/text/base64.hpp"
+#include "ostrel/text/strip.hpp"
 #include "ostrel/text/url_checks.hpp"
 #include "ostrel/torrent/magnet.hpp"
 #include "ostrel/ui/client.hpp"
@@ -112,14 +113,6 @@ const std::string& session_of(const WebRequestPtr& request)
 {
     if (!request || request->session_id.empty()) throw std::invalid_argument("No web session");
     return request->session_id;
-}
-
-std::string trimmed(std::string_view text)
-{
-    constexpr std::string_view BLANKS = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(BLANKS);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(BLANKS) - first + 1));
 }
 
 // The part after the last "/" or "\", whichever the browser's system used.
@@ -551,7 +544,7 @@ Pending<Value> WebApi::download_torrent_from_url(const std::string& session_id, 
 
 Value WebApi::get_torrent_info(const std::string& session_id, const std::string& filename) const
 {
-    const fs::path path = trimmed(filename);
+    const fs::path path = strip_blanks(filename);
     if (!uploads_.owns(session_id, path)) {
         logger().warning("Refused to read torrent file {}: not uploaded in this web session", path.filename().string());
         return false;
