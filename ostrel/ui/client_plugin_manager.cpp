@@ -19,25 +19,16 @@ const log::Logger& logger()
 const std::string ENABLED_EVENT = "PluginEnabledEvent";
 const std::string DISABLED_EVENT = "PluginDisabledEvent";
 
-ClientPluginManager* lock(const std::weak_ptr<ClientPluginManager*>& weak)
-{
-    const auto alive = weak.lock();
-    return alive ? *alive : nullptr;
-}
-
 }  // namespace
 
 ClientPluginManager::ClientPluginManager(std::string_view config_file, std::string entry_name,
                                          std::string component_name)
-    : PluginManagerBase(config_file, std::move(entry_name)),
-      Component(std::move(component_name)),
-      alive_(std::make_shared<ClientPluginManager*>(this))
+    : PluginManagerBase(config_file, std::move(entry_name)), Component(std::move(component_name)), alive_(this)
 {
-    const auto follow = [weak = std::weak_ptr(alive_)](void (ClientPluginManager::*on_event)(const std::string&)) {
-        return make_event_handler([weak, on_event](const List& args) {
-            ClientPluginManager* self = lock(weak);
-            if (self && !args.empty() && args.front().is_string()) (self->*on_event)(args.front().as_string());
-        });
+    const auto follow = [this](void (ClientPluginManager::*on_event)(const std::string&)) {
+        return make_event_handler(alive_.guard([this, on_event](const List& args) {
+            if (!args.empty() && args.front().is_string()) (this->*on_event)(args.front().as_string());
+        }));
     };
     enabled_handler_ = follow(&ClientPluginManager::on_plugin_enabled_event);
     disabled_handler_ = follow(&ClientPluginManager::on_plugin_disabled_event);
@@ -52,7 +43,7 @@ ClientPluginManager::~ClientPluginManager()
 void ClientPluginManager::detach()
 {
     follow_events(false);
-    *alive_ = nullptr;
+    alive_.revoke();
 }
 
 void ClientPluginManager::follow_events(bool follow)
@@ -74,11 +65,11 @@ Pending<void> ClientPluginManager::start()
     Pending<void> done;
     maybe_pending([] { return client().call("core.get_enabled_plugins"); })
         .add_callbacks(
-            [weak = std::weak_ptr(alive_), done](const Value& names) mutable {
+            [watch = alive_.watch(), done](const Value& names) mutable {
                 std::vector<Pending<bool>> answers;
                 if (names.is_list())
                     for (const Value& name : names.as_list()) {
-                        ClientPluginManager* self = lock(weak);
+                        ClientPluginManager* self = watch.get();
                         if (self && name.is_string())
                             answers.push_back(maybe_pending([&] { return self->enable_plugin(name.as_string()); }));
                     }
@@ -100,12 +91,10 @@ Pending<void> ClientPluginManager::stop()
 
 void ClientPluginManager::on_plugin_enabled_event(const std::string& name)
 {
-    const auto after = [weak = std::weak_ptr(alive_), name] {
-        if (ClientPluginManager* self = lock(weak)) self->after_plugin_enabled_event(name);
-    };
+    auto after = alive_.guard([this, name] { after_plugin_enabled_event(name); });
     maybe_pending([&] { return enable_plugin(name); })
-        .add_callbacks([after](bool) { after(); },
-                       [after, name](const Failure& f) {
+        .add_callbacks([after](bool) mutable { after(); },
+                       [after, name](const Failure& f) mutable {
                            logger().warning("Failed to enable plugin \"{}\": ex: {}", name, f.describe());
                            after();
                        });

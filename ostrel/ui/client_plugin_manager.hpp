@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/plugins/plugin_manager_base.hpp"
 #include "ostrel/ui/daemon_proxy.hpp"
@@ -64,7 +65,7 @@ private:
     bool following_ = false;
     // Event handlers and continuations queued on the loop hold it weakly:
     // the manager may be gone when they run.
-    std::shared_ptr<ClientPluginManager*> alive_;
+    Liveness<ClientPluginManager> alive_;
 };
 
 }  // namespace ostrel::ui

@@ -11,26 +11,18 @@ namespace {
 
 constexpr const char* CHANGE_EVENT = "ConfigValueChangedEvent";
 
-CoreConfig* lock(const std::weak_ptr<CoreConfig*>& weak)
-{
-    const auto alive = weak.lock();
-    return alive ? *alive : nullptr;
-}
-
 }  // namespace
 
-CoreConfig::CoreConfig(Client& client)
-    : Component("CoreConfig"), client_(client), alive_(std::make_shared<CoreConfig*>(this))
+CoreConfig::CoreConfig(Client& client) : Component("CoreConfig"), client_(client), alive_(this)
 {
-    handler_ = make_event_handler([weak = std::weak_ptr(alive_)](const List& args) {
-        if (CoreConfig* self = lock(weak)) self->on_configvaluechanged(args.at(0).as_string(), args.at(1));
-    });
+    handler_ = make_event_handler(
+        alive_.guard([this](const List& args) { on_configvaluechanged(args.at(0).as_string(), args.at(1)); }));
     client_.register_event_handler(CHANGE_EVENT, handler_);
 }
 
 CoreConfig::~CoreConfig()
 {
-    *alive_ = nullptr;
+    alive_.revoke();
     client_.deregister_event_handler(CHANGE_EVENT, handler_);
 }
 
@@ -42,8 +34,8 @@ Pending<Map> CoreConfig::start_config()
     } catch (...) {
         return make_failed<Map>(Failure::current());
     }
-    return answer.then([weak = std::weak_ptr(alive_), generation = ++generation_](const Value& config) -> Map {
-        CoreConfig* self = lock(weak);
+    return answer.then([watch = alive_.watch(), generation = ++generation_](const Value& config) -> Map {
+        CoreConfig* self = watch.get();
         if (self && generation == self->generation_) self->config_ = config.as_map();
         return config.as_map();
     });
@@ -100,10 +92,10 @@ Pending<Map> CoreConfig::fetch(std::vector<std::string> keys)
     } catch (...) {
         return make_failed<Map>(Failure::current());
     }
-    return answer.then([weak = std::weak_ptr(alive_)](const Value& values) -> Map {
+    return answer.then([watch = alive_.watch()](const Value& values) -> Map {
         if (!values.is_map()) throw OstrelError(Value("core.get_config_values answered no map: " + values.repr()));
         Map answered = values.as_map();
-        if (CoreConfig* self = lock(weak))
+        if (CoreConfig* self = watch.get())
             for (const auto& [key, value] : answered)
                 if (!value.is_none()) self->config_.set(key, value);
         return answered;

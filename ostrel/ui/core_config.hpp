@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/wire/value.hpp"
@@ -106,7 +107,7 @@ private:
     int next_callback_id_ = 1;
     // Counts the reads sent and the stops, to tell the latest read.
     int generation_ = 0;
-    std::shared_ptr<CoreConfig*> alive_;
+    Liveness<CoreConfig> alive_;
 };
 
 }  // namespace ostrel::ui

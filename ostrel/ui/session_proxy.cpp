@@ -55,22 +55,13 @@ std::vector<std::string> filter_ids(const Value& ids)
     return out;
 }
 
-SessionProxy* lock(const std::weak_ptr<SessionProxy*>& weak)
-{
-    const auto alive = weak.lock();
-    return alive ? *alive : nullptr;
-}
-
 }  // namespace
 
-SessionProxy::SessionProxy(Client& client)
-    : Component("SessionProxy", Duration(5)), client_(client), alive_(std::make_shared<SessionProxy*>(this))
-{
-}
+SessionProxy::SessionProxy(Client& client) : Component("SessionProxy", Duration(5)), client_(client), alive_(this) {}
 
 SessionProxy::~SessionProxy()
 {
-    *alive_ = nullptr;
+    alive_.revoke();
     deregister_handlers();
 }
 
@@ -84,9 +75,9 @@ Pending<List> SessionProxy::start_session()
     } catch (...) {
         return make_failed<List>(Failure::current());
     }
-    return answer.then([weak = std::weak_ptr(alive_)](const Value& ids) -> List {
+    return answer.then([watch = alive_.watch()](const Value& ids) -> List {
         const List& list = ids.as_list();
-        SessionProxy* self = lock(weak);
+        SessionProxy* self = watch.get();
         if (!self || !self->active_) return list;
         const TimePoint t = now();
         self->torrents_.reserve(self->torrents_.size() + list.size());
@@ -203,9 +194,9 @@ Pending<Map> SessionProxy::get_torrent_status(const std::string& torrent_id, Key
     } catch (...) {
         return make_failed<Map>(Failure::current());
     }
-    return answer.then([weak = std::weak_ptr(alive_), torrent_id, keys = std::move(keys),
+    return answer.then([watch = alive_.watch(), torrent_id, keys = std::move(keys),
                         to_get = std::move(to_get)](const Value& status) -> Map {
-        SessionProxy* self = lock(weak);
+        SessionProxy* self = watch.get();
         Entry* entry = self ? self->find_entry(torrent_id) : nullptr;
         if (!entry) {
             logger().debug("Status missing for torrent (removed?): {}", torrent_id);
@@ -228,9 +219,9 @@ Pending<Map> SessionProxy::fetch_uncached(const std::string& torrent_id, const K
     } catch (...) {
         return make_failed<Map>(Failure::current());
     }
-    return answer.then([weak = std::weak_ptr(alive_), torrent_id](const Value& status) -> Map {
+    return answer.then([watch = alive_.watch(), torrent_id](const Value& status) -> Map {
         const Map& map = status.as_map();
-        SessionProxy* self = lock(weak);
+        SessionProxy* self = watch.get();
         if (map.empty() || !self || !self->active_) return map;
         Entry& entry = self->torrents_[torrent_id];
         entry.fetched = now();
@@ -251,17 +242,16 @@ Pending<Map> SessionProxy::get_torrents_status(const Map& filter, Keys keys)
     try {
         const Value* id_filter = filter.size() == 1 ? filter.find("id") : nullptr;
         if (!filter.empty() && !id_filter) {
-            return call_torrents_status(filter, keys)
-                .then([weak = std::weak_ptr(alive_), keys](const Value& answer) -> Map {
-                    SessionProxy* self = lock(weak);
-                    if (!self) return Map{};
-                    const Map& answers = answer.as_map();
-                    self->merge_answers(answers, keys);
-                    std::vector<std::string> answered;
-                    answered.reserve(answers.size());
-                    for (const auto& [id, status] : answers) answered.push_back(id.as_string());
-                    return self->create_status_dict(answered, keys);
-                });
+            return call_torrents_status(filter, keys).then([watch = alive_.watch(), keys](const Value& answer) -> Map {
+                SessionProxy* self = watch.get();
+                if (!self) return Map{};
+                const Map& answers = answer.as_map();
+                self->merge_answers(answers, keys);
+                std::vector<std::string> answered;
+                answered.reserve(answers.size());
+                for (const auto& [id, status] : answers) answered.push_back(id.as_string());
+                return self->create_status_dict(answered, keys);
+            });
         }
         std::vector<std::string> ids = id_filter ? filter_ids(*id_filter) : cached_ids();
         List to_fetch;
@@ -271,8 +261,8 @@ Pending<Map> SessionProxy::get_torrents_status(const Map& filter, Keys keys)
         }
         if (to_fetch.empty()) return make_ready(create_status_dict(ids, keys));
         return call_torrents_status(Map{{"id", std::move(to_fetch)}}, keys)
-            .then([weak = std::weak_ptr(alive_), ids = std::move(ids), keys](const Value& answer) -> Map {
-                SessionProxy* self = lock(weak);
+            .then([watch = alive_.watch(), ids = std::move(ids), keys](const Value& answer) -> Map {
+                SessionProxy* self = watch.get();
                 if (!self) return Map{};
                 self->merge_answers(answer.as_map(), keys);
                 return self->create_status_dict(ids, keys);
@@ -305,8 +295,8 @@ void SessionProxy::on_torrent_added(const std::string& torrent_id, bool /*from_s
     // daemon holds no previous status for this connection yet, and the
     // next caller's fetch of the whole list sets one up.
     answer.add_callbacks(
-        [weak = std::weak_ptr(alive_), torrent_id](const Value& status) {
-            SessionProxy* self = lock(weak);
+        [watch = alive_.watch(), torrent_id](const Value& status) {
+            SessionProxy* self = watch.get();
             // Removed before the answer came: nothing to fill.
             if (Entry* entry = self ? self->find_entry(torrent_id) : nullptr) self->merge(*entry, status.as_map());
         },
@@ -323,19 +313,15 @@ void SessionProxy::on_torrent_removed(const std::string& torrent_id)
 void SessionProxy::register_handlers()
 {
     if (!handlers_.empty()) return;
-    const std::weak_ptr<SessionProxy*> weak = alive_;
     handlers_ = {
-        {"TorrentStateChangedEvent", make_event_handler([weak](const List& args) {
-             if (SessionProxy* self = lock(weak))
-                 self->on_torrent_state_changed(args.at(0).as_string(), args.at(1).as_string());
-         })},
-        {"TorrentRemovedEvent", make_event_handler([weak](const List& args) {
-             if (SessionProxy* self = lock(weak)) self->on_torrent_removed(args.at(0).as_string());
-         })},
-        {"TorrentAddedEvent", make_event_handler([weak](const List& args) {
-             if (SessionProxy* self = lock(weak))
-                 self->on_torrent_added(args.at(0).as_string(), args.size() > 1 && args[1] == Value(true));
-         })},
+        {"TorrentStateChangedEvent", make_event_handler(alive_.guard([this](const List& args) {
+             on_torrent_state_changed(args.at(0).as_string(), args.at(1).as_string());
+         }))},
+        {"TorrentRemovedEvent",
+         make_event_handler(alive_.guard([this](const List& args) { on_torrent_removed(args.at(0).as_string()); }))},
+        {"TorrentAddedEvent", make_event_handler(alive_.guard([this](const List& args) {
+             on_torrent_added(args.at(0).as_string(), args.size() > 1 && args[1] == Value(true));
+         }))},
     };
     for (const auto& [event, handler] : handlers_) client_.register_event_handler(event, handler);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/client.hpp"
@@ -83,7 +84,7 @@ private:
     bool active_ = false;
     // Callbacks waiting on the daemon hold it weakly: the cache may be
     // destroyed before an answer arrives.
-    std::shared_ptr<SessionProxy*> alive_;
+    Liveness<SessionProxy> alive_;
 };
 
 }  // namespace ostrel::ui

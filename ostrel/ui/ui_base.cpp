@@ -6,10 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
+#include "ostrel/files/private_file.hpp"
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/version.hpp"
@@ -74,8 +73,12 @@ void UI::start(ArgParser& parser)
 std::vector<std::string> process_command_line()
 {
     // NUL-separated, each argument ended by one.
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string all{std::istreambuf_iterator<char>(in), {}};
+    std::string all;
+    try {
+        all = read_whole_file("/proc/self/cmdline");
+    } catch (const std::filesystem::filesystem_error&) {
+        // Without it there is nothing to run again.
+    }
     std::vector<std::string> args;
     for (std::size_t start = 0; start < all.size();) {
         const auto end = std::min(all.find('\0', start), all.size());

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/wire/constants.hpp"
+
 namespace ostrel::ui {
 
 struct TextEntry {
@@ -22,13 +24,13 @@ struct TextEntry {
 inline constexpr std::array<TextEntry, 9> STATE_TRANSLATION = {{
     {"All", "All"},
     {"Active", "Active"},
-    {"Allocating", "Allocating"},
-    {"Checking", "Checking"},
-    {"Downloading", "Downloading"},
-    {"Seeding", "Seeding"},
-    {"Paused", "Paused"},
-    {"Queued", "Queued"},
-    {"Error", "Error"},
+    {torrent_state::ALLOCATING, "Allocating"},
+    {torrent_state::CHECKING, "Checking"},
+    {torrent_state::DOWNLOADING, "Downloading"},
+    {torrent_state::SEEDING, "Seeding"},
+    {torrent_state::PAUSED, "Paused"},
+    {torrent_state::QUEUED, "Queued"},
+    {torrent_state::ERROR, "Error"},
 }};
 
 // The tracker status words the daemon sends, which displays translate.

@@ -50,7 +50,7 @@ protected:
     void make(std::optional<fs::path> no_icon = std::nullopt)
     {
         icons.emplace(tmp / "icons", no_icon);
-        tracker.emplace();
+        tracker.emplace(*icons);
     }
 
     Pending<WebResponse> render(const std::string& host, std::optional<std::string> cookie = std::nullopt)

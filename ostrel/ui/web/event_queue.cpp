@@ -41,11 +41,11 @@ std::size_t held_bytes(const Value& value)
 
 }  // namespace
 
-EventQueue::EventQueue(ui::Client& client) : client_(client), alive_(std::make_shared<EventQueue*>(this)) {}
+EventQueue::EventQueue(ui::Client& client) : client_(client), alive_(this) {}
 
 EventQueue::~EventQueue()
 {
-    *alive_ = nullptr;
+    alive_.revoke();
     for (const auto& [event, handler] : handlers_) client_.deregister_event_handler(event, handler);
     for (auto& [listener, waiting] : waiters_)
         for (auto& waiter : waiting) waiter.timeout.cancel();
@@ -55,10 +55,7 @@ void EventQueue::add_listener(const std::string& listener_id, const std::string&
 {
     auto& listeners = listeners_[event];
     if (!handlers_.contains(event)) {
-        auto handler = ui::make_event_handler([weak = std::weak_ptr<EventQueue*>(alive_), event](const List& args) {
-            const auto self = weak.lock();
-            if (self && *self) (*self)->on_event(event, args);
-        });
+        auto handler = ui::make_event_handler(alive_.guard([this, event](const List& args) { on_event(event, args); }));
         handlers_.emplace(event, handler);
         client_.register_event_handler(event, handler);
     }
@@ -94,11 +91,8 @@ Pending<Value> EventQueue::get_events(const std::string& listener_id)
 {
     if (queues_.contains(listener_id)) return make_ready(take_queue(listener_id));
     Pending<Value> answer;
-    auto timeout =
-        Loop::current().call_later(POLL_TIMEOUT, [weak = std::weak_ptr<EventQueue*>(alive_), listener_id, answer] {
-            const auto self = weak.lock();
-            if (self && *self) (*self)->expire(listener_id, answer);
-        });
+    auto timeout = Loop::current().call_later(
+        POLL_TIMEOUT, alive_.guard([this, listener_id, answer] { expire(listener_id, answer); }));
     waiters_[listener_id].push_back(Waiter{answer, std::move(timeout)});
     return answer;
 }
@@ -147,10 +141,7 @@ void EventQueue::push(const std::string& listener_id, const std::string& event, 
     // A waiting poll is answered on the next turn rather than at once, so
     // the events one daemon message brings arrive in one answer.
     if (waiters_.contains(listener_id))
-        Loop::current().call_soon([weak = std::weak_ptr<EventQueue*>(alive_), listener_id] {
-            const auto self = weak.lock();
-            if (self && *self) (*self)->wake(listener_id);
-        });
+        Loop::current().call_soon(alive_.guard([this, listener_id] { wake(listener_id); }));
 }
 
 void EventQueue::wake(const std::string& listener_id)

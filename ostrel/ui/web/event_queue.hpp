@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/client.hpp"
@@ -88,7 +89,7 @@ private:
     // Polls still waiting, per listener, oldest first.
     std::unordered_map<std::string, std::deque<Waiter>> waiters_;
     // Timers and handlers may still run after this object has gone.
-    std::shared_ptr<EventQueue*> alive_;
+    Liveness<EventQueue> alive_;
 };
 
 }  // namespace ostrel::web

@@ -11,6 +11,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/log/throttled_log.hpp"
 #include "ostrel/text/ascii_case.hpp"
+#include "ostrel/text/strip.hpp"
 #include "ostrel/ui/client.hpp"
 #include "ostrel/ui/web/auth.hpp"
 #include "ostrel/wire/error.hpp"
@@ -103,10 +104,7 @@ std::string mime_type(std::string_view content_type)
 {
     const auto semicolon = content_type.find(';');
     std::string_view type = content_type.substr(0, semicolon);
-    const auto first = type.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    type = type.substr(first, type.find_last_not_of(" \t") - first + 1);
-    return ascii_lower(type);
+    return ascii_lower(strip_chars(type, " \t"));
 }
 
 json parse_body(const std::string& body)
@@ -241,7 +239,12 @@ JSON::JSON() : JSON(ui::client()) {}
 
 JSON::JSON(ui::Client& client) : Component("JSON"), impl_(std::make_unique<Impl>(client))
 {
-    if (client.is_standalone()) get_remote_methods().ignore_failure();
+    if (!client.is_standalone()) return;
+    get_remote_methods().add_callbacks([](const Value&) {},
+                                       [](const Failure& failure) {
+                                           logger().warning("Cannot get the daemon's method list: {}",
+                                                            failure.describe());
+                                       });
 }
 
 JSON::~JSON() = default;

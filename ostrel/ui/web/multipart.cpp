@@ -61,7 +61,7 @@ std::pair<std::string, Parameters> split_parameters(std::string_view text)
         }
         std::string name = ascii_lower(strip_chars(text.substr(0, equals), BLANKS));
         text = text.substr(equals + 1);
-        text.remove_prefix(std::min(text.find_first_not_of(BLANKS), text.size()));
+        text = lstrip_chars(text, BLANKS);
         std::string value;
         if (!text.empty() && text.front() == '"') {
             text.remove_prefix(1);
@@ -142,7 +142,7 @@ std::vector<FormField> parse_multipart_form(std::string_view content_type, std::
     for (;;) {
         if (body.substr(0, 2) == "--") return fields;
         // Transport padding: blanks may follow a delimiter before its CRLF.
-        body.remove_prefix(std::min(body.find_first_not_of(BLANKS), body.size()));
+        body = lstrip_chars(body, BLANKS);
         if (body.substr(0, CRLF.size()) != CRLF) fail("a boundary line is not followed by a line end");
         body.remove_prefix(CRLF.size());
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
@@ -146,7 +147,7 @@ struct OstrelWeb::Impl {
           settings(listen_settings(conf.config(), options)),
           http(loop, top_level.handler()),
           daemon(daemon_flag),
-          alive(std::make_shared<OstrelWeb*>(&owner))
+          alive(&owner)
     {
         top_level.set_base(settings.base);
         const NotFoundPage not_found = [folder = data / "render"] { return not_found_page(folder); };
@@ -209,7 +210,7 @@ struct OstrelWeb::Impl {
     // second time.
     bool shutting_down = false;
     // The loop's shutdown trigger may outlive a hosted server.
-    std::shared_ptr<OstrelWeb*> alive;
+    Liveness<OstrelWeb> alive;
 };
 
 OstrelWeb::OstrelWeb(WebServerOptions options, bool daemon)
@@ -223,11 +224,12 @@ OstrelWeb::OstrelWeb(WebServerOptions options, bool daemon)
     });
     set_theme(text_of(conf.config(), "theme"));
 
-    impl_->web_api = std::make_unique<WebApi>(conf, impl_->uploads);
-    impl_->web_utils = std::make_unique<WebUtils>();
-    impl_->auth = std::make_unique<Auth>(conf);
     impl_->plugin_manager = std::make_unique<PluginManager>();
     impl_->plugin_manager->set_script_target(&impl_->scripts);
+    impl_->web_api =
+        std::make_unique<WebApi>(conf, impl_->uploads, ui::resolve_host, &impl_->json, impl_->plugin_manager.get());
+    impl_->web_utils = std::make_unique<WebUtils>();
+    impl_->auth = std::make_unique<Auth>(conf);
 
     impl_->web_api->set_theme_setter([this](const std::string& theme) { set_theme(theme); });
     impl_->web_utils->set_theme_lister([this] { return get_themes(); });
@@ -249,18 +251,19 @@ OstrelWeb::~OstrelWeb()
 
 void OstrelWeb::install_signal_handlers()
 {
-    const std::weak_ptr<OstrelWeb*> weak = impl_->alive;
-    impl_->loop.add_shutdown_trigger([weak]() -> Pending<void> {
-        const auto self = weak.lock();
-        if (!self || (*self)->impl_->shutting_down) return make_ready();
-        return (*self)->stop();
+    impl_->loop.add_shutdown_trigger([watch = impl_->alive.watch()]() -> Pending<void> {
+        OstrelWeb* self = watch.get();
+        if (!self || self->impl_->shutting_down) return make_ready();
+        return self->stop();
     });
     impl_->signals = std::make_unique<boost::asio::signal_set>(impl_->loop.io(), SIGINT, SIGTERM);
-    impl_->signals->async_wait([weak](const boost::system::error_code& ec, int) {
-        const auto self = weak.lock();
-        if (ec || !self) return;
-        (*self)->shutdown().ignore_failure();
-    });
+    impl_->signals->async_wait(impl_->alive.guard([this](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        shutdown().add_callbacks([] {},
+                                 [](const Failure& failure) {
+                                     logger().error("Shutting down the web server failed: {}", failure.describe());
+                                 });
+    }));
 }
 
 Pending<void> OstrelWeb::start()

@@ -9,6 +9,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/log/throttled_log.hpp"
 #include "ostrel/text/loggable.hpp"
+#include "ostrel/text/strip.hpp"
 #include "ostrel/ui/web/script_bundle.hpp"
 #include "ostrel/ui/web/static_file.hpp"
 
@@ -69,13 +70,6 @@ constexpr std::array<BuiltinScript, 12> BUILTIN_SCRIPTS{{
 constexpr std::string_view ORDER_FILE = ".order";
 constexpr std::string_view ORDER_MARK = "+ ";
 
-std::string trimmed(std::string_view text)
-{
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    return std::string(text);
-}
-
 // Each "+ name" line moves that file to the front, so the last such line
 // ends up first. Names the folder does not hold are passed over.
 void apply_order_file(const fs::path& folder, std::vector<std::string>& files)
@@ -83,7 +77,7 @@ void apply_order_file(const fs::path& folder, std::vector<std::string>& files)
     std::ifstream in(folder / ORDER_FILE);
     for (std::string line; std::getline(in, line);) {
         if (!line.starts_with(ORDER_MARK)) continue;
-        const std::string name = trimmed(std::string_view(line).substr(ORDER_MARK.size()));
+        const std::string name(strip_blanks(std::string_view(line).substr(ORDER_MARK.size())));
         const auto found = std::ranges::find(files, name);
         if (found != files.end()) std::rotate(files.begin(), found, std::next(found));
     }

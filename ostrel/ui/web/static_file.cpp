@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
 #include "ostrel/files/contained_path.hpp"
+#include "ostrel/files/private_file.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/log/throttled_log.hpp"
 #include "ostrel/text/ascii_case.hpp"
@@ -121,11 +120,12 @@ std::optional<fs::path> contained_file(const fs::path& folder, std::span<const s
 
 std::optional<WebResponse> file_response(const fs::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
     WebResponse response;
-    response.body.assign(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) return std::nullopt;
+    try {
+        response.body = read_whole_file(file);
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt;
+    }
     response.content_type = guess_content_type(file);
     // The type comes from the name alone; a browser must not second-guess
     // it from the bytes.

@@ -47,14 +47,9 @@ WebResponse icon_response(const ui::TrackerIconPtr& icon)
 
 }  // namespace
 
-Tracker::Tracker()
-{
-    icons_ = component_registry().find_as<ui::TrackerIcons>("TrackerIcons");
-    if (!icons_) {
-        owned_icons_ = std::make_unique<ui::TrackerIcons>();
-        icons_ = owned_icons_.get();
-    }
-}
+Tracker::Tracker() : owned_icons_(std::make_unique<ui::TrackerIcons>()), icons_(owned_icons_.get()) {}
+
+Tracker::Tracker(ui::TrackerIcons& icons) : icons_(&icons) {}
 
 Tracker::~Tracker() = default;
 

@@ -14,9 +14,10 @@ namespace ostrel::web {
 
 class Tracker : public Resource {
 public:
-    // Uses the component "TrackerIcons", made (and owned) here when the
-    // process has none.
+    // Makes (and owns) its own component "TrackerIcons".
     Tracker();
+    // Uses `icons`, which must outlive it.
+    explicit Tracker(ui::TrackerIcons& icons);
     ~Tracker() override;
 
     // The last segment names the host. An icon already at hand is sent to

@@ -16,6 +16,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/http_downloader.hpp"
 #include "ostrel/text/base64.hpp"
+#include "ostrel/text/strip.hpp"
 #include "ostrel/text/url_checks.hpp"
 #include "ostrel/torrent/magnet.hpp"
 #include "ostrel/ui/client.hpp"
@@ -112,14 +113,6 @@ const std::string& session_of(const WebRequestPtr& request)
 {
     if (!request || request->session_id.empty()) throw std::invalid_argument("No web session");
     return request->session_id;
-}
-
-std::string trimmed(std::string_view text)
-{
-    constexpr std::string_view BLANKS = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(BLANKS);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(BLANKS) - first + 1));
 }
 
 // The part after the last "/" or "\", whichever the browser's system used.
@@ -261,33 +254,26 @@ Value to_list(const std::vector<std::string>& names)
 
 // ----- construction ---------------------------------------------------------
 
-WebApi::WebApi(Config& web_conf, UploadStore& uploads, ui::HostResolver resolver)
+WebApi::WebApi(Config& web_conf, UploadStore& uploads, ui::HostResolver resolver, JSON* json,
+               PluginManager* plugin_manager)
     : JSONComponent("Web", Duration(1), {"SessionProxy"}),
       web_conf_(web_conf),
       uploads_(uploads),
+      json_(json),
+      plugin_manager_(plugin_manager),
       host_list_(std::make_unique<ui::HostList>(std::move(resolver))),
+      core_config_(std::make_unique<ui::CoreConfig>()),
+      session_proxy_(std::make_unique<ui::SessionProxy>()),
       event_queue_(std::make_unique<EventQueue>()),
-      alive_(std::make_shared<WebApi*>(this))
+      alive_(this)
 {
-    if (auto* existing = component_registry().find_as<ui::SessionProxy>("SessionProxy")) {
-        session_proxy_ = existing;
-    } else {
-        own_session_proxy_ = std::make_unique<ui::SessionProxy>();
-        session_proxy_ = own_session_proxy_.get();
-    }
-    if (auto* existing = component_registry().find_as<ui::CoreConfig>("CoreConfig")) {
-        core_config_ = existing;
-    } else {
-        own_core_config_ = std::make_unique<ui::CoreConfig>();
-        core_config_ = own_core_config_.get();
-    }
     methods_ = make_methods();
     export_methods(methods_);
 }
 
 WebApi::~WebApi()
 {
-    *alive_ = nullptr;
+    alive_.revoke();
     if (plugin_event_handler_) {
         ui::client().deregister_event_handler("PluginEnabledEvent", plugin_event_handler_);
         ui::client().deregister_event_handler("PluginDisabledEvent", plugin_event_handler_);
@@ -352,7 +338,7 @@ JsonMethodTable WebApi::make_methods()
         row("get_plugin_info", [this, value](R, P p) { return value(get_plugin_info(string_param(p, 0, "name"))); }),
         row("get_plugin_resources",
             [this, value](R, P p) {
-                const PluginManager* manager = plugin_manager();
+                const PluginManager* manager = plugin_manager_;
                 return value(manager ? manager->get_plugin_resources(string_param(p, 0, "name")) : Value());
             }),
         row("upload_plugin",
@@ -379,28 +365,25 @@ JsonMethodTable WebApi::make_methods()
     };
 }
 
-WebApi* WebApi::alive(const std::weak_ptr<WebApi*>& weak)
-{
-    const auto self = weak.lock();
-    return self ? *self : nullptr;
-}
-
 // ----- enable, disable, connection ------------------------------------------
 
 Pending<Value> WebApi::enable()
 {
-    plugin_event_handler_ = ui::make_event_handler([](const List&) {
-        if (auto* json = component_registry().find_as<JSON>("JSON")) json->get_remote_methods().ignore_failure();
+    plugin_event_handler_ = ui::make_event_handler([json = json_](const List&) {
+        if (!json) return;
+        json->get_remote_methods().add_callbacks([](const Value&) {},
+                                                 [](const Failure& failure) {
+                                                     logger().warning("Cannot refresh the daemon's method list: {}",
+                                                                      failure.describe());
+                                                 });
     });
     ui::client().register_event_handler("PluginEnabledEvent", plugin_event_handler_);
     ui::client().register_event_handler("PluginDisabledEvent", plugin_event_handler_);
     if (ui::client().is_standalone()) {
-        if (auto* manager = plugin_manager()) manager->start();
+        if (auto* manager = plugin_manager_) manager->start();
         return make_ready(Value(true));
     }
-    ui::client().set_disconnect_callback([weak = std::weak_ptr<WebApi*>(alive_)] {
-        if (auto* self = alive(weak)) self->on_disconnected();
-    });
+    ui::client().set_disconnect_callback(alive_.guard([this] { on_disconnected(); }));
     disconnect_callback_set_ = true;
     const std::string default_daemon = web_conf_.get("default_daemon", "").string_or();
     if (!default_daemon.empty()) return connect(default_daemon);
@@ -415,7 +398,7 @@ void WebApi::disable()
         plugin_event_handler_ = nullptr;
     }
     if (ui::client().is_standalone()) {
-        if (auto* manager = plugin_manager()) manager->stop();
+        if (auto* manager = plugin_manager_) manager->stop();
         return;
     }
     // The callback is cleared before the connection goes, so the caches
@@ -423,7 +406,11 @@ void WebApi::disable()
     const bool was_connected = ui::client().connected();
     ui::client().set_disconnect_callback({});
     disconnect_callback_set_ = false;
-    ui::client().disconnect().ignore_failure();
+    ui::client().disconnect().add_callbacks([](const Value&) {},
+                                            [](const Failure& failure) {
+                                                logger().warning("Disconnecting from the daemon failed: {}",
+                                                                 failure.describe());
+                                            });
     if (was_connected) on_disconnected();
 }
 
@@ -446,11 +433,10 @@ Pending<void> WebApi::stop()
 Pending<Value> WebApi::connect(const std::string& host_id)
 {
     Pending<Value> answer;
-    const std::weak_ptr<WebApi*> weak = alive_;
     maybe_pending([&] { return host_list_->connect_host(host_id); })
         .add_callbacks(
-            [weak, answer](const Value&) mutable {
-                if (auto* self = alive(weak))
+            [watch = alive_.watch(), answer](const Value&) mutable {
+                if (WebApi* self = watch.get())
                     self->on_connected().forward_to(answer);
                 else
                     answer.resolve(Value());
@@ -465,17 +451,16 @@ Pending<Value> WebApi::connect(const std::string& host_id)
 
 Pending<Value> WebApi::on_connected()
 {
-    auto* json = component_registry().find_as<JSON>("JSON");
     Pending<Value> methods = maybe_pending(
-        [json] { return json ? json->get_remote_methods() : ui::client().call("daemon.get_method_list"); });
-    if (auto* manager = plugin_manager()) manager->start();
+        [json = json_] { return json ? json->get_remote_methods() : ui::client().call("daemon.get_method_list"); });
+    if (auto* manager = plugin_manager_) manager->start();
     start();
     return methods;
 }
 
 void WebApi::on_disconnected()
 {
-    if (auto* manager = plugin_manager()) manager->stop();
+    if (auto* manager = plugin_manager_) manager->stop();
     stop();
 }
 
@@ -559,7 +544,7 @@ Pending<Value> WebApi::download_torrent_from_url(const std::string& session_id, 
 
 Value WebApi::get_torrent_info(const std::string& session_id, const std::string& filename) const
 {
-    const fs::path path = trimmed(filename);
+    const fs::path path = strip_blanks(filename);
     if (!uploads_.owns(session_id, path)) {
         logger().warning("Refused to read torrent file {}: not uploaded in this web session", path.filename().string());
         return false;
@@ -606,8 +591,8 @@ Pending<Value> WebApi::add_torrent_file(const std::string& session_id, const std
                const std::string data = read_whole_file(path);
                return ui::client().call("core.add_torrent_file_async", {base, base64_encode(data), options});
            })
-        .then([this, weak = std::weak_ptr<WebApi*>(alive_), session_id, path](const Value& added) {
-            if (alive(weak)) uploads_.remove(session_id, path);
+        .then([this, watch = alive_.watch(), session_id, path](const Value& added) {
+            if (watch) uploads_.remove(session_id, path);
             return added;
         });
 }
@@ -646,9 +631,13 @@ Pending<Value> WebApi::stop_daemon(const std::string& host_id)
 {
     return maybe_pending([&] { return host_list_->connect_host(host_id); })
         .then([](const Value&) {
-            // The daemon closes the connection as it goes; its answer, if
-            // any, is of no interest.
-            maybe_pending([] { return ui::client().call("daemon.shutdown"); }).ignore_failure();
+            // The daemon closes the connection as it goes, so a failed
+            // answer is the usual outcome.
+            maybe_pending([] { return ui::client().call("daemon.shutdown"); })
+                .add_callbacks([](const Value&) {},
+                               [](const Failure& failure) {
+                                   logger().debug("The daemon's answer to daemon.shutdown: {}", failure.describe());
+                               });
             return Value(List{true});
         })
         .on_error([](const Failure& failure) {
@@ -689,22 +678,17 @@ void WebApi::set_config(const Map& config)
 
 // ----- plugins --------------------------------------------------------------
 
-PluginManager* WebApi::plugin_manager()
+Value WebApi::get_plugins() const
 {
-    return component_registry().find_as<PluginManager>("Web.PluginManager");
-}
-
-Value WebApi::get_plugins()
-{
-    const PluginManager* manager = plugin_manager();
+    const PluginManager* manager = plugin_manager_;
     if (!manager) return Map{{"enabled_plugins", List{}}, {"available_plugins", List{}}};
     return Map{{"enabled_plugins", to_list(manager->get_enabled_plugins())},
                {"available_plugins", to_list(manager->get_available_plugins())}};
 }
 
-Value WebApi::get_plugin_info(const std::string& name)
+Value WebApi::get_plugin_info(const std::string& name) const
 {
-    const PluginManager* manager = plugin_manager();
+    const PluginManager* manager = plugin_manager_;
     if (!manager) return Value();
     Map info;
     for (const auto& [key, value] : manager->get_plugin_info(name)) info.set(key, value);
@@ -713,7 +697,7 @@ Value WebApi::get_plugin_info(const std::string& name)
 
 void WebApi::rescan_web_plugins()
 {
-    if (auto* manager = plugin_manager()) manager->scan_for_plugins();
+    if (auto* manager = plugin_manager_) manager->scan_for_plugins();
 }
 
 Pending<Value> WebApi::upload_plugin(const std::string& session_id, const std::string& filename,
@@ -735,7 +719,13 @@ Pending<Value> WebApi::upload_plugin(const std::string& session_id, const std::s
     uploads_.remove(session_id, path);
     rescan_web_plugins();
 
-    auto rescan_core = [] { maybe_pending([] { return ui::client().call("core.rescan_plugins"); }).ignore_failure(); };
+    auto rescan_core = [] {
+        maybe_pending([] { return ui::client().call("core.rescan_plugins"); })
+            .add_callbacks([](const Value&) {},
+                           [](const Failure& failure) {
+                               logger().warning("The daemon could not rescan its plugins: {}", failure.describe());
+                           });
+    };
     if (ui::client().is_localhost()) {
         rescan_core();
         return make_ready(Value(true));
@@ -743,9 +733,9 @@ Pending<Value> WebApi::upload_plugin(const std::string& session_id, const std::s
     return maybe_pending([&] {
                return ui::client().call("core.upload_plugin", {*name, base64_encode(data)});
            })
-        .then([weak = std::weak_ptr<WebApi*>(alive_), rescan_core](const Value&) {
+        .then([watch = alive_.watch(), rescan_core](const Value&) {
             rescan_core();
-            if (auto* self = alive(weak)) self->rescan_web_plugins();
+            if (WebApi* self = watch.get()) self->rescan_web_plugins();
             return Value(true);
         })
         .on_error([name = *name](const Failure& failure) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/ui/host_list.hpp"
@@ -34,9 +35,11 @@ class WebApi : public JSONComponent {
 public:
     using ThemeSetter = std::function<void(const std::string& theme)>;
 
-    // Uses the component "SessionProxy" when there is one, else its own.
-    // The resolver checks host names of added and edited hosts.
-    WebApi(Config& web_conf, UploadStore& uploads, ui::HostResolver resolver = ui::resolve_host);
+    // The resolver checks host names of added and edited hosts. Without a
+    // `json` endpoint the daemon's method list is asked for directly; without
+    // a `plugin_manager` there are no web plugins.
+    WebApi(Config& web_conf, UploadStore& uploads, ui::HostResolver resolver = ui::resolve_host, JSON* json = nullptr,
+           PluginManager* plugin_manager = nullptr);
     ~WebApi() override;
 
     // When the server starts: follows the daemon's plugin events and
@@ -65,8 +68,6 @@ public:
     Pending<void> stop() override;
 
 private:
-    static WebApi* alive(const std::weak_ptr<WebApi*>& weak);
-    static PluginManager* plugin_manager();
     static Pending<Value> disconnect();
 
     JsonMethodTable make_methods();
@@ -89,26 +90,25 @@ private:
     // Throws std::invalid_argument, storing nothing, when a value is not
     // one its key takes (web.conf's rules); the private keys are skipped.
     void set_config(const Map& config);
-    static Value get_plugins();
-    static Value get_plugin_info(const std::string& name);
+    Value get_plugins() const;
+    Value get_plugin_info(const std::string& name) const;
     Pending<Value> upload_plugin(const std::string& session_id, const std::string& filename, const std::string& path);
-    static void rescan_web_plugins();
+    void rescan_web_plugins();
 
     Config& web_conf_;
     UploadStore& uploads_;
+    JSON* json_;
+    PluginManager* plugin_manager_;
     std::unique_ptr<ui::HostList> host_list_;
-    // The process's caches when it has them (a host process), else our own.
-    std::unique_ptr<ui::CoreConfig> own_core_config_;
-    ui::CoreConfig* core_config_ = nullptr;
-    std::unique_ptr<ui::SessionProxy> own_session_proxy_;
-    ui::SessionProxy* session_proxy_ = nullptr;
+    std::unique_ptr<ui::CoreConfig> core_config_;
+    std::unique_ptr<ui::SessionProxy> session_proxy_;
     std::unique_ptr<EventQueue> event_queue_;
     ThemeSetter theme_setter_;
     JsonMethodTable methods_;
     ui::EventHandler plugin_event_handler_;
     bool disconnect_callback_set_ = false;
     // Callbacks waiting on the daemon or the loop may outlive this object.
-    std::shared_ptr<WebApi*> alive_;
+    Liveness<WebApi> alive_;
 };
 
 }  // namespace ostrel::web

@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "ostrel/text/strip.hpp"
+
 namespace ostrel::web {
 
 namespace {
 
 constexpr std::string_view COOKIE_BLANKS = " \t";
-
-std::string_view trim(std::string_view text)
-{
-    const auto first = text.find_first_not_of(COOKIE_BLANKS);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(COOKIE_BLANKS);
-    return text.substr(first, last - first + 1);
-}
 
 // The value of `name` among the "a=b; c=d" pairs of one Cookie header.
 // RFC 6265 lets a value be wrapped in double quotes, which are not part of it.
@@ -23,11 +17,11 @@ std::optional<std::string> find_cookie(std::string_view header, std::string_view
 {
     while (!header.empty()) {
         const auto end = std::min(header.find(';'), header.size());
-        const std::string_view pair = trim(header.substr(0, end));
+        const std::string_view pair = strip_chars(header.substr(0, end), COOKIE_BLANKS);
         header.remove_prefix(std::min(end + 1, header.size()));
         const auto equals = pair.find('=');
-        if (equals == std::string_view::npos || trim(pair.substr(0, equals)) != name) continue;
-        std::string_view value = trim(pair.substr(equals + 1));
+        if (equals == std::string_view::npos || strip_chars(pair.substr(0, equals), COOKIE_BLANKS) != name) continue;
+        std::string_view value = strip_chars(pair.substr(equals + 1), COOKIE_BLANKS);
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         return std::string(value);
     }

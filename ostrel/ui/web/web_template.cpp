@@ -1,11 +1,12 @@
 #include "ostrel/ui/web/web_template.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <kainjow/mustache.hpp>
 #include <span>
 #include <stdexcept>
+#include <utility>
 
+#include "ostrel/files/private_file.hpp"
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/platform/version.hpp"
 #include "ostrel/ui/web/static_file.hpp"
@@ -84,9 +85,13 @@ Template& Template::operator=(Template&&) noexcept = default;
 
 Template Template::from_file(const std::filesystem::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot read the template " + file.string());
-    return Template(std::string(std::istreambuf_iterator<char>(in), {}));
+    std::string text;
+    try {
+        text = read_whole_file(file);
+    } catch (const std::filesystem::filesystem_error&) {
+        throw std::runtime_error("Cannot read the template " + file.string());
+    }
+    return Template(std::move(text));
 }
 
 Template Template::from_folder(const std::filesystem::path& folder, const std::string& name)
