@@ -11,7 +11,7 @@
 #include "bench/scale_torrent_set.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/text/base64.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::bench {

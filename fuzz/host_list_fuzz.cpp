@@ -22,7 +22,7 @@
 #include "ostrel/async/loop.hpp"
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/ui/host_list.hpp"
+#include "ostrel/ui/services/host_list.hpp"
 
 namespace {
 

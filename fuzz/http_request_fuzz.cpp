@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/ui/web/http_request_reader.hpp"
+#include "ostrel/ui/web/http/http_request_reader.hpp"
 
 namespace {
 

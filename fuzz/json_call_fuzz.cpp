@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "ostrel/log/log.hpp"
-#include "ostrel/ui/client.hpp"
-#include "ostrel/ui/web/json.hpp"
+#include "ostrel/ui/client/client.hpp"
+#include "ostrel/ui/web/api/json.hpp"
 #include "ostrel/wire/constants.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/ui/web/multipart.hpp"
+#include "ostrel/ui/web/http/multipart.hpp"
 
 namespace {
 

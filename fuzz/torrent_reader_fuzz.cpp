@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "ostrel/ui/torrent_info.hpp"
+#include "ostrel/ui/services/torrent_info.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "ostrel/text/text_decode.hpp"
-#include "ostrel/ui/icon_links.hpp"
+#include "ostrel/ui/services/icon_links.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "ostrel/text/strip.hpp"
 #include "ostrel/text/url_checks.hpp"
-#include "ostrel/ui/tracker_text.hpp"
+#include "ostrel/ui/services/tracker_text.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/ui/gtk3/gtkui.hpp"
+#include "ostrel/ui/gtk3/gtk_ui.hpp"
 
 int main(int argc, char** argv)
 {

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <vector>
 
-#include "ostrel/ui/web/script_bundle.hpp"
+#include "ostrel/ui/web/resources/script_bundle.hpp"
 
 namespace {
 

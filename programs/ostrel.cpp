@@ -1,5 +1,5 @@
 // ostrel: the UI launcher.
-#include "ostrel/ui/ui_launcher.hpp"
+#include "ostrel/ui/services/ui_launcher.hpp"
 
 int main(int argc, char** argv)
 {

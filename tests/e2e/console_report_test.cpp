@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ostrel/text/display_format.hpp"
-#include "ostrel/ui/ui_tables.hpp"
+#include "ostrel/ui/services/ui_tables.hpp"
 #include "tests/support/console_run.hpp"
 #include "tests/support/daemon_torrent_fixture.hpp"
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "ostrel/files/config_dir.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/wire/error.hpp"
 #include "tests/support/daemon_torrent_fixture.hpp"
 

@@ -13,8 +13,8 @@
 
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/platform/version.hpp"
-#include "ostrel/ui/client.hpp"
-#include "ostrel/ui/host_list.hpp"
+#include "ostrel/ui/client/client.hpp"
+#include "ostrel/ui/services/host_list.hpp"
 #include "ostrel/wire/error.hpp"
 #include "tests/support/fake_daemon.hpp"
 #include "tests/support/loopback_port.hpp"

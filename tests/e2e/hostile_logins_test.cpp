@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ostrel/platform/version.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "tests/support/ostreld_process.hpp"
 #include "tests/support/quiet_core_conf.hpp"
 #include "tests/support/test_support.hpp"

@@ -25,7 +25,7 @@
 #include "ostrel/files/config.hpp"
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/platform/version.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/wire/error.hpp"
 #include "tests/support/loopback_port.hpp"
 #include "tests/support/ostreld_process.hpp"

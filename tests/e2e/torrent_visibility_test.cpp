@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/ui/daemon_ssl_proxy.hpp"
+#include "ostrel/ui/client/daemon_ssl_proxy.hpp"
 #include "ostrel/wire/error.hpp"
 #include "tests/support/daemon_torrent_fixture.hpp"
 

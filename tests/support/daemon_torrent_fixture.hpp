@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ostrel/files/config_dir.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/wire/value.hpp"
 #include "tests/support/ostreld_process.hpp"
 #include "tests/support/test_support.hpp"

@@ -25,7 +25,7 @@
 #include "ostrel/async/loop.hpp"
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/platform/tls.hpp"
-#include "ostrel/ui/known_daemons.hpp"
+#include "ostrel/ui/client/known_daemons.hpp"
 #include "ostrel/wire/ostrel_transfer_protocol.hpp"
 #include "ostrel/wire/value.hpp"
 #include "tests/support/test_support.hpp"

@@ -19,7 +19,7 @@
 
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::test {

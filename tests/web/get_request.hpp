@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "ostrel/ui/web/web_request.hpp"
+#include "ostrel/ui/web/http/web_request.hpp"
 
 namespace ostrel::web::test {
 

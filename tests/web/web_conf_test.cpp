@@ -9,7 +9,7 @@
 
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/ui/web/web_password.hpp"
+#include "ostrel/ui/web/api/web_password.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel::web {

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "ostrel/files/config_dir.hpp"
-#include "ostrel/ui/web/auth.hpp"
-#include "ostrel/ui/web/json.hpp"
+#include "ostrel/ui/web/api/auth.hpp"
+#include "ostrel/ui/web/api/json.hpp"
+#include "ostrel/ui/web/api/web_password.hpp"
 #include "ostrel/ui/web/web_conf.hpp"
-#include "ostrel/ui/web/web_password.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel::web::test {

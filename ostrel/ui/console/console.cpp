@@ -8,8 +8,8 @@
 #include "ostrel/platform/process_check.hpp"
 #include "ostrel/ui/console/console_parser.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
-#include "ostrel/ui/ui_entry.hpp"
-#include "ostrel/ui/ui_interfaces.hpp"
+#include "ostrel/ui/services/ui_entry.hpp"
+#include "ostrel/ui/services/ui_interfaces.hpp"
 
 namespace ostrel::console {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ostrel/ui/console/cmds/base_command.hpp"
-#include "ostrel/ui/ui_base.hpp"
+#include "ostrel/ui/services/ui_base.hpp"
 
 namespace ostrel {
 class Loop;

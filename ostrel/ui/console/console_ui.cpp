@@ -17,7 +17,7 @@
 #include "ostrel/async/loop.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/console.hpp"
 #include "ostrel/ui/console/console_config.hpp"
 #include "ostrel/ui/console/console_parser.hpp"
@@ -34,8 +34,8 @@
 #include "ostrel/ui/console/statusbars.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
 #include "ostrel/ui/console/widgets/popup.hpp"
-#include "ostrel/ui/core_config.hpp"
-#include "ostrel/ui/session_proxy.hpp"
+#include "ostrel/ui/services/core_config.hpp"
+#include "ostrel/ui/services/session_proxy.hpp"
 
 namespace ostrel::console {
 

@@ -13,7 +13,7 @@
 
 #include "ostrel/async/component.hpp"
 #include "ostrel/async/liveness.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel {

@@ -11,7 +11,7 @@
 #include "ostrel/platform/version.hpp"
 #include "ostrel/text/display_format.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
-#include "ostrel/ui/core_config.hpp"
+#include "ostrel/ui/services/core_config.hpp"
 
 namespace ostrel::console {
 namespace {

@@ -11,7 +11,7 @@
 #include "ostrel/async/component.hpp"
 #include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::ui {

@@ -6,7 +6,7 @@
 #include "ostrel/text/display_format.hpp"
 #include "ostrel/ui/console/cmds/command_values.hpp"
 #include "ostrel/ui/console/widgets/format_utils.hpp"
-#include "ostrel/ui/ui_tables.hpp"
+#include "ostrel/ui/services/ui_tables.hpp"
 
 namespace ostrel::console {
 

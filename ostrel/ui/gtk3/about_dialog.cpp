@@ -7,7 +7,7 @@
 #include "ostrel/platform/os_info.hpp"
 #include "ostrel/platform/version.hpp"
 #include "ostrel/torrent/engine_check.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 

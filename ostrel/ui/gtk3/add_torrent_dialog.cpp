@@ -14,8 +14,7 @@
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/base64.hpp"
-#include "ostrel/ui/client.hpp"
-#include "ostrel/ui/core_config.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog_files.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog_impl.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
@@ -23,6 +22,7 @@
 #include "ostrel/ui/gtk3/dialogs.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 #include "ostrel/ui/gtk3/path_chooser.hpp"
+#include "ostrel/ui/services/core_config.hpp"
 
 namespace ostrel::gtkui {
 

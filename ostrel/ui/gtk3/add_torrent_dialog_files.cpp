@@ -8,7 +8,7 @@
 
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/text/strip.hpp"
-#include "ostrel/ui/gtk3/torrentview_data_funcs.hpp"
+#include "ostrel/ui/gtk3/torrent_view_data_funcs.hpp"
 
 namespace ostrel::gtkui {
 namespace {

@@ -33,10 +33,10 @@
 
 #include "ostrel/files/temp_folder.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/ui/core_config.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog_files.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
+#include "ostrel/ui/services/core_config.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::gtkui {

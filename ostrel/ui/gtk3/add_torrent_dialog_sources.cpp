@@ -16,13 +16,13 @@
 #include "ostrel/text/strip.hpp"
 #include "ostrel/text/url_checks.hpp"
 #include "ostrel/torrent/magnet.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog_impl.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/edit_trackers_dialog.hpp"
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
-#include "ostrel/ui/torrent_info.hpp"
+#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
+#include "ostrel/ui/services/torrent_info.hpp"
 
 namespace ostrel::gtkui {
 

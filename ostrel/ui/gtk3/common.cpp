@@ -21,9 +21,9 @@
 #include "ostrel/platform/net_checks.hpp"
 #include "ostrel/platform/version.hpp"
 #include "ostrel/text/strip.hpp"
-#include "ostrel/ui/client.hpp"
-#include "ostrel/ui/core_config.hpp"
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
+#include "ostrel/ui/client/client.hpp"
+#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
+#include "ostrel/ui/services/core_config.hpp"
 
 namespace ostrel::gtkui {
 

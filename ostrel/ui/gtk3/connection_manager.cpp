@@ -6,12 +6,12 @@
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/add_host_dialog.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
+#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 
 namespace ostrel::gtkui {

@@ -32,7 +32,7 @@
 #include "ostrel/ui/gtk3/builder_usage.hpp"
 #include "ostrel/ui/gtk3/daemon_connector.hpp"
 #include "ostrel/ui/gtk3/host_list_store.hpp"
-#include "ostrel/ui/host_list.hpp"
+#include "ostrel/ui/services/host_list.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel {

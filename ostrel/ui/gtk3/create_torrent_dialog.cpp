@@ -16,15 +16,15 @@
 #include "ostrel/platform/disk_paths.hpp"
 #include "ostrel/text/strip.hpp"
 #include "ostrel/text/url_checks.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/create_torrent_job.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
 #include "ostrel/ui/gtk3/edit_trackers_dialog.hpp"
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
+#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
-#include "ostrel/ui/gtk3/torrentview_data_funcs.hpp"
+#include "ostrel/ui/gtk3/torrent_view_data_funcs.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::gtkui {

@@ -12,7 +12,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/base64.hpp"
 #include "ostrel/torrent/metafile.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"

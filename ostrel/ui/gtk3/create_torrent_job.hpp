@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ostrel/async/loop.hpp"
-#include "ostrel/ui/daemon_proxy.hpp"
+#include "ostrel/ui/client/daemon_proxy.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::gtkui {

@@ -16,7 +16,7 @@
 #include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
-#include "ostrel/ui/host_list.hpp"
+#include "ostrel/ui/services/host_list.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel {

@@ -3,7 +3,7 @@
 #include "ostrel/ui/gtk3/options_tab.hpp"
 #include "ostrel/ui/gtk3/peers_tab.hpp"
 #include "ostrel/ui/gtk3/status_tab.hpp"
-#include "ostrel/ui/gtk3/torrentdetails.hpp"
+#include "ostrel/ui/gtk3/torrent_details.hpp"
 #include "ostrel/ui/gtk3/trackers_tab.hpp"
 
 namespace ostrel::gtkui {

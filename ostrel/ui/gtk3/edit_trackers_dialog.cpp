@@ -5,11 +5,11 @@
 
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
-#include "ostrel/ui/session_proxy.hpp"
+#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
+#include "ostrel/ui/services/session_proxy.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::gtkui {

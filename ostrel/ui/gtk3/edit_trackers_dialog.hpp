@@ -20,7 +20,7 @@
 
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
-#include "ostrel/ui/tracker_text.hpp"
+#include "ostrel/ui/services/tracker_text.hpp"
 
 namespace Gtk {
 class Window;

@@ -19,13 +19,13 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/desktop_actions.hpp"
 #include "ostrel/text/split.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
-#include "ostrel/ui/gtk3/torrentview.hpp"
-#include "ostrel/ui/gtk3/torrentview_data_funcs.hpp"
-#include "ostrel/ui/session_proxy.hpp"
-#include "ostrel/ui/ui_tables.hpp"
+#include "ostrel/ui/gtk3/torrent_view.hpp"
+#include "ostrel/ui/gtk3/torrent_view_data_funcs.hpp"
+#include "ostrel/ui/services/session_proxy.hpp"
+#include "ostrel/ui/services/ui_tables.hpp"
 
 namespace ostrel::gtkui {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "ostrel/async/liveness.hpp"
-#include "ostrel/ui/daemon_proxy.hpp"
+#include "ostrel/ui/client/daemon_proxy.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
 #include "ostrel/ui/gtk3/files_tab_changes.hpp"
 #include "ostrel/ui/gtk3/files_tab_tree.hpp"

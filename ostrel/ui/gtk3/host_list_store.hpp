@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/ui/host_list.hpp"
+#include "ostrel/ui/services/host_list.hpp"
 
 namespace ostrel::gtkui {
 

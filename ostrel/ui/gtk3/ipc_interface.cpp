@@ -24,14 +24,14 @@
 #include "ostrel/text/strip.hpp"
 #include "ostrel/text/text_decode.hpp"
 #include "ostrel/text/url_checks.hpp"
-#include "ostrel/ui/client.hpp"
-#include "ostrel/ui/file_url.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
+#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 #include "ostrel/ui/gtk3/queued_torrents.hpp"
-#include "ostrel/ui/ui_base.hpp"
+#include "ostrel/ui/services/file_url.hpp"
+#include "ostrel/ui/services/ui_base.hpp"
 #include "ostrel/wire/vexpack.hpp"
 
 namespace ostrel::gtkui {

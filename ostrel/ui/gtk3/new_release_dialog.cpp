@@ -5,9 +5,9 @@
 #include "ostrel/platform/desktop_actions.hpp"
 #include "ostrel/platform/os_info.hpp"
 #include "ostrel/platform/version.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
+#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 
 namespace ostrel::gtkui {

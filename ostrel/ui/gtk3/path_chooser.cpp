@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "ostrel/log/log.hpp"
-#include "ostrel/ui/client.hpp"
-#include "ostrel/ui/core_config.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
+#include "ostrel/ui/services/core_config.hpp"
 
 namespace ostrel::gtkui {
 

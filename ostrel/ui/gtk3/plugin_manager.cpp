@@ -5,10 +5,10 @@
 
 #include "ostrel/log/log.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
-#include "ostrel/ui/gtk3/menubar.hpp"
+#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
+#include "ostrel/ui/gtk3/menu_bar.hpp"
 #include "ostrel/ui/gtk3/preferences.hpp"
-#include "ostrel/ui/gtk3/torrentview.hpp"
+#include "ostrel/ui/gtk3/torrent_view.hpp"
 
 namespace ostrel::gtkui {
 

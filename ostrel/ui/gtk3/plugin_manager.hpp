@@ -27,9 +27,9 @@
 
 #include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
-#include "ostrel/ui/client_plugin_manager.hpp"
-#include "ostrel/ui/gtk3/listview.hpp"
-#include "ostrel/ui/gtk3/toolbar.hpp"
+#include "ostrel/ui/gtk3/list_view.hpp"
+#include "ostrel/ui/gtk3/tool_bar.hpp"
+#include "ostrel/ui/services/client_plugin_manager.hpp"
 
 namespace ostrel::gtkui {
 

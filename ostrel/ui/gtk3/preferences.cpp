@@ -26,13 +26,12 @@
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/version.hpp"
-#include "ostrel/ui/client.hpp"
-#include "ostrel/ui/core_config.hpp"
-#include "ostrel/ui/gtk3/appindicator.hpp"
+#include "ostrel/ui/client/client.hpp"
+#include "ostrel/ui/gtk3/app_indicator.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/connection_manager.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
+#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 #include "ostrel/ui/gtk3/path_chooser.hpp"
 #include "ostrel/ui/gtk3/plugin_manager.hpp"
@@ -40,7 +39,8 @@
 #include "ostrel/ui/gtk3/preferences_impl.hpp"
 #include "ostrel/ui/gtk3/preferences_plugins.hpp"
 #include "ostrel/ui/gtk3/preferences_settings.hpp"
-#include "ostrel/ui/ui_tables.hpp"
+#include "ostrel/ui/services/core_config.hpp"
+#include "ostrel/ui/services/ui_tables.hpp"
 
 namespace ostrel::gtkui {
 

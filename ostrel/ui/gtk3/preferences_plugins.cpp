@@ -16,7 +16,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/desktop_actions.hpp"
 #include "ostrel/text/base64.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
 #include "ostrel/ui/gtk3/plugin_manager.hpp"

@@ -17,8 +17,7 @@
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/platform/net_checks.hpp"
 #include "ostrel/text/strip.hpp"
-#include "ostrel/ui/client.hpp"
-#include "ostrel/ui/core_config.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 #include "ostrel/ui/gtk3/path_chooser.hpp"
@@ -27,6 +26,7 @@
 #include "ostrel/ui/gtk3/preferences_impl.hpp"
 #include "ostrel/ui/gtk3/preferences_settings.hpp"
 #include "ostrel/ui/gtk3/tray_password.hpp"
+#include "ostrel/ui/services/core_config.hpp"
 
 namespace ostrel::gtkui {
 

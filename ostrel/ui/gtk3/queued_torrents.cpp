@@ -9,7 +9,7 @@
 #include "ostrel/torrent/magnet.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
+#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
 #include "ostrel/ui/gtk3/ipc_interface.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 

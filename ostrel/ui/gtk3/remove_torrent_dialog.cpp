@@ -4,11 +4,11 @@
 
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
-#include "ostrel/ui/gtk3/torrentview.hpp"
+#include "ostrel/ui/gtk3/torrent_view.hpp"
 
 namespace ostrel::gtkui {
 namespace {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "ostrel/ui/gtk3/common.hpp"
-#include "ostrel/ui/gtk3/torrentview.hpp"
+#include "ostrel/ui/gtk3/torrent_view.hpp"
 
 namespace ostrel::gtkui {
 

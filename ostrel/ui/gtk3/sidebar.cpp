@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "ostrel/ui/gtk3/common.hpp"
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
+#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 
 namespace ostrel::gtkui {

@@ -4,8 +4,8 @@
 
 #include "ostrel/files/config.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
-#include "ostrel/ui/gtk3/piecesbar.hpp"
+#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
+#include "ostrel/ui/gtk3/pieces_bar.hpp"
 #include "ostrel/ui/gtk3/tab_formatters.hpp"
 #include "ostrel/wire/constants.hpp"
 

@@ -8,8 +8,8 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
-#include "ostrel/ui/gtk3/torrentview.hpp"
-#include "ostrel/ui/session_proxy.hpp"
+#include "ostrel/ui/gtk3/torrent_view.hpp"
+#include "ostrel/ui/services/session_proxy.hpp"
 
 namespace ostrel::gtkui {
 

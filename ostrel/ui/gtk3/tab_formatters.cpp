@@ -10,7 +10,7 @@
 
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/text/display_format.hpp"
-#include "ostrel/ui/ui_tables.hpp"
+#include "ostrel/ui/services/ui_tables.hpp"
 #include "ostrel/wire/constants.hpp"
 
 namespace ostrel::gtkui {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "ostrel/ui/daemon_proxy.hpp"
+#include "ostrel/ui/client/daemon_proxy.hpp"
 #include "ostrel/wire/rpc_export.hpp"
 
 namespace ostrel::ui {

@@ -7,7 +7,7 @@
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/files/config_manager.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/ui/web/web_password.hpp"
+#include "ostrel/ui/web/api/web_password.hpp"
 
 namespace ostrel::web {
 

@@ -9,7 +9,7 @@
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/process_check.hpp"
-#include "ostrel/ui/ui_interfaces.hpp"
+#include "ostrel/ui/services/ui_interfaces.hpp"
 #include "ostrel/ui/web/ostrel_web.hpp"
 
 namespace ostrel::web {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ostrel/ui/ui_base.hpp"
+#include "ostrel/ui/services/ui_base.hpp"
 
 namespace ostrel::web {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog_files.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"

@@ -20,11 +20,11 @@
 
 #include "ostrel/async/component.hpp"
 #include "ostrel/text/display_format.hpp"
-#include "ostrel/ui/client.hpp"
-#include "ostrel/ui/gtk3/gtkui.hpp"
+#include "ostrel/ui/client/client.hpp"
+#include "ostrel/ui/gtk3/gtk_ui.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
-#include "ostrel/ui/gtk3/menubar.hpp"
-#include "ostrel/ui/gtk3/torrentview.hpp"
+#include "ostrel/ui/gtk3/menu_bar.hpp"
+#include "ostrel/ui/gtk3/torrent_view.hpp"
 #include "tests/support/byte_units.hpp"
 #include "tests/support/gtk_ui_fixture.hpp"
 

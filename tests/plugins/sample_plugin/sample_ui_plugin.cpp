@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "ostrel/ui/ui_plugin_api.hpp"
+#include "ostrel/ui/services/ui_plugin_api.hpp"
 
 namespace {
 

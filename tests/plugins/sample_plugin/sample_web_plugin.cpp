@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ostrel/plugins/plugin_api.hpp"
-#include "ostrel/ui/web/web_plugin_base.hpp"
+#include "ostrel/ui/web/api/web_plugin_base.hpp"
 
 namespace {
 

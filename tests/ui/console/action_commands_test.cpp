@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ostrel/text/base64.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/cmds/base_command.hpp"
 #include "ostrel/ui/console/cmds/command_paths.hpp"
 #include "ostrel/ui/console/cmds/commands.hpp"

@@ -22,7 +22,7 @@
 
 #include "ostrel/async/loop.hpp"
 #include "ostrel/files/config.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/cmds/connect.hpp"
 #include "ostrel/ui/console/console.hpp"
 #include "ostrel/ui/console/console_config.hpp"

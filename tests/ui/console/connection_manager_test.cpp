@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ostrel/log/log.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/console.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
 #include "ostrel/ui/console/curses_screen.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/console.hpp"
 #include "ostrel/ui/console/console_parser.hpp"
 #include "tests/support/scripted_daemon.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ostrel/files/config.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/cmds/commands.hpp"
 #include "ostrel/ui/console/console.hpp"
 #include "ostrel/ui/console/console_ui.hpp"

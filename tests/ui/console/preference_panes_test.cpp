@@ -11,7 +11,7 @@
 #include "ostrel/files/config.hpp"
 #include "ostrel/ui/console/console_config.hpp"
 #include "ostrel/ui/console/widgets/curses_util.hpp"
-#include "ostrel/ui/ui_tables.hpp"
+#include "ostrel/ui/services/ui_tables.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/ui/console/screen_cells.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "ostrel/async/loop.hpp"
 #include "ostrel/files/config.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/console.hpp"
 #include "ostrel/ui/console/console_config.hpp"
 #include "ostrel/ui/console/console_parser.hpp"

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "ostrel/async/loop.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/curses_screen.hpp"
 #include "ostrel/ui/console/statusbars.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
 #include "ostrel/ui/console/widgets/format_utils.hpp"
-#include "ostrel/ui/core_config.hpp"
+#include "ostrel/ui/services/core_config.hpp"
 #include "tests/support/scripted_daemon.hpp"
 #include "tests/ui/console/screen_cells.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "ostrel/platform/version.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
-#include "ostrel/ui/core_config.hpp"
+#include "ostrel/ui/services/core_config.hpp"
 #include "tests/support/scripted_daemon.hpp"
 #include "tests/support/test_support.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ostrel/text/display_format.hpp"
-#include "ostrel/ui/ui_tables.hpp"
+#include "ostrel/ui/services/ui_tables.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel::console {

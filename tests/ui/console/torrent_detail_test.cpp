@@ -16,7 +16,7 @@
 
 #include "ostrel/async/loop.hpp"
 #include "ostrel/files/config.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/console.hpp"
 #include "ostrel/ui/console/console_config.hpp"
 #include "ostrel/ui/console/console_parser.hpp"
@@ -26,7 +26,7 @@
 #include "ostrel/ui/console/statusbars.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
 #include "ostrel/ui/console/widgets/format_utils.hpp"
-#include "ostrel/ui/core_config.hpp"
+#include "ostrel/ui/services/core_config.hpp"
 #include "tests/support/scripted_daemon.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/ui/console/screen_cells.hpp"

@@ -24,9 +24,9 @@
 #include "ostrel/torrent/magnet.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog_files.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
+#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
 #include "ostrel/ui/gtk3/path_chooser.hpp"
-#include "ostrel/ui/torrent_info.hpp"
+#include "ostrel/ui/services/torrent_info.hpp"
 #include "tests/support/loopback_http_server.hpp"
 #include "tests/ui/gtk3/menu_fixture.hpp"
 

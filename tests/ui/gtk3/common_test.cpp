@@ -14,7 +14,7 @@
 
 #include "ostrel/async/loop.hpp"
 #include "ostrel/ui/gtk3/glib_loop.hpp"
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
+#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel::gtkui {

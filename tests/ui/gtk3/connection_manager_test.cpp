@@ -19,11 +19,11 @@
 
 #include "ostrel/async/loop.hpp"
 #include "ostrel/files/config.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
 #include "ostrel/ui/gtk3/glib_loop.hpp"
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
+#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
 #include "tests/support/fake_daemon.hpp"
 #include "tests/support/loopback_port.hpp"
 #include "tests/support/test_support.hpp"

@@ -20,7 +20,7 @@
 #include "ostrel/text/base64.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
 #include "ostrel/ui/gtk3/edit_trackers_dialog.hpp"
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
+#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
 #include "tests/ui/gtk3/menu_fixture.hpp"
 
 namespace ostrel::gtkui {

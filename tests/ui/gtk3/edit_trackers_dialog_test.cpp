@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
+#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
 #include "ostrel/ui/gtk3/trackers_tab.hpp"
-#include "tests/ui/gtk3/torrentview_fixture.hpp"
+#include "tests/ui/gtk3/torrent_view_fixture.hpp"
 
 namespace ostrel::gtkui {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ostrel/ui/gtk3/common.hpp"
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
-#include "tests/ui/gtk3/torrentview_fixture.hpp"
+#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
+#include "tests/ui/gtk3/torrent_view_fixture.hpp"
 
 namespace ostrel::gtkui {
 namespace {

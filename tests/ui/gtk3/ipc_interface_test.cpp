@@ -14,13 +14,13 @@
 #include <fstream>
 
 #include "ostrel/text/base64.hpp"
-#include "ostrel/ui/client.hpp"
-#include "ostrel/ui/core_config.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/glib_loop.hpp"
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
+#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
 #include "ostrel/ui/gtk3/path_chooser.hpp"
 #include "ostrel/ui/gtk3/queued_torrents.hpp"
+#include "ostrel/ui/services/core_config.hpp"
 #include "ostrel/wire/vexpack.hpp"
 #include "tests/support/scripted_daemon.hpp"
 #include "tests/support/test_support.hpp"

@@ -18,7 +18,7 @@
 
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/path_chooser.hpp"
-#include "tests/ui/gtk3/torrentview_fixture.hpp"
+#include "tests/ui/gtk3/torrent_view_fixture.hpp"
 
 namespace ostrel::gtkui {
 namespace {

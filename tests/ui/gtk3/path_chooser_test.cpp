@@ -14,9 +14,9 @@
 #include "ostrel/async/component.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/ui/client.hpp"
-#include "ostrel/ui/core_config.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/glib_loop.hpp"
+#include "ostrel/ui/services/core_config.hpp"
 #include "tests/support/scripted_daemon.hpp"
 #include "tests/support/test_support.hpp"
 

@@ -15,7 +15,7 @@
 #include "ostrel/ui/gtk3/preferences.hpp"
 #include "tests/support/plugin_eggs.hpp"
 #include "tests/support/test_support.hpp"
-#include "tests/ui/gtk3/torrentview_fixture.hpp"
+#include "tests/ui/gtk3/torrent_view_fixture.hpp"
 
 namespace ostrel::gtkui {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ostrel/async/loop.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
 #include "ostrel/ui/gtk3/glib_loop.hpp"

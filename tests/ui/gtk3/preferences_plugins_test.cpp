@@ -12,7 +12,7 @@
 
 #include "ostrel/async/loop.hpp"
 #include "ostrel/text/base64.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/glib_loop.hpp"
 #include "ostrel/ui/gtk3/plugin_manager.hpp"

@@ -9,7 +9,7 @@
 
 #include "ostrel/async/loop.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/glib_loop.hpp"
 #include "tests/support/scripted_daemon.hpp"
 #include "tests/support/test_support.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/ui/gtk3/torrentview_fixture.hpp"
+#include "tests/ui/gtk3/torrent_view_fixture.hpp"
 
 namespace ostrel::gtkui {
 namespace {

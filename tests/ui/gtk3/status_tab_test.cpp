@@ -9,8 +9,8 @@
 #include <map>
 
 #include "ostrel/files/config.hpp"
-#include "ostrel/ui/gtk3/gtkui_config.hpp"
-#include "ostrel/ui/gtk3/piecesbar.hpp"
+#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
+#include "ostrel/ui/gtk3/pieces_bar.hpp"
 #include "tests/ui/gtk3/tab_test_fixture.hpp"
 
 namespace ostrel::gtkui {

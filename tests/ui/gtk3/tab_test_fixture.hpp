@@ -9,7 +9,7 @@
 
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/tab.hpp"
-#include "tests/ui/gtk3/torrentview_fixture.hpp"
+#include "tests/ui/gtk3/torrent_view_fixture.hpp"
 
 namespace ostrel::gtkui {
 

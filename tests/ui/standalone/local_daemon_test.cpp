@@ -12,7 +12,7 @@
 #include "ostrel/core/daemon.hpp"
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/platform/version.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/wire/error.hpp"
 #include "tests/support/loopback_port.hpp"
 #include "tests/support/quiet_core_conf.hpp"

@@ -10,13 +10,13 @@
 #include "ostrel/text/base64.hpp"
 #include "ostrel/text/strip.hpp"
 #include "ostrel/text/url_checks.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/cmds/command_paths.hpp"
 #include "ostrel/ui/console/cmds/commands.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
 #include "ostrel/ui/console/modes/cmdline.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
-#include "ostrel/ui/file_url.hpp"
+#include "ostrel/ui/services/file_url.hpp"
 
 namespace ostrel::console {
 

@@ -7,7 +7,7 @@
 #include "ostrel/async/component.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/shell_words.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/console_parser.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"

@@ -1,11 +1,11 @@
 #include <string>
 
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/cmds/base_command.hpp"
 #include "ostrel/ui/console/cmds/commands.hpp"
 #include "ostrel/ui/console/cmds/report_output.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
-#include "ostrel/ui/ui_tables.hpp"
+#include "ostrel/ui/services/ui_tables.hpp"
 
 namespace ostrel::console {
 

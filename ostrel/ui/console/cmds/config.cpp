@@ -12,7 +12,7 @@
 #include "ostrel/ui/console/console_ui.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
 #include "ostrel/ui/console/widgets/format_utils.hpp"
-#include "ostrel/ui/core_config.hpp"
+#include "ostrel/ui/services/core_config.hpp"
 
 namespace ostrel::console {
 

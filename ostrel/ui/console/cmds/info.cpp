@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/cmds/base_command.hpp"
 #include "ostrel/ui/console/cmds/commands.hpp"
 #include "ostrel/ui/console/cmds/report_output.hpp"

@@ -2,7 +2,7 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/cmds/base_command.hpp"
 #include "ostrel/ui/console/cmds/command_values.hpp"
 #include "ostrel/ui/console/cmds/commands.hpp"

@@ -9,7 +9,7 @@
 #include "ostrel/files/private_file.hpp"
 #include "ostrel/text/ascii_case.hpp"
 #include "ostrel/text/base64.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/cmds/command_paths.hpp"
 #include "ostrel/ui/console/cmds/commands.hpp"
 #include "ostrel/ui/console/console_ui.hpp"

@@ -6,7 +6,7 @@
 
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/cmds/commands.hpp"
 #include "ostrel/ui/console/cmds/torrent_ids_command.hpp"
 #include "ostrel/ui/console/console_ui.hpp"

@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/cmds/commands.hpp"
 #include "ostrel/ui/console/cmds/torrent_ids_command.hpp"
 

@@ -18,7 +18,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/base64.hpp"
 #include "ostrel/text/display_format.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
 #include "ostrel/ui/console/curses_screen.hpp"
 #include "ostrel/ui/console/modes/torrentlist/add_popups.hpp"
@@ -26,8 +26,8 @@
 #include "ostrel/ui/console/widgets/colors.hpp"
 #include "ostrel/ui/console/widgets/fields.hpp"
 #include "ostrel/ui/console/widgets/format_utils.hpp"
-#include "ostrel/ui/core_config.hpp"
-#include "ostrel/ui/torrent_info.hpp"
+#include "ostrel/ui/services/core_config.hpp"
+#include "ostrel/ui/services/torrent_info.hpp"
 #include "ostrel/wire/error.hpp"
 
 namespace ostrel::console {

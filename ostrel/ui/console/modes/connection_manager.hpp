@@ -14,7 +14,7 @@
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/console/modes/base_mode.hpp"
 #include "ostrel/ui/console/widgets/popup.hpp"
-#include "ostrel/ui/host_list.hpp"
+#include "ostrel/ui/services/host_list.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::console {

@@ -12,14 +12,14 @@
 #include "ostrel/text/display_format.hpp"
 #include "ostrel/text/split.hpp"
 #include "ostrel/text/strip.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
 #include "ostrel/ui/console/curses_screen.hpp"
 #include "ostrel/ui/console/modes/torrentlist/torrent_actions.hpp"
 #include "ostrel/ui/console/torrent_columns.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
 #include "ostrel/ui/console/widgets/format_utils.hpp"
-#include "ostrel/ui/session_proxy.hpp"
+#include "ostrel/ui/services/session_proxy.hpp"
 #include "ostrel/wire/constants.hpp"
 
 namespace ostrel::console {

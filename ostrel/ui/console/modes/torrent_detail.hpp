@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/ui/client/daemon_proxy.hpp"
 #include "ostrel/ui/console/modes/base_mode.hpp"
 #include "ostrel/ui/console/modes/file_tree.hpp"
 #include "ostrel/ui/console/widgets/popup.hpp"
-#include "ostrel/ui/daemon_proxy.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel {

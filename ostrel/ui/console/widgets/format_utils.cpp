@@ -10,7 +10,7 @@
 
 #include "ostrel/text/display_format.hpp"
 #include "ostrel/text/strip.hpp"
-#include "ostrel/ui/ui_tables.hpp"
+#include "ostrel/ui/services/ui_tables.hpp"
 #include "ostrel/wire/error.hpp"
 
 namespace ostrel::console {

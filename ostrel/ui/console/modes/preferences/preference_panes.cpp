@@ -17,8 +17,8 @@
 #include "ostrel/platform/net_checks.hpp"
 #include "ostrel/platform/version.hpp"
 #include "ostrel/text/strip.hpp"
-#include "ostrel/ui/client.hpp"
-#include "ostrel/ui/ui_tables.hpp"
+#include "ostrel/ui/client/client.hpp"
+#include "ostrel/ui/services/ui_tables.hpp"
 
 namespace ostrel::console {
 namespace {

@@ -9,7 +9,7 @@
 #include "ostrel/files/config.hpp"
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
 #include "ostrel/ui/console/curses_screen.hpp"
 #include "ostrel/ui/console/modes/torrentlist/torrent_list.hpp"
@@ -17,7 +17,7 @@
 #include "ostrel/ui/console/widgets/curses_util.hpp"
 #include "ostrel/ui/console/widgets/fields.hpp"
 #include "ostrel/ui/console/widgets/format_utils.hpp"
-#include "ostrel/ui/core_config.hpp"
+#include "ostrel/ui/services/core_config.hpp"
 
 namespace ostrel::console {
 namespace {

@@ -8,12 +8,12 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/url_checks.hpp"
 #include "ostrel/torrent/magnet.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
 #include "ostrel/ui/console/modes/torrentlist/torrent_list.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
 #include "ostrel/ui/console/widgets/popup.hpp"
-#include "ostrel/ui/core_config.hpp"
+#include "ostrel/ui/services/core_config.hpp"
 #include "ostrel/wire/error.hpp"
 
 namespace ostrel::console {

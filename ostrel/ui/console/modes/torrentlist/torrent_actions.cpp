@@ -8,14 +8,14 @@
 #include <utility>
 
 #include "ostrel/log/log.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/modes/torrentlist/queue_mode.hpp"
 #include "ostrel/ui/console/modes/torrentlist/torrent_list.hpp"
 #include "ostrel/ui/console/torrent_columns.hpp"
 #include "ostrel/ui/console/torrent_option_types.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
 #include "ostrel/ui/console/widgets/popup.hpp"
-#include "ostrel/ui/session_proxy.hpp"
+#include "ostrel/ui/services/session_proxy.hpp"
 #include "ostrel/wire/error.hpp"
 
 namespace ostrel::console {

@@ -6,7 +6,7 @@
 
 #include "ostrel/files/config.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
 #include "ostrel/ui/console/curses_screen.hpp"
 #include "ostrel/ui/console/modes/torrent_detail.hpp"

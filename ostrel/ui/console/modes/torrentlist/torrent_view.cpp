@@ -9,13 +9,13 @@
 
 #include "ostrel/files/config.hpp"
 #include "ostrel/log/log.hpp"
-#include "ostrel/ui/client.hpp"
+#include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/modes/torrentlist/torrent_actions.hpp"
 #include "ostrel/ui/console/modes/torrentlist/torrent_list.hpp"
 #include "ostrel/ui/console/torrent_columns.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
 #include "ostrel/ui/console/widgets/format_utils.hpp"
-#include "ostrel/ui/session_proxy.hpp"
+#include "ostrel/ui/services/session_proxy.hpp"
 #include "ostrel/wire/constants.hpp"
 
 namespace ostrel::console {

@@ -1,0 +1,681 @@
+#include "ostrel/ui/gtk3/torrent_view.hpp"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+#include "ostrel/log/i18n.hpp"
+#include "ostrel/log/log.hpp"
+#include "ostrel/ui/gtk3/common.hpp"
+#include "ostrel/ui/gtk3/main_window.hpp"
+#include "ostrel/ui/gtk3/menu_bar.hpp"
+#include "ostrel/ui/gtk3/remove_torrent_dialog.hpp"
+#include "ostrel/ui/gtk3/search_box.hpp"
+#include "ostrel/ui/gtk3/store_values.hpp"
+#include "ostrel/ui/gtk3/torrent_view_data_funcs.hpp"
+#include "ostrel/ui/services/session_proxy.hpp"
+#include "ostrel/ui/services/ui_tables.hpp"
+
+namespace ostrel::gtkui {
+
+namespace {
+
+constexpr std::string_view TORRENT_VIEW = "torrent_view";
+constexpr std::string_view MENU_COLUMNS = "menu_columns";
+constexpr std::string_view MAIN_FILE = "main_window.ui";
+
+const log::Logger& logger()
+{
+    static const log::Logger& l = log::get_logger("ostrel.gtkui.torrentview");
+    return l;
+}
+
+MainWindow& main_window()
+{
+    return component_registry().get_as<MainWindow>("MainWindow");
+}
+
+enum class Kind { text, boolean, func, progress, texticon };
+
+// How the list draws and sorts one of the shared torrent columns; the
+// column's status keys and title come from ui::TORRENT_DATA_FIELD.
+struct TorrentColumn {
+    std::string_view field;
+    Kind kind;
+    std::vector<GType> types;
+    CellDataFunc formatter;
+    SortFunc sort;
+    bool default_visible;
+    // The list's own title where it differs from the shared one: saved
+    // column layouts name the column by it.
+    std::string_view own_title = {};
+};
+
+// One row per column of the list, in declaration order.
+const std::vector<TorrentColumn>& torrent_columns()
+{
+    const GType INT = G_TYPE_INT, U64 = G_TYPE_UINT64, FRACTION = G_TYPE_FLOAT;
+    static const std::vector<TorrentColumn> COLUMNS{
+        {"queue", Kind::func, {INT}, cell_data_queue, queue_column_sort, true},
+        {"name", Kind::texticon, {}, cell_data_statusicon, str_nocase_sort, true},
+        {"size", Kind::func, {U64}, cell_data_size, {}, true},
+        {"downloaded", Kind::func, {U64}, cell_data_size, {}, false},
+        {"uploaded", Kind::func, {U64}, cell_data_size, {}, false},
+        {"remaining", Kind::func, {U64}, cell_data_size, {}, false},
+        {"progress_state", Kind::progress, {}, cell_data_progress, progress_sort, true},
+        {"seeds", Kind::func, {INT, INT}, cell_data_peer, seed_peer_column_sort, false},
+        {"peers", Kind::func, {INT, INT}, cell_data_peer, seed_peer_column_sort, false},
+        {"seeds_peers_ratio", Kind::func, {FRACTION}, cell_data_ratio_seeds_peers, {}, false},
+        {"download_speed", Kind::func, {INT}, cell_data_speed_down, {}, true},
+        {"upload_speed", Kind::func, {INT}, cell_data_speed_up, {}, true},
+        {"max_download_speed", Kind::func, {FRACTION}, cell_data_speed_limit_down, {}, false},
+        {"max_upload_speed", Kind::func, {FRACTION}, cell_data_speed_limit_up, {}, false},
+        {"eta", Kind::func, {INT}, cell_data_time, eta_column_sort, true},
+        {"ratio", Kind::func, {FRACTION}, cell_data_ratio_ratio, {}, false},
+        {"avail", Kind::func, {FRACTION}, cell_data_ratio_avail, {}, false},
+        {"time_added", Kind::func, {INT}, cell_data_date_added, {}, false},
+        {"completed_time", Kind::func, {INT}, cell_data_date_completed, {}, false},
+        {"last_seen_complete", Kind::func, {INT}, cell_data_date_or_never, {}, false},
+        {"time_since_transfer", Kind::func, {INT}, cell_data_time, {}, false, "Last Transfer"},
+        {"tracker", Kind::texticon, {}, cell_data_trackericon, {}, false},
+        {"download_location", Kind::text, {}, {}, {}, false},
+        {"owner", Kind::text, {}, {}, {}, false},
+        {"shared", Kind::boolean, {}, {}, {}, false},
+    };
+    return COLUMNS;
+}
+
+const ui::TorrentDataField& shared_field(std::string_view key)
+{
+    const ui::TorrentDataField* field = ui::find_torrent_data_field(key);
+    if (!field) throw std::logic_error("no torrent column " + std::string(key));
+    return *field;
+}
+
+constexpr const char* TORRENT_ID = "torrent_id";
+constexpr const char* DIRTY = "dirty";
+
+bool has_modifier(const GdkEventKey& event, guint mask)
+{
+    return (event.state & mask) != 0;
+}
+
+// Whether writing `value` would change the cell: compared as the column's own
+// type, so a fraction stored in single precision does not count as changed
+// at every answer.
+bool cell_differs(GtkTreeModel* model, GtkTreeIter* iter, int column, const Value& value)
+{
+    const Glib::ValueBase current = read_cell(model, iter, column);
+    const Glib::ValueBase wanted = make_gvalue(gtk_tree_model_get_column_type(model, column), value);
+    return compare_gvalues(current.gobj(), wanted.gobj()) != 0;
+}
+
+}  // namespace
+
+const BuilderUsage& torrentview_builder_usage()
+{
+    static const BuilderUsage usage{
+        {MAIN_FILE},
+        {TORRENT_VIEW, MENU_COLUMNS, search_box_ids::BOX, search_box_ids::ENTRY, search_box_ids::CLOSE_BUTTON,
+         search_box_ids::MATCH},
+        SearchBox::handler_names(),
+    };
+    return usage;
+}
+
+TorrentView::TorrentView()
+    : TorrentView(main_window().get_builder(),
+                  [](const HandlerMap& handlers) { main_window().connect_signals(handlers); })
+{
+}
+
+TorrentView::TorrentView(const Glib::RefPtr<Gtk::Builder>& main_builder,
+                         const std::function<void(const HandlerMap&)>& register_handlers)
+    : ListView(builder_widget<Gtk::TreeView>(main_builder, TORRENT_VIEW), std::string(STATE_FILE)),
+      Component("TorrentView", Duration(2), {"SessionProxy"}),
+      alive_(this)
+{
+    declare_columns();
+    restore_columns_order_from_state();
+    register_checklist_menu(*builder_widget<Gtk::MenuItem>(main_builder, MENU_COLUMNS));
+    search_box_ = std::make_unique<SearchBox>(*this, main_builder);
+    if (register_handlers) register_handlers(search_box_->handlers());
+    connect_view_signals();
+}
+
+TorrentView::~TorrentView()
+{
+    alive_.revoke();
+    for (auto& c : connections_) c.disconnect();
+    deregister_event_handlers();
+}
+
+void TorrentView::declare_columns()
+{
+    ColumnOptions id_options;
+    id_options.hidden = true;
+    id_options.unique = true;
+    add_text_column(TORRENT_ID, id_options);
+    ColumnOptions dirty_options;
+    dirty_options.hidden = true;
+    add_bool_column(DIRTY, dirty_options);
+
+    for (const TorrentColumn& col : torrent_columns()) {
+        const ui::TorrentDataField& field = shared_field(col.field);
+        const std::string header = col.own_title.empty() ? field.display_title() : _(col.own_title);
+        ColumnOptions options;
+        std::vector<std::string> keys = field.status_keys();
+        // An icon and a text drawn from one key read it twice.
+        if (col.kind == Kind::texticon && keys.size() == 1) keys.push_back(keys.front());
+        options.status_field = std::move(keys);
+        options.sort_func = col.sort;
+        options.default_visible = col.default_visible;
+        switch (col.kind) {
+            case Kind::func:
+                add_func_column(header, col.formatter, col.types, options);
+                break;
+            case Kind::progress:
+                add_progress_column(header, options, col.formatter);
+                break;
+            case Kind::texticon:
+                options.default_sort = col.field == "name";
+                add_texticon_column(header, options, col.formatter);
+                break;
+            case Kind::text:
+                add_text_column(header, options);
+                break;
+            case Kind::boolean:
+                options.tooltip = Glib::Markup::escape_text(_("Torrent is shared between other Ostrel users or not."));
+                add_bool_column(header, options);
+                break;
+        }
+    }
+}
+
+void TorrentView::connect_view_signals()
+{
+    Gtk::TreeView& view = treeview();
+    // Before the view's own handlers, so a right-click can fix the selection
+    // before the default handler moves the cursor.
+    connections_.push_back(view.signal_button_press_event().connect(
+        [this](GdkEventButton* event) { return on_button_press(*event); }, false));
+    // Only presses: acting on the release too would move the queue twice.
+    connections_.push_back(
+        view.signal_key_press_event().connect([this](GdkEventKey* event) { return on_key_press(*event); }, false));
+    connections_.push_back(view.get_selection()->signal_changed().connect([this] { on_selection_changed(); }));
+    connections_.push_back(view.signal_columns_changed().connect([this] { save_state(); }));
+    // The main window takes drops; the list would otherwise accept them as
+    // row moves of its own.
+    connections_.push_back(view.signal_drag_drop().connect(
+        [&view](const Glib::RefPtr<Gdk::DragContext>&, int, int, guint) {
+            g_signal_stop_emission_by_name(view.gobj(), "drag-drop");
+            return false;
+        },
+        false));
+    connections_.push_back(view.signal_drag_data_received().connect(
+        [&view](const Glib::RefPtr<Gdk::DragContext>&, int, int, const Gtk::SelectionData&, guint, guint) {
+            g_signal_stop_emission_by_name(view.gobj(), "drag-data-received");
+        },
+        false));
+}
+
+// --- Lifecycle ---
+
+Pending<void> TorrentView::start()
+{
+    const auto keys = status_keys();
+    auto& proxy = component_registry().get_as<ui::SessionProxy>("SessionProxy");
+    auto weak = alive_.watch();
+    return proxy.get_torrents_status(Map{}, keys).then([weak](const Map& status) {
+        auto* const alive = weak.get();
+        if (!alive) return;
+        TorrentView& self = *alive;
+        for (const auto& [id, _] : status) self.add_row(id.str());
+        self.got_state_ = true;
+        self.status_ = status;
+        self.status_keys();
+        self.update_view(true);
+        self.select_first_row();
+        self.register_event_handlers();
+    });
+}
+
+Pending<void> TorrentView::stop()
+{
+    deregister_event_handlers();
+    treeview().get_selection()->unselect_all();
+    save_state();
+    liststore()->clear();
+    prev_status_ = Map{};
+    filter_.reset();
+    search_box_->hide();
+    return make_ready();
+}
+
+Pending<void> TorrentView::update()
+{
+    update(false);
+    return make_ready();
+}
+
+Pending<void> TorrentView::update(bool select_row)
+{
+    if (!got_state_ || search_box_->refresh_pending()) return make_ready();
+    Pending<void> done;
+    auto weak = alive_.watch();
+    Glib::signal_idle().connect_once([weak, select_row, done]() mutable {
+        auto* const alive = weak.get();
+        if (alive)
+            alive->send_status_request(select_row, done);
+        else
+            done.resolve();
+    });
+    return done;
+}
+
+std::vector<std::string> TorrentView::status_keys(const std::vector<std::string>& columns)
+{
+    std::vector<std::string> keys;
+    columns_to_update_.clear();
+    for (const std::string& name : columns.empty() ? column_names() : columns) {
+        const Column* c = column(name);
+        if (!c || c->hidden || !c->column || !c->column->get_visible() || !c->status_field) continue;
+        columns_to_update_.push_back(name);
+        for (const std::string& key : *c->status_field)
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
+    if (!keys.empty() && std::find(keys.begin(), keys.end(), PERMANENT_KEY) == keys.end())
+        keys.emplace_back(PERMANENT_KEY);
+    return keys;
+}
+
+void TorrentView::send_status_request(bool select_row, Pending<void> done)
+{
+    const auto keys = status_keys();
+    if (keys.empty()) {
+        done.resolve();
+        return;
+    }
+    auto& proxy = component_registry().get_as<ui::SessionProxy>("SessionProxy");
+    auto weak = alive_.watch();
+    proxy.get_torrents_status(filter_.value_or(Map{}), keys)
+        .add_callbacks(
+            [weak, select_row, done](const Map& status) mutable {
+                if (auto* const alive = weak.get()) alive->on_get_torrents_status(status, select_row);
+                done.resolve();
+            },
+            [done](const Failure& failure) mutable {
+                logger().debug("Unable to get the torrents' status: {}", failure.message());
+                done.resolve();
+            });
+}
+
+void TorrentView::on_get_torrents_status(const Map& status, bool select_row)
+{
+    status_ = status;
+    search_box_->forget_prefiltered();
+    if (status_ == prev_status_ && !prev_status_.empty())
+        prev_status_ = status_;
+    else
+        update_view(false);
+    if (select_row) select_first_row();
+}
+
+// --- Rows ---
+
+void TorrentView::update_view(bool load_new_list)
+{
+    if (!load_new_list) treeview().freeze_child_notify();
+
+    std::vector<std::pair<int, std::string>> cells_to_keys;
+    if (!status_.empty()) {
+        const Value& first = status_.begin()->second;
+        for (const std::string& name : columns_to_update_) {
+            const Column* c = column(name);
+            if (!c || !c->status_field) continue;
+            for (std::size_t i = 0; i < c->status_field->size() && i < c->column_indices.size(); ++i)
+                if (first.is_map() && first.as_map().find_string((*c->status_field)[i]))
+                    cells_to_keys.emplace_back(c->column_indices[i], (*c->status_field)[i]);
+        }
+    }
+
+    GtkTreeModel* model = GTK_TREE_MODEL(liststore()->gobj());
+    for (const auto& row : liststore()->children()) {
+        const std::string id = row_id(row);
+        const Value* status = status_.find_string(id);
+        if (!status) {
+            if (row_shown(row)) set_row_shown(row, false);
+            continue;
+        }
+        const Value* previous = prev_status_.find_string(id);
+        if (previous && *previous == *status) continue;
+        std::vector<CellValue> cells;
+        if (!row_shown(row)) cells.emplace_back(FILTER_INDEX, true);
+        GtkTreeIter* iter = const_cast<GtkTreeIter*>(row->gobj());
+        for (const auto& [index, key] : cells_to_keys) {
+            const Value* value = status->is_map() ? status->as_map().find_string(key) : nullptr;
+            if (!value) continue;
+            try {
+                if (cell_differs(model, iter, index, *value)) cells.emplace_back(index, *value);
+            } catch (const std::invalid_argument& e) {
+                logger().debug("Ignoring {} of {}: {}", key, id, e.what());
+            }
+        }
+        if (!cells.empty()) set_cells(liststore()->gobj(), iter, cells);
+    }
+
+    if (load_new_list)
+        create_model_filter();
+    else
+        treeview().thaw_child_notify();
+    if (auto* menubar = component_registry().find_as<MenuBar>("MenuBar")) menubar->update_menu();
+    prev_status_ = status_;
+}
+
+void TorrentView::add_row(const std::string& torrent_id)
+{
+    if (find_row(torrent_id)) return;
+    const CellValue cells[] = {{get_column_index(TORRENT_ID).at(0), torrent_id}, {get_column_index(DIRTY).at(0), true}};
+    ListView::add_row(cells);
+}
+
+void TorrentView::remove_row(const std::string& torrent_id)
+{
+    if (auto row = find_row(torrent_id)) liststore()->erase(row);
+}
+
+Gtk::TreeModel::iterator TorrentView::find_row(const std::string& torrent_id) const
+{
+    for (const auto& row : liststore()->children())
+        if (row_id(row) == torrent_id) return row;
+    return {};
+}
+
+std::string TorrentView::row_id(const Gtk::TreeModel::iterator& store_row) const
+{
+    return cell_text(store_row, get_column_index(TORRENT_ID).at(0));
+}
+
+std::string TorrentView::row_name(const Gtk::TreeModel::iterator& store_row) const
+{
+    const auto indices = get_column_index(_("Name"));
+    return indices.size() > 1 ? std::string(cell_text(store_row, indices[1])) : std::string();
+}
+
+bool TorrentView::row_shown(const Gtk::TreeModel::iterator& store_row) const
+{
+    const Value v = cell_value(store_row, FILTER_INDEX);
+    return v.is_bool() && v.as_bool();
+}
+
+void TorrentView::set_row_shown(const Gtk::TreeModel::iterator& store_row, bool shown)
+{
+    set_cell(liststore()->gobj(), const_cast<GtkTreeIter*>(store_row->gobj()), FILTER_INDEX, shown);
+}
+
+void TorrentView::mark_dirty(const std::optional<std::string>& torrent_id)
+{
+    const int dirty = get_column_index(DIRTY).at(0);
+    for (const auto& row : liststore()->children())
+        if (!torrent_id || row_id(row) == *torrent_id)
+            set_cell(liststore()->gobj(), const_cast<GtkTreeIter*>(row->gobj()), dirty, true);
+}
+
+// --- Readers and operations for other components ---
+
+void TorrentView::save_state()
+{
+    // A hidden window's list has no meaningful widths to keep.
+    if (const auto* window = component_registry().find_as<MainWindow>("MainWindow"); window && !window->visible())
+        return;
+    ListView::save_state(std::string(STATE_FILE));
+}
+
+void TorrentView::remove_column(const std::string& header)
+{
+    save_state();
+    ListView::remove_column(header);
+}
+
+void TorrentView::set_filter(const Map& filter)
+{
+    Map next = filter;
+    if (filter_) {
+        const Value* name = filter_->find_string("name");
+        if (name && !next.find_string("name")) next.set("name", *name);
+    }
+    filter_ = std::move(next);
+    update(true);
+}
+
+std::vector<std::string> TorrentView::get_selected_torrents() const
+{
+    std::vector<std::string> ids;
+    auto* view = const_cast<TorrentView*>(this);
+    for (const auto& path : view->treeview().get_selection()->get_selected_rows()) {
+        const auto row = store_iter(path);
+        if (!row) {
+            logger().debug("Unable to get iter from path: {}", path.to_string().raw());
+            continue;
+        }
+        ids.push_back(row_id(row));
+    }
+    return ids;
+}
+
+std::optional<std::string> TorrentView::get_selected_torrent() const
+{
+    auto ids = get_selected_torrents();
+    if (ids.empty()) return std::nullopt;
+    return ids.front();
+}
+
+Map TorrentView::get_torrent_status(const std::string& torrent_id) const
+{
+    const Value* status = status_.find_string(torrent_id);
+    return status && status->is_map() ? status->as_map() : Map{};
+}
+
+std::vector<std::string> TorrentView::get_visible_torrents() const
+{
+    std::vector<std::string> ids;
+    ids.reserve(status_.size());
+    for (const auto& [id, _] : status_) ids.push_back(id.str());
+    return ids;
+}
+
+void TorrentView::select_first_row()
+{
+    auto selection = treeview().get_selection();
+    if (selection->count_selected_rows() > 0 || !treeview_sort_model()) return;
+    if (const auto first = treeview_sort_model()->children().begin()) selection->select(first);
+}
+
+// --- Events ---
+
+void TorrentView::register_event_handlers()
+{
+    if (!handlers_.empty()) return;
+    auto weak = alive_.watch();
+    const auto on = [&](const std::string& event, std::function<void(TorrentView&, const List&)> f) {
+        auto handler = ui::make_event_handler([weak, f = std::move(f)](const List& args) {
+            if (auto* const alive = weak.get()) f(*alive, args);
+        });
+        handlers_.emplace_back(event, handler);
+        ui::client().register_event_handler(event, handler);
+    };
+    const auto text = [](const List& args, std::size_t i) { return i < args.size() ? args[i].str() : std::string(); };
+    on("TorrentStateChangedEvent",
+       [text](TorrentView& v, const List& a) { v.on_torrentstatechanged_event(text(a, 0), text(a, 1)); });
+    on("TorrentAddedEvent", [text](TorrentView& v, const List& a) {
+        v.on_torrentadded_event(text(a, 0), a.size() > 1 && a[1].is_bool() && a[1].as_bool());
+    });
+    on("TorrentRemovedEvent", [text](TorrentView& v, const List& a) { v.on_torrentremoved_event(text(a, 0)); });
+    on("SessionPausedEvent", [](TorrentView& v, const List&) { v.on_sessionpaused_event(); });
+    on("SessionResumedEvent", [](TorrentView& v, const List&) { v.on_sessionresumed_event(); });
+    on("TorrentQueueChangedEvent", [](TorrentView& v, const List&) { v.on_torrentqueuechanged_event(); });
+}
+
+void TorrentView::deregister_event_handlers()
+{
+    for (const auto& [event, handler] : handlers_) ui::client().deregister_event_handler(event, handler);
+    handlers_.clear();
+}
+
+void TorrentView::on_torrentadded_event(const std::string& torrent_id, bool)
+{
+    add_row(torrent_id);
+    update(true);
+}
+
+void TorrentView::on_torrentremoved_event(const std::string& torrent_id)
+{
+    remove_row(torrent_id);
+    update(true);
+}
+
+void TorrentView::on_torrentstatechanged_event(const std::string& torrent_id, const std::string& state)
+{
+    const auto row = find_row(torrent_id);
+    if (!row) return;
+    std::vector<CellValue> cells;
+    for (const std::string& name : columns_to_update_) {
+        const Column* c = column(name);
+        if (!c || !c->status_field) continue;
+        for (std::size_t i = 0; i < c->status_field->size() && i < c->column_indices.size(); ++i)
+            if ((*c->status_field)[i] == "state") cells.emplace_back(c->column_indices[i], state);
+    }
+    if (!cells.empty()) set_cells(liststore()->gobj(), const_cast<GtkTreeIter*>(row->gobj()), cells);
+
+    // The daemon would drop the torrent from a state-filtered answer anyway;
+    // hiding it now spares the user a stale row until the next refresh.
+    if (filter_ && filter_->find_string("state")) {
+        const Value* status = status_.find_string(torrent_id);
+        const Value* old_state = status && status->is_map() ? status->as_map().find_string("state") : nullptr;
+        if (old_state && old_state->str() != state) {
+            set_row_shown(row, false);
+            status_.erase(Value(torrent_id));
+        }
+    }
+    mark_dirty(torrent_id);
+}
+
+void TorrentView::on_sessionpaused_event()
+{
+    mark_dirty();
+    update(false);
+}
+
+void TorrentView::on_sessionresumed_event()
+{
+    mark_dirty();
+    update(true);
+}
+
+void TorrentView::on_torrentqueuechanged_event()
+{
+    mark_dirty();
+    update(false);
+}
+
+// --- User input ---
+
+void TorrentView::on_selection_changed()
+{
+    if (auto* details = component_registry().find_as<Component>("TorrentDetails"))
+        log_failure(details->update(), logger(), "Updating the details");
+    if (auto* menubar = component_registry().find_as<MenuBar>("MenuBar")) menubar->update_menu();
+}
+
+void TorrentView::popup_torrentmenu(const GdkEvent* event)
+{
+    auto* menubar = component_registry().find_as<MenuBar>("MenuBar");
+    if (!menubar) return;
+    Gtk::Menu& menu = menubar->torrentmenu();
+    if (event)
+        menu.popup_at_pointer(event);
+    else
+        menu.popup_at_widget(&treeview(), Gdk::GRAVITY_CENTER, Gdk::GRAVITY_NORTH_WEST, nullptr);
+}
+
+bool TorrentView::on_button_press(const GdkEventButton& event)
+{
+    if (event.type != GDK_BUTTON_PRESS || event.button != 3 || event.window != treeview().get_bin_window()->gobj())
+        return false;
+    Gtk::TreeModel::Path path;
+    Gtk::TreeViewColumn* column = nullptr;
+    int cell_x = 0, cell_y = 0;
+    if (!treeview().get_path_at_pos(static_cast<int>(event.x), static_cast<int>(event.y), path, column, cell_x, cell_y))
+        return false;
+    auto selection = treeview().get_selection();
+    if (selection->count_selected_rows() > 0 && !selection->is_selected(path)) {
+        selection->unselect_all();
+        selection->select(path);
+    } else if (selection->count_selected_rows() == 0) {
+        selection->select(path);
+    }
+    popup_torrentmenu(reinterpret_cast<const GdkEvent*>(&event));
+    return true;
+}
+
+bool TorrentView::on_key_press(const GdkEventKey& event)
+{
+    const char* raw = gdk_keyval_name(gdk_keyval_to_lower(event.keyval));
+    if (!raw) return false;
+    const std::string name = Glib::ustring(raw).lowercase();
+    const bool shift = has_modifier(event, GDK_SHIFT_MASK);
+    const bool ctrl_or_alt = has_modifier(event, GDK_CONTROL_MASK | GDK_MOD1_MASK);
+    using KeyHandler = std::function<bool(TorrentView&)>;
+    const std::map<std::string_view, KeyHandler> handlers{
+        {"up",
+         [&](TorrentView& v) {
+             if (!ctrl_or_alt) return false;
+             v.queue_move(shift ? "core.queue_top" : "core.queue_up");
+             return true;
+         }},
+        {"down",
+         [&](TorrentView& v) {
+             if (!ctrl_or_alt) return false;
+             v.queue_move(shift ? "core.queue_bottom" : "core.queue_down");
+             return true;
+         }},
+        {"delete",
+         [&](TorrentView& v) {
+             v.remove_selected(shift);
+             return true;
+         }},
+        {"menu",
+         [&](TorrentView& v) {
+             if (v.get_selected_torrents().empty()) return false;
+             v.popup_torrentmenu(reinterpret_cast<const GdkEvent*>(&event));
+             return true;
+         }},
+    };
+    const auto it = handlers.find(name);
+    if (it == handlers.end() || get_selected_torrents().empty()) return false;
+    return it->second(*this);
+}
+
+void TorrentView::queue_move(std::string_view method)
+{
+    const auto ids = get_selected_torrents();
+    if (ids.empty()) return;
+    List args;
+    for (const auto& id : ids) args.emplace_back(id);
+    ui::client()
+        .call(std::string(method), List{Value(std::move(args))})
+        .add_callbacks([](const Value&) {},
+                       [method = std::string(method)](const Failure& f) {
+                           logger().warning("{} failed: {}", method, f.message());
+                       });
+}
+
+void TorrentView::remove_selected(bool delete_files)
+{
+    const auto ids = get_selected_torrents();
+    if (ids.empty()) return;
+    auto dialog = std::make_shared<RemoveTorrentDialog>(ids, delete_files);
+    dialog->run().add_callbacks([dialog](int) {}, [dialog](const Failure&) {});
+}
+
+}  // namespace ostrel::gtkui

@@ -1,0 +1,135 @@
+// The torrent list of the main window: one row per torrent of the connected
+// daemon, columns bound to torrent status keys, rows shown or hidden as the
+// daemon's filtered answer and the search box decide, refreshed every 2 s
+// through the session status cache.
+#pragma once
+
+#include <gdk/gdk.h>
+#include <glibmm/refptr.h>
+#include <gtkmm/builder.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
+#include "ostrel/async/pending.hpp"
+#include "ostrel/ui/client/client.hpp"
+#include "ostrel/ui/gtk3/builder_signals.hpp"
+#include "ostrel/ui/gtk3/builder_usage.hpp"
+#include "ostrel/ui/gtk3/list_view.hpp"
+#include "ostrel/wire/value.hpp"
+
+namespace ostrel::gtkui {
+
+class SearchBox;
+
+// The main builder's ids the list and its search box read, and the handlers
+// the search box registers.
+const BuilderUsage& torrentview_builder_usage();
+
+class TorrentView : public ListView, public Component {
+public:
+    static constexpr std::string_view STATE_FILE = "torrentview.state";
+    // Always requested: other components read it from get_torrent_status.
+    static constexpr std::string_view PERMANENT_KEY = "owner";
+
+    // Takes "torrent_view" and "menu_columns" from the "MainWindow"
+    // component's builder and registers the search box's handlers with it.
+    TorrentView();
+    // The same from a given builder; `register_handlers` receives the "on_"
+    // handlers (MainWindow::connect_signals in the program).
+    TorrentView(const Glib::RefPtr<Gtk::Builder>& main_builder,
+                const std::function<void(const HandlerMap&)>& register_handlers);
+    ~TorrentView() override;
+
+    Pending<void> start() override;
+    Pending<void> stop() override;
+    // The timer's hook does not wait for the answer: a daemon that never
+    // answers must not stop the refreshes that follow.
+    Pending<void> update() override;
+    // Schedules a status request on the idle queue once the first list has
+    // arrived and no search refresh is waiting; answers when the answer has
+    // been applied, or at once when nothing was scheduled. Never fails.
+    Pending<void> update(bool select_row);
+
+    // Written only while the main window is visible.
+    void save_state();
+    // Saves the column state first, then removes the column.
+    void remove_column(const std::string& header);
+    // A copy of `filter` becomes the daemon's filter; the search text is kept
+    // when the new filter names none.
+    void set_filter(const Map& filter);
+    const std::optional<Map>& filter() const { return filter_; }
+    std::optional<Map>& filter() { return filter_; }
+
+    // Ids of the selected rows in view order.
+    std::vector<std::string> get_selected_torrents() const;
+    std::optional<std::string> get_selected_torrent() const;
+    // The last status received for the torrent; {} when unknown.
+    Map get_torrent_status(const std::string& torrent_id) const;
+    // The ids of the last status answer.
+    std::vector<std::string> get_visible_torrents() const;
+    // One row's dirty flag, or every row's.
+    void mark_dirty(const std::optional<std::string>& torrent_id = std::nullopt);
+
+    using ListView::treeview;
+    SearchBox& search_box() { return *search_box_; }
+    bool got_state() const { return got_state_; }
+
+    // The store row of a torrent; invalid when it has none.
+    Gtk::TreeModel::iterator find_row(const std::string& torrent_id) const;
+    // The text of the "Name" column of a store row.
+    std::string row_name(const Gtk::TreeModel::iterator& store_row) const;
+    // Flips a store row's visibility flag.
+    void set_row_shown(const Gtk::TreeModel::iterator& store_row, bool shown);
+    bool row_shown(const Gtk::TreeModel::iterator& store_row) const;
+    std::string row_id(const Gtk::TreeModel::iterator& store_row) const;
+
+    // Key and button handling of the list (public for the toolkit-free paths
+    // of tests). Answer whether the event was handled.
+    bool on_key_press(const GdkEventKey& event);
+    bool on_button_press(const GdkEventButton& event);
+
+    // Event handlers, registered with the client while started.
+    void on_torrentadded_event(const std::string& torrent_id, bool from_state);
+    void on_torrentremoved_event(const std::string& torrent_id);
+    void on_torrentstatechanged_event(const std::string& torrent_id, const std::string& state);
+    void on_sessionpaused_event();
+    void on_sessionresumed_event();
+    void on_torrentqueuechanged_event();
+
+private:
+    void declare_columns();
+    void connect_view_signals();
+    void add_row(const std::string& torrent_id);
+    void remove_row(const std::string& torrent_id);
+    std::vector<std::string> status_keys(const std::vector<std::string>& columns = {});
+    void send_status_request(bool select_row, Pending<void> done);
+    void on_get_torrents_status(const Map& status, bool select_row);
+    void update_view(bool load_new_list);
+    void select_first_row();
+    void on_selection_changed();
+    void popup_torrentmenu(const GdkEvent* event);
+    void queue_move(std::string_view method);
+    void remove_selected(bool delete_files);
+    void register_event_handlers();
+    void deregister_event_handlers();
+
+    std::unique_ptr<SearchBox> search_box_;
+    bool got_state_ = false;
+    Map status_;
+    Map prev_status_;
+    std::optional<Map> filter_;
+    std::vector<std::string> columns_to_update_;
+    std::vector<std::pair<std::string, ui::EventHandler>> handlers_;
+    std::vector<sigc::connection> connections_;
+    // Callbacks waiting on the daemon or the idle queue hold it weakly.
+    Liveness<TorrentView> alive_;
+};
+
+}  // namespace ostrel::gtkui

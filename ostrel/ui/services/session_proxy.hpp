@@ -1,0 +1,90 @@
+// The session status cache: status maps of every torrent the session may
+// see, so that interfaces can redraw often without asking the daemon each
+// time.
+//
+// A status key is fetched again only once it is older than CACHE_TIME, and
+// then with the daemon's difference mode, which answers only what changed
+// since this connection's previous answer: every key asked for is fresh
+// after an answer, whether or not it came back. Three torrent events keep
+// the set of torrents and their state current between fetches.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
+#include "ostrel/async/loop.hpp"
+#include "ostrel/async/pending.hpp"
+#include "ostrel/ui/client/client.hpp"
+#include "ostrel/wire/value.hpp"
+
+namespace ostrel::ui {
+
+class SessionProxy : public Component {
+public:
+    static constexpr Duration CACHE_TIME{1.5};
+
+    using Keys = std::vector<std::string>;
+
+    explicit SessionProxy(Client& client = ui::client());
+    ~SessionProxy() override;
+
+    // Registers the event handlers and caches every visible torrent with no
+    // keys; fires with the daemon's id list.
+    Pending<List> start_session();
+    Pending<void> start() override { return start_session().discard_value(); }
+    // Deregisters the event handlers and forgets every torrent.
+    Pending<void> stop() override;
+
+    // One torrent's status restricted to `keys` (empty: every cached key).
+    Pending<Map> get_torrent_status(const std::string& torrent_id, Keys keys);
+    // Torrent id -> status map for the torrents the filter selects. An
+    // empty filter or one holding only "id" is answered from the cache
+    // where it is fresh; any other filter is always sent to the daemon.
+    Pending<Map> get_torrents_status(const Map& filter, Keys keys);
+    // Torrent id -> status map from the cache alone, for the cached ids in
+    // order; with keys, only the requested keys that are cached.
+    Map create_status_dict(const std::vector<std::string>& torrent_ids, const Keys& keys) const;
+
+    void on_torrent_state_changed(const std::string& torrent_id, const std::string& state);
+    void on_torrent_added(const std::string& torrent_id, bool from_state);
+    void on_torrent_removed(const std::string& torrent_id);
+
+    // Cached torrent ids, in no particular order.
+    std::vector<std::string> cached_ids() const;
+
+private:
+    struct Entry {
+        TimePoint fetched;
+        Map status;
+        // A key missing here has never been refreshed.
+        std::unordered_map<std::string, TimePoint> key_times;
+    };
+
+    Entry* find_entry(const std::string& torrent_id);
+    bool is_stale(TimePoint t) const;
+    bool needs_fetch(const Entry& entry, const Keys& keys) const;
+    Keys stale_keys(const Entry& entry, const Keys& keys) const;
+    // Stores the answered keys, each stamped now.
+    void merge(Entry& entry, const Map& answer);
+    void stamp(Entry& entry, const Keys& requested_keys);
+    void merge_answers(const Map& answers, const Keys& keys);
+    Pending<Map> fetch_uncached(const std::string& torrent_id, const Keys& keys);
+    Pending<Value> call_torrents_status(const Map& filter, const Keys& keys) const;
+    void register_handlers();
+    void deregister_handlers();
+
+    Client& client_;
+    std::unordered_map<std::string, Entry> torrents_;
+    std::vector<std::pair<std::string, EventHandler>> handlers_;
+    // Between start and stop: answers arriving otherwise start no entry.
+    bool active_ = false;
+    // Callbacks waiting on the daemon hold it weakly: the cache may be
+    // destroyed before an answer arrives.
+    Liveness<SessionProxy> alive_;
+};
+
+}  // namespace ostrel::ui

@@ -1,0 +1,191 @@
+#include "ostrel/ui/gtk3/torrent_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/ui/gtk3/torrent_view_fixture.hpp"
+
+namespace ostrel::gtkui {
+namespace {
+
+using TorrentViewTest = TorrentViewFixture;
+
+TEST_F(TorrentViewTest, FirstListFillsEveryRowSortedByNameAndSelectsTheFirst)
+{
+    EXPECT_EQ(shown_names(), (std::vector<std::string>{"debian.iso", "Fedora", "ubuntu.iso"}));
+    EXPECT_EQ(view->get_selected_torrent(), ID_DEBIAN);
+    const Map debian = view->get_torrent_status(ID_DEBIAN);
+    EXPECT_EQ(debian.at("owner"), Value("alice"));
+    EXPECT_EQ(debian.at("queue"), Value(1));
+    EXPECT_TRUE(view->get_torrent_status("unknown").empty());
+    const auto visible = view->get_visible_torrents();
+    EXPECT_EQ(std::set<std::string>(visible.begin(), visible.end()),
+              (std::set<std::string>{ID_UBUNTU, ID_DEBIAN, ID_FEDORA}));
+}
+
+TEST_F(TorrentViewTest, AnUpdateRewritesOnlyTheRowsWhoseStatusChanged)
+{
+    std::set<std::string> changed;
+    const int id_column = view->get_column_index("torrent_id").at(0);
+    view->liststore()->signal_row_changed().connect(
+        [&](const Gtk::TreeModel::Path&, const Gtk::TreeModel::iterator& row) {
+            changed.insert(cell_text(row, id_column));
+        });
+    torrents[ID_UBUNTU].set("progress", 50.0);
+    refresh();
+    EXPECT_EQ(changed, std::set<std::string>{ID_UBUNTU});
+    const auto row = view->find_row(ID_UBUNTU);
+    EXPECT_EQ(cell_value(row, view->get_column_index("Progress").at(0)), Value(50.0));
+
+    changed.clear();
+    refresh();
+    EXPECT_TRUE(changed.empty());
+}
+
+TEST_F(TorrentViewTest, RowsMissingFromAFilteredAnswerAreHiddenNotRemoved)
+{
+    view->set_filter(Map{{"state", List{"Paused"}}});
+    ASSERT_TRUE(loop.run_until([&] { return shown_names() == std::vector<std::string>{"debian.iso"}; }));
+    EXPECT_EQ(view->liststore()->children().size(), 3u);
+    EXPECT_EQ(view->get_visible_torrents(), std::vector<std::string>{ID_DEBIAN});
+
+    view->set_filter(Map{});
+    ASSERT_TRUE(loop.run_until([&] { return shown_names().size() == 3; }));
+}
+
+TEST_F(TorrentViewTest, StateChangeHidesTheRowAtOnceOnlyUnderAStateFilter)
+{
+    const int state = view->get_column_index("Name").at(0);
+    daemon.emit("TorrentStateChangedEvent", List{ID_UBUNTU, "Paused"});
+    EXPECT_EQ(cell_text(view->find_row(ID_UBUNTU), state), "Paused");
+    EXPECT_EQ(shown_names().size(), 3u);
+
+    view->set_filter(Map{{"state", List{"Paused"}}});
+    torrents[ID_UBUNTU].set("state", "Paused");
+    age_cache();
+    ASSERT_TRUE(loop.run_until([&] { return shown_names().size() == 2; }));
+    const auto requests_before = status_requests().size();
+
+    torrents[ID_DEBIAN].set("state", "Downloading");
+    daemon.emit("TorrentStateChangedEvent", List{ID_DEBIAN, "Downloading"});
+    EXPECT_EQ(shown_names(), std::vector<std::string>{"ubuntu.iso"});
+    EXPECT_TRUE(view->get_torrent_status(ID_DEBIAN).empty());
+    EXPECT_EQ(status_requests().size(), requests_before);
+}
+
+TEST_F(TorrentViewTest, AddedAndRemovedTorrentsComeAndGoWithTheirRows)
+{
+    torrents["d" + std::string(39, '0')] = status("arch.iso", "Downloading", 2, 1.0);
+    daemon.emit("TorrentAddedEvent", List{"d" + std::string(39, '0'), false});
+    age_cache();
+    ASSERT_TRUE(loop.run_until([&] { return shown_names().size() == 4; }));
+    EXPECT_EQ(shown_names().front(), "arch.iso");
+
+    torrents.erase(ID_FEDORA);
+    daemon.emit("TorrentRemovedEvent", List{ID_FEDORA});
+    EXPECT_FALSE(view->find_row(ID_FEDORA));
+    EXPECT_EQ(view->liststore()->children().size(), 3u);
+}
+
+TEST_F(TorrentViewTest, SelectionReadersFollowViewOrder)
+{
+    select({ID_UBUNTU, ID_DEBIAN});
+    EXPECT_EQ(view->get_selected_torrents(), (std::vector<std::string>{ID_DEBIAN, ID_UBUNTU}));
+    EXPECT_EQ(view->get_selected_torrent(), ID_DEBIAN);
+    view->treeview().get_selection()->unselect_all();
+    EXPECT_TRUE(view->get_selected_torrents().empty());
+    EXPECT_EQ(view->get_selected_torrent(), std::nullopt);
+}
+
+TEST_F(TorrentViewTest, DirtyFlagsAreSetPerRowOrForAll)
+{
+    const int dirty = view->get_column_index("dirty").at(0);
+    for (const auto& row : view->liststore()->children())
+        set_cell(view->liststore()->gobj(), const_cast<GtkTreeIter*>(row->gobj()), dirty, false);
+    view->mark_dirty(ID_FEDORA);
+    for (const auto& id : {ID_UBUNTU, ID_DEBIAN, ID_FEDORA})
+        EXPECT_EQ(cell_value(view->find_row(id), dirty), Value(id == ID_FEDORA)) << id;
+    daemon.emit("SessionPausedEvent", List{});
+    for (const auto& id : {ID_UBUNTU, ID_DEBIAN, ID_FEDORA})
+        EXPECT_EQ(cell_value(view->find_row(id), dirty), Value(true));
+}
+
+// A key as the window system delivers it: a press, then a release.
+void press_and_release(Gtk::Widget& widget, guint keyval, guint state)
+{
+    GdkDisplay* display = gtk_widget_get_display(widget.gobj());
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget.gobj())));
+        event->key.keyval = keyval;
+        event->key.state = state;
+        gdk_event_set_device(event, keyboard);
+        gtk_widget_event(widget.gobj(), event);
+        gdk_event_free(event);
+    }
+}
+
+TEST_F(TorrentViewTest, QueueKeysSendOneCallPerPress)
+{
+    select({ID_UBUNTU});
+    struct Case {
+        guint keyval;
+        guint state;
+        const char* method;
+    };
+    const Case cases[] = {
+        {GDK_KEY_Up, GDK_CONTROL_MASK, "core.queue_up"},
+        {GDK_KEY_Up, GDK_MOD1_MASK | GDK_SHIFT_MASK, "core.queue_top"},
+        {GDK_KEY_Down, GDK_CONTROL_MASK, "core.queue_down"},
+        {GDK_KEY_Down, GDK_CONTROL_MASK | GDK_SHIFT_MASK, "core.queue_bottom"},
+    };
+    for (const auto& c : cases) {
+        press_and_release(view->treeview(), c.keyval, c.state);
+        drain();
+        const auto calls = daemon.calls_to(c.method);
+        ASSERT_EQ(calls.size(), 1u) << c.method;
+        EXPECT_EQ(calls[0].args, List{Value(List{ID_UBUNTU})}) << c.method;
+    }
+
+    const auto sent = daemon.calls.size();
+    press_and_release(view->treeview(), GDK_KEY_Up, 0);
+    view->treeview().get_selection()->unselect_all();
+    press_and_release(view->treeview(), GDK_KEY_Up, GDK_CONTROL_MASK);
+    drain();
+    EXPECT_EQ(daemon.calls.size(), sent);
+}
+
+TEST_F(TorrentViewTest, RightClickOnAnUnselectedRowSelectsOnlyThatRow)
+{
+    select({ID_UBUNTU, ID_DEBIAN});
+    while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+    Gdk::Rectangle area;
+    view->treeview().get_cell_area(view_path(ID_FEDORA), *view->treeview().get_column(0), area);
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+    event->button.window = GDK_WINDOW(g_object_ref(view->treeview().get_bin_window()->gobj()));
+    event->button.button = 3;
+    event->button.x = area.get_x() + 1;
+    event->button.y = area.get_y() + area.get_height() / 2.0;
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    EXPECT_TRUE(view->on_button_press(event->button));
+    gdk_event_free(event);
+    EXPECT_EQ(view->get_selected_torrents(), std::vector<std::string>{ID_FEDORA});
+    menubar->torrentmenu().popdown();
+}
+
+TEST_F(TorrentViewTest, StopClearsTheRowsAndForgetsTheFilter)
+{
+    view->set_filter(Map{{"state", List{"Paused"}}});
+    const auto stopped = component_registry().stop(std::string("TorrentView"));
+    drain();
+    ASSERT_TRUE(stopped.is_ready());
+    EXPECT_EQ(view->liststore()->children().size(), 0u);
+    EXPECT_FALSE(view->filter());
+}
+
+}  // namespace
+}  // namespace ostrel::gtkui
