@@ -21,7 +21,7 @@
 namespace {
 
 namespace http = boost::beast::http;
-using ostrel::web::HttpServerOptions;
+using ostrel::web::HTTPServerOptions;
 using ostrel::web::RequestParser;
 using ostrel::web::WebRequest;
 
@@ -30,10 +30,10 @@ constexpr std::size_t UPLOAD_LIMIT = 2048;
 constexpr std::size_t OTHER_LIMIT = 64;
 constexpr int MAX_REQUESTS = 8;
 
-const HttpServerOptions& options()
+const HTTPServerOptions& options()
 {
-    static const HttpServerOptions o = [] {
-        HttpServerOptions made;
+    static const HTTPServerOptions o = [] {
+        HTTPServerOptions made;
         made.header_limit = HEADER_LIMIT;
         made.body_limit = [](std::string_view path) {
             return path.starts_with("/upload") ? UPLOAD_LIMIT : OTHER_LIMIT;

@@ -205,7 +205,7 @@ SavedTorrentState decode_record(const JSON& j)
             FIELDS[row].decode(value, out.state);
         } catch (const StateFormatError& e) {
             format_error(fmt::format("field {}: {}", FIELDS[row].name, e.what()));
-        } catch (const ExactJsonError& e) {
+        } catch (const ExactJSONError& e) {
             format_error(fmt::format("field {}: {}", FIELDS[row].name, e.what()));
         }
     }
@@ -246,7 +246,7 @@ std::string encode_state(const TorrentManagerState& state)
         }
     } catch (const nlohmann::json::exception& e) {
         format_error(json_failure(e));
-    } catch (const ExactJsonError& e) {
+    } catch (const ExactJSONError& e) {
         format_error(e.what());
     }
     out += "\n]}\n";
@@ -407,7 +407,7 @@ std::int64_t checked_version(const JSON& version)
     std::int64_t v = 0;
     try {
         v = whole_from_exact_json(version);
-    } catch (const ExactJsonError& e) {
+    } catch (const ExactJSONError& e) {
         format_error(e.what());
     }
     if (v < 1) format_error(fmt::format("unknown format version {}", v));

@@ -39,11 +39,11 @@ constexpr int NO_DEPTH_LIMIT = std::numeric_limits<int>::max();
 
 [[noreturn]] void exact_error(std::string message)
 {
-    throw ExactJsonError(std::move(message));
+    throw ExactJSONError(std::move(message));
 }
 
-template <typename Json>
-std::string_view kind_of(const Json& j)
+template <typename JSONTree>
+std::string_view kind_of(const JSONTree& j)
 {
     return j.type_name();
 }
@@ -103,7 +103,7 @@ BigInt big_int_of(const std::string& digits)
 // ----- writing ---------------------------------------------------------------
 
 template <Form F>
-using JsonOf = std::conditional_t<F == Form::exact, Exact, Plain>;
+using JSONOf = std::conditional_t<F == Form::exact, Exact, Plain>;
 
 // nlohmann holds unsigned 64-bit numbers; beyond them the digits go as text.
 Plain plain_big_int(const std::string& digits)
@@ -120,7 +120,7 @@ Plain plain_big_int(const std::string& digits)
 }
 
 template <Form F>
-JsonOf<F> encode(const Value& v, int depth, int max_depth);
+JSONOf<F> encode(const Value& v, int depth, int max_depth);
 
 bool map_fits_json_object(const Map& m)
 {
@@ -139,11 +139,11 @@ Exact encode_escaped_map(const Map& m, int depth, int max_depth)
 }
 
 template <Form F>
-JsonOf<F> encode_map(const Map& m, int depth, int max_depth)
+JSONOf<F> encode_map(const Map& m, int depth, int max_depth)
 {
     if constexpr (F == Form::exact)
         if (!map_fits_json_object(m)) return encode_escaped_map(m, depth, max_depth);
-    JsonOf<F> out = JsonOf<F>::object();
+    JSONOf<F> out = JSONOf<F>::object();
     for (const auto& [key, value] : m) {
         // Only the plain form meets keys that are not text here.
         std::string name = key.is_string() ? key.as_string() : encode<F>(key, depth + 1, max_depth).dump();
@@ -153,9 +153,9 @@ JsonOf<F> encode_map(const Map& m, int depth, int max_depth)
 }
 
 template <Form F>
-JsonOf<F> encode(const Value& v, int depth, int max_depth)
+JSONOf<F> encode(const Value& v, int depth, int max_depth)
 {
-    using Json = JsonOf<F>;
+    using JSONTree = JSONOf<F>;
     if (depth > max_depth) exact_error("value nested too deep");
     switch (v.kind()) {
         case Value::Kind::none:
@@ -180,7 +180,7 @@ JsonOf<F> encode(const Value& v, int depth, int max_depth)
             else
                 return v.as_string();
         case Value::Kind::list: {
-            Json out = Json::array();
+            JSONTree out = JSONTree::array();
             for (const auto& item : v.as_list()) out.push_back(encode<F>(item, depth + 1, max_depth));
             return out;
         }
@@ -194,7 +194,7 @@ JsonOf<F> encode(const Value& v, int depth, int max_depth)
 // ----- reading ---------------------------------------------------------------
 
 template <Form F>
-Value decode(const JsonOf<F>& j, int depth, int max_depth);
+Value decode(const JSONOf<F>& j, int depth, int max_depth);
 
 Value decode_escaped_map(const Exact& payload, int depth, int max_depth)
 {
@@ -220,7 +220,7 @@ Value decode_escape(std::string_view tag, const Exact& payload, int depth, int m
 }
 
 template <Form F>
-Value decode(const JsonOf<F>& j, int depth, int max_depth)
+Value decode(const JSONOf<F>& j, int depth, int max_depth)
 {
     using T = nlohmann::json::value_t;
     if (depth > max_depth) exact_error("value nested too deep");

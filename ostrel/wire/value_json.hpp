@@ -35,16 +35,16 @@ class Value;
 
 // Why JSON is not a value of the exact form, or a value cannot be written
 // in it.
-class ExactJsonError : public std::runtime_error {
+class ExactJSONError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// Throws ExactJsonError ("value nested too deep") when lists and maps nest
+// Throws ExactJSONError ("value nested too deep") when lists and maps nest
 // more than `max_depth` levels below `v`: the reader recurses per level, so
 // a file that could hold more would be refused.
 nlohmann::ordered_json to_exact_json(const Value& v, int max_depth);
-// Throws ExactJsonError saying what is wrong, also for more than
+// Throws ExactJSONError saying what is wrong, also for more than
 // `max_depth` levels.
 Value from_exact_json(const nlohmann::ordered_json& j, int max_depth);
 

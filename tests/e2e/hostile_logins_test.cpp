@@ -26,17 +26,17 @@ namespace {
 
 using nlohmann::json;
 using test::E2E_TIMEOUT;
-using test::RawHttpConnection;
+using test::RawHTTPConnection;
 
 // More than the 32 connections one address may hold without a login.
 constexpr int IDLE_CONNECTIONS = 40;
 
 // Plain TCP connections that never send a byte.
-std::vector<std::unique_ptr<RawHttpConnection>> idle_connections(int port)
+std::vector<std::unique_ptr<RawHTTPConnection>> idle_connections(int port)
 {
-    std::vector<std::unique_ptr<RawHttpConnection>> idle;
+    std::vector<std::unique_ptr<RawHTTPConnection>> idle;
     for (int i = 0; i < IDLE_CONNECTIONS; ++i)
-        idle.push_back(std::make_unique<RawHttpConnection>(port, "127.0.0.1", E2E_TIMEOUT));
+        idle.push_back(std::make_unique<RawHTTPConnection>(port, "127.0.0.1", E2E_TIMEOUT));
     return idle;
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 using test::HttpTestClient;
-using test::RawHttpConnection;
+using test::RawHTTPConnection;
 using test::WebServerProcesses;
 
 // The status code of a raw HTTP answer; 0 when none came.
@@ -44,7 +44,7 @@ protected:
     // to the server closing the connection.
     static std::string exchange(const std::string& request)
     {
-        RawHttpConnection connection(processes().port(), "127.0.0.1", test::E2E_TIMEOUT);
+        RawHTTPConnection connection(processes().port(), "127.0.0.1", test::E2E_TIMEOUT);
         connection.send(request);
         return connection.read_until_closed();
     }
@@ -149,9 +149,9 @@ TEST_F(WebHostileTest, PathsOutOfTheTreeServeNoFile)
 TEST_F(WebHostileTest, ConnectionsThatNeverSendAreClosedAndDoNotBlockOthers)
 {
     constexpr int SILENT = 40;
-    std::vector<std::unique_ptr<RawHttpConnection>> idle;
+    std::vector<std::unique_ptr<RawHTTPConnection>> idle;
     for (int i = 0; i < SILENT; ++i) {
-        idle.push_back(std::make_unique<RawHttpConnection>(processes().port(), "127.0.0.1", test::E2E_TIMEOUT));
+        idle.push_back(std::make_unique<RawHTTPConnection>(processes().port(), "127.0.0.1", test::E2E_TIMEOUT));
         // Half of them start a request and never finish it.
         if (i % 2 == 1) idle.back()->send("POST /json HTTP/1.1\r\nHost: x\r\n");
     }

@@ -238,7 +238,7 @@ TEST(WebServerHttpsTest, LogsInOverTlsAndSurvivesAPlainRequest)
 
     // A browser speaking plain HTTP to the TLS port gets no page.
     {
-        test::RawHttpConnection plain(processes.port(), "127.0.0.1", test::E2E_TIMEOUT);
+        test::RawHTTPConnection plain(processes.port(), "127.0.0.1", test::E2E_TIMEOUT);
         plain.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         const std::string received = plain.read_until_closed();
         EXPECT_FALSE(received.starts_with("HTTP/1.1 200")) << received;

@@ -272,13 +272,13 @@ HttpReply HttpTestClient::request(const std::string& method, const std::string& 
     return reply;
 }
 
-struct RawHttpConnection::Impl {
+struct RawHTTPConnection::Impl {
     asio::io_context io;
     tcp::socket socket{io};
     std::chrono::milliseconds timeout;
 };
 
-RawHttpConnection::RawHttpConnection(std::uint16_t port, std::string address, std::chrono::milliseconds timeout,
+RawHTTPConnection::RawHTTPConnection(std::uint16_t port, std::string address, std::chrono::milliseconds timeout,
                                      const std::string& source)
     : impl_(std::make_unique<Impl>())
 {
@@ -298,14 +298,14 @@ RawHttpConnection::RawHttpConnection(std::uint16_t port, std::string address, st
     }
 }
 
-RawHttpConnection::~RawHttpConnection()
+RawHTTPConnection::~RawHTTPConnection()
 {
     ErrorCode ignored;
     impl_->socket.close(ignored);
     finish_aborted(impl_->io);
 }
 
-bool RawHttpConnection::send(std::string_view bytes)
+bool RawHTTPConnection::send(std::string_view bytes)
 {
     auto ec = run_for(impl_->io, impl_->timeout, [&](auto handler) {
         asio::async_write(impl_->socket, asio::buffer(bytes.data(), bytes.size()), std::move(handler));
@@ -319,7 +319,7 @@ bool RawHttpConnection::send(std::string_view bytes)
     return !*ec;
 }
 
-std::string RawHttpConnection::read_some()
+std::string RawHTTPConnection::read_some()
 {
     std::array<char, 16384> chunk{};
     std::size_t received = 0;
@@ -339,7 +339,7 @@ std::string RawHttpConnection::read_some()
     return std::string(chunk.data(), received);
 }
 
-std::string RawHttpConnection::read_until_closed()
+std::string RawHTTPConnection::read_until_closed()
 {
     std::string all;
     for (;;) {

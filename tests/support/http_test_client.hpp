@@ -75,16 +75,16 @@ private:
 
 // A plain TCP connection for requests no browser would send: arbitrary
 // bytes out, whatever comes back in.
-class RawHttpConnection {
+class RawHTTPConnection {
 public:
     // `source`, when given, is the local address to connect from (another
     // loopback address, say, to be told apart by the server).
-    explicit RawHttpConnection(std::uint16_t port, std::string address = "127.0.0.1",
+    explicit RawHTTPConnection(std::uint16_t port, std::string address = "127.0.0.1",
                                std::chrono::milliseconds timeout = std::chrono::milliseconds(30000),
                                const std::string& source = {});
-    ~RawHttpConnection();
-    RawHttpConnection(const RawHttpConnection&) = delete;
-    RawHttpConnection& operator=(const RawHttpConnection&) = delete;
+    ~RawHTTPConnection();
+    RawHTTPConnection(const RawHTTPConnection&) = delete;
+    RawHTTPConnection& operator=(const RawHTTPConnection&) = delete;
 
     // Answers false when the server already closed or reset the connection.
     bool send(std::string_view bytes);

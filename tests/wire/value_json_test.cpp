@@ -18,7 +18,7 @@ constexpr int DEPTH = 32;
 
 // What plain JSON loses comes back from the exact form with its kind: the
 // text is what a hand-edited file holds, so it is pinned too.
-TEST(ExactValueJson, KeepsWhatPlainJsonLoses)
+TEST(ExactValueJSON, KeepsWhatPlainJsonLoses)
 {
     const struct {
         Value value;
@@ -48,18 +48,18 @@ TEST(ExactValueJson, KeepsWhatPlainJsonLoses)
 }
 
 // Levels below the value count; the limit itself is still written and read.
-TEST(ExactValueJson, RefusesNestingBeyondTheLimit)
+TEST(ExactValueJSON, RefusesNestingBeyondTheLimit)
 {
     Value deepest = List{};
     for (int level = 0; level < 3; ++level) deepest = List{deepest};
     EXPECT_NO_THROW(to_exact_json(deepest, 3));
-    EXPECT_THROW(to_exact_json(deepest, 2), ExactJsonError);
+    EXPECT_THROW(to_exact_json(deepest, 2), ExactJSONError);
     const ordered_json j = ordered_json::parse("[[[[]]]]");
     EXPECT_EQ(from_exact_json(j, 3), deepest);
-    EXPECT_THROW(from_exact_json(j, 2), ExactJsonError);
+    EXPECT_THROW(from_exact_json(j, 2), ExactJSONError);
 }
 
-TEST(ExactValueJson, RefusesMalformedEscapesWithTheReason)
+TEST(ExactValueJSON, RefusesMalformedEscapesWithTheReason)
 {
     const struct {
         std::string text;
@@ -78,7 +78,7 @@ TEST(ExactValueJson, RefusesMalformedEscapesWithTheReason)
         try {
             from_exact_json(ordered_json::parse(c.text), DEPTH);
             ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const ExactJsonError& e) {
+        } catch (const ExactJSONError& e) {
             EXPECT_EQ(std::string(e.what()).find(c.reason), 0u) << e.what();
         }
     }

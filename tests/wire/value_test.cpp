@@ -480,7 +480,7 @@ TEST(Map, EqualityIgnoresOrderAndMapKeysAreRefused)
     EXPECT_EQ(m.at(Value(List{1, "x"})), "list key");
 }
 
-TEST(ValueJson, RoundTripsTheTree)
+TEST(ValueJSON, RoundTripsTheTree)
 {
     Value v = Map{{"name", "ubuntu"}, {"size", 123456789012LL},
                   {"ratio", 1.5},     {"paused", false},
@@ -489,7 +489,7 @@ TEST(ValueJson, RoundTripsTheTree)
     EXPECT_EQ(from_json(nlohmann::json::parse(to_json(v).dump())), v);
 }
 
-TEST(ValueJson, EdgeKinds)
+TEST(ValueJSON, EdgeKinds)
 {
     // Unsigned 64-bit values survive; anything larger becomes decimal text.
     EXPECT_EQ(to_json(Value(18446744073709551615ULL)).dump(), "18446744073709551615");

@@ -23,7 +23,7 @@ bool resolve(void* handle, const char* symbol, F& target)
     return target != nullptr;
 }
 
-std::unique_ptr<AppIndicatorApi> open_first()
+std::unique_ptr<AppIndicatorAPI> open_first()
 {
     for (const char* name : APPINDICATOR_LIBRARIES) {
         void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
@@ -31,7 +31,7 @@ std::unique_ptr<AppIndicatorApi> open_first()
             logger().debug("Indicator library {} not loaded: {}", name, dlerror());
             continue;
         }
-        auto api = std::make_unique<AppIndicatorApi>();
+        auto api = std::make_unique<AppIndicatorAPI>();
         if (resolve(handle, "app_indicator_new", api->create) &&
             resolve(handle, "app_indicator_set_status", api->set_status) &&
             resolve(handle, "app_indicator_set_menu", api->set_menu) &&
@@ -48,9 +48,9 @@ std::unique_ptr<AppIndicatorApi> open_first()
 
 }  // namespace
 
-const AppIndicatorApi* load_appindicator()
+const AppIndicatorAPI* load_appindicator()
 {
-    static const std::unique_ptr<AppIndicatorApi> api = open_first();
+    static const std::unique_ptr<AppIndicatorAPI> api = open_first();
     return api.get();
 }
 

@@ -11,7 +11,7 @@ namespace ostrel::gtkui {
 
 // The few indicator functions the tray uses. An indicator is a GObject:
 // its last reference is dropped with g_object_unref.
-struct AppIndicatorApi {
+struct AppIndicatorAPI {
     // Values of the library's own enumerations.
     static constexpr int CATEGORY_APPLICATION_STATUS = 0;
     static constexpr int STATUS_PASSIVE = 0;
@@ -31,6 +31,6 @@ inline constexpr const char* APPINDICATOR_LIBRARIES[] = {"libayatana-appindicato
 // The indicator functions of the first library that loads and has them
 // all, looked up once per process; nullptr when there is none. The library
 // stays loaded for the life of the process.
-const AppIndicatorApi* load_appindicator();
+const AppIndicatorAPI* load_appindicator();
 
 }  // namespace ostrel::gtkui

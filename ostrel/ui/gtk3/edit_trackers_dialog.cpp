@@ -49,13 +49,13 @@ const log::Logger& logger()
     return l;
 }
 
-using TierUrl = std::pair<int, std::string>;
+using TierURL = std::pair<int, std::string>;
 
 // The daemon's tracker list as (tier, URL) pairs; entries that are not
 // maps with a URL are left out.
-std::vector<TierUrl> tracker_pairs(const Value& trackers)
+std::vector<TierURL> tracker_pairs(const Value& trackers)
 {
-    std::vector<TierUrl> pairs;
+    std::vector<TierURL> pairs;
     if (!trackers.is_list()) return pairs;
     for (const Value& tracker : trackers.as_list()) {
         if (!tracker.is_map()) continue;
@@ -120,7 +120,7 @@ struct EditTrackersDialog::Impl {
     Gtk::TextView* textview = nullptr;
     Gtk::Entry* entry = nullptr;
     Glib::RefPtr<Gtk::ListStore> store = Gtk::ListStore::create(tracker_columns());
-    std::vector<TierUrl> loaded;
+    std::vector<TierURL> loaded;
     std::optional<Pending<int>> result;
     // Set between run and the answer: whoever made the dialog may let go of
     // it as soon as it runs.
@@ -290,15 +290,15 @@ struct EditTrackersDialog::Impl {
     void move_up() { move_by(-1); }
     void move_down() { move_by(1); }
 
-    std::vector<TierUrl> rows() const
+    std::vector<TierURL> rows() const
     {
-        std::vector<TierUrl> list;
+        std::vector<TierURL> list;
         for (const auto& row : store->children())
             list.emplace_back(row[columns().tier], Glib::ustring(row[columns().url]).raw());
         return list;
     }
 
-    void send(const std::vector<TierUrl>& trackers) const
+    void send(const std::vector<TierURL>& trackers) const
     {
         List list;
         for (const auto& [tier, url] : trackers) list.emplace_back(Map{{"tier", tier}, {"url", url}});

@@ -432,7 +432,7 @@ void GtkUI::print_rpc_stats()
 {
     auto& client = ui::client();
     if (!client.connected()) return;
-    const RpcTrafficSample now{Loop::current().now(), client.get_bytes_sent(), client.get_bytes_recv()};
+    const RPCTrafficSample now{Loop::current().now(), client.get_bytes_sent(), client.get_bytes_recv()};
     const double seconds = std::chrono::duration<double>(now.time - rpc_sample_.time).count();
     const auto rate = [seconds](std::uint64_t bytes, std::uint64_t before) {
         return seconds > 0 ? static_cast<double>(bytes - std::min(bytes, before)) / seconds : 0.0;

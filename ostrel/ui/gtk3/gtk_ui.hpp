@@ -56,11 +56,11 @@ Pending<void> fire_event(std::string_view event);
 // --- The application object ---------------------------------------------------
 
 // The sample the RPC statistics compare against.
-struct RpcTrafficSample {
+struct RPCTrafficSample {
     TimePoint time{};
     std::uint64_t bytes_sent = 0;
     std::uint64_t bytes_received = 0;
-    friend bool operator==(const RpcTrafficSample&, const RpcTrafficSample&) = default;
+    friend bool operator==(const RPCTrafficSample&, const RPCTrafficSample&) = default;
 };
 
 // What the application does to the process; tests replace them.
@@ -111,7 +111,7 @@ public:
     // Whether the last start-up began the thin-client start.
     bool thin_client_started() const { return thin_client_started_; }
     Config& config() { return *config_; }
-    const RpcTrafficSample& rpc_sample() const { return rpc_sample_; }
+    const RPCTrafficSample& rpc_sample() const { return rpc_sample_; }
     bool rpc_stats_running() const;
 
     // One run of the RPC statistics (the timer's function).
@@ -138,7 +138,7 @@ private:
     GtkUIHooks hooks_;
     std::shared_ptr<Config> config_;
     std::unique_ptr<Components> components_;
-    RpcTrafficSample rpc_sample_{};
+    RPCTrafficSample rpc_sample_{};
     std::unique_ptr<LoopingCall> rpc_stats_;
     std::unique_ptr<Signals> signals_;
     int close_trigger_ = 0;

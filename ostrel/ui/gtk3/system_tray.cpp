@@ -148,7 +148,7 @@ SystemTray::SystemTray(ui::CoreConfig& core_config, TrayBackends backends)
       core_config_(core_config),
       self_(this)
 {
-    if (!backends_.indicator) backends_.indicator = [] { return static_cast<const AppIndicatorApi*>(nullptr); };
+    if (!backends_.indicator) backends_.indicator = [] { return static_cast<const AppIndicatorAPI*>(nullptr); };
     if (!backends_.status_icon_possible) backends_.status_icon_possible = default_status_icon_possible;
 
     auto weak = self_.watch();
@@ -239,10 +239,10 @@ void SystemTray::enable()
     };
     connect_builder_signals(builder_, handlers);
 
-    const AppIndicatorApi* api = config_->get("enable_appindicator", true).as_bool() ? backends_.indicator() : nullptr;
+    const AppIndicatorAPI* api = config_->get("enable_appindicator", true).as_bool() ? backends_.indicator() : nullptr;
     if (api != nullptr) {
         indicator_api_ = api;
-        indicator_ = api->create(INDICATOR_ID, ICON_NAME, AppIndicatorApi::CATEGORY_APPLICATION_STATUS);
+        indicator_ = api->create(INDICATOR_ID, ICON_NAME, AppIndicatorAPI::CATEGORY_APPLICATION_STATUS);
         api->set_title(indicator_, _("Ostrel").c_str());
         api->set_menu(indicator_, menu_->gobj());
         Gtk::Window& window = main_window().window();
@@ -250,7 +250,7 @@ void SystemTray::enable()
             window.signal_hide().connect([show_item] { show_item->set_active(false); }));
         impl_->window_connections.push_back(window.signal_show().connect([show_item] { show_item->set_active(true); }));
         show_item->set_active(main_window().visible());
-        api->set_status(indicator_, AppIndicatorApi::STATUS_ACTIVE);
+        api->set_status(indicator_, AppIndicatorAPI::STATUS_ACTIVE);
     } else if (backends_.status_icon_possible()) {
 #if defined(_WIN32) || defined(__APPLE__)
         impl_->status_icon = Gtk::StatusIcon::create(get_logo(32));
@@ -286,7 +286,7 @@ void SystemTray::disable()
     for (auto& connection : impl_->window_connections) connection.disconnect();
     impl_->window_connections.clear();
     if (indicator_ != nullptr) {
-        indicator_api_->set_status(indicator_, AppIndicatorApi::STATUS_PASSIVE);
+        indicator_api_->set_status(indicator_, AppIndicatorAPI::STATUS_PASSIVE);
         g_object_unref(indicator_);
         indicator_ = nullptr;
         removed = true;
@@ -352,7 +352,7 @@ Pending<void> SystemTray::shutdown()
 {
     if (!config_->get("enable_system_tray", true).as_bool()) return make_ready();
     if (indicator_ != nullptr)
-        indicator_api_->set_status(indicator_, AppIndicatorApi::STATUS_PASSIVE);
+        indicator_api_->set_status(indicator_, AppIndicatorAPI::STATUS_PASSIVE);
     else if (impl_->status_icon)
         impl_->status_icon->set_visible(false);
     return make_ready();

@@ -40,7 +40,7 @@ const BuilderUsage& systemtray_builder_usage();
 // What the tray can be shown with; tests replace them.
 struct TrayBackends {
     // The indicator library's functions, nullptr without one.
-    std::function<const AppIndicatorApi*()> indicator = load_appindicator;
+    std::function<const AppIndicatorAPI*()> indicator = load_appindicator;
     // Whether the desktop shows notification-area icons (X11, Windows,
     // macOS).
     std::function<bool()> status_icon_possible;
@@ -113,7 +113,7 @@ private:
     Glib::RefPtr<Gtk::Builder> builder_;
     Gtk::Menu* menu_ = nullptr;
     void* indicator_ = nullptr;
-    const AppIndicatorApi* indicator_api_ = nullptr;
+    const AppIndicatorAPI* indicator_api_ = nullptr;
     std::unique_ptr<Impl> impl_;
     std::vector<std::string> connected_widgets_;
     double max_download_speed_ = -1.0;

@@ -22,11 +22,11 @@ namespace {
 struct DocFree {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
-struct XmlCharFree {
+struct XMLCharFree {
     void operator()(xmlChar* text) const { xmlFree(text); }
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
-using XmlText = std::unique_ptr<xmlChar, XmlCharFree>;
+using XMLText = std::unique_ptr<xmlChar, XMLCharFree>;
 
 // No network, no error output: the page is outside input, and a broken one
 // is still searched as far as the parser could make sense of it.
@@ -46,7 +46,7 @@ std::string as_string(const xmlChar* text)
 
 std::optional<std::string> attribute(const xmlNode* node, const char* name)
 {
-    const XmlText value(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)));
+    const XMLText value(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)));
     if (!value) return std::nullopt;
     return as_string(value.get());
 }
@@ -86,7 +86,7 @@ std::string link_mimetype(const std::string& href, const std::optional<std::stri
 std::optional<std::string> resolve(const std::string& href, std::string_view base)
 {
     const std::string base_text(base);
-    const XmlText url(xmlBuildURI(reinterpret_cast<const xmlChar*>(href.c_str()),
+    const XMLText url(xmlBuildURI(reinterpret_cast<const xmlChar*>(href.c_str()),
                                   reinterpret_cast<const xmlChar*>(base_text.c_str())));
     if (!url) return std::nullopt;
     return as_string(url.get());

@@ -199,8 +199,8 @@ struct OstrelWeb::Impl {
     Tracker tracker;
     TopLevel top_level;
     ListenSettings settings;
-    HttpServer http;
-    std::unique_ptr<WebApi> web_api;
+    HTTPServer http;
+    std::unique_ptr<WebAPI> web_api;
     std::unique_ptr<WebUtils> web_utils;
     std::unique_ptr<Auth> auth;
     std::unique_ptr<PluginManager> plugin_manager;
@@ -227,7 +227,7 @@ OstrelWeb::OstrelWeb(WebServerOptions options, bool daemon)
     impl_->plugin_manager = std::make_unique<PluginManager>();
     impl_->plugin_manager->set_script_target(&impl_->scripts);
     impl_->web_api =
-        std::make_unique<WebApi>(conf, impl_->uploads, ui::resolve_host, &impl_->json, impl_->plugin_manager.get());
+        std::make_unique<WebAPI>(conf, impl_->uploads, ui::resolve_host, &impl_->json, impl_->plugin_manager.get());
     impl_->web_utils = std::make_unique<WebUtils>();
     impl_->auth = std::make_unique<Auth>(conf);
 
@@ -275,7 +275,7 @@ Pending<void> OstrelWeb::start()
     }
     logger().info("Starting webui server at PID {}", ::getpid());
 
-    HttpServerOptions options;
+    HTTPServerOptions options;
     options.interface = impl.settings.interface;
     options.port = impl.settings.port;
     options.server_token = std::string(SERVER_TOKEN);
@@ -362,7 +362,7 @@ Config& OstrelWeb::web_conf() const
     return impl_->conf;
 }
 
-WebApi& OstrelWeb::web_api() const
+WebAPI& OstrelWeb::web_api() const
 {
     return *impl_->web_api;
 }

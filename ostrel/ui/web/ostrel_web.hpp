@@ -21,7 +21,7 @@ namespace ostrel::web {
 
 class Auth;
 class PluginManager;
-class WebApi;
+class WebAPI;
 class WebUtils;
 
 // What the command line asks of the listening settings.
@@ -91,7 +91,7 @@ public:
     std::string url() const;
     const ListenSettings& settings() const;
     Config& web_conf() const;
-    WebApi& web_api() const;
+    WebAPI& web_api() const;
     WebUtils& web_utils() const;
     Auth& auth() const;
     PluginManager& plugin_manager() const;

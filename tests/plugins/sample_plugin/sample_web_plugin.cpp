@@ -12,7 +12,7 @@ namespace {
 
 using ostrel::List;
 using ostrel::Value;
-using ostrel::web::JsonMethodTable;
+using ostrel::web::JSONMethodTable;
 using ostrel::web::WebPluginFiles;
 using ostrel::web::WebRequestPtr;
 
@@ -26,7 +26,7 @@ private:
         return {.scripts = {"data/SamplePlugin.js"}, .debug_scripts = {"data/SamplePlugin-debug.js"}};
     }
 
-    static JsonMethodTable methods()
+    static JSONMethodTable methods()
     {
         return {{"echo", ostrel::AUTH_LEVEL_DEFAULT, [](const WebRequestPtr&, const List& params) {
                      return ostrel::make_ready(params.empty() ? Value() : params.front());

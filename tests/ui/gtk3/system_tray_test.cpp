@@ -70,7 +70,7 @@ struct FakeIndicator {
     static void set_title(void*, const char* new_title) { title = new_title; }
 };
 
-const AppIndicatorApi FAKE_API{&FakeIndicator::create, &FakeIndicator::set_status, &FakeIndicator::set_menu,
+const AppIndicatorAPI FAKE_API{&FakeIndicator::create, &FakeIndicator::set_status, &FakeIndicator::set_menu,
                                &FakeIndicator::set_title, "fake"};
 
 const std::vector<std::string> CONNECTED_ONLY = {
@@ -202,10 +202,10 @@ TEST_F(SystemTrayTest, IndicatorCarriesTheMenuAndFollowsTheWindow)
     EXPECT_EQ(FakeIndicator::created, 1);
     EXPECT_EQ(FakeIndicator::id, "ostrel");
     EXPECT_EQ(FakeIndicator::icon, "ostrel-panel");
-    EXPECT_EQ(FakeIndicator::category, AppIndicatorApi::CATEGORY_APPLICATION_STATUS);
+    EXPECT_EQ(FakeIndicator::category, AppIndicatorAPI::CATEGORY_APPLICATION_STATUS);
     EXPECT_EQ(FakeIndicator::title, "Ostrel");
     EXPECT_EQ(FakeIndicator::menu, tray->menu()->gobj());
-    EXPECT_EQ(FakeIndicator::status, AppIndicatorApi::STATUS_ACTIVE);
+    EXPECT_EQ(FakeIndicator::status, AppIndicatorAPI::STATUS_ACTIVE);
     EXPECT_TRUE(show_item().get_active());
 
     main_window->hide();
@@ -214,7 +214,7 @@ TEST_F(SystemTrayTest, IndicatorCarriesTheMenuAndFollowsTheWindow)
     EXPECT_TRUE(show_item().get_active());
 
     tray->shutdown();
-    EXPECT_EQ(FakeIndicator::status, AppIndicatorApi::STATUS_PASSIVE);
+    EXPECT_EQ(FakeIndicator::status, AppIndicatorAPI::STATUS_PASSIVE);
     tray->disable();
     EXPECT_EQ(FakeIndicator::object, nullptr);
     EXPECT_EQ(tray->menu(), nullptr);

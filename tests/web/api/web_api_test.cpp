@@ -45,7 +45,7 @@ const Map FILES_STATUS{
     {"file_priorities", List{4, 4, 1, 4}},
 };
 
-class WebApiTest : public ::testing::Test {
+class WebAPITest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -76,7 +76,7 @@ protected:
             return found->second;
         };
         ui::client().start_standalone(daemon.factory());
-        api = std::make_unique<WebApi>(web_conf, uploads, resolver);
+        api = std::make_unique<WebAPI>(web_conf, uploads, resolver);
     }
     void TearDown() override
     {
@@ -129,12 +129,12 @@ protected:
         if (host == "nas.example") return make_ready(std::vector<std::string>{"127.0.0.5"});
         return make_failed<std::vector<std::string>>(std::runtime_error("Name or service not known"));
     };
-    std::unique_ptr<WebApi> api;
+    std::unique_ptr<WebAPI> api;
 };
 
 // ----- update_ui --------------------------------------------------------------
 
-TEST_F(WebApiTest, UpdateUiWhileDisconnectedHasOnlyTheLimits)
+TEST_F(WebAPITest, UpdateUiWhileDisconnectedHasOnlyTheLimits)
 {
     api->start();
     settle();
@@ -148,7 +148,7 @@ TEST_F(WebApiTest, UpdateUiWhileDisconnectedHasOnlyTheLimits)
                         {"stats", Map{{"max_download", 100.0}, {"max_upload", -1.0}, {"max_num_connections", 200}}}}));
 }
 
-TEST_F(WebApiTest, UpdateUiGathersTorrentsFiltersAndStatsAndSurvivesAFailedRequest)
+TEST_F(WebAPITest, UpdateUiGathersTorrentsFiltersAndStatsAndSurvivesAFailedRequest)
 {
     api->start();
     settle();
@@ -181,7 +181,7 @@ TEST_F(WebApiTest, UpdateUiGathersTorrentsFiltersAndStatsAndSurvivesAFailedReque
 
 // ----- get_torrent_files ------------------------------------------------------
 
-TEST_F(WebApiTest, TorrentFilesAreATreeWithFolderTotals)
+TEST_F(WebAPITest, TorrentFilesAreATreeWithFolderTotals)
 {
     const Value tree = value_of("get_torrent_files", {A});
 
@@ -211,7 +211,7 @@ TEST_F(WebApiTest, TorrentFilesAreATreeWithFolderTotals)
 
 // ----- web.conf ---------------------------------------------------------------
 
-TEST_F(WebApiTest, ThePasswordAndTheSessionsCanNeitherBeReadNorWritten)
+TEST_F(WebAPITest, ThePasswordAndTheSessionsCanNeitherBeReadNorWritten)
 {
     const test::LogCapture log(log::WARNING);
     const Value digest = web_conf.get("pwd_sha1");
@@ -229,7 +229,7 @@ TEST_F(WebApiTest, ThePasswordAndTheSessionsCanNeitherBeReadNorWritten)
     EXPECT_TRUE(shown.as_map().contains("port"));
 }
 
-TEST_F(WebApiTest, ARefusedValueStoresNothingOfTheCall)
+TEST_F(WebAPITest, ARefusedValueStoresNothingOfTheCall)
 {
     EXPECT_THROW(call("set_config", {Map{{"theme", "dark"}, {"port", List{1}}}}), std::invalid_argument);
     EXPECT_EQ(web_conf.get("theme"), Value("gray"));
@@ -238,7 +238,7 @@ TEST_F(WebApiTest, ARefusedValueStoresNothingOfTheCall)
 // Each key takes what the browser's own forms could send, nothing that would
 // lock the server or its users out (a session timeout below zero ends every
 // session at once, also after a restart).
-TEST_F(WebApiTest, EachSettingTakesOnlyAValueOfItsKindAndRange)
+TEST_F(WebAPITest, EachSettingTakesOnlyAValueOfItsKindAndRange)
 {
     struct Case {
         std::string key;
@@ -287,7 +287,7 @@ TEST_F(WebApiTest, EachSettingTakesOnlyAValueOfItsKindAndRange)
 
 // ----- hosts ------------------------------------------------------------------
 
-TEST_F(WebApiTest, HostsAreAddedListedAndRemoved)
+TEST_F(WebAPITest, HostsAreAddedListedAndRemoved)
 {
     const Value added = value_of("add_host", {"nas.example", 58850, "user", "secret"});
     ASSERT_EQ(added.as_list().size(), 2u);
@@ -301,7 +301,7 @@ TEST_F(WebApiTest, HostsAreAddedListedAndRemoved)
     EXPECT_EQ(value_of("remove_host", {id}), Value(false));
 }
 
-TEST_F(WebApiTest, AnUnresolvableHostIsAnsweredWithTheHostListsText)
+TEST_F(WebAPITest, AnUnresolvableHostIsAnsweredWithTheHostListsText)
 {
     EXPECT_EQ(value_of("add_host", {"nowhere.invalid", 58846}),
               Value(List{false, "Host nowhere.invalid: Name or service not known"}));
@@ -309,7 +309,7 @@ TEST_F(WebApiTest, AnUnresolvableHostIsAnsweredWithTheHostListsText)
 
 // ----- files the browser names ------------------------------------------------
 
-TEST_F(WebApiTest, OnlyFilesUploadedInTheCallersSessionAreAdded)
+TEST_F(WebAPITest, OnlyFilesUploadedInTheCallersSessionAreAdded)
 {
     const std::string data = "d4:infod4:name1:xee";
     const fs::path own = uploads.store("s1", data);
@@ -334,7 +334,7 @@ TEST_F(WebApiTest, OnlyFilesUploadedInTheCallersSessionAreAdded)
     EXPECT_EQ(daemon.calls_to("core.add_torrent_file_async").size(), 1u);
 }
 
-TEST_F(WebApiTest, ADownloadedTorrentIsAFileOfTheSessionThatAskedForIt)
+TEST_F(WebAPITest, ADownloadedTorrentIsAFileOfTheSessionThatAskedForIt)
 {
     test::LoopbackHTTPServer server(test::http_response(404, "Not Found", {}, ""));
     server.route("/get/x.torrent", test::http_response(200, "OK", {}, "d4:infod4:name1:xee"));
@@ -353,14 +353,14 @@ TEST_F(WebApiTest, ADownloadedTorrentIsAFileOfTheSessionThatAskedForIt)
     missing.ignore_failure();
 }
 
-TEST_F(WebApiTest, MagnetUrisAreAddedAsUris)
+TEST_F(WebAPITest, MagnetUrisAreAddedAsUris)
 {
     const std::string uri = "magnet:?xt=urn:btih:" + B;
     EXPECT_EQ(value_of("add_torrents", {Value(List{Map{{"path", uri}}})}), Value(List{List{true, B}}));
     EXPECT_EQ(daemon.calls_to("core.add_torrent_magnet").at(0).args, (List{uri, Map{}}));
 }
 
-TEST_F(WebApiTest, APluginIsStoredUnderTheLastPartOfItsNameOnly)
+TEST_F(WebAPITest, APluginIsStoredUnderTheLastPartOfItsNameOnly)
 {
     const fs::path plugins = get_config_dir("plugins");
     struct Case {
@@ -388,7 +388,7 @@ TEST_F(WebApiTest, APluginIsStoredUnderTheLastPartOfItsNameOnly)
 
 // ----- events -----------------------------------------------------------------
 
-TEST_F(WebApiTest, EventsAreQueuedPerSessionUntilTheSessionEnds)
+TEST_F(WebAPITest, EventsAreQueuedPerSessionUntilTheSessionEnds)
 {
     value_of("register_event_listener", {"TorrentAddedEvent"}, "s1");
     daemon.emit("TorrentAddedEvent", List{A, false});
@@ -404,7 +404,7 @@ TEST_F(WebApiTest, EventsAreQueuedPerSessionUntilTheSessionEnds)
     EXPECT_THROW(call("deregister_event_listener", {"TorrentAddedEvent"}, "s1"), std::invalid_argument);
 }
 
-TEST_F(WebApiTest, BadArgumentsAreRefusedBeforeAnythingHappens)
+TEST_F(WebAPITest, BadArgumentsAreRefusedBeforeAnythingHappens)
 {
     EXPECT_THROW(call("get_torrent_files", {}), std::invalid_argument);
     EXPECT_THROW(call("update_ui", {"name"}), std::invalid_argument);

@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::HttpReply;
 using test::HttpTestClient;
-using test::RawHttpConnection;
+using test::RawHTTPConnection;
 
 using Route = std::function<Pending<WebResponse>(const WebRequestPtr&)>;
 
@@ -50,24 +50,24 @@ bool starts_with(const std::string& text, const std::string& prefix)
 
 // A real server on 127.0.0.1 in this thread's loop; clients run on other
 // threads while the loop runs here.
-class HttpServerTest : public ::testing::Test {
+class HTTPServerTest : public ::testing::Test {
 protected:
-    HttpServerTest()
+    HTTPServerTest()
     {
         routes["/text"] = [](const WebRequestPtr&) { return Pending<WebResponse>::ready(text_response(TEXT)); };
         routes["/gzip"] = [](const WebRequestPtr&) { return Pending<WebResponse>::ready(text_response(TEXT, true)); };
         routes["/upload"] = routes["/text"];
     }
 
-    HttpServerOptions options() const
+    HTTPServerOptions options() const
     {
-        HttpServerOptions o;
+        HTTPServerOptions o;
         o.interface = "127.0.0.1";
         o.port = 0;
         o.server_token = "ostrel-test";
         return o;
     }
-    void listen(const HttpServerOptions& o) { server->listen(o); }
+    void listen(const HTTPServerOptions& o) { server->listen(o); }
     std::uint16_t port() const { return server->bound_port(); }
 
     // Runs f on another thread and the loop here until f is done.
@@ -85,7 +85,7 @@ protected:
     std::string exchange_raw(const std::string& bytes)
     {
         return off_loop([&] {
-            RawHttpConnection raw(port());
+            RawHTTPConnection raw(port());
             raw.send(bytes);
             return raw.read_until_closed();
         });
@@ -95,7 +95,7 @@ protected:
     Loop loop;
     std::map<std::string, Route> routes;
     std::vector<WebRequestPtr> seen;
-    std::unique_ptr<HttpServer> server = std::make_unique<HttpServer>(loop, [this](const WebRequestPtr& request) {
+    std::unique_ptr<HTTPServer> server = std::make_unique<HTTPServer>(loop, [this](const WebRequestPtr& request) {
         seen.push_back(request);
         const auto found = routes.find(request->path);
         if (found == routes.end()) return Pending<WebResponse>::ready(WebResponse::empty(404));
@@ -103,7 +103,7 @@ protected:
     });
 };
 
-TEST_F(HttpServerTest, HandsTheHandlerADecodedRequestAndWritesItsAnswer)
+TEST_F(HTTPServerTest, HandsTheHandlerADecodedRequestAndWritesItsAnswer)
 {
     routes["/a b/c/d"] = [](const WebRequestPtr& request) {
         request->add_response_header("Set-Cookie", "_session_id=s1; Path=/; HttpOnly");
@@ -150,7 +150,7 @@ TEST_F(HttpServerTest, HandsTheHandlerADecodedRequestAndWritesItsAnswer)
     EXPECT_EQ(replies[1].header("content-type"), std::nullopt);
 }
 
-TEST_F(HttpServerTest, KeepsOneConnectionAliveForManyRequests)
+TEST_F(HTTPServerTest, KeepsOneConnectionAliveForManyRequests)
 {
     listen(options());
     const auto [statuses, connections] = off_loop([&] {
@@ -163,7 +163,7 @@ TEST_F(HttpServerTest, KeepsOneConnectionAliveForManyRequests)
     EXPECT_EQ(connections, 1);
 }
 
-TEST_F(HttpServerTest, CompressesOnlyMarkedAnswersForBrowsersAcceptingGzip)
+TEST_F(HTTPServerTest, CompressesOnlyMarkedAnswersForBrowsersAcceptingGzip)
 {
     struct Case {
         const char* path;
@@ -192,7 +192,7 @@ TEST_F(HttpServerTest, CompressesOnlyMarkedAnswersForBrowsersAcceptingGzip)
     }
 }
 
-TEST_F(HttpServerTest, AnswersFailuresAndUnsafeHeadersWith500)
+TEST_F(HTTPServerTest, AnswersFailuresAndUnsafeHeadersWith500)
 {
     routes["/json"] = [](const WebRequestPtr& request) {
         return Pending<WebResponse>::ready(WebResponse::empty(request->method == "POST" ? 200 : 405));
@@ -231,7 +231,7 @@ TEST_F(HttpServerTest, AnswersFailuresAndUnsafeHeadersWith500)
     EXPECT_EQ(logs.count(log::ERROR, "X-Evil"), 1u);
 }
 
-TEST_F(HttpServerTest, RefusesMalformedRequestsWith400AndCloses)
+TEST_F(HTTPServerTest, RefusesMalformedRequestsWith400AndCloses)
 {
     const std::vector<std::string> cases{
         "NOT HTTP AT ALL\r\n\r\n",
@@ -256,7 +256,7 @@ TEST_F(HttpServerTest, RefusesMalformedRequestsWith400AndCloses)
     EXPECT_EQ(get("/text").status, 200);
 }
 
-TEST_F(HttpServerTest, RefusesOversizeHeadersAndBodies)
+TEST_F(HTTPServerTest, RefusesOversizeHeadersAndBodies)
 {
     auto o = options();
     o.header_limit = 4096;
@@ -309,7 +309,7 @@ TEST_F(HttpServerTest, RefusesOversizeHeadersAndBodies)
 
 // The parser's own default (1 MiB) must not apply before the path's limit
 // does: a path may take more.
-TEST_F(HttpServerTest, APathsLimitAboveOneMebibyteApplies)
+TEST_F(HTTPServerTest, APathsLimitAboveOneMebibyteApplies)
 {
     constexpr std::size_t MIB = 1024 * 1024;
     auto o = options();
@@ -339,11 +339,11 @@ TEST_F(HttpServerTest, APathsLimitAboveOneMebibyteApplies)
     EXPECT_EQ(seen[1]->body, body);
 }
 
-TEST_F(HttpServerTest, AnswersExpectContinueBeforeTheBody)
+TEST_F(HTTPServerTest, AnswersExpectContinueBeforeTheBody)
 {
     listen(options());
     const auto [interim, final_answer] = off_loop([&] {
-        RawHttpConnection raw(port());
+        RawHTTPConnection raw(port());
         raw.send("POST /upload HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
         std::string first = raw.read_some();
         raw.send("hello");
@@ -355,15 +355,15 @@ TEST_F(HttpServerTest, AnswersExpectContinueBeforeTheBody)
     EXPECT_EQ(seen[0]->body, "hello");
 }
 
-TEST_F(HttpServerTest, ClosesConnectionsThatSendNothingOrIdleTooLong)
+TEST_F(HTTPServerTest, ClosesConnectionsThatSendNothingOrIdleTooLong)
 {
     auto o = options();
     o.request_timeout = 1s;
     o.keep_alive_timeout = 1s;
     listen(o);
-    std::vector<std::unique_ptr<RawHttpConnection>> silent;
-    for (int i = 0; i < 20; ++i) silent.push_back(std::make_unique<RawHttpConnection>(port()));
-    auto partial = std::make_unique<RawHttpConnection>(port());
+    std::vector<std::unique_ptr<RawHTTPConnection>> silent;
+    for (int i = 0; i < 20; ++i) silent.push_back(std::make_unique<RawHTTPConnection>(port()));
+    auto partial = std::make_unique<RawHTTPConnection>(port());
     partial->send("GET /text HTTP/1.1\r\nHost: x\r\n");
 
     // The silent ones do not keep others from being served.
@@ -379,7 +379,7 @@ TEST_F(HttpServerTest, ClosesConnectionsThatSendNothingOrIdleTooLong)
     run_until([&] { return server->connection_count() == 0; });
 }
 
-TEST_F(HttpServerTest, AtTheCapsAnOlderConnectionMakesRoom)
+TEST_F(HTTPServerTest, AtTheCapsAnOlderConnectionMakesRoom)
 {
     Pending<WebResponse> later;
     routes["/slow"] = [&](const WebRequestPtr&) { return later; };
@@ -390,10 +390,10 @@ TEST_F(HttpServerTest, AtTheCapsAnOlderConnectionMakesRoom)
     o.request_timeout = 60s;
     listen(o);
     const auto open_from = [&](const std::string& source) {
-        return std::make_unique<RawHttpConnection>(port(), "127.0.0.1", 30000ms, source);
+        return std::make_unique<RawHTTPConnection>(port(), "127.0.0.1", 30000ms, source);
     };
     // Runs the loop until the server has closed the connection.
-    const auto closed = [&](RawHttpConnection& connection) {
+    const auto closed = [&](RawHTTPConnection& connection) {
         return off_loop([&] { return connection.read_until_closed(); }) == "";
     };
 
@@ -435,7 +435,7 @@ TEST_F(HttpServerTest, AtTheCapsAnOlderConnectionMakesRoom)
     }
 }
 
-TEST_F(HttpServerTest, ConnectionsFinishingTheirAnswerCountForTheOverallCap)
+TEST_F(HTTPServerTest, ConnectionsFinishingTheirAnswerCountForTheOverallCap)
 {
     Pending<WebResponse> later;
     routes["/slow"] = [&](const WebRequestPtr&) { return later; };
@@ -445,7 +445,7 @@ TEST_F(HttpServerTest, ConnectionsFinishingTheirAnswerCountForTheOverallCap)
     o.request_timeout = 60s;
     listen(o);
     const auto open_from = [&](const std::string& source) {
-        return std::make_unique<RawHttpConnection>(port(), "127.0.0.1", 30000ms, source);
+        return std::make_unique<RawHTTPConnection>(port(), "127.0.0.1", 30000ms, source);
     };
 
     auto busy = open_from("127.0.0.1");
@@ -470,7 +470,7 @@ TEST_F(HttpServerTest, ConnectionsFinishingTheirAnswerCountForTheOverallCap)
     }
 }
 
-TEST_F(HttpServerTest, ServesHttpsWithTheDaemonKeys)
+TEST_F(HTTPServerTest, ServesHttpsWithTheDaemonKeys)
 {
     test::TempConfigDir config;
     generate_ssl_keys();
@@ -500,10 +500,10 @@ TEST_F(HttpServerTest, ServesHttpsWithTheDaemonKeys)
     EXPECT_EQ(seen.size(), 2u);
 }
 
-TEST_F(HttpServerTest, ListenFailsWithTheReason)
+TEST_F(HTTPServerTest, ListenFailsWithTheReason)
 {
     listen(options());
-    HttpServer second(loop, [](const WebRequestPtr&) { return Pending<WebResponse>::ready(WebResponse::empty(200)); });
+    HTTPServer second(loop, [](const WebRequestPtr&) { return Pending<WebResponse>::ready(WebResponse::empty(200)); });
     auto o = options();
     o.port = port();
     try {
@@ -523,7 +523,7 @@ TEST_F(HttpServerTest, ListenFailsWithTheReason)
     EXPECT_FALSE(second.listening());
 }
 
-TEST_F(HttpServerTest, ListensOnAnIPv6Literal)
+TEST_F(HTTPServerTest, ListensOnAnIPv6Literal)
 {
     auto o = options();
     o.interface = "::1";
@@ -539,12 +539,12 @@ TEST_F(HttpServerTest, ListensOnAnIPv6Literal)
     EXPECT_EQ(seen[0]->client_address, "::1");
 }
 
-TEST_F(HttpServerTest, StopClosesIdleConnectionsAndDeliversPendingAnswers)
+TEST_F(HTTPServerTest, StopClosesIdleConnectionsAndDeliversPendingAnswers)
 {
     Pending<WebResponse> later;
     routes["/slow"] = [&](const WebRequestPtr&) { return later; };
     listen(options());
-    RawHttpConnection idle(port());
+    RawHTTPConnection idle(port());
     auto reply = std::async(std::launch::async, [&] { return HttpTestClient(port()).get("/slow"); });
     run_until([&] { return !seen.empty(); });
 
@@ -553,7 +553,7 @@ TEST_F(HttpServerTest, StopClosesIdleConnectionsAndDeliversPendingAnswers)
     EXPECT_TRUE(server->stop().same_as(stopped));
     EXPECT_EQ(off_loop([&] { return idle.read_until_closed(); }), "");
     EXPECT_FALSE(stopped.is_ready());
-    EXPECT_THROW(RawHttpConnection(port(), "127.0.0.1", 5s), std::runtime_error);
+    EXPECT_THROW(RawHTTPConnection(port(), "127.0.0.1", 5s), std::runtime_error);
 
     later.resolve(text_response("finally"));
     run_until([&] { return reply.wait_for(0s) == std::future_status::ready; });
@@ -570,19 +570,19 @@ TEST_F(HttpServerTest, StopClosesIdleConnectionsAndDeliversPendingAnswers)
     EXPECT_FALSE(again.value());
 }
 
-TEST_F(HttpServerTest, StopOfAServerNeverListeningIsFalseAtOnce)
+TEST_F(HTTPServerTest, StopOfAServerNeverListeningIsFalseAtOnce)
 {
     auto stopped = server->stop();
     ASSERT_TRUE(stopped.is_ready());
     EXPECT_FALSE(stopped.value());
 }
 
-TEST_F(HttpServerTest, DropsTheAnswerOfABrowserThatLeft)
+TEST_F(HTTPServerTest, DropsTheAnswerOfABrowserThatLeft)
 {
     Pending<WebResponse> later;
     routes["/slow"] = [&](const WebRequestPtr&) { return later; };
     listen(options());
-    auto raw = std::make_unique<RawHttpConnection>(port());
+    auto raw = std::make_unique<RawHTTPConnection>(port());
     raw->send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
     run_until([&] { return !seen.empty(); });
     EXPECT_FALSE(seen[0]->client_gone());
@@ -595,12 +595,12 @@ TEST_F(HttpServerTest, DropsTheAnswerOfABrowserThatLeft)
     EXPECT_EQ(get("/text").status, 200);
 }
 
-TEST_F(HttpServerTest, DestroyingTheServerWithAnAnswerPendingIsSafe)
+TEST_F(HTTPServerTest, DestroyingTheServerWithAnAnswerPendingIsSafe)
 {
     Pending<WebResponse> later;
     routes["/slow"] = [&](const WebRequestPtr&) { return later; };
     listen(options());
-    RawHttpConnection raw(port());
+    RawHTTPConnection raw(port());
     raw.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
     run_until([&] { return !seen.empty(); });
 

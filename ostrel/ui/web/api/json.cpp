@@ -176,7 +176,7 @@ struct JSON::Impl {
     struct LocalMethod {
         std::string full_name;
         const void* owner;
-        JsonMethod method;
+        JSONMethod method;
     };
 
     explicit Impl(ui::Client& c) : client(c) {}
@@ -206,7 +206,7 @@ struct JSON::Impl {
         if (!local_method) throw JSONException("Unknown system method");
         check(*request, local_method->method.auth_level);
         // A copy: the method may deregister its own object while it runs.
-        const JsonMethodFunction call = local_method->method.call;
+        const JSONMethodFunction call = local_method->method.call;
         return call(request, params);
     }
 
@@ -292,7 +292,7 @@ Pending<WebResponse> JSON::render(const WebRequestPtr& request, std::span<const 
     return response;
 }
 
-void JSON::register_object(const void* owner, const std::string& name, const JsonMethodTable& methods)
+void JSON::register_object(const void* owner, const std::string& name, const JSONMethodTable& methods)
 {
     const std::string object = ascii_lower(name);
     for (const auto& method : methods) {
@@ -351,7 +351,7 @@ JSONComponent::~JSONComponent()
     if (JSON* json_component = component_registry().find_as<JSON>("JSON")) json_component->deregister_object(this);
 }
 
-void JSONComponent::export_methods(const JsonMethodTable& methods)
+void JSONComponent::export_methods(const JSONMethodTable& methods)
 {
     JSON* json_component = component_registry().find_as<JSON>("JSON");
     if (!json_component) {

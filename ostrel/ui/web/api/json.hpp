@@ -26,16 +26,16 @@ public:
 
 // A local method: the positional `params` of the call, and the request it
 // came with (for the session, the client's address and cookies to set).
-using JsonMethodFunction = std::function<Pending<Value>(const WebRequestPtr& request, const List& params)>;
+using JSONMethodFunction = std::function<Pending<Value>(const WebRequestPtr& request, const List& params)>;
 
-struct JsonMethod {
+struct JSONMethod {
     // The operation's name without the object ("update_ui").
     std::string name;
     int auth_level = AUTH_LEVEL_DEFAULT;
-    JsonMethodFunction call;
+    JSONMethodFunction call;
 };
 
-using JsonMethodTable = std::vector<JsonMethod>;
+using JSONMethodTable = std::vector<JSONMethod>;
 
 class JSON : public Component, public Resource {
 public:
@@ -49,7 +49,7 @@ public:
     // Registers every method of the table as lower-cased `name` + "." +
     // method name; a later registration of the same full name replaces the
     // earlier one. `owner` identifies the object for deregister_object.
-    void register_object(const void* owner, const std::string& name, const JsonMethodTable& methods);
+    void register_object(const void* owner, const std::string& name, const JSONMethodTable& methods);
     void deregister_object(const void* owner);
 
     // Asks the daemon for daemon.get_method_list and keeps the answer.
@@ -72,7 +72,7 @@ public:
 
 protected:
     // Called at the end of the derived class's constructor.
-    void export_methods(const JsonMethodTable& methods);
+    void export_methods(const JSONMethodTable& methods);
 };
 
 }  // namespace ostrel::web

@@ -254,7 +254,7 @@ Value to_list(const std::vector<std::string>& names)
 
 // ----- construction ---------------------------------------------------------
 
-WebApi::WebApi(Config& web_conf, UploadStore& uploads, ui::HostResolver resolver, JSON* json,
+WebAPI::WebAPI(Config& web_conf, UploadStore& uploads, ui::HostResolver resolver, JSON* json,
                PluginManager* plugin_manager)
     : JSONComponent("Web", Duration(1), {"SessionProxy"}),
       web_conf_(web_conf),
@@ -271,7 +271,7 @@ WebApi::WebApi(Config& web_conf, UploadStore& uploads, ui::HostResolver resolver
     export_methods(methods_);
 }
 
-WebApi::~WebApi()
+WebAPI::~WebAPI()
 {
     alive_.revoke();
     if (plugin_event_handler_) {
@@ -281,12 +281,12 @@ WebApi::~WebApi()
     if (disconnect_callback_set_) ui::client().set_disconnect_callback({});
 }
 
-JsonMethodTable WebApi::make_methods()
+JSONMethodTable WebAPI::make_methods()
 {
     using R = const WebRequestPtr&;
     using P = const List&;
-    auto row = [](std::string name, JsonMethodFunction call) {
-        return JsonMethod{std::move(name), AUTH_LEVEL_DEFAULT, std::move(call)};
+    auto row = [](std::string name, JSONMethodFunction call) {
+        return JSONMethod{std::move(name), AUTH_LEVEL_DEFAULT, std::move(call)};
     };
     auto value = [](Value v) { return make_ready(std::move(v)); };
     return {
@@ -367,7 +367,7 @@ JsonMethodTable WebApi::make_methods()
 
 // ----- enable, disable, connection ------------------------------------------
 
-Pending<Value> WebApi::enable()
+Pending<Value> WebAPI::enable()
 {
     plugin_event_handler_ = ui::make_event_handler([json = json_](const List&) {
         if (!json) return;
@@ -390,7 +390,7 @@ Pending<Value> WebApi::enable()
     return make_ready(Value(true));
 }
 
-void WebApi::disable()
+void WebAPI::disable()
 {
     if (plugin_event_handler_) {
         ui::client().deregister_event_handler("PluginEnabledEvent", plugin_event_handler_);
@@ -414,29 +414,29 @@ void WebApi::disable()
     if (was_connected) on_disconnected();
 }
 
-void WebApi::end_session(const std::string& session_id)
+void WebAPI::end_session(const std::string& session_id)
 {
     event_queue_->drop_listener(session_id);
     uploads_.remove_session(session_id);
 }
 
-Pending<void> WebApi::start()
+Pending<void> WebAPI::start()
 {
     return all_settled(std::vector<Pending<void>>{core_config_->start(), session_proxy_->start()}).discard_value();
 }
 
-Pending<void> WebApi::stop()
+Pending<void> WebAPI::stop()
 {
     return all_settled(std::vector<Pending<void>>{core_config_->stop(), session_proxy_->stop()}).discard_value();
 }
 
-Pending<Value> WebApi::connect(const std::string& host_id)
+Pending<Value> WebAPI::connect(const std::string& host_id)
 {
     Pending<Value> answer;
     maybe_pending([&] { return host_list_->connect_host(host_id); })
         .add_callbacks(
             [watch = alive_.watch(), answer](const Value&) mutable {
-                if (WebApi* self = watch.get())
+                if (WebAPI* self = watch.get())
                     self->on_connected().forward_to(answer);
                 else
                     answer.resolve(Value());
@@ -449,7 +449,7 @@ Pending<Value> WebApi::connect(const std::string& host_id)
     return answer;
 }
 
-Pending<Value> WebApi::on_connected()
+Pending<Value> WebAPI::on_connected()
 {
     Pending<Value> methods = maybe_pending(
         [json = json_] { return json ? json->get_remote_methods() : ui::client().call("daemon.get_method_list"); });
@@ -458,13 +458,13 @@ Pending<Value> WebApi::on_connected()
     return methods;
 }
 
-void WebApi::on_disconnected()
+void WebAPI::on_disconnected()
 {
     if (auto* manager = plugin_manager_) manager->stop();
     stop();
 }
 
-Pending<Value> WebApi::disconnect()
+Pending<Value> WebAPI::disconnect()
 {
     return ui::client().disconnect().then([](const Value& reason) -> Value {
         if (reason.is_bool()) return reason.as_bool() ? "True" : "False";
@@ -475,7 +475,7 @@ Pending<Value> WebApi::disconnect()
 
 // ----- torrents -------------------------------------------------------------
 
-Pending<Value> WebApi::update_ui(const List& keys, const Map& filter)
+Pending<Value> WebAPI::update_ui(const List& keys, const Map& filter)
 {
     auto info = std::make_shared<Map>(Map{
         {"connected", ui::client().connected()},
@@ -515,13 +515,13 @@ Pending<Value> WebApi::update_ui(const List& keys, const Map& filter)
     });
 }
 
-Pending<Value> WebApi::get_torrent_files(const std::string& torrent_id)
+Pending<Value> WebAPI::get_torrent_files(const std::string& torrent_id)
 {
     return session_proxy_->get_torrent_status(torrent_id, {FILES_KEYS.begin(), FILES_KEYS.end()})
         .then([](const Map& status) { return files_tree(status); });
 }
 
-Pending<Value> WebApi::download_torrent_from_url(const std::string& session_id, const std::string& url,
+Pending<Value> WebAPI::download_torrent_from_url(const std::string& session_id, const std::string& url,
                                                  const std::string& cookie)
 {
     const std::string_view without_query = std::string_view(url).substr(0, url.find_first_of("?#"));
@@ -542,7 +542,7 @@ Pending<Value> WebApi::download_torrent_from_url(const std::string& session_id, 
         });
 }
 
-Value WebApi::get_torrent_info(const std::string& session_id, const std::string& filename) const
+Value WebAPI::get_torrent_info(const std::string& session_id, const std::string& filename) const
 {
     const fs::path path = strip_blanks(filename);
     if (!uploads_.owns(session_id, path)) {
@@ -558,7 +558,7 @@ Value WebApi::get_torrent_info(const std::string& session_id, const std::string&
     }
 }
 
-Pending<Value> WebApi::add_torrents(const std::string& session_id, const List& torrents)
+Pending<Value> WebAPI::add_torrents(const std::string& session_id, const List& torrents)
 {
     std::vector<Pending<Value>> adds;
     for (const auto& entry : torrents) {
@@ -579,7 +579,7 @@ Pending<Value> WebApi::add_torrents(const std::string& session_id, const List& t
     return all_settled(std::move(adds)).then(pairs_or_first_failure);
 }
 
-Pending<Value> WebApi::add_torrent_file(const std::string& session_id, const std::string& path, const Value& options)
+Pending<Value> WebAPI::add_torrent_file(const std::string& session_id, const std::string& path, const Value& options)
 {
     const std::string base = fs::path(path).filename().string();
     if (!uploads_.owns(session_id, path)) {
@@ -599,14 +599,14 @@ Pending<Value> WebApi::add_torrent_file(const std::string& session_id, const std
 
 // ----- hosts ----------------------------------------------------------------
 
-Value WebApi::get_hosts() const
+Value WebAPI::get_hosts() const
 {
     List hosts;
     for (const auto& h : host_list_->get_hosts_info()) hosts.emplace_back(List{h.host_id, h.host, h.port, h.username});
     return hosts;
 }
 
-Pending<Value> WebApi::add_host(const List& params)
+Pending<Value> WebAPI::add_host(const List& params)
 {
     return host_list_
         ->add_host(string_param(params, 0, "host"), param(params, 1, "port"), optional_string(params, 2, "username"),
@@ -619,7 +619,7 @@ Pending<Value> WebApi::add_host(const List& params)
         });
 }
 
-Pending<Value> WebApi::edit_host(const List& params)
+Pending<Value> WebAPI::edit_host(const List& params)
 {
     return host_list_
         ->update_host(string_param(params, 0, "host_id"), string_param(params, 1, "host"), param(params, 2, "port"),
@@ -627,7 +627,7 @@ Pending<Value> WebApi::edit_host(const List& params)
         .then([](bool updated) { return Value(updated); });
 }
 
-Pending<Value> WebApi::stop_daemon(const std::string& host_id)
+Pending<Value> WebAPI::stop_daemon(const std::string& host_id)
 {
     return maybe_pending([&] { return host_list_->connect_host(host_id); })
         .then([](const Value&) {
@@ -647,7 +647,7 @@ Pending<Value> WebApi::stop_daemon(const std::string& host_id)
 
 // ----- web.conf -------------------------------------------------------------
 
-Value WebApi::get_config() const
+Value WebAPI::get_config() const
 {
     Map shown;
     for (const auto& [key, value] : web_conf_.config())
@@ -655,7 +655,7 @@ Value WebApi::get_config() const
     return shown;
 }
 
-void WebApi::set_config(const Map& config)
+void WebAPI::set_config(const Map& config)
 {
     // Every value is checked before the first is stored, so a refused value
     // leaves the file as it was.
@@ -678,7 +678,7 @@ void WebApi::set_config(const Map& config)
 
 // ----- plugins --------------------------------------------------------------
 
-Value WebApi::get_plugins() const
+Value WebAPI::get_plugins() const
 {
     const PluginManager* manager = plugin_manager_;
     if (!manager) return Map{{"enabled_plugins", List{}}, {"available_plugins", List{}}};
@@ -686,7 +686,7 @@ Value WebApi::get_plugins() const
                {"available_plugins", to_list(manager->get_available_plugins())}};
 }
 
-Value WebApi::get_plugin_info(const std::string& name) const
+Value WebAPI::get_plugin_info(const std::string& name) const
 {
     const PluginManager* manager = plugin_manager_;
     if (!manager) return Value();
@@ -695,12 +695,12 @@ Value WebApi::get_plugin_info(const std::string& name) const
     return info;
 }
 
-void WebApi::rescan_web_plugins()
+void WebAPI::rescan_web_plugins()
 {
     if (auto* manager = plugin_manager_) manager->scan_for_plugins();
 }
 
-Pending<Value> WebApi::upload_plugin(const std::string& session_id, const std::string& filename,
+Pending<Value> WebAPI::upload_plugin(const std::string& session_id, const std::string& filename,
                                      const std::string& path)
 {
     const auto name = plugin_file_name(filename);
@@ -735,7 +735,7 @@ Pending<Value> WebApi::upload_plugin(const std::string& session_id, const std::s
            })
         .then([watch = alive_.watch(), rescan_core](const Value&) {
             rescan_core();
-            if (WebApi* self = watch.get()) self->rescan_web_plugins();
+            if (WebAPI* self = watch.get()) self->rescan_web_plugins();
             return Value(true);
         })
         .on_error([name = *name](const Failure& failure) {

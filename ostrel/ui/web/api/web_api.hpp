@@ -31,16 +31,16 @@ class EventQueue;
 class PluginManager;
 class UploadStore;
 
-class WebApi : public JSONComponent {
+class WebAPI : public JSONComponent {
 public:
     using ThemeSetter = std::function<void(const std::string& theme)>;
 
     // The resolver checks host names of added and edited hosts. Without a
     // `json` endpoint the daemon's method list is asked for directly; without
     // a `plugin_manager` there are no web plugins.
-    WebApi(Config& web_conf, UploadStore& uploads, ui::HostResolver resolver = ui::resolve_host, JSON* json = nullptr,
+    WebAPI(Config& web_conf, UploadStore& uploads, ui::HostResolver resolver = ui::resolve_host, JSON* json = nullptr,
            PluginManager* plugin_manager = nullptr);
-    ~WebApi() override;
+    ~WebAPI() override;
 
     // When the server starts: follows the daemon's plugin events and
     // connects to the configured default daemon (answers that connection's
@@ -57,7 +57,7 @@ public:
     void set_theme_setter(ThemeSetter setter) { theme_setter_ = std::move(setter); }
 
     // The methods as registered with "JSON".
-    const JsonMethodTable& methods() const { return methods_; }
+    const JSONMethodTable& methods() const { return methods_; }
 
     ui::HostList& host_list() { return *host_list_; }
     EventQueue& event_queue() { return *event_queue_; }
@@ -70,7 +70,7 @@ public:
 private:
     static Pending<Value> disconnect();
 
-    JsonMethodTable make_methods();
+    JSONMethodTable make_methods();
 
     Pending<Value> connect(const std::string& host_id);
     Pending<Value> on_connected();
@@ -104,11 +104,11 @@ private:
     std::unique_ptr<ui::SessionProxy> session_proxy_;
     std::unique_ptr<EventQueue> event_queue_;
     ThemeSetter theme_setter_;
-    JsonMethodTable methods_;
+    JSONMethodTable methods_;
     ui::EventHandler plugin_event_handler_;
     bool disconnect_callback_set_ = false;
     // Callbacks waiting on the daemon or the loop may outlive this object.
-    Liveness<WebApi> alive_;
+    Liveness<WebAPI> alive_;
 };
 
 }  // namespace ostrel::web

@@ -19,7 +19,7 @@ const log::Logger& logger()
 
 }  // namespace
 
-WebPluginBase::WebPluginBase(const std::string& plugin_name, WebPluginFiles files, const JsonMethodTable& methods)
+WebPluginBase::WebPluginBase(const std::string& plugin_name, WebPluginFiles files, const JSONMethodTable& methods)
     : PluginBase("WebPlugin." + plugin_name), files_(std::move(files)), json_name_(ascii_lower(plugin_name))
 {
     component_registry().get_as<JSON>("JSON").register_object(this, json_name_, methods);

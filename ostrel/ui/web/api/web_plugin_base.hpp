@@ -28,7 +28,7 @@ public:
     // the registered component "JSON"; throws KeyError when there is none.
     // The methods may capture the derived plugin: no call reaches them
     // before its construction completes, as both happen on the loop thread.
-    WebPluginBase(const std::string& plugin_name, WebPluginFiles files = {}, const JsonMethodTable& methods = {});
+    WebPluginBase(const std::string& plugin_name, WebPluginFiles files = {}, const JSONMethodTable& methods = {});
     ~WebPluginBase() override;
 
     // A web plugin needs nothing beyond its registration; override to add.

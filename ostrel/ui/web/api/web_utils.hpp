@@ -25,14 +25,14 @@ public:
     // Where the theme list comes from; without one there are no themes.
     void set_theme_lister(ThemeLister lister) { theme_lister_ = std::move(lister); }
 
-    const JsonMethodTable& methods() const { return methods_; }
+    const JSONMethodTable& methods() const { return methods_; }
 
     static std::filesystem::path default_catalogue_folder();
 
 private:
     std::filesystem::path catalogue_folder_;
     ThemeLister theme_lister_;
-    JsonMethodTable methods_;
+    JSONMethodTable methods_;
 };
 
 }  // namespace ostrel::web

@@ -47,7 +47,7 @@ bool split_target(std::string_view target, WebRequest& request)
     return true;
 }
 
-void start_request_parser(std::optional<RequestParser>& parser, const HttpServerOptions& options)
+void start_request_parser(std::optional<RequestParser>& parser, const HTTPServerOptions& options)
 {
     parser.emplace();
     parser->header_limit(static_cast<std::uint32_t>(
@@ -71,7 +71,7 @@ int refusal_status(const boost::system::error_code& error)
     return 0;
 }
 
-int accept_request_header(RequestParser& parser, const HttpServerOptions& options, std::size_t header_size,
+int accept_request_header(RequestParser& parser, const HTTPServerOptions& options, std::size_t header_size,
                           WebRequest& request)
 {
     // The parser bounds the request line and the fields each on its own.

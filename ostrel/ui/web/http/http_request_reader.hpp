@@ -20,7 +20,7 @@ using RequestParser = boost::beast::http::request_parser<boost::beast::http::str
 
 // A fresh parser for the next request, its header bounded by the options;
 // its body is bounded by accept_request_header, once the path is known.
-void start_request_parser(std::optional<RequestParser>& parser, const HttpServerOptions& options);
+void start_request_parser(std::optional<RequestParser>& parser, const HTTPServerOptions& options);
 
 // The status a request is refused with when reading it failed with `error`:
 // 431 for a header over the limit, 413 for a body over it, 400 for bytes
@@ -34,7 +34,7 @@ int refusal_status(const boost::system::error_code& error);
 // with (431 for a header over the limit, request line and fields together;
 // 400 for a target that is not a path or does not decode; 413 for a
 // declared body over the limit), or 0 to read on.
-int accept_request_header(RequestParser& parser, const HttpServerOptions& options, std::size_t header_size,
+int accept_request_header(RequestParser& parser, const HTTPServerOptions& options, std::size_t header_size,
                           WebRequest& request);
 
 // Once the parser has the whole request: its method, headers (names in

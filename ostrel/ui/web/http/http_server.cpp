@@ -137,7 +137,7 @@ Duration seconds(std::chrono::seconds s)
 // What connections share with the server and keep while they live, so that
 // a connection outliving the server object never reaches into it.
 struct ServerSettings {
-    HttpServerOptions options;
+    HTTPServerOptions options;
     WebHandler handler;
     std::unique_ptr<ssl::context> tls;
 };
@@ -163,11 +163,11 @@ public:
 namespace {
 
 template <typename Stream>
-class HttpConnection final : public Connection, public std::enable_shared_from_this<HttpConnection<Stream>> {
+class HTTPConnection final : public Connection, public std::enable_shared_from_this<HTTPConnection<Stream>> {
 public:
     static constexpr bool IS_TLS = !std::is_same_v<Stream, tcp::socket>;
 
-    HttpConnection(Loop& loop, std::shared_ptr<const ServerSettings> settings, std::weak_ptr<ConnectionOwner> owner,
+    HTTPConnection(Loop& loop, std::shared_ptr<const ServerSettings> settings, std::weak_ptr<ConnectionOwner> owner,
                    std::uint64_t id, Stream stream, std::string peer)
         : loop_(loop),
           settings_(std::move(settings)),
@@ -219,8 +219,8 @@ public:
 private:
     enum class State { handshake, idle, reading, answering, writing, lingering, closed };
 
-    std::shared_ptr<HttpConnection> shared() { return this->shared_from_this(); }
-    const HttpServerOptions& options() const { return settings_->options; }
+    std::shared_ptr<HTTPConnection> shared() { return this->shared_from_this(); }
+    const HTTPServerOptions& options() const { return settings_->options; }
     tcp::socket& socket() { return beast::get_lowest_layer(stream_); }
 
     void arm(std::chrono::seconds timeout, const char* what)
@@ -544,7 +544,7 @@ private:
 
 }  // namespace
 
-struct HttpServer::Impl final : ConnectionOwner, std::enable_shared_from_this<HttpServer::Impl> {
+struct HTTPServer::Impl final : ConnectionOwner, std::enable_shared_from_this<HTTPServer::Impl> {
     Impl(Loop& loop, WebHandler handler) : loop(loop), handler(std::move(handler)) {}
 
     Loop& loop;
@@ -568,7 +568,7 @@ struct HttpServer::Impl final : ConnectionOwner, std::enable_shared_from_this<Ht
     std::optional<Pending<bool>> stopped;
     DelayedCall accept_retry;
 
-    void listen(const HttpServerOptions& options);
+    void listen(const HTTPServerOptions& options);
     void accept();
     void admit(tcp::socket socket);
     void make_room(const std::string& group, const std::string& peer);
@@ -580,7 +580,7 @@ struct HttpServer::Impl final : ConnectionOwner, std::enable_shared_from_this<Ht
     void settle_stop();
 };
 
-void HttpServer::Impl::listen(const HttpServerOptions& options)
+void HTTPServer::Impl::listen(const HTTPServerOptions& options)
 {
     if (listening) throw std::logic_error("the web server is already listening");
     auto shared = std::make_shared<ServerSettings>();
@@ -621,7 +621,7 @@ void HttpServer::Impl::listen(const HttpServerOptions& options)
     accept();
 }
 
-void HttpServer::Impl::accept()
+void HTTPServer::Impl::accept()
 {
     acceptor->async_accept([self = shared_from_this()](const ErrorCode& ec, tcp::socket socket) {
         if (!self->listening) return;
@@ -643,9 +643,9 @@ void HttpServer::Impl::accept()
 // holds the places keep every browser out. An older connection goes
 // instead, preferably one that waits for its next request; one whose
 // answer is on its way first sends it.
-void HttpServer::Impl::make_room(const std::string& group, const std::string& peer)
+void HTTPServer::Impl::make_room(const std::string& group, const std::string& peer)
 {
-    const HttpServerOptions& options = settings->options;
+    const HTTPServerOptions& options = settings->options;
     const auto own = by_address.find(group);
     if (own != by_address.end() && own->second.size() >= options.max_connections_per_address)
         evict_from(group, peer,
@@ -666,7 +666,7 @@ void HttpServer::Impl::make_room(const std::string& group, const std::string& pe
                            options.max_connections, most->second.size(), most->first));
 }
 
-void HttpServer::Impl::evict_from(const std::string& group, const std::string& peer, const std::string& why)
+void HTTPServer::Impl::evict_from(const std::string& group, const std::string& peer, const std::string& why)
 {
     const auto open = by_address.find(group);
     if (open == by_address.end() || open->second.empty()) return;
@@ -696,7 +696,7 @@ void HttpServer::Impl::evict_from(const std::string& group, const std::string& p
     connection->close_when_answered();
 }
 
-void HttpServer::Impl::admit(tcp::socket socket)
+void HTTPServer::Impl::admit(tcp::socket socket)
 {
     ErrorCode ignored;
     socket.set_option(tcp::no_delay(true), ignored);
@@ -706,11 +706,11 @@ void HttpServer::Impl::admit(tcp::socket socket)
     const auto id = next_id++;
     std::shared_ptr<Connection> connection;
     if (settings->tls)
-        connection = std::make_shared<HttpConnection<ssl::stream<tcp::socket>>>(
+        connection = std::make_shared<HTTPConnection<ssl::stream<tcp::socket>>>(
             loop, settings, weak_from_this(), id, ssl::stream<tcp::socket>(std::move(socket), *settings->tls),
             std::move(peer));
     else
-        connection = std::make_shared<HttpConnection<tcp::socket>>(loop, settings, weak_from_this(), id,
+        connection = std::make_shared<HTTPConnection<tcp::socket>>(loop, settings, weak_from_this(), id,
                                                                    std::move(socket), std::move(peer));
     connections.emplace(id, connection);
     by_address[group].insert(id);
@@ -718,7 +718,7 @@ void HttpServer::Impl::admit(tcp::socket socket)
     connection->start();
 }
 
-Pending<bool> HttpServer::Impl::stop()
+Pending<bool> HTTPServer::Impl::stop()
 {
     if (stopped && !stopped->is_ready()) return *stopped;
     if (!listening) return Pending<bool>::ready(false);
@@ -734,7 +734,7 @@ Pending<bool> HttpServer::Impl::stop()
     return *stopped;
 }
 
-void HttpServer::Impl::close_all()
+void HTTPServer::Impl::close_all()
 {
     listening = false;
     accept_retry.cancel();
@@ -749,13 +749,13 @@ void HttpServer::Impl::close_all()
     settle_stop();
 }
 
-void HttpServer::Impl::connection_closed(std::uint64_t id)
+void HTTPServer::Impl::connection_closed(std::uint64_t id)
 {
     forget(id);
     settle_stop();
 }
 
-void HttpServer::Impl::forget(std::uint64_t id)
+void HTTPServer::Impl::forget(std::uint64_t id)
 {
     connections.erase(id);
     draining.erase(id);
@@ -766,44 +766,44 @@ void HttpServer::Impl::forget(std::uint64_t id)
     address_of.erase(group);
 }
 
-void HttpServer::Impl::settle_stop()
+void HTTPServer::Impl::settle_stop()
 {
     if (stopped && !stopped->is_ready() && connections.empty()) stopped->resolve(true);
 }
 
-HttpServer::HttpServer(Loop& loop, WebHandler handler) : impl_(std::make_shared<Impl>(loop, std::move(handler))) {}
+HTTPServer::HTTPServer(Loop& loop, WebHandler handler) : impl_(std::make_shared<Impl>(loop, std::move(handler))) {}
 
-HttpServer::~HttpServer()
+HTTPServer::~HTTPServer()
 {
     impl_->close_all();
 }
 
-void HttpServer::listen(const HttpServerOptions& options)
+void HTTPServer::listen(const HTTPServerOptions& options)
 {
     impl_->listen(options);
 }
 
-bool HttpServer::listening() const
+bool HTTPServer::listening() const
 {
     return impl_->listening;
 }
 
-std::string HttpServer::bound_address() const
+std::string HTTPServer::bound_address() const
 {
     return impl_->address;
 }
 
-std::uint16_t HttpServer::bound_port() const
+std::uint16_t HTTPServer::bound_port() const
 {
     return impl_->port;
 }
 
-std::size_t HttpServer::connection_count() const
+std::size_t HTTPServer::connection_count() const
 {
     return impl_->connections.size();
 }
 
-Pending<bool> HttpServer::stop()
+Pending<bool> HTTPServer::stop()
 {
     return impl_->stop();
 }

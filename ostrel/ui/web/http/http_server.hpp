@@ -20,7 +20,7 @@
 
 namespace ostrel::web {
 
-struct HttpServerOptions {
+struct HTTPServerOptions {
     std::string interface = "0.0.0.0";
     // 0 picks a free port (tests).
     std::uint16_t port = 8112;
@@ -48,16 +48,16 @@ struct HttpServerOptions {
     std::size_t max_connections_per_address = 32;
 };
 
-class HttpServer {
+class HTTPServer {
 public:
-    HttpServer(Loop& loop, WebHandler handler);
-    ~HttpServer();
-    HttpServer(const HttpServer&) = delete;
-    HttpServer& operator=(const HttpServer&) = delete;
+    HTTPServer(Loop& loop, WebHandler handler);
+    ~HTTPServer();
+    HTTPServer(const HTTPServer&) = delete;
+    HTTPServer& operator=(const HTTPServer&) = delete;
 
     // Binds and starts accepting. Throws std::system_error when the address
     // cannot be bound, std::runtime_error when the TLS files cannot be used.
-    void listen(const HttpServerOptions& options);
+    void listen(const HTTPServerOptions& options);
     bool listening() const;
     // The bound address (no brackets) and port, once listening.
     std::string bound_address() const;
