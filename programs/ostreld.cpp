@@ -27,10 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using ostrel::_;
 
-const ostrel::log::Logger& logger()
-{
-    return ostrel::log::get_logger("ostrel.ostreld");
-}
+OSTREL_LOGGER("ostrel.programs.ostreld");
 
 void add_daemon_options(ostrel::ArgParserBase& parser)
 {

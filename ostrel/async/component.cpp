@@ -11,10 +11,7 @@ namespace ostrel {
 
 namespace {
 
-const log::Logger& logger()
-{
-    return log::get_logger("ostrel.component");
-}
+OSTREL_LOGGER("ostrel.async.component");
 
 void log_failure(const Failure& f)
 {

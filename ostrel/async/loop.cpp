@@ -42,10 +42,7 @@ std::vector<Loop*>& live_loops()
     return loops;
 }
 
-const log::Logger& logger()
-{
-    return log::get_logger("ostrel.loop");
-}
+OSTREL_LOGGER("ostrel.async.loop");
 
 struct QueueSlot {
     TimePoint deadline;

@@ -31,10 +31,7 @@ namespace ostrel {
 
 namespace {
 
-const log::Logger& logger()
-{
-    return log::get_logger("ostrel.arg_parser_base");
-}
+OSTREL_LOGGER("ostrel.cli.arg_parser_base");
 
 // The level names of the logging set-up, each accepted in lower and upper case.
 std::vector<Value> level_choices()

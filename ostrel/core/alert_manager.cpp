@@ -25,11 +25,7 @@ namespace lt = libtorrent;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.core.alertmanager");
-    return l;
-}
+OSTREL_LOGGER("ostrel.core.alert_manager");
 
 constexpr std::string_view ALERT_SUFFIX = "_alert";
 

@@ -23,11 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.core.authmanager");
-    return l;
-}
+OSTREL_LOGGER("ostrel.core.auth_manager");
 
 constexpr std::string_view AUTH_FILE = "auth";
 

@@ -53,11 +53,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.core.core");
-    return l;
-}
+OSTREL_LOGGER("ostrel.core.core");
 
 // A version text is a line; anything longer is not one.
 constexpr std::uint64_t MAX_RELEASE_FILE_SIZE = 4096;

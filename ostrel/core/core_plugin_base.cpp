@@ -11,11 +11,7 @@ namespace ostrel::core {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.pluginbase");
-    return l;
-}
+OSTREL_LOGGER("ostrel.core.core_plugin_base");
 
 }  // namespace
 

@@ -37,11 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.core.core");
-    return l;
-}
+OSTREL_LOGGER("ostrel.core.core");
 
 constexpr std::string_view LISTEN_TEST_PATH = "/test_port.php";
 // The answer is a number; anything longer is not one.

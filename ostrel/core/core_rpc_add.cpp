@@ -52,11 +52,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.core.core");
-    return l;
-}
+OSTREL_LOGGER("ostrel.core.core");
 
 Pending<Value> answer_id(Pending<std::string> id)
 {

@@ -35,11 +35,7 @@ namespace ostrel::core {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.core.core");
-    return l;
-}
+OSTREL_LOGGER("ostrel.core.core");
 
 Pending<Value> done()
 {

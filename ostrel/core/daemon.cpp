@@ -37,10 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const log::Logger& logger()
-{
-    return log::get_logger("ostrel.core.daemon");
-}
+OSTREL_LOGGER("ostrel.core.daemon");
 
 constexpr std::string_view DAEMON_RUNNING_MESSAGE = "Ostrel daemon already running with this config directory!";
 

@@ -10,11 +10,7 @@ namespace ostrel::core {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.core.eventmanager");
-    return l;
-}
+OSTREL_LOGGER("ostrel.core.event_manager");
 
 }  // namespace
 

@@ -28,10 +28,7 @@ namespace ostrel::core {
 
 namespace {
 
-const log::Logger& logger()
-{
-    return torrent_manager_logger();
-}
+using torrent_manager_log::logger;
 
 }  // namespace
 

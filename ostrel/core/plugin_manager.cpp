@@ -13,11 +13,7 @@ namespace ostrel::core {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.core.pluginmanager");
-    return l;
-}
+OSTREL_LOGGER("ostrel.core.plugin_manager");
 
 }  // namespace
 

@@ -34,11 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.core.preferencesmanager");
-    return l;
-}
+OSTREL_LOGGER("ostrel.core.preferences_manager");
 
 using PM = PreferencesManager;
 

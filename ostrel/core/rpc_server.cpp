@@ -38,11 +38,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.core.rpcserver");
-    return l;
-}
+OSTREL_LOGGER("ostrel.core.rpc_server");
 
 // Failures outside the error family travel as WrappedException under
 // their class name; these carry the names clients know for such failures.

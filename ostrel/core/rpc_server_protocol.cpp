@@ -13,11 +13,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.core.rpcserver");
-    return l;
-}
+OSTREL_LOGGER("ostrel.core.rpc_server_protocol");
 
 }  // namespace
 

@@ -31,10 +31,7 @@ namespace ostrel::core {
 
 namespace {
 
-const log::Logger& logger()
-{
-    return torrent_logger();
-}
+using torrent_log::logger;
 
 // The host name of a URL, lower-cased, without user, port or brackets;
 // empty when it has none.
@@ -92,12 +89,6 @@ std::string short_tracker_host(const std::string& host)
 }
 
 }  // namespace
-
-const log::Logger& torrent_logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.core.torrent");
-    return l;
-}
 
 std::vector<lt::file_index_t> content_files_of(const lt::file_storage& files)
 {

@@ -35,10 +35,7 @@ namespace ostrel::core {
 
 namespace {
 
-const log::Logger& logger()
-{
-    return torrent_logger();
-}
+using torrent_log::logger;
 
 bool only_dots(std::string_view part)
 {

@@ -35,10 +35,7 @@ namespace ostrel::core {
 
 namespace {
 
-const log::Logger& logger()
-{
-    return torrent_manager_logger();
-}
+using torrent_manager_log::logger;
 
 // What the engine's resume-data check reports when a data file is missing
 // or differs in size: libtorrent's own code 134, which means something else

@@ -7,6 +7,8 @@
 
 namespace ostrel::core {
 
-const log::Logger& torrent_logger();
+namespace torrent_log {
+inline OSTREL_LOGGER("ostrel.core.torrent");
+}
 
 }  // namespace ostrel::core

@@ -41,18 +41,9 @@ namespace fs = std::filesystem;
 
 namespace ostrel::core {
 
-const log::Logger& torrent_manager_logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.core.torrentmanager");
-    return l;
-}
-
 namespace {
 
-const log::Logger& logger()
-{
-    return torrent_manager_logger();
-}
+using torrent_manager_log::logger;
 
 // Whole numbers from core.conf, which may hold them as fractions.
 std::int64_t whole(const Value& value)

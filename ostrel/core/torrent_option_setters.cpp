@@ -20,10 +20,7 @@ namespace ostrel::core {
 
 namespace {
 
-const log::Logger& logger()
-{
-    return torrent_logger();
-}
+using torrent_log::logger;
 
 std::invalid_argument bad_option(std::string_view key, const Value& value)
 {

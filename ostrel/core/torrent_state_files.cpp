@@ -31,10 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    return torrent_manager_logger();
-}
+using torrent_manager_log::logger;
 
 // bdecode's default of two million tokens would refuse the resume file of
 // a large session whose entries are dictionaries (older files); each token

@@ -42,10 +42,7 @@ namespace ostrel::core {
 
 namespace {
 
-const log::Logger& logger()
-{
-    return torrent_manager_logger();
-}
+using torrent_manager_log::logger;
 
 // The timers' names in the log.
 constexpr const char* SAVE_STATE_TIMER = "save state";

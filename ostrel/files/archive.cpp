@@ -26,10 +26,7 @@ namespace {
 
 constexpr std::string_view MESSAGE_MEMBER = "archive_message.txt";
 
-const log::Logger& logger()
-{
-    return log::get_logger("ostrel.common");
-}
+OSTREL_LOGGER("ostrel.files.archive");
 
 struct ArchiveFree {
     void operator()(struct archive* a) const { archive_write_free(a); }

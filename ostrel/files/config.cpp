@@ -29,10 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    return log::get_logger("ostrel.config");
-}
+OSTREL_LOGGER("ostrel.files.config");
 
 constexpr Duration SAVE_DELAY{5};
 // What a log line shows in place of a secret.

@@ -17,10 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    return log::get_logger("ostrel.config_dir");
-}
+OSTREL_LOGGER("ostrel.files.config_dir");
 
 std::string env(const char* name)
 {

@@ -12,10 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    return log::get_logger("ostrel.config_manager");
-}
+OSTREL_LOGGER("ostrel.files.config_manager");
 
 // Absolute, without "." or ".." parts and without a trailing separator.
 fs::path clean_absolute(std::string_view directory)

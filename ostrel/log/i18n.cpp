@@ -127,10 +127,7 @@ const std::array<Language, 95> LANGUAGES{{
 
 namespace {
 
-const log::Logger& logger()
-{
-    return log::get_logger("ostrel.i18n");
-}
+OSTREL_LOGGER("ostrel.log.i18n");
 
 struct Translation {
     enum class Kind {

@@ -165,3 +165,14 @@ std::size_t name_width();
 void widen_names_from_now();
 
 }  // namespace ostrel::log
+
+// Defines `logger()` for one source file: the logger named `name`, looked up
+// once. Every file names its logger after its own path ("ostrel.core.torrent"
+// for ostrel/core/torrent.cpp), so a logging configuration line names a file.
+#define OSTREL_LOGGER(name)                                                      \
+    const ::ostrel::log::Logger& logger()                                        \
+    {                                                                            \
+        static const ::ostrel::log::Logger& l = ::ostrel::log::get_logger(name); \
+        return l;                                                                \
+    }                                                                            \
+    static_assert(true, "OSTREL_LOGGER is followed by a semicolon")

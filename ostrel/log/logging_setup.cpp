@@ -16,10 +16,7 @@ namespace {
 
 constexpr int ROTATED_FILES_KEPT = 5;
 
-const Logger& logger()
-{
-    return get_logger("ostrel.log");
-}
+OSTREL_LOGGER("ostrel.log.logging_setup");
 
 std::shared_ptr<Handler> file_handler(const std::filesystem::path& log_file, std::string_view file_mode,
                                       std::uint64_t rotation_size)

@@ -33,10 +33,7 @@ constexpr std::string_view FILE_MANAGER_OBJECT = "/org/freedesktop/FileManager1"
 constexpr int DBUS_TIMEOUT_SECONDS = 10;
 constexpr std::size_t MAX_CAPTURED_TEXT = 64 * 1024;
 
-const log::Logger& logger()
-{
-    return log::get_logger("ostrel.common");
-}
+OSTREL_LOGGER("ostrel.platform.desktop_actions");
 
 std::int64_t seconds_or_now(std::optional<std::int64_t> timestamp)
 {

@@ -29,10 +29,7 @@ using std::chrono::steady_clock;
 
 namespace {
 
-const log::Logger& logger()
-{
-    return log::get_logger("ostrel.common");
-}
+OSTREL_LOGGER("ostrel.platform.disk_paths");
 
 // A folder whatever path reached it: links and bind mounts give one folder
 // many paths, but never two (device, inode) pairs.

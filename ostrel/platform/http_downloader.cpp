@@ -30,10 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    return log::get_logger("ostrel.httpdownloader");
-}
+OSTREL_LOGGER("ostrel.platform.http_downloader");
 
 constexpr const char* ACCEPTED_ENCODINGS = "gzip, x-gzip, deflate";
 constexpr const char* DEFAULT_USER_AGENT = "Ostrel";

@@ -19,10 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    return log::get_logger("ostrel.platform.magnet_handler");
-}
+OSTREL_LOGGER("ostrel.platform.magnet_handler");
 
 constexpr std::string_view DEFAULTS_SECTION = "[Default Applications]";
 

@@ -16,10 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    return log::get_logger("ostrel.pluginmanagerbase");
-}
+OSTREL_LOGGER("ostrel.plugins.plugin_manager_base");
 
 std::string brief_traceback(const Failure& failure)
 {

@@ -24,10 +24,7 @@ constexpr std::string_view PKG_INFO_MEMBER = "EGG-INFO/PKG-INFO";
 constexpr std::string_view ENTRY_POINTS_MEMBER = "EGG-INFO/entry_points.txt";
 constexpr std::string_view HEADER_BLANKS = " \t";
 
-const log::Logger& logger()
-{
-    return log::get_logger("ostrel.pluginmanagerbase");
-}
+OSTREL_LOGGER("ostrel.plugins.plugin_package");
 
 bool same_ignoring_case(std::string_view a, std::string_view b)
 {

@@ -13,10 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    return log::get_logger("ostrel.metafile");
-}
+OSTREL_LOGGER("ostrel.torrent.content_walk");
 
 constexpr std::array<std::string_view, 4> EXCLUDED_NAMES = {"core", "CVS", "Thumbs.db", "desktop.ini"};
 

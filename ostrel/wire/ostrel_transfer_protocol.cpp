@@ -17,11 +17,7 @@ namespace ostrel {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.transfer");
-    return l;
-}
+OSTREL_LOGGER("ostrel.wire.ostrel_transfer_protocol");
 
 // A body that inflates beyond the message limit: a compression bomb.
 class MessageTooLarge : public std::runtime_error {

@@ -24,11 +24,7 @@ namespace ostrel::ui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.client");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.client.client");
 
 bool is_local_host(std::string_view host)
 {

@@ -30,11 +30,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.daemon_ssl_proxy");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.client.daemon_ssl_proxy");
 
 constexpr std::string_view CLOSED_CLEANLY = "Connection was closed cleanly.";
 

@@ -19,11 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.known_daemons");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.client.known_daemons");
 
 // Missing file: nothing pinned yet. Anything unreadable is refused rather
 // than taken as empty, which would silently accept any certificate.

@@ -12,11 +12,7 @@ namespace ostrel::ui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.rpc_protocol");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.client.ostrel_rpc_protocol");
 
 bool is_message_code(const Value& v)
 {

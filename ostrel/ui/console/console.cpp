@@ -15,11 +15,7 @@ namespace ostrel::console {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.console");
 
 constexpr std::string_view PROGRAM = "ostrel-console";
 

@@ -41,11 +41,7 @@ namespace ostrel::console {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.main");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.console_ui");
 
 constexpr std::string_view COMMAND_LINE_MODE = "CmdLine";
 // Screens left paused by the first start until they are shown.

@@ -27,11 +27,7 @@
 namespace ostrel::console {
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.curses");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.curses_screen");
 
 // A stdio stream of its own on a copy of `fd`, so that closing it leaves
 // the process's descriptor open.

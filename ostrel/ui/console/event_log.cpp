@@ -16,11 +16,7 @@ namespace ostrel::console {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.eventlog");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.event_log");
 
 std::tm local_time(std::time_t when)
 {

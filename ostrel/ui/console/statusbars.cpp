@@ -16,11 +16,7 @@
 namespace ostrel::console {
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.statusbars");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.statusbars");
 
 constexpr std::string_view LOCAL_USER = "localclient";
 constexpr std::string_view LOCAL_HOST = "127.0.0.1";

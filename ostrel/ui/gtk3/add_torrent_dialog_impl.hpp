@@ -43,11 +43,7 @@ namespace ostrel::gtkui {
 
 namespace add_torrent {
 
-inline const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.gtk3.addtorrentdialog");
-    return l;
-}
+inline OSTREL_LOGGER("ostrel.ui.gtk3.add_torrent_dialog");
 
 struct TorrentColumns : Gtk::TreeModelColumnRecord {
     TorrentColumns()

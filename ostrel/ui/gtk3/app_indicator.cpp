@@ -10,11 +10,7 @@ namespace ostrel::gtkui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.gtk3.appindicator");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.app_indicator");
 
 template <typename F>
 bool resolve(void* handle, const char* symbol, F& target)

@@ -34,10 +34,7 @@ std::string glade_file(std::string_view name)
 
 namespace {
 
-const log::Logger& logger()
-{
-    return log::get_logger("ostrel.ui.gtk3.common");
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.common");
 
 template <typename T>
 int three_way(const T& a, const T& b)

@@ -18,11 +18,7 @@ namespace ostrel::gtkui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.gtk3.connectionmanager");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.connection_manager");
 
 constexpr std::string_view UI_FILE = "connection_manager.ui";
 

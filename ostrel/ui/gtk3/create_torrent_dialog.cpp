@@ -81,11 +81,7 @@ constexpr std::string_view ICON_REMOTE = "network-workgroup-symbolic";
 constexpr std::uint64_t MAX_PIECES = 2048;
 constexpr std::string_view TORRENT_SUFFIX = ".torrent";
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.gtk3.createtorrentdialog");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.create_torrent_dialog");
 
 struct SourceColumns : Gtk::TreeModelColumnRecord {
     SourceColumns()

@@ -25,11 +25,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view ID_PROGRESSBAR = "progressbar";
 constexpr std::string_view PROGRESS_EVENT = "CreateTorrentProgressEvent";
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.gtk3.createtorrentdialog");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.create_torrent_job");
 
 Gtk::Window* main_window()
 {

@@ -17,11 +17,7 @@ namespace ostrel::gtkui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.gtk3.connectionmanager");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.daemon_connector");
 
 }  // namespace
 

@@ -43,11 +43,7 @@ constexpr std::string_view HEIGHT_KEY = "edit_trackers_dialog_height";
 // The dialog's confirming button.
 constexpr int RESPONSE_CONFIRM = 1;
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.gtk3.edittrackersdialog");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.edit_trackers_dialog");
 
 using TierURL = std::pair<int, std::string>;
 

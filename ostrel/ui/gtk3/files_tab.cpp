@@ -77,11 +77,7 @@ constexpr std::array<std::pair<std::string_view, const char*>, 4> PRIORITY_ICONS
     {"High", "go-up-symbolic"},
 }};
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.gtkui.files_tab");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.files_tab");
 
 const List& list_or_empty(const Map& map, std::string_view key)
 {

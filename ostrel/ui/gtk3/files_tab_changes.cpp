@@ -16,11 +16,7 @@ namespace ostrel::gtkui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.gtkui.files_tab");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.files_tab_changes");
 
 // "2:0:1": row numbers from the top level down.
 bool is_tree_path(std::string_view text)

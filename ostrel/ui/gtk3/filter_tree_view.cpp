@@ -26,11 +26,7 @@ namespace ostrel::gtkui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.gtkui.filtertreeview");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.filter_tree_view");
 
 constexpr std::string_view MENU_FILE = "filtertree_menu.ui";
 constexpr std::string_view FILTERTREE_MENU = "filtertree_menu";

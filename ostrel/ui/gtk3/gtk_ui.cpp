@@ -51,11 +51,7 @@ namespace ostrel::gtkui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.gtk3.gtkui");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.gtk_ui");
 
 constexpr std::string_view PROGRAM = "ostrel-gtk";
 constexpr std::string_view TEXT_DOMAIN = "ostrel";

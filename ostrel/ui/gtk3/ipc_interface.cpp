@@ -42,11 +42,7 @@ using Local = asio::local::stream_protocol;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.gtkui.ipcinterface");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.ipc_interface");
 
 // The folder holds the socket that accepts torrents for the user's session;
 // whoever can enter it can talk to the interface, so it must be this user's

@@ -18,11 +18,7 @@ namespace ostrel::gtkui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.gtk3.listview");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.list_view");
 
 struct KindDefaults {
     ColumnKind kind;

@@ -33,11 +33,7 @@ namespace ostrel::gtkui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.gtk3.mainwindow");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.main_window");
 
 constexpr std::string_view MAIN_WINDOW_ID = "main_window";
 constexpr std::string_view TABSBAR_PANE_ID = "tabsbar_pane";

@@ -40,11 +40,7 @@ namespace ostrel::gtkui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.gtkui.menubar");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.menu_bar");
 
 const std::string HOMEPAGE_URL = "https://ostrel.org/";
 const std::string FAQ_URL = "https://ostrel.org/faq/";

@@ -25,11 +25,7 @@ namespace ostrel::gtkui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.gtkui.options_tab");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.options_tab");
 
 constexpr std::string_view TABS_FILE = "main_window.tabs.ui";
 constexpr std::string_view OPTIONS_TAB = "options_tab";

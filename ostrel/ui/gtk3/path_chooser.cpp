@@ -14,11 +14,7 @@ namespace ostrel::gtkui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.gtkui.path_chooser");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.path_chooser");
 
 const std::string SHOW_CHOOSER_BUTTON = "path_chooser_show_chooser_button_on_localhost";
 const std::string SHOW_PATH_ENTRY = "path_chooser_show_path_entry";

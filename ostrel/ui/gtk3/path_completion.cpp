@@ -20,11 +20,7 @@ constexpr std::string_view ID_COMPLETION_SCROLLED = "completion_scrolled_window"
 constexpr std::string_view ID_COMPLETION_WINDOW = "completion_popup_window";
 constexpr std::string_view ID_COMPLETION_TREEVIEW = "completion_treeview";
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.gtk3.pathcompletion");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.path_completion");
 
 template <typename T>
 T& builder_ref(const Glib::RefPtr<Gtk::Builder>& builder, std::string_view id)

@@ -44,11 +44,7 @@ constexpr std::string_view ON_ADD_PEER = "on_menuitem_add_peer_activate";
 
 constexpr std::string_view PEERS_KEY = "peers";
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.gtkui.peers_tab");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.peers_tab");
 
 // The store's column types, in store order.
 struct StoreColumns : Gtk::TreeModelColumnRecord {

@@ -14,11 +14,7 @@ namespace ostrel::gtkui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.gtkui.pluginmanager");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.plugin_manager");
 
 // The shared gtk3ui.conf object is opened with the interface's defaults
 // before the plugin manager base opens it by name: whoever opens a file

@@ -17,11 +17,7 @@ namespace ostrel::gtkui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.gtkui.preferences.accounts");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.preferences_accounts");
 
 enum Id : std::size_t {
     ACCOUNTS_FRAME,

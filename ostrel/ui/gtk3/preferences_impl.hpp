@@ -52,11 +52,7 @@ struct Preferences::Impl {
 
 namespace prefs {
 
-inline const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.gtkui.preferences");
-    return l;
-}
+inline OSTREL_LOGGER("ostrel.ui.gtk3.preferences");
 
 template <typename T>
 T* widget(const Glib::RefPtr<Gtk::Builder>& builder, std::string_view id)

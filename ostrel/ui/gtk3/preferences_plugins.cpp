@@ -27,11 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.gtkui.preferences.plugins");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.preferences_plugins");
 
 enum Id : std::size_t {
     PLUGIN_LISTVIEW,

@@ -21,11 +21,7 @@ constexpr std::string_view ID_LABEL_TORRENTS = "label_torrents";
 constexpr std::string_view ID_WARNING_LABEL = "warning_label";
 constexpr std::string_view ON_DELETE_FILES_TOGGLED = "on_delete_files_toggled";
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.gtk3.removetorrentdialog");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.remove_torrent_dialog");
 
 std::vector<std::string> checked_ids(const Value& torrent_ids)
 {

@@ -28,11 +28,7 @@ namespace {
 
 using Item = StatusBarItem::Options;
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.gtk3.statusbar");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.status_bar");
 
 constexpr std::string_view MAIN_FILE = "main_window.ui";
 constexpr std::string_view STATUSBAR_ID = "statusbar";

@@ -33,11 +33,7 @@ namespace ostrel::gtkui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.gtk3.systemtray");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.system_tray");
 
 constexpr std::string_view UI_FILE = "tray_menu.ui";
 constexpr std::string_view TRAY_MENU = "tray_menu";

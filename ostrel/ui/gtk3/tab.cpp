@@ -15,11 +15,7 @@ namespace ostrel::gtkui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.gtkui.tab");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.tab");
 
 }  // namespace
 

@@ -21,11 +21,7 @@ namespace ostrel::gtkui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.gtkui.torrentdetails");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.torrent_details");
 
 constexpr std::string_view MAIN_FILE = "main_window.ui";
 constexpr std::string_view NOTEBOOK_ID = "torrent_info";

@@ -24,11 +24,7 @@ constexpr std::string_view TORRENT_VIEW = "torrent_view";
 constexpr std::string_view MENU_COLUMNS = "menu_columns";
 constexpr std::string_view MAIN_FILE = "main_window.ui";
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.gtkui.torrentview");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.gtk3.torrent_view");
 
 MainWindow& main_window()
 {

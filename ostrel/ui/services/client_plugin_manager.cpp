@@ -10,11 +10,7 @@ namespace ostrel::ui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.client_plugin_manager");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.services.client_plugin_manager");
 
 const std::string ENABLED_EVENT = "PluginEnabledEvent";
 const std::string DISABLED_EVENT = "PluginDisabledEvent";

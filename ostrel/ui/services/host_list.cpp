@@ -25,11 +25,7 @@ using asio::ip::tcp;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.hostlist");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.services.host_list");
 
 constexpr std::string_view HOSTS_KEY = "hosts";
 constexpr std::string_view PASSWORD_MASK = "**********";

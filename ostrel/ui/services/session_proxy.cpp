@@ -8,11 +8,7 @@ namespace ostrel::ui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.session_proxy");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.services.session_proxy");
 
 // A torrent added while the cache runs is stale at once, so the first
 // caller after the add fetches it with its own keys.

@@ -23,10 +23,7 @@ namespace ostrel::ui {
 
 namespace {
 
-log::Logger& logger()
-{
-    return log::get_logger("ostrel.ui.common");
-}
+OSTREL_LOGGER("ostrel.ui.services.torrent_info");
 
 // The engine's own bounds for torrent files (with the decoding bounds of
 // BdecodeLimits): whatever it would refuse to load we refuse to read, and a

@@ -31,10 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    return log::get_logger("ostrel.ui.tracker_icons");
-}
+OSTREL_LOGGER("ostrel.ui.services.tracker_icons");
 
 constexpr std::string_view ICON_DIR_NAME = "icons";
 constexpr std::string_view PAGE_FILE_PREFIX = "ostrel_trackericon_html.";

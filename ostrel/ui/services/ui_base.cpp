@@ -17,10 +17,7 @@ namespace ostrel::ui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    return log::get_logger("ostrel.ui.ui");
-}
+OSTREL_LOGGER("ostrel.ui.services.ui_base");
 
 // The same whatever the password's length: the mask tells nothing about it.
 constexpr std::string_view PASSWORD_MASK = "********";

@@ -33,10 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const log::Logger& logger()
-{
-    return log::get_logger("ostrel.ui.ui_launcher");
-}
+OSTREL_LOGGER("ostrel.ui.services.ui_launcher");
 
 // Only absolute folders: an empty or relative PATH entry would make what
 // runs depend on the folder the launcher was started in.

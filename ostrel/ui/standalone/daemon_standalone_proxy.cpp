@@ -15,11 +15,7 @@ namespace ostrel::ui {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.daemon_standalone_proxy");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.standalone.daemon_standalone_proxy");
 
 }  // namespace
 

@@ -42,11 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.web.server");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.web.ostrel_web");
 
 // The Server header: the product without its version, which would only
 // help someone looking for a vulnerable one.

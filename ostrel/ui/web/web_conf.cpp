@@ -13,11 +13,7 @@ namespace ostrel::web {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.web.web_conf");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.web.web_conf");
 
 // The salt of the older SHA-1 form; kept so that a file written before
 // passwords were stored as records reads as it did.

@@ -16,11 +16,7 @@ namespace ostrel::web {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.web");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.web.web_ui");
 
 constexpr std::string_view LISTEN_HINT =
     "Check that no other web server is running on this address: the program ostrel-web, or a plugin that serves "

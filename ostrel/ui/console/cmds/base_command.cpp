@@ -16,11 +16,7 @@ namespace ostrel::console {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.commander");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.cmds.base_command");
 
 // Commands that make sense before any daemon is reached.
 bool works_offline(std::string_view command)

@@ -20,11 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.cmds.move");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.cmds.move");
 
 bool is_dir(const fs::path& path)
 {

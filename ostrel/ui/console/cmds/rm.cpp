@@ -17,11 +17,7 @@ namespace ostrel::console {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.cmds.rm");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.cmds.rm");
 
 class RmCommand : public TorrentIdsCommand {
 public:

@@ -12,11 +12,7 @@ namespace ostrel::console {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.cmds.status");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.cmds.status");
 
 const List SESSION_KEYS{"peer.num_peers_connected", "payload_upload_rate", "payload_download_rate", "dht.dht_nodes"};
 

@@ -36,11 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.add_torrents");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.modes.add_torrents");
 
 constexpr std::string_view SECTION = "addtorrents";
 constexpr std::string_view ADD_POPUP_TITLE = "Add Torrents (Esc to cancel)";

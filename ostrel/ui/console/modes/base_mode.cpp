@@ -28,11 +28,7 @@
 namespace ostrel::console {
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.basemode");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.modes.base_mode");
 
 int u32_width(std::u32string_view text)
 {

@@ -30,11 +30,7 @@
 namespace ostrel::console {
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.modes.cmdline");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.modes.cmdline");
 
 // The longest UTF-8 sequence; a character's bytes are gathered up to this.
 constexpr std::size_t MAX_CHAR_BYTES = 4;

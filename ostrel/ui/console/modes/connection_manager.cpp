@@ -17,11 +17,7 @@ namespace ostrel::console {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.connectionmanager");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.modes.connection_manager");
 
 constexpr std::string_view TORRENT_LIST = "TorrentList";
 

@@ -26,11 +26,7 @@ namespace ostrel::console {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.modes.torrentdetail");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.modes.torrent_detail");
 
 constexpr double HELP_WIDTH = 0.75;
 constexpr int FIXED_COLUMNS_WIDTH = 50;

@@ -14,11 +14,7 @@ namespace ostrel::console {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.colors");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.widgets.colors");
 
 constexpr std::string_view WORD_JOINER = "\u2060";
 

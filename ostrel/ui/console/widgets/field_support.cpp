@@ -13,11 +13,7 @@
 namespace ostrel::console {
 namespace field_support {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.fields");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.widgets.field_support");
 
 DrawOptions at_col(int col, bool trim)
 {

@@ -15,11 +15,7 @@
 namespace ostrel::console {
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.inputpane");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.widgets.input_pane");
 
 // The fields whose default column is "+1" get it when the caller left the
 // column unset.

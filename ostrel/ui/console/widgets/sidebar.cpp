@@ -10,11 +10,7 @@
 namespace ostrel::console {
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.sidebar");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.widgets.sidebar");
 
 PaneOptions with_immediate_action(PaneOptions pane)
 {

@@ -19,11 +19,7 @@
 namespace ostrel::console {
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.window");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.widgets.window");
 
 // White on black, or the default pair before the colours are set up.
 int content_pair()

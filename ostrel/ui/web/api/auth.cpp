@@ -23,11 +23,7 @@ namespace ostrel::web {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.web.auth");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.web.api.auth");
 
 constexpr std::string_view COOKIE_NAME = "_session_id";
 constexpr std::size_t SESSION_ID_BYTES = 16;

@@ -11,11 +11,7 @@ namespace ostrel::web {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.web.event_queue");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.web.api.event_queue");
 
 // Roughly the memory a value holds: its own slot and the text and
 // elements it owns. Values are copied into every listener's queue, so each

@@ -22,11 +22,7 @@ namespace {
 
 using nlohmann::json;
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.web.json");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.web.api.json");
 
 // Lines that any client can cause, one per request: a flood of bad
 // requests must not fill the log.

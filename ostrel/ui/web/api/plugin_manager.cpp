@@ -16,11 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.web.pluginmanager");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.web.api.plugin_manager");
 
 constexpr std::string_view WEB_PLUGIN_GROUP = "ostrel.plugin.web";
 

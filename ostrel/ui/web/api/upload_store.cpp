@@ -22,11 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.web.upload_store");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.web.api.upload_store");
 
 constexpr std::string_view FOLDER_PREFIX = "ostrelweb-";
 

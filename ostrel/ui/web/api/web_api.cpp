@@ -35,11 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.web.web_api");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.web.api.web_api");
 
 const std::array<std::string, 3> FILES_KEYS = {"files", "file_progress", "file_priorities"};
 

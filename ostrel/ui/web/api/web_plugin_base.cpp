@@ -11,11 +11,7 @@ namespace ostrel::web {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.pluginbase");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.web.api.web_plugin_base");
 
 }  // namespace
 

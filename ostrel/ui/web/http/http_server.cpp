@@ -43,11 +43,7 @@ using ErrorCode = boost::system::error_code;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.web.http");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.web.http.http_server");
 
 // Lines that any client can cause, one per request: a flood of bad
 // requests must not fill the log.

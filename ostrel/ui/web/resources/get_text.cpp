@@ -10,11 +10,7 @@ namespace ostrel::web {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.web.gettext");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.web.resources.get_text");
 
 WebResponse script_response(std::string body)
 {

@@ -15,11 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.web.render");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.web.resources.render_resource");
 
 constexpr std::string_view NOT_FOUND_TEMPLATE = "404.html";
 constexpr std::string_view FRAGMENT_SUFFIX = ".html";

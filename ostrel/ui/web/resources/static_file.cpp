@@ -19,11 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.web.static");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.web.resources.static_file");
 
 // Lines that any client can cause, one per request: a flood of bad
 // requests must not fill the log.

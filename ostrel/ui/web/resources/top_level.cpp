@@ -51,11 +51,7 @@ std::string capitalised(std::string text)
     return text;
 }
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.web.toplevel");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.web.resources.top_level");
 
 // Lines that any client can cause, one per request: a flood of bad
 // requests must not fill the log.

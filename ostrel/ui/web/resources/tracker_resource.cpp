@@ -15,11 +15,7 @@ namespace ostrel::web {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.web.tracker");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.web.resources.tracker_resource");
 
 // Lines that any client can cause, one per request: a flood of bad
 // requests must not fill the log.

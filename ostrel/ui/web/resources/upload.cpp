@@ -17,11 +17,7 @@ namespace ostrel::web {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.web.upload");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.web.resources.upload");
 bool is_multipart(std::string_view content_type)
 {
     constexpr std::string_view TYPE = "multipart/form-data";

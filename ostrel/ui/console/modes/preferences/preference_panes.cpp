@@ -23,11 +23,7 @@
 namespace ostrel::console {
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.preference_panes");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.modes.preferences.preference_panes");
 
 constexpr FieldColumn COLUMN_0{0, true};
 

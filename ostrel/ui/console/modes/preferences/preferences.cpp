@@ -22,11 +22,7 @@
 namespace ostrel::console {
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.preferences");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.modes.preferences.preferences");
 
 // The buttons start this many columns left of the right edge.
 constexpr int ACTIONS_WIDTH = 22;

@@ -20,11 +20,7 @@ namespace ostrel::console {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.add_popups");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.modes.torrentlist.add_popups");
 
 // A line of the add report for a torrent that was not added.
 std::string failure_text(const std::string& url, std::string_view message)

@@ -17,11 +17,7 @@ namespace ostrel::console {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.modes.torrentlist.filtersidebar");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.modes.torrentlist.filter_sidebar");
 
 struct FilterState {
     std::string_view name;

@@ -22,11 +22,7 @@ namespace ostrel::console {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.torrent_actions");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.modes.torrentlist.torrent_actions");
 
 struct ActionEntry {
     Action action;

@@ -22,11 +22,7 @@ namespace ostrel::console {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.modes.torrentlist");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.modes.torrentlist.torrent_list");
 
 constexpr double HELP_WIDTH = 0.65;
 

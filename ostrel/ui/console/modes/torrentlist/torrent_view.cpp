@@ -22,11 +22,7 @@ namespace ostrel::console {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger& l = log::get_logger("ostrel.ui.console.modes.torrentlist.torrentview");
-    return l;
-}
+OSTREL_LOGGER("ostrel.ui.console.modes.torrentlist.torrent_view");
 
 // Column names and status keys whose rows list the largest value first.
 constexpr std::array<std::string_view, 14> REVERSE_SORT_FIELDS = {
