@@ -395,7 +395,7 @@ TEST_F(LogFiles, MissingLogFolderFallsBackToTheConsole)
         EXPECT_EQ(all[0]->kind(), "console");
         EXPECT_FALSE(fs::exists(log_file));
         const std::regex expected(
-            R"(\d\d:\d\d:\d\d(\.\d{3})? \[ERROR   \]\[ostrel\.log *:\d+ *\] )"
+            R"(\d\d:\d\d:\d\d(\.\d{3})? \[ERROR   \]\[ostrel\.log\.logging_setup *:\d+ *\] )"
             R"(Unable to write to log file `)" +
             std::regex_replace(log_file.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "`\n");
         EXPECT_TRUE(std::regex_match(out.str(), expected)) << out.str();
