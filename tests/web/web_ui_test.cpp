@@ -28,6 +28,8 @@ TEST(WebUI, NamesItselfAndDescribesItsDefaultAddress)
     const Web web({.args = std::vector<std::string>{}, .log_stream = &log_sink()});
     EXPECT_EQ(web.name(), "web");
     EXPECT_EQ(web.cmd_description(), "Web-based user interface (http://localhost:8112)");
+    EXPECT_EQ(web.parser().description(), "Starts the Ostrel Web interface");
+    EXPECT_NE(web.parser().format_help().find("Starts the Ostrel Web interface"), std::string::npos);
 }
 
 TEST(WebUI, APortInUseEndsTheStartWithTheErrorAndAHint)

@@ -40,6 +40,7 @@ void add_web_options(ArgParserBase& parser)
 ui::UIOptions with_prog(ui::UIOptions options)
 {
     if (!options.parser.prog) options.parser.prog = "ostrel-web";
+    if (options.parser.description.empty()) options.parser.description = "Starts the Ostrel Web interface";
     return options;
 }
 
