@@ -69,13 +69,14 @@ Credentials local_account_or_none()
     return get_localhost_auth().value_or(Credentials{});
 }
 
-// A local entry without credentials, or naming the local account, logs in
-// as the account of this machine's `auth` file.
+// A local entry without credentials, or naming the local account without a
+// password, logs in as the account of this machine's `auth` file. A password
+// the user typed is kept: a second daemon on this machine (another config
+// folder, a service user) has its own local account with another password.
 Credentials local_client_substitution(const std::string& host, Credentials given)
 {
-    if (!is_localhost(host)) return given;
-    const bool no_credentials = given.username.empty() && given.password.empty();
-    if (!no_credentials && given.username != LOCALCLIENT_USERNAME) return given;
+    if (!is_localhost(host) || !given.password.empty()) return given;
+    if (!given.username.empty() && given.username != LOCALCLIENT_USERNAME) return given;
     if (auto local = get_localhost_auth()) return *local;
     return given;
 }

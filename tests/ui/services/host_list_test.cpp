@@ -202,9 +202,14 @@ TEST_F(HostListTest, LocalEntriesWithoutCredentialsTakeTheLocalAccount)
     EXPECT_EQ(stored_entry(*list, id), (List{id, "localhost", 58846, "localclient", local.password}));
     EXPECT_EQ(failure_text(list->add_host("localhost", 58846, "", "")), "Host details already in hostlist");
 
-    // Naming the local account is enough; the password given is replaced.
-    const std::string named = await(list->add_host("localhost", 58847, "localclient", "stale"));
+    // Naming the local account without a password is enough.
+    const std::string named = await(list->add_host("localhost", 58847, "localclient", ""));
     EXPECT_EQ(stored_entry(*list, named), (List{named, "localhost", 58847, "localclient", local.password}));
+    // A typed password is kept: another daemon on this machine has its own.
+    const std::string typed = await(list->add_host("localhost", 58849, "localclient", "other daemon's"));
+    EXPECT_EQ(stored_entry(*list, typed), (List{typed, "localhost", 58849, "localclient", "other daemon's"}));
+    EXPECT_TRUE(await(list->update_host(typed, "127.0.0.1", 58849, "localclient", "changed")));
+    EXPECT_EQ(stored_entry(*list, typed), (List{typed, "127.0.0.1", 58849, "localclient", "changed"}));
 
     // Other users on this machine, and every user elsewhere, keep what they gave.
     const std::string user = await(list->add_host("localhost", 58848, "alice", ""));
