@@ -47,6 +47,8 @@
             this.large = null;
             this.leanDue = true;
             this.lastLean = 0;
+            // The ids the last answer with every key covered.
+            this.filled = new Set();
             this.turnWaiters = new Set();
         }
 
@@ -66,6 +68,7 @@
             this.failures = 0;
             this.large = null;
             this.leanDue = true;
+            this.filled = new Set();
             // A hidden tab skips its turns; coming back shows fresh values at once.
             this.offVisibility = Ui.on(document, 'visibilitychange', () => {
                 if (!document.hidden) this.refresh();
@@ -158,10 +161,13 @@
             return typeof this.app.viewIds === 'function' ? this.app.viewIds() : [];
         }
 
-        // Rows that a lean answer brought into view (the set or its order
-        // changed) have only its few keys: their values follow at once. The
-        // rows that were in view keep theirs, so a lean answer that moved
-        // nothing into view needs no second call.
+        // Rows in view that the last narrowed answer did not cover have only
+        // a lean answer's few keys: their values follow at once. That takes
+        // in rows the lean answer brought into view and rows a sort moved
+        // there before the lean answer came (its order then matches the
+        // view's, so the view alone shows no change). Rows that answer
+        // covered keep their values, so a lean answer that moved nothing new
+        // into view needs no second call.
         //
         // A timed answer lacks the names: should it hold a torrent the page
         // did not know (its event went missing), a full lean refresh follows.
@@ -169,9 +175,15 @@
             const torrents = result.connected && result.torrents;
             const known = this.app.torrents || {};
             if (timed && torrents && Object.keys(torrents).some((id) => !(id in known))) this.leanDue = true;
-            const before = new Set(this.viewIds());
             this.app.applyUpdate(result, LEAN);
-            if (this.leanDue || this.viewIds().some((id) => !before.has(id))) this.again = true;
+            if (this.leanDue || this.viewIds().some((id) => !this.filled.has(id))) this.again = true;
+        }
+
+        noteFilled(kind, request, result) {
+            const torrents = result && result.connected && result.torrents;
+            if (!torrents) return;
+            const asked = kind === VIEW && Array.isArray(request[1]?.id) ? request[1].id : Object.keys(torrents);
+            this.filled = new Set(asked);
         }
 
         schedule(ms) {
@@ -198,8 +210,9 @@
             if (kind === LEAN) this.leanDue = false;
             let result;
             let ok = false;
+            const request = this.request(kind, timed);
             try {
-                const call = this.app.client.call('web.update_ui', ...this.request(kind, timed));
+                const call = this.app.client.call('web.update_ui', ...request);
                 const waiters = Array.from(this.turnWaiters);
                 this.turnWaiters.clear();
                 for (const fn of waiters) fn();
@@ -222,6 +235,7 @@
             // keeps its pace.
             if (ok && this.running) {
                 try {
+                    if (kind !== LEAN) this.noteFilled(kind, request, result);
                     const draw = this.learn(kind, result);
                     if (draw && kind === LEAN) this.drawLean(result, timed);
                     else if (draw) this.app.applyUpdate(result, kind);

@@ -1,0 +1,109 @@
+// What the torrent grid shows at once, without waiting for the next timed refresh: the rows a
+// sort brings into view in a large session.
+// The timed refresh is switched off here (a huge interval), so only the page's reaction to the
+// move or the sort can bring the values.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { connectDaemon, launchBrowser, login, openPage, rpc, startStack, waitFor } from './support/harness.mjs';
+
+const grid = (page) => page.getByTestId('torrent-grid');
+const shownRows = (page) => grid(page).locator('[data-testid="grid-row"]:not([hidden])');
+const rowById = (page, id) => shownRows(page).and(page.locator(`[data-id="${id}"]`));
+
+async function addMagnets(stack, names) {
+    const ids = [];
+    // In groups of 16: the web server holds at most 32 connections from one address.
+    for (let first = 0; first < names.length; first += 16) {
+        const group = names.slice(first, first + 16).map((name, k) => {
+            const hash = (first + k + 1).toString(16).padStart(40, '0');
+            return rpc(stack, 'core.add_torrent_magnet', `magnet:?xt=urn:btih:${hash}&dn=${name}`, {});
+        });
+        ids.push(...(await Promise.all(group)));
+    }
+    return ids;
+}
+
+// Stops the timed refresh: the updater's next turn is scheduled a long way off once the turn
+// started here has ended.
+async function stopTimedRefresh(page) {
+    await page.evaluate(() => {
+        const updater = window.Ostrel.app.updater;
+        updater.interval = 1e9;
+        updater.refresh();
+    });
+    await page.waitForFunction(() => {
+        const u = window.Ostrel.app.updater;
+        return !u.inFlight && !u.again && u.timer !== null;
+    });
+}
+
+async function openLoggedIn(browser, stack, setup = () => {}) {
+    const page = await openPage(browser, stack, '', { viewport: { width: 1200, height: 600 } });
+    await page.waitForFunction(() => window.Ostrel?.Updater);
+    await page.evaluate(setup);
+    await login(page, stack);
+    await page.waitForFunction(() => window.Ostrel?.app?.connected === true);
+    return page;
+}
+
+// More torrents than the grid has rows in view: a large session asks for every value only for the
+// rows in view. A sort re-orders the rows at once, so the rows it brings into view lack the
+// values a lean refresh leaves out (the queue column here) until they are asked for.
+describe('a large session sorted', () => {
+    const COUNT = 90;
+    const NAMES = Array.from({ length: COUNT }, (_, i) => `sorted-${String(i).padStart(2, '0')}`);
+    let stack;
+    let browser;
+    let page;
+
+    before(async () => {
+        stack = await startStack({});
+        await connectDaemon(stack);
+        await addMagnets(stack, NAMES);
+        browser = await launchBrowser();
+        page = await openLoggedIn(browser, stack, () => {
+            window.Ostrel.FULL_UPDATE_LIMIT = 1;
+            window.Ostrel.FULL_REFRESH_MS = 1e9;
+        });
+        await waitFor(async () => (await shownRows(page).count()) > 0, { message: 'rows shown' });
+        await stopTimedRefresh(page);
+    });
+
+    after(async () => {
+        await browser?.close();
+        await stack?.stop();
+    });
+
+    test('the rows a sort brings into view show every value at once', async () => {
+        const queue = Object.fromEntries(
+            Object.values(await rpc(stack, 'core.get_torrents_status', {}, ['name', 'queue'])).map((s) => [
+                s.name,
+                String(s.queue + 1),
+            ])
+        );
+        const cells = () =>
+            shownRows(page).evaluateAll((rows) =>
+                rows.map((r) => [r.querySelector('.ostrel-name-text').textContent, r.querySelector('.ostrel-col-queue').textContent])
+            );
+        const before = await cells();
+        assert.ok(!before.some(([name]) => name === 'sorted-89'), 'the last torrent is out of view before the sort');
+
+        for (const [column, dir, top] of [['name', 'DESC', 'sorted-89']]) {
+            await page.evaluate(([id, d]) => window.Ostrel.app.grid.grid.sortBy(id, d), [column, dir]);
+            await waitFor(
+                async () => {
+                    const shown = await cells();
+                    const ordered = await page.evaluate(() => window.Ostrel.app.grid.grid.getDisplayIds().length);
+                    return (
+                        ordered === COUNT &&
+                        shown.some(([name]) => name === top) &&
+                        shown.every(([name, text]) => text === queue[name])
+                    );
+                },
+                { message: `after the sort by ${column} ${dir}, every row in view shows its queue position` }
+            );
+        }
+        assert.deepEqual(page.errors, []);
+    });
+});
