@@ -10,6 +10,7 @@
         'TorrentRemovedEvent',
         'TorrentStateChangedEvent',
         'TorrentFinishedEvent',
+        'TorrentQueueChangedEvent',
         'SessionPausedEvent',
         'SessionResumedEvent',
         'ConfigValueChangedEvent',
@@ -211,6 +212,8 @@
                 }
                 states.set(String(torrentId), String(state));
             });
+            // A move in the queue shifts the positions of many torrents.
+            this.daemonEvents.on('TorrentQueueChangedEvent', refresh);
             this.daemonEvents.on('TorrentFinishedEvent', refresh);
             this.daemonEvents.on('SessionPausedEvent', refresh);
             this.daemonEvents.on('SessionResumedEvent', refresh);
