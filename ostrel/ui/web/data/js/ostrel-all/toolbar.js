@@ -1,5 +1,7 @@
 // The main toolbar. Torrent actions act on the grid's selection and are
-// disabled without one or without a daemon.
+// disabled without one or without a daemon. On a narrow screen the actions
+// marked `overflow` move into the menu of a "More" button, and a "Filters"
+// button opens and closes the sidebar.
 (() => {
     'use strict';
     const Ostrel = (window.Ostrel = window.Ostrel || {});
@@ -42,15 +44,31 @@
             tooltip: 'Move to the top of the queue',
             need: 'selection',
             rpc: 'core.queue_top',
+            overflow: true,
         },
-        { id: 'queue-up', text: 'Up', tooltip: 'Move up the queue', need: 'selection', rpc: 'core.queue_up' },
-        { id: 'queue-down', text: 'Down', tooltip: 'Move down the queue', need: 'selection', rpc: 'core.queue_down' },
+        {
+            id: 'queue-up',
+            text: 'Up',
+            tooltip: 'Move up the queue',
+            need: 'selection',
+            rpc: 'core.queue_up',
+            overflow: true,
+        },
+        {
+            id: 'queue-down',
+            text: 'Down',
+            tooltip: 'Move down the queue',
+            need: 'selection',
+            rpc: 'core.queue_down',
+            overflow: true,
+        },
         {
             id: 'queue-bottom',
             text: 'Bottom',
             tooltip: 'Move to the bottom of the queue',
             need: 'selection',
             rpc: 'core.queue_bottom',
+            overflow: true,
         },
         '-',
         {
@@ -59,15 +77,23 @@
             tooltip: 'Preferences',
             need: 'connected',
             run: (app) => Ostrel.PreferencesWindow?.show(app),
+            overflow: true,
         },
         {
             id: 'connection-manager',
             text: 'Connection Manager',
             tooltip: 'Connection Manager',
             run: (app) => Ostrel.ConnectionManager.show(app),
+            overflow: true,
         },
         '->',
-        { id: 'logout', text: 'Logout', tooltip: 'Log out', run: (app) => app.logout() },
+        { id: 'logout', text: 'Logout', tooltip: 'Log out', run: (app) => app.logout(), overflow: true },
+    ];
+
+    // Shown only on a narrow screen (the style sheet decides).
+    const NARROW_ONLY = [
+        { id: 'sidebar', icon: 'list', text: 'Filters', tooltip: 'Show or hide the filters' },
+        { id: 'more', icon: 'menu', text: 'More', tooltip: 'More actions' },
     ];
 
     class Toolbar {
@@ -75,7 +101,11 @@
             this.app = app;
             this.buttons = new Map();
             const items = ACTIONS.map((action) => (typeof action === 'string' ? action : this.button(action)));
-            this.toolbar = new Ui.Toolbar({ items });
+            const sidebar = this.narrowButton(NARROW_ONLY[0], () => this.toggleSidebar());
+            const more = this.narrowButton(NARROW_ONLY[1], () => this.showMore(more));
+            sidebar.el.setAttribute('aria-expanded', 'false');
+            this.sidebarButton = sidebar;
+            this.toolbar = new Ui.Toolbar({ items: [sidebar, ...items, more] });
             this.el = this.toolbar.el;
             this.el.classList.add('ostrel-toolbar');
             this.el.setAttribute('aria-label', _('Main toolbar'));
@@ -85,12 +115,50 @@
             this.updateState();
         }
 
+        narrowButton(spec, handler) {
+            const button = new Ui.Button({
+                text: _(spec.text),
+                icon: spec.icon,
+                tooltip: _(spec.tooltip),
+                cls: `ostrel-tb-${spec.id} ostrel-tb-narrow`,
+                handler,
+            });
+            button.el.setAttribute('data-testid', `toolbar-${spec.id}`);
+            return button;
+        }
+
+        // The sidebar of a narrow screen lies over the list; it starts closed.
+        toggleSidebar(open) {
+            const main = this.app.mainEl;
+            if (!main) return;
+            const shown = main.classList.toggle('ostrel-sidebar-open', open);
+            this.sidebarButton.el.setAttribute('aria-expanded', String(shown));
+        }
+
+        showMore(more) {
+            const ids = this.app.selection();
+            const entries = ACTIONS.filter((a) => typeof a !== 'string' && a.overflow);
+            this.moreMenu?.destroy();
+            this.moreMenu = new Ui.Menu({
+                items: entries.map((action) => ({
+                    id: action.id,
+                    text: _(action.tooltip),
+                    icon: action.id,
+                    disabled: !this.enabled(action, ids),
+                    handler: () => this.run(action),
+                })),
+            });
+            this.moreMenu.el.dataset.testid = 'toolbar-more-menu';
+            this.moreMenu.showBy(more.el);
+            this.moreMenu.focusEntry(0);
+        }
+
         button(action) {
             const button = new Ui.Button({
                 text: _(action.text),
                 icon: action.icon || action.id,
                 tooltip: _(action.tooltip),
-                cls: `ostrel-tb-${action.id}`,
+                cls: `ostrel-tb-${action.id}${action.overflow ? ' ostrel-tb-overflow' : ''}`,
                 handler: () => this.run(action),
             });
             button.el.setAttribute('data-testid', `toolbar-${action.id}`);
