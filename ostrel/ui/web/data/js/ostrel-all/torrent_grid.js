@@ -289,7 +289,7 @@
             this.grid.on('selectionchange', (ids) => this.emit('selectionchange', ids));
             this.grid.on('rowcontextmenu', (id, event) => {
                 if (event && event.preventDefault) event.preventDefault();
-                this._showMenuAt(event.clientX, event.clientY);
+                this._showMenuAt(event.clientX, event.clientY, { focusFirst: Boolean(event?.keyboard) });
             });
             this.grid.on('keydown', (event) => this._onKey(event));
             // A newly shown column needs status keys the last update did not ask for.
@@ -478,11 +478,15 @@
             }
         }
 
-        _showMenuAt(x, y) {
+        // A menu opened from the keyboard starts on its first item, so the
+        // arrow keys and Enter work on it at once.
+        _showMenuAt(x, y, { focusFirst = false } = {}) {
             const ids = this.getSelection();
             if (!ids.length) return;
             if (!this.menu && Ostrel.TorrentMenu) this.menu = new Ostrel.TorrentMenu(this.app);
-            if (this.menu) this.menu.showAt(x, y, ids);
+            if (!this.menu) return;
+            this.menu.showAt(x, y, ids);
+            if (focusFirst) this.menu.menu.focusEntry(0);
         }
 
         destroy() {
