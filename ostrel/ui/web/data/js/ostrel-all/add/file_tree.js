@@ -62,6 +62,7 @@
         // no `path`, so paths are rebuilt from the names.
         constructor(tree) {
             this.files = [];
+            this.lastIndex = -1;
             this._collect(tree?.contents ?? {}, '');
             this.files.sort((a, b) => a.index - b.index);
             this._build(new Map(), false);
@@ -77,6 +78,10 @@
                 const path = prefix ? prefix + '/' + name : name;
                 if (node.type === 'dir' || node.contents) {
                     this._collect(node.contents ?? {}, path);
+                } else if (Ostrel.isPaddingFile(path)) {
+                    // Kept out of the rows; its index still counts for the
+                    // daemon's list of priorities.
+                    this.lastIndex = Math.max(this.lastIndex, Number(node.index ?? 0));
                 } else {
                     this.files.push({
                         index: Number(node.index ?? 0),
@@ -224,6 +229,7 @@
         priorities() {
             const out = [];
             for (const file of this.files) out[file.index] = file.priority;
+            out.length = Math.max(out.length, this.lastIndex + 1);
             for (let i = 0; i < out.length; ++i) if (out[i] === undefined) out[i] = NORMAL;
             return out;
         }

@@ -83,6 +83,13 @@
         },
     };
 
+    // Padding that aligns the next file to a piece: "<folder>/.pad/<size>" as
+    // torrents made today name it, "_____padding_file_<n>..." in older ones.
+    // It is no file of the user's and never written to disk, so the daemon
+    // leaves it out of a torrent's files and the page's file trees do too.
+    const PADDING_PATH = /(?:^|\/)(?:\.pad\/\d+|_____padding_file_[^/]*)$/;
+    Ostrel.isPaddingFile = (path) => PADDING_PATH.test(String(path ?? ''));
+
     Ostrel.trackerIconUrl = (host) => 'tracker/' + encodeURIComponent(String(host));
 
     // Only a two-letter code may reach the URL: peers' country codes come

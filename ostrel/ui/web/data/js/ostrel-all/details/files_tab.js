@@ -56,8 +56,12 @@
     // Turns the server's file tree into tree-grid nodes. Ids survive refreshes
     // (files by index, folders by path) so that expansion and selection stay.
     function buildNodes(contents, parentPath, nodesById, files) {
-        const nodes = Object.entries(contents || {}).map(([name, entry]) => {
-            const path = entry.path || (parentPath ? `${parentPath}/${name}` : name);
+        const pathOf = (name, entry) => entry.path || (parentPath ? `${parentPath}/${name}` : name);
+        const shown = Object.entries(contents || {}).filter(
+            ([name, entry]) => entry.type === 'dir' || !Ostrel.isPaddingFile(pathOf(name, entry))
+        );
+        const nodes = shown.map(([name, entry]) => {
+            const path = pathOf(name, entry);
             const node = {
                 name,
                 path,
@@ -77,7 +81,12 @@
             nodesById.set(node.id, node);
             return node;
         });
-        return nodes;
+        // A folder that held only padding is no folder of the torrent's.
+        return nodes.filter((node) => {
+            const empty = node.isDir && node.children.length === 0;
+            if (empty) nodesById.delete(node.id);
+            return !empty;
+        });
     }
 
     // Ids and names in tree order: equal shapes differ at most in sizes,
