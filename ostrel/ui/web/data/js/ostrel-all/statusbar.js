@@ -62,6 +62,19 @@
                     menu: LIMITS[id] ? () => this.limitMenu(id) : undefined,
                 })),
             });
+            // Packed last, as a warning: shown until the daemon reports an
+            // incoming connection, then gone for the rest of the connection
+            // (a peer that reached us once shows the port is open).
+            this.bar.add('->');
+            this.bar.add({
+                id: 'port',
+                icon: 'warning',
+                text: _('Port Issue'),
+                tooltip: _('No incoming connections, check port forwarding'),
+                testid: 'statusbar-port',
+                handler: () => Ostrel.PreferencesWindow?.show(this.app, { page: 'network' }),
+            });
+            this.bar.getItem('port').classList.add('ostrel-statusbar-port');
             this.el = this.bar.el;
             this.el.classList.add('ostrel-statusbar');
             this.el.setAttribute('data-testid', 'statusbar');
@@ -72,6 +85,8 @@
 
         showDisconnected() {
             this.stats = {};
+            this.incomingSeen = false;
+            this.bar.setVisible('port', false);
             this.bar.setText('connections', _('Not connected'));
             for (const id of SESSION_ITEMS) {
                 this.bar.setText(id, '');
@@ -88,6 +103,11 @@
             }
             const texts = StatusBar.texts(this.stats, this.app.config);
             for (const [id, text] of Object.entries(texts)) this.bar.setText(id, text);
+            // Unknown (a failed part of the server's gathering) changes nothing.
+            const incoming = this.stats.has_incoming_connections;
+            if (incoming) this.incomingSeen = true;
+            if (incoming !== undefined && incoming !== null)
+                this.bar.setVisible('port', !this.incomingSeen);
         }
 
         // The texts of every item for one stats object (pure: tested alone).
