@@ -1,5 +1,5 @@
-// What the torrent grid shows at once, without waiting for the next timed refresh: the rows a
-// sort brings into view in a large session.
+// What the torrent grid shows at once, without waiting for the next timed refresh: queue moves
+// made on the page, and the rows a sort brings into view in a large session.
 // The timed refresh is switched off here (a huge interval), so only the page's reaction to the
 // move or the sort can bring the values.
 import assert from 'node:assert/strict';
@@ -46,6 +46,140 @@ async function openLoggedIn(browser, stack, setup = () => {}) {
     await page.waitForFunction(() => window.Ostrel?.app?.connected === true);
     return page;
 }
+
+describe('queue moves', () => {
+    const NAMES = ['first', 'second', 'third'];
+    let stack;
+    let browser;
+    let page;
+    // While set, the page's web.update_ui calls wait here unanswered: only the page's handling of
+    // the move itself can show it.
+    let holding = false;
+    const held = [];
+
+    before(async () => {
+        stack = await startStack({});
+        await connectDaemon(stack);
+        for (const [i, name] of NAMES.entries())
+            await rpc(stack, 'core.add_torrent_magnet', `magnet:?xt=urn:btih:${String(i + 1).repeat(40)}&dn=${name}`, {});
+        browser = await launchBrowser();
+        page = await openLoggedIn(browser, stack);
+        await page.route('**/json', (route) => {
+            const body = JSON.parse(route.request().postData() ?? '{}');
+            if (holding && body.method === 'web.update_ui') held.push(route);
+            else route.continue();
+        });
+        await waitFor(async () => (await shownRows(page).count()) === NAMES.length, { message: 'every torrent shown' });
+    });
+
+    after(async () => {
+        holding = false;
+        await page?.unrouteAll({ behavior: 'ignoreErrors' });
+        await browser?.close();
+        await stack?.stop();
+    });
+
+    // The queue column of every row, by torrent name.
+    const shownQueue = async () =>
+        Object.fromEntries(
+            await shownRows(page).evaluateAll((rows) =>
+                rows.map((r) => [
+                    r.querySelector('.ostrel-name-text').textContent,
+                    r.querySelector('.ostrel-col-queue').textContent,
+                ])
+            )
+        );
+
+    async function daemonQueue() {
+        const status = await rpc(stack, 'core.get_torrents_status', {}, ['name', 'queue']);
+        return Object.fromEntries(Object.values(status).map((s) => [s.name, String(s.queue + 1)]));
+    }
+
+    async function atPosition(position) {
+        const status = await rpc(stack, 'core.get_torrents_status', {}, ['queue']);
+        const wanted = position < 0 ? NAMES.length + position : position;
+        return Object.keys(status).find((id) => status[id].queue === wanted);
+    }
+
+    const menuItem = (text) => page.locator('.ui-menu [role^="menuitem"]').filter({ hasText: new RegExp(`^${text}$`) });
+    const select = (id) => rowById(page, id).locator('.ostrel-name-text').click();
+
+    // Each row: how, the queue position of the torrent moved (-1 the last), the move.
+    const MOVES = [
+        ["the toolbar's Up", -1, async (id) => {
+            await select(id);
+            await page.getByTestId('toolbar-queue-up').click();
+        }],
+        ["the toolbar's Top", -1, async (id) => {
+            await select(id);
+            await page.getByTestId('toolbar-queue-top').click();
+        }],
+        ["the context menu's Queue > Bottom", 0, async (id) => {
+            await rowById(page, id).locator('.ostrel-name-text').click({ button: 'right' });
+            await menuItem('Queue').click();
+            await menuItem('Bottom').click();
+        }],
+        ["the toolbar's Down", 0, async (id) => {
+            await select(id);
+            await page.getByTestId('toolbar-queue-down').click();
+        }],
+    ];
+
+    // Groups move as the daemon moves them: in order, a block at the end of the queue stays.
+    test('the page works out group moves as the daemon makes them', async () => {
+        const POSITIONS = { a: 0, b: 1, c: 2, d: 3, x: -1 };
+        const CASES = [
+            ['queue_up', ['a', 'b', 'd'], { c: 3, d: 2 }],
+            ['queue_up', ['c', 'd'], { b: 3, c: 1, d: 2 }],
+            ['queue_down', ['a', 'c', 'd'], { a: 1, b: 0 }],
+            ['queue_top', ['c', 'd'], { a: 2, b: 3, c: 0, d: 1 }],
+            ['queue_bottom', ['a', 'b', 'x'], { a: 2, b: 3, c: 0, d: 1 }],
+            ['queue_top', ['a'], {}],
+        ];
+        for (const [how, ids, moved] of CASES) {
+            const answer = await page.evaluate(
+                ([h, i, p]) => {
+                    const changed = window.Ostrel.queueMoves.simulate(h, i, p);
+                    return changed && Object.fromEntries(changed);
+                },
+                [how, ids, POSITIONS]
+            );
+            assert.deepEqual(answer, moved, `${how} of ${ids}`);
+        }
+        // Positions that are not the whole queue (a large session's) give no answer.
+        assert.equal(
+            await page.evaluate(() => window.Ostrel.queueMoves.simulate('queue_up', ['b'], { a: 0, b: 2 })),
+            null
+        );
+    });
+
+    for (const [how, position, move] of MOVES) {
+        test(`a move by ${how} shows at once`, async () => {
+            const before = await daemonQueue();
+            await waitFor(async () => JSON.stringify(await shownQueue()) === JSON.stringify(before), {
+                message: 'the grid shows the queue before the move',
+            });
+            const id = await atPosition(position);
+            holding = true;
+            await move(id);
+            await waitFor(async () => JSON.stringify(await daemonQueue()) !== JSON.stringify(before), {
+                message: 'the daemon made the move',
+            });
+            const expected = await daemonQueue();
+            await waitFor(async () => JSON.stringify(await shownQueue()) === JSON.stringify(expected), {
+                message: `the grid shows the queue ${JSON.stringify(expected)} before any refresh`,
+            });
+            // The refreshes held meanwhile change nothing of it.
+            holding = false;
+            for (const route of held.splice(0)) await route.continue();
+            await page.evaluate(() => window.Ostrel.app.refresh());
+            await waitFor(async () => JSON.stringify(await shownQueue()) === JSON.stringify(expected), {
+                message: `the grid still shows the queue ${JSON.stringify(expected)}`,
+            });
+            assert.deepEqual(page.errors, []);
+        });
+    }
+});
 
 // More torrents than the grid has rows in view: a large session asks for every value only for the
 // rows in view. A sort re-orders the rows at once, so the rows it brings into view lack the

@@ -171,7 +171,8 @@
             if (!this.enabled(action, ids)) return;
             if (action.run) return action.run(this.app, ids);
             try {
-                await this.app.client.call(action.rpc, ids);
+                if (action.rpc.startsWith('core.queue_')) await this.app.moveInQueue(action.rpc, ids);
+                else await this.app.client.call(action.rpc, ids);
             } catch (e) {
                 Ui.toast(Ostrel.errorText(e), { type: 'error' });
             }
