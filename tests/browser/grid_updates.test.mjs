@@ -61,7 +61,12 @@ describe('queue moves', () => {
         stack = await startStack({});
         await connectDaemon(stack);
         for (const [i, name] of NAMES.entries())
-            await rpc(stack, 'core.add_torrent_magnet', `magnet:?xt=urn:btih:${String(i + 1).repeat(40)}&dn=${name}`, {});
+            await rpc(
+                stack,
+                'core.add_torrent_magnet',
+                `magnet:?xt=urn:btih:${String(i + 1).repeat(40)}&dn=${name}`,
+                {}
+            );
         browser = await launchBrowser();
         page = await openLoggedIn(browser, stack);
         await page.route('**/json', (route) => {
@@ -106,23 +111,39 @@ describe('queue moves', () => {
 
     // Each row: how, the queue position of the torrent moved (-1 the last), the move.
     const MOVES = [
-        ["the toolbar's Up", -1, async (id) => {
-            await select(id);
-            await page.getByTestId('toolbar-queue-up').click();
-        }],
-        ["the toolbar's Top", -1, async (id) => {
-            await select(id);
-            await page.getByTestId('toolbar-queue-top').click();
-        }],
-        ["the context menu's Queue > Bottom", 0, async (id) => {
-            await rowById(page, id).locator('.ostrel-name-text').click({ button: 'right' });
-            await menuItem('Queue').click();
-            await menuItem('Bottom').click();
-        }],
-        ["the toolbar's Down", 0, async (id) => {
-            await select(id);
-            await page.getByTestId('toolbar-queue-down').click();
-        }],
+        [
+            "the toolbar's Up",
+            -1,
+            async (id) => {
+                await select(id);
+                await page.getByTestId('toolbar-queue-up').click();
+            },
+        ],
+        [
+            "the toolbar's Top",
+            -1,
+            async (id) => {
+                await select(id);
+                await page.getByTestId('toolbar-queue-top').click();
+            },
+        ],
+        [
+            "the context menu's Queue > Bottom",
+            0,
+            async (id) => {
+                await rowById(page, id).locator('.ostrel-name-text').click({ button: 'right' });
+                await menuItem('Queue').click();
+                await menuItem('Bottom').click();
+            },
+        ],
+        [
+            "the toolbar's Down",
+            0,
+            async (id) => {
+                await select(id);
+                await page.getByTestId('toolbar-queue-down').click();
+            },
+        ],
     ];
 
     // Groups move as the daemon moves them: in order, a block at the end of the queue stays.
@@ -218,7 +239,10 @@ describe('a large session sorted', () => {
         );
         const cells = () =>
             shownRows(page).evaluateAll((rows) =>
-                rows.map((r) => [r.querySelector('.ostrel-name-text').textContent, r.querySelector('.ostrel-col-queue').textContent])
+                rows.map((r) => [
+                    r.querySelector('.ostrel-name-text').textContent,
+                    r.querySelector('.ostrel-col-queue').textContent,
+                ])
             );
         const before = await cells();
         assert.ok(!before.some(([name]) => name === 'sorted-89'), 'the last torrent is out of view before the sort');

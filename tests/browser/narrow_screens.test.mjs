@@ -21,7 +21,11 @@ after(async () => {
 });
 
 async function openAt(width, height) {
-    const page = await openPage(browser, stack, '', { viewport: { width, height }, isMobile: width < 700, hasTouch: width < 700 });
+    const page = await openPage(browser, stack, '', {
+        viewport: { width, height },
+        isMobile: width < 700,
+        hasTouch: width < 700,
+    });
     await login(page, stack);
     await page.waitForFunction(() => window.Ostrel?.app?.connected === true);
     await page.getByTestId('grid-row').first().waitFor();
@@ -36,7 +40,10 @@ async function withinWidth(locator, width) {
 
 const toolbarButtons = (page) => page.getByTestId('main-window').locator('.ostrel-toolbar button:visible');
 const menuItem = (page, text) =>
-    page.getByTestId('toolbar-more-menu').locator('[role^="menuitem"]').filter({ hasText: new RegExp(`^${text}$`) });
+    page
+        .getByTestId('toolbar-more-menu')
+        .locator('[role^="menuitem"]')
+        .filter({ hasText: new RegExp(`^${text}$`) });
 
 describe('a phone', () => {
     for (const [width, height] of [

@@ -5,7 +5,15 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { connectDaemon, launchBrowser, login, openPage, screenshot, startStack, waitForRpc } from './support/harness.mjs';
+import {
+    connectDaemon,
+    launchBrowser,
+    login,
+    openPage,
+    screenshot,
+    startStack,
+    waitForRpc,
+} from './support/harness.mjs';
 
 let stack;
 let browser;
@@ -96,7 +104,12 @@ function paddedTorrent(dir) {
         { length: 5000, path: ['second.bin'] },
     ];
     const total = files.reduce((sum, f) => sum + f.length, 0);
-    const info = { files, name: 'padded', 'piece length': PIECE, pieces: Buffer.alloc(20 * Math.ceil(total / PIECE), 7) };
+    const info = {
+        files,
+        name: 'padded',
+        'piece length': PIECE,
+        pieces: Buffer.alloc(20 * Math.ceil(total / PIECE), 7),
+    };
     const file = path.join(dir, 'padded.torrent');
     writeFileSync(file, bencode({ announce: stack.trackerUrl, info }));
     return file;

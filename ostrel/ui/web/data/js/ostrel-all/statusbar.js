@@ -106,8 +106,7 @@
             // Unknown (a failed part of the server's gathering) changes nothing.
             const incoming = this.stats.has_incoming_connections;
             if (incoming) this.incomingSeen = true;
-            if (incoming !== undefined && incoming !== null)
-                this.bar.setVisible('port', !this.incomingSeen);
+            if (incoming !== undefined && incoming !== null) this.bar.setVisible('port', !this.incomingSeen);
         }
 
         // The texts of every item for one stats object (pure: tested alone).
