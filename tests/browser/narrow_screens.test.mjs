@@ -76,6 +76,14 @@ describe('a phone', () => {
             await screenshot(page, `narrow-${width}-sidebar`);
             await page.getByTestId('toolbar-sidebar').click();
             await sidebar.waitFor({ state: 'hidden' });
+            // Choosing a filter closes it again.
+            await page.getByTestId('toolbar-sidebar').click();
+            await sidebar.locator('[data-id="state:Seeding"] .ui-tree-row').click();
+            await sidebar.waitFor({ state: 'hidden' });
+            await page.getByTestId('toolbar-sidebar').click();
+            await sidebar.locator('[data-id="state:All"] .ui-tree-row').click();
+            await sidebar.waitFor({ state: 'hidden' });
+            await page.getByTestId('grid-row').first().waitFor();
 
             // The details lie below the list, across the width.
             const grid = await page.getByTestId('torrent-grid').boundingBox();
@@ -83,6 +91,8 @@ describe('a phone', () => {
             assert.ok(details.y >= grid.y + grid.height - 1, 'the details below the list');
             assert.ok(details.width >= width - 2, 'the details as wide as the screen');
             await screenshot(page, `narrow-${width}`);
+            await page.getByTestId('grid-row').first().click();
+            await screenshot(page, `narrow-${width}-details`);
 
             // The actions that no longer fit are in the More menu, and work from there.
             await page.getByTestId('toolbar-more').click();

@@ -501,7 +501,12 @@
 
             // The details panel follows the app's 'selectionchange' itself.
             if (this.grid) this.grid.on('selectionchange', (ids) => this.emit('selectionchange', ids));
-            if (this.sidebar) this.sidebar.on('filterchange', () => this.refresh({ whole: true }));
+            if (this.sidebar)
+                this.sidebar.on('filterchange', () => {
+                    this.refresh({ whole: true });
+                    // Over the list of a narrow screen, the sidebar is done once a filter is chosen.
+                    this.toolbar.toggleSidebar(false);
+                });
             this.on('configchange', (changed) => {
                 if ('show_sidebar' in changed) {
                     west.hidden = changed.show_sidebar === false;
