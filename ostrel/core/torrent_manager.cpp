@@ -703,7 +703,9 @@ bool TorrentManager::queue_move(const std::string& torrent_id, bool can_move, vo
     // The engine applies the move before it answers the next question, so
     // this tells whether anything moved (queued_torrents may still count a
     // torrent that has left the engine's queue).
-    return handle.queue_position() != before;
+    if (handle.queue_position() == before) return false;
+    status_batch_.mark_outdated();
+    return true;
 }
 
 bool TorrentManager::queue_top(const std::string& torrent_id)

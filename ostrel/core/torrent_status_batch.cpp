@@ -37,7 +37,7 @@ TorrentStatusBatch::~TorrentStatusBatch()
 
 bool TorrentStatusBatch::has_fresh_update() const
 {
-    return last_state_update_alert_ts_ &&
+    return last_state_update_alert_ts_ && updates_received_ >= first_current_update_ &&
            Loop::current().now() - *last_state_update_alert_ts_ < STATE_UPDATE_REUSE_WINDOW;
 }
 
@@ -60,6 +60,7 @@ Pending<TorrentsStatus> TorrentStatusBatch::torrents_status_update(std::vector<s
         // Only the torrents that changed since the last call come back: the
         // others' cached statuses are still current.
         session_.post_torrent_updates();
+        ++updates_asked_;
     } catch (...) {
         torrents_status_requests_.pop_back();
         return make_failed<TorrentsStatus>(Failure::current());
@@ -70,6 +71,7 @@ Pending<TorrentsStatus> TorrentStatusBatch::torrents_status_update(std::vector<s
 void TorrentStatusBatch::on_state_update()
 {
     last_state_update_alert_ts_ = Loop::current().now();
+    ++updates_received_;
     if (torrents_status_requests_.empty()) return;
     // Out of the list before it is answered: the caller's callbacks may ask
     // again at once.

@@ -100,6 +100,12 @@ public:
     // in their torrents: answers the oldest waiting request, if any.
     void on_state_update();
 
+    // Something changed that the cached statuses of other torrents than the
+    // one acted on do not show (a move in the queue shifts the positions of
+    // the torrents it passes): later requests wait for an engine update
+    // asked for after this call instead of reusing the last one.
+    void mark_outdated() { first_current_update_ = updates_asked_ + 1; }
+
     // Splits `keys` by the status keys of the first id in the session;
     // both lists are empty when none of the ids is in the session.
     SeparatedKeys separate_keys(std::span<const std::string> keys, std::span<const std::string> ids) const;
@@ -135,6 +141,12 @@ private:
     TorrentTable& torrents_;
     std::deque<Request> torrents_status_requests_;
     std::optional<TimePoint> last_state_update_alert_ts_;
+    // The engine answers its update requests in order, one alert each: the
+    // updates asked for and received so far, and the number of the first
+    // update that shows what mark_outdated() said had changed.
+    std::uint64_t updates_asked_ = 0;
+    std::uint64_t updates_received_ = 0;
+    std::uint64_t first_current_update_ = 0;
     DelayedCall stale_status_sweep_;
     std::optional<TimePoint> last_answer_ts_;
     // Answers due on the next turn check this before touching the batch.

@@ -1,5 +1,5 @@
-// What the torrent grid shows at once, without waiting for the next timed refresh: queue moves
-// made on the page, and the rows a sort brings into view in a large session.
+// What the torrent grid shows at once, without waiting for the next timed refresh: the rows a
+// sort brings into view in a large session.
 // The timed refresh is switched off here (a huge interval), so only the page's reaction to the
 // move or the sort can bring the values.
 import assert from 'node:assert/strict';
@@ -52,10 +52,6 @@ describe('queue moves', () => {
     let stack;
     let browser;
     let page;
-    // While set, the page's web.update_ui calls wait here unanswered: only the page's handling of
-    // the move itself can show it.
-    let holding = false;
-    const held = [];
 
     before(async () => {
         stack = await startStack({});
@@ -69,17 +65,12 @@ describe('queue moves', () => {
             );
         browser = await launchBrowser();
         page = await openLoggedIn(browser, stack);
-        await page.route('**/json', (route) => {
-            const body = JSON.parse(route.request().postData() ?? '{}');
-            if (holding && body.method === 'web.update_ui') held.push(route);
-            else route.continue();
-        });
         await waitFor(async () => (await shownRows(page).count()) === NAMES.length, { message: 'every torrent shown' });
+        // Only the daemon's queue event can bring a move to the grid now.
+        await stopTimedRefresh(page);
     });
 
     after(async () => {
-        holding = false;
-        await page?.unrouteAll({ behavior: 'ignoreErrors' });
         await browser?.close();
         await stack?.stop();
     });
@@ -146,56 +137,20 @@ describe('queue moves', () => {
         ],
     ];
 
-    // Groups move as the daemon moves them: in order, a block at the end of the queue stays.
-    test('the page works out group moves as the daemon makes them', async () => {
-        const POSITIONS = { a: 0, b: 1, c: 2, d: 3, x: -1 };
-        const CASES = [
-            ['queue_up', ['a', 'b', 'd'], { c: 3, d: 2 }],
-            ['queue_up', ['c', 'd'], { b: 3, c: 1, d: 2 }],
-            ['queue_down', ['a', 'c', 'd'], { a: 1, b: 0 }],
-            ['queue_top', ['c', 'd'], { a: 2, b: 3, c: 0, d: 1 }],
-            ['queue_bottom', ['a', 'b', 'x'], { a: 2, b: 3, c: 0, d: 1 }],
-            ['queue_top', ['a'], {}],
-        ];
-        for (const [how, ids, moved] of CASES) {
-            const answer = await page.evaluate(
-                ([h, i, p]) => {
-                    const changed = window.Ostrel.queueMoves.simulate(h, i, p);
-                    return changed && Object.fromEntries(changed);
-                },
-                [how, ids, POSITIONS]
-            );
-            assert.deepEqual(answer, moved, `${how} of ${ids}`);
-        }
-        // Positions that are not the whole queue (a large session's) give no answer.
-        assert.equal(
-            await page.evaluate(() => window.Ostrel.queueMoves.simulate('queue_up', ['b'], { a: 0, b: 2 })),
-            null
-        );
-    });
-
     for (const [how, position, move] of MOVES) {
-        test(`a move by ${how} shows at once`, async () => {
+        test(`a move by ${how} shows without waiting for a timed refresh`, async () => {
             const before = await daemonQueue();
             await waitFor(async () => JSON.stringify(await shownQueue()) === JSON.stringify(before), {
                 message: 'the grid shows the queue before the move',
             });
             const id = await atPosition(position);
-            holding = true;
             await move(id);
             await waitFor(async () => JSON.stringify(await daemonQueue()) !== JSON.stringify(before), {
                 message: 'the daemon made the move',
             });
             const expected = await daemonQueue();
             await waitFor(async () => JSON.stringify(await shownQueue()) === JSON.stringify(expected), {
-                message: `the grid shows the queue ${JSON.stringify(expected)} before any refresh`,
-            });
-            // The refreshes held meanwhile change nothing of it.
-            holding = false;
-            for (const route of held.splice(0)) await route.continue();
-            await page.evaluate(() => window.Ostrel.app.refresh());
-            await waitFor(async () => JSON.stringify(await shownQueue()) === JSON.stringify(expected), {
-                message: `the grid still shows the queue ${JSON.stringify(expected)}`,
+                message: `the grid shows the queue ${JSON.stringify(expected)} without a timed refresh`,
             });
             assert.deepEqual(page.errors, []);
         });

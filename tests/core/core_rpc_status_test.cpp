@@ -99,6 +99,25 @@ TEST_F(CoreRPCStatusTest, ManyTorrentsStatusIsFilteredThenAnsweredByTheEnginesUp
     EXPECT_EQ(call(alice, "get_torrents_status", {}, differences), Value(Map{{alices, Map{}}}));
 }
 
+TEST_F(CoreRPCStatusTest, AMoveInTheQueueShowsInTheNextListAlthoughAnUpdateWasJustCached)
+{
+    const List queue{"queue"};
+    auto positions = [&] {
+        std::map<std::string, int> out;
+        const Value answer = call(admin, "get_torrents_status", {Map{}, queue});
+        for (const auto& [id, status] : answer.as_map())
+            out[id.as_string()] = static_cast<int>(status.as_map().at("queue").as_int());
+        return out;
+    };
+    // Finished torrents are out of the queue.
+    ASSERT_EQ(positions(), (std::map<std::string, int>{{alices, -1}, {shared, 0}, {bobs, 1}}));
+
+    // The list above cached an engine update that later lists may reuse; the
+    // move shifts the other torrent's position too.
+    VisibleTorrentsFixture::call("queue_top", List{Value(List{bobs})}, admin);
+    EXPECT_EQ(positions(), (std::map<std::string, int>{{alices, -1}, {shared, 1}, {bobs, 0}}));
+}
+
 TEST_F(CoreRPCStatusTest, TheFilterTreeCountsTheCallersTorrents)
 {
     const Value tree = call(admin, "get_filter_tree");

@@ -122,6 +122,28 @@ TEST_F(TorrentStatusBatchTest, ARecentUpdateAnswersOnTheNextTurnWithoutAskingThe
     EXPECT_TRUE(stale.is_ready());
 }
 
+TEST_F(TorrentStatusBatchTest, AfterAChangeOnlyAnUpdateAskedForLaterIsReused)
+{
+    const std::string id = add_torrent("outdated");
+    auto before_change = request({id}, {"queue"});
+    batch->mark_outdated();
+    // The update answering the earlier request was asked for before the
+    // change: it answers that request but is not reused.
+    engine_update();
+    ASSERT_TRUE(before_change.is_ready());
+    auto after_change = request({id}, {"queue"});
+    loop.run_ready();
+    EXPECT_FALSE(after_change.is_ready());
+    EXPECT_EQ(batch->waiting_requests(), 1u);
+
+    engine_update();
+    ASSERT_TRUE(after_change.is_ready());
+    auto reused = request({id}, {"queue"});
+    EXPECT_EQ(batch->waiting_requests(), 0u) << "an update asked for after the change is reused";
+    loop.run_ready();
+    EXPECT_TRUE(reused.is_ready());
+}
+
 TEST_F(TorrentStatusBatchTest, DifferencesAreKeptPerSessionOfTheRequest)
 {
     const std::string id = add_torrent("differences");

@@ -1,5 +1,7 @@
 #include "ostrel/ui/services/session_proxy.hpp"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "ostrel/log/log.hpp"
@@ -13,6 +15,8 @@ OSTREL_LOGGER("ostrel.ui.services.session_proxy");
 // A torrent added while the cache runs is stale at once, so the first
 // caller after the add fetches it with its own keys.
 constexpr Duration ADDED_AGE = SessionProxy::CACHE_TIME + Duration(1);
+
+constexpr std::string_view QUEUE_KEY = "queue";
 
 TimePoint now()
 {
@@ -121,23 +125,24 @@ bool SessionProxy::is_stale(TimePoint t) const
     return now() - t > CACHE_TIME;
 }
 
+bool SessionProxy::key_is_stale(const Entry& entry, const std::string& key) const
+{
+    const auto it = entry.key_times.find(key);
+    if (it == entry.key_times.end() || is_stale(it->second)) return true;
+    return key == QUEUE_KEY && entry.queue_moves_seen != queue_moves_;
+}
+
 bool SessionProxy::needs_fetch(const Entry& entry, const Keys& keys) const
 {
     if (is_stale(entry.fetched)) return true;
-    for (const auto& key : keys) {
-        const auto it = entry.key_times.find(key);
-        if (it == entry.key_times.end() || is_stale(it->second)) return true;
-    }
-    return false;
+    return std::ranges::any_of(keys, [&](const std::string& key) { return key_is_stale(entry, key); });
 }
 
 SessionProxy::Keys SessionProxy::stale_keys(const Entry& entry, const Keys& keys) const
 {
     Keys stale;
-    for (const auto& key : keys) {
-        const auto it = entry.key_times.find(key);
-        if (it == entry.key_times.end() || is_stale(it->second)) stale.push_back(key);
-    }
+    for (const auto& key : keys)
+        if (key_is_stale(entry, key)) stale.push_back(key);
     return stale;
 }
 
@@ -148,6 +153,7 @@ void SessionProxy::merge(Entry& entry, const Map& answer)
         entry.status.set(key, value);
         entry.key_times[key.as_string()] = t;
     }
+    if (answer.find(QUEUE_KEY)) entry.queue_moves_seen = queue_moves_;
 }
 
 // A difference answer leaves out what did not change, so every key asked
@@ -158,9 +164,11 @@ void SessionProxy::stamp(Entry& entry, const Keys& requested_keys)
     const TimePoint t = now();
     if (requested_keys.empty()) {
         for (const auto& [key, value] : entry.status) entry.key_times[key.as_string()] = t;
+        entry.queue_moves_seen = queue_moves_;
         return;
     }
     for (const auto& key : requested_keys) entry.key_times[key] = t;
+    if (std::ranges::find(requested_keys, QUEUE_KEY) != requested_keys.end()) entry.queue_moves_seen = queue_moves_;
 }
 
 void SessionProxy::merge_answers(const Map& answers, const Keys& keys)
@@ -315,6 +323,7 @@ void SessionProxy::register_handlers()
          }))},
         {"TorrentRemovedEvent",
          make_event_handler(alive_.guard([this](const List& args) { on_torrent_removed(args.at(0).as_string()); }))},
+        {"TorrentQueueChangedEvent", make_event_handler(alive_.guard([this](const List&) { ++queue_moves_; }))},
         {"TorrentAddedEvent", make_event_handler(alive_.guard([this](const List& args) {
              on_torrent_added(args.at(0).as_string(), args.size() > 1 && args[1] == Value(true));
          }))},

@@ -9,6 +9,7 @@
 // the set of torrents and their state current between fetches.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -62,10 +63,13 @@ private:
         Map status;
         // A key missing here has never been refreshed.
         std::unordered_map<std::string, TimePoint> key_times;
+        // The queue moves counted when "queue" was last stored.
+        std::uint64_t queue_moves_seen = 0;
     };
 
     Entry* find_entry(const std::string& torrent_id);
     bool is_stale(TimePoint t) const;
+    bool key_is_stale(const Entry& entry, const std::string& key) const;
     bool needs_fetch(const Entry& entry, const Keys& keys) const;
     Keys stale_keys(const Entry& entry, const Keys& keys) const;
     // Stores the answered keys, each stamped now.
@@ -80,6 +84,10 @@ private:
     Client& client_;
     std::unordered_map<std::string, Entry> torrents_;
     std::vector<std::pair<std::string, EventHandler>> handlers_;
+    // Queue moves announced by the daemon. A move shifts the positions of
+    // the torrents it passes, which the daemon does not announce one by one,
+    // so every cached "queue" is stale after one.
+    std::uint64_t queue_moves_ = 0;
     // Between start and stop: answers arriving otherwise start no entry.
     bool active_ = false;
     // Callbacks waiting on the daemon hold it weakly: the cache may be

@@ -373,6 +373,30 @@ TEST_F(SessionProxyTest, StateChangeIsServedWithoutAsking)
     EXPECT_TRUE(status_calls().empty());
 }
 
+TEST_F(SessionProxyTest, AQueueMoveMakesEveryCachedPositionStaleAndOnlyThat)
+{
+    statuses.torrents[A].set("queue", 0);
+    statuses.torrents[B].set("queue", 1);
+    start();
+    const SessionProxy::Keys keys{"name", "queue"};
+    value_of(proxy->get_torrents_status({}, keys));
+    daemon.calls.clear();
+
+    // Moving B up shifts A too, although only one event tells of it.
+    statuses.torrents[A].set("queue", 1);
+    statuses.torrents[B].set("queue", 0);
+    daemon.emit("TorrentQueueChangedEvent", List{});
+    EXPECT_EQ(value_of(proxy->get_torrent_status(A, {"name"})), (Map{{"name", "alpha"}}));
+    EXPECT_TRUE(status_calls().empty()) << "other keys stay fresh";
+    EXPECT_EQ(value_of(proxy->get_torrents_status({}, keys)),
+              (Map{{A, Map{{"name", "alpha"}, {"queue", 1}}}, {B, Map{{"name", "beta"}, {"queue", 0}}}}));
+    EXPECT_EQ(status_calls().size(), 1u);
+
+    daemon.calls.clear();
+    value_of(proxy->get_torrents_status({}, keys));
+    EXPECT_TRUE(status_calls().empty()) << "the positions fetched after the move are fresh";
+}
+
 TEST_F(SessionProxyTest, RemovedTorrentLeavesEveryAnswer)
 {
     start();

@@ -44,7 +44,6 @@
             this.listening = new Set();
             this.wantedEvents = new Set(DAEMON_EVENTS);
             this.updater = new Ostrel.Updater(this);
-            this.queueHold = new Ostrel.queueMoves.QueueHold();
             this.poller = new Ostrel.EventPoller(this);
             this.loginShown = false;
             this.client.on('unauthenticated', () => this.onUnauthenticated());
@@ -290,7 +289,6 @@
             this.setConnected(true);
             // A failed part of the server's gathering leaves null: keep the last values.
             if (result.torrents) {
-                this.queueHold.apply(result.torrents);
                 if (kind === 'view') this.patchTorrents(result.torrents);
                 else if (kind === 'lean') this.torrents = mergeTorrents(this.torrents, result.torrents);
                 else this.torrents = result.torrents;
@@ -315,25 +313,6 @@
             this.updateCount();
             this.updateTitle();
             this.emit('update', { torrents: this.torrents, filters: this.filters, stats: this.stats });
-        }
-
-        // Moves torrents in the queue (`method` one of the core.queue_*
-        // methods) and shows the new positions as soon as the daemon answers.
-        async moveInQueue(method, ids) {
-            await this.client.call(method, ids);
-            const positions = {};
-            for (const id in this.torrents) positions[id] = this.torrents[id].queue;
-            const moved = Ostrel.queueMoves.simulate(method.replace(/^core\./, ''), ids, positions);
-            if (moved && moved.size) {
-                const patch = {};
-                for (const [id, queue] of moved) {
-                    this.torrents[id].queue = queue;
-                    patch[id] = { queue };
-                }
-                this.queueHold.set(moved);
-                if (this.grid && typeof this.grid.patch === 'function') this.grid.patch(patch);
-            }
-            this.refresh();
         }
 
         // Under a state filter a state change may bring a torrent into the

@@ -171,8 +171,7 @@
             if (!this.enabled(action, ids)) return;
             if (action.run) return action.run(this.app, ids);
             try {
-                if (action.rpc.startsWith('core.queue_')) await this.app.moveInQueue(action.rpc, ids);
-                else await this.app.client.call(action.rpc, ids);
+                await this.app.client.call(action.rpc, ids);
             } catch (e) {
                 Ui.toast(Ostrel.errorText(e), { type: 'error' });
             }

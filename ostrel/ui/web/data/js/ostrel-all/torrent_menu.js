@@ -121,14 +121,6 @@
             }
         }
 
-        async _queue(method, ids) {
-            try {
-                await this.app.moveInQueue(method, ids);
-            } catch (error) {
-                Ui.toast(errorText(error), { type: 'error' });
-            }
-        }
-
         _setOptions(ids, options) {
             return this._call('core.set_torrent_options', ids, options);
         }
@@ -164,7 +156,7 @@
                     items: QUEUE.map(([method, text]) => ({
                         id: method,
                         text: _(text),
-                        handler: () => this._queue('core.' + method, ids),
+                        handler: () => this._call('core.' + method, ids),
                     })),
                 },
                 '-',
