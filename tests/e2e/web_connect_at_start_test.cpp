@@ -43,16 +43,15 @@ TEST(WebConnectAtStartTest, TheDefaultDaemonStartedAfterTheWebServerIsConnectedO
     processes.start_daemon();
     const auto browser = processes.browser();
     ASSERT_EQ(json_result(*browser, "auth.login", {processes.password()}), true) << processes.output();
-    ASSERT_TRUE(test::poll_until([&] { return json_result(*browser, "web.connected") == true; }))
-        << processes.output();
+    ASSERT_TRUE(test::poll_until([&] { return json_result(*browser, "web.connected") == true; })) << processes.output();
     EXPECT_EQ(update_ui(*browser)["connected"], true);
 
     // A torrent added through the page, then a daemon restart and a
     // connection by hand: the very first update lists the torrent.
     const fs::path folder = processes.scratch() / "content" / "album";
     test::write_content(folder / "one.bin", 50'000, 3);
-    const test::TorrentFile torrent = test::make_torrent_with_mktorrent(folder, "http://127.0.0.1:9/announce",
-                                                                        processes.scratch() / "album.torrent");
+    const test::TorrentFile torrent =
+        test::make_torrent_with_mktorrent(folder, "http://127.0.0.1:9/announce", processes.scratch() / "album.torrent");
     const test::FormUpload form = test::multipart_form({{"album.torrent", torrent.bytes}});
     const test::HttpReply uploaded =
         browser->request("POST", "/upload", form.body, {{"Content-Type", form.content_type}});
