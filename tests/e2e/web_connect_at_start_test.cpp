@@ -75,5 +75,28 @@ TEST(WebConnectAtStartTest, TheDefaultDaemonStartedAfterTheWebServerIsConnectedO
     EXPECT_EQ(first["torrents"], json({{torrent.v1_hash, {{"name", "album"}}}})) << first.dump();
 }
 
+// Failures that waiting cannot mend end the tries at once, each told by its
+// cause: a host id the host list does not have, and a refused login.
+TEST(WebConnectAtStartTest, AnUnknownHostOrARefusedLoginIsToldAndNotTriedAgain)
+{
+    const std::string unknown(32, 'f');
+    WebServerProcesses processes(json{{"default_daemon", unknown}});
+    ASSERT_TRUE(test::await_output(processes.web(), "check host_id \"" + unknown + "\" is correct"))
+        << processes.output();
+    EXPECT_EQ(processes.web().output().find("trying again"), std::string::npos) << processes.output();
+
+    const auto browser = processes.browser();
+    ASSERT_EQ(json_result(*browser, "auth.login", {processes.password()}), true) << processes.output();
+    const json added =
+        json_result(*browser, "web.add_host", {"127.0.0.1", processes.daemon().port(), "someone", "not-a-password"});
+    ASSERT_EQ(added.size(), 2u) << added.dump();
+    ASSERT_EQ(added[0], true) << added.dump();
+    EXPECT_TRUE(json_result(*browser, "web.connect", json::array({added[1]})).is_null());
+    EXPECT_EQ(json_result(*browser, "web.connected"), false);
+    const std::string told =
+        "Unable to log in to daemon 127.0.0.1:" + std::to_string(processes.daemon().port()) + " as \"someone\"";
+    EXPECT_TRUE(test::await_output(processes.web(), told)) << processes.output();
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -480,7 +480,15 @@ Pending<Value> WebAPI::connect(const std::string& host_id)
 
 Pending<Value> WebAPI::try_connect(const std::string& host_id)
 {
+    const bool known = host_list_->get_host_info(host_id).has_value();
     return maybe_pending([&] { return host_list_->connect_host(host_id); })
+        .on_error([known](const Failure& failure) -> Value {
+            // A daemon that refused the login keeps the connection open:
+            // left so, the server would count as connected to it.
+            if (known && ui::client().connected())
+                ui::client().disconnect().add_callbacks([](const Value&) {}, [](const Failure&) {});
+            failure.rethrow();
+        })
         .then([watch = alive_.watch()](const Value&) -> Pending<Value> {
             if (WebAPI* self = watch.get()) return self->on_connected();
             return make_ready(Value());
