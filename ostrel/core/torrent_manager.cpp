@@ -7,6 +7,7 @@
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/error_code.hpp>
+#include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -410,6 +411,12 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
         if (const Value* trackers = magnet.find("trackers"); trackers && trackers->is_map())
             for (const auto& [url, tier] : trackers->as_map())
                 if (url.is_string()) params.trackers.push_back(url.as_string());
+        // The peers the magnet names (x.pe), tried at once as a prefetch
+        // tries them: a magnet without trackers may have no other way to
+        // its swarm.
+        lt::error_code ec;
+        lt::add_torrent_params parsed = lt::parse_magnet_uri(request.magnet, ec);
+        if (!ec) params.peers = std::move(parsed.peers);
     }
     const std::string& id = prepared.torrent_id;
 

@@ -1,6 +1,7 @@
 // Torrents travel between ostreld and other BitTorrent programs on
 // loopback: downloads of each metainfo format from aria2c and libtorrent,
-// an upload to aria2c, and a magnet whose metadata comes from the seeder.
+// an upload to aria2c, and magnets whose metadata comes from the seeder,
+// found through the magnet's tracker or its peers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -125,34 +126,73 @@ TEST_F(TransferTest, Aria2DownloadsWhatTheDaemonSeeds)
     EXPECT_EQ(events->count("TorrentFinishedEvent", {id}), 0u) << events->describe();
 }
 
-TEST_F(TransferTest, MagnetGetsItsMetadataFromTheSeederAndDownloads)
+struct MagnetCase {
+    const char* name;
+    // The seeder is named by the magnet's peers (x.pe) instead of by the
+    // magnet's tracker.
+    bool peer_in_magnet;
+    // The add dialogs ask for the file list before the add.
+    bool prefetch_first;
+
+    friend void PrintTo(const MagnetCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class MagnetTest : public DaemonTorrentTest, public ::testing::WithParamInterface<MagnetCase> {};
+
+TEST_P(MagnetTest, GetsItsMetadataFromTheSeederDownloadsAndSeeds)
 {
     test::write_album(source / "album", 23);
     const TorrentFile torrent =
         test::make_torrent_with_mktorrent(source / "album", tracker.announce_url(), dir / "album.torrent");
     test::LibtorrentSeeder seeder({{torrent.path, source}}, dir / "seeder.txt");
-    tracker.set_peers({seeder.port()});
+    std::string magnet;
+    if (GetParam().peer_in_magnet) {
+        // No tracker names the seeder: the magnet alone does.
+        magnet = "magnet:?xt=urn:btih:" + torrent.v1_hash + "&dn=album&x.pe=127.0.0.1:" + std::to_string(seeder.port());
+    } else {
+        tracker.set_peers({seeder.port()});
+        magnet = torrent.magnet(tracker.announce_url());
+    }
     start_daemon();
-    const std::string magnet = torrent.magnet(tracker.announce_url());
 
-    // A prefetch answers the info section alone and leaves no torrent.
-    EXPECT_EQ(call("core.prefetch_magnet_metadata", {magnet, 30}),
-              Value(List{torrent.v1_hash, test::base64_of(torrent.info_section)}))
-        << seeder.output();
-    EXPECT_EQ(call("core.get_session_state"), Value(List{}));
+    if (GetParam().prefetch_first) {
+        // A prefetch answers the info section alone, as soon as it is in
+        // (the time-out is far beyond the test's own), and leaves no
+        // torrent.
+        EXPECT_EQ(call("core.prefetch_magnet_metadata", {magnet, 3600}),
+                  Value(List{torrent.v1_hash, test::base64_of(torrent.info_section)}))
+            << seeder.output();
+        EXPECT_EQ(call("core.get_session_state"), Value(List{}));
+    }
 
     const std::string id = call("core.add_torrent_magnet", {magnet, Map{}}).as_string();
     EXPECT_EQ(id, torrent.v1_hash);
     ASSERT_TRUE(await_finished(id)) << seeder.output();
     EXPECT_TRUE(test::same_content(torrent, source, downloads));
-    EXPECT_EQ(status(id, {"name", "total_size", "progress", "state"}), (Map{
-                                                                           {"name", "album"},
-                                                                           {"total_size", torrent.content_size},
-                                                                           {"progress", 100.0},
-                                                                           {"state", "Seeding"},
-                                                                       }));
+    // The metadata made it a torrent like one added from its file.
+    EXPECT_EQ(status(id, {"name", "total_size", "progress", "state", "is_finished", "num_files", "num_pieces",
+                          "piece_length", "queue"}),
+              (Map{
+                  {"name", "album"},
+                  {"total_size", torrent.content_size},
+                  {"progress", 100.0},
+                  {"state", "Seeding"},
+                  {"is_finished", true},
+                  {"num_files", torrent.files.size()},
+                  {"num_pieces", torrent.num_pieces},
+                  {"piece_length", torrent.piece_length},
+                  // A finished torrent leaves the download queue.
+                  {"queue", -1},
+              }));
     EXPECT_EQ(events->count("TorrentFinishedEvent", {id}), 1u) << events->describe();
 }
+
+INSTANTIATE_TEST_SUITE_P(Magnets, MagnetTest,
+                         ::testing::Values(MagnetCase{"TrackerAfterPrefetch", false, true},
+                                           MagnetCase{"TrackerAlone", false, false},
+                                           MagnetCase{"PeerOfTheMagnetAfterPrefetch", true, true},
+                                           MagnetCase{"PeerOfTheMagnetAlone", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ostrel

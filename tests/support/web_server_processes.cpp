@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/torrent_peers.hpp"
+
 namespace ostrel::test {
 
 namespace fs = std::filesystem;
@@ -29,12 +31,17 @@ std::string first_match(const std::string& text, const std::string& pattern)
 }  // namespace
 
 WebServerProcesses::WebServerProcesses(const json& web_conf, const std::vector<std::string>& web_args,
-                                       const std::function<void(const fs::path& config)>& prepare)
+                                       const std::function<void(const fs::path& config)>& prepare,
+                                       DaemonStart daemon_start)
     : config_(root_.path() / "config")
 {
     daemon_ = std::make_unique<DaemonProcess>(config_, torrent_core_conf(root_.path() / "downloads"));
     if (prepare) prepare(config_);
-    const int daemon_port = daemon_->start();
+    if (daemon_start == DaemonStart::BEFORE_WEB)
+        daemon_port_ = daemon_->start();
+    else
+        daemon_port_ = unused_loopback_port();
+    const int daemon_port = daemon_port_;
 
     // A host id as the host list makes them: 32 hexadecimal digits.
     host_id_ = "0123456789abcdef0123456789abcdef";
@@ -60,6 +67,11 @@ WebServerProcesses::WebServerProcesses(const json& web_conf, const std::vector<s
     if (port.empty() || password_.empty()) throw std::runtime_error("ostrel-web did not say where:\n" + output());
     port_ = static_cast<std::uint16_t>(std::stoi(port));
     https_ = text.find("Serving at https://") != std::string::npos;
+}
+
+void WebServerProcesses::start_daemon()
+{
+    daemon_->start({"-p", std::to_string(daemon_port_)});
 }
 
 WebServerProcesses::~WebServerProcesses()

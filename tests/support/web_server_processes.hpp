@@ -25,13 +25,19 @@
 
 namespace ostrel::test {
 
+// Which of the two programs starts first.
+enum class DaemonStart { BEFORE_WEB, BY_TEST };
+
 class WebServerProcesses {
 public:
     // `web_conf` is merged into the web.conf written before the start;
-    // `web_args` come after the usual arguments of ostrel-web.
+    // `web_args` come after the usual arguments of ostrel-web. With
+    // DaemonStart::BY_TEST the daemon's port is chosen and put in the host
+    // list, and the daemon waits for start_daemon.
     explicit WebServerProcesses(const nlohmann::json& web_conf = nlohmann::json::object(),
                                 const std::vector<std::string>& web_args = {},
-                                const std::function<void(const std::filesystem::path& config)>& prepare = {});
+                                const std::function<void(const std::filesystem::path& config)>& prepare = {},
+                                DaemonStart daemon_start = DaemonStart::BEFORE_WEB);
     ~WebServerProcesses();
     WebServerProcesses(const WebServerProcesses&) = delete;
     WebServerProcesses& operator=(const WebServerProcesses&) = delete;
@@ -39,6 +45,8 @@ public:
     const std::filesystem::path& config() const { return config_; }
     const std::filesystem::path& scratch() const { return root_.path(); }
     DaemonProcess& daemon() { return *daemon_; }
+    // (Re)starts the daemon on the host list's port.
+    void start_daemon();
     const Process& web() const { return web_; }
     std::uint16_t port() const { return port_; }
     bool https() const { return https_; }
@@ -54,6 +62,7 @@ private:
     TempDir root_;
     std::filesystem::path config_;
     std::unique_ptr<DaemonProcess> daemon_;
+    int daemon_port_ = 0;
     Process web_;
     std::uint16_t port_ = 0;
     bool https_ = false;

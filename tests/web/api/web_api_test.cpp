@@ -179,6 +179,30 @@ TEST_F(WebAPITest, UpdateUiGathersTorrentsFiltersAndStatsAndSurvivesAFailedReque
     EXPECT_EQ(daemon.calls_to("core.get_free_space").at(0).args, List{"/downloads"});
 }
 
+TEST_F(WebAPITest, AnUpdateRightAfterAConnectionWaitsForTheDaemonsTorrentList)
+{
+    // The daemon has not yet answered the cache's first question.
+    const ScriptedDaemon::Responder answers = daemon.responder;
+    daemon.responder = [answers](const ScriptedDaemon::Call& call) -> std::optional<Value> {
+        if (call.method == "core.get_session_state") return std::nullopt;
+        if (call.method == "core.get_external_ip") return Value("127.0.0.9");
+        return answers(call);
+    };
+    api->start();
+    settle();
+
+    const Pending<Value> answer = call("update_ui", {List{"name"}, Map{}});
+    settle();
+    EXPECT_FALSE(answer.is_ready()) << "answered before the cache knew the torrents";
+    auto held = daemon.calls_to("core.get_session_state");
+    ASSERT_EQ(held.size(), 1u);
+    held.front().result.resolve(Value(List{A}));
+    settle();
+
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer.value()["torrents"], Value(Map{{A, Map{{"name", "alpha"}}}}));
+}
+
 // ----- get_torrent_files ------------------------------------------------------
 
 TEST_F(WebAPITest, TorrentFilesAreATreeWithFolderTotals)

@@ -1,10 +1,13 @@
 #include "ostrel/ui/web/api/web_api.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -36,6 +39,36 @@ namespace fs = std::filesystem;
 namespace {
 
 OSTREL_LOGGER("ostrel.ui.web.api.web_api");
+
+// A daemon started together with the web server listens within a second or
+// two; one that is down for longer is still found within a quarter minute
+// of its start.
+constexpr Duration DEFAULT_DAEMON_FIRST_RETRY{0.5};
+constexpr Duration DEFAULT_DAEMON_LONGEST_RETRY{15};
+
+Duration next_retry_delay(Duration delay)
+{
+    return std::min(delay * 2, DEFAULT_DAEMON_LONGEST_RETRY);
+}
+
+// The daemon answered and refused the account or this client: trying again
+// gets the same answer.
+bool is_login_failure(const Failure& failure)
+{
+    return failure.is<ClientSideRecreateError>();
+}
+
+// Why a connection to a host of the host list failed, as the user can act
+// on it.
+std::string connect_failure_text(const std::string& host_id, const std::optional<ui::HostInfo>& host,
+                                 const Failure& failure)
+{
+    if (!host) return fmt::format("Unable to connect to daemon, check host_id \"{}\" is correct.", host_id);
+    if (is_login_failure(failure))
+        return fmt::format("Unable to log in to daemon {}:{} as \"{}\": {}", host->host, host->port, host->username,
+                           failure.message());
+    return fmt::format("Unable to connect to daemon {}:{}: {}", host->host, host->port, failure.message());
+}
 
 const std::array<std::string, 3> FILES_KEYS = {"files", "file_progress", "file_priorities"};
 
@@ -270,6 +303,7 @@ WebAPI::WebAPI(Config& web_conf, UploadStore& uploads, ui::HostResolver resolver
 WebAPI::~WebAPI()
 {
     alive_.revoke();
+    default_daemon_retry_.cancel();
     if (plugin_event_handler_) {
         ui::client().deregister_event_handler("PluginEnabledEvent", plugin_event_handler_);
         ui::client().deregister_event_handler("PluginDisabledEvent", plugin_event_handler_);
@@ -382,12 +416,15 @@ Pending<Value> WebAPI::enable()
     ui::client().set_disconnect_callback(alive_.guard([this] { on_disconnected(); }));
     disconnect_callback_set_ = true;
     const std::string default_daemon = web_conf_.get("default_daemon", "").string_or();
-    if (!default_daemon.empty()) return connect(default_daemon);
-    return make_ready(Value(true));
+    if (default_daemon.empty()) return make_ready(Value(true));
+    Pending<Value> answer;
+    connect_default_daemon(default_daemon, DEFAULT_DAEMON_FIRST_RETRY, answer);
+    return answer;
 }
 
 void WebAPI::disable()
 {
+    default_daemon_retry_.cancel();
     if (plugin_event_handler_) {
         ui::client().deregister_event_handler("PluginEnabledEvent", plugin_event_handler_);
         ui::client().deregister_event_handler("PluginDisabledEvent", plugin_event_handler_);
@@ -418,7 +455,9 @@ void WebAPI::end_session(const std::string& session_id)
 
 Pending<void> WebAPI::start()
 {
-    return all_settled(std::vector<Pending<void>>{core_config_->start(), session_proxy_->start()}).discard_value();
+    caches_started_ =
+        all_settled(std::vector<Pending<void>>{core_config_->start(), session_proxy_->start()}).discard_value();
+    return caches_started_;
 }
 
 Pending<void> WebAPI::stop()
@@ -428,21 +467,57 @@ Pending<void> WebAPI::stop()
 
 Pending<Value> WebAPI::connect(const std::string& host_id)
 {
-    Pending<Value> answer;
-    maybe_pending([&] { return host_list_->connect_host(host_id); })
-        .add_callbacks(
-            [watch = alive_.watch(), answer](const Value&) mutable {
-                if (WebAPI* self = watch.get())
-                    self->on_connected().forward_to(answer);
-                else
-                    answer.resolve(Value());
-            },
-            [host_id, answer](const Failure& failure) mutable {
-                logger().error("Unable to connect to daemon, check host_id \"{}\" is correct.", host_id);
-                logger().debug("Connection failure: {}", failure.message());
+    // The user chose this daemon now: a retry of the default one would
+    // replace the connection.
+    default_daemon_retry_.cancel();
+    std::optional<ui::HostInfo> host = host_list_->get_host_info(host_id);
+    return try_connect(host_id).on_error([host_id, host = std::move(host)](const Failure& failure) {
+        logger().error("{}", connect_failure_text(host_id, host, failure));
+        logger().debug("Connection failure: {}", failure.describe());
+        return Value();
+    });
+}
+
+Pending<Value> WebAPI::try_connect(const std::string& host_id)
+{
+    const bool known = host_list_->get_host_info(host_id).has_value();
+    return maybe_pending([&] { return host_list_->connect_host(host_id); })
+        .on_error([known](const Failure& failure) -> Value {
+            // A daemon that refused the login keeps the connection open:
+            // left so, the server would count as connected to it.
+            if (known && ui::client().connected())
+                ui::client().disconnect().add_callbacks([](const Value&) {}, [](const Failure&) {});
+            failure.rethrow();
+        })
+        .then([watch = alive_.watch()](const Value&) -> Pending<Value> {
+            if (WebAPI* self = watch.get()) return self->on_connected();
+            return make_ready(Value());
+        });
+}
+
+void WebAPI::connect_default_daemon(const std::string& host_id, Duration delay, Pending<Value> answer)
+{
+    std::optional<ui::HostInfo> host = host_list_->get_host_info(host_id);
+    try_connect(host_id).add_callbacks(
+        [answer](const Value& methods) mutable { answer.resolve(methods); },
+        [this, watch = alive_.watch(), host_id, host = std::move(host), delay, answer](const Failure& failure) mutable {
+            const std::string text = connect_failure_text(host_id, host, failure);
+            if (!watch.get() || !host || is_login_failure(failure)) {
+                logger().error("{}", text);
                 answer.resolve(Value());
+                return;
+            }
+            logger().warning("{}; trying again in {:g} s", text, delay.count());
+            default_daemon_retry_ = Loop::current().call_later(delay, [this, watch, host_id, delay, answer]() mutable {
+                if (!watch.get()) return;
+                // Connected meanwhile, by web.connect.
+                if (ui::client().connected()) {
+                    answer.resolve(Value());
+                    return;
+                }
+                connect_default_daemon(host_id, next_retry_delay(delay), answer);
             });
-    return answer;
+        });
 }
 
 Pending<Value> WebAPI::on_connected()
@@ -486,9 +561,16 @@ Pending<Value> WebAPI::update_ui(const List& keys, const Map& filter)
     auto stats = [info]() -> Map& { return (*info)["stats"].as_map(); };
     const auto status_keys = string_list(keys, "keys");
     std::vector<Pending<void>> requests;
-    requests.push_back(maybe_pending([&] {
-                           return session_proxy_->get_torrents_status(filter, status_keys);
-                       }).then([info](const Map& torrents) { (*info)["torrents"] = torrents; }));
+    // Right after a connection the cache learns the daemon's torrents:
+    // asked before that, it would answer none.
+    requests.push_back(caches_started_
+                           .then([watch = alive_.watch(), filter, status_keys]() -> Pending<Map> {
+                               WebAPI* self = watch.get();
+                               if (!self) return make_ready(Map{});
+                               return maybe_pending(
+                                   [&] { return self->session_proxy_->get_torrents_status(filter, status_keys); });
+                           })
+                           .then([info](const Map& torrents) { (*info)["torrents"] = torrents; }));
     requests.push_back(maybe_pending([] {
                            return ui::client().call("core.get_filter_tree");
                        }).then([info](const Value& filters) { (*info)["filters"] = filters; }));

@@ -73,6 +73,13 @@ private:
     JSONMethodTable make_methods();
 
     Pending<Value> connect(const std::string& host_id);
+    // Connects and starts what a connection starts; fails with the
+    // connection's failure.
+    Pending<Value> try_connect(const std::string& host_id);
+    // The default daemon at start may still be starting itself: tried again
+    // after `delay`, each wait longer than the last, until it answers or a
+    // failure shows that waiting cannot help. `answer` fires then.
+    void connect_default_daemon(const std::string& host_id, Duration delay, Pending<Value> answer);
     Pending<Value> on_connected();
     void on_disconnected();
     Pending<Value> update_ui(const List& keys, const Map& filter);
@@ -107,6 +114,10 @@ private:
     JSONMethodTable methods_;
     ui::EventHandler plugin_event_handler_;
     bool disconnect_callback_set_ = false;
+    DelayedCall default_daemon_retry_;
+    // Settles once the caches hold what the connection's daemon has: an
+    // update asked for meanwhile waits for it rather than answer none.
+    Pending<void> caches_started_ = make_ready();
     // Callbacks waiting on the daemon or the loop may outlive this object.
     Liveness<WebAPI> alive_;
 };
