@@ -252,14 +252,22 @@ TEST(ConnectHost, HostTextSplitsIntoHostAndPort)
         HostPort target;
     };
     const Case cases[] = {
-        {"10.0.0.2:1234", {"10.0.0.2", 1234}}, {"localhost", {"localhost", 58846}},
-        {"localhost:", {"localhost", 58846}},  {"host:port", {"host", 58846}},
-        {"host:12x", {"host", 58846}},         {"::1", {"::1", 58846}},
-        {"a:b:c", {"a:b:c", 58846}},           {"", {"", 58846}},
+        {"10.0.0.2:1234", {"10.0.0.2", 1234}},
+        {"localhost", {"localhost", 58846}},
+        {"localhost:", {"localhost", 58846}},
+        {"host:65535", {"host", 65535}},
+        {"::1", {"::1", 58846}},
+        {"a:b:c", {"a:b:c", 58846}},
+        {"", {"", 58846}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(split_host_port(c.text), c.target);
+    }
+    // A port typed wrong is an error, not the default port.
+    for (const std::string text : {"host:port", "host:12x", "host:0", "host:65536", "host:-1", "host: 80"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(split_host_port(text), std::invalid_argument);
     }
 }
 
