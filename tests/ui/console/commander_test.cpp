@@ -156,11 +156,10 @@ TEST_F(CommanderTest, ExecRunsTheNamedHandlerAndReportsOneThatThrows)
     const auto failed = commander.exec_command(*options);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->value(), Value(true));
-    ASSERT_GE(commander.written.size(), 2u);
-    EXPECT_EQ(commander.written[0], "{!error!} probe broke");
-    EXPECT_NE(commander.written[1].find("probe broke"), std::string::npos);
+    // Told once; the log keeps it for a closer look.
+    EXPECT_EQ(commander.written, Words{"{!error!} probe broke"});
     EXPECT_EQ(commander.failed, Words{"help"});
-    EXPECT_GE(logs.count(log::ERROR, "probe broke"), 1u);
+    EXPECT_GE(logs.count(log::DEBUG, "probe broke"), 1u);
 }
 
 TEST_F(CommanderTest, DoCommandAnswersEvenWhenNothingRan)
