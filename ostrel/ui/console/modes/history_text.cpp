@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+
+#include "ostrel/ui/console/widgets/format_utils.hpp"
 
 namespace ostrel::console {
 
@@ -50,27 +53,6 @@ std::optional<Utf8Char> utf8_char_at(std::string_view text, std::size_t at)
     }
     if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return std::nullopt;
     return Utf8Char{length, code};
-}
-
-std::string utf8_of(char32_t code)
-{
-    std::string out;
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xc0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xe0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    }
-    return out;
 }
 
 bool is_control(char32_t code)
@@ -158,7 +140,7 @@ std::string decode_history_line(std::string_view stored)
             out += static_cast<char>(*byte);
             i += 3;
         } else if (const auto code = kind == 'u' ? hex_at(stored, i + 2, 4) : std::nullopt) {
-            out += utf8_of(*code);
+            out += to_utf8(std::u32string(1, static_cast<char32_t>(*code)));
             i += 5;
         } else {
             out += '\\';
