@@ -90,6 +90,9 @@ TEST_F(ConsoleOutcomeTest, WhatDidNotHappenIsReportedAsAFailure)
         // A value the key cannot hold is not cut to one it can.
         {"config -s max_active_downloading 1.5", {" 1.5 is not a whole number"}},
         {"connect 127.0.0.1:abc; info", {" Invalid port \"abc\": a port is a number from 1 to 65535"}},
+        // A refusal the command does not word itself is reported by the run.
+        {"manage movable --set move_completed_path relative",
+         {"Command \"manage\" failed: move_completed_path must be an absolute path, not \"relative\""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command_line);
