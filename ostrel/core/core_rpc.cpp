@@ -23,6 +23,7 @@
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/preferences_manager.hpp"
 #include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_destinations.hpp"
 #include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/disk_paths.hpp"
@@ -42,6 +43,13 @@ OSTREL_LOGGER("ostrel.core.core");
 constexpr std::string_view LISTEN_TEST_PATH = "/test_port.php";
 // The answer is a number; anything longer is not one.
 constexpr std::uint64_t MAX_LISTEN_TEST_ANSWER = 64;
+
+// The core.conf keys that name a folder the daemon writes torrent data or
+// torrent files into.
+bool is_destination_config_key(std::string_view key)
+{
+    return key == "download_location" || key == "move_completed_path" || key == "torrentfiles_location";
+}
 
 Pending<Value> answer(Value value)
 {
@@ -101,6 +109,12 @@ void Core::set_config(const CallContext& caller, const Map& config)
         // is the number 10.
         Value typed = config_->typed_value(key, value);
         PreferencesManager::check_client_value(key, typed);
+        // A relative folder would lead wherever the daemon's working folder
+        // happens to be. The value already stored is taken back unchanged,
+        // so that a client sending every setting is not refused for it.
+        const Value* stored = config_->config().find(key_value);
+        if (is_destination_config_key(key) && typed.is_string() && (!stored || *stored != typed))
+            require_absolute(typed.as_string(), key);
         client_keys.take(key, typed, config_->config().find(key_value));
         config_->set_item(key, std::move(typed));
     }

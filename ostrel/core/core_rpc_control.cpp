@@ -190,11 +190,19 @@ MethodTable Core::torrent_control_methods()
          [this](const CallContext& caller, const BoundArgs& args) {
              const std::vector<std::string> ids = text_list_argument(args[0], "torrent_ids");
              const std::string& dest = text_argument(args[1], "dest");
+             // Every torrent that can move does; the caller is told of those
+             // that could not, which would otherwise stay where they are
+             // with no word of it but the daemon's log.
+             std::vector<std::string> refused;
              for (const std::string& id : ids) {
                  Torrent& torrent = torrentmanager().visible_torrent(id, caller);
                  torrent.check_data_folder(dest, "dest", caller);
-                 if (!torrent.move_storage(dest)) logger().warning("Error moving torrent {} to {}", id, dest);
+                 std::string why;
+                 if (torrent.move_storage(dest, &why)) continue;
+                 logger().warning("Error moving torrent {} to {}", id, dest);
+                 refused.push_back(fmt::format("torrent {}: {}", id, why));
              }
+             if (!refused.empty()) throw OstrelError(fmt::format("{}", fmt::join(refused, "; ")));
              return done();
          }},
         {"force_recheck",

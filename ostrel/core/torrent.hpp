@@ -297,8 +297,9 @@ public:
     bool connect_peer(const std::string& address, const Value& port);
     // A destination that is not absolute or that the torrent's data may
     // not go to (check_data_folder at the administrator's level) is
-    // refused: logged, and the torrent stops in the "Error" state.
-    bool move_storage(const std::string& dest);
+    // refused: logged, and the torrent stops in the "Error" state. False
+    // when the move could not be started, the reason in `why` when given.
+    bool move_storage(const std::string& dest, std::string* why = nullptr);
     void save_resume_data(bool flush_disk_cache = false);
     // The bencoded metainfo, or the engine's when none is given.
     void write_torrentfile(const std::optional<std::string>& filedump = std::nullopt);

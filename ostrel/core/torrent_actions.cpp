@@ -214,15 +214,19 @@ bool Torrent::connect_peer(const std::string& address, const Value& port)
 
 // ---- Storage ----
 
-bool Torrent::move_storage(const std::string& dest)
+bool Torrent::move_storage(const std::string& dest, std::string* why)
 {
+    const auto refuse = [why](std::string reason) {
+        if (why) *why = std::move(reason);
+        return false;
+    };
     const std::string destination = decode_bytes(dest);
     try {
         check_data_folder(destination, "The destination", CallContext::local());
     } catch (const InvalidPathError& e) {
         logger().error("Could not move storage for torrent {}: {}", torrent_id_, e.what());
         force_error_state(fmt::format("Not moved: {}", e.what()), false);
-        return false;
+        return refuse(e.what());
     }
     std::error_code ec;
     if (!fs::exists(destination, ec)) {
@@ -232,14 +236,14 @@ bool Torrent::move_storage(const std::string& dest)
                 "Could not move storage for torrent {} since {} does not exist and could not create the "
                 "directory: {}",
                 torrent_id_, destination, ec.message());
-            return false;
+            return refuse(fmt::format("{} does not exist and could not be created: {}", destination, ec.message()));
         }
     }
     try {
         handle_.move_storage(destination, static_cast<lt::move_flags_t>(MOVE_STORAGE_DONT_REPLACE));
     } catch (const std::exception& e) {
         logger().error("Error calling libtorrent move_storage: {}", e.what());
-        return false;
+        return refuse(e.what());
     }
     rare().moving_storage_dest_path = destination;
     update_state();

@@ -35,12 +35,6 @@ std::string in_config_folder(std::string_view what, const std::string& path)
     return fmt::format("{} \"{}\" lies in the daemon's configuration folder, where no torrent data may go", what, path);
 }
 
-void require_absolute(const std::string& path, std::string_view what)
-{
-    if (!fs::path(path).is_absolute())
-        throw InvalidPathError(fmt::format("{} must be an absolute path, not \"{}\"", what, path));
-}
-
 // Where a path and the configuration folder really are. Both are resolved
 // at every check: a link on the way to either may change while the daemon
 // runs.
@@ -104,6 +98,12 @@ void check_user_folder(const Config& core_conf, const fs::path& real, const std:
 }
 
 }  // namespace
+
+void require_absolute(const std::string& path, std::string_view what)
+{
+    if (!fs::path(path).is_absolute())
+        throw InvalidPathError(fmt::format("{} must be an absolute path, not \"{}\"", what, path));
+}
 
 void check_destination(const Config& core_conf, const std::string& path, std::string_view what,
                        const CallContext& caller)

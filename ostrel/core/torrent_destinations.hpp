@@ -35,6 +35,10 @@ namespace ostrel::core {
 // asked for only when they matter.
 using TorrentFileList = std::function<std::optional<std::vector<std::string>>()>;
 
+// Throws InvalidPathError "<what> must be an absolute path, not "<path>""
+// for a relative path.
+void require_absolute(const std::string& path, std::string_view what);
+
 // Throws InvalidPathError unless `path` may receive data written for
 // `caller`: it is absolute, it does not lead into the configuration folder,
 // and for a caller below the administrator's level it lies inside one of

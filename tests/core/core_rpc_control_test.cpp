@@ -2,6 +2,7 @@
 // moves, options, trackers, renames, queue), called through the method
 // table as the RPC server calls them, on real engine torrents with the
 // alert manager running.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -266,14 +267,21 @@ TEST_F(CoreRPCControlTest, MovingStorageCreatesTheNewFolderAndMovesTheData)
     EXPECT_FALSE(fs::exists(downloads.path() / "moving" / "a.bin"));
 }
 
-TEST_F(CoreRPCControlTest, RefusedMovesAndPeersAreLoggedNotRaised)
+// A move that cannot start is logged and told to the caller, who would
+// otherwise believe the data moved; a refused peer is only logged.
+TEST_F(CoreRPCControlTest, RefusedMovesAreLoggedAndRaisedRefusedPeersLogged)
 {
     const std::string id = add("refused", admin);
     const fs::path blocker = downloads.write("blocker", "a file where a folder is wanted");
     test::LogCapture logs;
 
-    call("move_storage", {List{id}, (blocker / "sub").string()});
-    EXPECT_EQ(logs.count(log::WARNING, "Error moving torrent " + id + " to " + (blocker / "sub").string()), 1u);
+    const std::string target = (blocker / "sub").string();
+    EXPECT_EQ(error_text([&] {
+                  call("move_storage", {List{id}, target});
+              }),
+              fmt::format("OstrelError: torrent {}: {} does not exist and could not be created: Not a directory", id,
+                          target));
+    EXPECT_EQ(logs.count(log::WARNING, "Error moving torrent " + id + " to " + target), 1u);
     EXPECT_EQ(option(id, "download_location"), Value(nowhere.path().string()));
 
     call("connect_peer", {id, "not an address", 6881});

@@ -362,6 +362,59 @@ TEST_F(CoreDestinationsTest, MovesAndFolderOptionsLeadingIntoTheConfigurationFol
     EXPECT_EQ(test::read_file(auth_file), auth_before);
 }
 
+// A destination the daemon cannot use is refused with its reason, for an
+// administrator too: a relative folder would lead wherever the daemon's
+// working folder is, and a folder that cannot be made leaves the data
+// where it is, which the caller must learn from the answer.
+TEST_F(CoreDestinationsTest, RelativeAndUnusableDestinationsAreRefusedWithTheirReason)
+{
+    AddTorrentRequest request;
+    request.filedump = dump(*auth_torrent);
+    request.options = Map{{"download_location", downloads.path().string()}, {"add_paused", true}};
+    const std::string id = tm().add(std::move(request), admin);
+    const fs::path file = elsewhere.path() / "a-file";
+    std::ofstream(file) << "x";
+    const Map config_before = core->config().config();
+    const struct {
+        const char* method;
+        List args;
+        std::string error;
+    } cases[] = {
+        {"move_storage", {List{id}, "moved"}, "InvalidPathError: dest must be an absolute path, not \"moved\""},
+        {"move_storage", {List{id}, "~/moved"}, "InvalidPathError: dest must be an absolute path, not \"~/moved\""},
+        {"move_storage",
+         {List{id}, (file / "sub").string()},
+         fmt::format("OstrelError: torrent {}: {} does not exist and could not be created: Not a directory", id,
+                     (file / "sub").string())},
+        {"set_config",
+         {Map{{"download_location", "relative"}}},
+         "InvalidPathError: download_location must be an absolute path, not \"relative\""},
+        {"set_config",
+         {Map{{"move_completed_path", "done"}}},
+         "InvalidPathError: move_completed_path must be an absolute path, not \"done\""},
+        {"set_config",
+         {Map{{"torrentfiles_location", ""}}},
+         "InvalidPathError: torrentfiles_location must be an absolute path, not \"\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}{}", c.method, Value(c.args).repr()));
+        EXPECT_EQ(error_text([&] { call(c.method, c.args, admin); }), c.error);
+    }
+    EXPECT_EQ(option(id, "download_location"), Value(downloads.path().string()));
+    EXPECT_EQ(tm()[id].moving_storage_dest_path(), "");
+    EXPECT_FALSE(fs::exists(fs::current_path() / "moved"));
+    EXPECT_EQ(core->config().config(), config_before);
+
+    // A folder the file left by hand holds is sent back unchanged by a
+    // client that sends every setting: that is no change, and no refusal.
+    core->config().set_item("move_completed_path", "by-hand");
+    call("set_config", {Map{{"move_completed_path", "by-hand"}, {"max_active_seeding", 7}}}, admin);
+    EXPECT_EQ(core->config().get_item("max_active_seeding"), Value(7));
+    const std::string absolute = (elsewhere.path() / "done").string();
+    call("set_config", {Map{{"move_completed_path", absolute}}}, admin);
+    EXPECT_EQ(core->config().get_item("move_completed_path"), Value(absolute));
+}
+
 TEST_F(CoreDestinationsTest, RenamesCannotLeadIntoTheConfigurationFolder)
 {
     const auto info = make_content("renaming", {{"a.bin", 20 * 1024}, {"b.bin", 20 * 1024}});

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/ostreld_process.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace ostrel::test {
 
@@ -23,6 +24,8 @@ struct ConsoleRun {
     int status = -1;
     std::string output;
     std::vector<std::string> lines;
+    // Standard error, when it was kept apart from the output.
+    std::string errors;
 
     // A whole line of the output.
     bool printed(const std::string& line) const { return std::ranges::find(lines, line) != lines.end(); }
@@ -64,11 +67,15 @@ inline ConsoleRun finish_console(Process& process)
     return run;
 }
 
-// Runs `args` (the program first) to its end, output into `output_file`.
-inline ConsoleRun run_console(std::vector<std::string> args, const std::filesystem::path& output_file)
+// Runs `args` (the program first) to its end, output into `output_file`;
+// standard error into `error_file` when one is given.
+inline ConsoleRun run_console(std::vector<std::string> args, const std::filesystem::path& output_file,
+                              const std::filesystem::path& error_file = {})
 {
-    Process process = spawn_process(std::move(args), output_file);
-    return finish_console(process);
+    Process process = spawn_process(std::move(args), output_file, error_file);
+    ConsoleRun run = finish_console(process);
+    if (!error_file.empty()) run.errors = read_file(error_file);
+    return run;
 }
 
 }  // namespace ostrel::test

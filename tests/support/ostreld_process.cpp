@@ -83,7 +83,7 @@ std::string Process::output() const
     return read_file(output_file);
 }
 
-Process spawn_process(std::vector<std::string> args, const fs::path& output_file)
+Process spawn_process(std::vector<std::string> args, const fs::path& output_file, const fs::path& error_file)
 {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -92,7 +92,10 @@ Process spawn_process(std::vector<std::string> args, const fs::path& output_file
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (error_file.empty())
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     Process process;
     process.output_file = output_file;
     const int rc = ::posix_spawn(&process.pid, argv[0], &actions, nullptr, argv.data(), environ);

@@ -49,8 +49,10 @@ struct Process {
 };
 
 // Starts `args` (the program path first) with standard input empty and
-// output appended to `output_file`. Throws when it cannot be started.
-Process spawn_process(std::vector<std::string> args, const std::filesystem::path& output_file);
+// output appended to `output_file`, standard error too unless an
+// `error_file` is given. Throws when it cannot be started.
+Process spawn_process(std::vector<std::string> args, const std::filesystem::path& output_file,
+                      const std::filesystem::path& error_file = {});
 // ostreld with `args` after the program name.
 Process spawn_ostreld(std::vector<std::string> args, const std::filesystem::path& output_file);
 

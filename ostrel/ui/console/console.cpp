@@ -57,7 +57,7 @@ std::vector<std::string> arguments_of(const ui::UIOptions& options)
 
 // --- LogStream -------------------------------------------------------------
 
-LogStream::LogStream() : std::ostream(nullptr), target_(&std::cout)
+LogStream::LogStream() : std::ostream(nullptr), target_(&std::cerr)
 {
     buffer_.target = target_;
     rdbuf(&buffer_);

@@ -23,8 +23,10 @@ class ConsoleCommandParser;
 class ConsoleUI;
 
 // A stream whose writes and flushes go to a replaceable target (standard
-// output at first): all log output of the process passes through it, so the
-// interactive screens can silence it without touching the logging set-up.
+// error at first, so that log records never mix with the results a one-shot
+// run prints on standard output): all log output of the process passes
+// through it, so the interactive screens can silence it without touching
+// the logging set-up.
 class LogStream : public std::ostream {
 public:
     LogStream();

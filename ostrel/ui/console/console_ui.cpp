@@ -4,6 +4,7 @@
 #include "ostrel/ui/console/console_ui.hpp"
 
 #include <curses.h>
+#include <fmt/format.h>
 #include <langinfo.h>
 
 #include <algorithm>
@@ -147,6 +148,9 @@ struct ConsoleUI::Impl {
     bool interactive = true;
     bool initialized = false;
     bool failed = false;
+    // Error lines written so far: a failed command that said nothing of
+    // its failure is reported by the one-shot runner.
+    std::size_t error_lines = 0;
     std::unique_ptr<ui::SessionProxy> sessionproxy;
     std::unique_ptr<ui::CoreConfig> coreconfig;
     std::unique_ptr<StatusBars> statusbars;
@@ -248,15 +252,23 @@ Pending<Value> ConsoleUI::Impl::exec_args()
     co_await starting;
 
     for (const auto& command : parsed) {
-        if (is_quit(command.get_string("command").value_or(""))) break;
+        const std::string name = command.get_string("command").value_or("");
+        if (is_quit(name)) break;
+        const std::size_t errors_before = error_lines;
         auto result = commander.exec_command(command);
         if (!result) continue;
+        std::optional<Failure> failure;
         try {
             co_await *result;
-        } catch (const std::exception& e) {
-            logger().error("Command \"{}\" failed: {}", command.get_string("command").value_or(""), e.what());
-            failed = true;
+        } catch (...) {
+            failure = Failure::current();
         }
+        if (!failure) continue;
+        failed = true;
+        logger().debug("Command \"{}\" failed: {}", name, failure->describe());
+        // Printed once: unless the command told of its failure itself.
+        if (error_lines == errors_before)
+            self.write("{!error!}" + escape_markup(fmt::format("Command \"{}\" failed: {}", name, failure->message())));
     }
     auto quitting = self.quit();
     co_await quitting;
@@ -401,7 +413,7 @@ ConsoleUI::ConsoleUI(ParsedArgs options, CommandTable commands, LogStream& log_s
 
 ConsoleUI::~ConsoleUI()
 {
-    if (&impl_->log_stream.target() == &impl_->mock_log) impl_->log_stream.set_target(std::cout);
+    if (&impl_->log_stream.target() == &impl_->mock_log) impl_->log_stream.set_target(std::cerr);
     ui::client().set_disconnect_callback({});
     if (impl_->on_added) ui::client().deregister_event_handler("TorrentAddedEvent", impl_->on_added);
     if (impl_->on_removed) ui::client().deregister_event_handler("TorrentRemovedEvent", impl_->on_removed);
@@ -563,7 +575,10 @@ const std::vector<std::pair<std::string, std::string>>& ConsoleUI::torrents() co
 
 void ConsoleUI::write(std::string_view text)
 {
-    if (!impl_->interactive && text.starts_with("{!error!}")) impl_->failed = true;
+    if (!impl_->interactive && text.starts_with("{!error!}")) {
+        impl_->failed = true;
+        ++impl_->error_lines;
+    }
     impl_->route(text, false);
 }
 

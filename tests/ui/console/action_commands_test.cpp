@@ -275,7 +275,11 @@ TEST_F(ActionCommandCalls, EachCommandSendsWhatItsPatternsAndOptionsSay)
         {"rm alpha", {}},
         {"rm -c alpha", {{"core.remove_torrents", {List{ACTION_COMMANDS_ID_A}, false}}}},
         {"del --remove_data --confirm alpha", {{"core.remove_torrents", {List{ACTION_COMMANDS_ID_A}, true}}}},
-        {"move alpha '/new place'", {{"core.move_storage", {List{ACTION_COMMANDS_ID_A}, "/new place"}}}},
+        // Then where the data is, to report only what happened.
+        {"move alpha '/new place'",
+         {{"core.move_storage", {List{ACTION_COMMANDS_ID_A}, "/new place"}},
+          {"core.get_torrents_status",
+           {Map{{"id", List{ACTION_COMMANDS_ID_A}}}, List{"state", "download_location", "message"}}}}},
         {"plugin -r -l", {{"core.rescan_plugins", {}}}},
         {"plugin -e sAMPLER nothing 'other thing'",
          {{"core.get_available_plugins", {}},
@@ -321,6 +325,89 @@ TEST_F(ActionCommandCalls, AddSendsTheFileWithItsOptionsAndReportsEachAnswer)
     EXPECT_EQ(std::vector<std::string>(console->events().begin() + static_cast<std::ptrdiff_t>(mark),
                                        console->events().end()),
               expected);
+}
+
+// A move is reported as the daemon tells it ended: while the data is on its
+// way the torrent is "Moving", and its next state and folder say whether it
+// arrived.
+TEST_F(ActionCommandCalls, MoveReportsWhereTheDataEndedUp)
+{
+    const auto status = [](const std::string& state, const std::string& location, const std::string& message = "OK") {
+        return Value(
+            Map{{ACTION_COMMANDS_ID_A, Map{{"state", state}, {"download_location", location}, {"message", message}}}});
+    };
+    struct Case {
+        const char* what;
+        std::optional<Failure> refused;
+        std::vector<Value> looks;
+        // The state the event tells once the first look saw "Moving".
+        std::optional<std::string> event;
+        std::string written;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"moved",
+         std::nullopt,
+         {status("Moving", "/old"), status("Seeding", "/new/")},
+         "Seeding",
+         "Moved \"alpha\" to /new",
+         true},
+        {"the engine failed",
+         std::nullopt,
+         {status("Moving", "/old"), status("Error", "/old", "Failed to move download folder: No space left")},
+         "Error",
+         "{!error!}Could not move \"alpha\" to /new: Failed to move download folder: No space left",
+         false},
+        {"it never moved",
+         std::nullopt,
+         {status("Seeding", "/old")},
+         std::nullopt,
+         "{!error!}Could not move \"alpha\" to /new: its data is in /old",
+         false},
+        {"the daemon refused",
+         Failure(OstrelError("torrent alpha: /new could not be created")),
+         {},
+         std::nullopt,
+         "{!error!}Could not move \"alpha\" to /new: torrent alpha: /new could not be created",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Value> looks = c.looks;
+        const auto answer = daemon.responder;
+        daemon.responder = [&](const test::ScriptedDaemon::Call& call) -> std::optional<Value> {
+            if (call.method == "core.move_storage") return std::nullopt;
+            if (call.method == "core.get_torrents_status" && call.args.size() == 2 &&
+                call.args[1] == Value(List{"state", "download_location", "message"})) {
+                Value look = looks.front();
+                looks.erase(looks.begin());
+                return look;
+            }
+            return answer(call);
+        };
+        const std::size_t mark = console->events().size();
+        Commander commander(make_command_table());
+        const Pending<Value> done = commander.do_command("move alpha /new");
+        settle();
+        Pending<Value> asked(daemon.calls_to("core.move_storage").back().result);
+        if (c.refused)
+            asked.reject(*c.refused);
+        else
+            asked.resolve(Value());
+        settle();
+        if (c.event) {
+            EXPECT_FALSE(done.is_ready()) << "reported while the data was on its way";
+            daemon.emit("TorrentStateChangedEvent", {ACTION_COMMANDS_ID_A, *c.event});
+            settle();
+        }
+        ASSERT_TRUE(done.is_ready());
+        EXPECT_EQ(done.value(), Value(c.moved));
+        EXPECT_TRUE(looks.empty());
+        EXPECT_EQ(std::vector<std::string>(console->events().begin() + static_cast<std::ptrdiff_t>(mark),
+                                           console->events().end()),
+                  std::vector<std::string>{c.written});
+        daemon.responder = answer;
+    }
 }
 
 TEST_F(ActionCommandCalls, RmWithoutConfirmListsTheMatchesAndRemovesNothing)

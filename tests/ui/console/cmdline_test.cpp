@@ -428,6 +428,37 @@ TEST_F(CmdLineTest, ARestartRestoresTheBufferAndTheInputHistory)
     EXPECT_EQ(cmdline->input(), "probe two");
 }
 
+// Names reach the buffer from the daemon with control characters and
+// markup of their own: the file holds nothing a terminal would act on, nor
+// the invisible joiners that keep a name's markup from taking effect, and
+// reads back to the same lines and the commands as typed.
+TEST_F(CmdLineTest, HistoryFilesHoldHarmlessTextThatReadsBackAsWritten)
+{
+    start();
+    const std::string typed = "probe {!red!}x a\\b {|1|}";
+    press(typed + "\n");
+    const std::string name =
+        "\x1b[2J\rcleared \xc2\x9b"
+        "31m {!red!}red!} C:\\dir \x07\x7f end";
+    cmdline->add_line("{!info!}" + escape_markup(name) + "\n{!input!}second line");
+    const Lines lines = cmdline->lines();
+    ASSERT_EQ(plain_text(lines.at(lines.size() - 2)), name);
+
+    const std::string stored = test::read_file(hist(0));
+    for (const char c : stored) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_FALSE((byte < 0x20 && c != '\n') || byte == 0x7f) << "byte " << int(byte) << " in:\n" << stored;
+    }
+    for (const std::string_view hidden : {"\xc2\x9b", "\u2060"})
+        EXPECT_EQ(stored.find(hidden), std::string::npos) << stored;
+    // One write, one line each: the texts, not the escapes, break lines.
+    EXPECT_EQ(file_lines(hist(0)).size(), 3u) << stored;
+
+    start();
+    EXPECT_EQ(cmdline->lines(), lines);
+    EXPECT_EQ(cmdline->input_history(), Lines{typed});
+}
+
 TEST_F(CmdLineTest, ARestoredHistoryKeepsItsNewestEntriesAndTakesNewOnes)
 {
     std::string old;

@@ -156,11 +156,10 @@ TEST_F(CommanderTest, ExecRunsTheNamedHandlerAndReportsOneThatThrows)
     const auto failed = commander.exec_command(*options);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->value(), Value(true));
-    ASSERT_GE(commander.written.size(), 2u);
-    EXPECT_EQ(commander.written[0], "{!error!} probe broke");
-    EXPECT_NE(commander.written[1].find("probe broke"), std::string::npos);
+    // Told once; the log keeps it for a closer look.
+    EXPECT_EQ(commander.written, Words{"{!error!} probe broke"});
     EXPECT_EQ(commander.failed, Words{"help"});
-    EXPECT_GE(logs.count(log::ERROR, "probe broke"), 1u);
+    EXPECT_GE(logs.count(log::DEBUG, "probe broke"), 1u);
 }
 
 TEST_F(CommanderTest, DoCommandAnswersEvenWhenNothingRan)
@@ -252,14 +251,22 @@ TEST(ConnectHost, HostTextSplitsIntoHostAndPort)
         HostPort target;
     };
     const Case cases[] = {
-        {"10.0.0.2:1234", {"10.0.0.2", 1234}}, {"localhost", {"localhost", 58846}},
-        {"localhost:", {"localhost", 58846}},  {"host:port", {"host", 58846}},
-        {"host:12x", {"host", 58846}},         {"::1", {"::1", 58846}},
-        {"a:b:c", {"a:b:c", 58846}},           {"", {"", 58846}},
+        {"10.0.0.2:1234", {"10.0.0.2", 1234}},
+        {"localhost", {"localhost", 58846}},
+        {"localhost:", {"localhost", 58846}},
+        {"host:65535", {"host", 65535}},
+        {"::1", {"::1", 58846}},
+        {"a:b:c", {"a:b:c", 58846}},
+        {"", {"", 58846}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(split_host_port(c.text), c.target);
+    }
+    // A port typed wrong is an error, not the default port.
+    for (const std::string text : {"host:port", "host:12x", "host:0", "host:65536", "host:-1", "host: 80"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(split_host_port(text), std::invalid_argument);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,7 +155,8 @@ TEST(ConvertToKindOf, ConvertsToTheStoredValuesKind)
     const Case cases[] = {
         {"17", 5, 17},
         {" 17 ", 5, 17},
-        {2.9, 5, 2},
+        {2.0, 5, 2},
+        {-3.0, 5, -3},
         {true, 5, 1},
         {"2.5", 1.0, 2.5},
         {3, 1.0, 3.0},
@@ -173,6 +175,11 @@ TEST(ConvertToKindOf, ConvertsToTheStoredValuesKind)
     for (const Case& c : cases) EXPECT_EQ(convert_to_kind_of(c.value, c.target), c.expected) << c.value.repr();
     EXPECT_THROW(convert_to_kind_of("abc", 5), std::invalid_argument);
     EXPECT_THROW(convert_to_kind_of("1.5x", 1.0), std::invalid_argument);
+    // A whole number is never made by cutting off what was typed.
+    for (const double fraction : {2.9, -0.5, 1e300, std::nan("")}) {
+        SCOPED_TRACE(fraction);
+        EXPECT_THROW(convert_to_kind_of(fraction, 5), std::invalid_argument);
+    }
 }
 
 TEST(TorrentOptions, ConsoleNamesReachTheDaemonUnderItsNames)

@@ -16,6 +16,7 @@
 #include "ostrel/ui/console/console_ui.hpp"
 #include "ostrel/ui/console/modes/cmdline.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
+#include "ostrel/ui/console/widgets/format_utils.hpp"
 #include "ostrel/ui/services/file_url.hpp"
 
 namespace ostrel::console {
@@ -67,7 +68,7 @@ private:
                     console().write("{!error!}Torrent was not added: Already in session");
             })
             .on_error([](const Failure& failure) {
-                console().write("{!error!}Torrent was not added: " + escape_markup(failure.message()));
+                console().write("{!error!}Torrent was not added: " + escape_markup(failure_reason(failure)));
             });
     }
 

@@ -56,11 +56,11 @@ std::string keep_literal_backslashes(std::string_view text)
     return out;
 }
 
-std::string trace_text(const Failure& failure)
+// Written after the error's own message: only the trace, when there is one
+// (the daemon's), so that the message itself is written once.
+void write_trace(Commander& commander, const Failure& failure)
 {
-    std::string text = failure.type_name() + ": " + failure.message();
-    if (!failure.traceback().empty()) text += "\n" + failure.traceback();
-    return text;
+    if (!failure.traceback().empty()) commander.write(escape_markup(failure.traceback()));
 }
 
 }  // namespace
@@ -217,7 +217,7 @@ std::optional<ParsedArgs> Commander::parse_command(std::string_view line)
     } catch (const std::exception&) {
         const Failure failure = Failure::current();
         write("{!error!}Error parsing options: " + failure.message());
-        write(trace_text(failure));
+        write_trace(*this, failure);
         return std::nullopt;
     }
     if (parser->exit_requested()) return std::nullopt;
@@ -235,8 +235,9 @@ std::optional<Pending<Value>> Commander::exec_command(const ParsedArgs& options)
     } catch (const std::exception& e) {
         const Failure failure = Failure::current();
         write(std::string("{!error!} ") + e.what());
-        logger().exception("Command \"{}\" failed", name.value_or(""));
-        write(trace_text(failure));
+        // Already told to the user: the log keeps it for a closer look.
+        logger().debug("Command \"{}\" failed: {}", name.value_or(""), failure.describe());
+        write_trace(*this, failure);
         command_failed(name.value_or(""), failure);
         return Pending<Value>::ready(Value(true));
     }

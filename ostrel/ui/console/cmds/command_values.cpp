@@ -1,7 +1,10 @@
 #include "ostrel/ui/console/cmds/command_values.hpp"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -70,11 +73,23 @@ bool truth(const Value& value)
     return false;
 }
 
+// A fraction is no whole number: cutting it would store another value than
+// the one typed.
+std::int64_t whole_number_of(double number)
+{
+    // 2^63, the first value past the range; its negation is the range's
+    // first value.
+    constexpr double LIMIT = 9223372036854775808.0;
+    if (!std::isfinite(number) || number != std::trunc(number) || number < -LIMIT || number >= LIMIT)
+        throw std::invalid_argument(fmt::format("{} is not a whole number", number));
+    return static_cast<std::int64_t>(number);
+}
+
 std::optional<Value> to_integer(const Value& value)
 {
     if (value.is_bool()) return Value(value.as_bool() ? 1 : 0);
     if (value.is_int() || value.is_big_int()) return value;
-    if (value.is_float()) return Value(static_cast<std::int64_t>(value.as_float()));
+    if (value.is_float()) return Value(whole_number_of(value.as_float()));
     if (value.is_string()) return Value(whole_number_from(value.as_string()));
     return std::nullopt;
 }

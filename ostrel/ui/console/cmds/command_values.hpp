@@ -18,7 +18,8 @@ Value json_eval(std::string_view text);
 // `value` converted to the kind of `target`. Numbers come from their text,
 // text from any value's text form, booleans are true for anything non-empty
 // or non-zero. Nothing when there is no such conversion (a list to a
-// number); throws std::invalid_argument for text that is no number.
+// number); throws std::invalid_argument for text that is no number, and for
+// a fraction (or a number beyond 64 bits) where a whole number is wanted.
 std::optional<Value> convert_to_kind_of(const Value& value, const Value& target);
 
 // One line of a value for the reporting commands: text as it stands,

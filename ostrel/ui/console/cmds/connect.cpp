@@ -1,9 +1,12 @@
 #include "ostrel/ui/console/cmds/connect.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <memory>
+#include <stdexcept>
 
 #include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/cmds/base_command.hpp"
@@ -14,6 +17,8 @@
 namespace ostrel::console {
 
 namespace {
+
+constexpr int MAX_PORT = 65535;
 
 bool is_blank(char c)
 {
@@ -122,9 +127,14 @@ HostPort split_host_port(std::string_view text)
     if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) return target;
     target.host = std::string(text.substr(0, colon));
     const std::string_view port = text.substr(colon + 1);
+    if (port.empty()) return target;
     int number = 0;
     const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-    if (error == std::errc() && end == port.data() + port.size() && !port.empty()) target.port = number;
+    // A port typed wrong must not quietly become another daemon's.
+    if (error != std::errc() || end != port.data() + port.size() || number < 1 || number > MAX_PORT)
+        throw std::invalid_argument(
+            fmt::format("Invalid port \"{}\": a port is a number from 1 to {}", port, MAX_PORT));
+    target.port = number;
     return target;
 }
 

@@ -15,8 +15,9 @@ struct HostPort {
 };
 
 // "host:port"; a text that does not split at ":" into exactly two parts is
-// the host as a whole, and a missing or non-numeric port is the daemon's
-// default port.
+// the host as a whole (an IPv6 address), and a missing port is the daemon's
+// default port. Throws std::invalid_argument for a port that is not a
+// number from 1 to 65535.
 HostPort split_host_port(std::string_view text);
 
 // What a password typed into a kept or shown command line becomes.

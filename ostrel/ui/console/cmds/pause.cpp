@@ -22,10 +22,9 @@ public:
     {
         // "*" pauses the engine session itself: every torrent keeps its own
         // state and carries on from it when the session resumes.
-        if (names_all(options)) {
-            client().call("core.pause_session");
-            return std::nullopt;
-        }
+        // Answered before the command counts as done, so that a one-shot run
+        // does not end (or go on) with the call still on its way.
+        if (names_all(options)) return client().call("core.pause_session");
         const auto ids = ids_in_pattern_order(options);
         if (ids.empty()) return std::nullopt;
         return client().call("core.pause_torrent", {id_list(ids)});

@@ -53,9 +53,12 @@ public:
     {
         // Only the first option given acts, in this order.
         if (options.get_bool("reload")) {
-            client().call("core.rescan_plugins");
-            console().write("{!green!}Plugin list successfully reloaded");
-            return std::nullopt;
+            // Reported once the daemon has rescanned, so that a one-shot run
+            // neither ends nor goes on with the call still on its way.
+            return client().call("core.rescan_plugins").then([](const Value&) {
+                console().write("{!green!}Plugin list successfully reloaded");
+                return Value(true);
+            });
         }
         if (options.get_bool("list"))
             return write_plugin_list("core.get_available_plugins", "{!info!}Available Plugins:");

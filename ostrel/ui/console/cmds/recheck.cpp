@@ -20,10 +20,9 @@ public:
 
     std::optional<Pending<Value>> handle(const ParsedArgs& options) override
     {
-        if (names_all(options)) {
-            client().call("core.force_recheck", {id_list(all_cached_ids())});
-            return std::nullopt;
-        }
+        // Answered before the command counts as done, so that a one-shot run
+        // does not end (or go on) with the call still on its way.
+        if (names_all(options)) return client().call("core.force_recheck", {id_list(all_cached_ids())});
         const auto ids = ids_in_pattern_order(options);
         if (ids.empty()) return std::nullopt;
         return client().call("core.force_recheck", {id_list(ids)});

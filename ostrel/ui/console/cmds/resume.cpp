@@ -22,10 +22,9 @@ public:
     {
         // "*" resumes the engine session, not each torrent: torrents paused
         // one by one stay paused.
-        if (names_all(options)) {
-            client().call("core.resume_session");
-            return std::nullopt;
-        }
+        // Answered before the command counts as done, so that a one-shot run
+        // does not end (or go on) with the call still on its way.
+        if (names_all(options)) return client().call("core.resume_session");
         const auto ids = ids_in_pattern_order(options);
         if (ids.empty()) return std::nullopt;
         return client().call("core.resume_torrent", {id_list(ids)});

@@ -23,9 +23,10 @@ public:
     {
         const auto ids = names_all(options) ? all_cached_ids() : ids_in_pattern_order(options);
         // Sent even when nothing matched: the daemon answers an empty list
-        // with nothing done, and the command never waits for the answer.
-        client().call("core.force_reannounce", {id_list(ids)});
-        return std::nullopt;
+        // with nothing done. Answered before the command counts as done, so
+        // that a one-shot run does not end (or go on) with the call still on
+        // its way.
+        return client().call("core.force_reannounce", {id_list(ids)});
     }
 };
 

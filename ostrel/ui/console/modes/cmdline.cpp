@@ -24,6 +24,7 @@
 #include "ostrel/ui/console/cmds/connect.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
 #include "ostrel/ui/console/curses_screen.hpp"
+#include "ostrel/ui/console/modes/history_text.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
 #include "ostrel/ui/console/widgets/format_utils.hpp"
 
@@ -129,7 +130,7 @@ std::vector<std::string> read_lines(const std::filesystem::path& path)
 {
     std::vector<std::string> lines;
     std::ifstream in(path, std::ios::binary);
-    for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
+    for (std::string line; std::getline(in, line);) lines.push_back(decode_history_line(line));
     return lines;
 }
 
@@ -323,7 +324,7 @@ void CmdLine::append_to_history_file(std::string_view text)
     // The files take turns: the one that just filled up keeps the older
     // lines while the other, emptied, takes the new ones.
     const std::size_t target = hf_lines_[0] >= MAX_HISTFILE_SIZE && hf_lines_[1] < MAX_HISTFILE_SIZE ? 1 : 0;
-    write_private(history_file_[target], std::string(text) + "\n", true);
+    write_private(history_file_[target], encode_history_text(text) + "\n", true);
     if (++hf_lines_[target] >= MAX_HISTFILE_SIZE) {
         write_private(history_file_[1 - target], "", false);
         hf_lines_[1 - target] = 0;
