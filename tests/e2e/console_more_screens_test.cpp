@@ -240,7 +240,7 @@ TEST_F(ConsoleMoreScreens, TheDetailScreenFoldsSetsPrioritiesAndRenames)
         const auto now = paths(id);
         return std::find(now.begin(), now.end(), ALBUM + "/" + new_notes) != now.end();
     })) << fmt::format("{}", fmt::join(paths(id), ", "));
-    keys({"Escape"});
+    // Enter closed the form: no second Enter can send the rename again.
     ASSERT_TRUE(step("detail_file_renamed", [&](const Screen& s) {
         return !s.shows("Rename file") && s.shows(" - " + new_notes) && !s.shows(NOTES) && !s.shows("Help");
     }));
@@ -259,7 +259,6 @@ TEST_F(ConsoleMoreScreens, TheDetailScreenFoldsSetsPrioritiesAndRenames)
     const std::vector<std::string> renamed{ALBUM + "/" + new_notes, ALBUM + "/" + new_disc + "/" + ONYX,
                                            ALBUM + "/" + new_disc + "/" + OPAL};
     EXPECT_TRUE(eventually([&] { return paths(id) == renamed; })) << fmt::format("{}", fmt::join(paths(id), ", "));
-    keys({"Escape"});
     ASSERT_TRUE(step("detail_folder_renamed", [&](const Screen& s) {
         return !s.shows("Rename folder") && s.shows(" > " + new_disc) && !s.shows(DISC + " ");
     }));
