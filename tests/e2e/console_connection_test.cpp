@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,8 +94,7 @@ protected:
     void connect_selected(const std::string& prefix)
     {
         keys({"Enter"});
-        ASSERT_TRUE(
-            step(prefix + "_welcome", [](const test::PaneScreen& s) { return s.shows("Welcome to Ostrel"); }));
+        ASSERT_TRUE(step(prefix + "_welcome", [](const test::PaneScreen& s) { return s.shows("Welcome to Ostrel"); }));
         keys({"Escape"});
         ASSERT_TRUE(step(prefix + "_torrent_list", [](const test::PaneScreen& s) {
             return !s.shows("Welcome to Ostrel") && s.shows("Filter") && lists_all(s);
@@ -134,8 +134,8 @@ TEST_F(ConsoleConnection, AConnectOnTheCommandLineLeavesAWorkingScreen)
     }));
     type("gui");
     keys({"Enter"});
-    ASSERT_TRUE(step("command_back_to_list",
-                     [](const test::PaneScreen& s) { return s.shows("Filter") && lists_all(s); }));
+    ASSERT_TRUE(
+        step("command_back_to_list", [](const test::PaneScreen& s) { return s.shows("Filter") && lists_all(s); }));
     keys({"Down"});
     ASSERT_TRUE(step("command_list_keys_work", [](const test::PaneScreen& s) {
         const auto order = s.listed(CONNECTION_NAMES);
@@ -143,7 +143,28 @@ TEST_F(ConsoleConnection, AConnectOnTheCommandLineLeavesAWorkingScreen)
     }));
 }
 
-TEST_F(ConsoleConnection, ALostDaemonShowsAtOnceAndTheScreensStayUsable)
+// How the daemon goes away under the console.
+struct ConnectionLoss {
+    const char* name;
+    std::function<void(ConsoleConnection&)> end;
+};
+
+class ConsoleConnectionLoss : public ConsoleConnection, public ::testing::WithParamInterface<ConnectionLoss> {
+public:
+    void kill_daemon() { daemon->kill(); }
+    // Another client asks the daemon to stop: it closes every connection.
+    void halt_daemon()
+    {
+        try {
+            call("daemon.shutdown");
+        } catch (const std::exception&) {
+            // The connection may end before the answer comes.
+        }
+        ASSERT_TRUE(test::await_exit(daemon->process().pid));
+    }
+};
+
+TEST_P(ConsoleConnectionLoss, ALostDaemonShowsAtOnceAndTheScreensStayUsable)
 {
     ASSERT_NO_FATAL_FAILURE(prepare());
     open_console();
@@ -154,7 +175,7 @@ TEST_F(ConsoleConnection, ALostDaemonShowsAtOnceAndTheScreensStayUsable)
                s.last_line().starts_with("C: ");
     }));
 
-    daemon->kill();
+    ASSERT_NO_FATAL_FAILURE(GetParam().end(*this));
     // The list stays as it was; the bars say the connection is gone and
     // name the daemon.
     ASSERT_TRUE(step("lost_bars", [&](const test::PaneScreen& s) {
@@ -186,6 +207,34 @@ TEST_F(ConsoleConnection, ALostDaemonShowsAtOnceAndTheScreensStayUsable)
     ASSERT_TRUE(step("lost_manager", [&](const test::PaneScreen& s) {
         return s.shows("Select Host") && s.shows(host_line() + " [Offline]");
     }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ConsoleConnectionLoss,
+    ::testing::Values(
+        ConnectionLoss{"killed", [](ConsoleConnection& t) { static_cast<ConsoleConnectionLoss&>(t).kill_daemon(); }},
+        ConnectionLoss{"halted", [](ConsoleConnection& t) { static_cast<ConsoleConnectionLoss&>(t).halt_daemon(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleConnection, ControlBytesInANameTakeOneCellAndTheLineStaysWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    open_console();
+    ASSERT_NO_FATAL_FAILURE(connect("controls"));
+    keys({"e"});
+    ASSERT_TRUE(step("controls_event_log", [](const test::PaneScreen& s) { return !s.shows("Filter"); }));
+    // A magnet's name comes as it is: an escape, a bell and a delete.
+    const std::string hash(40, 'c');
+    const std::string id =
+        call("core.add_torrent_magnet", {"magnet:?xt=urn:btih:" + hash + "&dn=ab%1B%5B2Jcd%07ef%7Fgh", Map{}})
+            .as_string();
+    ASSERT_EQ(id, hash);
+    // Each control is one cell, so the id after the name is whole and in
+    // its place.
+    ASSERT_TRUE(step("controls_line", [&](const test::PaneScreen& s) {
+        return s.shows("Torrent Added: ab\uFFFD[2Jcd\uFFFDef\uFFFDgh (" + id + ")");
+    }));
+    EXPECT_FALSE(screen.shows("^[")) << screen.text;
 }
 
 TEST_F(ConsoleConnection, TheManagerLogsInAsTheLocalAccountWithTheTypedPassword)
