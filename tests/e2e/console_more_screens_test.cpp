@@ -240,7 +240,7 @@ TEST_F(ConsoleMoreScreens, TheDetailScreenFoldsSetsPrioritiesAndRenames)
         const auto now = paths(id);
         return std::find(now.begin(), now.end(), ALBUM + "/" + new_notes) != now.end();
     })) << fmt::format("{}", fmt::join(paths(id), ", "));
-    keys({"Escape"});
+    // Enter closed the form: no second Enter can send the rename again.
     ASSERT_TRUE(step("detail_file_renamed", [&](const Screen& s) {
         return !s.shows("Rename file") && s.shows(" - " + new_notes) && !s.shows(NOTES) && !s.shows("Help");
     }));
@@ -259,7 +259,6 @@ TEST_F(ConsoleMoreScreens, TheDetailScreenFoldsSetsPrioritiesAndRenames)
     const std::vector<std::string> renamed{ALBUM + "/" + new_notes, ALBUM + "/" + new_disc + "/" + ONYX,
                                            ALBUM + "/" + new_disc + "/" + OPAL};
     EXPECT_TRUE(eventually([&] { return paths(id) == renamed; })) << fmt::format("{}", fmt::join(paths(id), ", "));
-    keys({"Escape"});
     ASSERT_TRUE(step("detail_folder_renamed", [&](const Screen& s) {
         return !s.shows("Rename folder") && s.shows(" > " + new_disc) && !s.shows(DISC + " ");
     }));
@@ -270,6 +269,29 @@ TEST_F(ConsoleMoreScreens, TheDetailScreenFoldsSetsPrioritiesAndRenames)
 
     keys({"q"});
     ASSERT_TRUE(step("detail_back_to_list", [](const Screen& s) { return s.shows("Filter") && s.shows(ALBUM); }));
+}
+
+// ----- help -----
+
+TEST_F(ConsoleMoreScreens, TheHelpPopupGoesToItsEndsWithEndAndHome)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(open_console());
+    ASSERT_NO_FATAL_FAILURE(connect("help", {}));
+    // The first and the last words of the torrent list's help.
+    const std::string first = "This screen shows an overview";
+    const std::string last = "ability to set file priorities.";
+    keys({"h"});
+    ASSERT_TRUE(step("help_top", [&](const Screen& s) { return s.shows(first) && !s.shows(last); }));
+    keys({"End"});
+    ASSERT_TRUE(step("help_end", [&](const Screen& s) { return s.shows(last) && !s.shows(first); }));
+    keys({"Home"});
+    ASSERT_TRUE(step("help_home", [&](const Screen& s) { return s.shows(first) && !s.shows(last); }));
+    // A page down hides the whole first page: its first line is gone.
+    keys({"NPage"});
+    ASSERT_TRUE(step("help_page_down", [&](const Screen& s) { return !s.shows(first) && s.shows("Help"); }));
+    keys({"Escape"});
+    ASSERT_TRUE(step("help_closed", [](const Screen& s) { return s.shows("Filter") && !s.shows("Help"); }));
 }
 
 // ----- add torrents -----

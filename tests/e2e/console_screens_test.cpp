@@ -634,8 +634,7 @@ TEST_F(ConsoleScreens, TheOptionsPopupSetsAnOptionOnTheDaemon)
     keys({"Enter"});
     EXPECT_TRUE(eventually(
         [&] { return status(delta, {"prioritize_first_last"}).at("prioritize_first_last") == Value(true); }));
-    ASSERT_TRUE(step("options_sent", [](const Screen& s) { return s.shows("Set Torrent Options"); }));
-    keys({"Escape"});
+    // Enter applied and closed the popup: a second Enter cannot send again.
     ASSERT_TRUE(step("options_closed", [](const Screen& s) { return !s.shows("Set Torrent Options"); }));
     EXPECT_EQ(status(delta, {"prioritize_first_last", "max_connections"}),
               (Map{{"prioritize_first_last", true}, {"max_connections", -1}}));

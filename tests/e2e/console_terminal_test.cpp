@@ -53,7 +53,8 @@ bool shows_base_screen(const std::string& capture, int rows)
     const auto lines = lines_of(capture);
     if (static_cast<int>(lines.size()) != rows) return false;
     const std::string top = "Ostrel " + get_version() + " Console -";
-    const std::regex bottom("^C: 0 +Press \\[h\\] for help$");
+    // The first screen, the connection manager, has no help to offer.
+    const std::regex bottom("^C: 0 *$");
     return lines.front() == top && std::regex_search(lines.back(), bottom);
 }
 
@@ -124,7 +125,7 @@ TEST_P(ConsoleTerminalEnd, TheConsoleEndsCleanlyAndGivesTheTerminalBack)
     ASSERT_TRUE(pane.await(ended, seen, true)) << seen << "\n" << log();
     keep(std::string("after_") + GetParam().name + ".txt", seen);
     EXPECT_NE(seen.find("EXIT=0"), std::string::npos) << seen;
-    EXPECT_EQ(seen.find("Press [h] for help"), std::string::npos) << "the base screen stayed:\n" << seen;
+    EXPECT_EQ(seen.find("Select Host"), std::string::npos) << "the first screen stayed:\n" << seen;
     EXPECT_TRUE(has_word(seen, "icanon")) << seen;
     EXPECT_TRUE(has_word(seen, "echo")) << seen;
 }

@@ -147,6 +147,8 @@ struct ConsoleUI::Impl {
     std::string encoding = terminal_encoding();
     bool interactive = true;
     bool initialized = false;
+    // quit() disconnects on purpose: that loss is no news.
+    bool quitting = false;
     bool failed = false;
     // Error lines written so far: a failed command that said nothing of
     // its failure is reported by the one-shot runner.
@@ -192,6 +194,7 @@ struct ConsoleUI::Impl {
     void route(std::string_view text, bool event);
     CmdLine* cmdline() const;
     void leave(BaseMode& mode);
+    void connection_lost();
 
     template <typename Mode, typename... Args>
     Mode& own_mode(Args&&... args)
@@ -399,6 +402,19 @@ void ConsoleUI::Impl::leave(BaseMode& mode)
     screen->set_reader(nullptr);
 }
 
+void ConsoleUI::Impl::connection_lost()
+{
+    // Started means connected: every component stops, the screens stay
+    // with what they showed last.
+    component::stop();
+    if (!interactive || quitting || !screen) return;
+    // What is on the screens is no longer live: the status bars say so at
+    // once on every screen, and the event log names the daemon.
+    const std::optional<std::string> where = statusbars ? statusbars->connection_lost() : std::nullopt;
+    self.write("{!error!}Disconnected from the daemon" + (where ? " at " + escape_markup(*where) : std::string()));
+    if (active_mode) active_mode->refresh();
+}
+
 // --- ConsoleUI -------------------------------------------------------------
 
 ConsoleUI::ConsoleUI(ParsedArgs options, CommandTable commands, LogStream& log_stream)
@@ -408,7 +424,7 @@ ConsoleUI::ConsoleUI(ParsedArgs options, CommandTable commands, LogStream& log_s
     logger().debug("Using encoding: {}", impl_->encoding);
     impl_->sessionproxy = std::make_unique<ui::SessionProxy>();
     impl_->coreconfig = std::make_unique<ui::CoreConfig>();
-    ui::client().set_disconnect_callback([] { component::stop(); });
+    ui::client().set_disconnect_callback([this] { impl_->connection_lost(); });
 }
 
 ConsoleUI::~ConsoleUI()
@@ -440,6 +456,7 @@ Pending<Value> ConsoleUI::start_ui()
 
 Pending<Value> ConsoleUI::quit()
 {
+    impl_->quitting = true;
     Pending<Value> disconnected = Pending<Value>::ready(Value());
     if (ui::client().connected()) disconnected = ui::client().disconnect();
     return disconnected.then([](const Value&) {

@@ -81,6 +81,13 @@ std::string build_bottombar(const SessionFigures& figures, const DaemonLimits& l
     return bar + " " + fill(_("IP {!white,blue!}%s{!status!}"), ip);
 }
 
+std::string build_lost_bottombar(std::string_view where)
+{
+    return fmt::format(
+        "{{!status!}}{{!red,blue,bold!}}Disconnected from {}{{!status!}} - the figures shown are not live",
+        escape_markup(where));
+}
+
 StatusBars::StatusBars(ui::CoreConfig& config, ui::Client& client)
     : Component(std::string(COMPONENT_NAME), Duration(2), {"CoreConfig"}),
       client_(client),
@@ -94,6 +101,11 @@ StatusBars::~StatusBars() = default;
 
 Pending<void> StatusBars::update()
 {
+    if (auto connection = client_.connection_info()) {
+        last_connection_ = std::move(connection);
+        // Connected again: the bars stop saying it was lost at once.
+        if (lost_) update_statusbars();
+    }
     List keys{"peer.num_peers_connected", "payload_upload_rate", "payload_download_rate"};
     if (DaemonLimits::from(config_).dht) keys.emplace_back("dht.dht_nodes");
     // The bars are a display: a failed request leaves them as they were and
@@ -128,8 +140,22 @@ void StatusBars::on_session_status(const Map& status)
 
 void StatusBars::update_statusbars()
 {
-    topbar_ = build_topbar(get_version(), client_.connection_info());
-    bottombar_ = build_bottombar(figures_, DaemonLimits::from(config_));
+    const auto connection = client_.connection_info();
+    if (connection) {
+        last_connection_ = connection;
+        lost_.reset();
+    }
+    topbar_ = build_topbar(get_version(), connection);
+    bottombar_ = lost_ ? build_lost_bottombar(*lost_) : build_bottombar(figures_, DaemonLimits::from(config_));
+}
+
+std::optional<std::string> StatusBars::connection_lost()
+{
+    if (client_.connected()) return std::nullopt;
+    if (last_connection_) lost_ = last_connection_->host + ":" + std::to_string(last_connection_->port);
+    last_connection_.reset();
+    update_statusbars();
+    return lost_;
 }
 
 }  // namespace ostrel::console

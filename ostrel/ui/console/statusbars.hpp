@@ -48,6 +48,9 @@ struct DaemonLimits {
 // Connected".
 std::string build_topbar(std::string_view version, const std::optional<ui::ConnectionInfo>& connection);
 std::string build_bottombar(const SessionFigures& figures, const DaemonLimits& limits);
+// The bottom bar once the connection to `where` (host:port) is gone: the
+// figures of the screens are the last ones received, not live.
+std::string build_lost_bottombar(std::string_view where);
 
 class StatusBars : public Component {
 public:
@@ -65,6 +68,10 @@ public:
     Pending<void> update() override;
     // Rebuilds both bars from what is known now.
     void update_statusbars();
+    // The connection is gone: the bars say so, naming the daemon, until
+    // the next connection. Answers that daemon's host:port, when the bars
+    // had seen the connection.
+    std::optional<std::string> connection_lost();
 
     const std::string& topbar() const { return topbar_; }
     const std::string& bottombar() const { return bottombar_; }
@@ -83,6 +90,10 @@ private:
     std::string upload_;
     std::string topbar_;
     std::string bottombar_;
+    // The connection of the last update, and the daemon whose connection
+    // was lost (until the next connection).
+    std::optional<ui::ConnectionInfo> last_connection_;
+    std::optional<std::string> lost_;
     // Lambdas waiting on the daemon are guarded by it.
     Liveness<StatusBars> alive_{this};
 };

@@ -182,8 +182,8 @@ TEST_F(AddTorrentsTest, EnteringAndLeavingFoldersKeepsTheWalkedPathAndHighlights
     press({KEY_LEFT});
     EXPECT_EQ(add->current_path(), (tree / "Beta").string());
     EXPECT_EQ(add->rows_listed().at(static_cast<std::size_t>(add->cursel())).name, "inner");
-    EXPECT_TRUE(screen_row(1).ends_with("/Beta/inner")) << screen_row(1);
-    EXPECT_TRUE(screen_row(1).starts_with("Location: root/")) << screen_row(1);
+    // The whole walked path as written, the folder left included.
+    EXPECT_EQ(screen_row(1), "Location: " + (tree / "Beta" / "inner").string());
     // The remembered child is re-entered by name, the deeper path kept.
     press({KEY_LEFT});
     EXPECT_EQ(add->rows_listed().at(static_cast<std::size_t>(add->cursel())).name, "Beta");
@@ -196,6 +196,11 @@ TEST_F(AddTorrentsTest, EnteringAndLeavingFoldersKeepsTheWalkedPathAndHighlights
     press({KEY_LEFT});
     EXPECT_EQ(add->current_path(), "/");
     EXPECT_EQ(add->path_stack_pos(), 1);
+    EXPECT_EQ(screen_row(1), "Location: /");
+    // A folder named like the root reads as itself.
+    std::filesystem::create_directory(tree / "root");
+    open((tree / "root").string());
+    EXPECT_EQ(screen_row(1), "Location: " + (tree / "root").string());
 }
 
 TEST_F(AddTorrentsTest, LinksThatLoopAreShownAsUnlistableAndLinksUpKeepTheWalkedPath)

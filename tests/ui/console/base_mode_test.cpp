@@ -109,7 +109,20 @@ INSTANTIATE_TEST_SUITE_P(
                       DrawCase{"LeavesOutAWideCharacterThatWouldPassTheCut", "abc日本語def", unpadded(), 0, "",
                                "abc日本.. "},
                       DrawCase{"CountsCombiningMarksAsNoCell", "cafe\u0301", {}, 0, "", "cafe\u0301      "},
-                      DrawCase{"FillsTheBottomRightCell", "abcdefghij", {}, 2, "", "abcdefghij"}),
+                      DrawCase{"FillsTheBottomRightCell", "abcdefghij", {}, 2, "", "abcdefghij"},
+                      // One cell each, as measured: what follows stays in place.
+                      DrawCase{"DrawsAnEscapeAsOneCell", "a\x1b[2Jb", {}, 0, "", "a\uFFFD[2Jb    "},
+                      DrawCase{"DrawsDelAndC1ControlsAsOneCellEach",
+                               "a\x7f\xc2\x9b"
+                               "b",
+                               unpadded(), 0, "xxxxxxxxxx", "a\uFFFD\uFFFDbxxxxxx"},
+                      DrawCase{"DrawsTabsAndLineBreaksAsOneCellEach", "a\tb\nc", {}, 0, "", "a\uFFFDb\uFFFDc     "},
+                      DrawCase{"CutsARowOfControlsAtTheEdge",
+                               "\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0e",
+                               {},
+                               0,
+                               "",
+                               "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CursesFixture, EachSegmentIsDrawnInItsColourAndThePadInTheLast)

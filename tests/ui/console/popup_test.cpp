@@ -354,29 +354,45 @@ TEST_F(PopupTest, AShortMessageGetsThreeLinesAndTheFrame)
 TEST_F(PopupTest, MessageKeysScrollTheText)
 {
     std::string text;
-    for (int i = 1; i <= 30; ++i) text += (i > 1 ? "\nline " : "line ") + std::to_string(i);
+    for (int i = 1; i <= 40; ++i) text += (i > 1 ? "\nline " : "line ") + std::to_string(i);
     MessagePopup message(handler, "Long", text);
-    // 30 lines, at most 0.75 of 24 rows: 18 rows, 16 of them text.
+    // 40 lines, at most 0.75 of 24 rows: 18 rows, 16 of them text, so the
+    // last offset is 24.
     ASSERT_EQ(getmaxy(message.outer_screen()), 18);
     message.refresh();
     const ModifiedKeyCodes& keys = modified_key_codes();
+    // Home and End go to the ends, the page keys move by the 16 lines shown.
     const std::vector<std::pair<int, int>> steps{{KEY_DOWN, 1},
-                                                 {KEY_NPAGE, 5},
-                                                 {KEY_END, 6},
-                                                 {KEY_HOME, 5},
-                                                 {KEY_UP, 4},
-                                                 {KEY_NPAGE, 8},
-                                                 {KEY_NPAGE, 12},
-                                                 {KEY_NPAGE, 14},
-                                                 {keys.alt_and_arrow_up, 13},
-                                                 {keys.alt_and_arrow_down, 14},
-                                                 {KEY_PPAGE, 10}};
+                                                 {KEY_NPAGE, 17},
+                                                 {KEY_NPAGE, 24},
+                                                 {KEY_HOME, 0},
+                                                 {KEY_END, 24},
+                                                 {KEY_DOWN, 24},
+                                                 {KEY_UP, 23},
+                                                 {KEY_PPAGE, 7},
+                                                 {KEY_PPAGE, 0},
+                                                 {KEY_UP, 0},
+                                                 {KEY_NPAGE, 16},
+                                                 {keys.alt_and_arrow_up, 15},
+                                                 {keys.alt_and_arrow_down, 16},
+                                                 {KEY_PPAGE, 0},
+                                                 {KEY_NPAGE, 16},
+                                                 {KEY_UP, 15},
+                                                 {KEY_UP, 14},
+                                                 {KEY_PPAGE, 0},
+                                                 {KEY_END, 24},
+                                                 {KEY_PPAGE, 8}};
     for (const auto& [key, offset] : steps) {
         EXPECT_EQ(message.handle_read(key), ReadState::READ) << key;
         message.refresh();
         EXPECT_EQ(message.lineoff(), offset) << key;
     }
-    EXPECT_EQ(row_chars(terminal(), message.posy() + 1).find(U"line 11"), static_cast<std::size_t>(message.posx() + 1));
+    EXPECT_EQ(row_chars(terminal(), message.posy() + 1).find(U"line 9"), static_cast<std::size_t>(message.posx() + 1));
+    // The last line shows at the bottom once End was pressed.
+    message.handle_read(KEY_END);
+    message.refresh();
+    EXPECT_EQ(row_chars(terminal(), message.posy() + 16).find(U"line 40"),
+              static_cast<std::size_t>(message.posx() + 1));
     EXPECT_EQ(message.handle_read(KEY_ENTER2), ReadState::IGNORED);
     EXPECT_FALSE(message.closed());
     EXPECT_EQ(message.handle_read(KEY_ESC), ReadState::READ);

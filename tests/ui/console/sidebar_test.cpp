@@ -12,6 +12,7 @@
 #include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/console/curses_screen.hpp"
 #include "ostrel/ui/console/statusbars.hpp"
+#include "ostrel/ui/console/widgets/checked_input.hpp"
 #include "ostrel/ui/console/widgets/colors.hpp"
 #include "ostrel/ui/console/widgets/format_utils.hpp"
 #include "ostrel/ui/services/core_config.hpp"
@@ -124,6 +125,25 @@ TEST_F(SidebarTest, DrawsTheActiveLineFocusedOnlyWithFocus)
     EXPECT_FALSE(sidebar.has_focus());
     sidebar.show();
     EXPECT_TRUE(sidebar.has_focus());
+}
+
+TEST_F(SidebarTest, AShorterTextLeavesNothingOfTheLongerOneBehind)
+{
+    // The filter sidebar right-aligns its counts in its width: narrowed by
+    // one cell, "All  53" becomes "All 53", which must not keep the old
+    // last digit ("All 533").
+    Sidebar sidebar(parent, 15, 10, "Filters", true, PaneOptions{.border_off_north = 1});
+    CheckedInput* all = sidebar.add_checked_input("All", "All  53");
+    ASSERT_NE(all, nullptr);
+    sidebar.refresh();
+    ASSERT_NE(row_chars(sidebar.screen(), 1).find(U"All  53"), std::u32string::npos)
+        << to_utf8(row_chars(sidebar.screen(), 1));
+    sidebar.handle_read('-');
+    all->set_message("All 53");
+    sidebar.refresh();
+    const std::u32string row = row_chars(sidebar.screen(), 1);
+    EXPECT_NE(row.find(U"All 53"), std::u32string::npos) << to_utf8(row);
+    EXPECT_EQ(row.find(U"533"), std::u32string::npos) << to_utf8(row);
 }
 
 TEST_F(SidebarTest, PopupsGoOnTheScreensStack)

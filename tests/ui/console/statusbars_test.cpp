@@ -200,5 +200,37 @@ TEST_F(StatusBarsTest, AFailedRequestKeepsTheBarsAndThePeriodicUpdatesGoOn)
     vl.loop.run_ready();
 }
 
+TEST_F(StatusBarsTest, ALostConnectionNamesTheDaemonUntilTheNextConnection)
+{
+    load_config(Map{});
+    // Never connected through the bars: nothing to name, the bars as ever.
+    client.stop_standalone();
+    EXPECT_EQ(bars.connection_lost(), std::nullopt);
+    EXPECT_EQ(bars.bottombar(), build_bottombar({}, {}));
+
+    client.start_standalone(daemon.factory());
+    const auto connection = client.connection_info();
+    ASSERT_TRUE(connection.has_value());
+    const std::string where = connection->host + ":" + std::to_string(connection->port);
+    bars.update();
+    answer_status(Map{{"peer.num_peers_connected", 4}, {"payload_upload_rate", 0.0}, {"payload_download_rate", 0.0}});
+    ASSERT_EQ(bars.bottombar().find("Disconnected"), std::string::npos);
+
+    client.stop_standalone();
+    EXPECT_EQ(bars.connection_lost(), where);
+    EXPECT_EQ(bars.topbar(), build_topbar(get_version(), std::nullopt));
+    EXPECT_EQ(bars.bottombar(), build_lost_bottombar(where));
+    EXPECT_EQ(plain_text(bars.bottombar()), "Disconnected from " + where + " - the figures shown are not live");
+    // A rebuild while still disconnected keeps saying so.
+    bars.update_statusbars();
+    EXPECT_EQ(bars.bottombar(), build_lost_bottombar(where));
+
+    // Connected again: live bars from the first update on.
+    client.start_standalone(daemon.factory());
+    bars.update();
+    EXPECT_EQ(bars.topbar(), build_topbar(get_version(), client.connection_info()));
+    EXPECT_EQ(bars.bottombar().find("Disconnected"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ostrel::console

@@ -245,44 +245,54 @@ TEST_F(TorrentActionsTest, TheOptionsPopupShowsMultipleForDifferingValuesAndSend
     statuses[TORRENT_ACTIONS_ID_A] = a;
     statuses[TORRENT_ACTIONS_ID_B] = b;
     daemon.responder = [](const test::ScriptedDaemon::Call&) { return std::nullopt; };
-    show_torrent_options_popup(screen_of_list(), {TORRENT_ACTIONS_ID_A, TORRENT_ACTIONS_ID_B});
-    settle();
-    EXPECT_EQ(popup_title(), "Torrent options");
-    EXPECT_NE(popup_text().find("Querying core, please wait..."), std::string::npos);
+    // Opens the popup and answers the status requests; false when it did
+    // not come.
+    const auto open_popup = [&]() -> Popup* {
+        daemon.responder = [](const test::ScriptedDaemon::Call&) { return std::nullopt; };
+        const std::size_t before = daemon.calls_to("core.get_torrent_status").size();
+        show_torrent_options_popup(screen_of_list(), {TORRENT_ACTIONS_ID_A, TORRENT_ACTIONS_ID_B});
+        settle();
+        EXPECT_EQ(popup_title(), "Torrent options");
+        auto asked = daemon.calls_to("core.get_torrent_status");
+        if (asked.size() != before + 2) return nullptr;
+        Pending<Value>(asked[before].result).resolve(Value(a));
+        settle();
+        EXPECT_EQ(popup_title(), "Torrent options");
+        Pending<Value>(asked[before + 1].result).resolve(Value(b));
+        settle();
+        daemon.responder = [](const test::ScriptedDaemon::Call&) { return Value(); };
+        return popup_title() == " Set Torrent Options " ? list->popup() : nullptr;
+    };
     // The popup comes only once every torrent has answered.
-    auto asked = daemon.calls_to("core.get_torrent_status");
-    ASSERT_EQ(asked.size(), 2u);
-    Pending<Value>(asked[0].result).resolve(Value(a));
-    settle();
-    EXPECT_EQ(popup_title(), "Torrent options");
-    Pending<Value>(asked[1].result).resolve(Value(b));
-    settle();
-    ASSERT_EQ(popup_title(), " Set Torrent Options ");
-    daemon.responder = [](const test::ScriptedDaemon::Call&) { return Value(); };
+    Popup* popup = open_popup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->get_input("max_download_speed")->get_value(), Value("multiple"));
+    EXPECT_EQ(popup->get_input("max_connections")->get_value(), Value(50));
+    EXPECT_EQ(popup->get_input("is_auto_managed")->get_value(), Value(true));
+    EXPECT_EQ(popup->get_input("move_completed_path")->get_value(), Value("/done"));
 
-    Popup& popup = *list->popup();
-    EXPECT_EQ(popup.get_input("max_download_speed")->get_value(), Value("multiple"));
-    EXPECT_EQ(popup.get_input("max_connections")->get_value(), Value(50));
-    EXPECT_EQ(popup.get_input("is_auto_managed")->get_value(), Value(true));
-    EXPECT_EQ(popup.get_input("move_completed_path")->get_value(), Value("/done"));
-
-    // Enter with nothing changed sends nothing and keeps the popup.
+    // Enter with nothing changed sends nothing and closes.
     std::size_t mark = daemon.calls.size();
     keys({'\n'});
     EXPECT_EQ(calls_since(mark), Calls{});
-    EXPECT_EQ(popup_title(), " Set Torrent Options ");
+    EXPECT_EQ(list->popup(), nullptr);
 
-    popup.get_input("prioritize_first_last")->set_value(true);
-    popup.get_input("max_connections")->set_value(60);
+    // Enter sends the changes once and closes.
+    popup = open_popup();
+    ASSERT_NE(popup, nullptr);
+    popup->get_input("prioritize_first_last")->set_value(true);
+    popup->get_input("max_connections")->set_value(60);
     mark = daemon.calls.size();
     keys({'\n'});
     EXPECT_EQ(calls_since(mark), (Calls{{"core.set_torrent_options",
                                          {List{TORRENT_ACTIONS_ID_A, TORRENT_ACTIONS_ID_B},
                                           Map{{"max_connections", 60}, {"prioritize_first_last_pieces", true}}}}}));
-    EXPECT_EQ(popup_title(), " Set Torrent Options ");
+    EXPECT_EQ(list->popup(), nullptr);
 
-    // Esc sends what changed since and closes.
-    popup.get_input("super_seeding")->set_value(true);
+    // Esc sends what changed too, and closes.
+    popup = open_popup();
+    ASSERT_NE(popup, nullptr);
+    popup->get_input("super_seeding")->set_value(true);
     mark = daemon.calls.size();
     keys({KEY_ESC});
     EXPECT_EQ(calls_since(mark),
@@ -293,7 +303,7 @@ TEST_F(TorrentActionsTest, TheOptionsPopupShowsMultipleForDifferingValuesAndSend
 
 // --- move dialog -------------------------------------------------------------------
 
-TEST_F(TorrentActionsTest, TheMoveDialogRefusesAFileAndMovesToAFolderStayingOpen)
+TEST_F(TorrentActionsTest, TheMoveDialogRefusesAFileAndMovesToAFolderOnce)
 {
     const std::filesystem::path file = config_dir / "a file";
     std::ofstream(file) << "x";
@@ -317,8 +327,7 @@ TEST_F(TorrentActionsTest, TheMoveDialogRefusesAFileAndMovesToAFolderStayingOpen
     keys({'\n'});
     EXPECT_EQ(calls_since(0),
               (Calls{{"core.move_storage", {List{TORRENT_ACTIONS_ID_A, TORRENT_ACTIONS_ID_B}, folder.string()}}}));
-    EXPECT_EQ(list->popup(), dialog);
-    keys({KEY_ESC});
+    // Sent once: the dialog closed, so no second Enter can repeat it.
     EXPECT_EQ(list->popup(), nullptr);
     EXPECT_EQ(daemon.calls.size(), 1u);
 }

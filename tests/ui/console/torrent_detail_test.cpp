@@ -358,8 +358,7 @@ TEST_F(TorrentDetailTest, RenamesTheHighlightedFileOrFolder)
     ASSERT_EQ(renamed.size(), 1u);
     EXPECT_EQ(renamed[0].args.at(0), Value(TORRENT_DETAIL_ID_A));
     EXPECT_EQ(renamed[0].args.at(1), Value(List{List{2, "Qh"}}));
-    EXPECT_NE(detail->popup(), nullptr);  // stays open after Enter
-    keys({KEY_ESC});
+    // Sent once: Enter closed the form.
     EXPECT_EQ(detail->popup(), nullptr);
     EXPECT_EQ(calls_to("core.rename_files").size(), 1u);
 
@@ -369,11 +368,13 @@ TEST_F(TorrentDetailTest, RenamesTheHighlightedFileOrFolder)
     EXPECT_EQ(detail->popup()->title(), "Rename folder (Esc to cancel)");
     keys({KEY_END, KEY_BACKSPACE});
     type("n");
-    keys({KEY_ENTER2, KEY_ESC});
+    keys({KEY_ENTER2});
+    EXPECT_EQ(detail->popup(), nullptr);
     // A top folder: a/ becomes m/.
     keys({KEY_HOME, 'r', KEY_END, KEY_BACKSPACE});
     type("m");
-    keys({KEY_ENTER2, KEY_ESC});
+    keys({KEY_ENTER2});
+    EXPECT_EQ(detail->popup(), nullptr);
     const auto folders = calls_to("core.rename_folder");
     ASSERT_EQ(folders.size(), 2u);
     EXPECT_EQ(folders[0].args, (List{TORRENT_DETAIL_ID_A, "a/b/", "a/n/"}));

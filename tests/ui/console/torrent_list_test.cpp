@@ -573,6 +573,14 @@ TEST_F(TorrentListTest, ColumnChooserShowsAndHidesColumns)
     press(KEY_DOWN);  // size, 8 wide
     press('+');
     EXPECT_EQ(config->config()["torrentview"].as_map()["columns"].as_map()["size"].as_map()["width"].as_int(), 9);
+    // Each row shows its column's width, two cells wide.
+    chooser->refresh();
+    std::string size_row;
+    for (int row = 0; row < getmaxy(chooser->screen()) && size_row.empty(); ++row)
+        if (const std::string text = test::row_text(chooser->screen(), row); text.find("Size") != std::string::npos)
+            size_row = text;
+    EXPECT_NE(size_row.find("[  9 ]"), std::string::npos) << size_row;
+    EXPECT_EQ(size_row.find('%'), std::string::npos) << size_row;
     // Ctrl+Down moves size after downloaded; the order follows the rows.
     press(modified_key_codes().ctrl_and_arrow_down);
     const Map& columns = config->config()["torrentview"].as_map()["columns"].as_map();

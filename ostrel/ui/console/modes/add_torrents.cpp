@@ -395,14 +395,16 @@ void AddTorrents::refresh()
 
 void AddTorrents::draw_location()
 {
+    // The path as it is written, "/" first: a root shown by a name would
+    // read as a folder of that name ("root/root" for /root).
     std::string line = "{!white,black!}Location: ";
     for (std::size_t i = 0; i < path_stack_.size(); ++i) {
         const bool current = static_cast<int>(i) + 1 == path_stack_pos_;
         if (i == 0)
-            line += current ? "{!black,red,bold!}root" : "{!red,black,bold!}root";
+            line += current ? "{!black,red,bold!}/" : "{!red,black,bold!}/";
         else
             line += (current ? "{!black,white,bold!}" : "{!white,black,bold!}") + escape_markup(path_stack_[i]);
-        if (i + 1 < path_stack_.size()) line += "{!white,black!}/";
+        if (i > 0 && i + 1 < path_stack_.size()) line += "{!white,black!}/";
     }
     add_string(1, line);
 }

@@ -60,6 +60,17 @@ std::u32string cut_segment(std::u32string_view text, int remaining, const std::s
     return fit_cells(text, std::max(0, remaining - u32_width(trim32))) + trim32;
 }
 
+// Curses draws a control character as "^[" or "~@", two cells where the
+// width count (and every column computed from it) has one: the rest of the
+// row would shift and overwrite what follows. Names and messages from the
+// daemon carry such bytes, so each is drawn as one replacement character.
+std::u32string without_controls(std::u32string text)
+{
+    for (char32_t& c : text)
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) c = U'\uFFFD';
+    return text;
+}
+
 void write_segment(WINDOW* window, int row, int col, const TextColor& color, std::u32string_view text)
 {
     const std::wstring wide(text.begin(), text.end());
@@ -192,7 +203,7 @@ std::optional<int> add_string(int row, std::string_view text, WINDOW* window, co
     int col = options.col;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (col >= width) break;
-        std::u32string segment = to_u32(segments[i].text);
+        std::u32string segment = without_controls(to_u32(segments[i].text));
         int cells = u32_width(segment);
         if (i + 1 == segments.size() && options.pad) {
             const int fill = width - (col + cells);

@@ -211,7 +211,8 @@ void ConnectionManager::refresh()
 {
     if (mode_paused()) return;
     werase(stdscr());
-    draw_statusbars();
+    // This screen has no help to show.
+    draw_statusbars({.help = false});
     if (!popup()) update_select_host_popup();
     wnoutrefresh(stdscr());
     refresh_popup();

@@ -32,8 +32,13 @@ Pending<void> EventView::update()
 
 void EventView::refresh()
 {
+    // The screen's window is the terminal's: drawn while another screen
+    // is shown (a connect command starts every screen's updates), it would
+    // cover that screen, whose keys would then go on unseen.
+    if (!console_.is_active_mode(*this)) return;
     werase(stdscr());
-    draw_statusbars();
+    // This screen has no help to show.
+    draw_statusbars({.help = false});
     const std::vector<std::string>& events = console_.events();
     if (events.empty()) {
         add_string(1, "{!white,black,bold!}No events to show yet");
@@ -51,10 +56,8 @@ void EventView::refresh()
             add_string(shown + 1, events[static_cast<std::size_t>(i)]);
         }
     }
-    if (console_.is_active_mode(*this)) {
-        wnoutrefresh(stdscr());
-        doupdate();
-    }
+    wnoutrefresh(stdscr());
+    doupdate();
 }
 
 void EventView::on_resize(int rows, int cols)

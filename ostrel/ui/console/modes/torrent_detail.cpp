@@ -551,7 +551,11 @@ void TorrentDetail::refresh()
         render_header(row);
         row = listing_start_;
     } else {
-        row = add_string(row, "Waiting for torrent state").value_or(row + 1);
+        // Without a connection no state will come: waiting would never end.
+        const std::string_view waiting = ui::client().connected()
+                                             ? "Waiting for torrent state"
+                                             : "{!error!}Not connected: the torrent's state cannot be fetched";
+        row = add_string(row, waiting).value_or(row + 1);
     }
     ++row;
     if (!files_sep_.empty()) row = add_string(row, files_sep_).value_or(row + 1);
@@ -766,6 +770,7 @@ void TorrentDetail::rename_popup()
             const std::string parent = parent_path(trim_slashes(old_path));
             const std::string new_path = (parent.empty() ? "" : parent + "/") + name + "/";
             send_call("core.rename_folder", List{id, old_path, new_path});
+            close_applied(result);
         };
         form = std::make_shared<InputPopup>(static_cast<PopupsHandler&>(*this), "Rename folder (Esc to cancel)",
                                             std::move(options));
@@ -779,6 +784,7 @@ void TorrentDetail::rename_popup()
             const std::string parent = parent_path(old_path);
             const std::string new_path = (parent.empty() ? "" : parent + "/") + name;
             send_call("core.rename_files", List{id, Value(List{Value(List{index, new_path})})});
+            close_applied(result);
         };
         form = std::make_shared<InputPopup>(static_cast<PopupsHandler&>(*this), " Rename file ", std::move(options));
         form->add_text_input("new_filename", "Enter new filename:", current->name, input);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace ostrel::console {
 namespace field_support {
@@ -31,6 +32,92 @@ std::string fixed(double number, int precision)
     return std::string(buffer.data(), static_cast<std::size_t>(std::clamp(n, 0, int(buffer.size()) - 1)));
 }
 
+namespace {
+
+// One conversion of a format: %[flags][width][.precision]type.
+struct Conversion {
+    bool left = false;
+    bool zeros = false;
+    bool plus = false;
+    bool space = false;
+    std::size_t width = 0;
+    std::optional<int> precision;
+    char type = 0;
+    // Index of the type letter in the format.
+    std::size_t end = 0;
+};
+
+// The conversion that starts with the '%' at `at`, when it is one of the
+// supported types.
+std::optional<Conversion> parse_conversion(std::string_view format, std::size_t at)
+{
+    Conversion conv;
+    std::size_t i = at + 1;
+    for (; i < format.size(); ++i) {
+        const char c = format[i];
+        if (c == '-')
+            conv.left = true;
+        else if (c == '0')
+            conv.zeros = true;
+        else if (c == '+')
+            conv.plus = true;
+        else if (c == ' ')
+            conv.space = true;
+        else
+            break;
+    }
+    // Widths past a screen's are no use and would only cost memory.
+    constexpr std::size_t MAX_WIDTH = 999;
+    for (; i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])); ++i)
+        conv.width = std::min(MAX_WIDTH, conv.width * 10 + static_cast<std::size_t>(format[i] - '0'));
+    if (i < format.size() && format[i] == '.') {
+        int precision = 0;
+        for (++i; i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])); ++i)
+            precision = std::min(static_cast<int>(MAX_WIDTH), precision * 10 + (format[i] - '0'));
+        conv.precision = precision;
+    }
+    if (i >= format.size()) return std::nullopt;
+    conv.type = format[i];
+    conv.end = i;
+    if (conv.type != 'd' && conv.type != 'i' && conv.type != 's' && conv.type != 'f') return std::nullopt;
+    return conv;
+}
+
+std::string convert(const Conversion& conv, const Value& value)
+{
+    std::string body;
+    bool numeric = value.is_number();
+    if (conv.type == 's') {
+        body = value.str();
+        if (conv.precision) body = body.substr(0, static_cast<std::size_t>(*conv.precision));
+        numeric = false;
+    } else if (conv.type == 'f') {
+        body = numeric ? fixed(value.as_float(), conv.precision.value_or(6)) : value.str();
+    } else if (value.is_int()) {
+        body = std::to_string(value.as_int());
+    } else {
+        body = numeric ? std::to_string(std::llround(value.as_float())) : value.str();
+    }
+    std::string sign;
+    if (numeric) {
+        if (!body.empty() && body.front() == '-') {
+            sign = "-";
+            body.erase(0, 1);
+        } else if (conv.plus) {
+            sign = "+";
+        } else if (conv.space) {
+            sign = " ";
+        }
+    }
+    const std::size_t length = sign.size() + body.size();
+    const std::size_t fill = conv.width > length ? conv.width - length : 0;
+    if (conv.left) return sign + body + std::string(fill, ' ');
+    if (conv.zeros && numeric) return sign + std::string(fill, '0') + body;
+    return std::string(fill, ' ') + sign + body;
+}
+
+}  // namespace
+
 std::string apply_format(std::string_view format, const Value& value)
 {
     std::string out;
@@ -39,38 +126,18 @@ std::string apply_format(std::string_view format, const Value& value)
             out += format[i];
             continue;
         }
-        const char next = format[i + 1];
-        if (next == '%') {
+        if (format[i + 1] == '%') {
             out += '%';
             ++i;
-        } else if (next == 's') {
-            out += value.str();
-            ++i;
-        } else if (next == 'd' || next == 'i') {
-            if (value.is_int()) {
-                out += std::to_string(value.as_int());
-            } else {
-                out += value.is_number() ? std::to_string(std::llround(value.as_float())) : value.str();
-            }
-            ++i;
-        } else if (next == 'f' || next == '.') {
-            std::size_t end = i + 1;
-            int precision = 6;
-            if (next == '.') {
-                std::size_t digits = end + 1;
-                while (digits < format.size() && std::isdigit(static_cast<unsigned char>(format[digits]))) ++digits;
-                if (digits >= format.size() || format[digits] != 'f') {
-                    out += '%';
-                    continue;
-                }
-                precision = std::atoi(std::string(format.substr(end + 1, digits - end - 1)).c_str());
-                end = digits;
-            }
-            out += value.is_number() ? fixed(value.as_float(), precision) : value.str();
-            i = end;
-        } else {
-            out += '%';
+            continue;
         }
+        const auto conv = parse_conversion(format, i);
+        if (!conv) {
+            out += '%';
+            continue;
+        }
+        out += convert(*conv, value);
+        i = conv->end;
     }
     return out;
 }

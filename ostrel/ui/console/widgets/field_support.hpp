@@ -19,8 +19,9 @@ DrawOptions at_col(int col, bool trim = true);
 // The number with `precision` decimals.
 std::string fixed(double number, int precision);
 // The printf-style formats of value_fmt and the spinner's fmt, without
-// handing a caller's format to printf: "%s", "%d"/"%i", "%f"/"%.Nf" and
-// "%%"; anything else stays as written.
+// handing a caller's format to printf: the types "s", "d"/"i" and "f"
+// with the flags "-", "0", "+" and " ", a width and a precision, and "%%";
+// anything else stays as written.
 std::string apply_format(std::string_view format, const Value& value);
 // The first "%s" of a format replaced by `text`.
 std::string format_text(std::string_view format, std::string_view text);

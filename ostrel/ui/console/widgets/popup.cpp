@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "ostrel/log/log.hpp"
@@ -354,6 +355,25 @@ MessagePopup::MessagePopup(PopupParentRef parent, std::string title, std::string
 
 ReadState MessagePopup::handle_read(int c)
 {
+    // The text has no field to move between: the keys scroll it, Home and
+    // End to its ends and the page keys by what the window shows.
+    const int visible = visible_content_pane_height();
+    const int last =
+        std::max(0, get_content_height() + pane_options().border_off_north + pane_options().border_off_south - visible);
+    const int page = std::max(1, visible);
+    std::optional<int> offset;
+    if (c == KEY_HOME)
+        offset = 0;
+    else if (c == KEY_END)
+        offset = last;
+    else if (c == KEY_NPAGE)
+        offset = lineoff() + page;
+    else if (c == KEY_PPAGE)
+        offset = lineoff() - page;
+    if (offset) {
+        set_lineoff(std::clamp(*offset, 0, last));
+        return ReadState::READ;
+    }
     const ReadState navigated = BaseInputPane::handle_read(c);
     if (navigated != ReadState::IGNORED) return navigated;
     if (c == KEY_ESC) {
@@ -397,6 +417,12 @@ ReadState InputPopup::handle_read(int c)
         refresh();
     }
     return ReadState::READ;
+}
+
+void close_applied(const PopupResult& result)
+{
+    if (result.close || !result.base_popup || result.base_popup->closed()) return;
+    result.base_popup->close(Value(), false);
 }
 
 }  // namespace ostrel::console

@@ -275,4 +275,10 @@ private:
     void call_close_cb(bool state_changed, bool close);
 };
 
+// For a form's close callback that has applied what Enter handed it:
+// closes the form without calling the callback again, so its owner pops it
+// and a second Enter cannot send the same request once more. Does nothing
+// for the Esc calls, which close the form themselves.
+void close_applied(const PopupResult& result);
+
 }  // namespace ostrel::console

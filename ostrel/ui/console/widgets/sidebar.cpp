@@ -56,6 +56,10 @@ void Sidebar::refresh()
 {
     const PaneOptions& pane = pane_options();
     ensure_content_pane_height(get_content_height() + pane.border_off_north + pane.border_off_south);
+    // Fields draw only their text: a text that became shorter (a count
+    // with fewer digits, or a narrower sidebar) would leave the end of the
+    // old one behind.
+    werase(screen());
     render_inputs(has_focus());
     BaseWindow::refresh();
 }

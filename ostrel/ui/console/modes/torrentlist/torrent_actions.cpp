@@ -197,25 +197,15 @@ Map changed_options(const Map& values, const Map& shown)
 
 void open_options_popup(const ActionsScreen& screen, const TorrentIds& ids, const Map& merged)
 {
-    // What the popup shows, moved on after each send so that a second Enter
-    // sends only what changed since.
-    auto shown = std::make_shared<Map>(merged);
     PopupOptions options;
-    options.close_cb = [screen, ids, shown](const PopupResult& result) {
+    options.close_cb = [screen, ids, merged](const PopupResult& result) {
         if (!result.data.is_map()) return;
-        const Map changed = changed_options(result.data.as_map(), *shown);
-        if (changed.empty()) return;
-        for (const auto& [key, value] : result.data.as_map()) {
-            const Value* entered = value.is_map() ? value.as_map().find_string("value") : nullptr;
-            const TorrentOption* option = key.is_string() ? find_torrent_option(key.as_string()) : nullptr;
-            if (option && entered && *entered != Value("multiple")) {
-                try {
-                    (*shown)[key] = convert_option_value(option->type, *entered);
-                } catch (const std::exception&) {
-                }
-            }
-        }
-        call_reporting_failure(screen, "core.set_torrent_options", List{Value(id_list(ids)), Value(changed)});
+        const Map changed = changed_options(result.data.as_map(), merged);
+        if (!changed.empty())
+            call_reporting_failure(screen, "core.set_torrent_options", List{Value(id_list(ids)), Value(changed)});
+        // Enter applies and closes, as Esc does: a popup left open would
+        // send the same options again on the next Enter.
+        close_applied(result);
     };
     auto popup =
         std::make_shared<InputPopup>(*screen.popups, " Set Torrent Options ", std::move(options), borders(1, 1));
@@ -423,6 +413,7 @@ void show_move_dialog(const ActionsScreen& screen, const TorrentIds& ids)
         }
         logger().debug("Moving {} to: {}", fmt::join(ids, ", "), path);
         call_reporting_failure(screen, "core.move_storage", List{Value(id_list(ids)), path});
+        close_applied(result);
     };
     auto dialog =
         std::make_shared<InputPopup>(*screen.popups, "Move Download Folder", std::move(options), borders(0, 0, 1));
