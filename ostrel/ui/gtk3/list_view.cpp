@@ -525,6 +525,20 @@ void ListView::create_model_filter()
     }
 }
 
+void ListView::drop_models()
+{
+    if (!sort_model_) {
+        return;
+    }
+    for (auto& connection : sort_model_connections_) {
+        connection.disconnect();
+    }
+    sort_model_connections_.clear();
+    treeview_->unset_model();
+    sort_model_.reset();
+    model_filter_.reset();
+}
+
 int ListView::sort_trampoline(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b, gpointer data)
 {
     auto& binding = *static_cast<SortBinding*>(data);
