@@ -303,6 +303,18 @@ std::vector<std::string> TorrentView::status_keys(const std::vector<std::string>
         for (const std::string& key : *c->status_field)
             if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
     }
+    // The unsorted state of the list (a header's third click) orders rows
+    // by the time they were added, so that column is kept filled even while
+    // it is not shown; its value never changes, so a difference answer
+    // carries it once.
+    const std::string added = _("Added");
+    const Column* added_column = column(added);
+    if (!keys.empty() && added_column && added_column->status_field &&
+        std::find(columns_to_update_.begin(), columns_to_update_.end(), added) == columns_to_update_.end()) {
+        columns_to_update_.push_back(added);
+        for (const std::string& key : *added_column->status_field)
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
     if (!keys.empty() && std::find(keys.begin(), keys.end(), PERMANENT_KEY) == keys.end())
         keys.emplace_back(PERMANENT_KEY);
     return keys;
