@@ -187,8 +187,9 @@ Fill await_rows(ListProbe& probe, std::size_t count, Clock::time_point since)
         double wait = 0;
         const auto rows = probe.rows(wait);
         fill.longest_wait = std::max(fill.longest_wait, wait);
-        if (rows && !seen) seen = std::max(since, Clock::now() - std::chrono::duration_cast<Clock::duration>(
-                                                                    std::chrono::duration<double>(wait)));
+        if (rows && !seen)
+            seen = std::max(
+                since, Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait)));
         if (rows && *rows != last) {
             last = *rows;
             last_change = Clock::now();
@@ -255,10 +256,10 @@ void write_json_config(const fs::path& file, int version, const json& data)
 // ostrel-gtk's settings: no dialog, tray or release check in the way.
 json ostrel_gtk_settings(bool standalone)
 {
-    return {{"standalone", standalone},         {"show_connection_manager_on_start", false},
-            {"check_new_releases", false},      {"autostart_localhost", false},
-            {"enable_system_tray", false},      {"interactive_add", false},
-            {"show_new_releases", false},       {"autoconnect", !standalone},
+    return {{"standalone", standalone},          {"show_connection_manager_on_start", false},
+            {"check_new_releases", false},       {"autostart_localhost", false},
+            {"enable_system_tray", false},       {"interactive_add", false},
+            {"show_new_releases", false},        {"autoconnect", !standalone},
             {"autoconnect_host_id", "benchhost"}};
 }
 
@@ -271,8 +272,9 @@ fs::path thin_client_config(const fs::path& dir, const fs::path& daemon_config)
     std::string text;
     std::getline(pid_file, text);
     const int port = std::stoi(text.substr(text.find(';') + 1));
-    write_json_config(dir / "hostlist.conf", 3,
-                      {{"hosts", json::array({json::array({"benchhost", "127.0.0.1", port, "bench", "bench-secret"})})}});
+    write_json_config(
+        dir / "hostlist.conf", 3,
+        {{"hosts", json::array({json::array({"benchhost", "127.0.0.1", port, "bench", "bench-secret"})})}});
     write_json_config(dir / "gtk3ui.conf", 1, ostrel_gtk_settings(false));
     return dir;
 }
@@ -357,8 +359,7 @@ void print_rows(std::size_t size, const std::vector<Row>& rows)
         if (!a || !b || *b <= 0) return "";
         return fmt::format(" ({:.2f}x)", *a / *b);
     };
-    std::printf("\n%zu torrents (ratios against transmission-gtk in this run; [from the list's first sight])\n",
-                size);
+    std::printf("\n%zu torrents (ratios against transmission-gtk in this run; [from the list's first sight])\n", size);
     std::printf("%-18s %-12s %-26s %-12s %-26s %-12s %-18s %-16s %s\n", "program", "mode", "start: listed s",
                 "longest wait", "adds: listed s", "longest wait", "idle % of a core", "idle RSS MiB", "daemon idle %");
     for (const Row& row : rows) {
@@ -412,7 +413,9 @@ void run_ostrel(const Options& options, const std::vector<fs::path>& torrents, c
         Row row{"ostrel-gtk", "standalone"};
         progress("ostrel-gtk standalone: start on the saved state");
         write_json_config(home / "config" / "gtk3ui.conf", 1, ostrel_gtk_settings(true));
-        auto process = std::make_unique<ChildProcess>(std::vector<std::string>{gui, "-c", (home / "config").string(), "-L", "warning"}, work / "gtk-standalone.log");
+        auto process = std::make_unique<ChildProcess>(
+            std::vector<std::string>{gui, "-c", (home / "config").string(), "-L", "warning"},
+            work / "gtk-standalone.log");
         ListProbe probe(process->pid());
         row.start = await_rows(probe, size, process->started());
         if (row.start.seconds) row.idle = measure_idle(process->pid(), std::nullopt, options.idle_s);
@@ -427,7 +430,8 @@ void run_ostrel(const Options& options, const std::vector<fs::path>& torrents, c
         daemon->start();
         await_rpc(*daemon, size);
         const fs::path config = thin_client_config(work / "gtk-thin", home / "config");
-        auto process = std::make_unique<ChildProcess>(std::vector<std::string>{gui, "-c", config.string(), "-L", "warning"}, work / "gtk-thin.log");
+        auto process = std::make_unique<ChildProcess>(
+            std::vector<std::string>{gui, "-c", config.string(), "-L", "warning"}, work / "gtk-thin.log");
         ListProbe probe(process->pid());
         row.start = await_rows(probe, size, process->started());
         if (row.start.seconds) row.idle = measure_idle(process->pid(), daemon->pid(), options.idle_s);
@@ -439,7 +443,8 @@ void run_ostrel(const Options& options, const std::vector<fs::path>& torrents, c
         daemon->start();
         await_rpc(*daemon, 0);
         const fs::path adds_config = thin_client_config(work / "gtk-thin-adds", work / "ostreld-adds" / "config");
-        process = std::make_unique<ChildProcess>(std::vector<std::string>{gui, "-c", adds_config.string(), "-L", "warning"}, work / "gtk-thin-adds.log");
+        process = std::make_unique<ChildProcess>(
+            std::vector<std::string>{gui, "-c", adds_config.string(), "-L", "warning"}, work / "gtk-thin-adds.log");
         ListProbe adds_probe(process->pid());
         const Fill shown = await_rows(adds_probe, 0, process->started());
         if (shown.seconds) {
@@ -479,7 +484,8 @@ void run_transmission(const Options& options, const std::vector<fs::path>& torre
 
     progress("transmission-gtk: start on the saved state");
     prepare_transmission_gtk(home / "config");
-    auto process = std::make_unique<ChildProcess>(std::vector<std::string>{"transmission-gtk", "-g", (home / "config").string()}, work / "transmission-gtk.log");
+    auto process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"transmission-gtk", "-g", (home / "config").string()}, work / "transmission-gtk.log");
     ListProbe probe(process->pid());
     row.start = await_rows(probe, size, process->started());
     if (row.start.seconds) row.idle = measure_idle(process->pid(), std::nullopt, options.idle_s);
@@ -488,8 +494,9 @@ void run_transmission(const Options& options, const std::vector<fs::path>& torre
     progress("transmission-gtk: adds while running");
     daemon->reset(work / "transmission-adds");
     prepare_transmission_gtk(work / "transmission-adds" / "config");
-    process = std::make_unique<ChildProcess>(std::vector<std::string>{"transmission-gtk", "-g", (work / "transmission-adds" / "config").string()},
-                        work / "transmission-gtk-adds.log");
+    process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"transmission-gtk", "-g", (work / "transmission-adds" / "config").string()},
+        work / "transmission-gtk-adds.log");
     ListProbe adds_probe(process->pid());
     const Fill shown = await_rows(adds_probe, 0, process->started());
     if (shown.seconds) {
