@@ -339,6 +339,21 @@ void await_rpc(ScalePeer& peer, std::size_t count)
     }
 }
 
+// A fresh daemon in `home` adds every torrent and stops, leaving them in its
+// saved state for the desktop program to start on.
+void save_torrents(ScalePeer& daemon, const fs::path& home, const std::vector<fs::path>& torrents)
+{
+    progress(fmt::format("{}: adding {} torrents for the saved state", daemon.name(), torrents.size()));
+    daemon.reset(home);
+    daemon.start();
+    await_rpc(daemon, 0);
+    daemon.add_all(torrents);
+    await_rpc(daemon, torrents.size());
+    // Until the adds are written out: a daemon stopped at once may lose some.
+    std::this_thread::sleep_for(milliseconds(5'000));
+    daemon.stop();
+}
+
 // ---- the scenarios ----
 
 struct Row {
@@ -400,14 +415,7 @@ void run_ostrel(const Options& options, const std::vector<fs::path>& torrents, c
     const fs::path home = work / "ostreld";
     const std::string gui = program_path("ostrel-gtk");
 
-    progress(fmt::format("ostreld: adding {} torrents for the saved state", size));
-    daemon->reset(home);
-    daemon->start();
-    await_rpc(*daemon, 0);
-    daemon->add_all(torrents);
-    await_rpc(*daemon, size);
-    std::this_thread::sleep_for(milliseconds(5'000));
-    daemon->stop();
+    save_torrents(*daemon, home, torrents);
 
     {
         Row row{"ostrel-gtk", "standalone"};
@@ -473,14 +481,7 @@ void run_transmission(const Options& options, const std::vector<fs::path>& torre
     }
     auto daemon = make_transmission_peer();
     const fs::path home = work / "transmission";
-    progress(fmt::format("transmission-daemon: adding {} torrents for the saved state", size));
-    daemon->reset(home);
-    daemon->start();
-    await_rpc(*daemon, 0);
-    daemon->add_all(torrents);
-    await_rpc(*daemon, size);
-    std::this_thread::sleep_for(milliseconds(5'000));
-    daemon->stop();
+    save_torrents(*daemon, home, torrents);
 
     progress("transmission-gtk: start on the saved state");
     prepare_transmission_gtk(home / "config");

@@ -656,7 +656,7 @@ void TorrentView::add_announced_rows()
         return;
     }
     proxy.get_torrents_status(filter, keys).add_callbacks(list, [weak, ids](const Failure& failure) {
-        logger().debug("Unable to get the status of added torrents: {}", failure.message());
+        logger().warning("Unable to get the status of added torrents: {}", failure.message());
         // Listed without values: the next refresh fills them.
         if (auto* const alive = weak.get()) {
             std::vector<std::string> still_there;
