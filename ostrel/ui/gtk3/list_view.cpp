@@ -525,6 +525,20 @@ void ListView::create_model_filter()
     }
 }
 
+void ListView::drop_models()
+{
+    if (!sort_model_) {
+        return;
+    }
+    for (auto& connection : sort_model_connections_) {
+        connection.disconnect();
+    }
+    sort_model_connections_.clear();
+    treeview_->unset_model();
+    sort_model_.reset();
+    model_filter_.reset();
+}
+
 int ListView::sort_trampoline(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b, gpointer data)
 {
     auto& binding = *static_cast<SortBinding*>(data);
@@ -534,7 +548,19 @@ int ListView::sort_trampoline(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* 
 int ListView::default_sort_trampoline(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b, gpointer data)
 {
     const Column* added = static_cast<ListView*>(data)->column_by_title(_("Added"));
-    return added != nullptr ? compare_cells(model, a, b, added->column_indices.front()) : 0;
+    const int result = added != nullptr ? compare_cells(model, a, b, added->column_indices.front()) : 0;
+    if (result != 0) {
+        return result;
+    }
+    // Rows added in the same second (or before their times are known) keep
+    // the order they came in: the unsorted state must not keep the order of
+    // the sort it replaces.
+    GtkTreePath* pa = gtk_tree_model_get_path(model, a);
+    GtkTreePath* pb = gtk_tree_model_get_path(model, b);
+    const int order = gtk_tree_path_compare(pa, pb);
+    gtk_tree_path_free(pa);
+    gtk_tree_path_free(pb);
+    return order;
 }
 
 int ListView::compare_rows(SortBinding& binding, GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b)

@@ -160,6 +160,10 @@ public:
     // the store, installs the sort functions and applies the saved or
     // default sort.
     void create_model_filter();
+    // Takes the filter and sort models off the view and the store, so that
+    // loading many rows places none of them in a sorted view;
+    // create_model_filter puts new ones back.
+    void drop_models();
     void register_checklist_menu(Gtk::MenuItem& item);
     void restore_columns_order_from_state();
 

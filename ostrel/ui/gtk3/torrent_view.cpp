@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
@@ -226,11 +227,20 @@ Pending<void> TorrentView::start()
         auto* const alive = weak.get();
         if (!alive) return;
         TorrentView& self = *alive;
-        for (const auto& [id, _] : status) self.add_row(id.str());
         self.got_state_ = true;
         self.status_ = status;
         self.status_keys();
-        self.update_view(true);
+        // The rows go in with their values and without models over the
+        // store: thousands of rows are then one sort, not one placement in
+        // a sorted view each.
+        self.drop_models();
+        std::vector<std::string> ids;
+        ids.reserve(status.size());
+        for (const auto& [id, _] : status) ids.push_back(id.str());
+        self.insert_rows(ids, status);
+        self.create_model_filter();
+        if (auto* menubar = component_registry().find_as<MenuBar>("MenuBar")) menubar->update_menu();
+        self.prev_status_ = self.status_;
         self.select_first_row();
         self.register_event_handlers();
     });
@@ -242,6 +252,9 @@ Pending<void> TorrentView::stop()
     treeview().get_selection()->unselect_all();
     save_state();
     liststore()->clear();
+    rows_.clear();
+    announced_.clear();
+    awaiting_rows_.clear();
     prev_status_ = Map{};
     filter_.reset();
     search_box_->hide();
@@ -258,13 +271,23 @@ Pending<void> TorrentView::update(bool select_row)
 {
     if (!got_state_ || search_box_->refresh_pending()) return make_ready();
     Pending<void> done;
+    update_waiters_.push_back(done);
+    scheduled_select_row_ = scheduled_select_row_ || select_row;
+    if (update_scheduled_) return done;
+    update_scheduled_ = true;
     auto weak = alive_.watch();
-    Glib::signal_idle().connect_once([weak, select_row, done]() mutable {
+    Glib::signal_idle().connect_once([weak]() {
         auto* const alive = weak.get();
-        if (alive)
-            alive->send_status_request(select_row, done);
-        else
-            done.resolve();
+        if (!alive) return;
+        alive->update_scheduled_ = false;
+        auto waiters = std::exchange(alive->update_waiters_, {});
+        Pending<void> all;
+        all.add_callbacks(
+            [waiters]() mutable {
+                for (auto& waiter : waiters) waiter.resolve();
+            },
+            [](const Failure&) {});
+        alive->send_status_request(std::exchange(alive->scheduled_select_row_, false), all);
     });
     return done;
 }
@@ -278,6 +301,18 @@ std::vector<std::string> TorrentView::status_keys(const std::vector<std::string>
         if (!c || c->hidden || !c->column || !c->column->get_visible() || !c->status_field) continue;
         columns_to_update_.push_back(name);
         for (const std::string& key : *c->status_field)
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
+    // The unsorted state of the list (a header's third click) orders rows
+    // by the time they were added, so that column is kept filled even while
+    // it is not shown; its value never changes, so a difference answer
+    // carries it once.
+    const std::string added = _("Added");
+    const Column* added_column = column(added);
+    if (!keys.empty() && added_column && added_column->status_field &&
+        std::find(columns_to_update_.begin(), columns_to_update_.end(), added) == columns_to_update_.end()) {
+        columns_to_update_.push_back(added);
+        for (const std::string& key : *added_column->status_field)
             if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
     }
     if (!keys.empty() && std::find(keys.begin(), keys.end(), PERMANENT_KEY) == keys.end())
@@ -326,18 +361,14 @@ void TorrentView::update_view(bool load_new_list)
     std::vector<std::pair<int, std::string>> cells_to_keys;
     if (!status_.empty()) {
         const Value& first = status_.begin()->second;
-        for (const std::string& name : columns_to_update_) {
-            const Column* c = column(name);
-            if (!c || !c->status_field) continue;
-            for (std::size_t i = 0; i < c->status_field->size() && i < c->column_indices.size(); ++i)
-                if (first.is_map() && first.as_map().find_string((*c->status_field)[i]))
-                    cells_to_keys.emplace_back(c->column_indices[i], (*c->status_field)[i]);
-        }
+        for (auto& cell : this->cells_to_keys())
+            if (first.is_map() && first.as_map().find_string(cell.second)) cells_to_keys.push_back(std::move(cell));
     }
 
     GtkTreeModel* model = GTK_TREE_MODEL(liststore()->gobj());
+    const int id_column = id_index();
     for (const auto& row : liststore()->children()) {
-        const std::string id = row_id(row);
+        const std::string id = cell_text(row, id_column);
         const Value* status = status_.find_string(id);
         if (!status) {
             if (row_shown(row)) set_row_shown(row, false);
@@ -368,28 +399,84 @@ void TorrentView::update_view(bool load_new_list)
     prev_status_ = status_;
 }
 
-void TorrentView::add_row(const std::string& torrent_id)
+std::vector<std::pair<int, std::string>> TorrentView::cells_to_keys() const
 {
-    if (find_row(torrent_id)) return;
-    const CellValue cells[] = {{get_column_index(TORRENT_ID).at(0), torrent_id}, {get_column_index(DIRTY).at(0), true}};
-    ListView::add_row(cells);
+    std::vector<std::pair<int, std::string>> cells;
+    for (const std::string& name : columns_to_update_) {
+        const Column* c = column(name);
+        if (!c || !c->status_field) continue;
+        for (std::size_t i = 0; i < c->status_field->size() && i < c->column_indices.size(); ++i)
+            cells.emplace_back(c->column_indices[i], (*c->status_field)[i]);
+    }
+    return cells;
+}
+
+void TorrentView::insert_rows(const std::vector<std::string>& torrent_ids, const Map& status)
+{
+    const auto keyed_cells = cells_to_keys();
+    const int id_column = id_index();
+    const int dirty = get_column_index(DIRTY).at(0);
+    std::vector<CellValue> cells;
+    for (const std::string& id : torrent_ids) {
+        if (find_row(id)) continue;
+        const Value* torrent = status.find_string(id);
+        cells.clear();
+        cells.emplace_back(id_column, id);
+        cells.emplace_back(dirty, true);
+        if (torrent && torrent->is_map()) {
+            cells.emplace_back(FILTER_INDEX, true);
+            for (const auto& [index, key] : keyed_cells) {
+                const Value* value = torrent->as_map().find_string(key);
+                if (!value) continue;
+                // A value the column cannot hold is left at the default,
+                // as a refresh leaves it.
+                try {
+                    (void)make_gvalue(column_types().at(static_cast<std::size_t>(index)), *value);
+                    cells.emplace_back(index, *value);
+                } catch (const std::invalid_argument& e) {
+                    logger().debug("Ignoring {} of {}: {}", key, id, e.what());
+                }
+            }
+        }
+        const auto row = ListView::add_row(cells);
+        rows_.emplace(id, *row.gobj());
+    }
 }
 
 void TorrentView::remove_row(const std::string& torrent_id)
 {
-    if (auto row = find_row(torrent_id)) liststore()->erase(row);
+    if (auto row = find_row(torrent_id)) {
+        rows_.erase(torrent_id);
+        liststore()->erase(row);
+    }
+}
+
+void TorrentView::index_rows() const
+{
+    if (indexed_store_ == liststore()->gobj()) return;
+    rows_.clear();
+    const int id_column = id_index();
+    for (const auto& row : liststore()->children()) rows_.emplace(cell_text(row, id_column), *row.gobj());
+    indexed_store_ = liststore()->gobj();
+}
+
+int TorrentView::id_index() const
+{
+    return get_column_index(TORRENT_ID).at(0);
 }
 
 Gtk::TreeModel::iterator TorrentView::find_row(const std::string& torrent_id) const
 {
-    for (const auto& row : liststore()->children())
-        if (row_id(row) == torrent_id) return row;
-    return {};
+    index_rows();
+    const auto found = rows_.find(torrent_id);
+    if (found == rows_.end()) return {};
+    GtkTreeIter iter = found->second;
+    return Gtk::TreeModel::iterator(GTK_TREE_MODEL(liststore()->gobj()), &iter);
 }
 
 std::string TorrentView::row_id(const Gtk::TreeModel::iterator& store_row) const
 {
-    return cell_text(store_row, get_column_index(TORRENT_ID).at(0));
+    return cell_text(store_row, id_index());
 }
 
 std::string TorrentView::row_name(const Gtk::TreeModel::iterator& store_row) const
@@ -412,9 +499,13 @@ void TorrentView::set_row_shown(const Gtk::TreeModel::iterator& store_row, bool 
 void TorrentView::mark_dirty(const std::optional<std::string>& torrent_id)
 {
     const int dirty = get_column_index(DIRTY).at(0);
-    for (const auto& row : liststore()->children())
-        if (!torrent_id || row_id(row) == *torrent_id)
+    if (torrent_id) {
+        if (const auto row = find_row(*torrent_id))
             set_cell(liststore()->gobj(), const_cast<GtkTreeIter*>(row->gobj()), dirty, true);
+        return;
+    }
+    for (const auto& row : liststore()->children())
+        set_cell(liststore()->gobj(), const_cast<GtkTreeIter*>(row->gobj()), dirty, true);
 }
 
 // --- Readers and operations for other components ---
@@ -520,12 +611,65 @@ void TorrentView::deregister_event_handlers()
 
 void TorrentView::on_torrentadded_event(const std::string& torrent_id, bool)
 {
-    add_row(torrent_id);
-    update(true);
+    if (find_row(torrent_id) || !awaiting_rows_.insert(torrent_id).second) return;
+    announced_.push_back(torrent_id);
+    if (add_scheduled_) return;
+    add_scheduled_ = true;
+    // The idle queue runs once the events already waiting are handled, so
+    // the whole burst is in by then.
+    Glib::signal_idle().connect_once([weak = alive_.watch()] {
+        if (auto* const alive = weak.get()) alive->add_announced_rows();
+    });
+}
+
+void TorrentView::add_announced_rows()
+{
+    add_scheduled_ = false;
+    std::vector<std::string> ids = std::exchange(announced_, {});
+    if (ids.empty()) return;
+    const auto keys = status_keys();
+    // The daemon's filter decides whether the new rows are shown, as a
+    // refresh would.
+    Map filter = filter_.value_or(Map{});
+    List id_list(ids.begin(), ids.end());
+    filter.set("id", Value(std::move(id_list)));
+    auto& proxy = component_registry().get_as<ui::SessionProxy>("SessionProxy");
+    auto weak = alive_.watch();
+    const auto list = [weak, ids](const Map& status) {
+        auto* const alive = weak.get();
+        if (!alive) return;
+        // Torrents removed while their status was on its way get no row.
+        std::vector<std::string> still_there;
+        for (const std::string& id : ids)
+            if (alive->awaiting_rows_.erase(id) > 0) still_there.push_back(id);
+        alive->insert_rows(still_there, status);
+        for (const std::string& id : still_there) {
+            const Value* torrent = status.find_string(id);
+            if (!torrent) continue;
+            alive->status_.set(id, *torrent);
+            alive->prev_status_.set(id, *torrent);
+        }
+        alive->select_first_row();
+    };
+    if (keys.empty()) {
+        list(Map{});
+        return;
+    }
+    proxy.get_torrents_status(filter, keys).add_callbacks(list, [weak, ids](const Failure& failure) {
+        logger().warning("Unable to get the status of added torrents: {}", failure.message());
+        // Listed without values: the next refresh fills them.
+        if (auto* const alive = weak.get()) {
+            std::vector<std::string> still_there;
+            for (const std::string& id : ids)
+                if (alive->awaiting_rows_.erase(id) > 0) still_there.push_back(id);
+            alive->insert_rows(still_there, Map{});
+        }
+    });
 }
 
 void TorrentView::on_torrentremoved_event(const std::string& torrent_id)
 {
+    awaiting_rows_.erase(torrent_id);
     remove_row(torrent_id);
     update(true);
 }

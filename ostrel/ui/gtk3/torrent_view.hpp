@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ostrel/async/component.hpp"
@@ -106,8 +108,17 @@ public:
 private:
     void declare_columns();
     void connect_view_signals();
-    void add_row(const std::string& torrent_id);
     void remove_row(const std::string& torrent_id);
+    // Appends a row for each id not listed yet, its cells filled from
+    // `status` (a row whose torrent the answer left out starts hidden).
+    void insert_rows(const std::vector<std::string>& torrent_ids, const Map& status);
+    // The (store index, status key) pairs of the columns to update.
+    std::vector<std::pair<int, std::string>> cells_to_keys() const;
+    // Fetches the status of the torrents added since the last call and
+    // lists them.
+    void add_announced_rows();
+    void index_rows() const;
+    int id_index() const;
     std::vector<std::string> status_keys(const std::vector<std::string>& columns = {});
     void send_status_request(bool select_row, Pending<void> done);
     void on_get_torrents_status(const Map& status, bool select_row);
@@ -127,6 +138,21 @@ private:
     std::optional<Map> filter_;
     std::vector<std::string> columns_to_update_;
     std::vector<std::pair<std::string, ui::EventHandler>> handlers_;
+    // Torrent id -> store row. List store rows keep their iterators until
+    // removed; the index is rebuilt when the store was replaced (a column
+    // declared or removed).
+    mutable std::unordered_map<std::string, GtkTreeIter> rows_;
+    mutable GtkListStore* indexed_store_ = nullptr;
+    // Torrents announced by add events: a burst of adds is listed with one
+    // status request for just those ids, not one full refresh per add.
+    std::vector<std::string> announced_;
+    std::unordered_set<std::string> awaiting_rows_;
+    bool add_scheduled_ = false;
+    // Callers of update while a status request waits on the idle queue
+    // share that request.
+    bool update_scheduled_ = false;
+    bool scheduled_select_row_ = false;
+    std::vector<Pending<void>> update_waiters_;
     std::vector<sigc::connection> connections_;
     // Callbacks waiting on the daemon or the idle queue hold it weakly.
     Liveness<TorrentView> alive_;

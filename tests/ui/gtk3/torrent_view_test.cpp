@@ -90,6 +90,110 @@ TEST_F(TorrentViewTest, AddedAndRemovedTorrentsComeAndGoWithTheirRows)
     EXPECT_EQ(view->liststore()->children().size(), 3u);
 }
 
+// Ids that sort after the fixture's.
+std::string new_id(int i)
+{
+    const std::string digits = std::to_string(i);
+    return "d" + std::string(39 - digits.size(), '0') + digits;
+}
+
+std::set<Value> id_set(const Map& filter)
+{
+    const auto& ids = filter.at("id").as_list();
+    return {ids.begin(), ids.end()};
+}
+
+TEST_F(TorrentViewTest, ABurstOfAddsIsListedWithOneRequestNamingOnlyTheNewTorrents)
+{
+    // Under a filter every status request reaches the daemon.
+    view->set_filter(Map{{"state", List{"Downloading"}}});
+    ASSERT_TRUE(loop.run_until([&] { return shown_names() == std::vector<std::string>{"ubuntu.iso"}; }));
+    const auto requests_before = status_requests().size();
+
+    std::set<Value> added;
+    std::vector<std::string> shown{"ubuntu.iso"};
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "new-" + std::to_string(10 + i);
+        const bool downloading = i % 2 == 0;
+        torrents[new_id(i)] = status(name, downloading ? "Downloading" : "Paused", i, 0.0);
+        added.insert(Value(new_id(i)));
+        if (downloading) shown.push_back(name);
+    }
+    for (int i = 0; i < 20; ++i) daemon.emit("TorrentAddedEvent", List{new_id(i), false});
+    ASSERT_TRUE(loop.run_until([&] { return view->liststore()->children().size() == 23; }));
+    drain();
+
+    const auto requests = status_requests();
+    ASSERT_EQ(requests.size(), requests_before + 1);
+    EXPECT_EQ(id_set(requests.back()), added);
+    EXPECT_EQ(requests.back().at("state"), Value(List{"Downloading"}));
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown_names(), shown);
+    EXPECT_EQ(view->get_torrent_status(new_id(0)).at("name"), Value("new-10"));
+    EXPECT_TRUE(view->get_torrent_status(new_id(1)).empty());
+}
+
+TEST_F(TorrentViewTest, ATorrentRemovedWhileItsStatusIsOnTheWayGetsNoRow)
+{
+    std::vector<test::ScriptedDaemon::Call> held;
+    daemon.responder = [&](const test::ScriptedDaemon::Call& call) -> std::optional<Value> {
+        if (call.method == "core.get_torrents_status" && call.args.at(0).as_map().find_string("id")) {
+            held.push_back(call);
+            return std::nullopt;
+        }
+        return respond(call);
+    };
+    torrents[new_id(1)] = status("arch.iso", "Downloading", 3, 0.0);
+    torrents[new_id(2)] = status("gentoo", "Downloading", 4, 0.0);
+    daemon.emit("TorrentAddedEvent", List{new_id(1), false});
+    daemon.emit("TorrentAddedEvent", List{new_id(2), false});
+    ASSERT_TRUE(loop.run_until([&] { return !held.empty(); }));
+
+    torrents.erase(new_id(1));
+    daemon.emit("TorrentRemovedEvent", List{new_id(1)});
+    // The daemon answers as it saw the torrents when it was asked.
+    Map answer;
+    answer.set(new_id(1), status("arch.iso", "Downloading", 3, 0.0));
+    answer.set(new_id(2), torrents[new_id(2)]);
+    held.front().result.resolve(Value(answer));
+    drain();
+    for (std::size_t i = 1; i < held.size(); ++i) held[i].result.resolve(respond(held[i]).value());
+    drain();
+
+    EXPECT_FALSE(view->find_row(new_id(1)));
+    EXPECT_TRUE(view->find_row(new_id(2)));
+    EXPECT_EQ(shown_names(), (std::vector<std::string>{"debian.iso", "Fedora", "gentoo", "ubuntu.iso"}));
+}
+
+TEST_F(TorrentViewTest, TheThirdHeaderClickListsTorrentsInTheOrderTheyWereAdded)
+{
+    // Added in the order ubuntu, debian, Fedora; the "Added" column is not
+    // shown.
+    torrents[ID_UBUNTU].set("time_added", 100);
+    torrents[ID_DEBIAN].set("time_added", 200);
+    torrents[ID_FEDORA].set("time_added", 300);
+    refresh();
+    ASSERT_FALSE(view->column("Added")->column->get_visible());
+    Gtk::TreeViewColumn& name = *view->column("Name")->column;
+    struct Case {
+        std::vector<std::string> names;
+        bool arrow;
+    };
+    const Case clicks[] = {
+        {{"ubuntu.iso", "Fedora", "debian.iso"}, true},
+        {{"ubuntu.iso", "debian.iso", "Fedora"}, false},
+        {{"debian.iso", "Fedora", "ubuntu.iso"}, true},
+    };
+    int click = 0;
+    for (const auto& c : clicks) {
+        name.clicked();
+        drain();
+        ++click;
+        EXPECT_EQ(shown_names(), c.names) << "click " << click;
+        EXPECT_EQ(name.get_sort_indicator(), c.arrow) << "click " << click;
+    }
+}
+
 TEST_F(TorrentViewTest, SelectionReadersFollowViewOrder)
 {
     select({ID_UBUNTU, ID_DEBIAN});

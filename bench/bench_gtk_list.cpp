@@ -1,0 +1,593 @@
+// ostrel-gtk's torrent list against transmission-gtk's, on the same torrent
+// set, each program alone on a private X server (Xvfb):
+//
+// - start: from exec until the list shows every torrent: ostrel-gtk
+//   standalone on its own saved state, ostrel-gtk as a thin client that
+//   connects at start to an ostreld holding the torrents, transmission-gtk
+//   on its own saved state;
+// - adds: the window up with an empty list, every torrent added through the
+//   program's RPC (ostreld's core.add_torrent_files, transmission's
+//   torrent-add), timed until the list shows them all;
+// - answering: meanwhile, the longest wait for an answer from the window:
+//   rows are counted through the accessibility bus, whose calls the program
+//   answers on its main loop, so a loop busy for a second is a call that
+//   waits a second;
+// - idle: once the list is full and quiet, the share of one core over the
+//   idle window and the resident memory (for the thin client also the
+//   daemon's share, printed apart).
+//
+// Run by hand, never by the tests (scripts/bench-gtk runs it inside a
+// private network namespace and a session bus):
+//
+//     bench_gtk_list [--sizes 1000,10000] [--idle SECONDS] [--cache DIR]
+//                    [--work DIR] [--programs ostrel-gtk,transmission-gtk]
+#include <X11/Xlib.h>
+#include <atspi/atspi.h>
+#include <fmt/format.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/scale_http.hpp"
+#include "bench/scale_peer.hpp"
+#include "bench/scale_process.hpp"
+#include "bench/scale_torrent_set.hpp"
+#include "ostrel/text/base64.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ostrel::bench;
+using std::chrono::milliseconds;
+using json = nlohmann::json;
+
+constexpr int DISPLAY_NUMBER = 91;
+constexpr milliseconds POLL{50};
+// A list that stops growing for this long is taken as full, or stuck.
+constexpr milliseconds LIST_TIMEOUT{300'000};
+// Between a full list and the idle window.
+constexpr milliseconds SETTLE{10'000};
+constexpr milliseconds GUI_STOP_GRACE{30'000};
+constexpr int TRANSMISSION_RPC_PORT = 9091;
+
+struct Options {
+    std::vector<std::size_t> sizes{1000};
+    int idle_s = 30;
+    fs::path cache = "bench-cache";
+    fs::path work;
+    std::vector<std::string> programs{"ostrel-gtk", "transmission-gtk"};
+};
+
+void progress(const std::string& text)
+{
+    std::fprintf(stderr, "bench_gtk_list: %s\n", text.c_str());
+}
+
+// ---- the program's list, through the accessibility bus ----
+
+// The tables of one program's windows; the torrent list is the one with
+// the most rows (the others are sidebars and detail tabs).
+class ListProbe {
+public:
+    explicit ListProbe(pid_t pid) : pid_(pid) {}
+    ~ListProbe() { forget(); }
+
+    // Rows of the longest table, none while the program shows no table.
+    // `wait` gets the time the program took to answer.
+    std::optional<int> rows(double& wait)
+    {
+        const auto start = Clock::now();
+        if (tables_.empty() || Clock::now() - found_ > std::chrono::seconds(2)) find_tables();
+        std::optional<int> most;
+        for (AtspiAccessible* table : tables_) {
+            GError* error = nullptr;
+            AtspiTable* iface = atspi_accessible_get_table_iface(table);
+            const int n = iface ? atspi_table_get_n_rows(iface, &error) : -1;
+            if (iface) g_object_unref(iface);
+            if (error) {
+                g_error_free(error);
+                continue;
+            }
+            most = std::max(most.value_or(0), n);
+        }
+        wait = seconds_since(start);
+        return most;
+    }
+
+private:
+    void forget()
+    {
+        for (AtspiAccessible* table : tables_) g_object_unref(table);
+        tables_.clear();
+    }
+
+    void find_tables()
+    {
+        forget();
+        found_ = Clock::now();
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        GError* error = nullptr;
+        const int apps = atspi_accessible_get_child_count(desktop, &error);
+        if (error) g_clear_error(&error);
+        for (int i = 0; i < apps; ++i) {
+            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &error);
+            if (error) g_clear_error(&error);
+            if (!app) continue;
+            const guint pid = atspi_accessible_get_process_id(app, &error);
+            if (error) g_clear_error(&error);
+            if (static_cast<pid_t>(pid) == pid_) {
+                atspi_accessible_clear_cache(app);
+                collect(app, 0);
+            }
+            g_object_unref(app);
+        }
+        g_object_unref(desktop);
+    }
+
+    void collect(AtspiAccessible* node, int depth)
+    {
+        GError* error = nullptr;
+        const AtspiRole role = atspi_accessible_get_role(node, &error);
+        if (error) {
+            g_error_free(error);
+            return;
+        }
+        if (role == ATSPI_ROLE_TABLE || role == ATSPI_ROLE_TREE_TABLE) {
+            tables_.push_back(static_cast<AtspiAccessible*>(g_object_ref(node)));
+            return;  // its children are the cells
+        }
+        if (depth > 40) return;
+        const int children = atspi_accessible_get_child_count(node, &error);
+        if (error) {
+            g_error_free(error);
+            return;
+        }
+        for (int i = 0; i < children && i < 500; ++i) {
+            AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error);
+            if (error) g_clear_error(&error);
+            if (!child) continue;
+            collect(child, depth + 1);
+            g_object_unref(child);
+        }
+    }
+
+    pid_t pid_;
+    std::vector<AtspiAccessible*> tables_;
+    Clock::time_point found_{};
+};
+
+struct Fill {
+    std::optional<double> seconds;  // none: not full within LIST_TIMEOUT
+    // From the first sight of the list (the window up, or the adds sent).
+    std::optional<double> from_window;
+    double longest_wait = 0;
+    int rows = 0;
+};
+
+// Polls the list from `since` until it shows `count` rows.
+Fill await_rows(ListProbe& probe, std::size_t count, Clock::time_point since)
+{
+    Fill fill;
+    auto last_change = Clock::now();
+    std::optional<Clock::time_point> seen;
+    int last = -1;
+    while (Clock::now() - last_change < LIST_TIMEOUT) {
+        double wait = 0;
+        const auto rows = probe.rows(wait);
+        fill.longest_wait = std::max(fill.longest_wait, wait);
+        if (rows && !seen)
+            seen = std::max(
+                since, Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait)));
+        if (rows && *rows != last) {
+            last = *rows;
+            last_change = Clock::now();
+        }
+        fill.rows = std::max(last, 0);
+        if (rows && static_cast<std::size_t>(*rows) >= count) {
+            fill.seconds = seconds_since(since);
+            fill.from_window = seconds_since(*seen);
+            return fill;
+        }
+        std::this_thread::sleep_for(POLL);
+    }
+    return fill;
+}
+
+// ---- CPU and memory ----
+
+// utime + stime of a process, in seconds.
+double cpu_seconds(pid_t pid)
+{
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::stod(field);
+        if (i == 15) break;
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Idle {
+    double gui_percent = 0;
+    double gui_rss = 0;
+    std::optional<double> daemon_percent;
+};
+
+Idle measure_idle(pid_t gui, std::optional<pid_t> daemon, int seconds)
+{
+    std::this_thread::sleep_for(SETTLE);
+    const double gui_before = cpu_seconds(gui);
+    const double daemon_before = daemon ? cpu_seconds(*daemon) : 0;
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double elapsed = seconds_since(start);
+    Idle idle;
+    idle.gui_percent = 100 * (cpu_seconds(gui) - gui_before) / elapsed;
+    idle.gui_rss = resident_mib(gui);
+    if (daemon) idle.daemon_percent = 100 * (cpu_seconds(*daemon) - daemon_before) / elapsed;
+    return idle;
+}
+
+// ---- the programs ----
+
+void write_json_config(const fs::path& file, int version, const json& data)
+{
+    std::ofstream(file) << fmt::format(R"({{"file": {}, "format": 1}})", version) << data.dump(2);
+}
+
+// ostrel-gtk's settings: no dialog, tray or release check in the way.
+json ostrel_gtk_settings(bool standalone)
+{
+    return {{"standalone", standalone},          {"show_connection_manager_on_start", false},
+            {"check_new_releases", false},       {"autostart_localhost", false},
+            {"enable_system_tray", false},       {"interactive_add", false},
+            {"show_new_releases", false},        {"autoconnect", !standalone},
+            {"autoconnect_host_id", "benchhost"}};
+}
+
+// The thin client's folder: one host entry, the daemon's, connected to at
+// start.
+fs::path thin_client_config(const fs::path& dir, const fs::path& daemon_config)
+{
+    fs::create_directories(dir);
+    std::ifstream pid_file(daemon_config / "ostreld.pid");
+    std::string text;
+    std::getline(pid_file, text);
+    const int port = std::stoi(text.substr(text.find(';') + 1));
+    write_json_config(
+        dir / "hostlist.conf", 3,
+        {{"hosts", json::array({json::array({"benchhost", "127.0.0.1", port, "bench", "bench-secret"})})}});
+    write_json_config(dir / "gtk3ui.conf", 1, ostrel_gtk_settings(false));
+    return dir;
+}
+
+std::string program_path(const std::string& name)
+{
+    const fs::path beside = fs::path(OSTRELD_PROGRAM).parent_path() / name;
+    return fs::exists(beside) ? beside.string() : name;
+}
+
+// transmission-gtk: no consent dialog, no tray, RPC on for the adds.
+void prepare_transmission_gtk(const fs::path& config)
+{
+    json settings = json::object();
+    if (std::ifstream in(config / "settings.json"); in) settings = json::parse(in);
+    settings["user-has-given-informed-consent"] = true;
+    settings["show-notification-area-icon"] = false;
+    settings["prompt-before-exit"] = false;
+    settings["show-options-window"] = false;
+    settings["rpc-enabled"] = true;
+    settings["rpc-port"] = TRANSMISSION_RPC_PORT;
+    settings["rpc-bind-address"] = "127.0.0.1";
+    settings["rpc-authentication-required"] = false;
+    settings["rpc-whitelist-enabled"] = false;
+    settings["rpc-host-whitelist-enabled"] = false;
+    std::ofstream(config / "settings.json") << settings.dump(2);
+}
+
+// Adds every torrent through transmission's RPC, one request each.
+void transmission_add_all(const std::vector<fs::path>& torrents, const fs::path& downloads)
+{
+    HTTPClient http;
+    const std::string url = fmt::format("http://127.0.0.1:{}/transmission/rpc", TRANSMISSION_RPC_PORT);
+    std::string session;
+    for (const auto& file : torrents) {
+        const std::string body =
+            json{{"method", "torrent-add"},
+                 {"arguments",
+                  {{"metainfo", ostrel::base64_encode(read_binary(file))}, {"download-dir", downloads.string()}}}}
+                .dump();
+        for (int attempt = 0;; ++attempt) {
+            const auto response = http.post(url, body, {{"X-Transmission-Session-Id", session}});
+            if (response && response->status == 409 && attempt < 3) {
+                const auto id = response->headers.find("x-transmission-session-id");
+                if (id != response->headers.end()) session = id->second;
+                continue;
+            }
+            if (!response || response->status != 200) throw std::runtime_error("torrent-add got no answer");
+            break;
+        }
+    }
+}
+
+void await_rpc(ScalePeer& peer, std::size_t count)
+{
+    const auto start = Clock::now();
+    while (true) {
+        const auto listed = peer.lists(count);
+        if (listed && *listed) return;
+        if (Clock::now() - start > milliseconds(600'000)) throw std::runtime_error(peer.name() + " lists too few");
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+}
+
+// A fresh daemon in `home` adds every torrent and stops, leaving them in its
+// saved state for the desktop program to start on.
+void save_torrents(ScalePeer& daemon, const fs::path& home, const std::vector<fs::path>& torrents)
+{
+    progress(fmt::format("{}: adding {} torrents for the saved state", daemon.name(), torrents.size()));
+    daemon.reset(home);
+    daemon.start();
+    await_rpc(daemon, 0);
+    daemon.add_all(torrents);
+    await_rpc(daemon, torrents.size());
+    // Until the adds are written out: a daemon stopped at once may lose some.
+    std::this_thread::sleep_for(milliseconds(5'000));
+    daemon.stop();
+}
+
+// ---- the scenarios ----
+
+struct Row {
+    std::string program;
+    std::string mode;
+    Fill start{};
+    std::optional<Fill> adds{};
+    Idle idle{};
+    std::string failure{};
+};
+
+void print_rows(std::size_t size, const std::vector<Row>& rows)
+{
+    const Row* reference = nullptr;
+    for (const Row& row : rows)
+        if (row.program == "transmission-gtk" && row.failure.empty()) reference = &row;
+    const auto ratio = [](std::optional<double> a, std::optional<double> b) -> std::string {
+        if (!a || !b || *b <= 0) return "";
+        return fmt::format(" ({:.2f}x)", *a / *b);
+    };
+    std::printf("\n%zu torrents (ratios against transmission-gtk in this run; [from the list's first sight])\n", size);
+    std::printf("%-18s %-12s %-26s %-12s %-26s %-12s %-18s %-16s %s\n", "program", "mode", "start: listed s",
+                "longest wait", "adds: listed s", "longest wait", "idle % of a core", "idle RSS MiB", "daemon idle %");
+    for (const Row& row : rows) {
+        if (!row.failure.empty()) {
+            std::printf("%-18s %-12s %s\n", row.program.c_str(), row.mode.c_str(), row.failure.c_str());
+            continue;
+        }
+        const auto seconds = [](const std::optional<Fill>& f) {
+            if (!f) return std::string("-");
+            if (!f->seconds) return fmt::format("stuck at {}", f->rows);
+            return fmt::format("{:.2f} [{:.2f}]", *f->seconds, f->from_window.value_or(0));
+        };
+        const auto wait = [](const std::optional<Fill>& f) { return f ? fmt::format("{:.2f}", f->longest_wait) : "-"; };
+        const auto fill_ratio = [&](const std::optional<Fill>& f, const std::optional<Fill>& r) {
+            return ratio(f ? f->seconds : std::nullopt, r ? r->seconds : std::nullopt);
+        };
+        std::printf("%-18s %-12s %-26s %-12s %-26s %-12s %-18s %-16s %s\n", row.program.c_str(), row.mode.c_str(),
+                    (seconds(row.start) + (reference ? fill_ratio(row.start, reference->start) : "")).c_str(),
+                    wait(row.start).c_str(),
+                    (seconds(row.adds) + (reference ? fill_ratio(row.adds, reference->adds) : "")).c_str(),
+                    wait(row.adds).c_str(),
+                    (fmt::format("{:.2f}", row.idle.gui_percent) +
+                     (reference ? ratio(row.idle.gui_percent, reference->idle.gui_percent) : ""))
+                        .c_str(),
+                    (fmt::format("{:.0f}", row.idle.gui_rss) +
+                     (reference ? ratio(row.idle.gui_rss, reference->idle.gui_rss) : ""))
+                        .c_str(),
+                    row.idle.daemon_percent ? fmt::format("{:.2f}", *row.idle.daemon_percent).c_str() : "-");
+    }
+    std::fflush(stdout);
+}
+
+void run_ostrel(const Options& options, const std::vector<fs::path>& torrents, const fs::path& work,
+                std::vector<Row>& rows)
+{
+    const std::size_t size = torrents.size();
+    auto daemon = make_ostreld_peer(OSTRELD_PROGRAM);
+    const fs::path home = work / "ostreld";
+    const std::string gui = program_path("ostrel-gtk");
+
+    save_torrents(*daemon, home, torrents);
+
+    {
+        Row row{"ostrel-gtk", "standalone"};
+        progress("ostrel-gtk standalone: start on the saved state");
+        write_json_config(home / "config" / "gtk3ui.conf", 1, ostrel_gtk_settings(true));
+        auto process = std::make_unique<ChildProcess>(
+            std::vector<std::string>{gui, "-c", (home / "config").string(), "-L", "warning"},
+            work / "gtk-standalone.log");
+        ListProbe probe(process->pid());
+        row.start = await_rows(probe, size, process->started());
+        if (row.start.seconds) row.idle = measure_idle(process->pid(), std::nullopt, options.idle_s);
+        process->stop(GUI_STOP_GRACE);
+        rows.push_back(row);
+    }
+
+    {
+        Row row{"ostrel-gtk", "thin client"};
+        progress("ostrel-gtk thin client: connect at start to ostreld holding the torrents");
+        daemon->reuse(home);
+        daemon->start();
+        await_rpc(*daemon, size);
+        const fs::path config = thin_client_config(work / "gtk-thin", home / "config");
+        auto process = std::make_unique<ChildProcess>(
+            std::vector<std::string>{gui, "-c", config.string(), "-L", "warning"}, work / "gtk-thin.log");
+        ListProbe probe(process->pid());
+        row.start = await_rows(probe, size, process->started());
+        if (row.start.seconds) row.idle = measure_idle(process->pid(), daemon->pid(), options.idle_s);
+        process->stop(GUI_STOP_GRACE);
+        daemon->stop();
+
+        progress("ostrel-gtk thin client: adds while connected");
+        daemon->reset(work / "ostreld-adds");
+        daemon->start();
+        await_rpc(*daemon, 0);
+        const fs::path adds_config = thin_client_config(work / "gtk-thin-adds", work / "ostreld-adds" / "config");
+        process = std::make_unique<ChildProcess>(
+            std::vector<std::string>{gui, "-c", adds_config.string(), "-L", "warning"}, work / "gtk-thin-adds.log");
+        ListProbe adds_probe(process->pid());
+        const Fill shown = await_rows(adds_probe, 0, process->started());
+        if (shown.seconds) {
+            // The connection is made once the window lists; a moment more
+            // for the event interest to be registered.
+            std::this_thread::sleep_for(milliseconds(2'000));
+            const auto since = Clock::now();
+            daemon->add_all(torrents);
+            row.adds = await_rows(adds_probe, size, since);
+        }
+        process->stop(GUI_STOP_GRACE);
+        daemon->stop();
+        rows.push_back(row);
+    }
+}
+
+void run_transmission(const Options& options, const std::vector<fs::path>& torrents, const fs::path& work,
+                      std::vector<Row>& rows)
+{
+    const std::size_t size = torrents.size();
+    Row row{"transmission-gtk", "standalone"};
+    if (!on_path("transmission-gtk") || !on_path("transmission-daemon")) {
+        row.failure = "not installed (scripts/install-bench-deps)";
+        rows.push_back(row);
+        return;
+    }
+    auto daemon = make_transmission_peer();
+    const fs::path home = work / "transmission";
+    save_torrents(*daemon, home, torrents);
+
+    progress("transmission-gtk: start on the saved state");
+    prepare_transmission_gtk(home / "config");
+    auto process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"transmission-gtk", "-g", (home / "config").string()}, work / "transmission-gtk.log");
+    ListProbe probe(process->pid());
+    row.start = await_rows(probe, size, process->started());
+    if (row.start.seconds) row.idle = measure_idle(process->pid(), std::nullopt, options.idle_s);
+    process->stop(GUI_STOP_GRACE);
+
+    progress("transmission-gtk: adds while running");
+    daemon->reset(work / "transmission-adds");
+    prepare_transmission_gtk(work / "transmission-adds" / "config");
+    process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"transmission-gtk", "-g", (work / "transmission-adds" / "config").string()},
+        work / "transmission-gtk-adds.log");
+    ListProbe adds_probe(process->pid());
+    const Fill shown = await_rows(adds_probe, 0, process->started());
+    if (shown.seconds) {
+        std::this_thread::sleep_for(milliseconds(2'000));
+        const auto since = Clock::now();
+        transmission_add_all(torrents, work / "transmission-adds" / "downloads");
+        row.adds = await_rows(adds_probe, size, since);
+    }
+    process->stop(GUI_STOP_GRACE);
+    rows.push_back(row);
+}
+
+std::vector<std::string> split(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    std::string part;
+    while (std::getline(in, part, ',')) parts.push_back(part);
+    return parts;
+}
+
+Options parse(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--sizes") {
+            options.sizes.clear();
+            for (const auto& s : split(value())) options.sizes.push_back(std::stoul(s));
+        } else if (arg == "--idle") {
+            options.idle_s = std::stoi(value());
+        } else if (arg == "--cache") {
+            options.cache = value();
+        } else if (arg == "--work") {
+            options.work = value();
+        } else if (arg == "--programs") {
+            options.programs = split(value());
+        } else {
+            throw std::invalid_argument("unknown option " + arg);
+        }
+    }
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        const Options options = parse(argc, argv);
+        const fs::path work = options.work.empty() ? fs::temp_directory_path() / "ostrel-bench-gtk" : options.work;
+        fs::create_directories(work);
+        const std::string display = fmt::format(":{}", DISPLAY_NUMBER);
+        ChildProcess xvfb({"Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"},
+                          work / "xvfb.log");
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::unsetenv("NO_AT_BRIDGE");
+        for (int i = 0;; ++i) {
+            if (Display* x = XOpenDisplay(display.c_str())) {
+                XCloseDisplay(x);
+                break;
+            }
+            if (i > 100) throw std::runtime_error("Xvfb did not start: " + tail_of(work / "xvfb.log"));
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+        atspi_init();
+        atspi_set_timeout(120'000, 120'000);
+        for (const std::size_t size : options.sizes) {
+            const auto torrents = small_torrent_set(options.cache, size);
+            std::vector<Row> rows;
+            const fs::path size_work = work / std::to_string(size);
+            for (const auto& program : options.programs) {
+                try {
+                    if (program == "ostrel-gtk")
+                        run_ostrel(options, torrents, size_work, rows);
+                    else if (program == "transmission-gtk")
+                        run_transmission(options, torrents, size_work, rows);
+                } catch (const std::exception& e) {
+                    rows.push_back(Row{program, "", {}, {}, {}, e.what()});
+                }
+            }
+            print_rows(size, rows);
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_gtk_list: %s\n", e.what());
+        return 1;
+    }
+}
