@@ -61,4 +61,4 @@ private:
     std::shared_ptr<T*> token_;
 };
 
-} // namespace ostrel
+}  // namespace ostrel

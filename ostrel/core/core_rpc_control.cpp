@@ -236,20 +236,20 @@ MethodTable Core::torrent_control_methods()
              // The engine's renames complete through alerts, each told as
              // TorrentFileRenamedEvent; the call answers once they are asked for.
              Pending<void> asked;
-             Loop::current().call_soon([alive = alive_.watch(), id, caller, asked,
-                                        renames = file_renames_argument(args[1])]() mutable {
-                 Core* const core = alive.get();
-                 if (!core) {
-                     asked.reject(Failure(InvalidTorrentError("torrent_id is not in session")));
-                     return;
-                 }
-                 try {
-                     torrent_to_rename(core->torrentmanager(), id, caller).rename_files(renames);
-                     asked.resolve();
-                 } catch (...) {
-                     asked.reject(Failure::current());
-                 }
-             });
+             Loop::current().call_soon(
+                 [alive = alive_.watch(), id, caller, asked, renames = file_renames_argument(args[1])]() mutable {
+                     Core* const core = alive.get();
+                     if (!core) {
+                         asked.reject(Failure(InvalidTorrentError("torrent_id is not in session")));
+                         return;
+                     }
+                     try {
+                         torrent_to_rename(core->torrentmanager(), id, caller).rename_files(renames);
+                         asked.resolve();
+                     } catch (...) {
+                         asked.reject(Failure::current());
+                     }
+                 });
              return done_after(asked);
          }},
         {"rename_folder",

@@ -539,8 +539,7 @@ void TorrentAlertHandlers::on_alert_file_completed(const lt::alert& alert)
     const auto* completed = lt::alert_cast<lt::file_completed_alert>(&alert);
     const auto id = session_torrent_of(alert);
     if (!completed || !id) return;
-    events_.emit(
-        TorrentFileCompletedEvent(*id, static_cast<std::int64_t>(static_cast<int>(completed->index))));
+    events_.emit(TorrentFileCompletedEvent(*id, static_cast<std::int64_t>(static_cast<int>(completed->index))));
 }
 
 void TorrentAlertHandlers::on_alert_file_prio(const lt::alert& alert)

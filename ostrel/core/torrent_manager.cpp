@@ -81,8 +81,8 @@ constexpr std::array<PerTorrentDefault, 4> PER_TORRENT_DEFAULTS{{
     {"max_download_speed_per_torrent", [](Torrent& t, const Value& v) { t.set_max_download_speed(number(v)); }},
 }};
 
-constexpr std::array<std::string_view, 4> STOP_AT_RATIO_SKIPPED_STATES{torrent_state::CHECKING, torrent_state::ALLOCATING,
-                                                                        torrent_state::PAUSED, torrent_state::QUEUED};
+constexpr std::array<std::string_view, 4> STOP_AT_RATIO_SKIPPED_STATES{
+    torrent_state::CHECKING, torrent_state::ALLOCATING, torrent_state::PAUSED, torrent_state::QUEUED};
 
 // Whether a given option value has the kind the option's default has, so
 // that the Torrent can apply it: a flag also takes a whole number, a

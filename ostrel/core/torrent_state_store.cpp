@@ -362,8 +362,9 @@ void TorrentStateStore::start_timer(LoopingCall& timer, Duration interval, const
 {
     // A failure ends the timer's calls: it is logged, as nothing else would
     // tell that the saves stopped.
-    timer.start(interval, false).add_callbacks(
-        [] {}, [name](const Failure& f) { logger().error("The {} timer failed: {}", name, f.describe()); });
+    timer.start(interval, false)
+        .add_callbacks([] {},
+                       [name](const Failure& f) { logger().error("The {} timer failed: {}", name, f.describe()); });
 }
 
 void TorrentStateStore::restart_timer(LoopingCall* timer, Duration interval, const char* name)
@@ -853,8 +854,7 @@ TorrentManagerHooks TorrentStateStore::torrent_hooks()
     const auto weak = alive_.watch();
     TorrentManagerHooks hooks;
     hooks.request_resume_data = [weak](const std::string& torrent_id) {
-        if (TorrentStateStore* const alive = weak.get())
-            alive->save_resume_data(std::vector<std::string>{torrent_id});
+        if (TorrentStateStore* const alive = weak.get()) alive->save_resume_data(std::vector<std::string>{torrent_id});
     };
     hooks.skip_resume_data = [weak](const std::string& torrent_id, const std::string& message) {
         if (TorrentStateStore* const alive = weak.get()) alive->fail_resume_data_wait(torrent_id, message);

@@ -6,10 +6,7 @@
 
 namespace ostrel::log {
 
-ThrottledLogger::ThrottledLogger(const Logger& logger, Duration interval)
-    : logger_(logger), interval_(interval)
-{
-}
+ThrottledLogger::ThrottledLogger(const Logger& logger, Duration interval) : logger_(logger), interval_(interval) {}
 
 ThrottledLogger::~ThrottledLogger()
 {

@@ -1,11 +1,11 @@
 #include "ostrel/async/liveness.hpp"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace ostrel {
 namespace {
@@ -52,5 +52,5 @@ TEST(LivenessTest, AnEmptyWatchAnswersNothing)
     EXPECT_EQ(none.get(), nullptr);
 }
 
-} // namespace
-} // namespace ostrel
+}  // namespace
+}  // namespace ostrel
