@@ -21,7 +21,9 @@ namespace {
 const char* const USER = "bench";
 const char* const PASSWORD = "bench-secret";
 // Torrent files per add_torrent_files call; the calls are all sent at once.
-constexpr std::size_t ADD_BATCH = 500;
+constexpr std::size_t ADD_BATCH = 100;
+// The adds at each end of add_all compared by add_tail_ratio.
+constexpr std::size_t ADD_TAIL = 1000;
 constexpr std::chrono::seconds CALL_TIMEOUT{600};
 
 // The columns a user's list view asks for.
@@ -108,11 +110,27 @@ public:
                     List{torrents[i].filename().string(), base64_encode(read_binary(torrents[i])), Map{}});
             calls.push_back(client_->call("core.add_torrent_files", List{std::move(files)}));
         }
+        // The daemon answers the calls in the order they came, each once
+        // its adds are saved: when each answer came times its adds.
+        const auto sent = Clock::now();
+        auto answered = std::make_shared<std::vector<double>>(calls.size());
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            calls[i].add_callbacks([answered, i, sent](const Value&) { (*answered)[i] = seconds_since(sent); },
+                                   [](const Failure&) {});
         for (const auto& call : calls) {
             const Value& errors = await_value(call);
             if (!errors.as_list().empty()) throw std::runtime_error("add_torrent_files: " + errors.repr());
         }
+        add_tail_ratio_.reset();
+        const std::size_t tail = ADD_TAIL / ADD_BATCH;
+        if (calls.size() >= 2 * tail && ADD_TAIL % ADD_BATCH == 0) {
+            const double first = (*answered)[tail - 1];
+            const double last = answered->back() - (*answered)[calls.size() - 1 - tail];
+            if (first > 0) add_tail_ratio_ = last / first;
+        }
     }
+
+    std::optional<double> add_tail_ratio() const override { return add_tail_ratio_; }
 
     std::size_t status_all() override
     {
@@ -189,6 +207,7 @@ private:
 
     std::string program_;
     std::unique_ptr<ui::Client> client_;
+    std::optional<double> add_tail_ratio_;
     std::string last_connect_error_;
 };
 

@@ -15,6 +15,7 @@
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/rpc_server.hpp"
 #include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_journal.hpp"
 #include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/core/torrent_state_files.hpp"
 #include "ostrel/platform/http_downloader.hpp"
@@ -54,15 +55,18 @@ protected:
 
     using CoreMethodsFixture::call;
     Value call(const std::string& name, const List& args = {}) { return call(name, args, admin); }
-    // The ids torrents.state names.
+    // The ids a start would load: those of torrents.state with the
+    // journal's changes.
     std::set<std::string> saved_ids()
     {
+        TorrentManagerState state = state_of(open_state(tm().state_dir()));
+        apply_journal(state, read_journal(tm().state_dir()).entries, false);
         std::set<std::string> ids;
-        for (const auto& record : state_of(open_state(tm().state_dir())).torrents) ids.insert(record.torrent_id);
+        for (const auto& record : state.torrents) ids.insert(record.torrent_id);
         return ids;
     }
     // Calls the method like call, and answers its value together with the
-    // ids torrents.state named at the moment the answer came.
+    // ids the saved state named at the moment the answer came.
     std::pair<Value, std::set<std::string>> call_noting_state(const std::string& name, const List& args)
     {
         auto noted = std::make_shared<std::set<std::string>>();
@@ -365,8 +369,8 @@ TEST_F(CoreRPCAddTest, SeveralRemovalsCollectTheIdsNotInTheSessionAndSaveOnce)
 // ---- Answers and the saved state ----
 
 // A client told that a torrent was added or removed finds it so after the
-// daemon is killed: the answer comes once torrents.state says so, also when
-// a save was running (it took its records before the change).
+// daemon is killed: the answer comes once the saved state (torrents.state
+// and the journal) says so, also when a save was running.
 TEST_F(CoreRPCAddTest, AddsAndRemovalsAreAnsweredOnlyOnceTorrentsStateSaysSo)
 {
     const auto file = content("file");
@@ -409,8 +413,11 @@ TEST_F(CoreRPCAddTest, AddsAndRemovalsAreAnsweredOnlyOnceTorrentsStateSaysSo)
 
 TEST_F(CoreRPCAddTest, AddsAndRemovalsAreAnsweredAlsoWhenTorrentsStateCannotBeWritten)
 {
-    // A folder where the temporary file goes makes every write fail.
+    // A folder where the temporary file goes makes every write fail; one
+    // in the journal's place, every write of the journal, so that the
+    // state save it falls back on is tried.
     fs::create_directories(tm().state_dir() / (std::string(STATE_FILE) + ".tmp"));
+    fs::create_directories(tm().state_dir() / JOURNAL_FILE);
     test::LogCapture logs;
     const auto info = content("unsaved");
     EXPECT_EQ(call("add_torrent_file", file_entry(*info)), Value(id_of(*info)));
