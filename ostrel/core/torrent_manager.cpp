@@ -612,7 +612,7 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
     }
     // A loaded torrent is in torrents.state already.
     if (from_state) return {id};
-    return {id, saved(store_.journal_add(torrent, std::move(journaled_file)))};
+    return {id, saved(store_.journal_add(torrent, std::move(journaled_file), add.save_state))};
 }
 
 void TorrentManager::complete_async_add(const lt::add_torrent_alert& added)
@@ -697,7 +697,7 @@ TorrentManager::Removed TorrentManager::remove_now(const std::string& id, const 
 
     core_.eventmanager().emit(TorrentRemovedEvent(torrent_id), audience);
     logger().info("Torrent {} removed by user: {}", name.str(), session_user(caller));
-    const Pending<void> journaled = store_.journal_remove(torrent_id);
+    const Pending<void> journaled = store_.journal_remove(torrent_id, save_state);
     return {true, save_state ? journaled : make_ready()};
 }
 

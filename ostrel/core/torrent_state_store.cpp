@@ -833,7 +833,7 @@ void TorrentStateStore::forget(const std::string& torrent_id)
 
 // ---- The journal ----
 
-Pending<void> TorrentStateStore::journal_add(const Torrent& torrent, std::optional<std::string> metainfo)
+Pending<void> TorrentStateStore::journal_add(const Torrent& torrent, std::optional<std::string> metainfo, bool write)
 {
     // Made from what the add gave the engine: asking it would cost a round
     // trip per add. The queue position is left out (a replay puts the
@@ -846,15 +846,15 @@ Pending<void> TorrentStateStore::journal_add(const Torrent& torrent, std::option
     TorrentState record = record_of(torrent, EngineRecord(added), false);
     record.queue.reset();
     if (metainfo) journal_files_[record.torrent_id] = *metainfo;
-    return append_journal(encode_journal_add(record, metainfo.value_or(std::string())));
+    return append_journal(encode_journal_add(record, metainfo.value_or(std::string())), write);
 }
 
-Pending<void> TorrentStateStore::journal_remove(const std::string& torrent_id)
+Pending<void> TorrentStateStore::journal_remove(const std::string& torrent_id, bool write)
 {
-    return append_journal(encode_journal_remove(torrent_id));
+    return append_journal(encode_journal_remove(torrent_id), write);
 }
 
-Pending<void> TorrentStateStore::append_journal(std::string bytes)
+Pending<void> TorrentStateStore::append_journal(std::string bytes, bool write)
 {
     journal_queued_.push_back({next_journal_seq_++, std::move(bytes)});
     if (!journal_queued_done_) journal_queued_done_.emplace();
@@ -862,7 +862,7 @@ Pending<void> TorrentStateStore::append_journal(std::string bytes)
     // The adds of one turn of the loop (a batch, or calls that came
     // together) share one write; those that come while it runs share the
     // next.
-    if (!journal_write_soon_) {
+    if (write && !journal_write_soon_) {
         journal_write_soon_ = true;
         const std::weak_ptr<TorrentStateStore*> weak = alive_;
         Loop::current().call_soon([weak] {
@@ -897,6 +897,7 @@ void TorrentStateStore::write_journal()
     }
     for (const JournalRecord& r : journal_queued_) bytes += r.bytes;
     auto records = std::make_shared<std::vector<JournalRecord>>(std::exchange(journal_queued_, {}));
+    if (!records->empty()) logger().debug("Journaling {} changes", records->size());
     auto files = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
     for (auto& [id, metainfo] : journal_files_)
         if (torrents_.contains(id)) files->emplace_back(id, std::move(metainfo));

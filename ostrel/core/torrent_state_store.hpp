@@ -162,10 +162,12 @@ public:
     // puts in the state folder. Fires once the journal holds the add on
     // disk or, when the journal could not be written (logged), once a save
     // of torrents.state that took its records after the add has ended: an
-    // answered add survives a kill. Never fails.
-    Pending<void> journal_add(const Torrent& torrent, std::optional<std::string> metainfo);
+    // answered add survives a kill. Never fails. Without `write` the add
+    // waits for the next write, which journal_synced starts: the adds of
+    // a batch are written together.
+    Pending<void> journal_add(const Torrent& torrent, std::optional<std::string> metainfo, bool write = true);
     // The same for a torrent that left the session.
-    Pending<void> journal_remove(const std::string& torrent_id);
+    Pending<void> journal_remove(const std::string& torrent_id, bool write = true);
     // Fires once every change journaled so far is on disk, as above.
     Pending<void> journal_synced();
 
@@ -189,7 +191,7 @@ private:
     // The state save proper, which fires `done` once written or failed.
     void write_state_file(Pending<void> done);
     void end_state_save(bool written, std::shared_ptr<const TorrentManagerState> state);
-    Pending<void> append_journal(std::string bytes);
+    Pending<void> append_journal(std::string bytes, bool write);
     // Starts the next journal write, when one is due and none runs.
     void write_journal();
     // torrents.state on disk now holds the changes numbered below `covered`.

@@ -185,7 +185,7 @@ TEST_F(CoreRPCAddTest, TheGivenFileNameIsKeptAsACleanBaseName)
     EXPECT_FALSE(fs::exists(scratch.path() / "elsewhere.torrent")) << "an absolute path names only the copy";
 }
 
-TEST_F(CoreRPCAddTest, SeveralFilesAreAddedInOrderWithTheStateSavedOnce)
+TEST_F(CoreRPCAddTest, SeveralFilesAreAddedInOrderAndJournaledOnce)
 {
     const auto present = content("present");
     call("add_torrent_file", file_entry(*present));
@@ -213,8 +213,8 @@ TEST_F(CoreRPCAddTest, SeveralFilesAreAddedInOrderWithTheStateSavedOnce)
         EXPECT_EQ(tm().size(), before + 2);
         for (const auto& info : infos) EXPECT_TRUE(tm().contains(id_of(*info)));
         EXPECT_EQ(logs.count(log::WARNING, "Error when adding torrent: " + refusal), 1u);
-        EXPECT_EQ(logs.count(log::DEBUG, "Saving the state of "), 1u);
-        EXPECT_EQ(logs.count(log::DEBUG, "Saving the state of " + std::to_string(before + 2) + " torrents"), 1u);
+        EXPECT_EQ(logs.count(log::DEBUG, "Journaling "), 1u);
+        EXPECT_EQ(logs.count(log::DEBUG, "Journaling 2 changes"), 1u);
     }
     EXPECT_EQ(call("add_torrent_files", {Value(List{})}), Value(List{}));
 }
@@ -248,7 +248,7 @@ TEST_F(CoreRPCAddTest, ABatchEndsAtAFileThatIsNotBase64AndKeepsWhatCameBefore)
     finish_saving();
     EXPECT_TRUE(tm().contains(id_of(*before)));
     EXPECT_FALSE(tm().contains(id_of(*after)));
-    EXPECT_EQ(logs.count(log::DEBUG, "Saving the state of 1 torrents"), 1u) << "what was added is saved";
+    EXPECT_EQ(logs.count(log::DEBUG, "Journaling 1 changes"), 1u) << "what was added is saved";
 
     // A malformed entry is found before anything is added.
     const auto unadded = content("unadded");
@@ -340,7 +340,7 @@ TEST_F(CoreRPCAddTest, ATorrentIsRemovedOnlyByThoseWhoSeeIt)
     EXPECT_EQ(error_text([&] { call("remove_torrent", {id, false}); }), unknown);
 }
 
-TEST_F(CoreRPCAddTest, SeveralRemovalsCollectTheIdsNotInTheSessionAndSaveOnce)
+TEST_F(CoreRPCAddTest, SeveralRemovalsCollectTheIdsNotInTheSessionAndAreJournaledOnce)
 {
     const std::string own = call("add_torrent_file", file_entry(*content("own")), alice).as_string();
     const std::string other = call("add_torrent_file", file_entry(*content("other"))).as_string();
@@ -360,7 +360,7 @@ TEST_F(CoreRPCAddTest, SeveralRemovalsCollectTheIdsNotInTheSessionAndSaveOnce)
     EXPECT_TRUE(tm().contains(other)) << "alice cannot see it";
     EXPECT_EQ(logs.count(log::INFO, "Removing 3 torrents from core."), 1u);
     EXPECT_EQ(logs.count(log::WARNING, "Failed to remove 2 of 3 torrents."), 1u);
-    EXPECT_EQ(logs.count(log::DEBUG, "Saving the state of "), 1u);
+    EXPECT_EQ(logs.count(log::DEBUG, "Journaling 1 changes"), 1u);
 
     EXPECT_EQ(call("remove_torrents", {List{other, gone}, true}), Value(List{}));
     EXPECT_EQ(tm().size(), 0u);
@@ -424,7 +424,10 @@ TEST_F(CoreRPCAddTest, AddsAndRemovalsAreAnsweredAlsoWhenTorrentsStateCannotBeWr
     EXPECT_TRUE(tm().contains(id_of(*info)));
     EXPECT_EQ(call("remove_torrent", {id_of(*info), false}), Value(true));
     EXPECT_FALSE(tm().contains(id_of(*info)));
-    EXPECT_EQ(logs.count(log::ERROR, "Unable to save " + (tm().state_dir() / STATE_FILE).string()), 2u);
+    // Each answer waited for its state save, which the journal's next
+    // rewrite, failing too, asks for again.
+    EXPECT_GE(logs.count(log::ERROR, "Unable to save " + (tm().state_dir() / STATE_FILE).string()), 2u);
+    EXPECT_GE(logs.count(log::ERROR, "Unable to save " + (tm().state_dir() / JOURNAL_FILE).string()), 2u);
     EXPECT_FALSE(fs::exists(tm().state_dir() / STATE_FILE));
 }
 
