@@ -139,8 +139,8 @@ std::optional<std::string> read_journal_bytes(const fs::path& path)
     if (::fstat(fd.get(), &st) != 0) throw std::runtime_error(errno_text("cannot stat", path));
     if (!S_ISREG(st.st_mode)) throw std::runtime_error(path.string() + " is not a regular file");
     if (static_cast<std::uint64_t>(st.st_size) > MAX_JOURNAL_FILE_SIZE)
-        throw std::runtime_error(fmt::format("{} is larger than the {} bytes this daemon reads", path.string(),
-                                             MAX_JOURNAL_FILE_SIZE));
+        throw std::runtime_error(
+            fmt::format("{} is larger than the {} bytes this daemon reads", path.string(), MAX_JOURNAL_FILE_SIZE));
     std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {

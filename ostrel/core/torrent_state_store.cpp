@@ -20,8 +20,8 @@
 #include <utility>
 
 #include "ostrel/core/event_manager.hpp"
-#include "ostrel/core/torrent_journal.hpp"
 #include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_journal.hpp"
 #include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/core/torrent_manager_log.hpp"
 #include "ostrel/core/torrent_options.hpp"
@@ -652,8 +652,7 @@ void TorrentStateStore::add_saved_torrents(std::shared_ptr<SavedTorrents> saved,
         std::vector<AddTorrentRequest> requests;
         requests.reserve(end - first);
         for (std::size_t i = first; i < end; ++i)
-            requests.push_back(
-                saved_add_request(std::move(saved->state.torrents[i]), state_dir, *saved, packer));
+            requests.push_back(saved_add_request(std::move(saved->state.torrents[i]), state_dir, *saved, packer));
         return requests;
     };
     const std::weak_ptr<TorrentStateStore*> weak = alive_;

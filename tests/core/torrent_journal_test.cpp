@@ -19,7 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TorrentState torrent_record(const std::string& id, std::optional<int> queue = std::nullopt, const std::string& path = "/d")
+TorrentState torrent_record(const std::string& id, std::optional<int> queue = std::nullopt,
+                            const std::string& path = "/d")
 {
     TorrentState r;
     r.torrent_id = id;
@@ -132,7 +133,10 @@ TEST(TorrentJournalTest, ReplayAppliesAddsAndRemovalsInOrder)
         // A journal the state already holds (killed between the fold and
         // the journal's replacement): the state's records stay.
         {"already folded", {JournalAdd{torrent_record(fake_id('a'), 7, "/old")}}, {fake_id('a'), fake_id('b')}, {}},
-        {"a removal of a torrent not there", {JournalRemove{fake_id('z')}}, {fake_id('a'), fake_id('b')}, {fake_id('z')}},
+        {"a removal of a torrent not there",
+         {JournalRemove{fake_id('z')}},
+         {fake_id('a'), fake_id('b')},
+         {fake_id('z')}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,7 +148,8 @@ TEST(TorrentJournalTest, ReplayAppliesAddsAndRemovalsInOrder)
     TorrentManagerState state{{a, b}};
     apply_journal(state, {JournalAdd{torrent_record(fake_id('a'), 7, "/old")}}, false);
     EXPECT_EQ(state.torrents[0], a) << "the state's record is as new as the add or newer";
-    apply_journal(state, {JournalRemove{fake_id('a')}, JournalAdd{torrent_record(fake_id('a'), std::nullopt, "/new")}}, false);
+    apply_journal(state, {JournalRemove{fake_id('a')}, JournalAdd{torrent_record(fake_id('a'), std::nullopt, "/new")}},
+                  false);
     EXPECT_EQ(state.torrents.back().save_path, "/new") << "the torrent added again is the journal's";
 }
 
@@ -155,8 +160,10 @@ TEST(TorrentJournalTest, ReplayedAddsLoadAfterTheOthersInTheirOrder)
 {
     for (const bool to_top : {false, true}) {
         SCOPED_TRACE(to_top ? "to top" : "to bottom");
-        TorrentManagerState state{{torrent_record(fake_id('a'), 1), torrent_record(fake_id('b'), 0), torrent_record(fake_id('f'), -1)}};
-        apply_journal(state, {JournalAdd{torrent_record(fake_id('c'), 0)}, JournalAdd{torrent_record(fake_id('d'), 0)}}, to_top);
+        TorrentManagerState state{
+            {torrent_record(fake_id('a'), 1), torrent_record(fake_id('b'), 0), torrent_record(fake_id('f'), -1)}};
+        apply_journal(state, {JournalAdd{torrent_record(fake_id('c'), 0)}, JournalAdd{torrent_record(fake_id('d'), 0)}},
+                      to_top);
         std::stable_sort(state.torrents.begin(), state.torrents.end(), [to_top](const auto& x, const auto& y) {
             return to_top ? x.queue.value_or(-1) > y.queue.value_or(-1) : x.queue.value_or(-1) < y.queue.value_or(-1);
         });
@@ -183,8 +190,10 @@ protected:
 TEST_F(TorrentJournalFileTest, AppendsAndReplacesAreWhatAReplayFinds)
 {
     JournalFile file(dir.path());
-    ASSERT_TRUE(file.append({{fake_id('a'), "metainfo of a"}}, encode_journal_add(torrent_record(fake_id('a')), "metainfo of a")));
-    ASSERT_TRUE(file.append({}, encode_journal_add(torrent_record(fake_id('b')), "") + encode_journal_remove(fake_id('a'))));
+    ASSERT_TRUE(file.append({{fake_id('a'), "metainfo of a"}},
+                            encode_journal_add(torrent_record(fake_id('a')), "metainfo of a")));
+    ASSERT_TRUE(
+        file.append({}, encode_journal_add(torrent_record(fake_id('b')), "") + encode_journal_remove(fake_id('a'))));
     EXPECT_EQ(test::read_file(dir.path() / (fake_id('a') + ".torrent")), "metainfo of a");
     EXPECT_EQ(listed_ids(replay()), std::vector<std::string>{fake_id('b')});
 
@@ -196,7 +205,8 @@ TEST_F(TorrentJournalFileTest, AppendsAndReplacesAreWhatAReplayFinds)
     ASSERT_TRUE(file.replace(""));
     EXPECT_FALSE(fs::exists(journal()));
     ASSERT_TRUE(file.append({}, encode_journal_remove(fake_id('c'))));
-    EXPECT_EQ(listed_ids(replay(false, TorrentManagerState{{torrent_record(fake_id('c'))}})), std::vector<std::string>{});
+    EXPECT_EQ(listed_ids(replay(false, TorrentManagerState{{torrent_record(fake_id('c'))}})),
+              std::vector<std::string>{});
 }
 
 // The torrent file was written without a sync: after a kill the journal's
@@ -204,8 +214,8 @@ TEST_F(TorrentJournalFileTest, AppendsAndReplacesAreWhatAReplayFinds)
 TEST_F(TorrentJournalFileTest, AReplayPutsBackAMissingTorrentFileOfATorrentItKeeps)
 {
     put_bytes(journal(), journal_bytes({encode_journal_add(torrent_record(fake_id('a')), "bytes of a"),
-                                       encode_journal_add(torrent_record(fake_id('b')), "bytes of b"),
-                                       encode_journal_remove(fake_id('b'))}));
+                                        encode_journal_add(torrent_record(fake_id('b')), "bytes of b"),
+                                        encode_journal_remove(fake_id('b'))}));
     EXPECT_EQ(listed_ids(replay()), std::vector<std::string>{fake_id('a')});
     EXPECT_EQ(test::read_file(dir.path() / (fake_id('a') + ".torrent")), "bytes of a");
     EXPECT_FALSE(fs::exists(dir.path() / (fake_id('b') + ".torrent")));

@@ -347,7 +347,8 @@ TEST_F(TorrentRestartTest, KilledInABurstOfAddsKeepsEveryAnsweredAddAndRemoval)
         }
         std::shuffle(absent.begin(), absent.end(), random);
         for (std::size_t at = 0; at < absent.size();) {
-            const std::size_t count = std::min<std::size_t>(absent.size() - at, static_cast<std::size_t>(draw(1, BATCH)));
+            const std::size_t count =
+                std::min<std::size_t>(absent.size() - at, static_cast<std::size_t>(draw(1, BATCH)));
             const std::vector<int> batch(absent.begin() + static_cast<std::ptrdiff_t>(at),
                                          absent.begin() + static_cast<std::ptrdiff_t>(at + count));
             at += count;
