@@ -102,32 +102,32 @@ public:
 
     void add_all(const std::vector<std::filesystem::path>& torrents) override
     {
-        std::vector<Pending<Value>> calls;
-        for (std::size_t first = 0; first < torrents.size(); first += ADD_BATCH) {
-            List files;
-            for (std::size_t i = first; i < std::min(torrents.size(), first + ADD_BATCH); ++i)
-                files.emplace_back(
-                    List{torrents[i].filename().string(), base64_encode(read_binary(torrents[i])), Map{}});
-            calls.push_back(client_->call("core.add_torrent_files", List{std::move(files)}));
-        }
-        // The daemon answers the calls in the order they came, each once
-        // its adds are saved: when each answer came times its adds.
-        const auto sent = Clock::now();
-        auto answered = std::make_shared<std::vector<double>>(calls.size());
-        for (std::size_t i = 0; i < calls.size(); ++i)
-            calls[i].add_callbacks([answered, i, sent](const Value&) { (*answered)[i] = seconds_since(sent); },
-                                   [](const Failure&) {});
-        for (const auto& call : calls) {
-            const Value& errors = await_value(call);
-            if (!errors.as_list().empty()) throw std::runtime_error("add_torrent_files: " + errors.repr());
+        // The first and the last ADD_TAIL torrents go as waves of their own,
+        // each timed from its calls to its last answer, so that the two
+        // compare the cost of an add with few and with many torrents held.
+        const std::size_t n = torrents.size();
+        const bool tails = n >= 3 * ADD_TAIL;
+        const std::vector<std::size_t> bounds =
+            tails ? std::vector<std::size_t>{0, ADD_TAIL, n - ADD_TAIL, n} : std::vector<std::size_t>{0, n};
+        std::vector<double> took;
+        for (std::size_t w = 0; w + 1 < bounds.size(); ++w) {
+            const auto sent = Clock::now();
+            std::vector<Pending<Value>> calls;
+            for (std::size_t first = bounds[w]; first < bounds[w + 1]; first += ADD_BATCH) {
+                List files;
+                for (std::size_t i = first; i < std::min(bounds[w + 1], first + ADD_BATCH); ++i)
+                    files.emplace_back(
+                        List{torrents[i].filename().string(), base64_encode(read_binary(torrents[i])), Map{}});
+                calls.push_back(client_->call("core.add_torrent_files", List{std::move(files)}));
+            }
+            for (const auto& call : calls) {
+                const Value& errors = await_value(call);
+                if (!errors.as_list().empty()) throw std::runtime_error("add_torrent_files: " + errors.repr());
+            }
+            took.push_back(seconds_since(sent));
         }
         add_tail_ratio_.reset();
-        const std::size_t tail = ADD_TAIL / ADD_BATCH;
-        if (calls.size() >= 2 * tail && ADD_TAIL % ADD_BATCH == 0) {
-            const double first = (*answered)[tail - 1];
-            const double last = answered->back() - (*answered)[calls.size() - 1 - tail];
-            if (first > 0) add_tail_ratio_ = last / first;
-        }
+        if (tails && took.front() > 0) add_tail_ratio_ = took.back() / took.front();
     }
 
     std::optional<double> add_tail_ratio() const override { return add_tail_ratio_; }
