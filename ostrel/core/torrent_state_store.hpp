@@ -1,7 +1,9 @@
 // TorrentStateStore: keeps the session's torrents across restarts in the
-// state folder: torrents.state (one record per torrent) and
-// torrents.fastresume (the engine's resume data), the safe-state marker
-// that tells a clean stop from a crash, and the timers that save both.
+// state folder: torrents.state (one record per torrent),
+// torrents.fastresume (the engine's resume data), torrents.journal (the
+// adds and removals since torrents.state was written, which answered adds
+// wait for), the safe-state marker that tells a clean stop from a crash,
+// and the timers that save them.
 //
 // The records and the copy of the resume data are made on the loop
 // thread; only the serialization and the file work (torrent_state.hpp) run
