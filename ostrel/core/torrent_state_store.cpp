@@ -844,6 +844,9 @@ Pending<void> TorrentStateStore::journal_add(const Torrent& torrent, std::option
                              : lt::storage_mode_sparse;
     TorrentState record = record_of(torrent, EngineRecord(added), false);
     record.queue.reset();
+    // The engine may not have taken the add's resume yet: what the add
+    // asked for is what a start after a kill must bring back.
+    record.paused = option_of(torrent.get_options(), "add_paused") == Value(true);
     if (metainfo) journal_files_[record.torrent_id] = *metainfo;
     return append_journal(encode_journal_add(record, metainfo.value_or(std::string())), write);
 }
