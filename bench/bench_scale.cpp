@@ -94,6 +94,7 @@ struct ScaleFigures {
     std::optional<double> rss_quiet;  // after QUIET_AFTER_LISTS more
     std::optional<double> status_ms;
     std::optional<double> add_s;
+    std::optional<double> add_tail_ratio;
     std::string add_note;
 };
 
@@ -158,6 +159,7 @@ std::size_t add_and_save(ScalePeer& peer, const std::vector<fs::path>& torrents,
     const auto add_start = Clock::now();
     peer.add_all(torrents);
     std::size_t expected = n;
+    figures.add_tail_ratio = peer.add_tail_ratio();
     if (await_listed(peer, n, add_timeout)) {
         figures.add_s = seconds_since(add_start);
     } else {
@@ -319,6 +321,9 @@ std::vector<Row> rows_for(std::size_t n)
          "{:.1f} ms", limit(&ScaleFigures::status_ms, big ? 100 : 10, big ? "≤ 100 ms" : "≤ 10 ms", big || small)},
         {fmt::format("adding all {} (torrent files, no data) until listed", n),
          [](const ScaleFigures& f) { return f.add_s; }, "{:.2f} s", limit(&ScaleFigures::add_s, 3, "≤ 3 s", big)},
+        // Adds must not slow down with what the daemon already holds.
+        {"adding: the last 1,000 against the first 1,000", [](const ScaleFigures& f) { return f.add_tail_ratio; },
+         "{:.2f}x", limit(&ScaleFigures::add_tail_ratio, 1.2, "≤ 1.2x", n >= 2000)},
     };
 }
 

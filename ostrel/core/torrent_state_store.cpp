@@ -21,8 +21,10 @@
 
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_journal.hpp"
 #include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/core/torrent_manager_log.hpp"
+#include "ostrel/core/torrent_options.hpp"
 #include "ostrel/core/torrent_state_options.hpp"
 #include "ostrel/core/torrent_table.hpp"
 #include "ostrel/files/config.hpp"
@@ -195,37 +197,6 @@ private:
     bool issuing_ = false;
 };
 
-[[noreturn]] void fail_torrent_file(const char* call, const fs::path& file, int err)
-{
-    throw fs::filesystem_error(call, file, std::error_code(err, std::generic_category()));
-}
-
-// Puts each torrent file in place through a temporary file beside it, not
-// synced: one sync of the file system afterwards makes all of them durable
-// before a torrents.state naming them is written.
-void write_torrent_files(const fs::path& state_dir, const std::unordered_map<std::string, std::string>& files)
-{
-    if (files.empty()) return;
-    for (const auto& [id, bytes] : files) {
-        const fs::path path = state_dir / (id + ".torrent");
-        std::optional<fs::path> temp;
-        try {
-            OpenTempFile created = create_temp_beside(path, PRIVATE_FILE_MODE.bits, ".", fail_torrent_file);
-            const UniqueFd fd(created.fd);
-            temp = std::move(created.path);
-            write_all(fd.get(), bytes, *temp, fail_torrent_file);
-            if (::rename(temp->c_str(), path.c_str()) != 0) fail_torrent_file("rename", path, errno);
-        } catch (const std::exception& e) {
-            logger().error("Unable to save torrent file to: {}", e.what());
-            std::error_code ec;
-            if (temp) fs::remove(*temp, ec);
-        }
-    }
-    const UniqueFd folder(::open(state_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0 || ::syncfs(folder.get()) != 0)
-        logger().error("Unable to sync the torrent files in {}: {}", state_dir.string(), std::strerror(errno));
-}
-
 // What a torrent's record takes from the engine.
 struct EngineRecord {
     lt::queue_position_t queue;
@@ -246,6 +217,21 @@ bool saved_paused(const Torrent& torrent, const EngineRecord& engine, bool sessi
     return torrent.state() == torrent_state::PAUSED;
 }
 
+TorrentState record_of(const Torrent& torrent, const EngineRecord& engine, bool session_paused)
+{
+    TorrentState s;
+    s.torrent_id = torrent.torrent_id();
+    s.filename = torrent.filename();
+    s.trackers = torrent.trackers();
+    s.storage_mode = engine.storage_mode == lt::storage_mode_allocate ? "allocate" : "sparse";
+    s.paused = saved_paused(torrent, engine, session_paused);
+    take_options(s, torrent.get_options());
+    s.queue = static_cast<int>(engine.queue);
+    s.is_finished = torrent.is_finished();
+    s.magnet = torrent.magnet();
+    return s;
+}
+
 }  // namespace
 
 TorrentStateStore::TorrentStateStore(lt::session& session, EventManager& events, const Config& config,
@@ -257,6 +243,7 @@ TorrentStateStore::TorrentStateStore(lt::session& session, EventManager& events,
       add_(std::move(add)),
       state_dir_(get_config_dir("state"))
 {
+    journal_ = std::make_shared<JournalFile>(state_dir_);
     std::error_code ec;
     if (!fs::is_directory(state_dir_, ec)) {
         logger().info("Creating state folder: {}", state_dir_.string());
@@ -300,6 +287,8 @@ Pending<void> TorrentStateStore::stop()
     const Pending<void> loaded = loading_state_ ? *loading_state_ : make_ready();
     return loaded.then(step([](TorrentStateStore& self) { return self.wait_for_state_save(); }))
         .then(step([](TorrentStateStore& self) { return self.save_state(); }))
+        // The fold empties the journal: a clean stop leaves none to replay.
+        .then(step([](TorrentStateStore& self) { return self.journal_synced(); }))
         .then(step([](TorrentStateStore& self) {
             try {
                 self.session_.pause();
@@ -395,17 +384,7 @@ TorrentManagerState TorrentStateStore::create_state()
         const auto found = engine_records.find(torrent->handle());
         // A torrent the engine no longer has answers as it would alone.
         const EngineRecord engine = found != engine_records.end() ? found->second : EngineRecord(torrent->lt_status());
-        TorrentState s;
-        s.torrent_id = torrent->torrent_id();
-        s.filename = torrent->filename();
-        s.trackers = torrent->trackers();
-        s.storage_mode = engine.storage_mode == lt::storage_mode_allocate ? "allocate" : "sparse";
-        s.paused = saved_paused(*torrent, engine, session_paused);
-        take_options(s, torrent->get_options());
-        s.queue = static_cast<int>(engine.queue);
-        s.is_finished = torrent->is_finished();
-        s.magnet = torrent->magnet();
-        state.torrents.push_back(std::move(s));
+        state.torrents.push_back(record_of(*torrent, engine, session_paused));
     }
     return state;
 }
@@ -495,22 +474,18 @@ void TorrentStateStore::write_state_file(Pending<void> done)
     } catch (const std::exception& e) {
         logger().error("Unable to save the torrent state: {}", e.what());
     }
-    auto files = std::make_shared<const std::unordered_map<std::string, std::string>>(
-        std::exchange(torrent_files_to_write_, {}));
-    Pending<bool> written =
-        Loop::current().defer_to_thread([folder = state_dir_, state, previous = prev_saved_state_, files] {
-            write_torrent_files(folder, *files);
-            return state ? write_state(folder, *state, previous.get()) : false;
-        });
+    // The journal's changes so far are in these records.
+    const std::uint64_t covered = next_journal_seq_;
+    Pending<bool> written = Loop::current().defer_to_thread([folder = state_dir_, state, previous = prev_saved_state_] {
+        if (!state) return false;
+        // A file that already holds this state holds what the journal adds.
+        if (previous && *previous == *state) return true;
+        return write_state(folder, *state, nullptr);
+    });
     const auto weak = alive_.watch();
-    auto finish = [weak, done, state, files](bool ok) mutable {
+    auto finish = [weak, done, state, covered](bool ok) mutable {
         if (TorrentStateStore* const alive = weak.get()) {
-            // A torrent removed while its file was being written leaves no
-            // file behind.
-            for (const auto& [id, bytes] : *files) {
-                std::error_code ec;
-                if (!alive->torrents_.contains(id)) fs::remove(alive->state_dir_ / (id + ".torrent"), ec);
-            }
+            if (ok) alive->journal_folded(covered);
             alive->end_state_save(ok, state);
         }
         done.resolve();
@@ -538,6 +513,11 @@ void TorrentStateStore::end_state_save(bool written, std::shared_ptr<const Torre
 struct SavedTorrents {
     TorrentManagerState state;
     ResumeDataIndex resume;
+    // Torrents the journal removed: the resume data the file holds for
+    // them may be of the torrent that went.
+    std::set<std::string> stale_resume;
+    // Whether the journal of the last run changed the records.
+    bool replayed = false;
 };
 
 namespace {
@@ -564,6 +544,15 @@ SavedTorrents read_saved_torrents(const fs::path& state_dir, const fs::path& con
     } catch (const std::exception& e) {
         archive_state(state_dir, fmt::format("Unable to load the torrent state: {}", e.what()));
     }
+    // The adds and removals since torrents.state was written, when the
+    // last run ended before it could fold them in.
+    try {
+        const JournalReplay replay = replay_journal(state_dir, saved.state, to_top);
+        saved.replayed = replay.added > 0 || !replay.removed.empty();
+        saved.stale_resume = replay.removed;
+    } catch (const std::exception& e) {
+        logger().error("Unable to replay {}: {}", JOURNAL_FILE, e.what());
+    }
     saved.resume = resume.get();
     // Re-adding in queue order rebuilds the queue; with new torrents going
     // to the top it takes the reverse order.
@@ -576,15 +565,17 @@ SavedTorrents read_saved_torrents(const fs::path& state_dir, const fs::path& con
 
 // The add of a saved record, made on a worker thread: its torrent file
 // parsed and its resume data read and packed ahead of the add.
-AddTorrentRequest saved_add_request(TorrentState record, const fs::path& state_dir, const ResumeDataIndex& resume,
+AddTorrentRequest saved_add_request(TorrentState record, const fs::path& state_dir, const SavedTorrents& saved,
                                     PackedResumeData::Packer& packer)
 {
+    const ResumeDataIndex& resume = saved.resume;
     AddTorrentRequest request;
     request.options = options_of(record);
     const fs::path metainfo = state_dir / (record.torrent_id + ".torrent");
     std::error_code ec;
     if (fs::is_regular_file(metainfo, ec)) request.torrent_info = TorrentManager::get_torrent_info_from_file(metainfo);
-    if (const auto data = resume.find(record.torrent_id)) {
+    const auto data = saved.stale_resume.contains(record.torrent_id) ? std::nullopt : resume.find(record.torrent_id);
+    if (data) {
         lt::error_code bad;
         auto params = std::make_shared<lt::add_torrent_params>(
             lt::read_resume_data(lt::span<const char>(data->data(), static_cast<std::ptrdiff_t>(data->size())), bad));
@@ -665,22 +656,24 @@ void TorrentStateStore::add_saved_torrents(std::shared_ptr<SavedTorrents> saved,
         std::vector<AddTorrentRequest> requests;
         requests.reserve(end - first);
         for (std::size_t i = first; i < end; ++i)
-            requests.push_back(
-                saved_add_request(std::move(saved->state.torrents[i]), state_dir, saved->resume, packer));
+            requests.push_back(saved_add_request(std::move(saved->state.torrents[i]), state_dir, *saved, packer));
         return requests;
     };
     const auto weak = alive_.watch();
     std::make_shared<SavedAdds>(count, std::move(prepare), add_, weak)
         ->run()
         .add_callbacks(
-            [weak, done, count, started]() mutable {
+            [weak, done, count, started, replayed = saved->replayed]() mutable {
                 if (TorrentStateStore* const alive = weak.get()) {
                     TorrentStateStore& self = *alive;
                     self.loading_state_.reset();
                     logger().info("Finished loading {} torrents in {}", count,
                                   elapsed_text(std::chrono::steady_clock::now() - started));
                     self.events_.emit(SessionStartedEvent());
-                    if (std::exchange(self.save_state_again_, false)) self.save_state();
+                    // What the journal holds, of the last run or added
+                    // meanwhile, goes into torrents.state now.
+                    if (std::exchange(self.save_state_again_, false) || replayed || self.next_journal_seq_ > 0)
+                        self.save_state();
                     // Reading and adding thousands of torrents frees as much
                     // as it keeps, scattered among what it keeps; the files
                     // read and the requests go once this turn has unwound.
@@ -833,17 +826,147 @@ void TorrentStateStore::fail_resume_data_wait(const std::string& torrent_id, con
     if (node) node.mapped().reject(Failure(std::runtime_error(message)));
 }
 
-void TorrentStateStore::write_torrent_file(const std::string& torrent_id, std::string bytes)
-{
-    torrent_files_to_write_[torrent_id] = std::move(bytes);
-}
-
 void TorrentStateStore::forget(const std::string& torrent_id)
 {
     resume_data_.erase(torrent_id);
     resume_marks_.erase(torrent_id);
-    torrent_files_to_write_.erase(torrent_id);
+    journal_files_.erase(torrent_id);
     fail_resume_data_wait(torrent_id, "Torrent removed");
+}
+
+// ---- The journal ----
+
+Pending<void> TorrentStateStore::journal_add(const Torrent& torrent, std::optional<std::string> metainfo, bool write)
+{
+    // Made from what the add gave the engine: asking it would cost a round
+    // trip per add. The queue position is left out (a replay puts the
+    // journal's adds after the others, in their order), and a paused
+    // session does not outlive the daemon anyway.
+    lt::torrent_status added;
+    added.storage_mode = option_of(torrent.get_options(), "pre_allocate_storage") == Value(true)
+                             ? lt::storage_mode_allocate
+                             : lt::storage_mode_sparse;
+    TorrentState record = record_of(torrent, EngineRecord(added), false);
+    record.queue.reset();
+    // The engine may not have taken the add's resume yet: what the add
+    // asked for is what a start after a kill must bring back.
+    record.paused = option_of(torrent.get_options(), "add_paused") == Value(true);
+    if (metainfo) journal_files_[record.torrent_id] = *metainfo;
+    return append_journal(encode_journal_add(record, metainfo.value_or(std::string())), write);
+}
+
+Pending<void> TorrentStateStore::journal_remove(const std::string& torrent_id, bool write)
+{
+    return append_journal(encode_journal_remove(torrent_id), write);
+}
+
+Pending<void> TorrentStateStore::append_journal(std::string bytes, bool write)
+{
+    journal_queued_.push_back({next_journal_seq_++, std::move(bytes)});
+    if (!journal_queued_done_) journal_queued_done_.emplace();
+    Pending<void> done = *journal_queued_done_;
+    // The adds of one turn of the loop (a batch, or calls that came
+    // together) share one write; those that come while it runs share the
+    // next.
+    if (write && !journal_write_soon_) {
+        journal_write_soon_ = true;
+        const auto weak = alive_.watch();
+        Loop::current().call_soon([weak] {
+            if (TorrentStateStore* const alive = weak.get()) {
+                alive->journal_write_soon_ = false;
+                alive->write_journal();
+            }
+        });
+    }
+    return done;
+}
+
+Pending<void> TorrentStateStore::journal_synced()
+{
+    write_journal();
+    if (!journal_writing_) return make_ready();
+    const auto weak = alive_.watch();
+    return journal_writing_->then([weak]() -> Pending<void> {
+        TorrentStateStore* const alive = weak.get();
+        return alive ? alive->journal_synced() : make_ready();
+    });
+}
+
+void TorrentStateStore::write_journal()
+{
+    if (journal_writing_) return;
+    const bool replace = journal_replace_;
+    if (!replace && journal_queued_.empty()) return;
+    std::string bytes;
+    if (replace) {
+        for (const JournalRecord& r : journal_on_disk_) bytes += r.bytes;
+    }
+    for (const JournalRecord& r : journal_queued_) bytes += r.bytes;
+    auto records = std::make_shared<std::vector<JournalRecord>>(std::exchange(journal_queued_, {}));
+    if (!records->empty()) logger().debug("Journaling {} changes", records->size());
+    auto files = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+    for (auto& [id, metainfo] : journal_files_)
+        if (torrents_.contains(id)) files->emplace_back(id, std::move(metainfo));
+    journal_files_.clear();
+    // Nobody waits on a rewrite alone but journal_synced.
+    Pending<void> done = journal_queued_done_.value_or(Pending<void>());
+    journal_queued_done_.reset();
+    Pending<void> writing;
+    journal_writing_ = writing;
+    journal_replace_ = false;
+
+    Pending<bool> written =
+        Loop::current().defer_to_thread([journal = journal_, replace, bytes = std::move(bytes), files] {
+            if (!replace) return journal->append(*files, bytes);
+            journal->append(*files, {});
+            return journal->replace(bytes);
+        });
+    const auto weak = alive_.watch();
+    auto finish = [weak, done, writing, records, files](bool ok) mutable {
+        TorrentStateStore* const alive = weak.get();
+        if (!alive) {
+            done.resolve();
+            writing.resolve();
+            return;
+        }
+        TorrentStateStore& self = *alive;
+        self.journal_writing_.reset();
+        // A torrent removed while its file was being written leaves no
+        // file behind.
+        for (const auto& [id, bytes] : *files) {
+            std::error_code ec;
+            if (!self.torrents_.contains(id)) fs::remove(self.state_dir_ / (id + ".torrent"), ec);
+        }
+        // Kept until a save of torrents.state holds them; after a failure
+        // the whole journal is written anew, these included.
+        for (JournalRecord& r : *records)
+            if (r.seq >= self.folded_seq_) self.journal_on_disk_.push_back(std::move(r));
+        if (ok) {
+            done.resolve();
+        } else {
+            self.journal_replace_ = true;
+            // What the journal could not hold, torrents.state must.
+            self.save_state_including_now().add_callbacks([done]() mutable { done.resolve(); },
+                                                          [done](const Failure&) mutable { done.resolve(); });
+        }
+        self.write_journal();
+        writing.resolve();
+    };
+    written.add_callbacks([finish](bool ok) mutable { finish(ok); },
+                          [finish](const Failure& f) mutable {
+                              logger().error("Unable to save {}: {}", JOURNAL_FILE, f.describe());
+                              finish(false);
+                          });
+}
+
+void TorrentStateStore::journal_folded(std::uint64_t covered)
+{
+    if (covered <= folded_seq_ && !journal_replace_on_fold_) return;
+    folded_seq_ = std::max(folded_seq_, covered);
+    journal_replace_on_fold_ = false;
+    while (!journal_on_disk_.empty() && journal_on_disk_.front().seq < folded_seq_) journal_on_disk_.pop_front();
+    journal_replace_ = true;
+    write_journal();
 }
 
 TorrentManagerHooks TorrentStateStore::torrent_hooks()
