@@ -213,8 +213,14 @@ bool saved_paused(const Torrent& torrent, const EngineRecord& engine, bool sessi
 {
     if (session_paused) return static_cast<bool>(engine.flags & lt::torrent_flags::paused);
     if (torrent.forced_error()) return torrent.forced_error()->was_paused;
-    // A queued torrent is saved as not paused: the queue starts it.
-    return torrent.state() == torrent_state::PAUSED;
+    const std::string& state = torrent.state();
+    if (state == torrent_state::ERROR || state == torrent_state::MOVING) return false;
+    // The engine's flags as of now, not the torrent's state: that follows
+    // the engine's alerts, and a torrent resumed a moment ago (every saved
+    // torrent is added paused and then resumed) still says "Paused" until
+    // its alert comes. A queued torrent (paused but auto-managed) is saved
+    // as not paused: the queue starts it.
+    return (engine.flags & lt::torrent_flags::paused) && !(engine.flags & lt::torrent_flags::auto_managed);
 }
 
 TorrentState record_of(const Torrent& torrent, const EngineRecord& engine, bool session_paused)

@@ -13,6 +13,7 @@
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/hex.hpp>
 #include <libtorrent/torrent_info.hpp>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -445,6 +446,34 @@ TEST_F(TorrentManagerStateTest, AnAddedTorrentSurvivesAKillOnceItsStateIsSaved)
         // Added running, so it runs again: the record is not the paused
         // torrent the add made first.
         EXPECT_FALSE(paused(id)) << id;
+    }
+}
+
+// A start after a kill replays the journal and writes torrents.state as
+// the load ends, in the very turn the last saved torrent is resumed, before
+// the engine tells that it runs: the records keep what they said, so that
+// the kill after it does not bring the running torrent back paused and the
+// paused one back running.
+TEST_F(TorrentManagerStateTest, TheSaveEndingALoadAfterAKillKeepsEachTorrentPausedOrRunningAsAdded)
+{
+    start_manager();
+    const auto running_info = content("running");
+    const auto paused_info = content("paused");
+    const std::string running = add(*running_info);
+    const std::string stopped = add(*paused_info, Map{{"add_paused", true}});
+    wait_for_saves();
+
+    for (int kill = 1; kill <= 2; ++kill) {
+        SCOPED_TRACE("start after kill " + std::to_string(kill));
+        restart_core();
+        start_manager();
+        wait_for_saves();
+        std::map<std::string, bool> saved_paused;
+        for (const TorrentState& record : state_of(open_state(state_dir())).torrents)
+            saved_paused[record.torrent_id] = record.paused;
+        EXPECT_EQ(saved_paused, (std::map<std::string, bool>{{running, false}, {stopped, true}}));
+        EXPECT_FALSE(paused(running));
+        EXPECT_TRUE(paused(stopped));
     }
 }
 

@@ -212,6 +212,15 @@ TEST_F(TorrentRestartTest, KilledAtRandomMomentsKeepsEveryAnsweredTorrentAndItsV
             presence[i] = in ? Presence::IN : Presence::OUT;
         }
         history += "\n";
+        // Nothing here pauses a torrent: each one back runs, at every start.
+        // A start that replayed the journal saves the records it loaded,
+        // which the next start after a kill reads.
+        for (int i = 0; i < TORRENTS; ++i) {
+            if (presence[i] != Presence::IN) continue;
+            const std::string reached = await_state_in(
+                torrents[i].v1_hash, {"Allocating", "Checking", "Downloading", "Seeding", "Queued"});
+            EXPECT_NE(reached, "") << "torrent " << i << " does not run\n" << failure_context();
+        }
         if (round > 0) {
             EXPECT_TRUE(bad_shutdown_archived_since(config / "archive", killed_at)) << failure_context();
         }
