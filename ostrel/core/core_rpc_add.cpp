@@ -236,6 +236,9 @@ Pending<Value> add_files(TorrentManager& manager, std::vector<FileEntry> files, 
     // Ids sent to the engine since the batch last waited for its adds.
     std::unordered_set<std::string> sent;
     std::exception_ptr failure;
+    // The files' folders are resolved once per run of adds, and anew after
+    // each wait.
+    std::optional<ResolvedFolders> folders(std::in_place);
     for (std::size_t i = 0; i < files.size() && !failure; ++i) {
         try {
             AddTorrentRequest request =
@@ -244,7 +247,9 @@ Pending<Value> add_files(TorrentManager& manager, std::vector<FileEntry> files, 
             const std::optional<std::string> id = manager.decode_request(request);
             if (id && !sent.insert(*id).second) {
                 const Pending<void> earlier = all_settled(adds).discard_value();
+                folders.reset();
                 co_await earlier;
+                folders.emplace();
                 sent = {*id};
             }
             adds.push_back(manager.add_async(std::move(request), caller));
@@ -255,6 +260,7 @@ Pending<Value> add_files(TorrentManager& manager, std::vector<FileEntry> files, 
             failure = std::current_exception();
         }
     }
+    folders.reset();
     const Pending<std::vector<Outcome<std::string>>> settled = all_settled(adds);
     const std::vector<Outcome<std::string>> outcomes = co_await settled;
     List errors;
