@@ -136,7 +136,8 @@ TEST_F(DestinationRulesTest, FoldersResolvedOncePerBatchAreJudgedAnewByTheNext)
     {
         ResolvedFolders batch;
         EXPECT_EQ(check(link), "no error");
-        EXPECT_EQ(check(root / "dl" / "to-conf"), "InvalidPathError: " + lies_in_config("dest", root / "dl" / "to-conf"));
+        EXPECT_EQ(check(root / "dl" / "to-conf"),
+                  "InvalidPathError: " + lies_in_config("dest", root / "dl" / "to-conf"));
         {
             ResolvedFolders inner;
             EXPECT_EQ(check(root / "elsewhere"), "no error");

@@ -217,8 +217,8 @@ TEST_F(TorrentRestartTest, KilledAtRandomMomentsKeepsEveryAnsweredTorrentAndItsV
         // which the next start after a kill reads.
         for (int i = 0; i < TORRENTS; ++i) {
             if (presence[i] != Presence::IN) continue;
-            const std::string reached = await_state_in(
-                torrents[i].v1_hash, {"Allocating", "Checking", "Downloading", "Seeding", "Queued"});
+            const std::string reached =
+                await_state_in(torrents[i].v1_hash, {"Allocating", "Checking", "Downloading", "Seeding", "Queued"});
             EXPECT_NE(reached, "") << "torrent " << i << " does not run\n" << failure_context();
         }
         if (round > 0) {
