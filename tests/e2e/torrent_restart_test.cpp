@@ -143,13 +143,24 @@ TEST_F(TorrentRestartTest, CleanRestartBringsEveryTorrentBackSeedingWithoutARech
     EXPECT_FALSE(bad_shutdown_archived_since(config / "archive", fs::file_time_type::min()));
 }
 
-// The seed of the run's random choices: OSTREL_E2E_SEED when set, so that a
-// failed run can be repeated, else a fresh one.
-unsigned random_seed()
-{
-    if (const char* given = std::getenv("OSTREL_E2E_SEED")) return static_cast<unsigned>(std::stoul(given));
-    return std::random_device{}();
-}
+// The run's random choices, seeded by OSTREL_E2E_SEED when set, so that a
+// failed run can be repeated, else afresh; trace() names the seed.
+struct RunRandom {
+    static unsigned make_seed()
+    {
+        if (const char* given = std::getenv("OSTREL_E2E_SEED")) return static_cast<unsigned>(std::stoul(given));
+        return std::random_device{}();
+    }
+
+    const unsigned seed = make_seed();
+    std::mt19937 engine{seed};
+
+    int draw(int low, int high) { return std::uniform_int_distribution<int>(low, high)(engine); }
+    std::string trace() const
+    {
+        return "random seed " + std::to_string(seed) + "; OSTREL_E2E_SEED=" + std::to_string(seed) + " repeats the run";
+    }
+};
 
 // Kill -9 at random moments while torrents download, are added and are
 // removed (with or without data), each time followed by a restart.
@@ -159,11 +170,9 @@ TEST_F(TorrentRestartTest, KilledAtRandomMomentsKeepsEveryAnsweredTorrentAndItsV
     constexpr int TORRENTS = 6;
     constexpr int UPLOAD_RATE = 2 * 1024 * 1024;
     constexpr int LONGEST_PAUSE_MS = 500;
-    const unsigned seed = random_seed();
-    SCOPED_TRACE("random seed " + std::to_string(seed) + "; OSTREL_E2E_SEED=" + std::to_string(seed) +
-                 " repeats the run");
-    std::mt19937 random(seed);
-    const auto draw = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    RunRandom random;
+    SCOPED_TRACE(random.trace());
+    const auto draw = [&](int low, int high) { return random.draw(low, high); };
 
     std::vector<TorrentFile> torrents;
     std::map<std::string, int> index_of;
@@ -300,11 +309,9 @@ TEST_F(TorrentRestartTest, KilledInABurstOfAddsKeepsEveryAnsweredAddAndRemoval)
     constexpr int TORRENTS = 48;
     constexpr int BATCH = 6;
     constexpr int LONGEST_PAUSE_MS = 400;
-    const unsigned seed = random_seed();
-    SCOPED_TRACE("random seed " + std::to_string(seed) + "; OSTREL_E2E_SEED=" + std::to_string(seed) +
-                 " repeats the run");
-    std::mt19937 random(seed);
-    const auto draw = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    RunRandom random;
+    SCOPED_TRACE(random.trace());
+    const auto draw = [&](int low, int high) { return random.draw(low, high); };
 
     std::vector<TorrentFile> torrents;
     for (int i = 0; i < TORRENTS; ++i) {
@@ -354,7 +361,7 @@ TEST_F(TorrentRestartTest, KilledInABurstOfAddsKeepsEveryAnsweredAddAndRemoval)
                         [](const Failure&) {});
             }
         }
-        std::shuffle(absent.begin(), absent.end(), random);
+        std::shuffle(absent.begin(), absent.end(), random.engine);
         for (std::size_t at = 0; at < absent.size();) {
             const std::size_t count =
                 std::min<std::size_t>(absent.size() - at, static_cast<std::size_t>(draw(1, BATCH)));
