@@ -184,9 +184,10 @@ private:
                             std::chrono::steady_clock::time_point started);
     // Fires when no state save runs any more.
     Pending<void> wait_for_state_save();
-    // Whether torrents.fastresume holds resume data of a torrent id that
-    // is in the session again without resume data of its own: what an
-    // earlier torrent of that id left there.
+    // Whether torrents.fastresume holds resume data that no torrent of the
+    // session has: what a torrent removed since left there, which a
+    // torrent of that id, in the session again or added later, must not
+    // start with.
     bool holds_stale_resume_data() const;
     // Writes the resume file without the entries of removed torrents, then
     // the state; fires `done` once both ended.
@@ -194,6 +195,8 @@ private:
     // The state save proper, which fires `done` once written or failed.
     void write_state_file(Pending<void> done);
     void end_state_save(bool written, std::shared_ptr<const TorrentManagerState> state);
+    // The record journaled for a torrent just added.
+    static TorrentState journal_record(const Torrent& torrent);
     Pending<void> append_journal(std::string bytes, bool write);
     // Starts the next journal write, when one is due and none runs.
     void write_journal();

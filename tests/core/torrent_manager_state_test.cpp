@@ -602,19 +602,29 @@ TEST_F(TorrentManagerStateTest, ResumeDataOfARemovedTorrentNeverReachesOneAddedA
     start_manager();
     const auto info = content("again");
     // Killed before the next state save, the journal tells of the removal;
-    // after it, the save has written the resume file without the entry.
-    for (const bool folded : {false, true}) {
-        SCOPED_TRACE(folded ? "after a state save" : "before a state save");
+    // a save after the new add, or between the removal and the new add
+    // (which leaves only the add in the journal), writes the resume file
+    // without the entry first.
+    enum class Fold { NONE, AFTER_ADD, BEFORE_ADD };
+    for (const Fold fold : {Fold::NONE, Fold::AFTER_ADD, Fold::BEFORE_ADD}) {
+        SCOPED_TRACE(fold == Fold::NONE        ? "before a state save"
+                     : fold == Fold::AFTER_ADD ? "after a state save"
+                                               : "a state save between the removal and the add");
         const std::string id = add(*info, Map{{"add_paused", true}});
         const auto saved = tm().save_resume_data(std::vector<std::string>{id});
         ASSERT_TRUE(wait(saved));
         ASSERT_TRUE(load_resume_data_file(state_dir(), dir.path(), false).contains(id));
         ASSERT_TRUE(tm().remove(id, CallContext::local()));
         ASSERT_TRUE(loop.run_until([&] { return core->session().get_torrents().empty(); }));
+        if (fold == Fold::BEFORE_ADD) {
+            wait_for_saves();
+            ASSERT_TRUE(wait(tm().save_state()));
+            EXPECT_FALSE(load_resume_data_file(state_dir(), dir.path(), false).contains(id));
+        }
 
         add(*info, Map{{"add_paused", true}});
         wait_for_saves();
-        if (folded) {
+        if (fold == Fold::AFTER_ADD) {
             ASSERT_TRUE(wait(tm().save_state()));
             EXPECT_FALSE(load_resume_data_file(state_dir(), dir.path(), false).contains(id));
         }
