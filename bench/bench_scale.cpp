@@ -4,14 +4,14 @@
 //
 // For each size: a fresh client adds every torrent file (no data, so
 // nothing to check) until all are listed; it is stopped the way its user
-// would stop it, then started again on that state and timed from exec
-// until its API lists every torrent; its resident memory is read when idle,
-// after the first full status list, right after the 50th (whose p50 at the
-// client, decoding included, is the status figure) and once more after a
-// quiet time: the daemon keeps what a status list cached, and the buffers
-// its answer was built in, until STALE_STATUS_SWEEP_DELAY after the last
-// answer, so only the last figure tells whether answering leaves memory
-// behind. Both figures are printed. Then one 1 GiB torrent
+// would stop it (timed until it is gone), then started again on that state
+// and timed from exec until its API lists every torrent; its resident
+// memory is read when idle, after the first full status list, right after
+// the 50th (whose p50 at the client, decoding included, is the status
+// figure) and once more after a quiet time: the daemon keeps what a status
+// list cached, and the buffers its answer was built in, until
+// STALE_STATUS_SWEEP_DELAY after the last answer, so only the last figure
+// tells whether answering leaves memory behind. Both figures are printed. Then one 1 GiB torrent
 // is downloaded from one loopback libtorrent seeder, three times, each
 // client fresh.
 //
@@ -94,6 +94,9 @@ struct ScaleFigures {
     std::optional<double> rss_quiet;  // after QUIET_AFTER_LISTS more
     std::optional<double> status_ms;
     std::optional<double> add_s;
+    std::optional<double> add_tail_ratio;
+    // From the stop its user makes until the process is gone.
+    std::optional<double> stop_s;
     std::string add_note;
 };
 
@@ -158,6 +161,7 @@ std::size_t add_and_save(ScalePeer& peer, const std::vector<fs::path>& torrents,
     const auto add_start = Clock::now();
     peer.add_all(torrents);
     std::size_t expected = n;
+    figures.add_tail_ratio = peer.add_tail_ratio();
     if (await_listed(peer, n, add_timeout)) {
         figures.add_s = seconds_since(add_start);
     } else {
@@ -167,7 +171,10 @@ std::size_t add_and_save(ScalePeer& peer, const std::vector<fs::path>& torrents,
     progress(fmt::format("{}: added {} in {}", peer.name(), expected,
                          figures.add_s ? fmt::format("{:.2f} s", *figures.add_s) : figures.add_note));
     std::this_thread::sleep_for(SETTLE);
+    const auto stop_start = Clock::now();
     peer.stop();
+    figures.stop_s = seconds_since(stop_start);
+    progress(fmt::format("{}: stopped in {:.3f} s", peer.name(), *figures.stop_s));
     std::ofstream(home / SAVED_STATE_MARK) << expected;
     return expected;
 }
@@ -319,6 +326,11 @@ std::vector<Row> rows_for(std::size_t n)
          "{:.1f} ms", limit(&ScaleFigures::status_ms, big ? 100 : 10, big ? "≤ 100 ms" : "≤ 10 ms", big || small)},
         {fmt::format("adding all {} (torrent files, no data) until listed", n),
          [](const ScaleFigures& f) { return f.add_s; }, "{:.2f} s", limit(&ScaleFigures::add_s, 3, "≤ 3 s", big)},
+        {"clean stop until the process is gone", [](const ScaleFigures& f) { return f.stop_s; }, "{:.3f} s",
+         limit(&ScaleFigures::stop_s, 1, "≤ 1 s", big)},
+        // Adds must not slow down with what the daemon already holds.
+        {"adding: the last 1,000 against the first 1,000", [](const ScaleFigures& f) { return f.add_tail_ratio; },
+         "{:.2f}x", limit(&ScaleFigures::add_tail_ratio, 1.2, "≤ 1.2x", n >= 2000)},
     };
 }
 

@@ -21,7 +21,9 @@ namespace {
 const char* const USER = "bench";
 const char* const PASSWORD = "bench-secret";
 // Torrent files per add_torrent_files call; the calls are all sent at once.
-constexpr std::size_t ADD_BATCH = 500;
+constexpr std::size_t ADD_BATCH = 100;
+// The adds at each end of add_all compared by add_tail_ratio.
+constexpr std::size_t ADD_TAIL = 1000;
 constexpr std::chrono::seconds CALL_TIMEOUT{600};
 
 // The columns a user's list view asks for.
@@ -100,19 +102,35 @@ public:
 
     void add_all(const std::vector<std::filesystem::path>& torrents) override
     {
-        std::vector<Pending<Value>> calls;
-        for (std::size_t first = 0; first < torrents.size(); first += ADD_BATCH) {
-            List files;
-            for (std::size_t i = first; i < std::min(torrents.size(), first + ADD_BATCH); ++i)
-                files.emplace_back(
-                    List{torrents[i].filename().string(), base64_encode(read_binary(torrents[i])), Map{}});
-            calls.push_back(client_->call("core.add_torrent_files", List{std::move(files)}));
+        // The first and the last ADD_TAIL torrents go as waves of their own,
+        // each timed from its calls to its last answer, so that the two
+        // compare the cost of an add with few and with many torrents held.
+        const std::size_t n = torrents.size();
+        const bool tails = n >= 3 * ADD_TAIL;
+        const std::vector<std::size_t> bounds =
+            tails ? std::vector<std::size_t>{0, ADD_TAIL, n - ADD_TAIL, n} : std::vector<std::size_t>{0, n};
+        std::vector<double> took;
+        for (std::size_t w = 0; w + 1 < bounds.size(); ++w) {
+            const auto sent = Clock::now();
+            std::vector<Pending<Value>> calls;
+            for (std::size_t first = bounds[w]; first < bounds[w + 1]; first += ADD_BATCH) {
+                List files;
+                for (std::size_t i = first; i < std::min(bounds[w + 1], first + ADD_BATCH); ++i)
+                    files.emplace_back(
+                        List{torrents[i].filename().string(), base64_encode(read_binary(torrents[i])), Map{}});
+                calls.push_back(client_->call("core.add_torrent_files", List{std::move(files)}));
+            }
+            for (const auto& call : calls) {
+                const Value& errors = await_value(call);
+                if (!errors.as_list().empty()) throw std::runtime_error("add_torrent_files: " + errors.repr());
+            }
+            took.push_back(seconds_since(sent));
         }
-        for (const auto& call : calls) {
-            const Value& errors = await_value(call);
-            if (!errors.as_list().empty()) throw std::runtime_error("add_torrent_files: " + errors.repr());
-        }
+        add_tail_ratio_.reset();
+        if (tails && took.front() > 0) add_tail_ratio_ = took.back() / took.front();
     }
+
+    std::optional<double> add_tail_ratio() const override { return add_tail_ratio_; }
 
     std::size_t status_all() override
     {
@@ -189,6 +207,7 @@ private:
 
     std::string program_;
     std::unique_ptr<ui::Client> client_;
+    std::optional<double> add_tail_ratio_;
     std::string last_connect_error_;
 };
 

@@ -41,6 +41,10 @@ public:
     virtual std::size_t count() = 0;
     // Sends every add request; the benchmark then waits for the list.
     virtual void add_all(const std::vector<std::filesystem::path>& torrents) = 0;
+    // How much longer the last 1,000 adds of add_all took than the first
+    // 1,000, each sent as a wave of its own, where its API answers adds in
+    // calls that can be timed.
+    virtual std::optional<double> add_tail_ratio() const { return std::nullopt; }
     // One list of every torrent's status with the benchmark's keys (all keys
     // where the API cannot choose), decoded; answers how many torrents.
     virtual std::size_t status_all() = 0;

@@ -224,9 +224,9 @@ Pending<std::string> add_file(TorrentManager& manager, AddTorrentRequest request
 // trip per file. A file naming a torrent that an earlier file of the batch
 // is still adding waits for those adds to end, so that it meets that
 // torrent in the session (merging its trackers) as one added after the
-// other would. The state is saved once, after the last add; the answer,
-// with the errors in the files' order and also a failure, comes after that
-// save.
+// other would. The adds go to the saved state's journal together; the
+// answer, with the errors in the files' order and also a failure, comes
+// once they are on disk.
 Pending<Value> add_files(TorrentManager& manager, std::vector<FileEntry> files, CallContext caller)
 {
     const Pending<void> turn = next_turn();
@@ -236,6 +236,9 @@ Pending<Value> add_files(TorrentManager& manager, std::vector<FileEntry> files, 
     // Ids sent to the engine since the batch last waited for its adds.
     std::unordered_set<std::string> sent;
     std::exception_ptr failure;
+    // The files' folders are resolved once per run of adds, and anew after
+    // each wait.
+    std::optional<ResolvedFolders> folders(std::in_place);
     for (std::size_t i = 0; i < files.size() && !failure; ++i) {
         try {
             AddTorrentRequest request =
@@ -244,7 +247,9 @@ Pending<Value> add_files(TorrentManager& manager, std::vector<FileEntry> files, 
             const std::optional<std::string> id = manager.decode_request(request);
             if (id && !sent.insert(*id).second) {
                 const Pending<void> earlier = all_settled(adds).discard_value();
+                folders.reset();
                 co_await earlier;
+                folders.emplace();
                 sent = {*id};
             }
             adds.push_back(manager.add_async(std::move(request), caller));
@@ -255,6 +260,7 @@ Pending<Value> add_files(TorrentManager& manager, std::vector<FileEntry> files, 
             failure = std::current_exception();
         }
     }
+    folders.reset();
     const Pending<std::vector<Outcome<std::string>>> settled = all_settled(adds);
     const std::vector<Outcome<std::string>> outcomes = co_await settled;
     List errors;
@@ -271,7 +277,7 @@ Pending<Value> add_files(TorrentManager& manager, std::vector<FileEntry> files, 
         errors.emplace_back(refused->what());
     }
     if (added) {
-        const Pending<void> saved = manager.save_state_including_now();
+        const Pending<void> saved = manager.changes_saved();
         co_await saved;
     }
     if (failure) std::rethrow_exception(failure);
@@ -357,7 +363,7 @@ Pending<Value> remove_all(TorrentManager& manager, std::vector<std::string> ids,
         failure = std::current_exception();
     }
     // One save for them all, and the answer, also a failure, after it.
-    const Pending<void> saved = manager.save_state_including_now();
+    const Pending<void> saved = manager.changes_saved();
     co_await saved;
     if (failure) std::rethrow_exception(failure);
     if (!errors.empty()) logger().warning("Failed to remove {} of {} torrents.", errors.size(), ids.size());

@@ -43,11 +43,37 @@ struct Placement {
     fs::path config;
 };
 
+// The innermost ResolvedFolders of this thread, if any.
+thread_local ResolvedFolders* current_folders = nullptr;
+
+}  // namespace
+
+ResolvedFolders::ResolvedFolders() : outer_(current_folders)
+{
+    current_folders = this;
+}
+
+ResolvedFolders::~ResolvedFolders()
+{
+    current_folders = outer_;
+}
+
+// real_path, or what it gave earlier within the thread's ResolvedFolders.
+fs::path resolved_folder(const std::string& path)
+{
+    if (!current_folders) return real_path(path);
+    auto& resolved = current_folders->resolved_;
+    if (const auto found = resolved.find(path); found != resolved.end()) return found->second;
+    return resolved.emplace(path, real_path(path)).first->second;
+}
+
+namespace {
+
 // Throws InvalidPathError when either cannot be resolved.
 Placement place(const std::string& path, std::string_view what)
 {
     try {
-        return {real_path(path), real_path(get_config_dir())};
+        return {resolved_folder(path), resolved_folder(get_config_dir())};
     } catch (const std::system_error& e) {
         throw unknown_destination(what, path, e);
     }
@@ -87,7 +113,7 @@ void check_user_folder(const Config& core_conf, const fs::path& real, const std:
         const std::string named = fmt::format("\"{}\"", folder.as_string());
         if (std::ranges::find(allowed, named) == allowed.end()) allowed.push_back(named);
         try {
-            if (is_within(real, real_path(folder.as_string()))) return;
+            if (is_within(real, resolved_folder(folder.as_string()))) return;
         } catch (const std::system_error&) {
             // A folder that cannot be resolved holds nothing a user names.
         }

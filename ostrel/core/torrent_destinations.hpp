@@ -16,11 +16,13 @@
 // torrent whose files are not known yet (a magnet) may not go there.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ostrel/wire/rpc_export.hpp"
@@ -38,6 +40,27 @@ using TorrentFileList = std::function<std::optional<std::vector<std::string>>()>
 // Throws InvalidPathError "<what> must be an absolute path, not "<path>""
 // for a relative path.
 void require_absolute(const std::string& path, std::string_view what);
+
+// While one lives on a thread, the checks of that thread resolve each
+// folder once: a batch of adds names the same download folder (and the
+// configuration folder) thousands of times, and each resolution looks at
+// every part of the path. A link changed while it lives counts from the
+// next one on, as had it changed just after the batch; so it lives only
+// for one uninterrupted run of checks, never across a wait. Failures are
+// not kept. The innermost one counts.
+class ResolvedFolders {
+public:
+    ResolvedFolders();
+    ~ResolvedFolders();
+    ResolvedFolders(const ResolvedFolders&) = delete;
+    ResolvedFolders& operator=(const ResolvedFolders&) = delete;
+
+private:
+    ResolvedFolders* outer_;
+    std::unordered_map<std::string, std::filesystem::path> resolved_;
+
+    friend std::filesystem::path resolved_folder(const std::string& path);
+};
 
 // Throws InvalidPathError unless `path` may receive data written for
 // `caller`: it is absolute, it does not lead into the configuration folder,

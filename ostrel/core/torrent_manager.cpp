@@ -573,11 +573,11 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
         torrent.stop_if_location_unsafe();
 
     const bool from_state = add.state.has_value();
-    // Answered only once torrents.state holds what came of this add.
-    const auto save = [this, &add] { return add.save_state ? store_.save_state_including_now() : make_ready(); };
+    // Answered only once the saved state holds what came of this add.
+    const auto saved = [&add](Pending<void> journaled) { return add.save_state ? journaled : make_ready(); };
     core_.eventmanager().emit(TorrentAddedEvent(id, from_state));
-    // The event's handlers may have removed it again.
-    if (!contains(id)) return {id, save()};
+    // The event's handlers may have removed it again, which they journaled.
+    if (!contains(id)) return {id, saved(store_.journal_synced())};
     const std::vector<std::string> keys{"name"};
     logger().info("Torrent {} from user \"{}\" {}", torrent.get_status(keys).at("name").str(),
                   option_of(torrent.get_options(), "owner").str(), from_state ? "loaded" : "added");
@@ -597,16 +597,19 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
     // torrent: a start finding the record without its file drops it. A
     // torrent given as a metainfo object alone has its file made by the
     // engine; one loaded from the state folder was read from its file.
-    if (add.filedump && !add.save_state && config_->get("copy_torrent_file") != Value(true)) {
-        // The caller saves the state after a batch of adds: the files go
-        // with that save, synced together.
-        store_.write_torrent_file(id, std::move(*add.filedump));
+    std::optional<std::string> journaled_file;
+    if (add.filedump && !from_state && config_->get("copy_torrent_file") != Value(true)) {
+        // The journal holds the bytes until a sync of the folder makes the
+        // file durable: the adds of a batch cost one sync together.
+        journaled_file = std::move(add.filedump);
     } else if (add.filedump) {
         torrent.write_torrentfile(add.filedump);
     } else if (!from_state && torrent.has_metadata()) {
         torrent.write_torrentfile();
     }
-    return {id, save()};
+    // A loaded torrent is in torrents.state already.
+    if (from_state) return {id};
+    return {id, saved(store_.journal_add(torrent, std::move(journaled_file), add.save_state))};
 }
 
 void TorrentManager::complete_async_add(const lt::add_torrent_alert& added)
@@ -691,7 +694,8 @@ TorrentManager::Removed TorrentManager::remove_now(const std::string& id, const 
 
     core_.eventmanager().emit(TorrentRemovedEvent(torrent_id), audience);
     logger().info("Torrent {} removed by user: {}", name.str(), session_user(caller));
-    return {true, save_state ? store_.save_state_including_now() : make_ready()};
+    const Pending<void> journaled = store_.journal_remove(torrent_id, save_state);
+    return {true, save_state ? journaled : make_ready()};
 }
 
 // ---- Queue ----

@@ -87,8 +87,9 @@ struct AddTorrentRequest {
     // Instead of resume_data at start-up: the saved resume data packed for
     // the state store, read into read_resume_data.
     std::optional<std::string> packed_resume_data;
-    // Saves torrents.state once the torrent is in; the start-up load and a
-    // batch of adds turn it off and save once after all.
+    // Answers the add only once the saved state holds it (the journal
+    // always gets it, except at start-up); a batch of adds turns it off
+    // and waits once for all (TorrentManager::changes_saved).
     bool save_state = true;
     // Whether torrent_info already holds the decoding of filedump.
     bool decoded = false;
@@ -231,6 +232,9 @@ public:
     // Fires once torrents.state holds what the session holds now (see
     // TorrentStateStore::save_state_including_now). Never fails.
     Pending<void> save_state_including_now() { return store_.save_state_including_now(); }
+    // Fires once every add and removal made so far is in the saved state
+    // on disk (see TorrentStateStore::journal_synced). Never fails.
+    Pending<void> changes_saved() { return store_.journal_synced(); }
     bool is_saving_state() const { return store_.is_saving_state(); }
     TorrentManagerState create_state() { return store_.create_state(); }
     Pending<void> load_state() { return store_.load_state(); }

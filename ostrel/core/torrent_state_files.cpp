@@ -19,6 +19,7 @@
 #include <system_error>
 #include <utility>
 
+#include "ostrel/core/torrent_journal.hpp"
 #include "ostrel/core/torrent_manager_log.hpp"
 #include "ostrel/files/archive.hpp"
 #include "ostrel/files/safe_replace.hpp"
@@ -329,7 +330,8 @@ void archive_state(const fs::path& state_folder, std::string_view message)
     logger().warning("{}", message);
     const fs::path resume = state_folder / RESUME_DATA_FILE;
     const fs::path state = state_folder / STATE_FILE;
-    archive_files("state", {resume, with_suffix(resume, ".bak"), state, with_suffix(state, ".bak")},
+    archive_files("state",
+                  {resume, with_suffix(resume, ".bak"), state, with_suffix(state, ".bak"), state_folder / JOURNAL_FILE},
                   std::string(message));
 }
 

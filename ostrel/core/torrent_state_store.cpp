@@ -21,8 +21,10 @@
 
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_journal.hpp"
 #include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/core/torrent_manager_log.hpp"
+#include "ostrel/core/torrent_options.hpp"
 #include "ostrel/core/torrent_state_options.hpp"
 #include "ostrel/core/torrent_table.hpp"
 #include "ostrel/files/config.hpp"
@@ -195,37 +197,6 @@ private:
     bool issuing_ = false;
 };
 
-[[noreturn]] void fail_torrent_file(const char* call, const fs::path& file, int err)
-{
-    throw fs::filesystem_error(call, file, std::error_code(err, std::generic_category()));
-}
-
-// Puts each torrent file in place through a temporary file beside it, not
-// synced: one sync of the file system afterwards makes all of them durable
-// before a torrents.state naming them is written.
-void write_torrent_files(const fs::path& state_dir, const std::unordered_map<std::string, std::string>& files)
-{
-    if (files.empty()) return;
-    for (const auto& [id, bytes] : files) {
-        const fs::path path = state_dir / (id + ".torrent");
-        std::optional<fs::path> temp;
-        try {
-            OpenTempFile created = create_temp_beside(path, PRIVATE_FILE_MODE.bits, ".", fail_torrent_file);
-            const UniqueFd fd(created.fd);
-            temp = std::move(created.path);
-            write_all(fd.get(), bytes, *temp, fail_torrent_file);
-            if (::rename(temp->c_str(), path.c_str()) != 0) fail_torrent_file("rename", path, errno);
-        } catch (const std::exception& e) {
-            logger().error("Unable to save torrent file to: {}", e.what());
-            std::error_code ec;
-            if (temp) fs::remove(*temp, ec);
-        }
-    }
-    const UniqueFd folder(::open(state_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0 || ::syncfs(folder.get()) != 0)
-        logger().error("Unable to sync the torrent files in {}: {}", state_dir.string(), std::strerror(errno));
-}
-
 // What a torrent's record takes from the engine.
 struct EngineRecord {
     lt::queue_position_t queue;
@@ -242,8 +213,29 @@ bool saved_paused(const Torrent& torrent, const EngineRecord& engine, bool sessi
 {
     if (session_paused) return static_cast<bool>(engine.flags & lt::torrent_flags::paused);
     if (torrent.forced_error()) return torrent.forced_error()->was_paused;
-    // A queued torrent is saved as not paused: the queue starts it.
-    return torrent.state() == torrent_state::PAUSED;
+    const std::string& state = torrent.state();
+    if (state == torrent_state::ERROR || state == torrent_state::MOVING) return false;
+    // The engine's flags as of now, not the torrent's state: that follows
+    // the engine's alerts, and a torrent resumed a moment ago (every saved
+    // torrent is added paused and then resumed) still says "Paused" until
+    // its alert comes. A queued torrent (paused but auto-managed) is saved
+    // as not paused: the queue starts it.
+    return (engine.flags & lt::torrent_flags::paused) && !(engine.flags & lt::torrent_flags::auto_managed);
+}
+
+TorrentState record_of(const Torrent& torrent, const EngineRecord& engine, bool session_paused)
+{
+    TorrentState s;
+    s.torrent_id = torrent.torrent_id();
+    s.filename = torrent.filename();
+    s.trackers = torrent.trackers();
+    s.storage_mode = engine.storage_mode == lt::storage_mode_allocate ? "allocate" : "sparse";
+    s.paused = saved_paused(torrent, engine, session_paused);
+    take_options(s, torrent.get_options());
+    s.queue = static_cast<int>(engine.queue);
+    s.is_finished = torrent.is_finished();
+    s.magnet = torrent.magnet();
+    return s;
 }
 
 }  // namespace
@@ -257,6 +249,7 @@ TorrentStateStore::TorrentStateStore(lt::session& session, EventManager& events,
       add_(std::move(add)),
       state_dir_(get_config_dir("state"))
 {
+    journal_ = std::make_shared<JournalFile>(state_dir_);
     std::error_code ec;
     if (!fs::is_directory(state_dir_, ec)) {
         logger().info("Creating state folder: {}", state_dir_.string());
@@ -300,6 +293,8 @@ Pending<void> TorrentStateStore::stop()
     const Pending<void> loaded = loading_state_ ? *loading_state_ : make_ready();
     return loaded.then(step([](TorrentStateStore& self) { return self.wait_for_state_save(); }))
         .then(step([](TorrentStateStore& self) { return self.save_state(); }))
+        // The fold empties the journal: a clean stop leaves none to replay.
+        .then(step([](TorrentStateStore& self) { return self.journal_synced(); }))
         .then(step([](TorrentStateStore& self) {
             try {
                 self.session_.pause();
@@ -395,17 +390,7 @@ TorrentManagerState TorrentStateStore::create_state()
         const auto found = engine_records.find(torrent->handle());
         // A torrent the engine no longer has answers as it would alone.
         const EngineRecord engine = found != engine_records.end() ? found->second : EngineRecord(torrent->lt_status());
-        TorrentState s;
-        s.torrent_id = torrent->torrent_id();
-        s.filename = torrent->filename();
-        s.trackers = torrent->trackers();
-        s.storage_mode = engine.storage_mode == lt::storage_mode_allocate ? "allocate" : "sparse";
-        s.paused = saved_paused(*torrent, engine, session_paused);
-        take_options(s, torrent->get_options());
-        s.queue = static_cast<int>(engine.queue);
-        s.is_finished = torrent->is_finished();
-        s.magnet = torrent->magnet();
-        state.torrents.push_back(std::move(s));
+        state.torrents.push_back(record_of(*torrent, engine, session_paused));
     }
     return state;
 }
@@ -481,9 +466,11 @@ void TorrentStateStore::write_state_after_resume_file(Pending<void> done)
 
 bool TorrentStateStore::holds_stale_resume_data() const
 {
-    return std::ranges::any_of(resume_data_on_disk_, [this](const std::string& id) {
-        return torrents_.contains(id) && !resume_data_.contains(id);
-    });
+    // Also the entry of a torrent that left the session: once this save
+    // folds its removal, nothing on disk tells of it any more, and a
+    // torrent of that id added again would be journaled beside the entry.
+    return std::ranges::any_of(resume_data_on_disk_,
+                               [this](const std::string& id) { return !resume_data_.contains(id); });
 }
 
 void TorrentStateStore::write_state_file(Pending<void> done)
@@ -495,22 +482,18 @@ void TorrentStateStore::write_state_file(Pending<void> done)
     } catch (const std::exception& e) {
         logger().error("Unable to save the torrent state: {}", e.what());
     }
-    auto files = std::make_shared<const std::unordered_map<std::string, std::string>>(
-        std::exchange(torrent_files_to_write_, {}));
-    Pending<bool> written =
-        Loop::current().defer_to_thread([folder = state_dir_, state, previous = prev_saved_state_, files] {
-            write_torrent_files(folder, *files);
-            return state ? write_state(folder, *state, previous.get()) : false;
-        });
+    // The journal's changes so far are in these records.
+    const std::uint64_t covered = next_journal_seq_;
+    Pending<bool> written = Loop::current().defer_to_thread([folder = state_dir_, state, previous = prev_saved_state_] {
+        if (!state) return false;
+        // A file that already holds this state holds what the journal adds.
+        if (previous && *previous == *state) return true;
+        return write_state(folder, *state, nullptr);
+    });
     const auto weak = alive_.watch();
-    auto finish = [weak, done, state, files](bool ok) mutable {
+    auto finish = [weak, done, state, covered](bool ok) mutable {
         if (TorrentStateStore* const alive = weak.get()) {
-            // A torrent removed while its file was being written leaves no
-            // file behind.
-            for (const auto& [id, bytes] : *files) {
-                std::error_code ec;
-                if (!alive->torrents_.contains(id)) fs::remove(alive->state_dir_ / (id + ".torrent"), ec);
-            }
+            if (ok) alive->journal_folded(covered);
             alive->end_state_save(ok, state);
         }
         done.resolve();
@@ -538,6 +521,11 @@ void TorrentStateStore::end_state_save(bool written, std::shared_ptr<const Torre
 struct SavedTorrents {
     TorrentManagerState state;
     ResumeDataIndex resume;
+    // Torrents the journal removed: the resume data the file holds for
+    // them may be of the torrent that went.
+    std::set<std::string> stale_resume;
+    // Whether the journal of the last run changed the records.
+    bool replayed = false;
 };
 
 namespace {
@@ -564,6 +552,15 @@ SavedTorrents read_saved_torrents(const fs::path& state_dir, const fs::path& con
     } catch (const std::exception& e) {
         archive_state(state_dir, fmt::format("Unable to load the torrent state: {}", e.what()));
     }
+    // The adds and removals since torrents.state was written, when the
+    // last run ended before it could fold them in.
+    try {
+        const JournalReplay replay = replay_journal(state_dir, saved.state, to_top);
+        saved.replayed = replay.added > 0 || !replay.removed.empty();
+        saved.stale_resume = replay.removed;
+    } catch (const std::exception& e) {
+        logger().error("Unable to replay {}: {}", JOURNAL_FILE, e.what());
+    }
     saved.resume = resume.get();
     // Re-adding in queue order rebuilds the queue; with new torrents going
     // to the top it takes the reverse order.
@@ -576,15 +573,17 @@ SavedTorrents read_saved_torrents(const fs::path& state_dir, const fs::path& con
 
 // The add of a saved record, made on a worker thread: its torrent file
 // parsed and its resume data read and packed ahead of the add.
-AddTorrentRequest saved_add_request(TorrentState record, const fs::path& state_dir, const ResumeDataIndex& resume,
+AddTorrentRequest saved_add_request(TorrentState record, const fs::path& state_dir, const SavedTorrents& saved,
                                     PackedResumeData::Packer& packer)
 {
+    const ResumeDataIndex& resume = saved.resume;
     AddTorrentRequest request;
     request.options = options_of(record);
     const fs::path metainfo = state_dir / (record.torrent_id + ".torrent");
     std::error_code ec;
     if (fs::is_regular_file(metainfo, ec)) request.torrent_info = TorrentManager::get_torrent_info_from_file(metainfo);
-    if (const auto data = resume.find(record.torrent_id)) {
+    const auto data = saved.stale_resume.contains(record.torrent_id) ? std::nullopt : resume.find(record.torrent_id);
+    if (data) {
         lt::error_code bad;
         auto params = std::make_shared<lt::add_torrent_params>(
             lt::read_resume_data(lt::span<const char>(data->data(), static_cast<std::ptrdiff_t>(data->size())), bad));
@@ -665,22 +664,24 @@ void TorrentStateStore::add_saved_torrents(std::shared_ptr<SavedTorrents> saved,
         std::vector<AddTorrentRequest> requests;
         requests.reserve(end - first);
         for (std::size_t i = first; i < end; ++i)
-            requests.push_back(
-                saved_add_request(std::move(saved->state.torrents[i]), state_dir, saved->resume, packer));
+            requests.push_back(saved_add_request(std::move(saved->state.torrents[i]), state_dir, *saved, packer));
         return requests;
     };
     const auto weak = alive_.watch();
     std::make_shared<SavedAdds>(count, std::move(prepare), add_, weak)
         ->run()
         .add_callbacks(
-            [weak, done, count, started]() mutable {
+            [weak, done, count, started, replayed = saved->replayed]() mutable {
                 if (TorrentStateStore* const alive = weak.get()) {
                     TorrentStateStore& self = *alive;
                     self.loading_state_.reset();
                     logger().info("Finished loading {} torrents in {}", count,
                                   elapsed_text(std::chrono::steady_clock::now() - started));
                     self.events_.emit(SessionStartedEvent());
-                    if (std::exchange(self.save_state_again_, false)) self.save_state();
+                    // What the journal holds, of the last run or added
+                    // meanwhile, goes into torrents.state now.
+                    if (std::exchange(self.save_state_again_, false) || replayed || self.next_journal_seq_ > 0)
+                        self.save_state();
                     // Reading and adding thousands of torrents frees as much
                     // as it keeps, scattered among what it keeps; the files
                     // read and the requests go once this turn has unwound.
@@ -833,17 +834,32 @@ void TorrentStateStore::fail_resume_data_wait(const std::string& torrent_id, con
     if (node) node.mapped().reject(Failure(std::runtime_error(message)));
 }
 
-void TorrentStateStore::write_torrent_file(const std::string& torrent_id, std::string bytes)
-{
-    torrent_files_to_write_[torrent_id] = std::move(bytes);
-}
-
 void TorrentStateStore::forget(const std::string& torrent_id)
 {
     resume_data_.erase(torrent_id);
     resume_marks_.erase(torrent_id);
-    torrent_files_to_write_.erase(torrent_id);
+    journal_files_.erase(torrent_id);
     fail_resume_data_wait(torrent_id, "Torrent removed");
+}
+
+// ---- The journal (the rest in torrent_state_store_journal.cpp) ----
+
+TorrentState TorrentStateStore::journal_record(const Torrent& torrent)
+{
+    // Made from what the add gave the engine: asking it would cost a round
+    // trip per add. The queue position is left out (a replay puts the
+    // journal's adds after the others, in their order), and a paused
+    // session does not outlive the daemon anyway.
+    lt::torrent_status added;
+    added.storage_mode = option_of(torrent.get_options(), "pre_allocate_storage") == Value(true)
+                             ? lt::storage_mode_allocate
+                             : lt::storage_mode_sparse;
+    TorrentState record = record_of(torrent, EngineRecord(added), false);
+    record.queue.reset();
+    // The engine may not have taken the add's resume yet: what the add
+    // asked for is what a start after a kill must bring back.
+    record.paused = option_of(torrent.get_options(), "add_paused") == Value(true);
+    return record;
 }
 
 TorrentManagerHooks TorrentStateStore::torrent_hooks()

@@ -1,7 +1,9 @@
 // TorrentStateStore: keeps the session's torrents across restarts in the
-// state folder: torrents.state (one record per torrent) and
-// torrents.fastresume (the engine's resume data), the safe-state marker
-// that tells a clean stop from a crash, and the timers that save both.
+// state folder: torrents.state (one record per torrent),
+// torrents.fastresume (the engine's resume data), torrents.journal (the
+// adds and removals since torrents.state was written, which answered adds
+// wait for), the safe-state marker that tells a clean stop from a crash,
+// and the timers that save them.
 //
 // The records and the copy of the resume data are made on the loop
 // thread; only the serialization and the file work (torrent_state.hpp) run
@@ -39,6 +41,8 @@ class Config;
 namespace ostrel::core {
 
 class EventManager;
+class JournalFile;
+class Torrent;
 class TorrentTable;
 struct AddTorrentRequest;
 struct TorrentManagerHooks;
@@ -154,11 +158,21 @@ public:
     // A torrent left the session: its data goes, and its resume-data
     // answer, if one still comes, is no longer waited for.
     void forget(const std::string& torrent_id);
-    // Writes the torrent's file (its metainfo bytes) into the state folder
-    // on the worker of the next state save, ahead of torrents.state, so
-    // that the files of a batch of adds cost one sync together instead of
-    // two each. A caller that relies on this saves the state afterwards.
-    void write_torrent_file(const std::string& torrent_id, std::string bytes);
+    // ---- The journal of adds and removals (torrent_journal.hpp) ----
+
+    // Journals the add of a torrent now in the session: its record and,
+    // when it came as bytes, its metainfo, whose file the journal's write
+    // puts in the state folder. Fires once the journal holds the add on
+    // disk or, when the journal could not be written (logged), once a save
+    // of torrents.state that took its records after the add has ended: an
+    // answered add survives a kill. Never fails. Without `write` the add
+    // waits for the next write, which journal_synced starts: the adds of
+    // a batch are written together.
+    Pending<void> journal_add(const Torrent& torrent, std::optional<std::string> metainfo, bool write = true);
+    // The same for a torrent that left the session.
+    Pending<void> journal_remove(const std::string& torrent_id, bool write = true);
+    // Fires once every change journaled so far is on disk, as above.
+    Pending<void> journal_synced();
 
     // What a Torrent calls to ask for its resume data or to report that it
     // skipped the request.
@@ -170,9 +184,10 @@ private:
                             std::chrono::steady_clock::time_point started);
     // Fires when no state save runs any more.
     Pending<void> wait_for_state_save();
-    // Whether torrents.fastresume holds resume data of a torrent id that
-    // is in the session again without resume data of its own: what an
-    // earlier torrent of that id left there.
+    // Whether torrents.fastresume holds resume data that no torrent of the
+    // session has: what a torrent removed since left there, which a
+    // torrent of that id, in the session again or added later, must not
+    // start with.
     bool holds_stale_resume_data() const;
     // Writes the resume file without the entries of removed torrents, then
     // the state; fires `done` once both ended.
@@ -180,6 +195,13 @@ private:
     // The state save proper, which fires `done` once written or failed.
     void write_state_file(Pending<void> done);
     void end_state_save(bool written, std::shared_ptr<const TorrentManagerState> state);
+    // The record journaled for a torrent just added.
+    static TorrentState journal_record(const Torrent& torrent);
+    Pending<void> append_journal(std::string bytes, bool write);
+    // Starts the next journal write, when one is due and none runs.
+    void write_journal();
+    // torrents.state on disk now holds the changes numbered below `covered`.
+    void journal_folded(std::uint64_t covered);
     void start_timers();
     void stop_timers();
     // Starts the timer's calls a whole interval from now; `name` tells it in
@@ -202,8 +224,33 @@ private:
     PackedResumeData resume_data_;
     // Torrent id -> what its resume data records, as above.
     std::unordered_map<std::string, ResumeMark> resume_marks_;
-    // Torrent id -> metainfo bytes whose file the next state save writes.
-    std::unordered_map<std::string, std::string> torrent_files_to_write_;
+    // The journal. Every change gets the next number; the changes numbered
+    // below folded_seq_ are in torrents.state on disk.
+    struct JournalRecord {
+        std::uint64_t seq = 0;
+        std::string bytes;
+    };
+    std::shared_ptr<JournalFile> journal_;
+    std::uint64_t next_journal_seq_ = 0;
+    std::uint64_t folded_seq_ = 0;
+    // Written, or to be written anew after a failure, and not folded yet:
+    // what a rewrite of the journal keeps.
+    std::deque<JournalRecord> journal_on_disk_;
+    // Not written yet, and the waiters for their write.
+    std::vector<JournalRecord> journal_queued_;
+    std::optional<Pending<void>> journal_queued_done_;
+    // Torrent id -> metainfo bytes whose file the next journal write puts
+    // in the state folder.
+    std::unordered_map<std::string, std::string> journal_files_;
+    // The journal write under way, one at a time.
+    std::optional<Pending<void>> journal_writing_;
+    bool journal_write_soon_ = false;
+    // The next write replaces the whole journal by journal_on_disk_ and
+    // the queued changes: after a fold, or after a failed write.
+    bool journal_replace_ = false;
+    // The journal a start found may hold changes of the last run: the
+    // first fold replaces it whatever this run journaled.
+    bool journal_replace_on_fold_ = true;
     // The torrent ids torrents.fastresume holds, as last read or written.
     std::set<std::string> resume_data_on_disk_;
     // The save state under way and the state last written.

@@ -15,6 +15,7 @@
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/rpc_server.hpp"
 #include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_journal.hpp"
 #include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/core/torrent_state_files.hpp"
 #include "ostrel/platform/http_downloader.hpp"
@@ -54,15 +55,18 @@ protected:
 
     using CoreMethodsFixture::call;
     Value call(const std::string& name, const List& args = {}) { return call(name, args, admin); }
-    // The ids torrents.state names.
+    // The ids a start would load: those of torrents.state with the
+    // journal's changes.
     std::set<std::string> saved_ids()
     {
+        TorrentManagerState state = state_of(open_state(tm().state_dir()));
+        apply_journal(state, read_journal(tm().state_dir()).entries, false);
         std::set<std::string> ids;
-        for (const auto& record : state_of(open_state(tm().state_dir())).torrents) ids.insert(record.torrent_id);
+        for (const auto& record : state.torrents) ids.insert(record.torrent_id);
         return ids;
     }
     // Calls the method like call, and answers its value together with the
-    // ids torrents.state named at the moment the answer came.
+    // ids the saved state named at the moment the answer came.
     std::pair<Value, std::set<std::string>> call_noting_state(const std::string& name, const List& args)
     {
         auto noted = std::make_shared<std::set<std::string>>();
@@ -181,7 +185,7 @@ TEST_F(CoreRPCAddTest, TheGivenFileNameIsKeptAsACleanBaseName)
     EXPECT_FALSE(fs::exists(scratch.path() / "elsewhere.torrent")) << "an absolute path names only the copy";
 }
 
-TEST_F(CoreRPCAddTest, SeveralFilesAreAddedInOrderWithTheStateSavedOnce)
+TEST_F(CoreRPCAddTest, SeveralFilesAreAddedInOrderAndJournaledOnce)
 {
     const auto present = content("present");
     call("add_torrent_file", file_entry(*present));
@@ -209,8 +213,8 @@ TEST_F(CoreRPCAddTest, SeveralFilesAreAddedInOrderWithTheStateSavedOnce)
         EXPECT_EQ(tm().size(), before + 2);
         for (const auto& info : infos) EXPECT_TRUE(tm().contains(id_of(*info)));
         EXPECT_EQ(logs.count(log::WARNING, "Error when adding torrent: " + refusal), 1u);
-        EXPECT_EQ(logs.count(log::DEBUG, "Saving the state of "), 1u);
-        EXPECT_EQ(logs.count(log::DEBUG, "Saving the state of " + std::to_string(before + 2) + " torrents"), 1u);
+        EXPECT_EQ(logs.count(log::DEBUG, "Journaling "), 1u);
+        EXPECT_EQ(logs.count(log::DEBUG, "Journaling 2 changes"), 1u);
     }
     EXPECT_EQ(call("add_torrent_files", {Value(List{})}), Value(List{}));
 }
@@ -244,7 +248,7 @@ TEST_F(CoreRPCAddTest, ABatchEndsAtAFileThatIsNotBase64AndKeepsWhatCameBefore)
     finish_saving();
     EXPECT_TRUE(tm().contains(id_of(*before)));
     EXPECT_FALSE(tm().contains(id_of(*after)));
-    EXPECT_EQ(logs.count(log::DEBUG, "Saving the state of 1 torrents"), 1u) << "what was added is saved";
+    EXPECT_EQ(logs.count(log::DEBUG, "Journaling 1 changes"), 1u) << "what was added is saved";
 
     // A malformed entry is found before anything is added.
     const auto unadded = content("unadded");
@@ -336,7 +340,7 @@ TEST_F(CoreRPCAddTest, ATorrentIsRemovedOnlyByThoseWhoSeeIt)
     EXPECT_EQ(error_text([&] { call("remove_torrent", {id, false}); }), unknown);
 }
 
-TEST_F(CoreRPCAddTest, SeveralRemovalsCollectTheIdsNotInTheSessionAndSaveOnce)
+TEST_F(CoreRPCAddTest, SeveralRemovalsCollectTheIdsNotInTheSessionAndAreJournaledOnce)
 {
     const std::string own = call("add_torrent_file", file_entry(*content("own")), alice).as_string();
     const std::string other = call("add_torrent_file", file_entry(*content("other"))).as_string();
@@ -356,7 +360,7 @@ TEST_F(CoreRPCAddTest, SeveralRemovalsCollectTheIdsNotInTheSessionAndSaveOnce)
     EXPECT_TRUE(tm().contains(other)) << "alice cannot see it";
     EXPECT_EQ(logs.count(log::INFO, "Removing 3 torrents from core."), 1u);
     EXPECT_EQ(logs.count(log::WARNING, "Failed to remove 2 of 3 torrents."), 1u);
-    EXPECT_EQ(logs.count(log::DEBUG, "Saving the state of "), 1u);
+    EXPECT_EQ(logs.count(log::DEBUG, "Journaling 1 changes"), 1u);
 
     EXPECT_EQ(call("remove_torrents", {List{other, gone}, true}), Value(List{}));
     EXPECT_EQ(tm().size(), 0u);
@@ -365,8 +369,8 @@ TEST_F(CoreRPCAddTest, SeveralRemovalsCollectTheIdsNotInTheSessionAndSaveOnce)
 // ---- Answers and the saved state ----
 
 // A client told that a torrent was added or removed finds it so after the
-// daemon is killed: the answer comes once torrents.state says so, also when
-// a save was running (it took its records before the change).
+// daemon is killed: the answer comes once the saved state (torrents.state
+// and the journal) says so, also when a save was running.
 TEST_F(CoreRPCAddTest, AddsAndRemovalsAreAnsweredOnlyOnceTorrentsStateSaysSo)
 {
     const auto file = content("file");
@@ -409,15 +413,21 @@ TEST_F(CoreRPCAddTest, AddsAndRemovalsAreAnsweredOnlyOnceTorrentsStateSaysSo)
 
 TEST_F(CoreRPCAddTest, AddsAndRemovalsAreAnsweredAlsoWhenTorrentsStateCannotBeWritten)
 {
-    // A folder where the temporary file goes makes every write fail.
+    // A folder where the temporary file goes makes every write fail; one
+    // in the journal's place, every write of the journal, so that the
+    // state save it falls back on is tried.
     fs::create_directories(tm().state_dir() / (std::string(STATE_FILE) + ".tmp"));
+    fs::create_directories(tm().state_dir() / JOURNAL_FILE);
     test::LogCapture logs;
     const auto info = content("unsaved");
     EXPECT_EQ(call("add_torrent_file", file_entry(*info)), Value(id_of(*info)));
     EXPECT_TRUE(tm().contains(id_of(*info)));
     EXPECT_EQ(call("remove_torrent", {id_of(*info), false}), Value(true));
     EXPECT_FALSE(tm().contains(id_of(*info)));
-    EXPECT_EQ(logs.count(log::ERROR, "Unable to save " + (tm().state_dir() / STATE_FILE).string()), 2u);
+    // Each answer waited for its state save, which the journal's next
+    // rewrite, failing too, asks for again.
+    EXPECT_GE(logs.count(log::ERROR, "Unable to save " + (tm().state_dir() / STATE_FILE).string()), 2u);
+    EXPECT_GE(logs.count(log::ERROR, "Unable to save " + (tm().state_dir() / JOURNAL_FILE).string()), 2u);
     EXPECT_FALSE(fs::exists(tm().state_dir() / STATE_FILE));
 }
 

@@ -122,6 +122,34 @@ TEST_F(DestinationRulesTest, ADestinationIsJudgedByItsRealPathAndTheCallersLevel
                   "InvalidPathError: dest must be an absolute path, not \"dl/sub\"");
 }
 
+// A batch's checks resolve each folder once, each folder for itself: a link
+// that leads into the configuration folder is refused within a batch that
+// already allowed another folder, and a link changed during a batch is
+// judged anew by the next.
+TEST_F(DestinationRulesTest, FoldersResolvedOncePerBatchAreJudgedAnewByTheNext)
+{
+    const fs::path link = root / "dl" / "switch";
+    fs::create_directory_symlink(root / "elsewhere", link);
+    const auto check = [&](const fs::path& path) {
+        return error_text([&] { check_destination(*core_conf, path.string(), "dest", admin); });
+    };
+    {
+        ResolvedFolders batch;
+        EXPECT_EQ(check(link), "no error");
+        EXPECT_EQ(check(root / "dl" / "to-conf"),
+                  "InvalidPathError: " + lies_in_config("dest", root / "dl" / "to-conf"));
+        {
+            ResolvedFolders inner;
+            EXPECT_EQ(check(root / "elsewhere"), "no error");
+        }
+        fs::remove(link);
+        fs::create_directory_symlink(conf, link);
+    }
+    EXPECT_EQ(check(link), "InvalidPathError: " + lies_in_config("dest", link));
+    ResolvedFolders next;
+    EXPECT_EQ(check(link), "InvalidPathError: " + lies_in_config("dest", link));
+}
+
 TEST_F(DestinationRulesTest, ATorrentsFilesCountOnlyInAFolderThatHoldsTheConfigurationFolder)
 {
     const auto unknown = []() -> std::optional<std::vector<std::string>> { return std::nullopt; };

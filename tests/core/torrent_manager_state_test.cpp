@@ -13,11 +13,13 @@
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/hex.hpp>
 #include <libtorrent/torrent_info.hpp>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_journal.hpp"
 #include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/core/torrent_state_files.hpp"
 #include "ostrel/files/config_dir.hpp"
@@ -94,9 +96,11 @@ protected:
         make_core(overrides);
         watch_session_start();
     }
+    // Waits for the state save under way and the journal's writes.
     void wait_for_saves()
     {
         ASSERT_TRUE(loop.run_until([&] { return !tm().is_saving_state(); }));
+        ASSERT_TRUE(wait(tm().changes_saved()));
     }
 
     std::shared_ptr<lt::torrent_info> content(const std::string& folder)
@@ -117,7 +121,15 @@ protected:
     {
         return tm().add(request_for(info, std::move(options), save_state), CallContext::local());
     }
-    std::vector<std::string> saved_ids() { return ids_in(state_of(open_state(state_dir()))); }
+    // What a start would load: torrents.state and the journal's changes.
+    TorrentManagerState saved_state()
+    {
+        TorrentManagerState state = state_of(open_state(state_dir()));
+        apply_journal(state, read_journal(state_dir()).entries, false);
+        return state;
+    }
+    std::vector<std::string> saved_ids() { return ids_in(saved_state()); }
+    std::vector<std::string> state_file_ids() { return ids_in(state_of(open_state(state_dir()))); }
     // The ids torrents.state names at the moment `answer` fires.
     template <typename T>
     Pending<std::vector<std::string>> saved_ids_at(const Pending<T>& answer)
@@ -241,11 +253,13 @@ TEST_F(TorrentManagerStateTest, TheStateIsWrittenOnlyWhenItChanged)
 {
     start_manager();
     const fs::path backup = state_dir() / (std::string(STATE_FILE) + ".bak");
-    // The add saves by itself; the first file has no backup yet. Added
-    // paused, the torrent's record stays as saved while the engine's alerts
-    // come in.
+    // The add goes to the journal, which the save folds in; the first file
+    // has no backup yet. Added paused, the torrent's record stays as saved
+    // while the engine's alerts come in.
     const std::string id = add(*content("one"), Map{{"add_paused", true}});
     wait_for_saves();
+    EXPECT_EQ(saved_ids(), std::vector<std::string>{id});
+    ASSERT_TRUE(wait(tm().save_state()));
     EXPECT_EQ(ids_in(state_of(open_state(state_dir()))), std::vector<std::string>{id});
     EXPECT_FALSE(fs::exists(backup));
 
@@ -263,9 +277,11 @@ TEST_F(TorrentManagerStateTest, TheStateIsWrittenOnlyWhenItChanged)
     EXPECT_TRUE(fs::exists(backup));
     EXPECT_EQ(state_of(open_state(state_dir())).torrents.at(0).stop_ratio, 5.0);
 
-    // Removal saves too.
+    // Removal is journaled too.
     ASSERT_TRUE(tm().remove(id, CallContext::local()));
     wait_for_saves();
+    EXPECT_TRUE(saved_state().torrents.empty());
+    ASSERT_TRUE(wait(tm().save_state()));
     EXPECT_TRUE(state_of(open_state(state_dir())).torrents.empty());
 }
 
@@ -420,8 +436,8 @@ TEST_F(TorrentManagerStateTest, AnAddedTorrentSurvivesAKillOnceItsStateIsSaved)
     object.torrent_info = as_object;
     object.options = Map{{"download_location", nowhere.path().string()}};
     const std::vector<std::string> ids{add(*as_bytes), tm().add(std::move(object), CallContext::local())};
-    for (const std::string& id : ids) EXPECT_TRUE(fs::exists(state_dir() / (id + ".torrent"))) << id;
     wait_for_saves();
+    for (const std::string& id : ids) EXPECT_TRUE(fs::exists(state_dir() / (id + ".torrent"))) << id;
 
     restart_core();
     start_manager();
@@ -430,6 +446,34 @@ TEST_F(TorrentManagerStateTest, AnAddedTorrentSurvivesAKillOnceItsStateIsSaved)
         // Added running, so it runs again: the record is not the paused
         // torrent the add made first.
         EXPECT_FALSE(paused(id)) << id;
+    }
+}
+
+// A start after a kill replays the journal and writes torrents.state as
+// the load ends, in the very turn the last saved torrent is resumed, before
+// the engine tells that it runs: the records keep what they said, so that
+// the kill after it does not bring the running torrent back paused and the
+// paused one back running.
+TEST_F(TorrentManagerStateTest, TheSaveEndingALoadAfterAKillKeepsEachTorrentPausedOrRunningAsAdded)
+{
+    start_manager();
+    const auto running_info = content("running");
+    const auto paused_info = content("paused");
+    const std::string running = add(*running_info);
+    const std::string stopped = add(*paused_info, Map{{"add_paused", true}});
+    wait_for_saves();
+
+    for (int kill = 1; kill <= 2; ++kill) {
+        SCOPED_TRACE("start after kill " + std::to_string(kill));
+        restart_core();
+        start_manager();
+        wait_for_saves();
+        std::map<std::string, bool> saved_paused;
+        for (const TorrentState& record : state_of(open_state(state_dir())).torrents)
+            saved_paused[record.torrent_id] = record.paused;
+        EXPECT_EQ(saved_paused, (std::map<std::string, bool>{{running, false}, {stopped, true}}));
+        EXPECT_FALSE(paused(running));
+        EXPECT_TRUE(paused(stopped));
     }
 }
 
@@ -449,23 +493,29 @@ TEST_F(TorrentManagerStateTest, ATorrentAddedWhileTheSavedOnesLoadIsSavedOnceThe
     ASSERT_TRUE(tm().is_loading_state());
     const auto info = content("added");
     const auto answered = saved_ids_at(tm().add_saved(request_for(*info), CallContext::local()));
-    wait_for_saves();
-    // A state written now would lack the torrent still loading.
-    EXPECT_EQ(saved_ids(), std::vector<std::string>{saved});
-    EXPECT_FALSE(answered.is_ready()) << "the add is answered with the save that follows the load";
-
-    ASSERT_TRUE(wait(component::resume({"AlertManager"})));
-    ASSERT_TRUE(loop.run_until([&] { return sessions_started > before; }));
+    // The journal holds the add at once; a torrents.state written now
+    // would lack the torrent still loading.
     ASSERT_TRUE(wait(answered));
+    wait_for_saves();
+    EXPECT_EQ(state_file_ids(), std::vector<std::string>{saved});
     std::vector<std::string> ids = answered.value();
     std::ranges::sort(ids);
     std::vector<std::string> expected{saved, id_of(*info)};
     std::ranges::sort(expected);
     EXPECT_EQ(ids, expected);
+
+    ASSERT_TRUE(wait(component::resume({"AlertManager"})));
+    ASSERT_TRUE(loop.run_until([&] { return sessions_started > before; }));
+    // The save that follows the load folds the journal in.
+    ASSERT_TRUE(loop.run_until([&] { return state_file_ids().size() == 2; }));
+    ids = state_file_ids();
+    std::ranges::sort(ids);
+    EXPECT_EQ(ids, expected);
 }
 
 // What a client is told was added or removed must survive a kill: the
-// answer waits until torrents.state says so. A save already running took
+// answer waits until the saved state (torrents.state and the journal) says
+// so. A save already running took
 // its records before the change, so the answer waits for the one after it,
 // which every change made meanwhile shares.
 TEST_F(TorrentManagerStateTest, AddsAndRemovalsAnswerOnlyOnceTorrentsStateSaysSo)
@@ -532,7 +582,7 @@ TEST_F(TorrentManagerStateTest, ADownloadFinishedBeforeAKillComesBackFinishedWit
     ASSERT_TRUE(loop.run_until([&] { return finished == 1; }));
     ASSERT_TRUE(loop.run_until([&] { return load_resume_data_file(state_dir(), dir.path(), false).contains(id); }));
     wait_for_saves();
-    ASSERT_FALSE(state_of(open_state(state_dir())).torrents.at(0).is_finished);
+    ASSERT_FALSE(saved_state().torrents.at(0).is_finished);
 
     restart_core();
     finished = 0;
@@ -551,21 +601,42 @@ TEST_F(TorrentManagerStateTest, ResumeDataOfARemovedTorrentNeverReachesOneAddedA
 {
     start_manager();
     const auto info = content("again");
-    const std::string id = add(*info, Map{{"add_paused", true}});
-    const auto saved = tm().save_resume_data(std::vector<std::string>{id});
-    ASSERT_TRUE(wait(saved));
-    ASSERT_TRUE(load_resume_data_file(state_dir(), dir.path(), false).contains(id));
-    ASSERT_TRUE(tm().remove(id, CallContext::local()));
-    ASSERT_TRUE(loop.run_until([&] { return core->session().get_torrents().empty(); }));
+    // Killed before the next state save, the journal tells of the removal;
+    // a save after the new add, or between the removal and the new add
+    // (which leaves only the add in the journal), writes the resume file
+    // without the entry first.
+    enum class Fold { NONE, AFTER_ADD, BEFORE_ADD };
+    for (const Fold fold : {Fold::NONE, Fold::AFTER_ADD, Fold::BEFORE_ADD}) {
+        SCOPED_TRACE(fold == Fold::NONE        ? "before a state save"
+                     : fold == Fold::AFTER_ADD ? "after a state save"
+                                               : "a state save between the removal and the add");
+        const std::string id = add(*info, Map{{"add_paused", true}});
+        const auto saved = tm().save_resume_data(std::vector<std::string>{id});
+        ASSERT_TRUE(wait(saved));
+        ASSERT_TRUE(load_resume_data_file(state_dir(), dir.path(), false).contains(id));
+        ASSERT_TRUE(tm().remove(id, CallContext::local()));
+        ASSERT_TRUE(loop.run_until([&] { return core->session().get_torrents().empty(); }));
+        if (fold == Fold::BEFORE_ADD) {
+            wait_for_saves();
+            ASSERT_TRUE(wait(tm().save_state()));
+            EXPECT_FALSE(load_resume_data_file(state_dir(), dir.path(), false).contains(id));
+        }
 
-    add(*info, Map{{"add_paused", true}});
-    wait_for_saves();
-    EXPECT_FALSE(load_resume_data_file(state_dir(), dir.path(), false).contains(id));
+        add(*info, Map{{"add_paused", true}});
+        wait_for_saves();
+        if (fold == Fold::AFTER_ADD) {
+            ASSERT_TRUE(wait(tm().save_state()));
+            EXPECT_FALSE(load_resume_data_file(state_dir(), dir.path(), false).contains(id));
+        }
 
-    restart_core();
-    start_manager();
-    ASSERT_TRUE(tm().contains(id));
-    EXPECT_FALSE(tm().resume_data().contains(id));
+        restart_core();
+        start_manager();
+        ASSERT_TRUE(tm().contains(id));
+        EXPECT_FALSE(tm().resume_data().contains(id));
+        ASSERT_TRUE(tm().remove(id, CallContext::local()));
+        ASSERT_TRUE(loop.run_until([&] { return core->session().get_torrents().empty(); }));
+        wait_for_saves();
+    }
 }
 
 }  // namespace

@@ -104,6 +104,8 @@ TEST_F(TorrentManagerTest, ASynchronousAddMakesThePausedTorrentRunsItAndWritesIt
     EXPECT_EQ(torrent.filename(), "one.torrent");
     EXPECT_FALSE(torrent.handle().flags() & lt::torrent_flags::paused);
     EXPECT_TRUE(tm().queued_torrents().contains(id));
+    // Written with the journal's next write.
+    ASSERT_TRUE(loop.run_until([&] { return tm().changes_saved().is_ready(); }));
     EXPECT_TRUE(fs::exists(tm().state_dir() / (id + ".torrent")));
     EXPECT_EQ(events_named("TorrentAddedEvent"), (std::vector<List>{{id, false}}));
 
@@ -328,6 +330,7 @@ TEST_F(TorrentManagerTest, RemovalDropsTheTorrentItsFilesAndOptionallyItsData)
         const std::string id =
             tm().add(file(*info, Map{{"download_location", downloads.path().string()}, {"seed_mode", true}}), alice);
         const fs::path torrent_file = tm().state_dir() / (id + ".torrent");
+        ASSERT_TRUE(loop.run_until([&] { return tm().changes_saved().is_ready(); }));
         ASSERT_TRUE(fs::exists(torrent_file));
         events.clear();
 

@@ -141,6 +141,9 @@ protected:
         request.options = Map{{"download_location", nowhere.path().string()}};
         const std::string id = tm().add(std::move(request), CallContext::local());
         wait_for_saves();
+        // Folded into torrents.state, and the journal emptied.
+        EXPECT_TRUE(wait(tm().save_state()));
+        EXPECT_TRUE(wait(tm().changes_saved()));
         const auto saved = tm().save_resume_data(std::vector<std::string>{id});
         EXPECT_TRUE(wait(saved));
         EXPECT_EQ(saved.value(), std::optional<bool>(true));

@@ -4,8 +4,10 @@
 // data is not fetched again, and the state files of the bad shutdown are
 // archived.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -141,13 +143,24 @@ TEST_F(TorrentRestartTest, CleanRestartBringsEveryTorrentBackSeedingWithoutARech
     EXPECT_FALSE(bad_shutdown_archived_since(config / "archive", fs::file_time_type::min()));
 }
 
-// The seed of the run's random choices: OSTREL_E2E_SEED when set, so that a
-// failed run can be repeated, else a fresh one.
-unsigned random_seed()
-{
-    if (const char* given = std::getenv("OSTREL_E2E_SEED")) return static_cast<unsigned>(std::stoul(given));
-    return std::random_device{}();
-}
+// The run's random choices, seeded by OSTREL_E2E_SEED when set, so that a
+// failed run can be repeated, else afresh; trace() names the seed.
+struct RunRandom {
+    static unsigned make_seed()
+    {
+        if (const char* given = std::getenv("OSTREL_E2E_SEED")) return static_cast<unsigned>(std::stoul(given));
+        return std::random_device{}();
+    }
+
+    const unsigned seed = make_seed();
+    std::mt19937 engine{seed};
+
+    int draw(int low, int high) { return std::uniform_int_distribution<int>(low, high)(engine); }
+    std::string trace() const
+    {
+        return "random seed " + std::to_string(seed) + "; OSTREL_E2E_SEED=" + std::to_string(seed) + " repeats the run";
+    }
+};
 
 // Kill -9 at random moments while torrents download, are added and are
 // removed (with or without data), each time followed by a restart.
@@ -157,11 +170,9 @@ TEST_F(TorrentRestartTest, KilledAtRandomMomentsKeepsEveryAnsweredTorrentAndItsV
     constexpr int TORRENTS = 6;
     constexpr int UPLOAD_RATE = 2 * 1024 * 1024;
     constexpr int LONGEST_PAUSE_MS = 500;
-    const unsigned seed = random_seed();
-    SCOPED_TRACE("random seed " + std::to_string(seed) + "; OSTREL_E2E_SEED=" + std::to_string(seed) +
-                 " repeats the run");
-    std::mt19937 random(seed);
-    const auto draw = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    RunRandom random;
+    SCOPED_TRACE(random.trace());
+    const auto draw = [&](int low, int high) { return random.draw(low, high); };
 
     std::vector<TorrentFile> torrents;
     std::map<std::string, int> index_of;
@@ -210,6 +221,15 @@ TEST_F(TorrentRestartTest, KilledAtRandomMomentsKeepsEveryAnsweredTorrentAndItsV
             presence[i] = in ? Presence::IN : Presence::OUT;
         }
         history += "\n";
+        // Nothing here pauses a torrent: each one back runs, at every start.
+        // A start that replayed the journal saves the records it loaded,
+        // which the next start after a kill reads.
+        for (int i = 0; i < TORRENTS; ++i) {
+            if (presence[i] != Presence::IN) continue;
+            const std::string reached =
+                await_state_in(torrents[i].v1_hash, {"Allocating", "Checking", "Downloading", "Seeding", "Queued"});
+            EXPECT_NE(reached, "") << "torrent " << i << " does not run\n" << failure_context();
+        }
         if (round > 0) {
             EXPECT_TRUE(bad_shutdown_archived_since(config / "archive", killed_at)) << failure_context();
         }
@@ -275,6 +295,101 @@ TEST_F(TorrentRestartTest, KilledAtRandomMomentsKeepsEveryAnsweredTorrentAndItsV
         ASSERT_TRUE(fs::exists(state / ".safe_state_check"));
         history += fmt::format("  kill after {} ms\n", pause);
         killed_at = fs::file_time_type::clock::now();
+        daemon->kill();
+    }
+}
+
+// A burst of adds, in batches and one by one, with removals among them,
+// and kill -9 at a random moment of it: every add and removal that was
+// answered holds after the restart. Each run starts on what the killed one
+// left, so that starts replay journals that end anywhere in a write.
+TEST_F(TorrentRestartTest, KilledInABurstOfAddsKeepsEveryAnsweredAddAndRemoval)
+{
+    constexpr int KILLS = 8;
+    constexpr int TORRENTS = 48;
+    constexpr int BATCH = 6;
+    constexpr int LONGEST_PAUSE_MS = 400;
+    RunRandom random;
+    SCOPED_TRACE(random.trace());
+    const auto draw = [&](int low, int high) { return random.draw(low, high); };
+
+    std::vector<TorrentFile> torrents;
+    for (int i = 0; i < TORRENTS; ++i) {
+        const fs::path content = source / ("burst-" + std::to_string(i) + ".bin");
+        test::write_content(content, 16 * 1024 + 31 * i, 300 + static_cast<unsigned>(i));
+        torrents.push_back(test::make_torrent_with_mktorrent(content, tracker.announce_url(),
+                                                             dir / ("burst-" + std::to_string(i) + ".torrent")));
+    }
+    enum class Presence { IN, OUT, EITHER };
+    std::vector<Presence> presence(TORRENTS, Presence::OUT);
+    std::string history;
+    const auto failure_context = [&] { return "history:\n" + history + daemon->output(2); };
+    const auto entry = [&](int i) { return List{torrents[i].path.filename().string(), torrents[i].base64(), Map{}}; };
+
+    for (int round = 0;; ++round) {
+        SCOPED_TRACE("start " + std::to_string(round) + " of " + std::to_string(KILLS + 1));
+        start_daemon();
+        const Map statuses = call("core.get_torrents_status", {Map{}, List{"state"}}).as_map();
+        int present = 0;
+        for (int i = 0; i < TORRENTS; ++i) {
+            const bool in = statuses.contains(torrents[i].v1_hash);
+            present += in ? 1 : 0;
+            if (presence[i] != Presence::EITHER) {
+                EXPECT_EQ(in, presence[i] == Presence::IN) << "torrent " << i << "\n" << failure_context();
+            }
+            presence[i] = in ? Presence::IN : Presence::OUT;
+        }
+        history += fmt::format("start {}: {} torrents\n", round, present);
+        if (round == KILLS) break;
+
+        // Everything not in the session is added, in batches and alone;
+        // some of those in it are removed. All calls go at once.
+        std::vector<int> absent;
+        for (int i = 0; i < TORRENTS; ++i) {
+            if (presence[i] == Presence::OUT) {
+                absent.push_back(i);
+            } else if (draw(0, 3) == 0) {
+                presence[i] = Presence::EITHER;
+                history += fmt::format("  remove {}\n", i);
+                admin->call("core.remove_torrents", {List{torrents[i].v1_hash}, false})
+                    .add_callbacks(
+                        [&presence, &history, i](const Value& failed) {
+                            if (!failed.is_list() || !failed.as_list().empty()) return;
+                            presence[i] = Presence::OUT;
+                            history += fmt::format("  {} removal answered\n", i);
+                        },
+                        [](const Failure&) {});
+            }
+        }
+        std::shuffle(absent.begin(), absent.end(), random.engine);
+        for (std::size_t at = 0; at < absent.size();) {
+            const std::size_t count =
+                std::min<std::size_t>(absent.size() - at, static_cast<std::size_t>(draw(1, BATCH)));
+            const std::vector<int> batch(absent.begin() + static_cast<std::ptrdiff_t>(at),
+                                         absent.begin() + static_cast<std::ptrdiff_t>(at + count));
+            at += count;
+            for (const int i : batch) presence[i] = Presence::EITHER;
+            Pending<Value> answer;
+            if (batch.size() == 1) {
+                answer = admin->call("core.add_torrent_file", entry(batch.front()));
+            } else {
+                List files;
+                for (const int i : batch) files.push_back(entry(i));
+                answer = admin->call("core.add_torrent_files", {std::move(files)});
+            }
+            history += fmt::format("  add {}\n", fmt::join(batch, " "));
+            answer.add_callbacks(
+                [&presence, &history, batch](const Value& value) {
+                    // A batch answers the errors of its files.
+                    if (value.is_list() && !value.as_list().empty()) return;
+                    for (const int i : batch) presence[i] = Presence::IN;
+                    history += fmt::format("  {} answered\n", fmt::join(batch, " "));
+                },
+                [](const Failure&) {});
+        }
+        const int pause = draw(0, LONGEST_PAUSE_MS);
+        test::run_loop_until([] { return false; }, std::chrono::milliseconds(pause));
+        history += fmt::format("  kill after {} ms\n", pause);
         daemon->kill();
     }
 }
