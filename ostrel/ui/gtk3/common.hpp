@@ -170,9 +170,8 @@ void log_failed_call(const log::Logger& log, const std::string& what, const Fail
 template <typename T>
 void log_failure(const Pending<T>& result, const log::Logger& log, std::string what)
 {
-    result.add_callbacks([](auto&&...) {}, [&log, what = std::move(what)](const Failure& f) {
-        log_failed_call(log, what, f);
-    });
+    result.add_callbacks([](auto&&...) {},
+                         [&log, what = std::move(what)](const Failure& f) { log_failed_call(log, what, f); });
 }
 
 // Asks the daemon for the values of `keys` through the settings cache and

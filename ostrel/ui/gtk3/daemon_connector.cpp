@@ -57,8 +57,7 @@ Pending<Value> DaemonConnector::connect(const std::string& host_id, int try_coun
         // One connection at a time: the old one is closed before the new
         // one is tried, and its disconnect stops (and closes) what it
         // started.
-        end_connection().add_callbacks([go](const Value&) mutable { go(); },
-                                                [go](const Failure&) mutable { go(); });
+        end_connection().add_callbacks([go](const Value&) mutable { go(); }, [go](const Failure&) mutable { go(); });
     } else {
         go();
     }
@@ -172,7 +171,7 @@ void DaemonConnector::stop_daemon(const std::string& host, int port, const std::
     };
     if (ui::client().connection_info() == ui::ConnectionInfo{host, port, username}) {
         stop_connected_daemon().add_callbacks([then_query](const Value&) { then_query(); },
-                           [then_query](const Failure&) { then_query(); });
+                                              [then_query](const Failure&) { then_query(); });
         return;
     }
     if (username.empty() || password.empty()) return;

@@ -329,12 +329,12 @@ void GtkUI::on_disconnect()
     const std::string where = fmt::format("{}:{}", lost->host, lost->port);
     logger().warning("Lost the connection to the daemon at {}", where);
     auto* window = component_registry().find_as<MainWindow>("MainWindow");
-    log_failure(std::make_shared<ErrorDialog>(
-                    _("Connection Lost"),
-                    fmt::format(fmt::runtime(_("The connection to the daemon at {} was lost.")), where),
-                    window ? &window->window() : nullptr)
-                    ->run(),
-                logger(), "The error dialog");
+    log_failure(
+        std::make_shared<ErrorDialog>(
+            _("Connection Lost"), fmt::format(fmt::runtime(_("The connection to the daemon at {} was lost.")), where),
+            window ? &window->window() : nullptr)
+            ->run(),
+        logger(), "The error dialog");
 }
 
 void GtkUI::start()

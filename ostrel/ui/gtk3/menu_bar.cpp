@@ -399,7 +399,8 @@ void attach_accel_group(Gtk::MenuItem& item, const Glib::RefPtr<Gtk::AccelGroup>
         if (!sub) continue;
         // An item takes its path's key only when the path is set while its
         // menu has a group: the builder set it before.
-        if (const char* path = gtk_menu_item_get_accel_path(sub->gobj())) gtk_menu_item_set_accel_path(sub->gobj(), path);
+        if (const char* path = gtk_menu_item_get_accel_path(sub->gobj()))
+            gtk_menu_item_set_accel_path(sub->gobj(), path);
         attach_accel_group(*sub, group);
     }
 }
@@ -592,11 +593,11 @@ void MenuBar::Impl::move_storage()
             [weak = weak_from_this(), ids](const Map& status) {
                 const Value* location = status.find_string("download_location");
                 if (auto self = weak.lock())
-                    open_move_storage_dialog(self->main_window.window(), ids, location ? location->str() : std::string());
+                    open_move_storage_dialog(self->main_window.window(), ids,
+                                             location ? location->str() : std::string());
             },
             [](const Failure& f) { logger().warning("Unable to read the download folder: {}", f.describe()); });
 }
-
 
 void MenuBar::Impl::remove_torrents()
 {

@@ -507,10 +507,10 @@ Pending<void> StatusBar::send_status_request()
     auto status = daemon_call("core.get_session_status", List{Value(keys)}).then([weak](const Value& answer) {
         if (auto* self = weak.get(); self && answer.is_map()) self->on_session_status(answer.as_map());
     });
-    auto space = download_free_space(core_config_.get("download_location").string_or())
-                     .then([weak](const Value& answer) {
-                         if (auto* self = weak.get()) self->on_free_space(answer);
-                     });
+    auto space =
+        download_free_space(core_config_.get("download_location").string_or()).then([weak](const Value& answer) {
+            if (auto* self = weak.get()) self->on_free_space(answer);
+        });
     auto address = daemon_call("core.get_external_ip").then([weak](const Value& answer) {
         if (auto* self = weak.get()) self->on_external_ip(answer);
     });

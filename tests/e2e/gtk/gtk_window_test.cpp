@@ -13,9 +13,9 @@
 #include "ostrel/async/component.hpp"
 #include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/connection_manager.hpp"
+#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 #include "ostrel/ui/gtk3/menu_bar.hpp"
-#include "ostrel/ui/gtk3/gtk_ui_config.hpp"
 #include "ostrel/ui/gtk3/preferences.hpp"
 #include "ostrel/ui/gtk3/status_bar.hpp"
 #include "tests/support/byte_units.hpp"
@@ -223,8 +223,8 @@ TEST_F(GtkWindow, TheFirstAddDialogOpensCentredOnTheMainWindow)
                std::abs(inner.get_y() + inner.get_height() / 2 - (outer.get_y() + outer.get_height() / 2)) <= 2;
     };
     EXPECT_TRUE(run_loop_until(centred)) << "the dialog lies at " << screen_area(*dialog).get_x() << ","
-                                         << screen_area(*dialog).get_y() << ", the window at " << outer.get_x()
-                                         << "," << outer.get_y();
+                                         << screen_area(*dialog).get_y() << ", the window at " << outer.get_x() << ","
+                                         << outer.get_y();
     screenshot(*dialog, "add");
 }
 
@@ -255,8 +255,8 @@ TEST_F(GtkWindow, TheDetailsPaneGrowsWithTheWindowAndTheOptionNumbersKeepTheirSi
     auto& folder = main_widget<Gtk::Widget>("hbox_move_completed_path_chooser");
     ASSERT_TRUE(run_loop_until([&] { return folder.get_width() > 1; }));
     test::pump();
-    for (const char* id : {"spin_max_download", "spin_max_upload", "spin_max_connections", "spin_max_upload_slots",
-                           "spin_stop_ratio"}) {
+    for (const char* id :
+         {"spin_max_download", "spin_max_upload", "spin_max_connections", "spin_max_upload_slots", "spin_stop_ratio"}) {
         SCOPED_TRACE(id);
         auto& spin = main_widget<Gtk::SpinButton>(id);
         int minimum = 0;

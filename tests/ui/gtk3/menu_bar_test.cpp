@@ -258,9 +258,9 @@ TEST_F(MenuBarTest, MoveSendsTheWholeSelectionAndTheEnteredFolder)
 TEST(MoveStorageFolder, OnlyAWholePathFromTheRootIsAbsolute)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"/data/films", true},    {"/", true},        {"C:\\Data", true}, {"d:/data", true},
-        {"\\\\nas\\share", true}, {"data", false},   {"./data", false},   {"../data", false},
-        {"~/data", false},        {"C:data", false},  {"", false},         {" /data", false},
+        {"/data/films", true},    {"/", true},       {"C:\\Data", true}, {"d:/data", true},
+        {"\\\\nas\\share", true}, {"data", false},   {"./data", false},  {"../data", false},
+        {"~/data", false},        {"C:data", false}, {"", false},        {" /data", false},
     };
     for (const auto& [folder, absolute] : cases) EXPECT_EQ(is_absolute_folder(folder), absolute) << folder;
 }

@@ -75,9 +75,8 @@ struct FakeIndicator {
     static void set_icon_theme_path(void*, const char* path) { theme_path = path; }
 };
 
-const AppIndicatorAPI FAKE_API{&FakeIndicator::create,    &FakeIndicator::set_status,
-                               &FakeIndicator::set_menu,  &FakeIndicator::set_title,
-                               &FakeIndicator::set_icon_theme_path, "fake"};
+const AppIndicatorAPI FAKE_API{&FakeIndicator::create,    &FakeIndicator::set_status,          &FakeIndicator::set_menu,
+                               &FakeIndicator::set_title, &FakeIndicator::set_icon_theme_path, "fake"};
 
 const std::vector<std::string> CONNECTED_ONLY = {
     "menuitem_add_torrent",  "menuitem_pause_session", "menuitem_resume_session", "menuitem_download_limit",
