@@ -124,15 +124,6 @@ Gtk::Dialog* shown_dialog(const std::string& title)
     return nullptr;
 }
 
-std::string dialog_texts(Gtk::Widget& widget)
-{
-    std::string out;
-    if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) out += label->get_text() + "\n";
-    if (auto* container = dynamic_cast<Gtk::Container*>(&widget))
-        for (auto* child : container->get_children()) out += dialog_texts(*child);
-    return out;
-}
-
 std::vector<std::string> warnings(const test::LogCapture& log)
 {
     std::vector<std::string> out;
@@ -178,8 +169,9 @@ TEST_F(GtkWindow, ADaemonThatStopsIsReportedOnceAndADisconnectIsNot)
     stop_daemon();
     Gtk::Dialog* lost = nullptr;
     ASSERT_TRUE(run_loop_until([&] { return (lost = shown_dialog("Connection Lost")) != nullptr; }));
-    EXPECT_NE(dialog_texts(*lost).find("The connection to the daemon at " + where + " was lost."), std::string::npos)
-        << dialog_texts(*lost);
+    EXPECT_NE(test::label_texts(*lost).find("The connection to the daemon at " + where + " was lost."),
+              std::string::npos)
+        << test::label_texts(*lost);
     EXPECT_EQ(lost->get_transient_for(), &main_window().window());
     EXPECT_TRUE(not_connected());
     screenshot(*lost, "lost");
