@@ -242,6 +242,20 @@ std::vector<fs::path> absolute_folders(std::string_view list)
     return folders;
 }
 
+fs::path running_program_folder()
+{
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : self.parent_path();
+}
+
+std::vector<fs::path> program_folders(const fs::path& own_folder, std::string_view search_path)
+{
+    std::vector<fs::path> folders = absolute_folders(search_path);
+    if (!own_folder.empty()) folders.insert(folders.begin(), own_folder);
+    return folders;
+}
+
 ProgramRun run_to_end(const fs::path& program, std::vector<std::string> args, CapturedOutput captured)
 {
     const std::string program_text = program.string();

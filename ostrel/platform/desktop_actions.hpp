@@ -33,6 +33,16 @@ std::optional<std::filesystem::path> find_program_in(std::string_view name,
 // empty and relative entries are left out.
 std::vector<std::filesystem::path> absolute_folders(std::string_view list);
 
+// The folder of the running program; empty when it cannot be read.
+std::filesystem::path running_program_folder();
+
+// Where this system's programs are looked for: `own_folder` (the running
+// program's, unless empty) first, so that programs run from a build folder
+// find their siblings there, then the absolute folders of `search_path`
+// (PATH's form).
+std::vector<std::filesystem::path> program_folders(const std::filesystem::path& own_folder,
+                                                   std::string_view search_path);
+
 // Which output of a program run_to_end keeps; the rest goes to /dev/null.
 enum class CapturedOutput { errors, output, both };
 

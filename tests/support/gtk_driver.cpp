@@ -206,6 +206,15 @@ std::optional<std::array<int, 3>> widget_pixel(Gtk::Widget& widget, int x, int y
     return rgb;
 }
 
+std::string label_texts(Gtk::Widget& widget)
+{
+    std::string out;
+    if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) out += label->get_text() + "\n";
+    if (auto* container = dynamic_cast<Gtk::Container*>(&widget))
+        for (auto* child : container->get_children()) out += label_texts(*child);
+    return out;
+}
+
 Gtk::Window* visible_window_with(std::string_view id)
 {
     for (Gtk::Window* window : Gtk::Window::list_toplevels())

@@ -79,6 +79,10 @@ bool press_key(Gtk::Widget& widget, guint keyval, GdkModifierType state = GdkMod
 // realized widget; none when it cannot be read.
 std::optional<std::array<int, 3>> widget_pixel(Gtk::Widget& widget, int x, int y);
 
+// The texts of the labels at and under `widget`, each followed by a line
+// break, in the order of the widget tree.
+std::string label_texts(Gtk::Widget& widget);
+
 // The visible dialog with a widget of builder id `id`, or nullptr.
 Gtk::Window* visible_window_with(std::string_view id);
 

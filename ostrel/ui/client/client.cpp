@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -168,7 +169,7 @@ void Client::stop_standalone()
 
 bool Client::start_daemon(int port, const std::filesystem::path& config) const
 {
-    return ui::start_daemon(port, config);
+    return ui::start_daemon(port, config, running_program_folder());
 }
 
 bool Client::is_localhost() const
@@ -282,9 +283,16 @@ Client& client()
 
 // ----- start_daemon ---------------------------------------------------------
 
-bool start_daemon(int port, const std::filesystem::path& config)
+bool start_daemon(int port, const std::filesystem::path& config, const std::filesystem::path& own_folder)
 {
     try {
+        const char* search_path = std::getenv("PATH");
+        const auto program = find_program_in("ostreld", program_folders(own_folder, search_path ? search_path : ""));
+        if (!program) {
+            logger().error("{}", _("Ostrel cannot find the `ostreld` executable, check that the ostreld package is "
+                                   "installed, or added to your PATH."));
+            return false;
+        }
         std::vector<std::string> args{"ostreld", fmt::format("--port={}", port),
                                       fmt::format("--config={}", config.string())};
         std::vector<char*> argv;
@@ -298,13 +306,8 @@ bool start_daemon(int port, const std::filesystem::path& config)
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         pid_t pid = 0;
-        const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        const int rc = ::posix_spawn(&pid, program->c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        if (rc == ENOENT) {
-            logger().error("{}", _("Ostrel cannot find the `ostreld` executable, check that the ostreld package is "
-                                   "installed, or added to your PATH."));
-            return false;
-        }
         if (rc != 0) {
             logger().error("Unable to start daemon: {}\n{}", std::strerror(rc), stack_text(16));
             return false;

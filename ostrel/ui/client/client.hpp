@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "ostrel/async/pending.hpp"
+#include "ostrel/platform/desktop_actions.hpp"
 #include "ostrel/ui/client/daemon_proxy.hpp"
 #include "ostrel/wire/value.hpp"
 
@@ -122,7 +123,8 @@ public:
     void start_standalone(const StandaloneProxyFactory& make_proxy);
     void stop_standalone();
 
-    // Starts the `ostreld` program; see the free function below.
+    // Starts the `ostreld` program beside this one or on PATH; see the free
+    // function below.
     bool start_daemon(int port, const std::filesystem::path& config) const;
 
     bool is_localhost() const;
@@ -168,9 +170,12 @@ private:
 // The client of this process.
 Client& client();
 
-// Starts `ostreld` from the search path with "--port=<port>" and
-// "--config=<config>" as its arguments, without a shell and without
-// waiting for it. False, after logging why, when it could not be started.
-bool start_daemon(int port, const std::filesystem::path& config);
+// Starts `ostreld` with "--port=<port>" and "--config=<config>" as its
+// arguments, without a shell and without waiting for it: the program in
+// `own_folder` (the running program's, where a build folder keeps the
+// programs side by side), else the first on PATH. False, after logging
+// why, when it could not be started.
+bool start_daemon(int port, const std::filesystem::path& config,
+                  const std::filesystem::path& own_folder = running_program_folder());
 
 }  // namespace ostrel::ui

@@ -32,6 +32,9 @@ std::unique_ptr<AppIndicatorAPI> open_first()
             resolve(handle, "app_indicator_set_status", api->set_status) &&
             resolve(handle, "app_indicator_set_menu", api->set_menu) &&
             resolve(handle, "app_indicator_set_title", api->set_title)) {
+            // Older versions of the library lack it; the icon then comes
+            // from the panel's theme alone.
+            resolve(handle, "app_indicator_set_icon_theme_path", api->set_icon_theme_path);
             api->library = name;
             logger().debug("Using the indicator library {}", name);
             return api;

@@ -21,6 +21,9 @@ struct AppIndicatorAPI {
     void (*set_status)(void* indicator, int status) = nullptr;
     void (*set_menu)(void* indicator, GtkMenu* menu) = nullptr;
     void (*set_title)(void* indicator, const char* title) = nullptr;
+    // The folder the panel looks the icon name up in besides its theme;
+    // nullptr when the library lacks it.
+    void (*set_icon_theme_path)(void* indicator, const char* path) = nullptr;
     // The file the functions came from.
     std::string library;
 };

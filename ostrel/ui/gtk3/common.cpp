@@ -117,6 +117,17 @@ Glib::RefPtr<Gdk::Pixbuf> get_ostrel_icon()
     return get_logo(ICON_SIZE);
 }
 
+std::filesystem::path use_image_folder_in_icon_theme()
+{
+    const std::filesystem::path folder = get_pixmap("ostrel-panel.png").parent_path();
+    const auto theme = Gtk::IconTheme::get_default();
+    if (!theme) return folder;
+    const auto searched = theme->get_search_path();
+    if (std::find(searched.begin(), searched.end(), folder.string()) == searched.end())
+        theme->append_search_path(folder.string());
+    return folder;
+}
+
 namespace {
 
 enum class StateIcon { downloading, seeding, inactive, alert, queued, checking };
@@ -445,11 +456,17 @@ Pending<Value> daemon_call(const std::string& method, List args)
     return maybe_pending([&] { return ui::client().call(method, std::move(args)); });
 }
 
+void log_failed_call(const log::Logger& log, const std::string& what, const Failure& failure)
+{
+    if (failure.is<ui::ConnectionLostError>())
+        log.debug("{} failed: {}", what, failure.describe());
+    else
+        log.warning("{} failed: {}", what, failure.describe());
+}
+
 void send_and_forget(const log::Logger& log, const std::string& method, List args)
 {
-    daemon_call(method, std::move(args))
-        .add_callbacks([](const Value&) {},
-                       [&log, method](const Failure& f) { log.warning("{} failed: {}", method, f.describe()); });
+    log_failure(daemon_call(method, std::move(args)), log, method);
 }
 
 void fetch_config_values(ui::CoreConfig& core_config, const log::Logger& log, std::vector<std::string> keys,

@@ -13,6 +13,7 @@
 #include <gtkmm/treestore.h>
 #include <gtkmm/treeview.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +65,11 @@ Glib::RefPtr<Gdk::Pixbuf> get_logo(int size);
 // The window icon of the main window and the dialogs: the theme's "ostrel"
 // icon at 64 pixels, or the logo.
 Glib::RefPtr<Gdk::Pixbuf> get_ostrel_icon();
+
+// The image folder, added (once) to the icon theme's search path, so that
+// icons named rather than loaded from a file (the tray's "ostrel-panel")
+// are found in it: no system icon theme knows this program's own images.
+std::filesystem::path use_image_folder_in_icon_theme();
 
 // The torrent state icons (16 pixels, loaded once, shared).
 Glib::RefPtr<Gdk::Pixbuf> icon_downloading();
@@ -150,16 +156,22 @@ std::optional<std::pair<std::string, int>> parse_ip_port(std::string_view text);
 // failure instead of throwing.
 Pending<Value> daemon_call(const std::string& method, List args = {});
 // A daemon call whose answer nothing waits for: a failure, or a call that
-// cannot be sent, is only logged as a warning (by `log`, the caller's).
+// cannot be sent, is only logged (log_failed_call, by `log`, the caller's).
 void send_and_forget(const log::Logger& log, const std::string& method, List args = {});
 
-// For a result nothing waits for: its failure is logged as a warning by
-// `log` (the caller's, which lives as long as the program), naming `what`.
+// Logs that `what` failed: as a warning, or at debug level when it failed
+// because the daemon connection was lost, which the interface reports
+// once by itself instead of once per call that was under way.
+void log_failed_call(const log::Logger& log, const std::string& what, const Failure& failure);
+
+// For a result nothing waits for: its failure is logged (log_failed_call)
+// by `log` (the caller's, which lives as long as the program), naming
+// `what`.
 template <typename T>
 void log_failure(const Pending<T>& result, const log::Logger& log, std::string what)
 {
-    result.add_callbacks([](auto&&...) {}, [&log, what = std::move(what)](
-                                               const Failure& f) { log.warning("{} failed: {}", what, f.describe()); });
+    result.add_callbacks([](auto&&...) {},
+                         [&log, what = std::move(what)](const Failure& f) { log_failed_call(log, what, f); });
 }
 
 // Asks the daemon for the values of `keys` through the settings cache and

@@ -10,6 +10,7 @@
 #include "ostrel/ui/gtk3/add_host_dialog.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
+#include "ostrel/ui/gtk3/connection_loss.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
 #include "ostrel/ui/gtk3/gtk_ui_config.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
@@ -334,7 +335,7 @@ void ConnectionManager::on_connect_clicked()
     if (!row) return;
     const HostRow selected = hosts_->row(*row);
     if (selected.status == STATUS_CONNECTED) {
-        ui::client().disconnect().add_callbacks(
+        end_connection().add_callbacks(
             [weak = weak()](const Value&) {
                 if (auto* self = weak.get()) self->update_statuses();
             },
@@ -452,7 +453,7 @@ void ConnectionManager::on_edithost_clicked()
                     if (!self) return;
                     self->update_statuses();
                     if (!was_connected) return;
-                    ui::client().disconnect().add_callbacks(
+                    end_connection().add_callbacks(
                         [weak](const Value&) {
                             if (auto* self = weak.get()) self->update_statuses();
                         },

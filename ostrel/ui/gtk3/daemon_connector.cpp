@@ -9,6 +9,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
+#include "ostrel/ui/gtk3/connection_loss.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
 #include "ostrel/ui/gtk3/gtk_ui_config.hpp"
 #include "ostrel/wire/error.hpp"
@@ -56,8 +57,7 @@ Pending<Value> DaemonConnector::connect(const std::string& host_id, int try_coun
         // One connection at a time: the old one is closed before the new
         // one is tried, and its disconnect stops (and closes) what it
         // started.
-        ui::client().disconnect().add_callbacks([go](const Value&) mutable { go(); },
-                                                [go](const Failure&) mutable { go(); });
+        end_connection().add_callbacks([go](const Value&) mutable { go(); }, [go](const Failure&) mutable { go(); });
     } else {
         go();
     }
@@ -80,8 +80,13 @@ void DaemonConnector::attempt(const std::string& host_id, int try_counter, const
             ui::client().connect(info->host, info->port, username.value_or(info->username), password.value_or(""));
     }
     connection.add_callbacks(
-        [weak = self_.watch(), host_id, result](const Value& value) {
-            if (auto* self = weak.get()) self->on_connected(host_id, result, value);
+        [weak = self_.watch(), host_id, result, username, password](const Value& value) {
+            auto* self = weak.get();
+            if (!self) return;
+            // Credentials typed at the login prompt worked: the entry keeps
+            // them, so the next connection needs no prompt.
+            if (username || password) self->keep_credentials(host_id, username, password);
+            self->on_connected(host_id, result, value);
         },
         [weak = self_.watch(), host_id, try_counter, result](const Failure& failure) mutable {
             if (auto* self = weak.get())
@@ -91,10 +96,21 @@ void DaemonConnector::attempt(const std::string& host_id, int try_counter, const
         });
 }
 
+void DaemonConnector::keep_credentials(const std::string& host_id, const std::optional<std::string>& username,
+                                       const std::optional<std::string>& password)
+{
+    const auto info = hostlist_.get_host_info(host_id);
+    if (!info) return;
+    log_failure(hostlist_.update_host(host_id, info->host, Value(info->port), username.value_or(info->username),
+                                      password.value_or("")),
+                logger(), "Keeping the password of the host");
+}
+
 void DaemonConnector::on_connected(const std::string& host_id, Pending<Value> result, const Value& value)
 {
     logger().debug("Connected to daemon: {}", value.repr());
     if (config_->get_item("autoconnect").as_bool()) config_->set_item("autoconnect_host_id", Value(host_id));
+    if (const auto connection = ui::client().connection_info()) note_connection(*connection);
     hooks_.connected();
     component::start();
     result.resolve(value);
@@ -154,9 +170,8 @@ void DaemonConnector::stop_daemon(const std::string& host, int port, const std::
         if (answered) answered();
     };
     if (ui::client().connection_info() == ui::ConnectionInfo{host, port, username}) {
-        daemon_call("daemon.shutdown")
-            .add_callbacks([then_query](const Value&) { then_query(); },
-                           [then_query](const Failure&) { then_query(); });
+        stop_connected_daemon().add_callbacks([then_query](const Value&) { then_query(); },
+                                              [then_query](const Failure&) { then_query(); });
         return;
     }
     if (username.empty() || password.empty()) return;

@@ -49,8 +49,9 @@ public:
     // connected). `username`/`password` replace the stored ones. A failed
     // attempt with retries left is repeated RETRY_DELAY later with one
     // retry less; the result fires with the last attempt's outcome. On
-    // success `autoconnect_host_id` is recorded when `autoconnect` is on
-    // and every component starts.
+    // success `autoconnect_host_id` is recorded when `autoconnect` is on,
+    // the host entry keeps the given user name and password (typed at the
+    // login prompt), and every component starts.
     Pending<Value> connect(const std::string& host_id, int try_counter = 0,
                            std::optional<std::string> username = std::nullopt,
                            std::optional<std::string> password = std::nullopt);
@@ -65,6 +66,8 @@ public:
 private:
     void attempt(const std::string& host_id, int try_counter, const std::optional<std::string>& username,
                  const std::optional<std::string>& password, Pending<Value> result);
+    void keep_credentials(const std::string& host_id, const std::optional<std::string>& username,
+                          const std::optional<std::string>& password);
     void on_connected(const std::string& host_id, Pending<Value> result, const Value& value);
     void on_connect_failed(const std::string& host_id, int try_counter, const Failure& failure, Pending<Value> result);
 

@@ -20,6 +20,9 @@ constexpr int DEFAULT_HEIGHT = 100;
 constexpr int DETAILS_WIDTH = 600;
 constexpr int DETAILS_HEIGHT = 400;
 constexpr int FILE_ICON_SIZE = 24;
+// Room a title bar takes beside the title: the window's icon and its
+// close, minimise and maximise buttons.
+constexpr int TITLE_BAR_ALLOWANCE = 140;
 
 std::string as_markup(const std::string& text, TextFormat format)
 {
@@ -66,6 +69,18 @@ std::string current_exception_text()
     return text;
 }
 
+// The width at which the title bar shows the whole title rather than cut it
+// in the middle ("Unabl... emon!"); title bars commonly draw it in bold.
+int width_for_title(Gtk::Widget& window, const std::string& title)
+{
+    const auto layout = window.create_pango_layout("");
+    layout->set_markup(bold(title));
+    int width = 0;
+    int height = 0;
+    layout->get_pixel_size(width, height);
+    return width + TITLE_BAR_ALLOWANCE;
+}
+
 void setup_bold_label(Gtk::Label& label, const std::string& text)
 {
     label.set_markup(bold(text));
@@ -87,7 +102,7 @@ BaseDialog::BaseDialog(const std::string& header, const std::string& text, const
     for (const auto& [label, response] : buttons) dialog_->add_button(label, response);
     dialog_->set_icon(get_ostrel_icon());
     dialog_->set_border_width(5);
-    dialog_->set_default_size(DEFAULT_WIDTH, DEFAULT_HEIGHT);
+    dialog_->set_default_size(std::max(DEFAULT_WIDTH, width_for_title(*dialog_, header)), DEFAULT_HEIGHT);
 
     add_icon(icon);
     text_label_.set_markup(as_markup(text, format));

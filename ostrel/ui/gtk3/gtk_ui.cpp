@@ -1,5 +1,6 @@
 #include "ostrel/ui/gtk3/gtk_ui.hpp"
 
+#include <fmt/format.h>
 #include <glib.h>
 #include <libintl.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
+#include "ostrel/ui/gtk3/connection_loss.hpp"
 #include "ostrel/ui/gtk3/connection_manager.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
 #include "ostrel/ui/gtk3/filter_tree_view.hpp"
@@ -321,6 +323,18 @@ void GtkUI::on_disconnect()
 {
     rpc_sample_ = {};
     component::stop();
+    const auto lost = take_lost_connection();
+    if (!lost || closing_) return;
+    // Said once here: the calls that were waiting fail quietly with it.
+    const std::string where = fmt::format("{}:{}", lost->host, lost->port);
+    logger().warning("Lost the connection to the daemon at {}", where);
+    auto* window = component_registry().find_as<MainWindow>("MainWindow");
+    log_failure(
+        std::make_shared<ErrorDialog>(
+            _("Connection Lost"), fmt::format(fmt::runtime(_("The connection to the daemon at {} was lost.")), where),
+            window ? &window->window() : nullptr)
+            ->run(),
+        logger(), "The error dialog");
 }
 
 void GtkUI::start()

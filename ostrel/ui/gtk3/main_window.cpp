@@ -20,6 +20,7 @@
 #include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
+#include "ostrel/ui/gtk3/connection_loss.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
 #include "ostrel/ui/gtk3/gtk_ui.hpp"
 #include "ostrel/ui/gtk3/gtk_ui_config.hpp"
@@ -298,9 +299,9 @@ Pending<void> MainWindow::wait_for_daemon(bool shutdown)
     auto& client = ui::client();
     std::optional<Pending<Value>> call;
     if (shutdown)
-        call = daemon_call("daemon.shutdown");
+        call = stop_connected_daemon();
     else if (!client.is_standalone() && client.connected())
-        call = client.disconnect();
+        call = end_connection();
     if (!call) return make_ready();
 
     // A daemon that never answers must not keep the interface open: the

@@ -25,7 +25,7 @@
 #include "ostrel/ui/gtk3/filter_tree_view.hpp"
 #include "ostrel/ui/gtk3/gtk_ui_config.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
-#include "ostrel/ui/gtk3/path_chooser.hpp"
+#include "ostrel/ui/gtk3/move_storage_dialog.hpp"
 #include "ostrel/ui/gtk3/preferences.hpp"
 #include "ostrel/ui/gtk3/remove_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/sidebar.hpp"
@@ -48,6 +48,7 @@ const std::string COMMUNITY_URL = "https://forum.ostrel.org/";
 
 // Main builder.
 constexpr std::string_view MAIN_FILE = "main_window.ui";
+constexpr std::string_view MENUBAR = "menubar";
 constexpr std::string_view MENU_TORRENT = "menu_torrent";
 constexpr std::string_view MENUITEM_ADDTORRENT = "menuitem_addtorrent";
 constexpr std::string_view MENUITEM_CREATETORRENT = "menuitem_createtorrent";
@@ -69,7 +70,6 @@ constexpr std::string_view STATUSBAR = "statusbar";
 constexpr std::string_view TORRENT_MENU_FILE = "torrent_menu.ui";
 constexpr std::string_view OPTIONS_MENU_FILE = "torrent_menu.options.ui";
 constexpr std::string_view QUEUE_MENU_FILE = "torrent_menu.queue.ui";
-constexpr std::string_view MOVE_STORAGE_FILE = "move_storage_dialog.ui";
 constexpr std::string_view TORRENT_MENU = "torrent_menu";
 constexpr std::string_view QUEUE_TORRENT_MENU = "queue_torrent_menu";
 constexpr std::string_view OPTIONS_TORRENT_MENU = "options_torrent_menu";
@@ -87,8 +87,6 @@ constexpr std::string_view MENUITEM_CHANGE_OWNER = "menuitem_change_owner";
 constexpr std::string_view MENUITEM_OPEN_FOLDER = "menuitem_open_folder";
 constexpr std::string_view SEPARATOR4 = "separator4";
 constexpr std::string_view MENUITEM_EDITTRACKERS = "menuitem_edittrackers";
-constexpr std::string_view MOVE_STORAGE_DIALOG = "move_storage_dialog";
-constexpr std::string_view HBOX_ENTRY = "hbox_entry";
 
 constexpr std::string_view CHANGE_OWNER_HANDLER = "_on_change_owner_submenu_active";
 
@@ -217,8 +215,9 @@ const BuilderUsage& menubar_builder_usage()
 {
     static const BuilderUsage usage = [] {
         BuilderUsage u;
-        u.files = {MAIN_FILE, TORRENT_MENU_FILE, OPTIONS_MENU_FILE, QUEUE_MENU_FILE, MOVE_STORAGE_FILE};
-        u.ids = {MENU_TORRENT,
+        u.files = {MAIN_FILE, TORRENT_MENU_FILE, OPTIONS_MENU_FILE, QUEUE_MENU_FILE, move_storage_ids::FILE};
+        u.ids = {MENUBAR,
+                 MENU_TORRENT,
                  MENUITEM_ADDTORRENT,
                  MENUITEM_CREATETORRENT,
                  SEPARATORMENUITEM,
@@ -238,8 +237,8 @@ const BuilderUsage& menubar_builder_usage()
                  MENUITEM_OPEN_FOLDER,
                  SEPARATOR4,
                  MENUITEM_EDITTRACKERS,
-                 MOVE_STORAGE_DIALOG,
-                 HBOX_ENTRY};
+                 move_storage_ids::DIALOG,
+                 move_storage_ids::HBOX_ENTRY};
         for (const auto& t : VIEW_TOGGLES) u.ids.push_back(t.item);
         for (const auto& o : LIMIT_OPTIONS) u.ids.push_back(o.item);
         u.handlers = {"on_menuitem_addtorrent_activate",    "on_menuitem_createtorrent_activate",
@@ -289,7 +288,6 @@ struct MenuBar::Impl : std::enable_shared_from_this<MenuBar::Impl> {
     void copy_magnet();
     void open_folder();
     void move_storage();
-    void open_move_dialog(const std::vector<std::string>& ids, const std::string& location);
     void remove_torrents();
     void edit_trackers();
     void about();
@@ -312,6 +310,7 @@ struct MenuBar::Impl : std::enable_shared_from_this<MenuBar::Impl> {
     std::shared_ptr<Config> config;
     std::unique_ptr<TorrentSelection> selection;
     Gtk::Menu* torrentmenu = nullptr;
+    Glib::RefPtr<Gtk::AccelGroup> accel_group;
     bool magnet_copied = false;
     std::map<std::string, std::function<void()>, std::less<>> actions;
     HandlerMap handlers;
@@ -385,6 +384,29 @@ void MenuBar::Impl::build_limit_submenus()
     ratio.show_all();
 }
 
+namespace {
+
+// Gives every menu below the item the window's accelerator group: a menu
+// item's accelerator path reaches the window's keys (and its label shows
+// the key) only through the group of the menu it is in.
+void attach_accel_group(Gtk::MenuItem& item, const Glib::RefPtr<Gtk::AccelGroup>& group)
+{
+    auto* menu = item.get_submenu();
+    if (!menu) return;
+    menu->set_accel_group(group);
+    for (Gtk::Widget* child : menu->get_children()) {
+        auto* sub = dynamic_cast<Gtk::MenuItem*>(child);
+        if (!sub) continue;
+        // An item takes its path's key only when the path is set while its
+        // menu has a group: the builder set it before.
+        if (const char* path = gtk_menu_item_get_accel_path(sub->gobj()))
+            gtk_menu_item_set_accel_path(sub->gobj(), path);
+        attach_accel_group(*sub, group);
+    }
+}
+
+}  // namespace
+
 void MenuBar::Impl::install_accelerators()
 {
     for (const auto& a : ACCELERATORS) {
@@ -395,6 +417,10 @@ void MenuBar::Impl::install_accelerators()
         if (!gtk_accel_map_change_entry(path.c_str(), key, mods, TRUE))
             gtk_accel_map_add_entry(path.c_str(), key, mods);
     }
+    accel_group = Gtk::AccelGroup::create();
+    main_window.window().add_accel_group(accel_group);
+    for (Gtk::Widget* child : builder_widget<Gtk::MenuBar>(main_builder, MENUBAR)->get_children())
+        if (auto* item = dynamic_cast<Gtk::MenuItem*>(child)) attach_accel_group(*item, accel_group);
 }
 
 void MenuBar::Impl::load_view_toggles()
@@ -566,58 +592,11 @@ void MenuBar::Impl::move_storage()
         .add_callbacks(
             [weak = weak_from_this(), ids](const Map& status) {
                 const Value* location = status.find_string("download_location");
-                if (auto self = weak.lock()) self->open_move_dialog(ids, location ? location->str() : std::string());
+                if (auto self = weak.lock())
+                    open_move_storage_dialog(self->main_window.window(), ids,
+                                             location ? location->str() : std::string());
             },
             [](const Failure& f) { logger().warning("Unable to read the download folder: {}", f.describe()); });
-}
-
-// The dialog and its builder live as long as this holder: the response
-// handler holds it until the daemon has answered the move.
-struct MoveStorageDialog : std::enable_shared_from_this<MoveStorageDialog> {
-    Glib::RefPtr<Gtk::Builder> builder;
-    std::unique_ptr<Gtk::Dialog> dialog;
-    std::unique_ptr<PathChooser> entry;
-    sigc::connection response;
-
-    // The toolkit is inside one of the dialog's signals here: the dialog
-    // and the handler holding this object go on the next idle turn.
-    void close()
-    {
-        dialog->hide();
-        Glib::signal_idle().connect_once([self = shared_from_this()] {
-            self->response.disconnect();
-            self->entry.reset();
-            self->dialog.reset();
-        });
-    }
-};
-
-void MenuBar::Impl::open_move_dialog(const std::vector<std::string>& ids, const std::string& location)
-{
-    auto move = std::make_shared<MoveStorageDialog>();
-    move->builder = Gtk::Builder::create_from_file(glade_file(MOVE_STORAGE_FILE));
-    move->dialog.reset(&*builder_widget<Gtk::Dialog>(move->builder, MOVE_STORAGE_DIALOG));
-    move->dialog->set_transient_for(main_window.window());
-    move->entry = std::make_unique<PathChooser>("move_completed_paths_list", &main_window.window());
-    move->entry->set_text(location);
-    auto& box = *builder_widget<Gtk::Box>(move->builder, HBOX_ENTRY);
-    box.pack_start(*move->entry, true, true);
-    move->entry->show();
-    move->response = move->dialog->signal_response().connect([move, ids](int response) {
-        if (response != Gtk::RESPONSE_OK) {
-            move->close();
-            return;
-        }
-        move->dialog->set_sensitive(false);
-        const std::string target = move->entry->get_text();
-        daemon_call("core.move_storage", List{Value(to_list(ids)), Value(target)})
-            .add_callbacks([move](const Value&) { move->close(); },
-                           [move](const Failure& f) {
-                               logger().warning("Moving the storage failed: {}", f.describe());
-                               move->close();
-                           });
-    });
-    move->dialog->show();
 }
 
 void MenuBar::Impl::remove_torrents()

@@ -58,7 +58,50 @@ double number_at(const Map& map, std::string_view key)
     return v ? number(*v) : 0;
 }
 
+bool is_separator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+// The free space the bar shows: the download folder's; while that folder
+// does not exist yet (a fresh account's default), which the daemon answers
+// with -1, the space of its nearest existing parent, which will hold it.
+Pending<Value> download_free_space(std::string download_location)
+{
+    Pending<Value> asked = daemon_call("core.get_free_space");
+    const Value space = co_await asked;
+    if (number(space, -1) >= 0) co_return space;
+    for (const std::string& parent : parent_folders(download_location)) {
+        List args;
+        args.emplace_back(parent);
+        Pending<Value> asked_parent = daemon_call("core.get_free_space", std::move(args));
+        const Value parent_space = co_await asked_parent;
+        if (number(parent_space, -1) >= 0) co_return parent_space;
+    }
+    co_return space;
+}
+
 }  // namespace
+
+std::vector<std::string> parent_folders(std::string_view folder)
+{
+    std::vector<std::string> parents;
+    std::string_view current = folder;
+    for (;;) {
+        // A separator at the end names the same folder.
+        while (current.size() > 1 && is_separator(current.back()) && current[current.size() - 2] != ':')
+            current.remove_suffix(1);
+        std::size_t cut = current.size();
+        while (cut > 0 && !is_separator(current[cut - 1])) --cut;
+        if (cut == 0 || cut == current.size()) break;  // relative, or the root itself
+        std::string_view parent = current.substr(0, cut - 1);
+        // The root keeps its separator: "/" and "C:\", not "" and "C:".
+        if (parent.empty() || parent.back() == ':') parent = current.substr(0, cut);
+        parents.emplace_back(parent);
+        current = parent;
+    }
+    return parents;
+}
 
 const BuilderUsage& statusbar_builder_usage()
 {
@@ -464,9 +507,10 @@ Pending<void> StatusBar::send_status_request()
     auto status = daemon_call("core.get_session_status", List{Value(keys)}).then([weak](const Value& answer) {
         if (auto* self = weak.get(); self && answer.is_map()) self->on_session_status(answer.as_map());
     });
-    auto space = daemon_call("core.get_free_space").then([weak](const Value& answer) {
-        if (auto* self = weak.get()) self->on_free_space(answer);
-    });
+    auto space =
+        download_free_space(core_config_.get("download_location").string_or()).then([weak](const Value& answer) {
+            if (auto* self = weak.get()) self->on_free_space(answer);
+        });
     auto address = daemon_call("core.get_external_ip").then([weak](const Value& answer) {
         if (auto* self = weak.get()) self->on_external_ip(answer);
     });

@@ -41,6 +41,11 @@ class OtherDialog;
 // The main builder's file and the id the bar takes its place in.
 const BuilderUsage& statusbar_builder_usage();
 
+// The folders above `folder` on the daemon's machine, nearest first, up to
+// the root ("/a/b" gives "/a" and "/"; "C:\a" gives "C:\"); none for a
+// relative path.
+std::vector<std::string> parent_folders(std::string_view folder);
+
 // One item of the bar: an image (only when one was given) and a label in a
 // box, inside an event box that takes the clicks.
 class StatusBarItem {

@@ -238,7 +238,11 @@ void SystemTray::enable()
     const AppIndicatorAPI* api = config_->get("enable_appindicator", true).as_bool() ? backends_.indicator() : nullptr;
     if (api != nullptr) {
         indicator_api_ = api;
+        const auto images = use_image_folder_in_icon_theme();
         indicator_ = api->create(INDICATOR_ID, ICON_NAME, AppIndicatorAPI::CATEGORY_APPLICATION_STATUS);
+        // The panel draws the icon itself, from the name: it looks in this
+        // folder too.
+        if (api->set_icon_theme_path) api->set_icon_theme_path(indicator_, images.c_str());
         api->set_title(indicator_, _("Ostrel").c_str());
         api->set_menu(indicator_, menu_->gobj());
         Gtk::Window& window = main_window().window();
@@ -251,6 +255,7 @@ void SystemTray::enable()
 #if defined(_WIN32) || defined(__APPLE__)
         impl_->status_icon = Gtk::StatusIcon::create(get_logo(32));
 #else
+        use_image_folder_in_icon_theme();
         impl_->status_icon = Gtk::StatusIcon::create(Glib::ustring(ICON_NAME));
 #endif
         impl_->icon_connections.push_back(

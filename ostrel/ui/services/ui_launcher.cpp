@@ -35,22 +35,6 @@ namespace fs = std::filesystem;
 
 OSTREL_LOGGER("ostrel.ui.services.ui_launcher");
 
-// Only absolute folders: an empty or relative PATH entry would make what
-// runs depend on the folder the launcher was started in.
-std::vector<fs::path> search_folders(const fs::path& own_folder, std::string_view search_path)
-{
-    std::vector<fs::path> folders = absolute_folders(search_path);
-    if (!own_folder.empty()) folders.insert(folders.begin(), own_folder);
-    return folders;
-}
-
-fs::path own_folder()
-{
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : self.parent_path();
-}
-
 std::vector<std::string> names_of(const std::vector<InstalledUI>& installed)
 {
     std::vector<std::string> names;
@@ -293,7 +277,9 @@ bool is_plain_word(std::string_view name)
 
 std::vector<InstalledUI> find_installed_interfaces(const fs::path& own_folder, std::string_view search_path)
 {
-    const auto folders = search_folders(own_folder, search_path);
+    // Only absolute folders: an empty or relative PATH entry would make what
+    // runs depend on the folder the launcher was started in.
+    const auto folders = program_folders(own_folder, search_path);
     std::vector<InstalledUI> installed;
     for (const auto& interface : UI_INTERFACES) {
         if (auto program = find_program_in(interface.program, folders))
@@ -354,7 +340,7 @@ int start_ui(int argc, char** argv)
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     const char* search_path = std::getenv("PATH");
     try {
-        Outcome outcome = launch(launcher_name, args, own_folder(), search_path ? search_path : "");
+        Outcome outcome = launch(launcher_name, args, running_program_folder(), search_path ? search_path : "");
         if (auto* start = std::get_if<PluginStart>(&outcome)) return start_plugin_interface(std::move(*start));
         return std::get<int>(outcome);
     } catch (const ArgParseExit& e) {

@@ -57,16 +57,6 @@ std::map<std::string, std::int64_t> priorities_by_path(const Map& status)
     return out;
 }
 
-// The texts of the labels at and under `widget`, joined by line breaks.
-std::string label_texts(Gtk::Widget& widget)
-{
-    std::string out;
-    if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) out += label->get_text() + "\n";
-    if (auto* container = dynamic_cast<Gtk::Container*>(&widget))
-        for (auto* child : container->get_children()) out += label_texts(*child);
-    return out;
-}
-
 // The files of an album (test::write_album) as its torrent lists them.
 constexpr const char* FILE_A = "album/a.bin";
 constexpr const char* FILE_B = "album/sub/b.bin";
@@ -393,7 +383,7 @@ TEST_F(GtkAddAndPreferences, RefusedSettingShowsTheDaemonsErrorAndKeepsTheDaemon
         error = prefs.open_dialog();
         return error && error->dialog() && error->dialog()->get_visible();
     })) << "the refusal is not shown";
-    const std::string shown = label_texts(*error->dialog());
+    const std::string shown = test::label_texts(*error->dialog());
     EXPECT_NE(shown.find("Only an administrator may change download_location"), std::string::npos) << shown;
     ASSERT_TRUE(run_loop_until([&] { return prefs.loaded() && prefs.visible(); }));
     screenshot(*error->dialog(), "refused");

@@ -389,6 +389,50 @@ TEST_F(ClientTest, StartDaemonRunsTheProgramWithPortAndConfig)
     EXPECT_EQ(read_whole_file(output), "--port=58900\n--config=" + config_folder.string() + "\n");
 }
 
+// Programs run from a build folder find the daemon beside them, where the
+// build puts every program, before any installed one on PATH.
+TEST_F(ClientTest, StartDaemonTakesTheProgramBesideTheRunningOneFirst)
+{
+    const fs::path beside = config.path() / "build";
+    const fs::path installed = config.path() / "installed";
+    const fs::path output = config.path() / "started";
+    // Each writes which one it is, whole under another name first.
+    const auto write_program = [&](const fs::path& folder, const std::string& name) {
+        fs::create_directories(folder);
+        std::ofstream script(folder / "ostreld");
+        script << "#!/bin/sh\necho " << name << " > '" << output.string() << ".part'\n/bin/mv '" << output.string()
+               << ".part' '" << output.string() << "'\n";
+        script.close();
+        fs::permissions(folder / "ostreld", fs::perms::owner_all);
+    };
+    struct Case {
+        bool in_own_folder;
+        bool on_path;
+        const char* started;  // nullptr: none
+    };
+    const Case cases[] = {
+        {true, false, "beside"},
+        {true, true, "beside"},
+        {false, true, "installed"},
+        {false, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "beside " << c.in_own_folder << ", on PATH " << c.on_path);
+        fs::remove_all(beside);
+        fs::remove_all(installed);
+        fs::remove(output);
+        fs::create_directories(beside);
+        fs::create_directories(installed);
+        if (c.in_own_folder) write_program(beside, "beside");
+        if (c.on_path) write_program(installed, "installed");
+        const SearchPath path(installed);
+        EXPECT_EQ(start_daemon(58900, config.path(), beside), c.started != nullptr);
+        if (!c.started) continue;
+        ASSERT_TRUE(wait_for([&] { return fs::exists(output); }));
+        EXPECT_EQ(read_whole_file(output), std::string(c.started) + "\n");
+    }
+}
+
 // The daemon outlives its starter: a listening socket it inherited (the web
 // server's, whose sockets are not close-on-exec) would keep that port taken
 // after the starter ends.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -298,6 +299,52 @@ TEST_F(ConnectionManagerTest, RefusedLoginAsksForCredentialsAndTriesThemOnce)
     const auto logins = daemon->requests_for("daemon.login");
     ASSERT_EQ(logins.size(), 2u);
     EXPECT_EQ(logins[1].args, (List{"wrong", "right"}));
+}
+
+// A second daemon on this machine has a local account of its own: the
+// password typed for it at the login prompt is kept with the host entry,
+// so the next connection logs in without asking again.
+TEST_F(ConnectionManagerTest, PasswordTypedAtTheLoginPromptIsKeptForTheHost)
+{
+    daemon->responder = [](const test::ReceivedRequest& r) -> std::optional<Value> {
+        if (r.method == "daemon.login" && r.args.at(1) != Value("second-daemons"))
+            return test::error_message(r.id, "BadLoginError", List{"Password does not match", r.args.at(0)}, {}, "");
+        return test::standard_answer(r);
+    };
+    const auto added = manager->hostlist().add_host("127.0.0.1", Value(daemon->port()), "localclient", "this-machines");
+    ASSERT_TRUE(loop.run_until([&] { return added.is_ready(); }));
+    const std::string host_id = added.value();
+    const auto first = manager->connect(host_id);
+
+    Gtk::Dialog* login = nullptr;
+    ASSERT_TRUE(loop.run_until([&] { return (login = find_dialog("Authenticate")) != nullptr; }));
+    std::function<Gtk::Entry*(Gtk::Widget&)> password_entry = [&](Gtk::Widget& widget) -> Gtk::Entry* {
+        if (auto* entry = dynamic_cast<Gtk::Entry*>(&widget); entry && !entry->get_visibility()) return entry;
+        if (auto* container = dynamic_cast<Gtk::Container*>(&widget))
+            for (auto* child : container->get_children())
+                if (auto* found = password_entry(*child)) return found;
+        return nullptr;
+    };
+    Gtk::Entry* password = password_entry(*login);
+    ASSERT_NE(password, nullptr);
+    password->set_text("second-daemons");
+    login->response(RESPONSE_OK);
+    ASSERT_TRUE(loop.run_until([&] { return first.is_ready(); }));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(loop.run_until([&] { return stored_entry(host_id).at(4) == Value("second-daemons"); }))
+        << Value(stored_entry(host_id)).repr();
+    EXPECT_EQ(stored_entry(host_id).at(3), Value("localclient"));
+
+    const auto gone = ui::client().disconnect();
+    ASSERT_TRUE(loop.run_until([&] { return gone.is_ready(); }));
+    const auto second = manager->connect(host_id);
+    ASSERT_TRUE(loop.run_until([&] { return second.is_ready(); }));
+    EXPECT_TRUE(second.has_value());
+    EXPECT_EQ(find_dialog("Authenticate"), nullptr);
+    const auto logins = daemon->requests_for("daemon.login");
+    ASSERT_EQ(logins.size(), 3u);
+    EXPECT_EQ(logins[0].args, (List{"localclient", "this-machines"}));
+    EXPECT_EQ(logins[2].args, (List{"localclient", "second-daemons"}));
 }
 
 TEST_F(ConnectionManagerTest, ButtonsFollowTheSelectedRowsStatusAndHost)

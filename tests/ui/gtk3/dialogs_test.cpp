@@ -167,6 +167,28 @@ TEST_F(DialogsTest, ErrorDialogHasADetailsAreaOnlyWithDetails)
     EXPECT_FALSE(view->get_editable());
 }
 
+// A title bar cuts a title that does not fit ("Unabl... emon!"): the
+// window is made wide enough for the whole title in bold beside the title
+// bar's buttons; a short title keeps the usual size.
+TEST_F(DialogsTest, ErrorDialogIsWideEnoughForItsTitle)
+{
+    for (const std::string title :
+         {"Failed", "Unable to start daemon!", "A much longer title that no small window could ever show whole"}) {
+        SCOPED_TRACE(title);
+        ErrorDialog dialog(title, "Check ostreld package is installed and logs for further details");
+        const auto layout = dialog.dialog()->create_pango_layout("");
+        layout->set_markup("<b>" + title + "</b>");
+        int title_width = 0;
+        int title_height = 0;
+        layout->get_pixel_size(title_width, title_height);
+        const auto [width, height] = dialog.default_size();
+        EXPECT_GE(width, 200);
+        // At least three buttons of a title bar's size beside the title.
+        EXPECT_GE(width, title_width + 3 * 24);
+        EXPECT_EQ(height, 100);
+    }
+}
+
 TEST_F(DialogsTest, ErrorDialogWithTracebackAddsTheExceptionBeingHandled)
 {
     try {

@@ -13,6 +13,7 @@
 #include "ostrel/ui/gtk3/glib_loop.hpp"
 #include "ostrel/ui/gtk3/gtk_ui_config.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
+#include "ostrel/ui/gtk3/move_storage_dialog.hpp"
 #include "ostrel/ui/gtk3/tool_bar.hpp"
 #include "ostrel/ui/services/session_proxy.hpp"
 #include "tests/support/scripted_daemon.hpp"
@@ -252,6 +253,70 @@ TEST_F(MenuBarTest, MoveSendsTheWholeSelectionAndTheEnteredFolder)
     dialog.response(Gtk::RESPONSE_OK);
     wait_for_call("core.move_storage");
     EXPECT_EQ(daemon.calls_to("core.move_storage").at(0).args, (List{List{ID_A, ID_B}, "/new/place"}));
+}
+
+TEST(MoveStorageFolder, OnlyAWholePathFromTheRootIsAbsolute)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"/data/films", true},    {"/", true},       {"C:\\Data", true}, {"d:/data", true},
+        {"\\\\nas\\share", true}, {"data", false},   {"./data", false},  {"../data", false},
+        {"~/data", false},        {"C:data", false}, {"", false},        {" /data", false},
+    };
+    for (const auto& [folder, absolute] : cases) EXPECT_EQ(is_absolute_folder(folder), absolute) << folder;
+}
+
+TEST_F(MenuBarTest, MoveRefusesARelativeFolderAndShowsTheDaemonsRefusal)
+{
+    selection->ids = {ID_A, ID_B};
+    torrent_statuses[ID_A] = Map{{"download_location", "/old/place"}};
+    activate(own_widget<Gtk::MenuItem>("menuitem_move"));
+    Gtk::Dialog& dialog = wait_for_dialog("Move Download Folder");
+    auto& entry = child_of<Gtk::Entry>(dialog);
+
+    // Refused in the dialog, which stays open for another folder: the
+    // daemon would have moved the data into the folder it runs from.
+    const std::pair<const char*, const char*> refused[] = {
+        {"downloads", "Invalid Download Folder"},
+        {"./downloads", "Invalid Download Folder"},
+        {"~/downloads", "Invalid Download Folder"},
+        {"", "No Download Folder"},
+    };
+    for (const auto& [folder, header] : refused) {
+        SCOPED_TRACE(folder);
+        entry.set_text(folder);
+        dialog.response(Gtk::RESPONSE_OK);
+        Gtk::Dialog& error = wait_for_dialog(header);
+        if (*folder) {
+            EXPECT_NE(texts_of(error).find(std::string("\"") + folder + "\""), std::string::npos);
+        }
+        EXPECT_EQ(error.get_transient_for(), &dialog);
+        error.response(Gtk::RESPONSE_CLOSE);
+        drain();
+        EXPECT_TRUE(daemon.calls_to("core.move_storage").empty());
+        EXPECT_TRUE(dialog.get_visible());
+        EXPECT_TRUE(dialog.get_sensitive());
+    }
+
+    // The daemon's refusal is shown too, and the dialog stays for another
+    // try.
+    daemon.responder = [answer = daemon.responder](const test::ScriptedDaemon::Call& c) -> std::optional<Value> {
+        if (c.method == "core.move_storage") return std::nullopt;
+        return answer(c);
+    };
+    entry.set_text("/mnt/elsewhere");
+    dialog.response(Gtk::RESPONSE_OK);
+    wait_for_call("core.move_storage");
+    auto& call = daemon.calls.back();
+    EXPECT_EQ(call.args, (List{List{ID_A, ID_B}, "/mnt/elsewhere"}));
+    Pending<Value>(call.result).reject(Failure(std::runtime_error("The folder /mnt/elsewhere is not writable")));
+    Gtk::Dialog& refusal = wait_for_dialog("Unable to Move");
+    EXPECT_NE(texts_of(refusal).find("The folder /mnt/elsewhere is not writable"), std::string::npos);
+    refusal.response(Gtk::RESPONSE_CLOSE);
+    drain();
+    EXPECT_TRUE(dialog.get_visible());
+    EXPECT_TRUE(dialog.get_sensitive());
+    dialog.response(Gtk::RESPONSE_CANCEL);
+    drain();
 }
 
 TEST_F(MenuBarTest, ViewTogglesShowHideAndStore)

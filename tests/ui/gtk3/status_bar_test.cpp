@@ -77,7 +77,12 @@ protected:
                 if (const Value* v = session.find(key)) answer.set(key, *v);
             return Value(answer);
         }
-        if (m == "core.get_free_space") return free_space;
+        if (m == "core.get_free_space") {
+            if (call.args.empty()) return free_space;
+            // A folder the daemon does not have answers -1.
+            const auto it = free_space_at.find(call.args.at(0).as_string());
+            return it == free_space_at.end() ? Value(-1) : it->second;
+        }
         if (m == "core.get_external_ip") return external_ip;
         return Value();
     }
@@ -179,6 +184,8 @@ protected:
         {"max_connections_global", -1}, {"max_download_speed", -1.0}, {"max_upload_speed", -1.0}, {"dht", false}};
     Map session;
     Value free_space = Value(0);
+    // The free space of folders asked for by name.
+    std::map<std::string, Value> free_space_at;
     Value external_ip = Value("");
     std::unique_ptr<MainWindow> main_window;
     std::unique_ptr<QueuedTorrents> queued;
@@ -311,6 +318,79 @@ TEST_F(StatusBarTest, LabelsShowRatesLimitsAndDaemonTexts)
         for (const auto& [key, value] : c.limits)
             daemon.emit("ConfigValueChangedEvent",
                         List{key, key.as_string() == "max_connections_global" ? Value(-1) : Value(-1.0)});
+    }
+}
+
+TEST(ParentFolders, NearestFirstUpToTheRoot)
+{
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"/home/ann/Downloads", {"/home/ann", "/home", "/"}},
+        {"/home/ann/Downloads/", {"/home/ann", "/home", "/"}},
+        {"/srv", {"/"}},
+        {"/", {}},
+        {"C:\\Users\\ann\\Downloads", {"C:\\Users\\ann", "C:\\Users", "C:\\"}},
+        {"D:/data", {"D:/"}},
+        {"C:\\", {}},
+        {"Downloads", {}},
+        {"", {}},
+    };
+    for (const auto& [folder, parents] : cases) EXPECT_EQ(parent_folders(folder), parents) << folder;
+}
+
+// A fresh account's download folder does not exist until the first
+// download: the bar shows the space of the folder that will hold it.
+TEST_F(StatusBarTest, FreeSpaceOfAMissingDownloadFolderIsItsNearestExistingParents)
+{
+    const double gib = double(std::int64_t(1) << 30);
+    const auto shown = [](double bytes) { return "<small>" + fsize(bytes, 1, true) + "</small>"; };
+    const std::string error = "<span foreground=\"red\">Error</span>";
+    struct Case {
+        const char* name;
+        std::string download_location;
+        Value answer;  // the daemon's for the download folder
+        std::map<std::string, Value> existing;
+        std::string expected;
+        std::vector<std::string> asked;  // folders asked for by name
+    };
+    const std::vector<Case> cases = {
+        {"the folder exists", "/home/ann/Downloads", 5 * gib, {{"/home/ann", 7 * gib}}, shown(5 * gib), {}},
+        {"its parent exists",
+         "/home/ann/Downloads",
+         -1,
+         {{"/home/ann", 7 * gib}, {"/home", 9 * gib}},
+         shown(7 * gib),
+         {"/home/ann"}},
+        {"two levels missing",
+         "/home/ann/Downloads/new",
+         -1,
+         {{"/home/ann", 7 * gib}},
+         shown(7 * gib),
+         {"/home/ann/Downloads", "/home/ann"}},
+        {"an empty disk counts", "/mnt/full/Downloads", -1, {{"/mnt/full", 0}}, shown(0), {"/mnt/full"}},
+        {"another system's form",
+         "C:\\Users\\ann\\Downloads",
+         -1,
+         {{"C:\\Users\\ann", gib}},
+         shown(gib),
+         {"C:\\Users\\ann"}},
+        {"nothing exists", "/gone/away", -1, {}, error, {"/gone", "/"}},
+        {"a relative folder", "Downloads", -1, {{"/", gib}}, error, {}},
+    };
+    build();
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        daemon.emit("ConfigValueChangedEvent", List{"download_location", c.download_location});
+        free_space = c.answer;
+        free_space_at = c.existing;
+        const std::size_t before = daemon.calls_to("core.get_free_space").size();
+        request();
+        EXPECT_EQ(markup(DISK), c.expected);
+        std::vector<std::string> asked;
+        const auto calls = daemon.calls_to("core.get_free_space");
+        for (std::size_t i = before; i < calls.size(); ++i)
+            if (!calls[i].args.empty()) asked.push_back(calls[i].args.at(0).as_string());
+        EXPECT_EQ(asked, c.asked);
     }
 }
 

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtkmm/checkmenuitem.h>
+#include <gtkmm/icontheme.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +42,7 @@ struct FakeIndicator {
     static inline std::string title;
     static inline GtkMenu* menu = nullptr;
     static inline int status = -1;
+    static inline std::string theme_path;
     // Cleared when the indicator is finalized.
     static inline GObject* object = nullptr;
 
@@ -52,6 +55,7 @@ struct FakeIndicator {
         title.clear();
         menu = nullptr;
         status = -1;
+        theme_path.clear();
         object = nullptr;
     }
 
@@ -68,10 +72,11 @@ struct FakeIndicator {
     static void set_status(void*, int new_status) { status = new_status; }
     static void set_menu(void*, GtkMenu* new_menu) { menu = new_menu; }
     static void set_title(void*, const char* new_title) { title = new_title; }
+    static void set_icon_theme_path(void*, const char* path) { theme_path = path; }
 };
 
-const AppIndicatorAPI FAKE_API{&FakeIndicator::create, &FakeIndicator::set_status, &FakeIndicator::set_menu,
-                               &FakeIndicator::set_title, "fake"};
+const AppIndicatorAPI FAKE_API{&FakeIndicator::create,    &FakeIndicator::set_status,          &FakeIndicator::set_menu,
+                               &FakeIndicator::set_title, &FakeIndicator::set_icon_theme_path, "fake"};
 
 const std::vector<std::string> CONNECTED_ONLY = {
     "menuitem_add_torrent",  "menuitem_pause_session", "menuitem_resume_session", "menuitem_download_limit",
@@ -218,6 +223,35 @@ TEST_F(SystemTrayTest, IndicatorCarriesTheMenuAndFollowsTheWindow)
     tray->disable();
     EXPECT_EQ(FakeIndicator::object, nullptr);
     EXPECT_EQ(tray->menu(), nullptr);
+}
+
+// The icon both kinds name, "ostrel-panel", is one of this program's own
+// images: the indicator's panel is told the folder, and the status icon
+// finds it in the toolkit's icon theme instead of drawing the missing-image
+// placeholder.
+TEST_F(SystemTrayTest, TheTrayIconNameLeadsToTheProgramsOwnImage)
+{
+    for (const bool indicator : {true, false}) {
+        SCOPED_TRACE(indicator ? "indicator" : "status icon");
+        build(indicator);
+        EXPECT_EQ(tray->uses_status_icon(), !indicator);
+        const auto theme = Gtk::IconTheme::get_default();
+        const Gtk::IconInfo info = theme->lookup_icon(SystemTray::ICON_NAME, 22, Gtk::ICON_LOOKUP_FORCE_SIZE);
+        ASSERT_TRUE(info);
+        const std::filesystem::path file(info.get_filename());
+        EXPECT_EQ(file.filename(), "ostrel-panel.png");
+        if (indicator) {
+            EXPECT_EQ(FakeIndicator::theme_path, file.parent_path().string());
+            EXPECT_EQ(FakeIndicator::icon, SystemTray::ICON_NAME);
+        }
+        // Drawn, not blank: its middle is the mark's blue.
+        const auto image = info.load_icon();
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->get_width(), 22);
+        const guint8* middle = image->get_pixels() + 11 * image->get_rowstride() + 11 * image->get_n_channels();
+        EXPECT_GT(middle[2], middle[0]);
+        tray.reset();
+    }
 }
 
 TEST_F(SystemTrayTest, SwitchingTheTrayOffRemovesItAtOnce)
