@@ -56,13 +56,7 @@ describe('queue moves', () => {
     before(async () => {
         stack = await startStack({});
         await connectDaemon(stack);
-        for (const [i, name] of NAMES.entries())
-            await rpc(
-                stack,
-                'core.add_torrent_magnet',
-                `magnet:?xt=urn:btih:${String(i + 1).repeat(40)}&dn=${name}`,
-                {}
-            );
+        await addMagnets(stack, NAMES);
         browser = await launchBrowser();
         page = await openLoggedIn(browser, stack);
         await waitFor(async () => (await shownRows(page).count()) === NAMES.length, { message: 'every torrent shown' });

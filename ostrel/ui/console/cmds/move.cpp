@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -93,7 +94,12 @@ public:
     MoveFollower() : Component(fmt::format("ConsoleMoveFollower{}", ++count_))
     {
         changed_ = ui::make_event_handler([this](const List& args) {
-            if (args.size() >= 2 && args[0].is_string() && args[1] != Value("Moving")) finish(args[0].as_string());
+            if (args.size() < 2 || !args[0].is_string()) return;
+            const std::string& id = args[0].as_string();
+            if (args[1] == Value("Moving"))
+                moving_.insert(id);
+            else if (moving_.erase(id) > 0)
+                finish(id);
         });
         removed_ = ui::make_event_handler([this](const List& args) {
             if (!args.empty() && args[0].is_string()) finish(args[0].as_string());
@@ -109,12 +115,16 @@ public:
         ui::client().deregister_event_handler("TorrentRemovedEvent", removed_);
     }
 
-    // Fires once the torrent's move has ended.
+    // Fires once the torrent's move has ended: at once when it already has,
+    // as a small move may end before the status that showed it "Moving" is
+    // answered.
     Pending<Value> wait_for(const std::string& id)
     {
         Pending<Value> done;
         if (stopped_)
             done.resolve(Value(false));
+        else if (ended_.contains(id))
+            done.resolve(Value(true));
         else
             waiting_.emplace(id, done);
         return done;
@@ -139,6 +149,7 @@ public:
 private:
     void finish(const std::string& id)
     {
+        ended_.insert(id);
         const auto [first, last] = waiting_.equal_range(id);
         std::vector<Pending<Value>> done;
         for (auto it = first; it != last; ++it) done.push_back(it->second);
@@ -150,6 +161,9 @@ private:
     ui::EventHandler changed_;
     ui::EventHandler removed_;
     std::multimap<std::string, Pending<Value>> waiting_;
+    // Torrents seen "Moving", and those whose move has ended since.
+    std::set<std::string> moving_;
+    std::set<std::string> ended_;
     bool stopped_ = false;
 };
 
