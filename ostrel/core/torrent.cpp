@@ -31,7 +31,7 @@ namespace ostrel::core {
 
 namespace {
 
-using torrent_log::logger;
+OSTREL_LOGGER(torrent_log::LOGGER_NAME);
 
 // The host name of a URL, lower-cased, without user, port or brackets;
 // empty when it has none.

@@ -35,7 +35,7 @@ namespace ostrel::core {
 
 namespace {
 
-using torrent_log::logger;
+OSTREL_LOGGER(torrent_log::LOGGER_NAME);
 
 bool only_dots(std::string_view part)
 {

@@ -35,7 +35,7 @@ namespace ostrel::core {
 
 namespace {
 
-using torrent_manager_log::logger;
+OSTREL_LOGGER(torrent_manager_log::LOGGER_NAME);
 
 // What the engine's resume-data check reports when a data file is missing
 // or differs in size: libtorrent's own code 134, which means something else

@@ -44,7 +44,7 @@ namespace ostrel::core {
 
 namespace {
 
-using torrent_manager_log::logger;
+OSTREL_LOGGER(torrent_manager_log::LOGGER_NAME);
 
 // Whole numbers from core.conf, which may hold them as fractions.
 std::int64_t whole(const Value& value)

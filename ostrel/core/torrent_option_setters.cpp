@@ -20,7 +20,7 @@ namespace ostrel::core {
 
 namespace {
 
-using torrent_log::logger;
+OSTREL_LOGGER(torrent_log::LOGGER_NAME);
 
 std::invalid_argument bad_option(std::string_view key, const Value& value)
 {

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using torrent_manager_log::logger;
+OSTREL_LOGGER(torrent_manager_log::LOGGER_NAME);
 
 // bdecode's default of two million tokens would refuse the resume file of
 // a large session whose entries are dictionaries (older files); each token

@@ -65,7 +65,7 @@ void read_option(const Value& value, std::vector<int>& field)
 }
 
 template <auto Member>
-constexpr TorrentStateOption field(std::string_view option)
+constexpr TorrentStateOption option_field(std::string_view option)
 {
     return {option, [](const TorrentState& s) { return option_value(s.*Member); },
             [](TorrentState& s, const Value& v) { read_option(v, s.*Member); }};
@@ -74,24 +74,24 @@ constexpr TorrentStateOption field(std::string_view option)
 }  // namespace
 
 const std::array<TorrentStateOption, 20> TORRENT_STATE_OPTIONS{{
-    field<&TorrentState::save_path>("download_location"),
-    field<&TorrentState::max_connections>("max_connections"),
-    field<&TorrentState::max_upload_slots>("max_upload_slots"),
-    field<&TorrentState::max_upload_speed>("max_upload_speed"),
-    field<&TorrentState::max_download_speed>("max_download_speed"),
-    field<&TorrentState::prioritize_first_last>("prioritize_first_last_pieces"),
-    field<&TorrentState::sequential_download>("sequential_download"),
-    field<&TorrentState::file_priorities>("file_priorities"),
-    field<&TorrentState::auto_managed>("auto_managed"),
-    field<&TorrentState::stop_ratio>("stop_ratio"),
-    field<&TorrentState::stop_at_ratio>("stop_at_ratio"),
-    field<&TorrentState::remove_at_ratio>("remove_at_ratio"),
-    field<&TorrentState::move_completed>("move_completed"),
-    field<&TorrentState::move_completed_path>("move_completed_path"),
-    field<&TorrentState::owner>("owner"),
-    field<&TorrentState::shared>("shared"),
-    field<&TorrentState::super_seeding>("super_seeding"),
-    field<&TorrentState::name>("name"),
+    option_field<&TorrentState::save_path>("download_location"),
+    option_field<&TorrentState::max_connections>("max_connections"),
+    option_field<&TorrentState::max_upload_slots>("max_upload_slots"),
+    option_field<&TorrentState::max_upload_speed>("max_upload_speed"),
+    option_field<&TorrentState::max_download_speed>("max_download_speed"),
+    option_field<&TorrentState::prioritize_first_last>("prioritize_first_last_pieces"),
+    option_field<&TorrentState::sequential_download>("sequential_download"),
+    option_field<&TorrentState::file_priorities>("file_priorities"),
+    option_field<&TorrentState::auto_managed>("auto_managed"),
+    option_field<&TorrentState::stop_ratio>("stop_ratio"),
+    option_field<&TorrentState::stop_at_ratio>("stop_at_ratio"),
+    option_field<&TorrentState::remove_at_ratio>("remove_at_ratio"),
+    option_field<&TorrentState::move_completed>("move_completed"),
+    option_field<&TorrentState::move_completed_path>("move_completed_path"),
+    option_field<&TorrentState::owner>("owner"),
+    option_field<&TorrentState::shared>("shared"),
+    option_field<&TorrentState::super_seeding>("super_seeding"),
+    option_field<&TorrentState::name>("name"),
     {"pre_allocate_storage", [](const TorrentState& s) { return Value(s.storage_mode == "allocate"); }, nullptr},
     {"add_paused", [](const TorrentState& s) { return Value(s.paused); }, nullptr},
 }};

@@ -44,7 +44,7 @@ namespace ostrel::core {
 
 namespace {
 
-using torrent_manager_log::logger;
+OSTREL_LOGGER(torrent_manager_log::LOGGER_NAME);
 
 // The timers' names in the log.
 constexpr const char* SAVE_STATE_TIMER = "save state";

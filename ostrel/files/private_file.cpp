@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const char* what, const fs::path& path, int err = errno)
+[[noreturn]] void throw_file_error(const char* what, const fs::path& path, int err = errno)
 {
     throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
@@ -29,10 +29,10 @@ bool create_private_file(const fs::path& path)
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
         if (errno == EEXIST) return false;
-        fail("create", path);
+        throw_file_error("create", path);
     }
-    if (::fsync(fd.get()) != 0) fail("fsync", path);
-    if (fd.close() != 0) fail("close", path);
+    if (::fsync(fd.get()) != 0) throw_file_error("fsync", path);
+    if (fd.close() != 0) throw_file_error("close", path);
     sync_folder(path.parent_path());
     return true;
 }
@@ -50,14 +50,14 @@ void replace_private_file(const fs::path& path, std::string_view content)
 std::string read_whole_file(const fs::path& path)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) fail("open", path);
+    if (fd.get() < 0) throw_file_error("open", path);
     std::string content;
     char buffer[8192];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail("read", path);
+            throw_file_error("read", path);
         }
         if (n == 0) break;
         content.append(buffer, static_cast<std::size_t>(n));

@@ -180,7 +180,7 @@ namespace {
 
 // Writes `bytes` to `path`, replacing it whole; answers why it failed,
 // empty on success.
-std::string replace_file(const fs::path& path, std::string_view bytes)
+std::string try_replace_file(const fs::path& path, std::string_view bytes)
 {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -245,7 +245,7 @@ std::string make_default(const std::optional<fs::path>& xdg_mime)
     const fs::path list = user_config_folder() / "mimeapps.list";
     std::error_code ec;
     const std::string current = fs::exists(list, ec) ? read_text(list) : std::string();
-    return replace_file(list, with_default(current, MAGNET_MIME_TYPE, MAGNET_DESKTOP_ENTRY));
+    return try_replace_file(list, with_default(current, MAGNET_MIME_TYPE, MAGNET_DESKTOP_ENTRY));
 }
 
 }  // namespace
@@ -344,7 +344,7 @@ bool register_magnet_handler(const fs::path& program, bool overwrite)
         }
         const auto entry = magnet_desktop_entry(program);
         if (!entry) return failed("The program's path cannot be written in a desktop entry: " + program.string());
-        if (auto why = replace_file(user_applications_folder() / MAGNET_DESKTOP_ENTRY, *entry); !why.empty())
+        if (auto why = try_replace_file(user_applications_folder() / MAGNET_DESKTOP_ENTRY, *entry); !why.empty())
             return failed(why);
         if (auto why = make_default(xdg_mime); !why.empty()) return failed(why);
         // A desktop's own list (gnome-mimeapps.list, ...) may still win

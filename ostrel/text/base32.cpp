@@ -9,7 +9,7 @@ namespace ostrel {
 
 namespace {
 
-constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+constexpr std::string_view BASE32_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 constexpr std::size_t GROUP_BYTES = 5;
 constexpr std::size_t GROUP_CHARS = 8;
 
@@ -37,7 +37,7 @@ std::string base32_encode(std::string_view bytes)
             group = group << 8 | (i < n ? static_cast<unsigned char>(bytes[pos + i]) : 0U);
         }
         for (std::size_t i = 0; i < GROUP_CHARS; ++i) {
-            out += i < CHARS_FOR_BYTES[n] ? ALPHABET[group >> (35 - 5 * i) & 0x1f] : '=';
+            out += i < CHARS_FOR_BYTES[n] ? BASE32_ALPHABET[group >> (35 - 5 * i) & 0x1f] : '=';
         }
     }
     return out;

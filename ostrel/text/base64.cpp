@@ -10,7 +10,7 @@ namespace ostrel {
 
 namespace {
 
-constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view BASE64_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char PAD = '=';
 constexpr int SKIPPED = -1;
 
@@ -18,8 +18,8 @@ constexpr std::array<int, 256> make_values()
 {
     std::array<int, 256> values{};
     values.fill(SKIPPED);
-    for (std::size_t i = 0; i < ALPHABET.size(); ++i)
-        values[static_cast<unsigned char>(ALPHABET[i])] = static_cast<int>(i);
+    for (std::size_t i = 0; i < BASE64_ALPHABET.size(); ++i)
+        values[static_cast<unsigned char>(BASE64_ALPHABET[i])] = static_cast<int>(i);
     return values;
 }
 
@@ -63,7 +63,7 @@ std::string base64_encode(std::string_view bytes)
         std::uint32_t group = 0;
         for (std::size_t i = 0; i < 3; ++i)
             group = (group << 8) | (i < n ? static_cast<unsigned char>(bytes[at + i]) : 0u);
-        for (std::size_t i = 0; i < 4; ++i) out += i <= n ? ALPHABET[(group >> (18 - 6 * i)) & 0x3f] : PAD;
+        for (std::size_t i = 0; i < 4; ++i) out += i <= n ? BASE64_ALPHABET[(group >> (18 - 6 * i)) & 0x3f] : PAD;
     }
     return out;
 }

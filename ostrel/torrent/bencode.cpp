@@ -316,4 +316,11 @@ std::string bencode(const Value& value)
     return out;
 }
 
+List text_list(const std::vector<std::string>& texts)
+{
+    List list;
+    for (const auto& text : texts) list.emplace_back(text);
+    return list;
+}
+
 }  // namespace ostrel

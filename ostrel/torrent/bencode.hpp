@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/wire/value.hpp"
 
@@ -47,5 +48,8 @@ std::optional<std::string_view> bencoded_entry(std::string_view bytes, std::stri
 // The bencoding of integers, strings, lists and maps with string keys (in
 // byte order, as BEP 3 wants). Throws BencodeError for any other value.
 std::string bencode(const Value& value);
+
+// Texts as the list value a metainfo file holds them in.
+List text_list(const std::vector<std::string>& texts);
 
 }  // namespace ostrel

@@ -135,13 +135,6 @@ private:
 // Every dictionary below is bencoded with its keys sorted, whatever the
 // order they are set in here.
 
-List text_list(const std::vector<std::string>& texts)
-{
-    List list;
-    for (const auto& text : texts) list.emplace_back(text);
-    return list;
-}
-
 List v1_files(const Content& content, std::int64_t piece_length, TorrentFormat format, const std::string& content_type)
 {
     List files;

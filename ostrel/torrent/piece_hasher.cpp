@@ -191,11 +191,6 @@ struct HashJob {
     std::int64_t pieces_end = 0;  // v1 pieces, likewise
 };
 
-std::int64_t ceil_div(std::int64_t a, std::int64_t b)
-{
-    return (a + b - 1) / b;
-}
-
 class ContentHasher {
 public:
     explicit ContentHasher(const HashRequest& request) : request_(request), piece_length_(request.piece_length)

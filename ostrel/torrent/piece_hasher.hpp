@@ -14,6 +14,12 @@
 
 namespace ostrel {
 
+// a / b rounded up: the pieces of length b that hold a bytes.
+inline std::int64_t ceil_div(std::int64_t a, std::int64_t b)
+{
+    return (a + b - 1) / b;
+}
+
 // The leaf size of every v2 merkle tree.
 inline constexpr std::int64_t V2_BLOCK_LENGTH = 16384;
 

@@ -23,11 +23,6 @@ constexpr std::int64_t MAX_AUTO_PIECE = 8192 * KIB;
 constexpr std::int64_t AUTO_PIECE_COUNT = 1024;
 constexpr std::string_view PAD_NAME = "_____padding_file_";
 
-std::int64_t ceil_div(std::int64_t a, std::int64_t b)
-{
-    return (a + b - 1) / b;
-}
-
 std::int64_t automatic_piece_length(std::int64_t total)
 {
     std::int64_t length = MIN_AUTO_PIECE;
@@ -38,13 +33,6 @@ std::int64_t automatic_piece_length(std::int64_t total)
 std::vector<std::string> parent_of(const ContentFile& file)
 {
     return {file.components.begin(), file.components.end() - 1};
-}
-
-List text_list(const std::vector<std::string>& texts)
-{
-    List list;
-    for (const auto& text : texts) list.emplace_back(text);
-    return list;
 }
 
 // One `files` entry per file and, with pads, the pads that start every file

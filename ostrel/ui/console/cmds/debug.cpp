@@ -8,7 +8,7 @@ namespace ostrel::console {
 
 namespace {
 
-constexpr std::string_view STATES[] = {"on", "off"};
+constexpr std::string_view DEBUG_STATES[] = {"on", "off"};
 
 class DebugCommand : public BaseCommand {
 public:
@@ -29,7 +29,7 @@ public:
     std::vector<std::string> complete(const std::string& text) override
     {
         std::vector<std::string> found;
-        for (const auto state : STATES)
+        for (const auto state : DEBUG_STATES)
             if (state.starts_with(text)) found.emplace_back(state);
         return found;
     }

@@ -136,16 +136,16 @@ Value form_value(const Value& values, std::string_view name)
 
 // A marked file read for sending: its bytes and, when it parses as a
 // torrent, its name and id (so a duplicate can be named).
-struct TorrentFile {
+struct MarkedTorrentFile {
     std::string bytes;
     std::string name;
     std::string id;
     std::string error;
 };
 
-TorrentFile read_torrent_file(const fs::path& path)
+MarkedTorrentFile read_torrent_file(const fs::path& path)
 {
-    TorrentFile file;
+    MarkedTorrentFile file;
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (ec) {
@@ -695,7 +695,7 @@ void AddTorrents::add_marked(const std::string& location, bool paused)
     batch->total = marked_.size();
     // Read before anything is sent: a file that fails to read is counted at
     // once, and the report waits for the answers of the others.
-    std::vector<std::pair<std::string, TorrentFile>> files;
+    std::vector<std::pair<std::string, MarkedTorrentFile>> files;
     for (const std::string& filename : marked_) files.emplace_back(filename, read_torrent_file(folder / filename));
 
     set_section_value(config_, "last_path", folder.string());

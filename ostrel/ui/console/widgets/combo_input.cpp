@@ -17,7 +17,10 @@
 namespace ostrel::console {
 
 using field_support::at_col;
-using field_support::logger;
+
+namespace {
+OSTREL_LOGGER(field_support::LOGGER_NAME);
+}  // namespace
 
 // --- ComboInput -------------------------------------------------------------
 

@@ -14,8 +14,6 @@
 namespace ostrel::console {
 namespace field_support {
 
-OSTREL_LOGGER("ostrel.ui.console.widgets.field_support");
-
 DrawOptions at_col(int col, bool trim)
 {
     DrawOptions options;

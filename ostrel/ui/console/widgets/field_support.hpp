@@ -13,7 +13,8 @@ namespace ostrel::console {
 
 namespace field_support {
 
-const log::Logger& logger();
+// Every field file names its logger this, so one logging line reaches them all.
+inline constexpr std::string_view LOGGER_NAME = "ostrel.ui.console.widgets.field_support";
 // Drawn from `col`, without padding; `trim` false keeps the text's ends.
 DrawOptions at_col(int col, bool trim = true);
 // The number with `precision` decimals.

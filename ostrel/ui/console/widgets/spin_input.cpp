@@ -21,7 +21,10 @@ using field_support::apply_format;
 using field_support::at_col;
 using field_support::fixed;
 using field_support::is_backspace;
-using field_support::logger;
+
+namespace {
+OSTREL_LOGGER(field_support::LOGGER_NAME);
+}  // namespace
 
 // --- IntSpinInput -----------------------------------------------------------
 

@@ -20,7 +20,10 @@ namespace ostrel::console {
 
 using field_support::at_col;
 using field_support::is_backspace;
-using field_support::logger;
+
+namespace {
+OSTREL_LOGGER(field_support::LOGGER_NAME);
+}  // namespace
 
 namespace {
 

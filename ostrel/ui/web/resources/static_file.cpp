@@ -23,7 +23,7 @@ OSTREL_LOGGER("ostrel.ui.web.resources.static_file");
 
 // Lines that any client can cause, one per request: a flood of bad
 // requests must not fill the log.
-log::ThrottledLogger& client_log()
+log::ThrottledLogger& file_request_log()
 {
     static log::ThrottledLogger& l = log::get_throttled_logger(logger());
     return l;
@@ -85,8 +85,8 @@ bool is_plain_name(std::string_view segment)
 bool check_plain_path(std::span<const std::string> segments, std::string_view where)
 {
     if (std::ranges::all_of(segments, is_plain_name)) return true;
-    client_log().warning("Refused the path {} below {}: it may leave its folder", loggable(join_segments(segments)),
-                         where);
+    file_request_log().warning("Refused the path {} below {}: it may leave its folder",
+                               loggable(join_segments(segments)), where);
     return false;
 }
 
@@ -105,8 +105,8 @@ std::optional<fs::path> contained_file(const fs::path& folder, std::span<const s
     const ResolvedPath resolved = resolve_within(folder, candidate);
     if (resolved.real.empty()) return std::nullopt;
     if (!resolved.inside) {
-        client_log().warning("Refused the path {}: it leads out of {}", loggable(join_segments(segments)),
-                             folder.string());
+        file_request_log().warning("Refused the path {}: it leads out of {}", loggable(join_segments(segments)),
+                                   folder.string());
         return std::nullopt;
     }
     std::error_code error;

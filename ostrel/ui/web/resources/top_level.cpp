@@ -55,7 +55,7 @@ OSTREL_LOGGER("ostrel.ui.web.resources.top_level");
 
 // Lines that any client can cause, one per request: a flood of bad
 // requests must not fill the log.
-log::ThrottledLogger& client_log()
+log::ThrottledLogger& page_request_log()
 {
     static log::ThrottledLogger& l = log::get_throttled_logger(logger());
     return l;
@@ -219,8 +219,8 @@ Pending<WebResponse> TopLevel::handle(const WebRequestPtr& request)
     const auto header = request->header(BASE_HEADER);
     if (header && !header->empty() && !is_valid_base(*header)) {
         // Never echoed: the base goes into cookies and pages.
-        client_log().warning("Refused the {} header {} from {}", BASE_HEADER, loggable(*header),
-                             request->client_address);
+        page_request_log().warning("Refused the {} header {} from {}", BASE_HEADER, loggable(*header),
+                                   request->client_address);
         return make_ready(text_response(400, "Invalid " + std::string(BASE_HEADER) + " header\n"));
     }
     request->base_path = absolute_base_url(header && !header->empty() ? *header : std::string_view(base_));
@@ -228,16 +228,16 @@ Pending<WebResponse> TopLevel::handle(const WebRequestPtr& request)
     if (!request->path.starts_with('/')) return make_ready(text_response(404, "Not found\n"));
     const std::vector<std::string> segments = split(std::string_view(request->path).substr(1));
     if (std::ranges::any_of(segments, is_traversal)) {
-        client_log().warning("Refused the path {} from {}", loggable(request->path), request->client_address);
+        page_request_log().warning("Refused the path {} from {}", loggable(request->path), request->client_address);
         return make_ready(text_response(404, "Not found\n"));
     }
     try {
         return render(request, segments).on_error([request](const Failure& failure) {
-            client_log().error("Error serving {}: {}", loggable(request->path), failure.describe());
+            page_request_log().error("Error serving {}: {}", loggable(request->path), failure.describe());
             return text_response(500, "Internal server error\n");
         });
     } catch (const std::exception&) {
-        client_log().error("Error serving {}: {}", loggable(request->path), Failure::current().describe());
+        page_request_log().error("Error serving {}: {}", loggable(request->path), Failure::current().describe());
         return make_ready(text_response(500, "Internal server error\n"));
     }
 }
@@ -292,13 +292,14 @@ Pending<WebResponse> TopLevel::render_index(const WebRequestPtr& request)
         if (!scripts_->has_script_type_files(set)) {
             // A development build runs from a tree that rarely has every set.
             const bool quiet = version_.find("dev") != std::string::npos;
-            if (!quiet) client_log().warning("Failed to enable WebUI \"{}\" mode, script files are missing!", set);
+            if (!quiet)
+                page_request_log().warning("Failed to enable WebUI \"{}\" mode, script files are missing!", set);
             const auto fallback = std::ranges::find_if(FALLBACK_SETS, [&](std::string_view other) {
                 return other != set && scripts_->has_script_type_files(std::string(other));
             });
             if (fallback != FALLBACK_SETS.end()) {
                 set = std::string(*fallback);
-                if (!quiet) client_log().warning("WebUI falling back to \"{}\" mode.", set);
+                if (!quiet) page_request_log().warning("WebUI falling back to \"{}\" mode.", set);
             }
         }
         std::ranges::move(scripts_->get_scripts(set), std::back_inserter(scripts));

@@ -24,7 +24,7 @@ namespace {
 
 OSTREL_LOGGER("ostrel.ui.console.modes.torrentlist.torrent_list");
 
-constexpr double HELP_WIDTH = 0.65;
+constexpr double LIST_HELP_WIDTH = 0.65;
 
 Map& view_section(Config& config)
 {
@@ -132,7 +132,7 @@ Pending<void> TorrentList::start()
     if (const Value* first_run = config_.config().find_string("first_run");
         first_run && first_run->is_bool() && first_run->as_bool()) {
         push_popup(std::make_shared<MessagePopup>(static_cast<PopupsHandler&>(*this), "Welcome to Ostrel",
-                                                  torrent_list_help_text(), ALIGN::DEFAULT, 0.75, HELP_WIDTH));
+                                                  torrent_list_help_text(), ALIGN::DEFAULT, 0.75, LIST_HELP_WIDTH));
         config_.config()["first_run"] = false;
         config_.save();
     }
@@ -368,7 +368,7 @@ bool TorrentList::handle_screen_key(int c, TorrentView::ChangedRows& changed)
 void TorrentList::show_help_popup(std::string_view title)
 {
     push_popup(std::make_shared<MessagePopup>(static_cast<PopupsHandler&>(*this), std::string(title),
-                                              torrent_list_help_text(), ALIGN::DEFAULT, 0.75, HELP_WIDTH));
+                                              torrent_list_help_text(), ALIGN::DEFAULT, 0.75, LIST_HELP_WIDTH));
 }
 
 void TorrentList::show_column_chooser()
