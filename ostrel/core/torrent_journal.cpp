@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using torrent_manager_log::logger;
+OSTREL_LOGGER(torrent_manager_log::LOGGER_NAME);
 
 constexpr char ADD_KIND = 'A';
 constexpr char REMOVE_KIND = 'R';

@@ -20,7 +20,7 @@ namespace ostrel::core {
 
 namespace {
 
-using torrent_manager_log::logger;
+OSTREL_LOGGER(torrent_manager_log::LOGGER_NAME);
 
 }  // namespace
 

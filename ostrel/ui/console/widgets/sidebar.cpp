@@ -20,6 +20,13 @@ PaneOptions with_immediate_action(PaneOptions pane)
 
 }  // namespace
 
+PaneOptions Sidebar::north_bordered_pane()
+{
+    PaneOptions pane;
+    pane.border_off_north = 1;
+    return pane;
+}
+
 Sidebar::Sidebar(BaseMode& parent, int width, int height, std::optional<std::string> title, bool allow_resize,
                  PaneOptions pane)
     : WindowPane(title.value_or(""), width, height, 1, 0, parent.encoding(), with_immediate_action(pane)),

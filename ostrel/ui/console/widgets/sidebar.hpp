@@ -18,6 +18,9 @@ public:
     Sidebar(BaseMode& parent, int width, int height, std::optional<std::string> title = std::nullopt,
             bool allow_resize = false, PaneOptions pane = {});
 
+    // Pane options keeping the pad's row 0 free (a north border of 1).
+    static PaneOptions north_bordered_pane();
+
     BaseMode& parent() const { return parent_; }
     bool allow_resize() const { return allow_resize_; }
     void set_focused(bool focused) { focused_ = focused; }

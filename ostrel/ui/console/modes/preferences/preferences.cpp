@@ -75,19 +75,8 @@ std::string preferences_help_text()
 
 // --- sidebar ------------------------------------------------------------------
 
-namespace {
-
-PaneOptions sidebar_pane()
-{
-    PaneOptions pane;
-    pane.border_off_north = 1;
-    return pane;
-}
-
-}  // namespace
-
 PreferenceSidebar::PreferenceSidebar(BaseMode& parent, int width)
-    : Sidebar(parent, width, std::max(1, parent.rows() - 2), std::nullopt, false, sidebar_pane())
+    : Sidebar(parent, width, std::max(1, parent.rows() - 2), std::nullopt, false, Sidebar::north_bordered_pane())
 {
     for (const std::string_view category : PREFERENCE_CATEGORIES) {
         FieldOptions options;

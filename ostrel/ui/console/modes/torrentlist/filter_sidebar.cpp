@@ -46,18 +46,11 @@ int configured_width(const Config& config)
     return width && width->is_int() ? static_cast<int>(width->as_int()) : 25;
 }
 
-PaneOptions sidebar_pane()
-{
-    PaneOptions pane;
-    pane.border_off_north = 1;
-    return pane;
-}
-
 }  // namespace
 
 FilterSidebar::FilterSidebar(TorrentList& torrentlist, Config& config)
     : Sidebar(torrentlist, std::max(configured_width(config), MIN_SIDEBAR_WIDTH), std::max(torrentlist.rows() - 2, 3),
-              " Filter ", true, sidebar_pane()),
+              " Filter ", true, Sidebar::north_bordered_pane()),
       Component(std::string(COMPONENT_NAME)),
       torrentlist_(torrentlist),
       config_(config)
