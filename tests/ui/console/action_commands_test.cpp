@@ -344,6 +344,9 @@ TEST_F(ActionCommandCalls, MoveReportsWhereTheDataEndedUp)
         std::optional<std::string> event;
         std::string written;
         bool moved;
+        // The event comes while the first look is still on its way: a small
+        // move can end before the status that shows it "Moving" is answered.
+        bool event_before_first_look = false;
     };
     const Case cases[] = {
         {"moved",
@@ -358,6 +361,13 @@ TEST_F(ActionCommandCalls, MoveReportsWhereTheDataEndedUp)
          "Error",
          "{!error!}Could not move \"alpha\" to /new: Failed to move download folder: No space left",
          false},
+        {"moved before the first look came back",
+         std::nullopt,
+         {status("Moving", "/old"), status("Seeding", "/new/")},
+         "Seeding",
+         "Moved \"alpha\" to /new",
+         true,
+         true},
         {"it never moved",
          std::nullopt,
          {status("Seeding", "/old")},
@@ -379,6 +389,7 @@ TEST_F(ActionCommandCalls, MoveReportsWhereTheDataEndedUp)
             if (call.method == "core.move_storage") return std::nullopt;
             if (call.method == "core.get_torrents_status" && call.args.size() == 2 &&
                 call.args[1] == Value(List{"state", "download_location", "message"})) {
+                if (c.event_before_first_look && looks.size() == c.looks.size()) return std::nullopt;
                 Value look = looks.front();
                 looks.erase(looks.begin());
                 return look;
@@ -395,7 +406,15 @@ TEST_F(ActionCommandCalls, MoveReportsWhereTheDataEndedUp)
         else
             asked.resolve(Value());
         settle();
-        if (c.event) {
+        if (c.event_before_first_look) {
+            daemon.emit("TorrentStateChangedEvent", {ACTION_COMMANDS_ID_A, *c.event});
+            settle();
+            Value look = looks.front();
+            looks.erase(looks.begin());
+            Pending<Value> first_look(daemon.calls_to("core.get_torrents_status").back().result);
+            first_look.resolve(look);
+            settle();
+        } else if (c.event) {
             EXPECT_FALSE(done.is_ready()) << "reported while the data was on its way";
             daemon.emit("TorrentStateChangedEvent", {ACTION_COMMANDS_ID_A, *c.event});
             settle();

@@ -94,12 +94,7 @@ public:
     MoveFollower() : Component(fmt::format("ConsoleMoveFollower{}", ++count_))
     {
         changed_ = ui::make_event_handler([this](const List& args) {
-            if (args.size() < 2 || !args[0].is_string()) return;
-            const std::string& id = args[0].as_string();
-            if (args[1] == Value("Moving"))
-                moving_.insert(id);
-            else if (moving_.erase(id) > 0)
-                finish(id);
+            if (args.size() >= 2 && args[0].is_string() && args[1] != Value("Moving")) finish(args[0].as_string());
         });
         removed_ = ui::make_event_handler([this](const List& args) {
             if (!args.empty() && args[0].is_string()) finish(args[0].as_string());
@@ -115,9 +110,12 @@ public:
         ui::client().deregister_event_handler("TorrentRemovedEvent", removed_);
     }
 
-    // Fires once the torrent's move has ended: at once when it already has,
-    // as a small move may end before the status that showed it "Moving" is
-    // answered.
+    // The daemon has answered the move: a move ends after that answer, so
+    // from now on a torrent leaving "Moving" (or the session) has ended its
+    // move, even before the status that shows it "Moving" is answered.
+    void move_answered() { recording_ = true; }
+
+    // Fires once the torrent's move has ended: at once when it already has.
     Pending<Value> wait_for(const std::string& id)
     {
         Pending<Value> done;
@@ -149,7 +147,7 @@ public:
 private:
     void finish(const std::string& id)
     {
-        ended_.insert(id);
+        if (recording_) ended_.insert(id);
         const auto [first, last] = waiting_.equal_range(id);
         std::vector<Pending<Value>> done;
         for (auto it = first; it != last; ++it) done.push_back(it->second);
@@ -161,9 +159,9 @@ private:
     ui::EventHandler changed_;
     ui::EventHandler removed_;
     std::multimap<std::string, Pending<Value>> waiting_;
-    // Torrents seen "Moving", and those whose move has ended since.
-    std::set<std::string> moving_;
+    // Torrents whose move ended after the daemon answered the move.
     std::set<std::string> ended_;
+    bool recording_ = false;
     bool stopped_ = false;
 };
 
@@ -204,6 +202,7 @@ Pending<Value> report_moves(ConsoleUI& ui, MoveFollower& follower, std::vector<s
                                                          failure_reason(*refused))));
         co_return Value(false);
     }
+    follower.move_answered();
 
     auto first_look = move_status(ids);
     Value statuses = co_await first_look;
