@@ -136,12 +136,13 @@ const BuilderUsage& add_torrent_dialog_builder_usage()
 {
     static const BuilderUsage usage{
         {ADD_TORRENT_UI_FILE, INFOHASH_UI_FILE, URL_UI_FILE},
-        {ID_ADD_TORRENT_DIALOG,         ID_TORRENTS,         ID_FILES,          ID_NOTEBOOK,   ID_PREFETCH_HBOX,
-         ID_PREFETCH_LABEL, ID_PREFETCH_SPINNER, ID_LOCATION_BOX,   ID_MOVE_BOX,   ID_MAXDOWN,
-         ID_MAXUP,          ID_MAXCONNECTIONS,   ID_MAXUPSLOTS,     ID_PAUSED,     ID_PRE_ALLOC,
-         ID_PRIORITIZE,     ID_SEQUENTIAL,       ID_MOVE_COMPLETED, ID_SEED_MODE,  ID_SUPER_SEEDING,
-         ID_URL_DIALOG,     ID_ENTRY_URL,        ID_HASH_DIALOG,    ID_ENTRY_HASH, ID_TEXT_TRACKERS},
-        {ON_FILE, ON_URL, ON_HASH, ON_ADD_TORRENT_REMOVE, ON_TRACKERS, ON_CANCEL, ON_ADD_TORRENT_ADD, ON_APPLY, ON_REVERT, ON_MOVE_COMPLETED},
+        {ID_ADD_TORRENT_DIALOG, ID_TORRENTS,      ID_FILES,      ID_NOTEBOOK,   ID_PREFETCH_HBOX, ID_PREFETCH_LABEL,
+         ID_PREFETCH_SPINNER,   ID_LOCATION_BOX,  ID_MOVE_BOX,   ID_MAXDOWN,    ID_MAXUP,         ID_MAXCONNECTIONS,
+         ID_MAXUPSLOTS,         ID_PAUSED,        ID_PRE_ALLOC,  ID_PRIORITIZE, ID_SEQUENTIAL,    ID_MOVE_COMPLETED,
+         ID_SEED_MODE,          ID_SUPER_SEEDING, ID_URL_DIALOG, ID_ENTRY_URL,  ID_HASH_DIALOG,   ID_ENTRY_HASH,
+         ID_TEXT_TRACKERS},
+        {ON_FILE, ON_URL, ON_HASH, ON_ADD_TORRENT_REMOVE, ON_TRACKERS, ON_CANCEL, ON_ADD_TORRENT_ADD, ON_APPLY,
+         ON_REVERT, ON_MOVE_COMPLETED},
     };
     return usage;
 }
@@ -169,7 +170,8 @@ const std::vector<std::string>& AddTorrentDialog::default_keys()
 
 AddTorrentDialog::Impl::Impl(ui::CoreConfig& core_config) : core_config(core_config)
 {
-    for (const auto file : {ADD_TORRENT_UI_FILE, INFOHASH_UI_FILE, URL_UI_FILE}) builder->add_from_file(glade_file(file));
+    for (const auto file : {ADD_TORRENT_UI_FILE, INFOHASH_UI_FILE, URL_UI_FILE})
+        builder->add_from_file(glade_file(file));
     dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_ADD_TORRENT_DIALOG));
     url_dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_URL_DIALOG));
     hash_dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_HASH_DIALOG));

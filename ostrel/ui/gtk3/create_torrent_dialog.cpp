@@ -119,11 +119,14 @@ std::vector<std::string> split_lines(std::string_view text)
 const BuilderUsage& create_torrent_dialog_builder_usage()
 {
     static const BuilderUsage usage{
-        {CREATE_TORRENT_UI_FILE, REMOTE_PATH_UI_FILE, REMOTE_SAVE_UI_FILE, PROGRESS_UI_FILE, CREATE_TORRENT_ADD_UI_FILE},
-        {ID_CREATE_TORRENT_DIALOG, ID_FILES_VIEW, ID_TRACKER_VIEW, ID_REMOTE_BUTTON, ID_PIECE_SIZE, ID_WEBSEEDS, ID_AUTHOR,
-         ID_COMMENTS, ID_PRIVATE, ID_ADD_TO_SESSION, ID_REMOTE_PATH_DIALOG, ID_ENTRY_PATH, ID_REMOTE_SAVE_DIALOG,
-         ID_ENTRY_SAVE_PATH, ID_PROGRESS_DIALOG, ID_CREATE_TORRENT_PROGRESSBAR, ID_CREATE_TORRENT_ADD_DIALOG, ID_ADD_TEXTVIEW},
-        {ON_CREATE_TORRENT_FILE, ON_FOLDER, ON_REMOTE_PATH, ON_CREATE_TORRENT_CANCEL, ON_SAVE, ON_CREATE_TORRENT_UP, ON_CREATE_TORRENT_DOWN, ON_CREATE_TORRENT_ADD, ON_CREATE_TORRENT_REMOVE, ON_CREATE_TORRENT_ADD_OK,
+        {CREATE_TORRENT_UI_FILE, REMOTE_PATH_UI_FILE, REMOTE_SAVE_UI_FILE, PROGRESS_UI_FILE,
+         CREATE_TORRENT_ADD_UI_FILE},
+        {ID_CREATE_TORRENT_DIALOG, ID_FILES_VIEW, ID_TRACKER_VIEW, ID_REMOTE_BUTTON, ID_PIECE_SIZE, ID_WEBSEEDS,
+         ID_AUTHOR, ID_COMMENTS, ID_PRIVATE, ID_ADD_TO_SESSION, ID_REMOTE_PATH_DIALOG, ID_ENTRY_PATH,
+         ID_REMOTE_SAVE_DIALOG, ID_ENTRY_SAVE_PATH, ID_PROGRESS_DIALOG, ID_CREATE_TORRENT_PROGRESSBAR,
+         ID_CREATE_TORRENT_ADD_DIALOG, ID_ADD_TEXTVIEW},
+        {ON_CREATE_TORRENT_FILE, ON_FOLDER, ON_REMOTE_PATH, ON_CREATE_TORRENT_CANCEL, ON_SAVE, ON_CREATE_TORRENT_UP,
+         ON_CREATE_TORRENT_DOWN, ON_CREATE_TORRENT_ADD, ON_CREATE_TORRENT_REMOVE, ON_CREATE_TORRENT_ADD_OK,
          ON_CREATE_TORRENT_ADD_CANCEL},
     };
     return usage;
@@ -464,8 +467,8 @@ struct CreateTorrentDialog::Impl : std::enable_shared_from_this<Impl> {
         add_dialog.reset(builder_widget<Gtk::Dialog>(add_builder, ID_CREATE_TORRENT_ADD_DIALOG));
         auto* textview = builder_widget<Gtk::TextView>(add_builder, ID_ADD_TEXTVIEW);
         const auto none = [](SignalArgs&) {};
-        connect_builder_signals(add_builder,
-                                HandlerMap{{std::string(ON_CREATE_TORRENT_ADD_OK), none}, {std::string(ON_CREATE_TORRENT_ADD_CANCEL), none}});
+        connect_builder_signals(add_builder, HandlerMap{{std::string(ON_CREATE_TORRENT_ADD_OK), none},
+                                                        {std::string(ON_CREATE_TORRENT_ADD_CANCEL), none}});
         add_dialog->set_transient_for(*dialog);
         std::string text;
         const Value lines = config->get(TRACKERS_KEY, List{});

@@ -77,8 +77,8 @@ const BuilderUsage& edit_trackers_dialog_builder_usage()
     static const BuilderUsage usage{
         {EDIT_TRACKERS_UI_FILE, ADD_UI_FILE, EDIT_UI_FILE},
         {ID_EDIT_TRACKERS_DIALOG, ID_EDIT_TRACKERS_TREEVIEW, ID_ADD_DIALOG, ID_TEXTVIEW, ID_EDIT_WINDOW, ID_ENTRY},
-        {ON_EDIT_TRACKERS_ADD, ON_EDIT_TRACKERS_REMOVE, ON_EDIT, ON_UP, ON_DOWN, ON_ADD_OK, ON_ADD_CANCEL, ON_EDIT_OK, ON_EDIT_CANCEL,
-         ON_CONFIGURE},
+        {ON_EDIT_TRACKERS_ADD, ON_EDIT_TRACKERS_REMOVE, ON_EDIT, ON_UP, ON_DOWN, ON_ADD_OK, ON_ADD_CANCEL, ON_EDIT_OK,
+         ON_EDIT_CANCEL, ON_CONFIGURE},
     };
     return usage;
 }
@@ -126,7 +126,8 @@ struct EditTrackersDialog::Impl {
 
     Impl()
     {
-        for (const auto file : {EDIT_TRACKERS_UI_FILE, ADD_UI_FILE, EDIT_UI_FILE}) builder->add_from_file(glade_file(file));
+        for (const auto file : {EDIT_TRACKERS_UI_FILE, ADD_UI_FILE, EDIT_UI_FILE})
+            builder->add_from_file(glade_file(file));
         dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_EDIT_TRACKERS_DIALOG));
         add_dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_ADD_DIALOG));
         edit_window.reset(builder_widget<Gtk::Dialog>(builder, ID_EDIT_WINDOW));

@@ -94,7 +94,8 @@ bool is_tracker_host_with_icon(std::string_view category, std::string_view value
 
 const BuilderUsage& filtertreeview_builder_usage()
 {
-    static const BuilderUsage usage{{FILTER_TREE_MENU_FILE}, {FILTERTREE_MENU}, {ON_SELECT_ALL, ON_PAUSE_ALL, ON_RESUME_ALL}};
+    static const BuilderUsage usage{
+        {FILTER_TREE_MENU_FILE}, {FILTERTREE_MENU}, {ON_SELECT_ALL, ON_PAUSE_ALL, ON_RESUME_ALL}};
     return usage;
 }
 
@@ -349,7 +350,8 @@ void FilterTreeView::apply_filter_tree(const Value& answer)
     for (const auto& [key, pairs] : tree) {
         if (!key.is_string()) continue;
         const std::string& category = key.as_string();
-        if (!headers_.contains(category)) add_header(category, category == FILTER_TREE_LABEL ? _("Labels") : _(category), false);
+        if (!headers_.contains(category))
+            add_header(category, category == FILTER_TREE_LABEL ? _("Labels") : _(category), false);
     }
 
     std::set<std::pair<std::string, std::string>> present;

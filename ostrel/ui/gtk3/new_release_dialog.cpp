@@ -49,8 +49,8 @@ const BuilderUsage& new_release_dialog_builder_usage()
 {
     static const BuilderUsage usage{
         {"main_window.new_release.ui"},
-        {ID_NEW_RELEASE_DIALOG, ID_IMAGE, ID_AVAILABLE_VERSION, ID_CLIENT_VERSION, ID_CLIENT_VERSION_TEXT, ID_SERVER_VERSION,
-         ID_SERVER_VERSION_TEXT, ID_DO_NOT_SHOW, ID_GOTO_DOWNLOADS, ID_CLOSE},
+        {ID_NEW_RELEASE_DIALOG, ID_IMAGE, ID_AVAILABLE_VERSION, ID_CLIENT_VERSION, ID_CLIENT_VERSION_TEXT,
+         ID_SERVER_VERSION, ID_SERVER_VERSION_TEXT, ID_DO_NOT_SHOW, ID_GOTO_DOWNLOADS, ID_CLOSE},
         {},
     };
     return usage;

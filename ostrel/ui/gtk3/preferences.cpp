@@ -184,10 +184,10 @@ void Preferences::build()
 
     builder_widget<Gtk::Widget>(builder_, "alignment_tray_type")->set_visible(load_appindicator() != nullptr);
 
-    impl_->dark_theme_binding =
-        Glib::Binding::bind_property(Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme(),
-                                     builder_widget<Gtk::ToggleButton>(builder_, "chk_prefer_dark_theme")->property_active(),
-                                     Glib::BINDING_BIDIRECTIONAL | Glib::BINDING_SYNC_CREATE);
+    impl_->dark_theme_binding = Glib::Binding::bind_property(
+        Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme(),
+        builder_widget<Gtk::ToggleButton>(builder_, "chk_prefer_dark_theme")->property_active(),
+        Glib::BINDING_BIDIRECTIONAL | Glib::BINDING_SYNC_CREATE);
 
     for (auto which : COLORS) {
         const std::string key = color_key(which);
@@ -498,9 +498,12 @@ void Preferences::on_entry_proxy_host_paste_clipboard()
                 return;
             }
             entry->set_text(parsed->host);
-            if (parsed->port) builder_widget<Gtk::SpinButton>(prefs.builder_, "spin_proxy_port")->set_value(*parsed->port);
-            if (parsed->username) builder_widget<Gtk::Entry>(prefs.builder_, "entry_proxy_user")->set_text(*parsed->username);
-            if (parsed->password) builder_widget<Gtk::Entry>(prefs.builder_, "entry_proxy_pass")->set_text(*parsed->password);
+            if (parsed->port)
+                builder_widget<Gtk::SpinButton>(prefs.builder_, "spin_proxy_port")->set_value(*parsed->port);
+            if (parsed->username)
+                builder_widget<Gtk::Entry>(prefs.builder_, "entry_proxy_user")->set_text(*parsed->username);
+            if (parsed->password)
+                builder_widget<Gtk::Entry>(prefs.builder_, "entry_proxy_pass")->set_text(*parsed->password);
         },
         [](const Failure&) {});
 }

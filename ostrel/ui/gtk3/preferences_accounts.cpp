@@ -222,7 +222,7 @@ void PreferencesAccounts::on_accounts_add_clicked()
                                 _("Error Adding Account"),
                                 failure_text(f, _("Authentication failed"),
                                              with_all_replaced(_("An error occurred while adding account: {account}"),
-                                                         "{account}", username)),
+                                                               "{account}", username)),
                                 f.message());
                     });
         },

@@ -44,13 +44,15 @@ void Preferences::on_color_set(const std::string& which)
     const Gdk::RGBA color = builder_widget<Gtk::ColorButton>(builder_, color_button_id(which))->get_rgba();
     config_->set_item(color_key(which), rgb_value(color));
     config_->save();
-    builder_widget<Gtk::Widget>(builder_, revert_button_id(which))->set_sensitive(color_differs_from_default(which, color));
+    builder_widget<Gtk::Widget>(builder_, revert_button_id(which))
+        ->set_sensitive(color_differs_from_default(which, color));
 }
 
 void Preferences::on_revert_color(const std::string& which)
 {
     const Value* fallback = color_defaults_.find_string(color_key(which));
-    builder_widget<Gtk::ColorButton>(builder_, color_button_id(which))->set_rgba(rgba_of(fallback ? *fallback : Value()));
+    builder_widget<Gtk::ColorButton>(builder_, color_button_id(which))
+        ->set_rgba(rgba_of(fallback ? *fallback : Value()));
     builder_widget<Gtk::Widget>(builder_, revert_button_id(which))->set_sensitive(false);
 }
 

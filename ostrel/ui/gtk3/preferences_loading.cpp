@@ -88,7 +88,8 @@ void Preferences::load_core_settings()
                     // explicitly, so they show the current value on every load.
                 } else if (row.widget == prefs::RATIO_RADIOS.on) {
                     const bool remove = truthy(value);
-                    builder_widget<Gtk::RadioButton>(builder_, remove ? prefs::RATIO_RADIOS.on : prefs::RATIO_RADIOS.off)
+                    builder_widget<Gtk::RadioButton>(builder_,
+                                                     remove ? prefs::RATIO_RADIOS.on : prefs::RATIO_RADIOS.off)
                         ->set_active(true);
                 } else if (auto* combo = dynamic_cast<Gtk::ComboBox*>(w)) {
                     combo->set_active(value.is_number() ? static_cast<int>(value.as_int()) : 0);
@@ -139,7 +140,8 @@ void Preferences::load_gtkui_settings()
 void Preferences::refresh_cache_labels()
 {
     for (const auto& label : prefs::cache_labels())
-        builder_widget<Gtk::Label>(builder_, label.label)->set_text(prefs::cache_text(cache_status_.find_string(label.key)));
+        builder_widget<Gtk::Label>(builder_, label.label)
+            ->set_text(prefs::cache_text(cache_status_.find_string(label.key)));
 }
 
 Gtk::Widget* Preferences::dependent_widget(std::string_view id)
@@ -195,7 +197,8 @@ void Preferences::on_combo_proxy_type_changed()
     const auto shown =
         prefs::proxy_fields_shown(builder_widget<Gtk::ComboBox>(builder_, "combo_proxy_type")->get_active_row_number());
     for (auto id : prefs::PROXY_FIELDS)
-        builder_widget<Gtk::Widget>(builder_, id)->set_visible(std::find(shown.begin(), shown.end(), id) != shown.end());
+        builder_widget<Gtk::Widget>(builder_, id)
+            ->set_visible(std::find(shown.begin(), shown.end(), id) != shown.end());
 }
 
 }  // namespace ostrel::gtkui

@@ -119,7 +119,8 @@ void Preferences::save(bool hide_after)
         if (toggle->save_rank == prefs::COLORS_SAVE_RANK)
             for (auto it = COLORS.rbegin(); it != COLORS.rend(); ++it)
                 gtkui_values.emplace_back(
-                    color_key(*it), rgb_value(builder_widget<Gtk::ColorButton>(builder_, color_button_id(*it))->get_rgba()));
+                    color_key(*it),
+                    rgb_value(builder_widget<Gtk::ColorButton>(builder_, color_button_id(*it))->get_rgba()));
         if (toggle->key == "tray_password") {
             // The placeholder stands for the stored password: left as it
             // is, the stored hash stays.

@@ -24,7 +24,8 @@ const BuilderUsage& stored_values_popup_builder_usage()
 {
     static const BuilderUsage usage{
         {},
-        {ID_POPUP_ENTRY_COMBOBOX_HBOX, ID_BUTTONBOX, ID_STORED_POPUP_WINDOW, ID_POPUP_STORED_TREEVIEW, ID_STORED_SCROLLED},
+        {ID_POPUP_ENTRY_COMBOBOX_HBOX, ID_BUTTONBOX, ID_STORED_POPUP_WINDOW, ID_POPUP_STORED_TREEVIEW,
+         ID_STORED_SCROLLED},
         {"on_button_toggle_dropdown_toggled", "on_stored_values_popup_window_hide",
          "on_stored_values_popup_window_focus_out_event", "on_stored_values_popup_window_button_press_event",
          "on_stored_values_treeview_scroll_event", "on_button_toggle_dropdown_scroll_event",

@@ -226,7 +226,8 @@ void SystemTray::enable()
         bind(ON_PAUSE_SESSION, [] { send_and_forget(logger(), "core.pause_session"); }),
         bind(ON_RESUME_SESSION, [] { send_and_forget(logger(), "core.resume_session"); }),
         bind(ON_QUIT, [] { show_failure_of(registered_main_window().quit(), logger(), _("Unable to quit")); }),
-        bind(ON_QUITDAEMON, [] { show_failure_of(registered_main_window().quit(true), logger(), _("Unable to quit")); }),
+        bind(ON_QUITDAEMON,
+             [] { show_failure_of(registered_main_window().quit(true), logger(), _("Unable to quit")); }),
     };
     connect_builder_signals(builder_, handlers);
 

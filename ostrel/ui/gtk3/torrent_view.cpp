@@ -44,7 +44,7 @@ struct TorrentColumn {
 };
 
 // One row per column of the list, in declaration order.
-const std::vector<TorrentColumn>& torrent_columns()
+const std::vector<TorrentColumn>& torrent_view_columns()
 {
     const GType INT = G_TYPE_INT, U64 = G_TYPE_UINT64, FRACTION = G_TYPE_FLOAT;
     static const std::vector<TorrentColumn> COLUMNS{
@@ -152,7 +152,7 @@ void TorrentView::declare_columns()
     dirty_options.hidden = true;
     add_bool_column(DIRTY, dirty_options);
 
-    for (const TorrentColumn& col : torrent_columns()) {
+    for (const TorrentColumn& col : torrent_view_columns()) {
         const ui::TorrentDataField& field = shared_field(col.field);
         const std::string header = col.own_title.empty() ? field.display_title() : _(col.own_title);
         ColumnOptions options;

@@ -55,7 +55,8 @@ const BuilderUsage& trackers_tab_builder_usage()
     return usage;
 }
 
-TrackersTab::TrackersTab() : DisplayTab("Trackers", std::string(TRACKERS_TAB_PAGE_ID), std::string(TRACKERS_TAB_LABEL_ID)), self_(this)
+TrackersTab::TrackersTab()
+    : DisplayTab("Trackers", std::string(TRACKERS_TAB_PAGE_ID), std::string(TRACKERS_TAB_LABEL_ID)), self_(this)
 {
     for (const auto& row : trackers_rows())
         add_tab_widget(std::string(row.id), row.one ? tab_formatter(row.one) : TabFormatter(), row.keys);
