@@ -13,7 +13,7 @@ namespace ostrel::gtkui {
 
 namespace {
 
-constexpr std::string_view UI_FILE = "connection_manager.addhost.ui";
+constexpr std::string_view ADD_HOST_UI_FILE = "connection_manager.addhost.ui";
 
 constexpr std::string_view ID_ADDHOST_DIALOG = "addhost_dialog";
 constexpr std::string_view ID_ENTRY_HOSTNAME = "entry_hostname";
@@ -52,7 +52,7 @@ bool scheme_prefix(std::string_view text)
 const BuilderUsage& add_host_dialog_builder_usage()
 {
     static const BuilderUsage usage{
-        {UI_FILE},
+        {ADD_HOST_UI_FILE},
         {ID_ADDHOST_DIALOG, ID_ENTRY_HOSTNAME, ID_SPINBUTTON_PORT, ID_ENTRY_USERNAME, ID_ENTRY_PASSWORD},
         {ON_ENTRY_HOST_PASTE_CLIPBOARD},
     };
@@ -100,7 +100,7 @@ std::optional<PastedHost> parse_pasted_host(std::string_view text)
 }
 
 AddHostDialog::AddHostDialog(Gtk::Window* parent, const std::optional<HostValues>& values)
-    : builder_(Gtk::Builder::create_from_file(glade_file(UI_FILE))),
+    : builder_(Gtk::Builder::create_from_file(glade_file(ADD_HOST_UI_FILE))),
       dialog_(builder_widget<Gtk::Dialog>(builder_, ID_ADDHOST_DIALOG)),
       hostname_(*builder_widget<Gtk::Entry>(builder_, ID_ENTRY_HOSTNAME)),
       port_(*builder_widget<Gtk::SpinButton>(builder_, ID_SPINBUTTON_PORT)),

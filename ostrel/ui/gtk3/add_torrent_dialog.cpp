@@ -30,11 +30,13 @@ using namespace add_torrent;
 
 namespace {
 
-constexpr std::string_view UI_FILE = "add_torrent_dialog.ui";
+OSTREL_LOGGER(add_torrent::LOGGER_NAME);
+
+constexpr std::string_view ADD_TORRENT_UI_FILE = "add_torrent_dialog.ui";
 constexpr std::string_view INFOHASH_UI_FILE = "add_torrent_dialog.infohash.ui";
 constexpr std::string_view URL_UI_FILE = "add_torrent_dialog.url.ui";
 
-constexpr std::string_view ID_DIALOG = "dialog_add_torrent";
+constexpr std::string_view ID_ADD_TORRENT_DIALOG = "dialog_add_torrent";
 constexpr std::string_view ID_TORRENTS = "listview_torrents";
 constexpr std::string_view ID_FILES = "listview_files";
 constexpr std::string_view ID_NOTEBOOK = "notebook1";
@@ -63,10 +65,10 @@ constexpr std::string_view ID_TEXT_TRACKERS = "text_trackers";
 constexpr std::string_view ON_FILE = "on_button_file_clicked";
 constexpr std::string_view ON_URL = "on_button_url_clicked";
 constexpr std::string_view ON_HASH = "on_button_hash_clicked";
-constexpr std::string_view ON_REMOVE = "on_button_remove_clicked";
+constexpr std::string_view ON_ADD_TORRENT_REMOVE = "on_button_remove_clicked";
 constexpr std::string_view ON_TRACKERS = "on_button_trackers_clicked";
 constexpr std::string_view ON_CANCEL = "on_button_cancel_clicked";
-constexpr std::string_view ON_ADD = "on_button_add_clicked";
+constexpr std::string_view ON_ADD_TORRENT_ADD = "on_button_add_clicked";
 constexpr std::string_view ON_APPLY = "on_button_apply_clicked";
 constexpr std::string_view ON_REVERT = "on_button_revert_clicked";
 constexpr std::string_view ON_MOVE_COMPLETED = "on_chk_move_completed_toggled";
@@ -133,13 +135,14 @@ bool file_wanted(const Value& file)
 const BuilderUsage& add_torrent_dialog_builder_usage()
 {
     static const BuilderUsage usage{
-        {UI_FILE, INFOHASH_UI_FILE, URL_UI_FILE},
-        {ID_DIALOG,         ID_TORRENTS,         ID_FILES,          ID_NOTEBOOK,   ID_PREFETCH_HBOX,
-         ID_PREFETCH_LABEL, ID_PREFETCH_SPINNER, ID_LOCATION_BOX,   ID_MOVE_BOX,   ID_MAXDOWN,
-         ID_MAXUP,          ID_MAXCONNECTIONS,   ID_MAXUPSLOTS,     ID_PAUSED,     ID_PRE_ALLOC,
-         ID_PRIORITIZE,     ID_SEQUENTIAL,       ID_MOVE_COMPLETED, ID_SEED_MODE,  ID_SUPER_SEEDING,
-         ID_URL_DIALOG,     ID_ENTRY_URL,        ID_HASH_DIALOG,    ID_ENTRY_HASH, ID_TEXT_TRACKERS},
-        {ON_FILE, ON_URL, ON_HASH, ON_REMOVE, ON_TRACKERS, ON_CANCEL, ON_ADD, ON_APPLY, ON_REVERT, ON_MOVE_COMPLETED},
+        {ADD_TORRENT_UI_FILE, INFOHASH_UI_FILE, URL_UI_FILE},
+        {ID_ADD_TORRENT_DIALOG, ID_TORRENTS,      ID_FILES,      ID_NOTEBOOK,   ID_PREFETCH_HBOX, ID_PREFETCH_LABEL,
+         ID_PREFETCH_SPINNER,   ID_LOCATION_BOX,  ID_MOVE_BOX,   ID_MAXDOWN,    ID_MAXUP,         ID_MAXCONNECTIONS,
+         ID_MAXUPSLOTS,         ID_PAUSED,        ID_PRE_ALLOC,  ID_PRIORITIZE, ID_SEQUENTIAL,    ID_MOVE_COMPLETED,
+         ID_SEED_MODE,          ID_SUPER_SEEDING, ID_URL_DIALOG, ID_ENTRY_URL,  ID_HASH_DIALOG,   ID_ENTRY_HASH,
+         ID_TEXT_TRACKERS},
+        {ON_FILE, ON_URL, ON_HASH, ON_ADD_TORRENT_REMOVE, ON_TRACKERS, ON_CANCEL, ON_ADD_TORRENT_ADD, ON_APPLY,
+         ON_REVERT, ON_MOVE_COMPLETED},
     };
     return usage;
 }
@@ -167,8 +170,9 @@ const std::vector<std::string>& AddTorrentDialog::default_keys()
 
 AddTorrentDialog::Impl::Impl(ui::CoreConfig& core_config) : core_config(core_config)
 {
-    for (const auto file : {UI_FILE, INFOHASH_UI_FILE, URL_UI_FILE}) builder->add_from_file(glade_file(file));
-    dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_DIALOG));
+    for (const auto file : {ADD_TORRENT_UI_FILE, INFOHASH_UI_FILE, URL_UI_FILE})
+        builder->add_from_file(glade_file(file));
+    dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_ADD_TORRENT_DIALOG));
     url_dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_URL_DIALOG));
     hash_dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_HASH_DIALOG));
     torrents_view = builder_widget<Gtk::TreeView>(builder, ID_TORRENTS);
@@ -245,10 +249,10 @@ void AddTorrentDialog::Impl::connect(AddTorrentDialog& owner)
                                          bind(ON_FILE, &AddTorrentDialog::on_button_file_clicked),
                                          bind(ON_URL, &AddTorrentDialog::on_button_url_clicked),
                                          bind(ON_HASH, &AddTorrentDialog::on_button_hash_clicked),
-                                         bind(ON_REMOVE, &AddTorrentDialog::on_button_remove_clicked),
+                                         bind(ON_ADD_TORRENT_REMOVE, &AddTorrentDialog::on_button_remove_clicked),
                                          bind(ON_TRACKERS, &AddTorrentDialog::on_button_trackers_clicked),
                                          bind(ON_CANCEL, &AddTorrentDialog::on_button_cancel_clicked),
-                                         bind(ON_ADD, &AddTorrentDialog::on_button_add_clicked),
+                                         bind(ON_ADD_TORRENT_ADD, &AddTorrentDialog::on_button_add_clicked),
                                          bind(ON_APPLY, &AddTorrentDialog::on_button_apply_clicked),
                                          bind(ON_REVERT, &AddTorrentDialog::on_button_revert_clicked),
                                          bind(ON_MOVE_COMPLETED, &AddTorrentDialog::on_chk_move_completed_toggled),

@@ -36,7 +36,7 @@ const Value* field(const Value& file, std::string_view key)
     return file.is_map() ? file.as_map().find_string(key) : nullptr;
 }
 
-std::string path_of(const Value& file)
+std::string file_path_of(const Value& file)
 {
     const Value* path = field(file, "path");
     return path ? path->string_or() : std::string();
@@ -206,7 +206,7 @@ void fill_file_tree(const Glib::RefPtr<Gtk::TreeStore>& store, const List& files
     Node root = Node::folder_named({});
     for (std::size_t i = 0; i < files.size(); ++i) {
         const Value& file = files[i];
-        const auto parts = split_path(path_of(file));
+        const auto parts = split_path(file_path_of(file));
         Node* folder = &root;
         for (std::size_t p = 0; p + 1 < parts.size(); ++p) folder = &folder_child(*folder, parts[p]);
         Node leaf;
@@ -278,7 +278,7 @@ std::optional<RenamedPaths> rename_paths(const List& files, const std::string& o
     std::vector<std::string> paths;
     paths.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        std::string path = path_of(files[i]);
+        std::string path = file_path_of(files[i]);
         const bool moves = folder ? path.starts_with(old_path) : path == old_path;
         if (moves) {
             path = target + path.substr(folder ? old_path.size() : path.size());

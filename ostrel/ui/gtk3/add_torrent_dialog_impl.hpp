@@ -43,7 +43,9 @@ namespace ostrel::gtkui {
 
 namespace add_torrent {
 
-inline OSTREL_LOGGER("ostrel.ui.gtk3.add_torrent_dialog");
+// The name of the logger of the add-torrent dialog; each of its files
+// defines its `logger()` with it.
+inline constexpr std::string_view LOGGER_NAME = "ostrel.ui.gtk3.add_torrent_dialog";
 
 struct TorrentColumns : Gtk::TreeModelColumnRecord {
     TorrentColumns()

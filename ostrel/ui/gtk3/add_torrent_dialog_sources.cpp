@@ -30,6 +30,8 @@ using namespace add_torrent;
 
 namespace {
 
+OSTREL_LOGGER(add_torrent::LOGGER_NAME);
+
 namespace fs = std::filesystem;
 
 constexpr std::string_view LOAD_PATH_KEY = "default_load_path";

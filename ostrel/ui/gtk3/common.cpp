@@ -36,12 +36,6 @@ namespace {
 
 OSTREL_LOGGER("ostrel.ui.gtk3.common");
 
-template <typename T>
-int three_way(const T& a, const T& b)
-{
-    return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 bool numeric(const Value& v)
 {
     return v.is_bool() || v.is_number();

@@ -39,6 +39,13 @@ namespace ostrel::gtkui {
 // kinds, and maps, throw std::invalid_argument.
 int cmp(const Value& x, const Value& y);
 
+// -1, 0 or 1 as `a` sorts before, with or after `b`.
+template <typename T>
+int three_way(const T& a, const T& b)
+{
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
 // The path of the interface's builder file `name` (in the data tree's
 // glade folder).
 std::string glade_file(std::string_view name);
@@ -52,6 +59,13 @@ T* builder_widget(const Glib::RefPtr<Gtk::Builder>& builder, std::string_view id
     if (builder) builder->get_widget(std::string(id), found);
     if (!found) throw std::runtime_error("the builder has no widget \"" + std::string(id) + "\" of the expected class");
     return found;
+}
+
+// builder_widget() for a widget that is used at once.
+template <typename T>
+T& builder_ref(const Glib::RefPtr<Gtk::Builder>& builder, std::string_view id)
+{
+    return *builder_widget<T>(builder, id);
 }
 
 // A fully transparent RGBA image of size x size.

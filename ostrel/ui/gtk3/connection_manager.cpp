@@ -21,10 +21,10 @@ namespace {
 
 OSTREL_LOGGER("ostrel.ui.gtk3.connection_manager");
 
-constexpr std::string_view UI_FILE = "connection_manager.ui";
+constexpr std::string_view CONNECTION_MANAGER_UI_FILE = "connection_manager.ui";
 
-constexpr std::string_view ID_DIALOG = "connection_manager";
-constexpr std::string_view ID_TREEVIEW = "treeview_hostlist";
+constexpr std::string_view ID_CONNECTION_MANAGER_DIALOG = "connection_manager";
+constexpr std::string_view ID_CONNECTION_MANAGER_TREEVIEW = "treeview_hostlist";
 constexpr std::string_view ID_LISTSTORE = "liststore_hostlist";
 constexpr std::string_view ID_BUTTON_CONNECT = "button_connect";
 constexpr std::string_view ID_BUTTON_EDITHOST = "button_edithost";
@@ -52,10 +52,10 @@ constexpr std::string_view ON_CHK_TOGGLED = "on_chk_toggled";
 const BuilderUsage& connection_manager_builder_usage()
 {
     static const BuilderUsage usage{
-        {UI_FILE},
-        {ID_DIALOG, ID_TREEVIEW, ID_LISTSTORE, ID_BUTTON_CONNECT, ID_BUTTON_EDITHOST, ID_BUTTON_REMOVEHOST,
-         ID_BUTTON_REFRESH, ID_BUTTON_STARTDAEMON, ID_IMAGE_STARTDAEMON, ID_LABEL_STARTDAEMON, ID_CHK_AUTOCONNECT,
-         ID_CHK_AUTOSTART, ID_CHK_DONOTSHOW},
+        {CONNECTION_MANAGER_UI_FILE},
+        {ID_CONNECTION_MANAGER_DIALOG, ID_CONNECTION_MANAGER_TREEVIEW, ID_LISTSTORE, ID_BUTTON_CONNECT,
+         ID_BUTTON_EDITHOST, ID_BUTTON_REMOVEHOST, ID_BUTTON_REFRESH, ID_BUTTON_STARTDAEMON, ID_IMAGE_STARTDAEMON,
+         ID_LABEL_STARTDAEMON, ID_CHK_AUTOCONNECT, ID_CHK_AUTOSTART, ID_CHK_DONOTSHOW},
         {ON_BUTTON_CONNECT_CLICKED, ON_BUTTON_CLOSE_CLICKED, ON_BUTTON_ADDHOST_CLICKED, ON_BUTTON_EDITHOST_CLICKED,
          ON_BUTTON_REMOVEHOST_CLICKED, ON_BUTTON_STARTDAEMON_CLICKED, ON_BUTTON_REFRESH_CLICKED,
          ON_HOSTLIST_ROW_ACTIVATED, ON_CHK_TOGGLED},
@@ -115,13 +115,13 @@ void ConnectionManager::show()
 
 void ConnectionManager::build_dialog()
 {
-    builder_ = Gtk::Builder::create_from_file(glade_file(UI_FILE));
-    dialog_.reset(builder_widget<Gtk::Dialog>(builder_, ID_DIALOG));
+    builder_ = Gtk::Builder::create_from_file(glade_file(CONNECTION_MANAGER_UI_FILE));
+    dialog_.reset(builder_widget<Gtk::Dialog>(builder_, ID_CONNECTION_MANAGER_DIALOG));
     if (auto* parent = parent_window()) dialog_->set_transient_for(*parent);
     auto store = Glib::RefPtr<Gtk::ListStore>::cast_dynamic(builder_->get_object(std::string(ID_LISTSTORE)));
     if (!store) throw std::runtime_error("the connection manager's builder file has no host list store");
     hosts_ = std::make_unique<HostListStore>(store);
-    treeview_ = builder_widget<Gtk::TreeView>(builder_, ID_TREEVIEW);
+    treeview_ = builder_widget<Gtk::TreeView>(builder_, ID_CONNECTION_MANAGER_TREEVIEW);
     connect_button_ = builder_widget<Gtk::Button>(builder_, ID_BUTTON_CONNECT);
     edit_button_ = builder_widget<Gtk::Button>(builder_, ID_BUTTON_EDITHOST);
     remove_button_ = builder_widget<Gtk::Button>(builder_, ID_BUTTON_REMOVEHOST);

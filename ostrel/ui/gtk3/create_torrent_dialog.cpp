@@ -32,13 +32,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view UI_FILE = "create_torrent_dialog.ui";
+constexpr std::string_view CREATE_TORRENT_UI_FILE = "create_torrent_dialog.ui";
 constexpr std::string_view REMOTE_PATH_UI_FILE = "create_torrent_dialog.remote_path.ui";
 constexpr std::string_view REMOTE_SAVE_UI_FILE = "create_torrent_dialog.remote_save.ui";
 constexpr std::string_view PROGRESS_UI_FILE = "create_torrent_dialog.progress.ui";
-constexpr std::string_view ADD_UI_FILE = "edit_trackers.add.ui";
+constexpr std::string_view CREATE_TORRENT_ADD_UI_FILE = "edit_trackers.add.ui";
 
-constexpr std::string_view ID_DIALOG = "create_torrent_dialog";
+constexpr std::string_view ID_CREATE_TORRENT_DIALOG = "create_torrent_dialog";
 constexpr std::string_view ID_FILES_VIEW = "treeview_files";
 constexpr std::string_view ID_TRACKER_VIEW = "tracker_treeview";
 constexpr std::string_view ID_REMOTE_BUTTON = "button_remote_path";
@@ -53,22 +53,22 @@ constexpr std::string_view ID_ENTRY_PATH = "entry_path";
 constexpr std::string_view ID_REMOTE_SAVE_DIALOG = "remote_save_dialog";
 constexpr std::string_view ID_ENTRY_SAVE_PATH = "entry_save_path";
 constexpr std::string_view ID_PROGRESS_DIALOG = "progress_dialog";
-constexpr std::string_view ID_PROGRESSBAR = "progressbar";
-constexpr std::string_view ID_ADD_DIALOG = "add_tracker_dialog";
+constexpr std::string_view ID_CREATE_TORRENT_PROGRESSBAR = "progressbar";
+constexpr std::string_view ID_CREATE_TORRENT_ADD_DIALOG = "add_tracker_dialog";
 constexpr std::string_view ID_ADD_TEXTVIEW = "textview_trackers";
 
-constexpr std::string_view ON_FILE = "on_button_file_clicked";
+constexpr std::string_view ON_CREATE_TORRENT_FILE = "on_button_file_clicked";
 constexpr std::string_view ON_FOLDER = "on_button_folder_clicked";
 constexpr std::string_view ON_REMOTE_PATH = "on_button_remote_path_clicked";
-constexpr std::string_view ON_CANCEL = "on_button_cancel_clicked";
+constexpr std::string_view ON_CREATE_TORRENT_CANCEL = "on_button_cancel_clicked";
 constexpr std::string_view ON_SAVE = "on_button_save_clicked";
-constexpr std::string_view ON_UP = "on_button_up_clicked";
-constexpr std::string_view ON_DOWN = "on_button_down_clicked";
-constexpr std::string_view ON_ADD = "on_button_add_clicked";
-constexpr std::string_view ON_REMOVE = "on_button_remove_clicked";
+constexpr std::string_view ON_CREATE_TORRENT_UP = "on_button_up_clicked";
+constexpr std::string_view ON_CREATE_TORRENT_DOWN = "on_button_down_clicked";
+constexpr std::string_view ON_CREATE_TORRENT_ADD = "on_button_add_clicked";
+constexpr std::string_view ON_CREATE_TORRENT_REMOVE = "on_button_remove_clicked";
 // The tracker text dialog's own buttons answer through its response.
-constexpr std::string_view ON_ADD_OK = "on_button_add_ok_clicked";
-constexpr std::string_view ON_ADD_CANCEL = "on_button_add_cancel_clicked";
+constexpr std::string_view ON_CREATE_TORRENT_ADD_OK = "on_button_add_ok_clicked";
+constexpr std::string_view ON_CREATE_TORRENT_ADD_CANCEL = "on_button_add_cancel_clicked";
 
 constexpr std::string_view TRACKERS_KEY = "createtorrent.trackers";
 
@@ -114,23 +114,20 @@ std::vector<std::string> split_lines(std::string_view text)
     return lines;
 }
 
-Gtk::Window* main_window()
-{
-    auto* window = component_registry().find_as<MainWindow>("MainWindow");
-    return window ? &window->window() : nullptr;
-}
-
 }  // namespace
 
 const BuilderUsage& create_torrent_dialog_builder_usage()
 {
     static const BuilderUsage usage{
-        {UI_FILE, REMOTE_PATH_UI_FILE, REMOTE_SAVE_UI_FILE, PROGRESS_UI_FILE, ADD_UI_FILE},
-        {ID_DIALOG, ID_FILES_VIEW, ID_TRACKER_VIEW, ID_REMOTE_BUTTON, ID_PIECE_SIZE, ID_WEBSEEDS, ID_AUTHOR,
-         ID_COMMENTS, ID_PRIVATE, ID_ADD_TO_SESSION, ID_REMOTE_PATH_DIALOG, ID_ENTRY_PATH, ID_REMOTE_SAVE_DIALOG,
-         ID_ENTRY_SAVE_PATH, ID_PROGRESS_DIALOG, ID_PROGRESSBAR, ID_ADD_DIALOG, ID_ADD_TEXTVIEW},
-        {ON_FILE, ON_FOLDER, ON_REMOTE_PATH, ON_CANCEL, ON_SAVE, ON_UP, ON_DOWN, ON_ADD, ON_REMOVE, ON_ADD_OK,
-         ON_ADD_CANCEL},
+        {CREATE_TORRENT_UI_FILE, REMOTE_PATH_UI_FILE, REMOTE_SAVE_UI_FILE, PROGRESS_UI_FILE,
+         CREATE_TORRENT_ADD_UI_FILE},
+        {ID_CREATE_TORRENT_DIALOG, ID_FILES_VIEW, ID_TRACKER_VIEW, ID_REMOTE_BUTTON, ID_PIECE_SIZE, ID_WEBSEEDS,
+         ID_AUTHOR, ID_COMMENTS, ID_PRIVATE, ID_ADD_TO_SESSION, ID_REMOTE_PATH_DIALOG, ID_ENTRY_PATH,
+         ID_REMOTE_SAVE_DIALOG, ID_ENTRY_SAVE_PATH, ID_PROGRESS_DIALOG, ID_CREATE_TORRENT_PROGRESSBAR,
+         ID_CREATE_TORRENT_ADD_DIALOG, ID_ADD_TEXTVIEW},
+        {ON_CREATE_TORRENT_FILE, ON_FOLDER, ON_REMOTE_PATH, ON_CREATE_TORRENT_CANCEL, ON_SAVE, ON_CREATE_TORRENT_UP,
+         ON_CREATE_TORRENT_DOWN, ON_CREATE_TORRENT_ADD, ON_CREATE_TORRENT_REMOVE, ON_CREATE_TORRENT_ADD_OK,
+         ON_CREATE_TORRENT_ADD_CANCEL},
     };
     return usage;
 }
@@ -210,9 +207,9 @@ struct CreateTorrentDialog::Impl : std::enable_shared_from_this<Impl> {
 
     Impl()
     {
-        for (const auto file : {UI_FILE, REMOTE_PATH_UI_FILE, REMOTE_SAVE_UI_FILE, PROGRESS_UI_FILE})
+        for (const auto file : {CREATE_TORRENT_UI_FILE, REMOTE_PATH_UI_FILE, REMOTE_SAVE_UI_FILE, PROGRESS_UI_FILE})
             builder->add_from_file(glade_file(file));
-        dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_DIALOG));
+        dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_CREATE_TORRENT_DIALOG));
         remote_path_dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_REMOTE_PATH_DIALOG));
         remote_save_dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_REMOTE_SAVE_DIALOG));
         progress_dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_PROGRESS_DIALOG));
@@ -255,7 +252,7 @@ struct CreateTorrentDialog::Impl : std::enable_shared_from_this<Impl> {
     void build()
     {
         dialog->set_icon(get_ostrel_icon());
-        if (auto* parent = main_window()) dialog->set_transient_for(*parent);
+        if (auto* parent = main_window_or_null()) dialog->set_transient_for(*parent);
         for (Gtk::Dialog* prompt : {remote_path_dialog.get(), remote_save_dialog.get()})
             prompt->set_transient_for(*dialog);
         build_files_view();
@@ -281,15 +278,15 @@ struct CreateTorrentDialog::Impl : std::enable_shared_from_this<Impl> {
             return std::pair{std::string(name), SignalHandler([this, handler](SignalArgs&) { (this->*handler)(); })};
         };
         connect_builder_signals(builder, HandlerMap{
-                                             bind(ON_FILE, &Impl::choose_file),
+                                             bind(ON_CREATE_TORRENT_FILE, &Impl::choose_file),
                                              bind(ON_FOLDER, &Impl::choose_folder),
                                              bind(ON_REMOTE_PATH, &Impl::ask_remote_path),
-                                             bind(ON_CANCEL, &Impl::destroy),
+                                             bind(ON_CREATE_TORRENT_CANCEL, &Impl::destroy),
                                              bind(ON_SAVE, &Impl::save),
-                                             bind(ON_UP, &Impl::tier_up),
-                                             bind(ON_DOWN, &Impl::tier_down),
-                                             bind(ON_ADD, &Impl::add_trackers),
-                                             bind(ON_REMOVE, &Impl::remove_tracker),
+                                             bind(ON_CREATE_TORRENT_UP, &Impl::tier_up),
+                                             bind(ON_CREATE_TORRENT_DOWN, &Impl::tier_down),
+                                             bind(ON_CREATE_TORRENT_ADD, &Impl::add_trackers),
+                                             bind(ON_CREATE_TORRENT_REMOVE, &Impl::remove_tracker),
                                          });
     }
 
@@ -466,12 +463,12 @@ struct CreateTorrentDialog::Impl : std::enable_shared_from_this<Impl> {
     void add_trackers()
     {
         retire(add_dialog);
-        add_builder = Gtk::Builder::create_from_file(glade_file(ADD_UI_FILE));
-        add_dialog.reset(builder_widget<Gtk::Dialog>(add_builder, ID_ADD_DIALOG));
+        add_builder = Gtk::Builder::create_from_file(glade_file(CREATE_TORRENT_ADD_UI_FILE));
+        add_dialog.reset(builder_widget<Gtk::Dialog>(add_builder, ID_CREATE_TORRENT_ADD_DIALOG));
         auto* textview = builder_widget<Gtk::TextView>(add_builder, ID_ADD_TEXTVIEW);
         const auto none = [](SignalArgs&) {};
-        connect_builder_signals(add_builder,
-                                HandlerMap{{std::string(ON_ADD_OK), none}, {std::string(ON_ADD_CANCEL), none}});
+        connect_builder_signals(add_builder, HandlerMap{{std::string(ON_CREATE_TORRENT_ADD_OK), none},
+                                                        {std::string(ON_CREATE_TORRENT_ADD_CANCEL), none}});
         add_dialog->set_transient_for(*dialog);
         std::string text;
         const Value lines = config->get(TRACKERS_KEY, List{});

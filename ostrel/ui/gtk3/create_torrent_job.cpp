@@ -27,17 +27,11 @@ constexpr std::string_view PROGRESS_EVENT = "CreateTorrentProgressEvent";
 
 OSTREL_LOGGER("ostrel.ui.gtk3.create_torrent_job");
 
-Gtk::Window* main_window()
-{
-    auto* window = component_registry().find_as<MainWindow>("MainWindow");
-    return window ? &window->window() : nullptr;
-}
-
 void show_failure(const std::string& header, const std::string& text)
 {
     // The text is the system's or the daemon's message: the dialog shows it
     // as plain text.
-    auto dialog = std::make_shared<ErrorDialog>(header, text, main_window());
+    auto dialog = std::make_shared<ErrorDialog>(header, text, main_window_or_null());
     dialog->run().add_callbacks([dialog](int) {}, [](const Failure&) {});
 }
 
@@ -76,7 +70,7 @@ CreateTorrentJob::~CreateTorrentJob()
 
 void CreateTorrentJob::show()
 {
-    if (auto* parent = main_window()) window_->set_transient_for(*parent);
+    if (auto* parent = main_window_or_null()) window_->set_transient_for(*parent);
     window_->show();
 }
 

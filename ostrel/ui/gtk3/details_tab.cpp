@@ -9,9 +9,9 @@ namespace ostrel::gtkui {
 
 namespace {
 
-constexpr std::string_view TABS_FILE = "main_window.tabs.ui";
-constexpr std::string_view PAGE_ID = "details_tab";
-constexpr std::string_view LABEL_ID = "details_tab_label";
+constexpr std::string_view DETAILS_TAB_TABS_FILE = "main_window.tabs.ui";
+constexpr std::string_view DETAILS_TAB_PAGE_ID = "details_tab";
+constexpr std::string_view DETAILS_TAB_LABEL_ID = "details_tab_label";
 constexpr std::string_view COMMENTS_ID = "summary_comments";
 
 std::string size_text(const Value& v)
@@ -31,7 +31,7 @@ std::string date_time_text(const Value& v)
     return ostrel::fdate(v.is_number() ? v.as_float() : -1.0);
 }
 
-struct WidgetRow {
+struct DetailsRow {
     std::string_view id;
     std::string (*one)(const Value&);
     std::string (*two)(const Value&, const Value&);
@@ -39,9 +39,9 @@ struct WidgetRow {
 };
 
 // A row without a formatter shows the value as it stands.
-const std::vector<WidgetRow>& widget_rows()
+const std::vector<DetailsRow>& details_rows()
 {
-    static const std::vector<WidgetRow> rows = {
+    static const std::vector<DetailsRow> rows = {
         {"summary_name", nullptr, nullptr, {"name"}},
         {"summary_total_size", size_text, nullptr, {"total_size"}},
         {"summary_num_files", decimal_text, nullptr, {"num_files"}},
@@ -62,17 +62,17 @@ const BuilderUsage& details_tab_builder_usage()
 {
     static const BuilderUsage usage = [] {
         BuilderUsage u;
-        u.files = {TABS_FILE};
-        u.ids = {PAGE_ID, LABEL_ID};
-        for (const auto& row : widget_rows()) u.ids.push_back(row.id);
+        u.files = {DETAILS_TAB_TABS_FILE};
+        u.ids = {DETAILS_TAB_PAGE_ID, DETAILS_TAB_LABEL_ID};
+        for (const auto& row : details_rows()) u.ids.push_back(row.id);
         return u;
     }();
     return usage;
 }
 
-DetailsTab::DetailsTab() : DisplayTab("Details", std::string(PAGE_ID), std::string(LABEL_ID))
+DetailsTab::DetailsTab() : DisplayTab("Details", std::string(DETAILS_TAB_PAGE_ID), std::string(DETAILS_TAB_LABEL_ID))
 {
-    for (const auto& row : widget_rows()) {
+    for (const auto& row : details_rows()) {
         TabFormatter func;
         if (row.one) func = tab_formatter(row.one);
         if (row.two) func = tab_formatter(row.two);

@@ -34,12 +34,6 @@ std::string bold(const std::string& text)
     return "<b>" + std::string(Glib::Markup::escape_text(text)) + "</b>";
 }
 
-Gtk::Window* main_window_or_null()
-{
-    if (auto* main_window = component_registry().find_as<MainWindow>("MainWindow")) return &main_window->window();
-    return nullptr;
-}
-
 bool ends_with(std::string_view text, std::string_view tail)
 {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -92,6 +86,12 @@ void setup_bold_label(Gtk::Label& label, const std::string& text)
 }
 
 }  // namespace
+
+Gtk::Window* main_window_or_null()
+{
+    if (auto* main_window = component_registry().find_as<MainWindow>("MainWindow")) return &main_window->window();
+    return nullptr;
+}
 
 BaseDialog::BaseDialog(const std::string& header, const std::string& text, const std::string& icon,
                        const DialogButtons& buttons, Gtk::Window* parent, TextFormat format)

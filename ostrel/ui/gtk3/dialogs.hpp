@@ -58,6 +58,9 @@ struct Account {
     friend bool operator==(const Account&, const Account&) = default;
 };
 
+// The main window's window, or null before it is made.
+Gtk::Window* main_window_or_null();
+
 class BaseDialog : public std::enable_shared_from_this<BaseDialog> {
 public:
     // `icon`: a theme icon name, or an image file name ending in ".svg" or

@@ -15,19 +15,19 @@
 namespace ostrel::gtkui {
 namespace {
 
-constexpr std::string_view UI_FILE = "edit_trackers.ui";
+constexpr std::string_view EDIT_TRACKERS_UI_FILE = "edit_trackers.ui";
 constexpr std::string_view ADD_UI_FILE = "edit_trackers.add.ui";
 constexpr std::string_view EDIT_UI_FILE = "edit_trackers.edit.ui";
 
-constexpr std::string_view ID_DIALOG = "edit_trackers_dialog";
-constexpr std::string_view ID_TREEVIEW = "tracker_treeview";
+constexpr std::string_view ID_EDIT_TRACKERS_DIALOG = "edit_trackers_dialog";
+constexpr std::string_view ID_EDIT_TRACKERS_TREEVIEW = "tracker_treeview";
 constexpr std::string_view ID_ADD_DIALOG = "add_tracker_dialog";
 constexpr std::string_view ID_TEXTVIEW = "textview_trackers";
 constexpr std::string_view ID_EDIT_WINDOW = "edit_tracker_entry";
 constexpr std::string_view ID_ENTRY = "entry_edit_tracker";
 
-constexpr std::string_view ON_ADD = "on_button_add_clicked";
-constexpr std::string_view ON_REMOVE = "on_button_remove_clicked";
+constexpr std::string_view ON_EDIT_TRACKERS_ADD = "on_button_add_clicked";
+constexpr std::string_view ON_EDIT_TRACKERS_REMOVE = "on_button_remove_clicked";
 constexpr std::string_view ON_EDIT = "on_button_edit_clicked";
 constexpr std::string_view ON_UP = "on_button_up_clicked";
 constexpr std::string_view ON_DOWN = "on_button_down_clicked";
@@ -75,10 +75,10 @@ std::optional<int> size_key(const Config& config, std::string_view key)
 const BuilderUsage& edit_trackers_dialog_builder_usage()
 {
     static const BuilderUsage usage{
-        {UI_FILE, ADD_UI_FILE, EDIT_UI_FILE},
-        {ID_DIALOG, ID_TREEVIEW, ID_ADD_DIALOG, ID_TEXTVIEW, ID_EDIT_WINDOW, ID_ENTRY},
-        {ON_ADD, ON_REMOVE, ON_EDIT, ON_UP, ON_DOWN, ON_ADD_OK, ON_ADD_CANCEL, ON_EDIT_OK, ON_EDIT_CANCEL,
-         ON_CONFIGURE},
+        {EDIT_TRACKERS_UI_FILE, ADD_UI_FILE, EDIT_UI_FILE},
+        {ID_EDIT_TRACKERS_DIALOG, ID_EDIT_TRACKERS_TREEVIEW, ID_ADD_DIALOG, ID_TEXTVIEW, ID_EDIT_WINDOW, ID_ENTRY},
+        {ON_EDIT_TRACKERS_ADD, ON_EDIT_TRACKERS_REMOVE, ON_EDIT, ON_UP, ON_DOWN, ON_ADD_OK, ON_ADD_CANCEL, ON_EDIT_OK,
+         ON_EDIT_CANCEL, ON_CONFIGURE},
     };
     return usage;
 }
@@ -126,11 +126,12 @@ struct EditTrackersDialog::Impl {
 
     Impl()
     {
-        for (const auto file : {UI_FILE, ADD_UI_FILE, EDIT_UI_FILE}) builder->add_from_file(glade_file(file));
-        dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_DIALOG));
+        for (const auto file : {EDIT_TRACKERS_UI_FILE, ADD_UI_FILE, EDIT_UI_FILE})
+            builder->add_from_file(glade_file(file));
+        dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_EDIT_TRACKERS_DIALOG));
         add_dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_ADD_DIALOG));
         edit_window.reset(builder_widget<Gtk::Dialog>(builder, ID_EDIT_WINDOW));
-        treeview = builder_widget<Gtk::TreeView>(builder, ID_TREEVIEW);
+        treeview = builder_widget<Gtk::TreeView>(builder, ID_EDIT_TRACKERS_TREEVIEW);
         textview = builder_widget<Gtk::TextView>(builder, ID_TEXTVIEW);
         entry = builder_widget<Gtk::Entry>(builder, ID_ENTRY);
     }
@@ -187,8 +188,8 @@ struct EditTrackersDialog::Impl {
             return std::pair{std::string(name), SignalHandler([this, handler](SignalArgs&) { (this->*handler)(); })};
         };
         HandlerMap handlers{
-            bind(ON_ADD, &Impl::start_add),
-            bind(ON_REMOVE, &Impl::remove_row),
+            bind(ON_EDIT_TRACKERS_ADD, &Impl::start_add),
+            bind(ON_EDIT_TRACKERS_REMOVE, &Impl::remove_row),
             bind(ON_EDIT, &Impl::start_edit),
             bind(ON_UP, &Impl::move_up),
             bind(ON_DOWN, &Impl::move_down),

@@ -31,8 +31,8 @@ namespace ostrel::gtkui {
 
 namespace {
 
-constexpr std::string_view TABS_FILE = "main_window.tabs.ui";
-constexpr std::string_view MENU_FILE = "main_window.tabs.menu_file.ui";
+constexpr std::string_view FILES_TAB_TABS_FILE = "main_window.tabs.ui";
+constexpr std::string_view FILES_TAB_MENU_FILE = "main_window.tabs.menu_file.ui";
 
 constexpr std::string_view FILES_TAB = "files_tab";
 constexpr std::string_view FILES_TAB_LABEL = "files_tab_label";
@@ -102,7 +102,7 @@ const BuilderUsage& files_tab_builder_usage()
 {
     static const BuilderUsage usage = [] {
         BuilderUsage u;
-        u.files = {TABS_FILE, MENU_FILE};
+        u.files = {FILES_TAB_TABS_FILE, FILES_TAB_MENU_FILE};
         u.ids = {FILES_TAB,          FILES_TAB_LABEL,    FILES_LISTVIEW, MENU_FILE_TAB,
                  MENUITEM_OPEN_FILE, MENUITEM_SHOW_FILE, MENUITEM3,      MENUITEM_SKIP,
                  MENUITEM_LOW,       MENUITEM_NORMAL,    MENUITEM_HIGH,  MENUITEM_PRIORITY_SEP,

@@ -28,7 +28,7 @@ namespace {
 
 OSTREL_LOGGER("ostrel.ui.gtk3.filter_tree_view");
 
-constexpr std::string_view MENU_FILE = "filtertree_menu.ui";
+constexpr std::string_view FILTER_TREE_MENU_FILE = "filtertree_menu.ui";
 constexpr std::string_view FILTERTREE_MENU = "filtertree_menu";
 constexpr std::string_view ON_SELECT_ALL = "on_select_all";
 constexpr std::string_view ON_PAUSE_ALL = "on_pause_all";
@@ -37,7 +37,7 @@ constexpr std::string_view ON_RESUME_ALL = "on_resume_all";
 constexpr std::string_view STATE = "state";
 constexpr std::string_view TRACKER_HOST = "tracker_host";
 constexpr std::string_view OWNER = "owner";
-constexpr std::string_view LABEL = "label";
+constexpr std::string_view FILTER_TREE_LABEL = "label";
 constexpr std::string_view ALL = "All";
 constexpr std::string_view TRACKER_ERROR = "Error";
 
@@ -94,7 +94,8 @@ bool is_tracker_host_with_icon(std::string_view category, std::string_view value
 
 const BuilderUsage& filtertreeview_builder_usage()
 {
-    static const BuilderUsage usage{{MENU_FILE}, {FILTERTREE_MENU}, {ON_SELECT_ALL, ON_PAUSE_ALL, ON_RESUME_ALL}};
+    static const BuilderUsage usage{
+        {FILTER_TREE_MENU_FILE}, {FILTERTREE_MENU}, {ON_SELECT_ALL, ON_PAUSE_ALL, ON_RESUME_ALL}};
     return usage;
 }
 
@@ -175,7 +176,7 @@ void FilterTreeView::build_view()
 
 void FilterTreeView::load_menu()
 {
-    menu_builder_ = Gtk::Builder::create_from_file(glade_file(MENU_FILE));
+    menu_builder_ = Gtk::Builder::create_from_file(glade_file(FILTER_TREE_MENU_FILE));
     menu_ = builder_widget<Gtk::Menu>(menu_builder_, FILTERTREE_MENU);
     menu_items_ = menu_->get_children();
     const auto bind = [this](std::string_view name, void (FilterTreeView::*action)()) {
@@ -281,7 +282,7 @@ void FilterTreeView::update_row(const std::string& category, const std::string& 
         if (!bool((*row)[c.shown])) (*row)[c.shown] = true;
         return;
     }
-    if (value.empty() && category == LABEL)
+    if (value.empty() && category == FILTER_TREE_LABEL)
         label = _("No Label");
     else if (value.empty() && category == OWNER)
         label = _("No Owner");
@@ -349,7 +350,8 @@ void FilterTreeView::apply_filter_tree(const Value& answer)
     for (const auto& [key, pairs] : tree) {
         if (!key.is_string()) continue;
         const std::string& category = key.as_string();
-        if (!headers_.contains(category)) add_header(category, category == LABEL ? _("Labels") : _(category), false);
+        if (!headers_.contains(category))
+            add_header(category, category == FILTER_TREE_LABEL ? _("Labels") : _(category), false);
     }
 
     std::set<std::pair<std::string, std::string>> present;

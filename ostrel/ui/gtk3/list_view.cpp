@@ -51,11 +51,6 @@ std::optional<std::string> unique_text(GtkTreeModel* model, GtkTreeIter* iter, i
     return result;
 }
 
-int three_way(auto a, auto b)
-{
-    return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 // Stands in for the list's comparisons once the list is gone, as a sort
 // model may outlive it.
 int compare_nothing(GtkTreeModel*, GtkTreeIter*, GtkTreeIter*, gpointer)

@@ -110,6 +110,11 @@ struct MainWindow::Impl {
     std::vector<DelayedCall> new_release_calls;
 };
 
+MainWindow& registered_main_window()
+{
+    return component_registry().get_as<MainWindow>("MainWindow");
+}
+
 MainWindow::MainWindow(MainWindowHooks hooks)
     : Component("MainWindow", Duration(2)),
       hooks_(std::move(hooks)),

@@ -141,4 +141,7 @@ private:
     Liveness<MainWindow> self_;
 };
 
+// The main window from the component registry; it must be registered.
+MainWindow& registered_main_window();
+
 }  // namespace ostrel::gtkui

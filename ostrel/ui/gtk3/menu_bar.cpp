@@ -47,7 +47,7 @@ const std::string FAQ_URL = "https://ostrel.org/faq/";
 const std::string COMMUNITY_URL = "https://forum.ostrel.org/";
 
 // Main builder.
-constexpr std::string_view MAIN_FILE = "main_window.ui";
+constexpr std::string_view MENU_BAR_MAIN_FILE = "main_window.ui";
 constexpr std::string_view MENUBAR = "menubar";
 constexpr std::string_view MENU_TORRENT = "menu_torrent";
 constexpr std::string_view MENUITEM_ADDTORRENT = "menuitem_addtorrent";
@@ -175,7 +175,7 @@ List to_list(const std::vector<std::string>& ids)
 }
 
 // The daemon's answer is dropped; a failure only reaches the log.
-void send(const std::string& method, List args)
+void send_core(const std::string& method, List args)
 {
     send_and_forget(logger(), "core." + method, std::move(args));
 }
@@ -215,7 +215,7 @@ const BuilderUsage& menubar_builder_usage()
 {
     static const BuilderUsage usage = [] {
         BuilderUsage u;
-        u.files = {MAIN_FILE, TORRENT_MENU_FILE, OPTIONS_MENU_FILE, QUEUE_MENU_FILE, move_storage_ids::FILE};
+        u.files = {MENU_BAR_MAIN_FILE, TORRENT_MENU_FILE, OPTIONS_MENU_FILE, QUEUE_MENU_FILE, move_storage_ids::FILE};
         u.ids = {MENUBAR,
                  MENU_TORRENT,
                  MENUITEM_ADDTORRENT,
@@ -276,10 +276,10 @@ struct MenuBar::Impl : std::enable_shared_from_this<MenuBar::Impl> {
     void load_view_toggles();
 
     std::vector<std::string> selected() const { return selection->selected(); }
-    void call_on_selection(const std::string& method) { send(method, List{Value(to_list(selected()))}); }
+    void call_on_selection(const std::string& method) { send_core(method, List{Value(to_list(selected()))}); }
     void set_options(const std::vector<std::string>& ids, Map options)
     {
-        send("set_torrent_options", List{Value(to_list(ids)), Value(std::move(options))});
+        send_core("set_torrent_options", List{Value(to_list(ids)), Value(std::move(options))});
     }
 
     void set_unlimited(std::string_view item);

@@ -13,7 +13,7 @@
 namespace ostrel::gtkui {
 namespace {
 
-constexpr std::string_view ID_DIALOG = "new_release_dialog";
+constexpr std::string_view ID_NEW_RELEASE_DIALOG = "new_release_dialog";
 constexpr std::string_view ID_IMAGE = "image_new_release";
 constexpr std::string_view ID_AVAILABLE_VERSION = "label_available_version";
 constexpr std::string_view ID_CLIENT_VERSION = "label_client_version";
@@ -33,13 +33,13 @@ constexpr const char* CLOSED_MARK = "ostrel-new-release-closed";
 // destroy of the window and of its C++ wrapper.
 bool closed(const Glib::RefPtr<Gtk::Builder>& builder)
 {
-    GObject* object = gtk_builder_get_object(builder->gobj(), ID_DIALOG.data());
+    GObject* object = gtk_builder_get_object(builder->gobj(), ID_NEW_RELEASE_DIALOG.data());
     return object == nullptr || g_object_get_data(object, CLOSED_MARK) != nullptr;
 }
 
 void mark_closed(const Glib::RefPtr<Gtk::Builder>& builder)
 {
-    if (GObject* object = gtk_builder_get_object(builder->gobj(), ID_DIALOG.data()))
+    if (GObject* object = gtk_builder_get_object(builder->gobj(), ID_NEW_RELEASE_DIALOG.data()))
         g_object_set_data(object, CLOSED_MARK, GINT_TO_POINTER(1));
 }
 
@@ -49,8 +49,8 @@ const BuilderUsage& new_release_dialog_builder_usage()
 {
     static const BuilderUsage usage{
         {"main_window.new_release.ui"},
-        {ID_DIALOG, ID_IMAGE, ID_AVAILABLE_VERSION, ID_CLIENT_VERSION, ID_CLIENT_VERSION_TEXT, ID_SERVER_VERSION,
-         ID_SERVER_VERSION_TEXT, ID_DO_NOT_SHOW, ID_GOTO_DOWNLOADS, ID_CLOSE},
+        {ID_NEW_RELEASE_DIALOG, ID_IMAGE, ID_AVAILABLE_VERSION, ID_CLIENT_VERSION, ID_CLIENT_VERSION_TEXT,
+         ID_SERVER_VERSION, ID_SERVER_VERSION_TEXT, ID_DO_NOT_SHOW, ID_GOTO_DOWNLOADS, ID_CLOSE},
         {},
     };
     return usage;
@@ -60,7 +60,7 @@ void NewReleaseDialog::show(const std::string& available_version)
 {
     const auto builder = component_registry().get_as<MainWindow>("MainWindow").get_builder();
     if (closed(builder)) return;
-    auto* dialog = builder_widget<Gtk::Dialog>(builder, ID_DIALOG);
+    auto* dialog = builder_widget<Gtk::Dialog>(builder, ID_NEW_RELEASE_DIALOG);
 
     auto* image = builder_widget<Gtk::Image>(builder, ID_IMAGE);
     if (windows_check() || osx_check())
@@ -75,7 +75,7 @@ void NewReleaseDialog::show(const std::string& available_version)
         if (closed(builder)) return;
         (*gtkui_config())["show_new_releases"] = !do_not_show->get_active();
         mark_closed(builder);
-        gtk_widget_destroy(GTK_WIDGET(gtk_builder_get_object(builder->gobj(), ID_DIALOG.data())));
+        gtk_widget_destroy(GTK_WIDGET(gtk_builder_get_object(builder->gobj(), ID_NEW_RELEASE_DIALOG.data())));
     };
     builder_widget<Gtk::Button>(builder, ID_GOTO_DOWNLOADS)->signal_clicked().connect([close] {
         open_url_in_browser(DOWNLOAD_URL);

@@ -27,7 +27,7 @@ namespace {
 
 OSTREL_LOGGER("ostrel.ui.gtk3.options_tab");
 
-constexpr std::string_view TABS_FILE = "main_window.tabs.ui";
+constexpr std::string_view OPTIONS_TAB_TABS_FILE = "main_window.tabs.ui";
 constexpr std::string_view OPTIONS_TAB = "options_tab";
 constexpr std::string_view OPTIONS_TAB_LABEL = "options_tab_label";
 constexpr std::string_view BUTTON_APPLY = "button_apply";
@@ -48,7 +48,7 @@ constexpr std::string_view SUMMARY_OWNER = "summary_owner";
 constexpr std::string_view CHK_SUPER_SEEDING = "chk_super_seeding";
 
 constexpr std::string_view ON_BUTTON_APPLY_CLICKED = "on_button_apply_clicked";
-constexpr std::string_view ON_CHK_TOGGLED = "on_chk_toggled";
+constexpr std::string_view ON_OPTIONS_TAB_CHK_TOGGLED = "on_chk_toggled";
 constexpr std::string_view ON_CHK_MOVE_COMPLETED_TOGGLED = "on_chk_move_completed_toggled";
 constexpr std::string_view ON_CHK_STOP_AT_RATIO_TOGGLED = "on_chk_stop_at_ratio_toggled";
 constexpr std::string_view ON_SPIN_VALUE_CHANGED = "on_spin_value_changed";
@@ -105,13 +105,13 @@ bool is_spin_edit_key(guint keyval)
 const BuilderUsage& options_tab_builder_usage()
 {
     static const BuilderUsage usage{
-        {TABS_FILE},
+        {OPTIONS_TAB_TABS_FILE},
         {OPTIONS_TAB, OPTIONS_TAB_LABEL, BUTTON_APPLY, CHOOSER_BOX, SPIN_MAX_DOWNLOAD, SPIN_MAX_UPLOAD,
          SPIN_MAX_CONNECTIONS, SPIN_MAX_UPLOAD_SLOTS, CHK_PRIORITIZE_FIRST_LAST, CHK_SEQUENTIAL_DOWNLOAD,
          CHK_AUTO_MANAGED, CHK_STOP_AT_RATIO, CHK_REMOVE_AT_RATIO, SPIN_STOP_RATIO, CHK_MOVE_COMPLETED, CHK_SHARED,
          SUMMARY_OWNER, CHK_SUPER_SEEDING},
-        {ON_BUTTON_APPLY_CLICKED, ON_CHK_TOGGLED, ON_CHK_MOVE_COMPLETED_TOGGLED, ON_CHK_STOP_AT_RATIO_TOGGLED,
-         ON_SPIN_VALUE_CHANGED},
+        {ON_BUTTON_APPLY_CLICKED, ON_OPTIONS_TAB_CHK_TOGGLED, ON_CHK_MOVE_COMPLETED_TOGGLED,
+         ON_CHK_STOP_AT_RATIO_TOGGLED, ON_SPIN_VALUE_CHANGED},
     };
     return usage;
 }
@@ -172,7 +172,7 @@ HandlerMap OptionsTab::handlers()
     map.emplace(ON_BUTTON_APPLY_CLICKED, [weak](SignalArgs&) {
         if (auto* self = weak.get()) self->apply();
     });
-    map.emplace(ON_CHK_TOGGLED, [weak](SignalArgs& args) {
+    map.emplace(ON_OPTIONS_TAB_CHK_TOGGLED, [weak](SignalArgs& args) {
         if (auto* self = weak.get()) self->on_chk_toggled(args.sender_as<Gtk::CheckButton>());
     });
     map.emplace(ON_CHK_MOVE_COMPLETED_TOGGLED, [weak](SignalArgs&) {

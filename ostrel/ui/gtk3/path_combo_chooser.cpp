@@ -24,7 +24,7 @@
 namespace ostrel::gtkui {
 namespace {
 
-constexpr std::string_view UI_FILE = "path_combo_chooser.ui";
+constexpr std::string_view PATH_COMBO_UI_FILE = "path_combo_chooser.ui";
 
 constexpr std::string_view ID_ENTRY_COMBOBOX_HBOX = "entry_combobox_hbox";
 constexpr std::string_view ID_COMBOBOX_WINDOW = "combobox_window";
@@ -55,7 +55,7 @@ std::string folder_name(const std::string& text)
 
 // A whole number read from the value as a conversion to int would read it;
 // nullopt when it cannot be.
-std::optional<int> whole_number(const Value& v)
+std::optional<int> whole_int(const Value& v)
 {
     if (v.is_int()) return static_cast<int>(v.as_int());
     if (v.is_bool()) return v.as_bool() ? 1 : 0;
@@ -72,12 +72,6 @@ std::optional<int> whole_number(const Value& v)
     return std::nullopt;
 }
 
-template <typename T>
-T& widget(const Glib::RefPtr<Gtk::Builder>& builder, std::string_view id)
-{
-    return *builder_widget<T>(builder, id);
-}
-
 }  // namespace
 
 const BuilderUsage& path_combo_chooser_builder_usage()
@@ -85,7 +79,7 @@ const BuilderUsage& path_combo_chooser_builder_usage()
     // The row's own part, then those of the parts that read the same file.
     static const BuilderUsage usage = [] {
         BuilderUsage u{
-            {UI_FILE},
+            {PATH_COMBO_UI_FILE},
             {ID_ENTRY_COMBOBOX_HBOX, ID_COMBOBOX_WINDOW, ID_ENTRY_TEXT, ID_BUTTON_TOGGLE_DROPDOWN,
              ID_BUTTON_OPEN_DIALOG, ID_FILECHOOSERDIALOG, ID_FILECHOOSER_WIDGET, ID_FOLDER_NAME_LABEL,
              ID_BUTTON_PROPERTIES, ID_BUTTON_DEFAULT},
@@ -106,18 +100,18 @@ const BuilderUsage& path_combo_chooser_builder_usage()
 
 struct PathChooserComboBox::Impl {
     Gtk::Window* parent;
-    Glib::RefPtr<Gtk::Builder> builder = Gtk::Builder::create_from_file(glade_file(UI_FILE));
+    Glib::RefPtr<Gtk::Builder> builder = Gtk::Builder::create_from_file(glade_file(PATH_COMBO_UI_FILE));
     // Top-level windows of a builder belong to whoever takes them.
     std::unique_ptr<Gtk::Window> combobox_window{builder_widget<Gtk::Window>(builder, ID_COMBOBOX_WINDOW)};
     std::unique_ptr<Gtk::Dialog> filechooser_dialog{builder_widget<Gtk::Dialog>(builder, ID_FILECHOOSERDIALOG)};
 
-    Gtk::Box& hbox = widget<Gtk::Box>(builder, ID_ENTRY_COMBOBOX_HBOX);
-    Gtk::Entry& entry = widget<Gtk::Entry>(builder, ID_ENTRY_TEXT);
-    Gtk::ToggleButton& button_toggle = widget<Gtk::ToggleButton>(builder, ID_BUTTON_TOGGLE_DROPDOWN);
-    Gtk::Button& button_open_dialog = widget<Gtk::Button>(builder, ID_BUTTON_OPEN_DIALOG);
-    Gtk::FileChooserWidget& filechooser = widget<Gtk::FileChooserWidget>(builder, ID_FILECHOOSER_WIDGET);
-    Gtk::Label& folder_name_label = widget<Gtk::Label>(builder, ID_FOLDER_NAME_LABEL);
-    Gtk::Button& button_default = widget<Gtk::Button>(builder, ID_BUTTON_DEFAULT);
+    Gtk::Box& hbox = builder_ref<Gtk::Box>(builder, ID_ENTRY_COMBOBOX_HBOX);
+    Gtk::Entry& entry = builder_ref<Gtk::Entry>(builder, ID_ENTRY_TEXT);
+    Gtk::ToggleButton& button_toggle = builder_ref<Gtk::ToggleButton>(builder, ID_BUTTON_TOGGLE_DROPDOWN);
+    Gtk::Button& button_open_dialog = builder_ref<Gtk::Button>(builder, ID_BUTTON_OPEN_DIALOG);
+    Gtk::FileChooserWidget& filechooser = builder_ref<Gtk::FileChooserWidget>(builder, ID_FILECHOOSER_WIDGET);
+    Gtk::Label& folder_name_label = builder_ref<Gtk::Label>(builder, ID_FOLDER_NAME_LABEL);
+    Gtk::Button& button_default = builder_ref<Gtk::Button>(builder, ID_BUTTON_DEFAULT);
 
     // Taken down in the reverse order: the completion first, the properties
     // dialog last.
@@ -446,7 +440,7 @@ std::string PathChooserComboBox::get_accelerator_string() const
 
 void PathChooserComboBox::set_max_popup_rows(const Value& v)
 {
-    impl_->stored.max_visible_rows = whole_number(v).value_or(DEFAULT_MAX_ROWS);
+    impl_->stored.max_visible_rows = whole_int(v).value_or(DEFAULT_MAX_ROWS);
 }
 int PathChooserComboBox::get_max_popup_rows() const
 {

@@ -22,12 +22,6 @@ constexpr std::string_view ID_COMPLETION_TREEVIEW = "completion_treeview";
 
 OSTREL_LOGGER("ostrel.ui.gtk3.path_completion");
 
-template <typename T>
-T& builder_ref(const Glib::RefPtr<Gtk::Builder>& builder, std::string_view id)
-{
-    return *builder_widget<T>(builder, id);
-}
-
 Glib::RefPtr<Gtk::ListStore> builder_store(const Glib::RefPtr<Gtk::Builder>& builder, std::string_view id)
 {
     auto store = Glib::RefPtr<Gtk::ListStore>::cast_dynamic(builder->get_object(std::string(id)));

@@ -31,8 +31,8 @@ namespace ostrel::gtkui {
 
 namespace {
 
-constexpr std::string_view TABS_FILE = "main_window.tabs.ui";
-constexpr std::string_view MENU_FILE = "main_window.tabs.menu_peer.ui";
+constexpr std::string_view PEERS_TAB_TABS_FILE = "main_window.tabs.ui";
+constexpr std::string_view PEERS_TAB_MENU_FILE = "main_window.tabs.menu_peer.ui";
 constexpr std::string_view DIALOG_FILE = "connect_peer_dialog.ui";
 constexpr std::string_view PAGE = "peers_tab";
 constexpr std::string_view LABEL = "peers_tab_label";
@@ -80,7 +80,7 @@ const StoreColumns& store_columns()
     return columns;
 }
 
-std::string text_of(const Map& peer, std::string_view key)
+std::string peer_field(const Map& peer, std::string_view key)
 {
     const Value* v = peer.find_string(key);
     return v ? v->string_or() : std::string();
@@ -130,7 +130,7 @@ bool dismisses(int response)
 const BuilderUsage& peers_tab_builder_usage()
 {
     static const BuilderUsage usage{
-        {TABS_FILE, MENU_FILE, DIALOG_FILE},
+        {PEERS_TAB_TABS_FILE, PEERS_TAB_MENU_FILE, DIALOG_FILE},
         {PAGE, LABEL, LISTVIEW, MENU, DIALOG, ENTRY},
         {ON_ADD_PEER},
     };
@@ -325,7 +325,7 @@ void PeersTab::on_peers(const std::string& torrent_id, const Map& status)
     for (const Value& item : peers->as_list()) {
         if (!item.is_map()) continue;
         const Map& peer = item.as_map();
-        const std::string ip = text_of(peer, "ip");
+        const std::string ip = peer_field(peer, "ip");
         if (ip.empty() || !answered.insert(ip).second) continue;
         const auto known = peers_.find(ip);
         if (known == peers_.end()) {
@@ -367,7 +367,7 @@ void PeersTab::update_row(const Gtk::TreeModel::iterator& row, const Map& peer)
     const gint64 up = int_of(peer, "up_speed");
     if (static_cast<long long>((*row)[columns.up_speed]) != up)
         change(UP_SPEED, G_TYPE_INT64, [&](GValue* v) { g_value_set_int64(v, up); });
-    const std::string country = text_of(peer, "country");
+    const std::string country = peer_field(peer, "country");
     if (Glib::ustring((*row)[columns.country]).raw() != country) {
         change(COUNTRY, G_TYPE_STRING, [&](GValue* v) { g_value_set_string(v, country.c_str()); });
         const auto flag = get_flag_pixbuf(country);
@@ -390,8 +390,8 @@ void PeersTab::update_row(const Gtk::TreeModel::iterator& row, const Map& peer)
 void PeersTab::append_row(const std::string& ip, const Map& peer)
 {
     const PeerAddress address = peer_address(ip);
-    const std::string client = text_of(peer, "client");
-    const std::string country = text_of(peer, "country");
+    const std::string client = peer_field(peer, "client");
+    const std::string country = peer_field(peer, "country");
     const auto flag = get_flag_pixbuf(country);
     const auto icon = peer_icon(bool_of(peer, "seed"));
     GtkTreeIter iter;

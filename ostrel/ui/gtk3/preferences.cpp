@@ -48,6 +48,8 @@ using namespace prefs;
 
 namespace {
 
+OSTREL_LOGGER(prefs::LOGGER_NAME);
+
 constexpr std::string_view PREFS_FILE = "preferences_dialog.ui";
 constexpr std::string_view SEPARATOR_KEY = "_separator_";
 
@@ -153,7 +155,7 @@ Preferences::~Preferences()
 void Preferences::build()
 {
     builder_ = Gtk::Builder::create_from_file(glade_file(PREFS_FILE));
-    window_ = widget<Gtk::Window>(builder_, "pref_dialog");
+    window_ = builder_widget<Gtk::Window>(builder_, "pref_dialog");
     if (auto* main_window = component_registry().find_as<MainWindow>("MainWindow"))
         window_->set_transient_for(main_window->window());
     window_->set_icon(get_ostrel_icon());
@@ -162,14 +164,14 @@ void Preferences::build()
     if (width.is_number() && height.is_number())
         window_->set_default_size(static_cast<int>(width.as_int()), static_cast<int>(height.as_int()));
 
-    widget<Gtk::Image>(builder_, "image_magnet")->set(get_pixbuf("magnet16.png"));
-    if (windowing("quartz")) widget<Gtk::Button>(builder_, "button_associate_magnet")->hide();
+    builder_widget<Gtk::Image>(builder_, "image_magnet")->set(get_pixbuf("magnet16.png"));
+    if (windowing("quartz")) builder_widget<Gtk::Button>(builder_, "button_associate_magnet")->hide();
 
     build_page_list();
 
-    tray_placeholder_ = widget<Gtk::Entry>(builder_, "txt_tray_password")->get_text();
-    radio_standalone_ = widget<Gtk::RadioButton>(builder_, "radio_standalone");
-    radio_thinclient_ = widget<Gtk::RadioButton>(builder_, "radio_thinclient");
+    tray_placeholder_ = builder_widget<Gtk::Entry>(builder_, "txt_tray_password")->get_text();
+    radio_standalone_ = builder_widget<Gtk::RadioButton>(builder_, "radio_standalone");
+    radio_thinclient_ = builder_widget<Gtk::RadioButton>(builder_, "radio_thinclient");
 
     accounts_ = std::make_unique<PreferencesAccounts>(builder_, *window_);
     plugins_ = std::make_unique<PreferencesPlugins>(
@@ -180,12 +182,12 @@ void Preferences::build()
     plugins_->add_handlers(handlers);
     connect_builder_signals(builder_, handlers);
 
-    widget<Gtk::Widget>(builder_, "alignment_tray_type")->set_visible(load_appindicator() != nullptr);
+    builder_widget<Gtk::Widget>(builder_, "alignment_tray_type")->set_visible(load_appindicator() != nullptr);
 
-    impl_->dark_theme_binding =
-        Glib::Binding::bind_property(Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme(),
-                                     widget<Gtk::ToggleButton>(builder_, "chk_prefer_dark_theme")->property_active(),
-                                     Glib::BINDING_BIDIRECTIONAL | Glib::BINDING_SYNC_CREATE);
+    impl_->dark_theme_binding = Glib::Binding::bind_property(
+        Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme(),
+        builder_widget<Gtk::ToggleButton>(builder_, "chk_prefer_dark_theme")->property_active(),
+        Glib::BINDING_BIDIRECTIONAL | Glib::BINDING_SYNC_CREATE);
 
     for (auto which : COLORS) {
         const std::string key = color_key(which);
@@ -199,8 +201,8 @@ void Preferences::build()
 
 void Preferences::build_page_list()
 {
-    treeview_ = widget<Gtk::TreeView>(builder_, "treeview");
-    notebook_ = widget<Gtk::Notebook>(builder_, "notebook");
+    treeview_ = builder_widget<Gtk::TreeView>(builder_, "treeview");
+    notebook_ = builder_widget<Gtk::Notebook>(builder_, "notebook");
     page_store_ = Gtk::ListStore::create(impl_->page_columns);
     int number = 0;
     for (const auto& [key, label] : ui::PREFS_CATOG_TRANS) {
@@ -230,7 +232,7 @@ void Preferences::build_choosers()
 {
     auto place = [this](std::string_view box_id, const char* list_key) {
         auto chooser = std::make_unique<PathChooser>(list_key, window_);
-        auto* box = widget<Gtk::Box>(builder_, box_id);
+        auto* box = builder_widget<Gtk::Box>(builder_, box_id);
         box->pack_start(*chooser, Gtk::PACK_EXPAND_WIDGET);
         chooser->show();
         return chooser;
@@ -242,7 +244,7 @@ void Preferences::build_choosers()
 
 void Preferences::build_languages()
 {
-    auto* combo = widget<Gtk::ComboBox>(builder_, "combobox_language");
+    auto* combo = builder_widget<Gtk::ComboBox>(builder_, "combobox_language");
     impl_->language_store = Gtk::ListStore::create(impl_->language_columns);
     for (const auto& [code, name] : get_languages(resource_filename("ostrel", "i18n"))) {
         auto row = *impl_->language_store->append();
@@ -255,7 +257,7 @@ void Preferences::build_languages()
     combo->add_attribute(*cell, "text", 1);
     impl_->loading = true;
     const Value& language = config_->get("language");
-    widget<Gtk::ToggleButton>(builder_, "checkbutton_language")->set_active(!language.is_string());
+    builder_widget<Gtk::ToggleButton>(builder_, "checkbutton_language")->set_active(!language.is_string());
     combo->set_visible(language.is_string());
     if (language.is_string())
         for (const auto& row : impl_->language_store->children())
@@ -399,10 +401,10 @@ void Preferences::hide()
 {
     window_open_ = false;
     ++load_generation_;
-    auto* spinner = widget<Gtk::Spinner>(builder_, "port_spinner");
+    auto* spinner = builder_widget<Gtk::Spinner>(builder_, "port_spinner");
     spinner->stop();
     spinner->hide();
-    widget<Gtk::Image>(builder_, "port_img")->hide();
+    builder_widget<Gtk::Image>(builder_, "port_img")->hide();
     window_->hide();
 }
 
@@ -435,8 +437,8 @@ void Preferences::on_selection_changed()
 
 void Preferences::on_test_port_clicked()
 {
-    auto* spinner = widget<Gtk::Spinner>(builder_, "port_spinner");
-    auto* image = widget<Gtk::Image>(builder_, "port_img");
+    auto* spinner = builder_widget<Gtk::Spinner>(builder_, "port_spinner");
+    auto* image = builder_widget<Gtk::Image>(builder_, "port_img");
     spinner->start();
     spinner->show();
     image->hide();
@@ -446,8 +448,8 @@ void Preferences::on_test_port_clicked()
                 auto* self = weak.get();
                 if (!self) return;
                 Preferences& prefs = *self;
-                auto* spinner = widget<Gtk::Spinner>(prefs.builder_, "port_spinner");
-                auto* image = widget<Gtk::Image>(prefs.builder_, "port_img");
+                auto* spinner = builder_widget<Gtk::Spinner>(prefs.builder_, "port_spinner");
+                auto* image = builder_widget<Gtk::Image>(prefs.builder_, "port_img");
                 spinner->stop();
                 spinner->hide();
                 const bool ok = open.is_bool() && open.as_bool();
@@ -484,7 +486,7 @@ void Preferences::on_entry_proxy_host_paste_clipboard()
             auto* self = weak.get();
             if (!self || !text) return;
             Preferences& prefs = *self;
-            auto* entry = widget<Gtk::Entry>(prefs.builder_, "entry_proxy_host");
+            auto* entry = builder_widget<Gtk::Entry>(prefs.builder_, "entry_proxy_host");
             const std::string address = text->find("//") == std::string::npos ? "//" + *text : *text;
             const auto parsed = parse_pasted_host(address);
             if (!parsed) {
@@ -496,17 +498,20 @@ void Preferences::on_entry_proxy_host_paste_clipboard()
                 return;
             }
             entry->set_text(parsed->host);
-            if (parsed->port) widget<Gtk::SpinButton>(prefs.builder_, "spin_proxy_port")->set_value(*parsed->port);
-            if (parsed->username) widget<Gtk::Entry>(prefs.builder_, "entry_proxy_user")->set_text(*parsed->username);
-            if (parsed->password) widget<Gtk::Entry>(prefs.builder_, "entry_proxy_pass")->set_text(*parsed->password);
+            if (parsed->port)
+                builder_widget<Gtk::SpinButton>(prefs.builder_, "spin_proxy_port")->set_value(*parsed->port);
+            if (parsed->username)
+                builder_widget<Gtk::Entry>(prefs.builder_, "entry_proxy_user")->set_text(*parsed->username);
+            if (parsed->password)
+                builder_widget<Gtk::Entry>(prefs.builder_, "entry_proxy_pass")->set_text(*parsed->password);
         },
         [](const Failure&) {});
 }
 
 void Preferences::on_checkbutton_language_toggled()
 {
-    const bool system = widget<Gtk::ToggleButton>(builder_, "checkbutton_language")->get_active();
-    widget<Gtk::Widget>(builder_, "combobox_language")->set_visible(!system);
+    const bool system = builder_widget<Gtk::ToggleButton>(builder_, "checkbutton_language")->get_active();
+    builder_widget<Gtk::Widget>(builder_, "combobox_language")->set_visible(!system);
 }
 
 void Preferences::store_window_size()

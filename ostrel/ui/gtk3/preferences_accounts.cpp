@@ -36,7 +36,7 @@ const char* id(Id which)
 // of fixed length, so that the log does not tell its length either.
 constexpr std::string_view PASSWORD_MASK = "********";
 
-std::string text_of(const Map& account, std::string_view key)
+std::string account_text(const Map& account, std::string_view key)
 {
     const Value* value = account.find_string(key);
     return value && value->is_string() ? value->as_string() : std::string();
@@ -50,7 +50,7 @@ std::vector<std::string> level_names()
     return names;
 }
 
-std::string replace_all(std::string text, std::string_view what, const std::string& with)
+std::string with_all_replaced(std::string text, std::string_view what, const std::string& with)
 {
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
         text.replace(at, what.size(), with);
@@ -159,7 +159,7 @@ void PreferencesAccounts::on_known_accounts(const List& accounts)
     for (const Value& account : accounts) {
         if (!account.is_map()) continue;
         const Map& fields = account.as_map();
-        append_row(text_of(fields, "username"), text_of(fields, "authlevel"));
+        append_row(account_text(fields, "username"), account_text(fields, "authlevel"));
     }
 }
 
@@ -221,8 +221,8 @@ void PreferencesAccounts::on_accounts_add_clicked()
                             self->show_error(
                                 _("Error Adding Account"),
                                 failure_text(f, _("Authentication failed"),
-                                             replace_all(_("An error occurred while adding account: {account}"),
-                                                         "{account}", username)),
+                                             with_all_replaced(_("An error occurred while adding account: {account}"),
+                                                               "{account}", username)),
                                 f.message());
                     });
         },
@@ -273,7 +273,7 @@ void PreferencesAccounts::on_accounts_delete_clicked()
     const auto selected = treeview_->get_selection()->get_selected();
     if (!selected) return;
     const std::string username = Glib::ustring((*selected)[columns_.username]);
-    const std::string text = replace_all(
+    const std::string text = with_all_replaced(
         _("Are you sure you want to remove the account with the username \"%(username)s\"?"), "%(username)s", username);
     auto dialog = std::make_shared<YesNoDialog>(_("Remove Account"), text, &window_);
     dialog_ = dialog;

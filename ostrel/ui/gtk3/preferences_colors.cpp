@@ -19,16 +19,16 @@ void Preferences::load_colors()
     for (auto which : COLORS) {
         const std::string key = color_key(which);
         const Value stored = config_->get(key);
-        widget<Gtk::ColorButton>(builder_, color_button_id(which))->set_rgba(rgba_of(stored));
-        widget<Gtk::Widget>(builder_, revert_button_id(which))
+        builder_widget<Gtk::ColorButton>(builder_, color_button_id(which))->set_rgba(rgba_of(stored));
+        builder_widget<Gtk::Widget>(builder_, revert_button_id(which))
             ->set_sensitive(rgb_value(rgba_of(stored)) != rgb_value(rgba_of(color_defaults_.at(key))));
     }
 }
 
 void Preferences::on_piecesbar_toggle_toggled()
 {
-    const bool on = widget<Gtk::ToggleButton>(builder_, "piecesbar_toggle")->get_active();
-    widget<Gtk::Widget>(builder_, "piecebar_colors_expander")->set_visible(on);
+    const bool on = builder_widget<Gtk::ToggleButton>(builder_, "piecesbar_toggle")->get_active();
+    builder_widget<Gtk::Widget>(builder_, "piecebar_colors_expander")->set_visible(on);
     if (impl_->loading) return;
     if (config_->get("show_piecesbar") != Value(on)) config_->set_item("show_piecesbar", on);
 }
@@ -41,17 +41,19 @@ bool Preferences::color_differs_from_default(const std::string& which, const Gdk
 
 void Preferences::on_color_set(const std::string& which)
 {
-    const Gdk::RGBA color = widget<Gtk::ColorButton>(builder_, color_button_id(which))->get_rgba();
+    const Gdk::RGBA color = builder_widget<Gtk::ColorButton>(builder_, color_button_id(which))->get_rgba();
     config_->set_item(color_key(which), rgb_value(color));
     config_->save();
-    widget<Gtk::Widget>(builder_, revert_button_id(which))->set_sensitive(color_differs_from_default(which, color));
+    builder_widget<Gtk::Widget>(builder_, revert_button_id(which))
+        ->set_sensitive(color_differs_from_default(which, color));
 }
 
 void Preferences::on_revert_color(const std::string& which)
 {
     const Value* fallback = color_defaults_.find_string(color_key(which));
-    widget<Gtk::ColorButton>(builder_, color_button_id(which))->set_rgba(rgba_of(fallback ? *fallback : Value()));
-    widget<Gtk::Widget>(builder_, revert_button_id(which))->set_sensitive(false);
+    builder_widget<Gtk::ColorButton>(builder_, color_button_id(which))
+        ->set_rgba(rgba_of(fallback ? *fallback : Value()));
+    builder_widget<Gtk::Widget>(builder_, revert_button_id(which))->set_sensitive(false);
 }
 
 }  // namespace ostrel::gtkui

@@ -52,13 +52,9 @@ struct Preferences::Impl {
 
 namespace prefs {
 
-inline OSTREL_LOGGER("ostrel.ui.gtk3.preferences");
-
-template <typename T>
-T* widget(const Glib::RefPtr<Gtk::Builder>& builder, std::string_view id)
-{
-    return builder_widget<T>(builder, id);
-}
+// The name of the logger of the preferences window; each of its files
+// defines its `logger()` with it.
+inline constexpr std::string_view LOGGER_NAME = "ostrel.ui.gtk3.preferences";
 
 // The four pieces-bar colours: the part of the widget ids and of the
 // gtk3ui.conf key. Loaded in this order; saved in the reverse.

@@ -78,7 +78,7 @@ void Preferences::load_core_settings()
             chooser->set_text(is_connected_ ? text_of(lookup(row)) : std::string(), false, true);
             continue;
         }
-        auto* w = widget<Gtk::Widget>(builder_, row.widget);
+        auto* w = builder_widget<Gtk::Widget>(builder_, row.widget);
         w->set_sensitive(is_connected_);
         const Value value = is_connected_ ? lookup(row) : Value();
         switch (row.kind) {
@@ -88,7 +88,8 @@ void Preferences::load_core_settings()
                     // explicitly, so they show the current value on every load.
                 } else if (row.widget == prefs::RATIO_RADIOS.on) {
                     const bool remove = truthy(value);
-                    widget<Gtk::RadioButton>(builder_, remove ? prefs::RATIO_RADIOS.on : prefs::RATIO_RADIOS.off)
+                    builder_widget<Gtk::RadioButton>(builder_,
+                                                     remove ? prefs::RATIO_RADIOS.on : prefs::RATIO_RADIOS.off)
                         ->set_active(true);
                 } else if (auto* combo = dynamic_cast<Gtk::ComboBox*>(w)) {
                     combo->set_active(value.is_number() ? static_cast<int>(value.as_int()) : 0);
@@ -116,30 +117,31 @@ void Preferences::load_gtkui_settings()
 {
     for (const auto& row : prefs::gtkui_rows())
         if (row.load_as_toggle)
-            widget<Gtk::ToggleButton>(builder_, row.widget)->set_active(truthy(config_->get(row.key)));
+            builder_widget<Gtk::ToggleButton>(builder_, row.widget)->set_active(truthy(config_->get(row.key)));
     const bool appindicator = truthy(config_->get("enable_appindicator"));
-    widget<Gtk::RadioButton>(builder_, appindicator ? prefs::TRAY_TYPE_RADIOS.on : prefs::TRAY_TYPE_RADIOS.off)
+    builder_widget<Gtk::RadioButton>(builder_, appindicator ? prefs::TRAY_TYPE_RADIOS.on : prefs::TRAY_TYPE_RADIOS.off)
         ->set_active(true);
-    widget<Gtk::Entry>(builder_, "txt_tray_password")->set_text(tray_placeholder_);
+    builder_widget<Gtk::Entry>(builder_, "txt_tray_password")->set_text(tray_placeholder_);
 
     (truthy(config_->get("standalone")) ? radio_standalone_ : radio_thinclient_)->set_active(true);
 
     const Value language = config_->get("language");
-    auto* combo = widget<Gtk::ComboBox>(builder_, "combobox_language");
-    widget<Gtk::ToggleButton>(builder_, "checkbutton_language")->set_active(!language.is_string());
+    auto* combo = builder_widget<Gtk::ComboBox>(builder_, "combobox_language");
+    builder_widget<Gtk::ToggleButton>(builder_, "checkbutton_language")->set_active(!language.is_string());
     combo->set_visible(language.is_string());
     if (language.is_string())
         for (const auto& row : impl_->language_store->children())
             if (row[impl_->language_columns.code] == Glib::ustring(language.as_string())) combo->set_active(row);
 
-    widget<Gtk::Widget>(builder_, "piecebar_colors_expander")
-        ->set_visible(widget<Gtk::ToggleButton>(builder_, "piecesbar_toggle")->get_active());
+    builder_widget<Gtk::Widget>(builder_, "piecebar_colors_expander")
+        ->set_visible(builder_widget<Gtk::ToggleButton>(builder_, "piecesbar_toggle")->get_active());
 }
 
 void Preferences::refresh_cache_labels()
 {
     for (const auto& label : prefs::cache_labels())
-        widget<Gtk::Label>(builder_, label.label)->set_text(prefs::cache_text(cache_status_.find_string(label.key)));
+        builder_widget<Gtk::Label>(builder_, label.label)
+            ->set_text(prefs::cache_text(cache_status_.find_string(label.key)));
 }
 
 Gtk::Widget* Preferences::dependent_widget(std::string_view id)
@@ -147,7 +149,7 @@ Gtk::Widget* Preferences::dependent_widget(std::string_view id)
     if (id == prefs::DOWNLOAD_CHOOSER) return download_chooser_.get();
     if (id == prefs::MOVE_COMPLETED_CHOOSER) return move_completed_chooser_.get();
     if (id == prefs::COPY_TORRENT_CHOOSER) return copy_torrent_chooser_.get();
-    return widget<Gtk::Widget>(builder_, id);
+    return builder_widget<Gtk::Widget>(builder_, id);
 }
 
 void Preferences::apply_rule(std::string_view button, bool active)
@@ -185,17 +187,18 @@ void Preferences::on_toggle(std::string_view button)
 
 void Preferences::on_combo_encryption_changed()
 {
-    const bool disabled = widget<Gtk::ComboBox>(builder_, "combo_encin")->get_active_row_number() == 2 &&
-                          widget<Gtk::ComboBox>(builder_, "combo_encout")->get_active_row_number() == 2;
-    widget<Gtk::Widget>(builder_, "combo_enclevel")->set_sensitive(!disabled && is_connected_);
+    const bool disabled = builder_widget<Gtk::ComboBox>(builder_, "combo_encin")->get_active_row_number() == 2 &&
+                          builder_widget<Gtk::ComboBox>(builder_, "combo_encout")->get_active_row_number() == 2;
+    builder_widget<Gtk::Widget>(builder_, "combo_enclevel")->set_sensitive(!disabled && is_connected_);
 }
 
 void Preferences::on_combo_proxy_type_changed()
 {
     const auto shown =
-        prefs::proxy_fields_shown(widget<Gtk::ComboBox>(builder_, "combo_proxy_type")->get_active_row_number());
+        prefs::proxy_fields_shown(builder_widget<Gtk::ComboBox>(builder_, "combo_proxy_type")->get_active_row_number());
     for (auto id : prefs::PROXY_FIELDS)
-        widget<Gtk::Widget>(builder_, id)->set_visible(std::find(shown.begin(), shown.end(), id) != shown.end());
+        builder_widget<Gtk::Widget>(builder_, id)
+            ->set_visible(std::find(shown.begin(), shown.end(), id) != shown.end());
 }
 
 }  // namespace ostrel::gtkui

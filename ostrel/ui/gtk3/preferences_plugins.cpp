@@ -29,7 +29,7 @@ namespace {
 
 OSTREL_LOGGER("ostrel.ui.gtk3.preferences_plugins");
 
-enum Id : std::size_t {
+enum PluginsId : std::size_t {
     PLUGIN_LISTVIEW,
     LABEL_AUTHOR,
     LABEL_VERSION,
@@ -41,7 +41,7 @@ enum Id : std::size_t {
     BUTTON_FIND,
 };
 
-const char* id(Id which)
+const char* plugins_id(PluginsId which)
 {
     return preferences_plugins_builder_usage().ids.at(which).data();
 }
@@ -82,12 +82,12 @@ PreferencesPlugins::PreferencesPlugins(const Glib::RefPtr<Gtk::Builder>& builder
     if (!hooks_.reopen) hooks_.reopen = [] {};
     if (!hooks_.is_local) hooks_.is_local = [] { return ui::client().is_localhost(); };
 
-    treeview_ = builder_widget<Gtk::TreeView>(builder, id(PLUGIN_LISTVIEW));
-    label_author_ = builder_widget<Gtk::Label>(builder, id(LABEL_AUTHOR));
-    label_version_ = builder_widget<Gtk::Label>(builder, id(LABEL_VERSION));
-    label_email_ = builder_widget<Gtk::Label>(builder, id(LABEL_EMAIL));
-    label_homepage_ = builder_widget<Gtk::Label>(builder, id(LABEL_HOMEPAGE));
-    label_details_ = builder_widget<Gtk::Label>(builder, id(LABEL_DETAILS));
+    treeview_ = builder_widget<Gtk::TreeView>(builder, plugins_id(PLUGIN_LISTVIEW));
+    label_author_ = builder_widget<Gtk::Label>(builder, plugins_id(LABEL_AUTHOR));
+    label_version_ = builder_widget<Gtk::Label>(builder, plugins_id(LABEL_VERSION));
+    label_email_ = builder_widget<Gtk::Label>(builder, plugins_id(LABEL_EMAIL));
+    label_homepage_ = builder_widget<Gtk::Label>(builder, plugins_id(LABEL_HOMEPAGE));
+    label_details_ = builder_widget<Gtk::Label>(builder, plugins_id(LABEL_DETAILS));
 
     store_ = Gtk::ListStore::create(columns_);
     store_->set_sort_column(columns_.name, Gtk::SORT_ASCENDING);

@@ -34,6 +34,8 @@ using namespace prefs;
 
 namespace {
 
+OSTREL_LOGGER(prefs::LOGGER_NAME);
+
 std::string trimmed(std::string_view text)
 {
     return std::string(strip_chars(text, " \t\r\n"));
@@ -52,18 +54,18 @@ Value Preferences::read_core_value(const prefs::CoreRow& row, bool& valid)
 {
     using R = prefs::ReadAs;
     valid = true;
-    auto spin = [this](std::string_view id) { return widget<Gtk::SpinButton>(builder_, id); };
+    auto spin = [this](std::string_view id) { return builder_widget<Gtk::SpinButton>(builder_, id); };
     switch (row.save->how) {
         case R::boolean:
-            return widget<Gtk::ToggleButton>(builder_, row.widget)->get_active();
+            return builder_widget<Gtk::ToggleButton>(builder_, row.widget)->get_active();
         case R::index:
-            return widget<Gtk::ComboBox>(builder_, row.widget)->get_active_row_number();
+            return builder_widget<Gtk::ComboBox>(builder_, row.widget)->get_active_row_number();
         case R::integer:
             return spin(row.widget)->get_value_as_int();
         case R::real:
             return spin(row.widget)->get_value();
         case R::text:
-            return widget<Gtk::Entry>(builder_, row.widget)->get_text().raw();
+            return builder_widget<Gtk::Entry>(builder_, row.widget)->get_text().raw();
         case R::chooser:
             return dynamic_cast<PathChooser&>(*dependent_widget(row.widget)).get_text();
         case R::same_port: {
@@ -79,19 +81,19 @@ Value Preferences::read_core_value(const prefs::CoreRow& row, bool& valid)
         case R::port_range:
             return List{spin(row.widget)->get_value_as_int(), spin(row.save->widget2)->get_value_as_int()};
         case R::interface: {
-            std::string text = trimmed(widget<Gtk::Entry>(builder_, row.widget)->get_text().raw());
+            std::string text = trimmed(builder_widget<Gtk::Entry>(builder_, row.widget)->get_text().raw());
             valid = text.empty() || is_interface(text);
             return text;
         }
         case R::proxy: {
             auto entry = [this](std::string_view id) {
-                return Value(widget<Gtk::Entry>(builder_, id)->get_text().raw());
+                return Value(builder_widget<Gtk::Entry>(builder_, id)->get_text().raw());
             };
             auto check = [this](std::string_view id) {
-                return Value(widget<Gtk::ToggleButton>(builder_, id)->get_active());
+                return Value(builder_widget<Gtk::ToggleButton>(builder_, id)->get_active());
             };
             Map proxy;
-            proxy.set("type", widget<Gtk::ComboBox>(builder_, "combo_proxy_type")->get_active_row_number());
+            proxy.set("type", builder_widget<Gtk::ComboBox>(builder_, "combo_proxy_type")->get_active_row_number());
             proxy.set("username", entry("entry_proxy_user"));
             proxy.set("password", entry("entry_proxy_pass"));
             proxy.set("hostname", entry("entry_proxy_host"));
@@ -117,18 +119,19 @@ void Preferences::save(bool hide_after)
         if (toggle->save_rank == prefs::COLORS_SAVE_RANK)
             for (auto it = COLORS.rbegin(); it != COLORS.rend(); ++it)
                 gtkui_values.emplace_back(
-                    color_key(*it), rgb_value(widget<Gtk::ColorButton>(builder_, color_button_id(*it))->get_rgba()));
+                    color_key(*it),
+                    rgb_value(builder_widget<Gtk::ColorButton>(builder_, color_button_id(*it))->get_rgba()));
         if (toggle->key == "tray_password") {
             // The placeholder stands for the stored password: left as it
             // is, the stored hash stays.
-            const std::string text = widget<Gtk::Entry>(builder_, toggle->widget)->get_text().raw();
+            const std::string text = builder_widget<Gtk::Entry>(builder_, toggle->widget)->get_text().raw();
             if (text != tray_placeholder_) gtkui_values.emplace_back("tray_password", hash_tray_password(text));
         } else if (toggle->key == "standalone") {
             // A switch whose restart question is still open is no choice yet.
             if (!asking_mode_) gtkui_values.emplace_back("standalone", radio_standalone_->get_active());
         } else {
             gtkui_values.emplace_back(std::string(toggle->key),
-                                      widget<Gtk::ToggleButton>(builder_, toggle->widget)->get_active());
+                                      builder_widget<Gtk::ToggleButton>(builder_, toggle->widget)->get_active());
         }
     }
 
@@ -141,8 +144,8 @@ void Preferences::save(bool hide_after)
     if (auto* manager = component_registry().find_as<PluginManager>("PluginManager")) manager->run_on_apply_prefs();
 
     Value language;
-    if (!widget<Gtk::ToggleButton>(builder_, "checkbutton_language")->get_active()) {
-        auto row = widget<Gtk::ComboBox>(builder_, "combobox_language")->get_active();
+    if (!builder_widget<Gtk::ToggleButton>(builder_, "checkbutton_language")->get_active()) {
+        auto row = builder_widget<Gtk::ComboBox>(builder_, "combobox_language")->get_active();
         if (!row) {
             dialog_ = std::make_shared<InformationDialog>(_("Attention"), _("You must choose a language"), window_);
             log_failure(dialog_->run(), logger(), "The message dialog");

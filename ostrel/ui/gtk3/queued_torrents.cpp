@@ -16,15 +16,15 @@
 namespace ostrel::gtkui {
 namespace {
 
-constexpr std::string_view UI_FILE = "queuedtorrents.ui";
-constexpr std::string_view ID_DIALOG = "queued_torrents_dialog";
-constexpr std::string_view ID_TREEVIEW = "treeview";
+constexpr std::string_view QUEUED_TORRENTS_UI_FILE = "queuedtorrents.ui";
+constexpr std::string_view ID_QUEUED_TORRENTS_DIALOG = "queued_torrents_dialog";
+constexpr std::string_view ID_QUEUED_TORRENTS_TREEVIEW = "treeview";
 constexpr std::string_view ID_CHK_AUTOADD = "chk_autoadd";
 constexpr std::string_view ID_BUTTON_ADD = "button_add";
-constexpr std::string_view ON_REMOVE = "on_button_remove_clicked";
+constexpr std::string_view ON_QUEUED_TORRENTS_REMOVE = "on_button_remove_clicked";
 constexpr std::string_view ON_CLEAR = "on_button_clear_clicked";
 constexpr std::string_view ON_CLOSE = "on_button_close_clicked";
-constexpr std::string_view ON_ADD = "on_button_add_clicked";
+constexpr std::string_view ON_QUEUED_TORRENTS_ADD = "on_button_add_clicked";
 constexpr std::string_view ON_AUTOADD = "on_chk_autoadd_toggled";
 
 constexpr int LOGO_SIZE = 32;
@@ -52,7 +52,7 @@ std::string display_name(const std::string& entry)
 
 std::string builder_path()
 {
-    return glade_file(UI_FILE);
+    return glade_file(QUEUED_TORRENTS_UI_FILE);
 }
 
 }  // namespace
@@ -60,9 +60,9 @@ std::string builder_path()
 const BuilderUsage& queued_torrents_builder_usage()
 {
     static const BuilderUsage usage{
-        {UI_FILE},
-        {ID_DIALOG, ID_TREEVIEW, ID_CHK_AUTOADD, ID_BUTTON_ADD},
-        {ON_REMOVE, ON_CLEAR, ON_CLOSE, ON_ADD, ON_AUTOADD},
+        {QUEUED_TORRENTS_UI_FILE},
+        {ID_QUEUED_TORRENTS_DIALOG, ID_QUEUED_TORRENTS_TREEVIEW, ID_CHK_AUTOADD, ID_BUTTON_ADD},
+        {ON_QUEUED_TORRENTS_REMOVE, ON_CLEAR, ON_CLOSE, ON_QUEUED_TORRENTS_ADD, ON_AUTOADD},
     };
     return usage;
 }
@@ -72,8 +72,8 @@ struct QueuedTorrents::Impl {
     std::shared_ptr<Config> config = gtkui_config();
     Glib::RefPtr<Gtk::Builder> builder = Gtk::Builder::create_from_file(builder_path());
     // Top-level windows of a builder belong to whoever takes them.
-    std::unique_ptr<Gtk::Dialog> dialog{builder_widget<Gtk::Dialog>(builder, ID_DIALOG)};
-    Gtk::TreeView* treeview = builder_widget<Gtk::TreeView>(builder, ID_TREEVIEW);
+    std::unique_ptr<Gtk::Dialog> dialog{builder_widget<Gtk::Dialog>(builder, ID_QUEUED_TORRENTS_DIALOG)};
+    Gtk::TreeView* treeview = builder_widget<Gtk::TreeView>(builder, ID_QUEUED_TORRENTS_TREEVIEW);
     Gtk::CheckButton* chk_autoadd = builder_widget<Gtk::CheckButton>(builder, ID_CHK_AUTOADD);
     Gtk::Button* button_add = builder_widget<Gtk::Button>(builder, ID_BUTTON_ADD);
     QueueColumns columns;
@@ -117,7 +117,7 @@ QueuedTorrents::QueuedTorrents(AddEntry add_entry)
     });
 
     const HandlerMap handlers{
-        {std::string(ON_REMOVE),
+        {std::string(ON_QUEUED_TORRENTS_REMOVE),
          [this](SignalArgs&) {
              Impl& i = *impl_;
              const auto selected = i.treeview->get_selection()->get_selected();
@@ -134,7 +134,7 @@ QueuedTorrents::QueuedTorrents(AddEntry add_entry)
              impl_->queue_changed.emit();
          }},
         {std::string(ON_CLOSE), [this](SignalArgs&) { impl_->dialog->hide(); }},
-        {std::string(ON_ADD), [this](SignalArgs&) { add_all(); }},
+        {std::string(ON_QUEUED_TORRENTS_ADD), [this](SignalArgs&) { add_all(); }},
         {std::string(ON_AUTOADD),
          [this](SignalArgs&) { (*impl_->config)["autoadd_queued"] = impl_->chk_autoadd->get_active(); }},
     };

@@ -13,8 +13,8 @@
 namespace ostrel::gtkui {
 namespace {
 
-constexpr std::string_view UI_FILE = "remove_torrent_dialog.ui";
-constexpr std::string_view ID_DIALOG = "remove_torrent_dialog";
+constexpr std::string_view REMOVE_TORRENT_UI_FILE = "remove_torrent_dialog.ui";
+constexpr std::string_view ID_REMOVE_TORRENT_DIALOG = "remove_torrent_dialog";
 constexpr std::string_view ID_DELETE_FILES = "delete_files";
 constexpr std::string_view ID_LABEL_TITLE = "label_title";
 constexpr std::string_view ID_LABEL_TORRENTS = "label_torrents";
@@ -66,8 +66,8 @@ void log_remove_errors(const Value& answer)
 const BuilderUsage& remove_torrent_dialog_builder_usage()
 {
     static const BuilderUsage usage{
-        {UI_FILE},
-        {ID_DIALOG, ID_DELETE_FILES, ID_LABEL_TITLE, ID_LABEL_TORRENTS, ID_WARNING_LABEL},
+        {REMOVE_TORRENT_UI_FILE},
+        {ID_REMOVE_TORRENT_DIALOG, ID_DELETE_FILES, ID_LABEL_TITLE, ID_LABEL_TORRENTS, ID_WARNING_LABEL},
         {ON_DELETE_FILES_TOGGLED},
     };
     return usage;
@@ -75,9 +75,9 @@ const BuilderUsage& remove_torrent_dialog_builder_usage()
 
 struct RemoveTorrentDialog::Impl {
     std::vector<std::string> ids;
-    Glib::RefPtr<Gtk::Builder> builder = Gtk::Builder::create_from_file(glade_file(UI_FILE));
+    Glib::RefPtr<Gtk::Builder> builder = Gtk::Builder::create_from_file(glade_file(REMOVE_TORRENT_UI_FILE));
     // Top-level windows of a builder belong to whoever takes them.
-    std::unique_ptr<Gtk::Dialog> dialog{builder_widget<Gtk::Dialog>(builder, ID_DIALOG)};
+    std::unique_ptr<Gtk::Dialog> dialog{builder_widget<Gtk::Dialog>(builder, ID_REMOVE_TORRENT_DIALOG)};
     Gtk::CheckButton* delete_files = builder_widget<Gtk::CheckButton>(builder, ID_DELETE_FILES);
     Gtk::Label* label_title = builder_widget<Gtk::Label>(builder, ID_LABEL_TITLE);
     Gtk::Label* label_torrents = builder_widget<Gtk::Label>(builder, ID_LABEL_TORRENTS);

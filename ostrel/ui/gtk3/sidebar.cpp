@@ -13,22 +13,22 @@ namespace ostrel::gtkui {
 
 namespace {
 
-constexpr std::string_view MAIN_FILE = "main_window.ui";
-constexpr std::string_view SIDEBAR_NOTEBOOK = "sidebar_notebook";
+constexpr std::string_view SIDEBAR_MAIN_FILE = "main_window.ui";
+constexpr std::string_view ID_SIDEBAR_NOTEBOOK = "sidebar_notebook";
 constexpr std::string_view SHOW_SIDEBAR = "show_sidebar";
 
 }  // namespace
 
 const BuilderUsage& sidebar_builder_usage()
 {
-    static const BuilderUsage usage{{MAIN_FILE}, {SIDEBAR_NOTEBOOK}, {}};
+    static const BuilderUsage usage{{SIDEBAR_MAIN_FILE}, {ID_SIDEBAR_NOTEBOOK}, {}};
     return usage;
 }
 
 SideBar::SideBar() : Component("SideBar"), config_(gtkui_config())
 {
     auto& main_window = component_registry().get_as<MainWindow>("MainWindow");
-    notebook_ = builder_widget<Gtk::Notebook>(main_window.get_builder(), SIDEBAR_NOTEBOOK);
+    notebook_ = builder_widget<Gtk::Notebook>(main_window.get_builder(), ID_SIDEBAR_NOTEBOOK);
     visible(config_->get(SHOW_SIDEBAR, true).as_bool());
 }
 

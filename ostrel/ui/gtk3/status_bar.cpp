@@ -30,7 +30,7 @@ using Item = StatusBarItem::Options;
 
 OSTREL_LOGGER("ostrel.ui.gtk3.status_bar");
 
-constexpr std::string_view MAIN_FILE = "main_window.ui";
+constexpr std::string_view STATUS_BAR_MAIN_FILE = "main_window.ui";
 constexpr std::string_view STATUSBAR_ID = "statusbar";
 constexpr const char* RATE_UNIT = "K/s";
 // How long a warning stays.
@@ -47,7 +47,7 @@ std::string escape(const std::string& text)
     return Glib::Markup::escape_text(text);
 }
 
-double number(const Value& value, double fallback = 0)
+double number_or_fallback(const Value& value, double fallback = 0)
 {
     return value.is_number() ? value.as_float() : fallback;
 }
@@ -55,7 +55,7 @@ double number(const Value& value, double fallback = 0)
 double number_at(const Map& map, std::string_view key)
 {
     const Value* v = map.find_string(key);
-    return v ? number(*v) : 0;
+    return v ? number_or_fallback(*v) : 0;
 }
 
 bool is_separator(char c)
@@ -70,13 +70,13 @@ Pending<Value> download_free_space(std::string download_location)
 {
     Pending<Value> asked = daemon_call("core.get_free_space");
     const Value space = co_await asked;
-    if (number(space, -1) >= 0) co_return space;
+    if (number_or_fallback(space, -1) >= 0) co_return space;
     for (const std::string& parent : parent_folders(download_location)) {
         List args;
         args.emplace_back(parent);
         Pending<Value> asked_parent = daemon_call("core.get_free_space", std::move(args));
         const Value parent_space = co_await asked_parent;
-        if (number(parent_space, -1) >= 0) co_return parent_space;
+        if (number_or_fallback(parent_space, -1) >= 0) co_return parent_space;
     }
     co_return space;
 }
@@ -105,7 +105,7 @@ std::vector<std::string> parent_folders(std::string_view folder)
 
 const BuilderUsage& statusbar_builder_usage()
 {
-    static const BuilderUsage usage{{MAIN_FILE}, {STATUSBAR_ID}, {}};
+    static const BuilderUsage usage{{STATUS_BAR_MAIN_FILE}, {STATUSBAR_ID}, {}};
     return usage;
 }
 
@@ -537,11 +537,11 @@ void StatusBar::on_session_status(const Map& status)
     update_connections_label();
 
     if (const Value* nodes = status.find_string("dht.dht_nodes")) {
-        dht_nodes_ = static_cast<std::int64_t>(number(*nodes));
+        dht_nodes_ = static_cast<std::int64_t>(number_or_fallback(*nodes));
         update_dht_label();
     }
     if (const Value* incoming = status.find_string("net.has_incoming_connections")) {
-        health_ = incoming->is_bool() ? incoming->as_bool() : number(*incoming) != 0;
+        health_ = incoming->is_bool() ? incoming->as_bool() : number_or_fallback(*incoming) != 0;
         if (health_) {
             remove_item(health_item_);
             health_item_.reset();
@@ -552,7 +552,7 @@ void StatusBar::on_session_status(const Map& status)
 void StatusBar::on_free_space(const Value& space)
 {
     if (!diskspace_item_) return;
-    const double bytes = number(space, -1);
+    const double bytes = number_or_fallback(space, -1);
     if (bytes >= 0)
         diskspace_item_->set_markup(fmt::format("<small>{}</small>", escape(fsize(bytes, 1, true))));
     else
@@ -572,7 +572,7 @@ void StatusBar::on_external_ip(const Value& address)
 void StatusBar::update_connections_label()
 {
     if (!connections_item_) return;
-    const double limit = number(connections_->value, -1);
+    const double limit = number_or_fallback(connections_->value, -1);
     if (limit < 0)
         connections_item_->set_text(std::to_string(num_connections_));
     else
@@ -587,7 +587,7 @@ namespace {
 void set_rate_label(StatusBarItem* item, const std::string& rate, const Value& limit)
 {
     if (item == nullptr) return;
-    const double value = number(limit, -1);
+    const double value = number_or_fallback(limit, -1);
     if (value <= 0)
         item->set_text(rate);
     else

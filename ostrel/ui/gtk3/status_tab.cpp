@@ -13,15 +13,15 @@ namespace ostrel::gtkui {
 
 namespace {
 
-constexpr std::string_view TABS_FILE = "main_window.tabs.ui";
-constexpr std::string_view PAGE_ID = "status_tab";
-constexpr std::string_view LABEL_ID = "status_tab_label";
+constexpr std::string_view STATUS_TAB_TABS_FILE = "main_window.tabs.ui";
+constexpr std::string_view STATUS_TAB_PAGE_ID = "status_tab";
+constexpr std::string_view STATUS_TAB_LABEL_ID = "status_tab_label";
 constexpr std::string_view PROGRESS_BOX_ID = "status_progress_vbox";
 constexpr std::string_view PROGRESSBAR_ID = "progressbar";
 constexpr std::string_view PIECESBAR_WIDGET = "piecesbar";
 constexpr std::string_view SHOW_PIECESBAR = "show_piecesbar";
 
-struct WidgetRow {
+struct StatusRow {
     std::string_view id;
     std::string (*one)(const Value&);
     std::string (*two)(const Value&, const Value&);
@@ -29,9 +29,9 @@ struct WidgetRow {
     std::vector<std::string> keys;
 };
 
-const std::vector<WidgetRow>& widget_rows()
+const std::vector<StatusRow>& status_rows()
 {
-    static const std::vector<WidgetRow> rows = {
+    static const std::vector<StatusRow> rows = {
         {"summary_availability", fratio, nullptr, nullptr, {"distributed_copies"}},
         {"summary_total_downloaded", nullptr, ftotal_sized, nullptr, {"all_time_download", "total_payload_download"}},
         {"summary_total_uploaded", nullptr, ftotal_sized, nullptr, {"total_uploaded", "total_payload_upload"}},
@@ -51,7 +51,7 @@ const std::vector<WidgetRow>& widget_rows()
     return rows;
 }
 
-TabFormatter formatter_of(const WidgetRow& row)
+TabFormatter formatter_of(const StatusRow& row)
 {
     if (row.one) return tab_formatter(row.one);
     if (row.two) return tab_formatter(row.two);
@@ -70,17 +70,18 @@ const BuilderUsage& status_tab_builder_usage()
 {
     static const BuilderUsage usage = [] {
         BuilderUsage u;
-        u.files = {TABS_FILE};
-        u.ids = {PAGE_ID, LABEL_ID, PROGRESS_BOX_ID};
-        for (const auto& row : widget_rows()) u.ids.push_back(row.id);
+        u.files = {STATUS_TAB_TABS_FILE};
+        u.ids = {STATUS_TAB_PAGE_ID, STATUS_TAB_LABEL_ID, PROGRESS_BOX_ID};
+        for (const auto& row : status_rows()) u.ids.push_back(row.id);
         return u;
     }();
     return usage;
 }
 
-StatusTab::StatusTab() : DisplayTab("Status", std::string(PAGE_ID), std::string(LABEL_ID)), self_(this)
+StatusTab::StatusTab()
+    : DisplayTab("Status", std::string(STATUS_TAB_PAGE_ID), std::string(STATUS_TAB_LABEL_ID)), self_(this)
 {
-    for (const auto& row : widget_rows()) add_tab_widget(std::string(row.id), formatter_of(row), row.keys);
+    for (const auto& row : status_rows()) add_tab_widget(std::string(row.id), formatter_of(row), row.keys);
     progress_box_ = builder_widget<Gtk::Box>(main_builder(), PROGRESS_BOX_ID);
     progressbar_ = builder_widget<Gtk::ProgressBar>(main_builder(), PROGRESSBAR_ID);
 

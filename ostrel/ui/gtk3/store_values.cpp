@@ -9,18 +9,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ostrel/ui/gtk3/common.hpp"
+
 namespace ostrel::gtkui {
 
 namespace {
-
-template <typename T>
-int three_way(const T& a, const T& b)
-{
-    if (a < b) {
-        return -1;
-    }
-    return b < a ? 1 : 0;
-}
 
 [[noreturn]] void refuse(const Value& value, GType type)
 {

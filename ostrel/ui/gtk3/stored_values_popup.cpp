@@ -12,10 +12,10 @@
 namespace ostrel::gtkui {
 namespace {
 
-constexpr std::string_view ID_ENTRY_COMBOBOX_HBOX = "entry_combobox_hbox";
+constexpr std::string_view ID_POPUP_ENTRY_COMBOBOX_HBOX = "entry_combobox_hbox";
 constexpr std::string_view ID_BUTTONBOX = "buttonbox";
 constexpr std::string_view ID_STORED_POPUP_WINDOW = "stored_values_popup_window";
-constexpr std::string_view ID_STORED_TREEVIEW = "stored_values_treeview";
+constexpr std::string_view ID_POPUP_STORED_TREEVIEW = "stored_values_treeview";
 constexpr std::string_view ID_STORED_SCROLLED = "stored_values_scrolled_window";
 
 }  // namespace
@@ -24,7 +24,8 @@ const BuilderUsage& stored_values_popup_builder_usage()
 {
     static const BuilderUsage usage{
         {},
-        {ID_ENTRY_COMBOBOX_HBOX, ID_BUTTONBOX, ID_STORED_POPUP_WINDOW, ID_STORED_TREEVIEW, ID_STORED_SCROLLED},
+        {ID_POPUP_ENTRY_COMBOBOX_HBOX, ID_BUTTONBOX, ID_STORED_POPUP_WINDOW, ID_POPUP_STORED_TREEVIEW,
+         ID_STORED_SCROLLED},
         {"on_button_toggle_dropdown_toggled", "on_stored_values_popup_window_hide",
          "on_stored_values_popup_window_focus_out_event", "on_stored_values_popup_window_button_press_event",
          "on_stored_values_treeview_scroll_event", "on_button_toggle_dropdown_scroll_event",
@@ -38,8 +39,8 @@ StoredValuesPopup::StoredValuesPopup(const Glib::RefPtr<Gtk::Builder>& builder, 
                                      Gtk::ToggleButton& toggle, int max_visible_rows)
     : StoredValuesList(builder, entry),
       PathChooserPopup(0, max_visible_rows, *builder_widget<Gtk::Window>(builder, ID_STORED_POPUP_WINDOW),
-                       *builder_widget<Gtk::Box>(builder, ID_ENTRY_COMBOBOX_HBOX),
-                       *builder_widget<Gtk::TreeView>(builder, ID_STORED_TREEVIEW),
+                       *builder_widget<Gtk::Box>(builder, ID_POPUP_ENTRY_COMBOBOX_HBOX),
+                       *builder_widget<Gtk::TreeView>(builder, ID_POPUP_STORED_TREEVIEW),
                        builder_widget<Gtk::ButtonBox>(builder, ID_BUTTONBOX)),
       toggle_(toggle),
       scrolled_(*builder_widget<Gtk::ScrolledWindow>(builder, ID_STORED_SCROLLED)),

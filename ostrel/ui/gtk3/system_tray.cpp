@@ -35,7 +35,7 @@ namespace {
 
 OSTREL_LOGGER("ostrel.ui.gtk3.system_tray");
 
-constexpr std::string_view UI_FILE = "tray_menu.ui";
+constexpr std::string_view TRAY_UI_FILE = "tray_menu.ui";
 constexpr std::string_view TRAY_MENU = "tray_menu";
 constexpr std::string_view MENUITEM_SHOW = "menuitem_show_ostrel";
 constexpr std::string_view MENUITEM_ADD_TORRENT = "menuitem_add_torrent";
@@ -43,13 +43,13 @@ constexpr std::string_view MENUITEM_PAUSE_SESSION = "menuitem_pause_session";
 constexpr std::string_view MENUITEM_RESUME_SESSION = "menuitem_resume_session";
 constexpr std::string_view MENUITEM_DOWNLOAD_LIMIT = "menuitem_download_limit";
 constexpr std::string_view MENUITEM_UPLOAD_LIMIT = "menuitem_upload_limit";
-constexpr std::string_view MENUITEM_QUITDAEMON = "menuitem_quitdaemon";
+constexpr std::string_view TRAY_MENUITEM_QUITDAEMON = "menuitem_quitdaemon";
 constexpr std::string_view SEPARATOR1 = "separatormenuitem1";
 constexpr std::string_view SEPARATOR2 = "separatormenuitem2";
 constexpr std::string_view SEPARATOR3 = "separatormenuitem3";
-constexpr std::string_view SEPARATOR4 = "separatormenuitem4";
-constexpr std::string_view DOWNLOAD_LIMIT_IMAGE = "download-limit-image";
-constexpr std::string_view UPLOAD_LIMIT_IMAGE = "upload-limit-image";
+constexpr std::string_view TRAY_SEPARATOR4 = "separatormenuitem4";
+constexpr std::string_view TRAY_DOWNLOAD_LIMIT_IMAGE = "download-limit-image";
+constexpr std::string_view TRAY_UPLOAD_LIMIT_IMAGE = "upload-limit-image";
 
 constexpr std::string_view ON_SHOW = "on_menuitem_show_ostrel_activate";
 constexpr std::string_view ON_ADD_TORRENT = "on_menuitem_add_torrent_activate";
@@ -59,20 +59,20 @@ constexpr std::string_view ON_QUIT = "on_menuitem_quit_activate";
 constexpr std::string_view ON_QUITDAEMON = "on_menuitem_quitdaemon_activate";
 
 // Shown only while connected.
-constexpr std::array<std::string_view, 10> CONNECTED_WIDGETS = {
+constexpr std::array<std::string_view, 10> TRAY_CONNECTED_WIDGETS = {
     MENUITEM_ADD_TORRENT,
     MENUITEM_PAUSE_SESSION,
     MENUITEM_RESUME_SESSION,
     MENUITEM_DOWNLOAD_LIMIT,
     MENUITEM_UPLOAD_LIMIT,
-    MENUITEM_QUITDAEMON,
+    TRAY_MENUITEM_QUITDAEMON,
     SEPARATOR1,
     SEPARATOR2,
     SEPARATOR3,
-    SEPARATOR4,
+    TRAY_SEPARATOR4,
 };
 
-constexpr const char* RATE_UNIT = "K/s";
+constexpr const char* TRAY_RATE_UNIT = "K/s";
 // Half a period of the status icon's blinking.
 constexpr Duration BLINK_STEP = Duration(0.5);
 
@@ -86,18 +86,13 @@ bool default_status_icon_possible()
 #endif
 }
 
-MainWindow& main_window()
-{
-    return component_registry().get_as<MainWindow>("MainWindow");
-}
-
 // A limit as the tooltip shows it.
 std::string limit_text(double limit)
 {
     if (limit < 0) return _("Unlimited");
     // A real number keeps its decimal point, as the limit menus show it.
     const std::string value = limit == std::floor(limit) ? fmt::format("{:.1f}", limit) : fmt::format("{}", limit);
-    return value + " " + _(RATE_UNIT);
+    return value + " " + _(TRAY_RATE_UNIT);
 }
 
 }  // namespace
@@ -105,10 +100,10 @@ std::string limit_text(double limit)
 const BuilderUsage& systemtray_builder_usage()
 {
     static const BuilderUsage usage{
-        {UI_FILE},
+        {TRAY_UI_FILE},
         {TRAY_MENU, MENUITEM_SHOW, MENUITEM_ADD_TORRENT, MENUITEM_PAUSE_SESSION, MENUITEM_RESUME_SESSION,
-         MENUITEM_DOWNLOAD_LIMIT, MENUITEM_UPLOAD_LIMIT, MENUITEM_QUITDAEMON, SEPARATOR1, SEPARATOR2, SEPARATOR3,
-         SEPARATOR4, DOWNLOAD_LIMIT_IMAGE, UPLOAD_LIMIT_IMAGE},
+         MENUITEM_DOWNLOAD_LIMIT, MENUITEM_UPLOAD_LIMIT, TRAY_MENUITEM_QUITDAEMON, SEPARATOR1, SEPARATOR2, SEPARATOR3,
+         TRAY_SEPARATOR4, TRAY_DOWNLOAD_LIMIT_IMAGE, TRAY_UPLOAD_LIMIT_IMAGE},
         {ON_SHOW, ON_ADD_TORRENT, ON_PAUSE_SESSION, ON_RESUME_SESSION, ON_QUIT, ON_QUITDAEMON},
     };
     return usage;
@@ -159,7 +154,7 @@ SystemTray::SystemTray(ui::CoreConfig& core_config, TrayBackends backends)
     appindicator_registered_ = true;
 
     // Whatever asked for attention is seen once the window is drawn.
-    impl_->draw_connection = main_window().window().signal_draw().connect(
+    impl_->draw_connection = registered_main_window().window().signal_draw().connect(
         [this](const Cairo::RefPtr<Cairo::Context>&) {
             blink(false);
             return false;
@@ -206,7 +201,7 @@ bool SystemTray::status_icon_visible() const
 void SystemTray::enable()
 {
     if (menu_ != nullptr) return;
-    builder_ = Gtk::Builder::create_from_file(glade_file(UI_FILE));
+    builder_ = Gtk::Builder::create_from_file(glade_file(TRAY_UI_FILE));
     menu_ = builder_widget<Gtk::Menu>(builder_, TRAY_MENU);
     auto* show_item = builder_widget<Gtk::CheckMenuItem>(builder_, MENUITEM_SHOW);
 
@@ -218,7 +213,7 @@ void SystemTray::enable()
         bind(ON_SHOW,
              [this] {
                  auto* item = builder_widget<Gtk::CheckMenuItem>(builder_, MENUITEM_SHOW);
-                 MainWindow& window = main_window();
+                 MainWindow& window = registered_main_window();
                  if (item->get_active() && !window.visible())
                      show_failure_of(window.present(), logger(), _("Unable to show the window"));
                  else if (!item->get_active() && window.visible())
@@ -230,8 +225,9 @@ void SystemTray::enable()
              }),
         bind(ON_PAUSE_SESSION, [] { send_and_forget(logger(), "core.pause_session"); }),
         bind(ON_RESUME_SESSION, [] { send_and_forget(logger(), "core.resume_session"); }),
-        bind(ON_QUIT, [] { show_failure_of(main_window().quit(), logger(), _("Unable to quit")); }),
-        bind(ON_QUITDAEMON, [] { show_failure_of(main_window().quit(true), logger(), _("Unable to quit")); }),
+        bind(ON_QUIT, [] { show_failure_of(registered_main_window().quit(), logger(), _("Unable to quit")); }),
+        bind(ON_QUITDAEMON,
+             [] { show_failure_of(registered_main_window().quit(true), logger(), _("Unable to quit")); }),
     };
     connect_builder_signals(builder_, handlers);
 
@@ -245,11 +241,11 @@ void SystemTray::enable()
         if (api->set_icon_theme_path) api->set_icon_theme_path(indicator_, images.c_str());
         api->set_title(indicator_, _("Ostrel").c_str());
         api->set_menu(indicator_, menu_->gobj());
-        Gtk::Window& window = main_window().window();
+        Gtk::Window& window = registered_main_window().window();
         impl_->window_connections.push_back(
             window.signal_hide().connect([show_item] { show_item->set_active(false); }));
         impl_->window_connections.push_back(window.signal_show().connect([show_item] { show_item->set_active(true); }));
-        show_item->set_active(main_window().visible());
+        show_item->set_active(registered_main_window().visible());
         api->set_status(indicator_, AppIndicatorAPI::STATUS_ACTIVE);
     } else if (backends_.status_icon_possible()) {
 #if defined(_WIN32) || defined(__APPLE__)
@@ -268,8 +264,8 @@ void SystemTray::enable()
         return;
     }
 
-    builder_widget<Gtk::Image>(builder_, DOWNLOAD_LIMIT_IMAGE)->set(get_pixbuf("downloading16.png"));
-    builder_widget<Gtk::Image>(builder_, UPLOAD_LIMIT_IMAGE)->set(get_pixbuf("seeding16.png"));
+    builder_widget<Gtk::Image>(builder_, TRAY_DOWNLOAD_LIMIT_IMAGE)->set(get_pixbuf("downloading16.png"));
+    builder_widget<Gtk::Image>(builder_, TRAY_UPLOAD_LIMIT_IMAGE)->set(get_pixbuf("seeding16.png"));
     if (config_callback_ == 0)
         config_callback_ =
             core_config_.add_change_callback([weak = self_.watch()](const std::string& key, const Value& value) {
@@ -321,10 +317,10 @@ void SystemTray::drop_menu()
 Pending<void> SystemTray::start()
 {
     if (!config_->get("enable_system_tray", true).as_bool() || menu_ == nullptr) return make_ready();
-    connected_widgets_.assign(CONNECTED_WIDGETS.begin(), CONNECTED_WIDGETS.end());
+    connected_widgets_.assign(TRAY_CONNECTED_WIDGETS.begin(), TRAY_CONNECTED_WIDGETS.end());
     if (ui::client().is_standalone()) {
         // There is no separate daemon to shut down.
-        for (auto id : {MENUITEM_QUITDAEMON, SEPARATOR4}) {
+        for (auto id : {TRAY_MENUITEM_QUITDAEMON, TRAY_SEPARATOR4}) {
             builder_widget<Gtk::Widget>(builder_, id)->hide();
             std::erase(connected_widgets_, std::string(id));
         }
@@ -363,7 +359,7 @@ Pending<void> SystemTray::update()
 {
     if (!config_->get("enable_system_tray", true).as_bool() || menu_ == nullptr) return make_ready();
     if (indicator_ != nullptr) {
-        builder_widget<Gtk::CheckMenuItem>(builder_, MENUITEM_SHOW)->set_active(main_window().visible());
+        builder_widget<Gtk::CheckMenuItem>(builder_, MENUITEM_SHOW)->set_active(registered_main_window().visible());
         return make_ready();
     }
     if (!impl_->status_icon) return make_ready();
@@ -401,7 +397,7 @@ void SystemTray::set_connected_widgets_visible(bool visible)
     if (!builder_) return;
     const auto& ids = visible || !connected_widgets_.empty()
                           ? connected_widgets_
-                          : std::vector<std::string>(CONNECTED_WIDGETS.begin(), CONNECTED_WIDGETS.end());
+                          : std::vector<std::string>(TRAY_CONNECTED_WIDGETS.begin(), TRAY_CONNECTED_WIDGETS.end());
     for (const auto& id : ids) {
         try {
             builder_widget<Gtk::Widget>(builder_, id)->set_visible(visible);
@@ -425,7 +421,7 @@ void SystemTray::on_config_value_changed(const std::string& key, const Value& va
 void SystemTray::build_tray_bwsetsubmenu()
 {
     RadioMenuOptions options;
-    options.suffix = _(RATE_UNIT);
+    options.suffix = _(TRAY_RATE_UNIT);
     options.show_notset = true;
     options.show_other = true;
     const auto presets = [this](std::string_view key) {
@@ -456,7 +452,7 @@ void SystemTray::on_limit_item(bool download, Gtk::MenuItem& item)
     if (name == "other") {
         auto dialog = std::make_shared<OtherDialog>(
             download ? _("Download Speed Limit") : _("Upload Speed Limit"),
-            download ? _("Set the maximum download speed") : _("Set the maximum upload speed"), _(RATE_UNIT),
+            download ? _("Set the maximum download speed") : _("Set the maximum upload speed"), _(TRAY_RATE_UNIT),
             download ? "downloading.svg" : "seeding.svg", Value(download ? max_download_speed_ : max_upload_speed_));
         number_dialog_ = dialog;
         auto weak = self_.watch();
@@ -515,7 +511,7 @@ void SystemTray::blink(bool on)
 void SystemTray::on_status_icon_activate()
 {
     blink(false);
-    MainWindow& window = main_window();
+    MainWindow& window = registered_main_window();
     if (window.active())
         window.hide();
     else
@@ -526,7 +522,7 @@ void SystemTray::on_status_icon_popup(unsigned button, std::uint32_t activate_ti
 {
     blink(false);
     if (menu_ == nullptr) return;
-    builder_widget<Gtk::CheckMenuItem>(builder_, MENUITEM_SHOW)->set_active(main_window().visible());
+    builder_widget<Gtk::CheckMenuItem>(builder_, MENUITEM_SHOW)->set_active(registered_main_window().visible());
 #if defined(_WIN32) || defined(__APPLE__)
     (void)button;
     menu_->popup(0, activate_time);

@@ -25,7 +25,7 @@ double number(const Value& v)
     return 0.0;
 }
 
-bool truthy(const Value& v)
+bool truthy_value(const Value& v)
 {
     switch (v.kind()) {
         case Value::Kind::none:
@@ -185,7 +185,7 @@ std::string ftranslate(const Value& text)
 
 std::string fyes_no(const Value& value)
 {
-    return truthy(value) ? _("Yes") : _("No");
+    return truthy_value(value) ? _("Yes") : _("No");
 }
 
 std::string fpeer_values(const Value& connected, const Value& total)

@@ -17,7 +17,7 @@ namespace ostrel::gtkui {
 
 namespace {
 
-constexpr std::string_view MAIN_FILE = "main_window.ui";
+constexpr std::string_view TOOL_BAR_MAIN_FILE = "main_window.ui";
 constexpr std::string_view TOOLBAR = "toolbar";
 constexpr std::string_view TOOLBUTTON_CONNECTIONMANAGER = "toolbutton_connectionmanager";
 constexpr std::string_view SHOW_TOOLBAR = "show_toolbar";
@@ -50,7 +50,7 @@ const BuilderUsage& toolbar_builder_usage()
 {
     static const BuilderUsage usage = [] {
         BuilderUsage u;
-        u.files = {MAIN_FILE};
+        u.files = {TOOL_BAR_MAIN_FILE};
         u.ids = {TOOLBAR, TOOLBUTTON_CONNECTIONMANAGER};
         u.ids.insert(u.ids.end(), CONNECTED_WIDGETS.begin(), CONNECTED_WIDGETS.end());
         for (const auto& b : BUTTON_ACTIONS) u.handlers.push_back(b.handler);

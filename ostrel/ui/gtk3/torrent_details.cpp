@@ -23,7 +23,7 @@ namespace {
 
 OSTREL_LOGGER("ostrel.ui.gtk3.torrent_details");
 
-constexpr std::string_view MAIN_FILE = "main_window.ui";
+constexpr std::string_view DETAILS_MAIN_FILE = "main_window.ui";
 constexpr std::string_view NOTEBOOK_ID = "torrent_info";
 constexpr std::string_view MENU_TABS_ID = "menu_tabs";
 
@@ -70,7 +70,7 @@ bool config_flag(const Config& config, std::string_view key, bool fallback)
 
 const BuilderUsage& torrentdetails_builder_usage()
 {
-    static const BuilderUsage usage{{MAIN_FILE}, {NOTEBOOK_ID, MENU_TABS_ID}, {}};
+    static const BuilderUsage usage{{DETAILS_MAIN_FILE}, {NOTEBOOK_ID, MENU_TABS_ID}, {}};
     return usage;
 }
 

@@ -23,14 +23,9 @@ namespace {
 
 constexpr std::string_view TORRENT_VIEW = "torrent_view";
 constexpr std::string_view MENU_COLUMNS = "menu_columns";
-constexpr std::string_view MAIN_FILE = "main_window.ui";
+constexpr std::string_view TORRENT_VIEW_MAIN_FILE = "main_window.ui";
 
 OSTREL_LOGGER("ostrel.ui.gtk3.torrent_view");
-
-MainWindow& main_window()
-{
-    return component_registry().get_as<MainWindow>("MainWindow");
-}
 
 enum class Kind { text, boolean, func, progress, texticon };
 
@@ -49,7 +44,7 @@ struct TorrentColumn {
 };
 
 // One row per column of the list, in declaration order.
-const std::vector<TorrentColumn>& torrent_columns()
+const std::vector<TorrentColumn>& torrent_view_columns()
 {
     const GType INT = G_TYPE_INT, U64 = G_TYPE_UINT64, FRACTION = G_TYPE_FLOAT;
     static const std::vector<TorrentColumn> COLUMNS{
@@ -112,7 +107,7 @@ bool cell_differs(GtkTreeModel* model, GtkTreeIter* iter, int column, const Valu
 const BuilderUsage& torrentview_builder_usage()
 {
     static const BuilderUsage usage{
-        {MAIN_FILE},
+        {TORRENT_VIEW_MAIN_FILE},
         {TORRENT_VIEW, MENU_COLUMNS, search_box_ids::BOX, search_box_ids::ENTRY, search_box_ids::CLOSE_BUTTON,
          search_box_ids::MATCH},
         SearchBox::handler_names(),
@@ -121,8 +116,8 @@ const BuilderUsage& torrentview_builder_usage()
 }
 
 TorrentView::TorrentView()
-    : TorrentView(main_window().get_builder(),
-                  [](const HandlerMap& handlers) { main_window().connect_signals(handlers); })
+    : TorrentView(registered_main_window().get_builder(),
+                  [](const HandlerMap& handlers) { registered_main_window().connect_signals(handlers); })
 {
 }
 
@@ -157,7 +152,7 @@ void TorrentView::declare_columns()
     dirty_options.hidden = true;
     add_bool_column(DIRTY, dirty_options);
 
-    for (const TorrentColumn& col : torrent_columns()) {
+    for (const TorrentColumn& col : torrent_view_columns()) {
         const ui::TorrentDataField& field = shared_field(col.field);
         const std::string header = col.own_title.empty() ? field.display_title() : _(col.own_title);
         ColumnOptions options;

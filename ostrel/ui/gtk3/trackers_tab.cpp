@@ -10,9 +10,9 @@ namespace ostrel::gtkui {
 
 namespace {
 
-constexpr std::string_view TABS_FILE = "main_window.tabs.ui";
-constexpr std::string_view PAGE_ID = "trackers_tab";
-constexpr std::string_view LABEL_ID = "trackers_tab_label";
+constexpr std::string_view TRACKERS_TAB_TABS_FILE = "main_window.tabs.ui";
+constexpr std::string_view TRACKERS_TAB_PAGE_ID = "trackers_tab";
+constexpr std::string_view TRACKERS_TAB_LABEL_ID = "trackers_tab_label";
 constexpr std::string_view EDIT_BUTTON_ID = "button_edit_trackers";
 constexpr std::string_view STATUS_ID = "summary_tracker_status";
 constexpr std::string_view EDIT_HANDLER = "on_button_edit_trackers_clicked";
@@ -22,15 +22,15 @@ std::string time_text(const Value& v)
     return ostrel::ftime(v.is_number() ? v.as_float() : 0.0);
 }
 
-struct WidgetRow {
+struct TrackersRow {
     std::string_view id;
     std::string (*one)(const Value&);
     std::vector<std::string> keys;
 };
 
-const std::vector<WidgetRow>& widget_rows()
+const std::vector<TrackersRow>& trackers_rows()
 {
-    static const std::vector<WidgetRow> rows = {
+    static const std::vector<TrackersRow> rows = {
         {"summary_next_announce", time_text, {"next_announce"}},
         {"summary_tracker", nullptr, {"tracker_host"}},
         {std::string_view(STATUS_ID), ftranslate, {"tracker_status"}},
@@ -46,18 +46,19 @@ const BuilderUsage& trackers_tab_builder_usage()
 {
     static const BuilderUsage usage = [] {
         BuilderUsage u;
-        u.files = {TABS_FILE};
-        u.ids = {PAGE_ID, LABEL_ID, EDIT_BUTTON_ID};
-        for (const auto& row : widget_rows()) u.ids.push_back(row.id);
+        u.files = {TRACKERS_TAB_TABS_FILE};
+        u.ids = {TRACKERS_TAB_PAGE_ID, TRACKERS_TAB_LABEL_ID, EDIT_BUTTON_ID};
+        for (const auto& row : trackers_rows()) u.ids.push_back(row.id);
         u.handlers = {EDIT_HANDLER};
         return u;
     }();
     return usage;
 }
 
-TrackersTab::TrackersTab() : DisplayTab("Trackers", std::string(PAGE_ID), std::string(LABEL_ID)), self_(this)
+TrackersTab::TrackersTab()
+    : DisplayTab("Trackers", std::string(TRACKERS_TAB_PAGE_ID), std::string(TRACKERS_TAB_LABEL_ID)), self_(this)
 {
-    for (const auto& row : widget_rows())
+    for (const auto& row : trackers_rows())
         add_tab_widget(std::string(row.id), row.one ? tab_formatter(row.one) : TabFormatter(), row.keys);
 
     edit_trackers_button_ = builder_widget<Gtk::Button>(main_builder(), EDIT_BUTTON_ID);
