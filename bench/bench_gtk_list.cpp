@@ -510,15 +510,6 @@ void run_transmission(const Options& options, const std::vector<fs::path>& torre
     rows.push_back(row);
 }
 
-std::vector<std::string> split(const std::string& text)
-{
-    std::vector<std::string> parts;
-    std::istringstream in(text);
-    std::string part;
-    while (std::getline(in, part, ',')) parts.push_back(part);
-    return parts;
-}
-
 Options parse(int argc, char** argv)
 {
     Options options;
@@ -530,7 +521,7 @@ Options parse(int argc, char** argv)
         };
         if (arg == "--sizes") {
             options.sizes.clear();
-            for (const auto& s : split(value())) options.sizes.push_back(std::stoul(s));
+            for (const auto& s : split_commas(value())) options.sizes.push_back(std::stoul(s));
         } else if (arg == "--idle") {
             options.idle_s = std::stoi(value());
         } else if (arg == "--cache") {
@@ -538,7 +529,7 @@ Options parse(int argc, char** argv)
         } else if (arg == "--work") {
             options.work = value();
         } else if (arg == "--programs") {
-            options.programs = split(value());
+            options.programs = split_commas(value());
         } else {
             throw std::invalid_argument("unknown option " + arg);
         }

@@ -111,15 +111,6 @@ void progress(const std::string& text)
     std::fprintf(stderr, "bench_scale: %s\n", text.c_str());
 }
 
-std::vector<std::string> split(const std::string& text)
-{
-    std::vector<std::string> parts;
-    std::istringstream in(text);
-    std::string part;
-    while (std::getline(in, part, ',')) parts.push_back(part);
-    return parts;
-}
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -428,13 +419,13 @@ Options parse(int argc, char** argv)
         };
         if (arg == "--sizes") {
             o.sizes.clear();
-            for (const auto& s : split(value())) o.sizes.push_back(std::stoul(s));
+            for (const auto& s : split_commas(value())) o.sizes.push_back(std::stoul(s));
         } else if (arg == "--download-runs") {
             o.download_runs = std::stoi(value());
         } else if (arg == "--no-download") {
             o.download_runs = 0;
         } else if (arg == "--peers") {
-            o.peers = split(value());
+            o.peers = split_commas(value());
         } else if (arg == "--cache") {
             o.cache = value();
         } else if (arg == "--work") {

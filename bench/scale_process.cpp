@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -162,6 +163,15 @@ std::string tail_of(const std::filesystem::path& file, int lines)
     std::string out;
     for (const auto& l : last) out += "    " + l + "\n";
     return out;
+}
+
+std::vector<std::string> split_commas(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    std::string part;
+    while (std::getline(in, part, ',')) parts.push_back(part);
+    return parts;
 }
 
 }  // namespace ostrel::bench

@@ -56,4 +56,7 @@ double resident_mib(pid_t pid);
 // The last `lines` lines of a file, for failure reports.
 std::string tail_of(const std::filesystem::path& file, int lines = 15);
 
+// An option's comma-separated value ("1000,10000") in its parts.
+std::vector<std::string> split_commas(const std::string& text);
+
 }  // namespace ostrel::bench
