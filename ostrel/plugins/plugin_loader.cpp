@@ -121,6 +121,11 @@ void* find_symbol(void* handle, const char* symbol)
 
 }  // namespace
 
+void extract_plugin_member(const fs::path& package, std::string_view member, const fs::path& target)
+{
+    extract_member(package, member, target);
+}
+
 void check_plugin_package_abi(const PluginPackage& package)
 {
     if (!package.abi_version)

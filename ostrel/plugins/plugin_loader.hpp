@@ -35,6 +35,14 @@ std::string plugin_module_name(std::string_view plugin_name);
 // package may be loaded.
 void check_plugin_package_abi(const PluginPackage& package);
 
+// Copies the regular file `member` of the package at `package` (its exact
+// name in the archive) to `target`, which must not exist yet; the member's
+// name never becomes part of a path on disk. Throws PluginLoadError, naming
+// the package, when the member is missing, not a regular file, larger than
+// MAX_PLUGIN_SHARED_OBJECT_SIZE, or cannot be read or written.
+void extract_plugin_member(const std::filesystem::path& package, std::string_view member,
+                           const std::filesystem::path& target);
+
 // Loads the shared object of `entry` of the package at `package` and
 // answers the address of its symbol, after the same checks as
 // load_plugin_entry_point (the package's metadata first, then the shared

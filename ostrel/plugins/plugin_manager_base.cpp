@@ -211,6 +211,12 @@ PluginInitBase* PluginManagerBase::get_plugin(std::string_view name) const
     return found == plugins_.end() ? nullptr : found->second.get();
 }
 
+const PluginPackage* PluginManagerBase::get_plugin_package(std::string_view name) const
+{
+    const auto found = packages_.find(plugin_package_key(name));
+    return found == packages_.end() ? nullptr : &found->second;
+}
+
 PluginMetadata PluginManagerBase::get_plugin_info(std::string_view name) const
 {
     const auto found = packages_.find(plugin_package_key(name));

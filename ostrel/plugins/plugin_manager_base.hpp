@@ -59,6 +59,9 @@ public:
     PluginInitBase* get_plugin(std::string_view name) const;
     // The METADATA_KEYS of the newest package of that name.
     PluginMetadata get_plugin_info(std::string_view name) const;
+    // The newest package of that name found by the last scan, else null;
+    // valid until the next scan.
+    const PluginPackage* get_plugin_package(std::string_view name) const;
 
     Config& config() const { return *config_; }
     const std::string& entry_name() const { return entry_name_; }

@@ -143,6 +143,31 @@ describe('the script sets', () => {
         }
     });
 
+    test("the page's icon is the program's own image", async () => {
+        const page = await openPage(browser, stack, '?debug=off');
+        await page.getByTestId('login-window').waitFor();
+        const icons = await page.evaluate(() =>
+            Promise.all(
+                [...document.querySelectorAll('link[rel="icon"]')].map(async (link) => {
+                    const response = await fetch(link.href);
+                    const image = new Image();
+                    image.src = link.href;
+                    await image.decode();
+                    return {
+                        href: link.getAttribute('href'),
+                        type: response.headers.get('content-type'),
+                        drawn: image.naturalWidth > 0 && image.naturalHeight > 0,
+                    };
+                })
+            )
+        );
+        assert.deepEqual(icons, [
+            { href: 'ui_images/ostrel.svg', type: 'image/svg+xml', drawn: true },
+            { href: 'ui_images/ostrel16.png', type: 'image/png', drawn: true },
+        ]);
+        assert.deepEqual(page.errors, []);
+    });
+
     test('the other resources answer the browser, with and without a session', async () => {
         const page = await openPage(browser, stack, '?debug=off');
         await page.getByTestId('login-window').waitFor();

@@ -4,7 +4,11 @@
 //
 // Usage: browser_stack [options as JSON]
 //   {"torrents": [{"name": "a", "size": 262144} | {"name": "b", "files": [["x/y.bin", 1000]]}] or a count,
-//    "firstLogin": false, "webConf": {...}, "uploadRate": 0}
+//    "firstLogin": false, "webConf": {...}, "uploadRate": 0, "samplePlugin": false}
+//
+// With "samplePlugin" the sample plugin's package (daemon and web part, and
+// its browser files) lies in the configuration folder's plugins folder,
+// not yet enabled.
 //
 // Prints one JSON line once everything serves, then runs until its standard
 // input closes (the test ended or died) and stops everything it started. A
@@ -16,6 +20,7 @@
 #include <csignal>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -23,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/plugin_eggs.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/test_torrents.hpp"
 #include "tests/support/torrent_peers.hpp"
@@ -65,7 +71,7 @@ std::vector<TorrentSpec> torrent_specs(const json& torrents)
 class Stack {
 public:
     explicit Stack(const json& options)
-        : servers_(web_conf(options)),
+        : servers_(web_conf(options), {}, plugin_packages(options)),
           content_(servers_.scratch() / "seed"),
           torrents_folder_(servers_.scratch() / "torrents")
     {
@@ -115,6 +121,15 @@ public:
     std::string output() const { return servers_.output() + (seeder_ ? "--- seeder:\n" + seeder_->output() : ""); }
 
 private:
+    static std::function<void(const fs::path&)> plugin_packages(const json& options)
+    {
+        if (!options.value("samplePlugin", false)) return {};
+        return [](const fs::path& config) {
+            ostrel::test::write_web_egg(config / "plugins" / "sample.egg", "Sample-Plugin", SAMPLE_PLUGIN_PATH,
+                                        SAMPLE_WEB_PLUGIN_PATH, SAMPLE_WEB_PLUGIN_FILES);
+        };
+    }
+
     static json web_conf(const json& options)
     {
         json conf = options.value("webConf", json::object());

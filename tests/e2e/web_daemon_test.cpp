@@ -53,7 +53,7 @@ protected:
         processes_ = std::make_unique<WebServerProcesses>(
             json::object(), std::vector<std::string>{"--loglevel", "debug"}, [](const fs::path& config) {
                 test::write_web_egg(config / "plugins" / "sample.egg", "Sample-Plugin", SAMPLE_PLUGIN_PATH,
-                                    SAMPLE_WEB_PLUGIN_PATH);
+                                    SAMPLE_WEB_PLUGIN_PATH, SAMPLE_WEB_PLUGIN_FILES);
             });
         const fs::path content = processes_->scratch() / "content";
         torrents_ = std::make_unique<std::vector<test::TorrentFile>>();
@@ -361,7 +361,7 @@ TEST_F(WebDaemonTest, AListeningSessionGetsTheEventsOfTorrentsAddedElsewhere)
     EXPECT_NE(test::error_code(not_listening), 0) << not_listening.dump();
 }
 
-TEST_F(WebDaemonTest, TheScriptsOfAPluginAreListedWhileTheDaemonHasItEnabled)
+TEST_F(WebDaemonTest, TheFilesOfAPluginAreListedAndServedWhileTheDaemonHasItEnabled)
 {
     connect();
     // Listed under its package's name.
@@ -382,12 +382,30 @@ TEST_F(WebDaemonTest, TheScriptsOfAPluginAreListedWhileTheDaemonHasItEnabled)
     ASSERT_EQ(resources["debug_scripts"].size(), 1u) << resources.dump();
     EXPECT_NE(resources["debug_scripts"][0].get<std::string>().find("SamplePlugin-debug.js"), std::string::npos);
     EXPECT_TRUE(has_entry(json_result(*browser, "web.get_plugins")["enabled_plugins"], SAMPLE_PLUGIN));
+    // Each listed file is served, taken out of the plugin's package.
+    const auto served = [&](const json& url) {
+        std::string target = "/" + url.get<std::string>();
+        for (std::size_t at; (at = target.find(' ')) != std::string::npos;) target.replace(at, 1, "%20");
+        return browser->get(target);
+    };
+    const std::string script = test::read_file(fs::path(SAMPLE_WEB_PLUGIN_FILES) / "SamplePlugin.js");
+    for (const char* list : {"scripts", "debug_scripts"}) {
+        const test::HttpReply reply = served(resources[list][0]);
+        EXPECT_EQ(reply.status, 200) << list;
+        EXPECT_EQ(reply.body, script) << list;
+    }
+    ASSERT_EQ(resources["stylesheets"].size(), 1u) << resources.dump();
+    const test::HttpReply sheet = served(resources["stylesheets"][0]);
+    EXPECT_EQ(sheet.status, 200);
+    EXPECT_EQ(sheet.body, test::read_file(fs::path(SAMPLE_WEB_PLUGIN_FILES) / "SamplePlugin.css"));
 
     EXPECT_EQ(json_result(*browser, "core.disable_plugin", {SAMPLE_PLUGIN}), true);
     ASSERT_TRUE(test::poll_until([&] {
         return json_result(*browser, "web.get_plugin_resources", {SAMPLE_PLUGIN}).is_null();
     })) << processes().output();
     EXPECT_FALSE(has_entry(json_result(*browser, "web.get_plugins")["enabled_plugins"], SAMPLE_PLUGIN));
+    EXPECT_EQ(served(resources["scripts"][0]).status, 404);
+    EXPECT_EQ(served(resources["stylesheets"][0]).status, 404);
 }
 
 }  // namespace

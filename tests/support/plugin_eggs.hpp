@@ -58,11 +58,27 @@ inline void write_egg(const std::filesystem::path& path, const std::string& name
     write_zip(path, egg_members(name, library, group, SAMPLE_SHARED_OBJECT, abi_version));
 }
 
+// The browser files of the sample plugin's web part as its package holds
+// them, made of the files in `files_folder`: the script (also as its debug
+// variant) and its style sheet.
+inline ZipMembers sample_web_files(const std::filesystem::path& files_folder)
+{
+    const std::string script = read_file(files_folder / "SamplePlugin.js");
+    const std::string stylesheet = read_file(files_folder / "SamplePlugin.css");
+    if (script.empty() || stylesheet.empty())
+        throw std::runtime_error("no sample plugin browser files in " + files_folder.string());
+    return {{"data/SamplePlugin.js", script},
+            {"data/SamplePlugin-debug.js", script},
+            {"data/SamplePlugin.css", stylesheet}};
+}
+
 // A package with both halves of the sample plugin, as a plugin with a
 // browser part ships: the daemon part from `core_library`, the web part
-// from `web_library`.
+// from `web_library`, and the browser files from `files_folder` (none
+// when it is empty: the web part then names files its package lacks).
 inline ZipMembers web_egg_members(const std::string& name, const std::filesystem::path& core_library,
-                                  const std::filesystem::path& web_library)
+                                  const std::filesystem::path& web_library,
+                                  const std::filesystem::path& files_folder = {})
 {
     ZipMembers members = egg_members(name, core_library);
     std::string web_module = read_file(web_library);
@@ -72,14 +88,17 @@ inline ZipMembers web_egg_members(const std::string& name, const std::filesystem
             member.content += "[" + WEB_PLUGIN_ENTRY_GROUP + "]\nSample = " + SAMPLE_WEB_SHARED_OBJECT +
                               ":create_sample_web_plugin\n";
     members.push_back({SAMPLE_WEB_SHARED_OBJECT, std::move(web_module)});
+    if (!files_folder.empty())
+        for (ZipMember& file : sample_web_files(files_folder)) members.push_back(std::move(file));
     return members;
 }
 
 inline void write_web_egg(const std::filesystem::path& path, const std::string& name,
-                          const std::filesystem::path& core_library, const std::filesystem::path& web_library)
+                          const std::filesystem::path& core_library, const std::filesystem::path& web_library,
+                          const std::filesystem::path& files_folder = {})
 {
     std::filesystem::create_directories(path.parent_path());
-    write_zip(path, web_egg_members(name, core_library, web_library));
+    write_zip(path, web_egg_members(name, core_library, web_library, files_folder));
 }
 
 // A package named `name` that offers the built sample interface module

@@ -222,6 +222,7 @@ OstrelWeb::OstrelWeb(WebServerOptions options, bool daemon)
 
     impl_->plugin_manager = std::make_unique<PluginManager>();
     impl_->plugin_manager->set_script_target(&impl_->scripts);
+    impl_->plugin_manager->set_stylesheet_target(&impl_->css);
     impl_->web_api =
         std::make_unique<WebAPI>(conf, impl_->uploads, ui::resolve_host, &impl_->json, impl_->plugin_manager.get());
     impl_->web_utils = std::make_unique<WebUtils>();

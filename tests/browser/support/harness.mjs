@@ -60,6 +60,7 @@ process.on('exit', () => {
  *   webConf: more web.conf keys, e.g. {base: '/ostrel/'}
  *   uploadRate: the seeder's upload limit in bytes per second (0: none)
  *   env: environment of the servers, e.g. {OSTREL_DATA_DIR: copy}
+ *   samplePlugin: the sample plugin's package in the config folder's plugins (not enabled)
  *
  * Resolves to {webUrl, password, daemonPort, daemonUser, daemonPassword, hostId, configDir,
  * downloadDir, trackerUrl, torrents: [{name, torrentFile, magnet, infoHash, size, files}],

@@ -1,7 +1,10 @@
 // The web part of the sample plugin, a module of its own: it needs the web
 // server's classes, which the daemon loading the daemon part does not have.
-// Offers the JSON method "<name>.echo" and one script whose file name has
-// upper-case letters, with a debug variant.
+// Offers the JSON method "<name>.echo", one script whose file name has
+// upper-case letters, with a debug variant, and a style sheet, all three
+// files in its package (tests/plugins/sample_plugin/web holds their
+// sources; the script is the browser part that uses every way a plugin has
+// into the page).
 #include <memory>
 #include <string>
 
@@ -23,7 +26,9 @@ public:
 private:
     static WebPluginFiles files()
     {
-        return {.scripts = {"data/SamplePlugin.js"}, .debug_scripts = {"data/SamplePlugin-debug.js"}};
+        return {.scripts = {"data/SamplePlugin.js"},
+                .debug_scripts = {"data/SamplePlugin-debug.js"},
+                .stylesheets = {"data/SamplePlugin.css"}};
     }
 
     static JSONMethodTable methods()

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -19,27 +21,64 @@
 namespace ostrel::web {
 namespace {
 
+namespace fs = std::filesystem;
 using test::ScriptedDaemon;
-// (URL path, file, set)
+// (URL path, content of the file served, set)
 using Script = std::tuple<std::string, std::string, std::string>;
 
+// Records what would be served, by the content of the files named, and the
+// files themselves.
 class RecordingScripts : public PluginScriptTarget {
 public:
-    void add_script(const std::string& url_path, const std::filesystem::path& file, const std::string& set) override
+    void add_script(const std::string& url_path, const fs::path& file, const std::string& set) override
     {
-        scripts.insert({url_path, file.string(), set});
+        scripts.insert({url_path, test::read_file(file), set});
+        files.insert(file);
     }
     void remove_script(const std::string& url_path, const std::string& set) override
     {
         std::erase_if(scripts, [&](const Script& s) { return std::get<0>(s) == url_path && std::get<2>(s) == set; });
     }
     std::set<Script> scripts;
+    std::set<fs::path> files;
 };
 
+// (sub-path, the style sheets in the folder with their content)
+using StylesheetFolder = std::pair<std::string, std::map<std::string, std::string>>;
+
+class RecordingStylesheets : public PluginStylesheetTarget {
+public:
+    void add_directory(fs::path folder, std::string_view sub_path) override
+    {
+        std::map<std::string, std::string> sheets;
+        for (const auto& entry : fs::directory_iterator(folder))
+            sheets[entry.path().filename().string()] = test::read_file(entry.path());
+        folders[{folder, std::string(sub_path)}] = {std::string(sub_path), sheets};
+    }
+    void remove_directory(const fs::path& folder, std::string_view sub_path) override
+    {
+        folders.erase({folder, std::string(sub_path)});
+    }
+    std::vector<StylesheetFolder> shown() const
+    {
+        std::vector<StylesheetFolder> list;
+        for (const auto& [where, folder] : folders) list.push_back(folder);
+        return list;
+    }
+    std::map<std::pair<fs::path, std::string>, StylesheetFolder> folders;
+};
+
+const std::string SAMPLE_SCRIPT = test::read_file(fs::path(SAMPLE_WEB_PLUGIN_FILES) / "SamplePlugin.js");
+const std::string SAMPLE_STYLESHEET = test::read_file(fs::path(SAMPLE_WEB_PLUGIN_FILES) / "SamplePlugin.css");
+
+// The sample's files come out of its package.
 const std::set<Script> SAMPLE_SCRIPTS{
-    {"sample plugin/SamplePlugin.js", "data/SamplePlugin.js", "normal"},
-    {"sample plugin/SamplePlugin-debug.js", "data/SamplePlugin-debug.js", "debug"},
-    {"sample plugin/SamplePlugin-debug.js", "data/SamplePlugin-debug.js", "dev"},
+    {"sample plugin/SamplePlugin.js", SAMPLE_SCRIPT, "normal"},
+    {"sample plugin/SamplePlugin-debug.js", SAMPLE_SCRIPT, "debug"},
+    {"sample plugin/SamplePlugin-debug.js", SAMPLE_SCRIPT, "dev"},
+};
+const std::vector<StylesheetFolder> SAMPLE_STYLESHEETS{
+    {"sample plugin", {{"SamplePlugin.css", SAMPLE_STYLESHEET}}},
 };
 
 // "Sample-Plugin" has a daemon part and a web part; "Core-Only" only the
@@ -50,6 +89,9 @@ protected:
     void SetUp() override
     {
         test::write_web_egg(config_dir.path() / "plugins" / "sample.egg", "Sample-Plugin", SAMPLE_PLUGIN_PATH,
+                            SAMPLE_WEB_PLUGIN_PATH, SAMPLE_WEB_PLUGIN_FILES);
+        // The web part names browser files this package lacks.
+        test::write_web_egg(config_dir.path() / "plugins" / "bare.egg", "Bare-Plugin", SAMPLE_PLUGIN_PATH,
                             SAMPLE_WEB_PLUGIN_PATH);
         test::write_egg(config_dir.path() / "plugins" / "core.egg", "Core-Only", SAMPLE_PLUGIN_PATH);
         daemon.responder = [this](const ScriptedDaemon::Call& call) -> std::optional<Value> {
@@ -59,6 +101,7 @@ protected:
         ui::client().start_standalone(daemon.factory());
         manager = std::make_unique<PluginManager>();
         manager->set_script_target(&scripts);
+        manager->set_stylesheet_target(&stylesheets);
     }
     void TearDown() override
     {
@@ -90,20 +133,24 @@ protected:
     List daemon_enabled;
     JSON json;
     RecordingScripts scripts;
+    RecordingStylesheets stylesheets;
     std::unique_ptr<PluginManager> manager;
 };
 
-TEST_F(WebPluginManagerTest, EnablingServesTheScriptsUnderTheLowerCasedNameAndDisablingRemovesExactlyThose)
+TEST_F(WebPluginManagerTest, EnablingServesTheFilesUnderTheLowerCasedNameAndDisablingRemovesExactlyThose)
 {
-    scripts.scripts.insert({"other/Other.js", "/srv/Other.js", "normal"});
+    scripts.scripts.insert({"other/Other.js", "other", "normal"});
     ASSERT_TRUE(enable("Sample Plugin"));
     std::set<Script> expected = SAMPLE_SCRIPTS;
-    expected.insert({"other/Other.js", "/srv/Other.js", "normal"});
+    expected.insert({"other/Other.js", "other", "normal"});
     EXPECT_EQ(scripts.scripts, expected);
+    EXPECT_EQ(stylesheets.shown(), SAMPLE_STYLESHEETS);
     EXPECT_EQ(manager->get_plugin_resources("Sample Plugin"),
               Value(Map{{"name", "Sample Plugin"},
                         {"scripts", List{"js/sample plugin/SamplePlugin.js"}},
-                        {"debug_scripts", List{"js/sample plugin/SamplePlugin-debug.js"}}}));
+                        {"debug_scripts", List{"js/sample plugin/SamplePlugin-debug.js"}},
+                        {"stylesheets", List{"css/sample plugin/SamplePlugin.css"}},
+                        {"debug_stylesheets", List{"css/sample plugin/SamplePlugin.css"}}}));
     const auto methods = json_methods();
     EXPECT_NE(std::find(methods.begin(), methods.end(), "sample_plugin.echo"), methods.end());
     EXPECT_TRUE(component_registry().contains("WebPlugin.Sample_Plugin"));
@@ -113,7 +160,10 @@ TEST_F(WebPluginManagerTest, EnablingServesTheScriptsUnderTheLowerCasedNameAndDi
     EXPECT_EQ(scripts.scripts, expected);
 
     ASSERT_TRUE(disable("Sample Plugin"));
-    EXPECT_EQ(scripts.scripts, (std::set<Script>{{"other/Other.js", "/srv/Other.js", "normal"}}));
+    EXPECT_EQ(scripts.scripts, (std::set<Script>{{"other/Other.js", "other", "normal"}}));
+    EXPECT_TRUE(stylesheets.folders.empty());
+    // The copies taken out of the package go with the plugin.
+    for (const fs::path& file : scripts.files) EXPECT_FALSE(fs::exists(file)) << file;
     EXPECT_TRUE(manager->get_plugin_resources("Sample Plugin").is_none());
     EXPECT_EQ(std::find(json_methods().begin(), json_methods().end(), "sample_plugin.echo"), json_methods().end());
     settle();
@@ -131,6 +181,22 @@ TEST_F(WebPluginManagerTest, APluginWithoutAWebPartIsIgnored)
     EXPECT_EQ(log.count(log::DEBUG, "Core Only plugin contains no WebUI code, ignoring WebUI disable call."), 1u);
 }
 
+// A file the package lacks is not served: it would fail every page that
+// loads it and mark its script set as incomplete.
+TEST_F(WebPluginManagerTest, BrowserFilesThePackageLacksAreLeftOut)
+{
+    test::LogCapture log;
+    ASSERT_TRUE(enable("Bare Plugin"));
+    EXPECT_TRUE(scripts.scripts.empty());
+    EXPECT_TRUE(stylesheets.folders.empty());
+    EXPECT_EQ(manager->get_plugin_resources("Bare Plugin"), Value(Map{{"name", "Bare Plugin"},
+                                                                      {"scripts", List{}},
+                                                                      {"debug_scripts", List{}},
+                                                                      {"stylesheets", List{}},
+                                                                      {"debug_stylesheets", List{}}}));
+    EXPECT_EQ(log.count(log::WARNING, "Cannot serve the browser file"), 3u);
+}
+
 TEST_F(WebPluginManagerTest, AScriptTargetSetLaterGetsThePluginsEnabledBefore)
 {
     manager->set_script_target(nullptr);
@@ -138,6 +204,10 @@ TEST_F(WebPluginManagerTest, AScriptTargetSetLaterGetsThePluginsEnabledBefore)
     RecordingScripts later;
     manager->set_script_target(&later);
     EXPECT_EQ(later.scripts, SAMPLE_SCRIPTS);
+    manager->set_stylesheet_target(nullptr);
+    RecordingStylesheets later_sheets;
+    manager->set_stylesheet_target(&later_sheets);
+    EXPECT_EQ(later_sheets.shown(), SAMPLE_STYLESHEETS);
     ASSERT_TRUE(disable("Sample Plugin"));
     EXPECT_TRUE(later.scripts.empty());
     EXPECT_TRUE(scripts.scripts.empty());

@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/ui/web/api/plugin_manager.hpp"
 #include "ostrel/ui/web/resources/resource.hpp"
 #include "ostrel/ui/web/resources/static_file.hpp"
 
 namespace ostrel::web {
 
-class LookupResource : public Component, public Resource {
+class LookupResource : public Component, public Resource, public PluginStylesheetTarget {
 public:
     // `folders` are served under the resource itself (sub-path ""). With
     // `compress_css`, answers to URLs ending in "css" may be compressed.
@@ -26,8 +27,8 @@ public:
     // A sub-path is the URL folder below the resource ("a/b"); slashes at
     // either end do not count. A sub-path's folders are searched in the
     // order they were added.
-    void add_directory(std::filesystem::path folder, std::string_view sub_path = "");
-    void remove_directory(const std::filesystem::path& folder, std::string_view sub_path = "");
+    void add_directory(std::filesystem::path folder, std::string_view sub_path = "") override;
+    void remove_directory(const std::filesystem::path& folder, std::string_view sub_path = "") override;
 
     void set_not_found_page(NotFoundPage page) { not_found_page_ = std::move(page); }
 

@@ -45,6 +45,8 @@
             this.wantedEvents = new Set(DAEMON_EVENTS);
             this.updater = new Ostrel.Updater(this);
             this.poller = new Ostrel.EventPoller(this);
+            // Before the main window's pieces, which follow what plugins add.
+            this.plugins = new Ostrel.PluginLoader(this);
             this.loginShown = false;
             this.client.on('unauthenticated', () => this.onUnauthenticated());
             // One notice when the server stops answering (not one per retry),

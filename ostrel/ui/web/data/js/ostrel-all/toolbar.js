@@ -112,7 +112,45 @@
             app.on('selectionchange', () => this.updateState());
             app.on('connected', () => this.updateState());
             app.on('disconnected', () => this.updateState());
+            Ostrel.extensions?.follow(
+                'toolbarButton',
+                (spec) => this.addPluginButton(spec),
+                (spec) => this.removePluginButton(spec)
+            );
             this.updateState();
+        }
+
+        // A plugin's button goes before the right-hand ones; its handler gets
+        // the selected torrents' ids and the app. Plugin texts are their own.
+        addPluginButton(spec) {
+            const action = {
+                id: spec.id,
+                text: spec.text || '',
+                tooltip: spec.tooltip || spec.text || '',
+                icon: spec.icon,
+                need: spec.need,
+                run: (app, ids) => spec.handler?.(ids, app),
+                plugin: spec,
+            };
+            const button = new Ui.Button({
+                text: action.text,
+                icon: action.icon,
+                tooltip: action.tooltip,
+                cls: 'ostrel-tb-plugin',
+                handler: () => this.run(action),
+            });
+            button.el.setAttribute('data-testid', `toolbar-${spec.id}`);
+            this.buttons.set(`plugin:${spec.id}`, { button, action });
+            const fill = this.el.querySelector(':scope > .ui-tb-fill');
+            this.el.insertBefore(button.el, fill);
+            button.setDisabled(!this.enabled(action, this.app.selection()));
+        }
+
+        removePluginButton(spec) {
+            const entry = this.buttons.get(`plugin:${spec.id}`);
+            if (!entry || entry.action.plugin !== spec) return;
+            this.buttons.delete(`plugin:${spec.id}`);
+            entry.button.el.remove();
         }
 
         narrowButton(spec, handler) {

@@ -299,6 +299,35 @@
             // A large session only knows the values of rows that were in view lately.
             this._viewChanged = Ui.debounce(() => app.refreshView && app.refreshView(), 100);
             if (this.grid.body) this.grid.body.addEventListener('scroll', this._viewChanged, { passive: true });
+            Ostrel.extensions?.follow(
+                'torrentColumn',
+                (spec) => this.addPluginColumn(spec),
+                (spec) => this.removePluginColumn(spec)
+            );
+        }
+
+        // A plugin's column reads its own status keys (which the updates then
+        // ask for while it is shown); it is shown when added.
+        addPluginColumn(spec) {
+            const keys = spec.keys && spec.keys.length ? spec.keys.slice() : [spec.id];
+            const render = spec.renderer || ((v) => text(v));
+            const added = this.grid.addColumn({
+                id: spec.id,
+                header: spec.header || spec.id,
+                width: spec.width || 100,
+                align: spec.align || 'left',
+                hidden: Boolean(spec.hidden),
+                sortable: true,
+                keys,
+                cls: 'ostrel-col-plugin',
+                value: spec.value || ((row) => row[keys[0]]),
+                renderer: (v, row) => render(v, row),
+            });
+            if (added) this.columnKeys.set(spec.id, keys);
+        }
+
+        removePluginColumn(spec) {
+            if (this.grid.removeColumn(spec.id)) this.columnKeys.delete(spec.id);
         }
 
         _column(c) {

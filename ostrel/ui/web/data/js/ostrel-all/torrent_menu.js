@@ -57,6 +57,8 @@
             this.menu.el.classList.add('ostrel-torrent-menu');
             this.menu.el.dataset.testid = 'torrent-menu';
             this.el = this.menu.el;
+            // An open menu must not offer what a disabled plugin took away.
+            Ostrel.extensions?.on('remove', (kind) => kind === 'torrentMenuItem' && this.hide());
         }
 
         showAt(x, y, ids) {
@@ -176,6 +178,23 @@
                 { id: 'force_recheck', text: _('Force Recheck'), handler: () => this._call('core.force_recheck', ids) },
                 '-',
                 { id: 'remove', text: _('Remove Torrent...'), handler: () => dialogs.remove(this.app, ids) },
+                ...this._pluginItems(ids),
+            ];
+        }
+
+        // What plugins add, after a separator; their handlers get the ids.
+        _pluginItems(ids) {
+            const specs = Ostrel.extensions ? Ostrel.extensions.list('torrentMenuItem') : [];
+            if (!specs.length) return [];
+            return [
+                '-',
+                ...specs.map((spec) => ({
+                    id: 'plugin:' + spec.id,
+                    testid: 'torrent-menu-' + spec.id,
+                    text: spec.text || spec.id,
+                    disabled: typeof spec.disabled === 'function' ? Boolean(spec.disabled(ids)) : false,
+                    handler: () => spec.handler?.(ids, this.app),
+                })),
             ];
         }
 

@@ -32,7 +32,8 @@
 
         saveState() {
             if (!this.opts.stateKey) return;
-            const columns = {};
+            // Columns gone for now (a disabled plugin's) keep their state.
+            const columns = { ...(Ui.store.get(this.opts.stateKey, null)?.columns || {}) };
             for (const c of this.columns) columns[c.id] = { width: c.width, hidden: !!c.hidden };
             Ui.store.set(this.opts.stateKey, { order: this.order.slice(), columns, sort: this.sort });
         }
@@ -47,6 +48,41 @@
 
         getColumns() {
             return this.order.map((id) => this.colById.get(id));
+        }
+
+        // A column added while the grid is shown goes last, with the width
+        // and visibility kept for its id when it was there before.
+        addColumn(spec) {
+            if (this.colById.has(spec.id)) return null;
+            const col = Ui.defaults({ width: 100, sortable: true, hidden: false, align: 'left', hideable: true }, spec);
+            col.index = this.columns.reduce((max, c) => Math.max(max, c.index), -1) + 1;
+            const saved = this.opts.stateKey ? Ui.store.get(this.opts.stateKey, null)?.columns?.[col.id] : null;
+            if (saved && Number.isFinite(saved.width)) col.width = Math.max(MIN_COLUMN_WIDTH, saved.width);
+            if (saved && typeof saved.hidden === 'boolean') col.hidden = saved.hidden;
+            this.columns.push(col);
+            this.colById.set(col.id, col);
+            this.order.push(col.id);
+            this.rebuildColumns();
+            this.emit('columnschange', this.getVisibleColumns());
+            return col;
+        }
+
+        // The stored state keeps the column's width and visibility for when
+        // it comes back; a sort by it ends.
+        removeColumn(id) {
+            const col = this.colById.get(id);
+            if (!col) return false;
+            this.columns = this.columns.filter((c) => c !== col);
+            this.colById.delete(id);
+            this.order = this.order.filter((c) => c !== id);
+            if (this.sort && this.sort.id === id) {
+                this.sort = null;
+                this.resortView?.();
+            }
+            if (!this.columns.some((c) => !c.hidden) && this.columns.length) this.columns[0].hidden = false;
+            this.rebuildColumns();
+            this.emit('columnschange', this.getVisibleColumns());
+            return true;
         }
 
         applyWidths() {

@@ -51,6 +51,19 @@
             if (this.active === null) this.activate(tab.id, { silent: true });
             return panel;
         }
+        // Removing the tab on show shows the first one left.
+        remove(id) {
+            const t = this.getTab(id);
+            if (!t) return false;
+            this.tabs = this.tabs.filter((other) => other !== t);
+            t.button.remove();
+            t.panel.remove();
+            if (this.active === id) {
+                this.active = null;
+                if (this.tabs.length) this.activate(this.tabs[0].id);
+            }
+            return true;
+        }
         getTab(id) {
             return this.tabs.find((t) => t.id === id) || null;
         }

@@ -51,6 +51,36 @@
             app.on('selectionchange', (ids) => this.setTorrent(ids && ids.length ? ids[0] : null));
             app.on('disconnected', () => this.setTorrent(null));
             this.watchDaemonEvents();
+            Ostrel.extensions?.follow(
+                'detailsTab',
+                (spec) => this.addPluginTab(spec),
+                (spec) => this.removePluginTab(spec)
+            );
+        }
+
+        // A plugin's tab is refreshed like the others while it is on show:
+        // `refresh(torrentId, panel)` fills its `el` (`panel.status` and
+        // `panel.call` reach the server), `reset()` clears it for another
+        // torrent.
+        addPluginTab(spec) {
+            const id = 'plugin:' + spec.id;
+            if (this.tabs[id]) return;
+            const el = spec.el || Ui.el('div');
+            this.tabs[id] = {
+                el,
+                spec,
+                refresh: (torrentId) => spec.refresh?.(torrentId, this),
+                reset: () => spec.reset?.(),
+            };
+            this.tabWidget.add({ id, title: spec.title || spec.id, content: el, testid: `details-tab-${spec.id}` });
+        }
+
+        removePluginTab(spec) {
+            const id = 'plugin:' + spec.id;
+            if (this.tabs[id]?.spec !== spec) return;
+            delete this.tabs[id];
+            // When it was on show, the first tab shows (and refreshes) instead.
+            this.tabWidget.remove(id);
         }
 
         watchDaemonEvents() {

@@ -76,7 +76,15 @@
                     },
                 ],
             });
+            // Plugin pages come and go with their plugins, also while open.
+            this.pluginPages = new Map();
+            const unfollow = Ostrel.extensions?.follow(
+                'preferencesPage',
+                (spec) => this._addPluginPage(spec),
+                (spec) => this._removePluginPage(spec)
+            );
             this.win.on('close', () => {
+                unfollow?.();
                 this.closed = true;
                 if (PreferencesWindow.current === this) PreferencesWindow.current = null;
             });
@@ -179,6 +187,51 @@
                 field.setDisabled(!enabled);
                 if (spec.shownWhen) field.el.hidden = !spec.shownWhen(values);
             }
+        }
+
+        // A plugin's page is made by the plugin each time the window opens:
+        // {el, apply?()}, its apply run on Apply and OK after the window's own.
+        _addPluginPage(spec) {
+            const id = 'plugin:' + spec.id;
+            if (this.pages.has(id)) return;
+            let made;
+            try {
+                made = spec.create ? spec.create(this) : null;
+            } catch (e) {
+                console.error(`The preferences page ${spec.id} could not be made:`, e);
+                return;
+            }
+            const el = Ui.el(
+                'div.ostrel-prefs-page',
+                { dataset: { testid: 'preferences-pane-' + spec.id }, hidden: true },
+                Ui.el('h2.ostrel-prefs-title', { text: spec.title || spec.id }),
+                made?.el || null
+            );
+            const button = Ui.el('button.ostrel-prefs-nav-item', {
+                type: 'button',
+                text: spec.title || spec.id,
+                tabIndex: -1,
+                attrs: { role: 'tab', 'aria-selected': 'false' },
+                dataset: { testid: 'preferences-page-' + spec.id, page: id },
+                on: { click: () => this.showPage(id) },
+            });
+            this.navButtons.set(id, button);
+            this.nav.appendChild(button);
+            this.content.appendChild(el);
+            this.pages.set(id, { page: { id, source: 'plugin' }, fields: new Map(), el, plugin: made || {} });
+            this.pluginPages.set(id, spec);
+        }
+
+        _removePluginPage(spec) {
+            const id = 'plugin:' + spec.id;
+            if (this.pluginPages.get(id) !== spec) return;
+            const entry = this.pages.get(id);
+            entry.el.remove();
+            this.navButtons.get(id).remove();
+            this.pages.delete(id);
+            this.navButtons.delete(id);
+            this.pluginPages.delete(id);
+            if (this.activePage === id) this.showPage('downloads');
         }
 
         showPage(id) {
@@ -373,11 +426,13 @@
                     Object.assign(this.loaded.web, web);
                     this._webChanged(web);
                 }
+                source = 'plugin';
+                for (const entry of this.pages.values()) if (entry.plugin?.apply) await entry.plugin.apply();
                 // What was sent is the new baseline for the next Apply.
-                for (const entry of this.pages.values()) entry.form.setValues(entry.form.getValues());
+                for (const entry of this.pages.values()) entry.form?.setValues(entry.form.getValues());
             } catch (error) {
                 Ui.msg.error(_('Preferences'), _('The settings could not be saved: ') + Ostrel.errorText(error));
-                if (source) await this._reload(source);
+                if (source && source !== 'plugin') await this._reload(source);
                 return false;
             } finally {
                 if (!this.closed) this.win.setBusy(false);
