@@ -259,7 +259,8 @@ ScaleFigures measure_scale(ScalePeer& peer, const std::vector<fs::path>& torrent
 // One download on a fresh client with an empty download folder, and a
 // fresh seeder: one that served a client before remembers its address as a
 // seed and will not dial it again. Answers the seconds from the add until
-// the client tells it finished; the file is then compared with the seeder's.
+// the client tells it finished; once the client has stopped, its file is
+// compared with the seeder's.
 double download_once(ScalePeer& peer, const BigTorrent& big, const std::string& seeder_program, const fs::path& home)
 {
     peer.reset(home);
@@ -282,8 +283,11 @@ double download_once(ScalePeer& peer, const BigTorrent& big, const std::string& 
         if (!done) std::this_thread::sleep_for(milliseconds(20));
     }
     const double seconds = seconds_since(start);
-    peer.kill();
     if (!done) throw std::runtime_error(fmt::format("it did not finish in {:.0f} s", seconds));
+    // Stopped the way its user would: a finished torrent may still have
+    // writes queued (its pieces are hashed before they reach the file),
+    // which a kill would lose.
+    peer.stop();
     const fs::path file = big.data_dir / "bench-1GiB.bin";
     if (!same_contents(file, peer.downloads() / file.filename()))
         throw std::runtime_error("its file differs from the seeder's");
