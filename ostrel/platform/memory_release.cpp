@@ -18,11 +18,8 @@ namespace {
 
 // Blocks from this size up get their own mapping. glibc otherwise raises the
 // threshold after each large free (up to 32 MiB), and the buffers of the
-// next large replies then land in the arenas and stay there. Not lower:
-// transfers allocate and free blocks of a few hundred KiB at a high rate,
-// and each of those mapped and unmapped on its own (faulting its pages in
-// anew every time) cost a download a good third of its speed.
-constexpr int MMAP_THRESHOLD = 4 * 1024 * 1024;
+// next large replies then land in the arenas and stay there.
+constexpr int MMAP_THRESHOLD = 128 * 1024;
 // Free memory at the top of the heap stays until the releaser's next check
 // rather than going back at every free: the next large reply would fault
 // it all in again.
