@@ -11,15 +11,26 @@
 // figure) and once more after a quiet time: the daemon keeps what a status
 // list cached, and the buffers its answer was built in, until
 // STALE_STATUS_SWEEP_DELAY after the last answer, so only the last figure
-// tells whether answering leaves memory behind. Both figures are printed. Then one 1 GiB torrent
-// is downloaded from one loopback libtorrent seeder, three times, each
-// client fresh.
+// tells whether answering leaves memory behind. Both figures are printed.
+// The process's CPU time is read over a quiet span after the restart (its
+// idle share of a core), over the 49 lists after the first (CPU per list),
+// and for one more list after the quiet time (the first list after idle,
+// which finds the cached statuses swept). Then one 1 GiB torrent is
+// downloaded from one loopback libtorrent seeder in interleaved rounds,
+// each round one download per client, each client fresh, each download
+// compared byte for byte with the seeder's data. ostreld downloads a second
+// time in each round with `enc_level` 0 (plaintext stream), so that the
+// cost of its default encryption settings shows in the same run.
 //
 // Runs on loopback only, meant inside a private network namespace
 // (scripts/bench-scale makes one). Every client it starts dies with it.
 //
 //     bench_scale [--sizes 1000,10000] [--download-runs 3] [--no-download]
 //                 [--peers ostreld,transmission-daemon,qbittorrent-nox,bare]
+//                 [--no-plaintext-variant]
+//
+// A peer "ostreld:PROGRAM" is another build of ostreld, named after its
+// file, measured beside this one (a change's effect in one run).
 //                 [--cache DIR] [--work DIR] [--add-timeout SECONDS]
 //                 [--reuse-state] [--torrent-sets-only]
 //
@@ -62,6 +73,8 @@ using namespace ostrel::bench;
 using std::chrono::milliseconds;
 
 constexpr int STATUS_LISTS = 50;
+// ostreld with a plaintext stream after its handshake, in the download rows.
+const char* const PLAINTEXT_VARIANT = "ostreld enc_level 0";
 constexpr milliseconds START_TIMEOUT{120'000};
 // After the adds, before the stop: the figure is of the restart, not of
 // adds a daemon still writes out (one stopped at once may lose some).
@@ -69,6 +82,8 @@ constexpr milliseconds SETTLE{5'000};
 constexpr milliseconds DOWNLOAD_TIMEOUT{300'000};
 // Quiet time before the idle memory figure.
 constexpr milliseconds IDLE{5'000};
+// The span over which the idle CPU share is read, right after that.
+constexpr milliseconds IDLE_CPU_SPAN{10'000};
 // Quiet time after the status lists before the last memory figure: the
 // daemon's sweep of what the lists left, and a margin for its release.
 const milliseconds QUIET_AFTER_LISTS =
@@ -83,6 +98,7 @@ struct Options {
     double add_timeout = 0;  // 0: 120 s + 30 ms a torrent
     bool reuse_state = false;
     bool sets_only = false;
+    bool plaintext_variant = true;
 };
 
 struct ScaleFigures {
@@ -93,6 +109,14 @@ struct ScaleFigures {
     std::optional<double> rss_after;  // right after the 50th list
     std::optional<double> rss_quiet;  // after QUIET_AFTER_LISTS more
     std::optional<double> status_ms;
+    // Share of one core while idle after the restart, in percent.
+    std::optional<double> idle_cpu;
+    // The process's CPU per status list, lists 2 to 50.
+    std::optional<double> status_cpu_ms;
+    // The list after the quiet time: from the request to the decoded
+    // answer (in-process for bare libtorrent), and the process's CPU.
+    std::optional<double> after_idle_ms;
+    std::optional<double> after_idle_cpu_ms;
     std::optional<double> add_s;
     std::optional<double> add_tail_ratio;
     // From the stop its user makes until the process is gone.
@@ -192,16 +216,29 @@ ScaleFigures measure_scale(ScalePeer& peer, const std::vector<fs::path>& torrent
 
     std::this_thread::sleep_for(IDLE);
     figures.rss_idle = resident_mib(peer.pid());
+    const double idle_cpu_start = cpu_seconds(peer.pid());
+    const auto idle_start = Clock::now();
+    std::this_thread::sleep_for(IDLE_CPU_SPAN);
+    figures.idle_cpu = (cpu_seconds(peer.pid()) - idle_cpu_start) / seconds_since(idle_start) * 100.0;
+
+    auto list_all = [&] {
+        const std::size_t listed = peer.status_all();
+        if (listed != expected) throw std::runtime_error(fmt::format("a status list had {} torrents", listed));
+    };
     std::vector<double> took;
+    double lists_cpu_start = 0;
     for (int i = 0; i < STATUS_LISTS; ++i) {
         const auto start = Clock::now();
-        const std::size_t listed = peer.status_all();
+        list_all();
         took.push_back(seconds_since(start) * 1000.0);
-        if (listed != expected) throw std::runtime_error(fmt::format("a status list had {} torrents", listed));
         // Tells a one-time step (caches filled by the first list) from
         // growth with every list.
-        if (i == 0) figures.rss_first = resident_mib(peer.pid());
+        if (i == 0) {
+            figures.rss_first = resident_mib(peer.pid());
+            lists_cpu_start = cpu_seconds(peer.pid());
+        }
     }
+    figures.status_cpu_ms = (cpu_seconds(peer.pid()) - lists_cpu_start) / (STATUS_LISTS - 1) * 1000.0;
     figures.rss_after = resident_mib(peer.pid());
     if (peer.status_at_client())
         figures.status_ms = median(took);
@@ -209,46 +246,53 @@ ScaleFigures measure_scale(ScalePeer& peer, const std::vector<fs::path>& torrent
         *in_process_status_ms = median(took);
     std::this_thread::sleep_for(QUIET_AFTER_LISTS);
     figures.rss_quiet = resident_mib(peer.pid());
+
+    const double after_idle_cpu_start = cpu_seconds(peer.pid());
+    const auto after_idle_start = Clock::now();
+    list_all();
+    figures.after_idle_ms = seconds_since(after_idle_start) * 1000.0;
+    figures.after_idle_cpu_ms = (cpu_seconds(peer.pid()) - after_idle_cpu_start) * 1000.0;
     peer.kill();
     return figures;
 }
 
-DownloadFigures measure_download(ScalePeer& peer, const BigTorrent& big, const std::string& seeder_program,
-                                 const fs::path& home, int runs)
+// One download on a fresh client with an empty download folder, and a
+// fresh seeder: one that served a client before remembers its address as a
+// seed and will not dial it again. Answers the seconds from the add until
+// the client tells it finished; once the client has stopped, its file is
+// compared with the seeder's.
+double download_once(ScalePeer& peer, const BigTorrent& big, const std::string& seeder_program, const fs::path& home)
 {
-    DownloadFigures figures;
-    for (int run = 0; run < runs; ++run) {
-        // Each run on a fresh client with an empty download folder, and a
-        // fresh seeder: one that served a client before remembers its
-        // address as a seed and will not dial it again.
-        peer.reset(home);
-        ChildProcess seeder({seeder_program, "seed", big.torrent.string(), big.data_dir.string()}, home / "seeder.log",
-                            true);
-        if (!seeder.await_line("seeding on port", START_TIMEOUT)) throw std::runtime_error("the seeder did not start");
-        start_and_await_api(peer);
-        const auto start = Clock::now();
-        const std::string id = peer.add_download(big.torrent);
-        auto dialled = Clock::time_point{};
-        bool done = false;
-        while (!done && Clock::now() - start < DOWNLOAD_TIMEOUT) {
-            // A dial that lands before the torrent is active is refused;
-            // the seeder dials again until the download runs.
-            if (Clock::now() - dialled > milliseconds(1000)) {
-                seeder.send_line(fmt::format("dial {}", CLIENT_PEER_PORT));
-                dialled = Clock::now();
-            }
-            done = peer.finished(id);
-            if (!done) std::this_thread::sleep_for(milliseconds(20));
+    peer.reset(home);
+    ChildProcess seeder({seeder_program, "seed", big.torrent.string(), big.data_dir.string()}, home / "seeder.log",
+                        true);
+    if (!seeder.await_line("seeding on port", START_TIMEOUT)) throw std::runtime_error("the seeder did not start");
+    start_and_await_api(peer);
+    const auto start = Clock::now();
+    const std::string id = peer.add_download(big.torrent);
+    auto dialled = Clock::time_point{};
+    bool done = false;
+    while (!done && Clock::now() - start < DOWNLOAD_TIMEOUT) {
+        // A dial that lands before the torrent is active is refused;
+        // the seeder dials again until the download runs.
+        if (Clock::now() - dialled > milliseconds(1000)) {
+            seeder.send_line(fmt::format("dial {}", CLIENT_PEER_PORT));
+            dialled = Clock::now();
         }
-        const double seconds = seconds_since(start);
-        peer.kill();
-        if (!done) throw std::runtime_error(fmt::format("run {} did not finish in {} s", run + 1, seconds));
-        figures.runs.push_back(seconds);
-        progress(fmt::format("{}: download run {} {:.2f} s", peer.name(), run + 1, seconds));
+        done = peer.finished(id);
+        if (!done) std::this_thread::sleep_for(milliseconds(20));
     }
-    figures.median = median(figures.runs);
+    const double seconds = seconds_since(start);
+    if (!done) throw std::runtime_error(fmt::format("it did not finish in {:.0f} s", seconds));
+    // Stopped the way its user would: a finished torrent may still have
+    // writes queued (its pieces are hashed before they reach the file),
+    // which a kill would lose.
+    peer.stop();
+    const fs::path file = big.data_dir / "bench-1GiB.bin";
+    if (!same_contents(file, peer.downloads() / file.filename()))
+        throw std::runtime_error("its file differs from the seeder's");
     fs::remove_all(home);
-    return figures;
+    return seconds;
 }
 
 // ---- printing ----
@@ -285,6 +329,16 @@ std::vector<Row> rows_for(std::size_t n)
             return v ? met(*v <= bound, text) : text;
         };
     };
+    // The bound as a multiple of the bare session's figure in the same run.
+    auto against_bare = [](std::optional<double> ScaleFigures::*field, double times, bool applies) {
+        return [=](const ScaleFigures& o, const std::map<std::string, ScaleFigures>& all) -> std::string {
+            const auto bare = all.find("bare libtorrent");
+            if (!(o.*field) || bare == all.end() || !(bare->second.*field) || *(bare->second.*field) <= 0) return "";
+            const double ratio = *(o.*field) / *(bare->second.*field);
+            const std::string text = fmt::format("{:.2f}x bare", ratio);
+            return applies ? met(ratio <= times, fmt::format("{} ≤ {:.1f}x", text, times)) : text;
+        };
+    };
     return {
         {"cold restart until every torrent is listed", [](const ScaleFigures& f) { return f.restart_s; }, "{:.3f} s",
          limit(&ScaleFigures::restart_s, big ? 1.5 : 0.2, big ? "≤ 1.5 s" : "≤ 0.2 s", big || small)},
@@ -315,6 +369,14 @@ std::vector<Row> rows_for(std::size_t n)
          }},
         {"status of every torrent, 20 keys, p50 at the client", [](const ScaleFigures& f) { return f.status_ms; },
          "{:.1f} ms", limit(&ScaleFigures::status_ms, big ? 100 : 10, big ? "≤ 100 ms" : "≤ 10 ms", big || small)},
+        {"CPU of the process per status list (lists 2-50)", [](const ScaleFigures& f) { return f.status_cpu_ms; },
+         "{:.1f} ms", against_bare(&ScaleFigures::status_cpu_ms, big ? 1.5 : 2.0, big || small)},
+        {"first status list after idle (bare: in-process)", [](const ScaleFigures& f) { return f.after_idle_ms; },
+         "{:.1f} ms", against_bare(&ScaleFigures::after_idle_ms, big ? 1.2 : 2.0, big || small)},
+        {"CPU of the process for that list", [](const ScaleFigures& f) { return f.after_idle_cpu_ms; }, "{:.0f} ms",
+         against_bare(&ScaleFigures::after_idle_cpu_ms, big ? 1.2 : 2.0, big || small)},
+        {"idle CPU after restart, share of one core", [](const ScaleFigures& f) { return f.idle_cpu; }, "{:.2f} %",
+         against_bare(&ScaleFigures::idle_cpu, 1.0, false)},
         {fmt::format("adding all {} (torrent files, no data) until listed", n),
          [](const ScaleFigures& f) { return f.add_s; }, "{:.2f} s", limit(&ScaleFigures::add_s, 3, "≤ 3 s", big)},
         {"clean stop until the process is gone", [](const ScaleFigures& f) { return f.stop_s; }, "{:.3f} s",
@@ -366,8 +428,10 @@ void print_scale_table(std::size_t n, const std::vector<std::string>& order,
 void print_download_table(const std::vector<std::string>& order, const std::map<std::string, DownloadFigures>& all,
                           int runs)
 {
-    std::printf("\nDownload of one 1 GiB torrent (1 MiB pieces) from one loopback libtorrent seeder, median of %d\n",
-                runs);
+    std::printf(
+        "\nDownload of one 1 GiB torrent (1 MiB pieces) from one loopback libtorrent seeder, median of %d "
+        "interleaved rounds, each download compared with the seeder's file\n",
+        runs);
     std::printf("%-22s %-30s %-12s %s\n", "client", "runs", "median", "ostreld/it");
     const auto ostrel = all.find("ostreld");
     std::optional<double> ostrel_median;
@@ -389,7 +453,8 @@ void print_download_table(const std::vector<std::string>& order, const std::map<
     if (ostrel_median && bare != all.end() && bare->second.median) {
         bool ahead = true;
         for (const auto& [name, f] : all)
-            if (name != "ostreld" && name != "bare libtorrent" && f.median && *f.median <= *ostrel_median)
+            if (name != "ostreld" && name != "bare libtorrent" && name != PLAINTEXT_VARIANT && f.median &&
+                *f.median <= *ostrel_median)
                 ahead = false;
         const bool within = *ostrel_median <= 1.05 * *bare->second.median;
         std::printf("ostreld target: within 5%% of bare libtorrent (%s), ahead of every daemon (%s)\n",
@@ -402,6 +467,11 @@ void print_download_table(const std::vector<std::string>& order, const std::map<
 std::unique_ptr<ScalePeer> make_peer(const std::string& key)
 {
     if (key == "ostreld") return make_ostreld_peer(OSTRELD_PROGRAM);
+    // Another build of ostreld, measured beside this one.
+    if (key.rfind("ostreld:", 0) == 0) {
+        const fs::path program = key.substr(8);
+        return make_ostreld_peer(program.string(), "ostreld " + program.filename().string());
+    }
     if (key == "transmission-daemon") return make_transmission_peer();
     if (key == "qbittorrent-nox") return make_qbittorrent_peer();
     if (key == "bare") return make_bare_libtorrent_peer(LT_SESSION_PROGRAM);
@@ -424,6 +494,8 @@ Options parse(int argc, char** argv)
             o.download_runs = std::stoi(value());
         } else if (arg == "--no-download") {
             o.download_runs = 0;
+        } else if (arg == "--no-plaintext-variant") {
+            o.plaintext_variant = false;
         } else if (arg == "--peers") {
             o.peers = split_commas(value());
         } else if (arg == "--cache") {
@@ -493,21 +565,32 @@ int run(const Options& options)
     if (options.download_runs <= 0 || options.sets_only) return 0;
     progress("making the 1 GiB torrent");
     const BigTorrent big = big_torrent(options.cache);
-    std::map<std::string, DownloadFigures> downloads;
-    for (auto& peer : peers) {
-        DownloadFigures& f = downloads[peer->name()];
-        f.failure = peer->missing();
-        if (!f.failure.empty()) continue;
-        try {
-            f = measure_download(*peer, big, LT_SESSION_PROGRAM,
-                                 options.work / fmt::format("{}-download", peer->name()), options.download_runs);
-        } catch (const std::exception& e) {
-            f = DownloadFigures{};
-            f.failure = std::string("failed: ") + e.what();
-            progress(fmt::format("{} failed: {}\n{}", peer->name(), e.what(), peer->log_tail()));
-        }
-        peer->kill();
+    if (options.plaintext_variant && std::ranges::find(options.peers, std::string("ostreld")) != options.peers.end()) {
+        peers.push_back(make_ostreld_peer(OSTRELD_PROGRAM, PLAINTEXT_VARIANT, {{"enc_level", 0}}));
+        order.push_back(peers.back()->name());
     }
+    std::map<std::string, DownloadFigures> downloads;
+    for (auto& peer : peers) downloads[peer->name()].failure = peer->missing();
+    // Rounds rather than one client's runs in a row: the machine's load
+    // drifts, and each round gives every client the same share of it.
+    for (int round = 0; round < options.download_runs; ++round) {
+        for (auto& peer : peers) {
+            DownloadFigures& f = downloads[peer->name()];
+            if (!f.failure.empty()) continue;
+            try {
+                const double seconds = download_once(*peer, big, LT_SESSION_PROGRAM,
+                                                     options.work / fmt::format("{}-download", peer->name()));
+                f.runs.push_back(seconds);
+                progress(fmt::format("{}: download round {} {:.2f} s", peer->name(), round + 1, seconds));
+            } catch (const std::exception& e) {
+                f.failure = fmt::format("failed in round {}: {}", round + 1, e.what());
+                progress(fmt::format("{} failed: {}\n{}", peer->name(), e.what(), peer->log_tail()));
+            }
+            peer->kill();
+        }
+    }
+    for (auto& [name, f] : downloads)
+        if (f.failure.empty() && !f.runs.empty()) f.median = median(f.runs);
     print_download_table(order, downloads, options.download_runs);
     std::fflush(stdout);
     return 0;

@@ -77,9 +77,12 @@ List string_list(const std::vector<std::string>& texts)
 
 class OstreldPeer : public ScalePeer {
 public:
-    explicit OstreldPeer(std::string program) : program_(std::move(program)) {}
+    OstreldPeer(std::string program, std::string name, std::map<std::string, int> settings)
+        : program_(std::move(program)), name_(std::move(name)), settings_(std::move(settings))
+    {
+    }
 
-    std::string name() const override { return "ostreld"; }
+    std::string name() const override { return name_; }
 
     void start() override
     {
@@ -162,7 +165,7 @@ public:
 private:
     void prepare() override
     {
-        const nlohmann::json conf = {
+        nlohmann::json conf = {
             {"dht", false},
             {"upnp", false},
             {"natpmp", false},
@@ -174,6 +177,7 @@ private:
             {"send_info", false},
             {"download_location", downloads_.string()},
         };
+        for (const auto& [key, value] : settings_) conf[key] = value;
         std::ofstream(config_ / "core.conf") << R"({"file": 1, "format": 1})" << conf.dump();
         std::ofstream(config_ / "auth") << fmt::format("{}:{}:10\n", USER, PASSWORD);
         std::filesystem::permissions(config_ / "auth",
@@ -206,6 +210,8 @@ private:
     }
 
     std::string program_;
+    std::string name_;
+    std::map<std::string, int> settings_;
     std::unique_ptr<ui::Client> client_;
     std::optional<double> add_tail_ratio_;
     std::string last_connect_error_;
@@ -213,9 +219,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ScalePeer> make_ostreld_peer(const std::string& program)
+std::unique_ptr<ScalePeer> make_ostreld_peer(const std::string& program, const std::string& name,
+                                             const std::map<std::string, int>& settings)
 {
-    return std::make_unique<OstreldPeer>(program);
+    return std::make_unique<OstreldPeer>(program, name, settings);
 }
 
 }  // namespace ostrel::bench

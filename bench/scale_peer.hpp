@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,7 @@ public:
     virtual bool finished(const std::string& id) = 0;
 
     pid_t pid() const { return process_ ? process_->pid() : -1; }
+    const std::filesystem::path& downloads() const { return downloads_; }
     Clock::time_point started() const { return process_->started(); }
     std::string log_tail() const { return tail_of(log_); }
 
@@ -78,7 +80,10 @@ protected:
 std::unique_ptr<ScalePeer> make_transmission_peer();
 std::unique_ptr<ScalePeer> make_qbittorrent_peer();
 std::unique_ptr<ScalePeer> make_bare_libtorrent_peer(const std::string& program);
-std::unique_ptr<ScalePeer> make_ostreld_peer(const std::string& program);
+// `name` tells variants apart in the tables; `settings` are core.conf
+// values set on top of the benchmark's own (an encryption level, say).
+std::unique_ptr<ScalePeer> make_ostreld_peer(const std::string& program, const std::string& name = "ostreld",
+                                             const std::map<std::string, int>& settings = {});
 
 // Whether `program` is found on the search path.
 bool on_path(const std::string& program);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace ostrel::bench {
 
@@ -149,6 +151,39 @@ double resident_mib(pid_t pid)
         in.ignore(1 << 16, '\n');
     }
     return 0;
+}
+
+double cpu_seconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return 0;
+    // The command name, in parentheses, may hold spaces: the fields are
+    // counted from its closing one. utime and stime are fields 14 and 15.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 14 && fields >> field; ++i) {
+    }
+    unsigned long long user = 0, system = 0;
+    if (!(fields >> user >> system)) return 0;
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+bool same_contents(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    std::error_code ec;
+    if (std::filesystem::file_size(a, ec) != std::filesystem::file_size(b, ec) || ec) return false;
+    std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
+    std::vector<char> buf_a(1 << 20), buf_b(1 << 20);
+    while (in_a && in_b) {
+        in_a.read(buf_a.data(), static_cast<std::streamsize>(buf_a.size()));
+        in_b.read(buf_b.data(), static_cast<std::streamsize>(buf_b.size()));
+        if (in_a.gcount() != in_b.gcount() || !std::equal(buf_a.begin(), buf_a.begin() + in_a.gcount(), buf_b.begin()))
+            return false;
+    }
+    return in_a.eof() && in_b.eof();
 }
 
 std::string tail_of(const std::filesystem::path& file, int lines)

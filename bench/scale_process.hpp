@@ -53,6 +53,15 @@ private:
 // VmRSS of a process, in MiB; 0 when it cannot be read.
 double resident_mib(pid_t pid);
 
+// CPU time a process has used so far, user and system, all its threads
+// (ended ones included), in seconds; 0 when it cannot be read. Counted in
+// the kernel's clock ticks (10 ms), so spans measured with it should last
+// a second of CPU or more, or be read as coarse.
+double cpu_seconds(pid_t pid);
+
+// Whether two files hold the same bytes.
+bool same_contents(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The last `lines` lines of a file, for failure reports.
 std::string tail_of(const std::filesystem::path& file, int lines = 15);
 

@@ -29,10 +29,11 @@ OSTREL_LOGGER("ostrel.core.alert_manager");
 
 constexpr std::string_view ALERT_SUFFIX = "_alert";
 
-// The engine wait of one poller round, taken in short slices so that a
-// stop is noticed at once.
+// The poller sleeps until the engine tells it that alerts are queued, or
+// until it is stopped: waking on a timer instead (it once looked every
+// 50 ms) was most of what an idle daemon cost. After this long without a
+// word it looks at the queue itself all the same.
 constexpr auto ALERT_WAIT = std::chrono::milliseconds(1000);
-constexpr auto ALERT_WAIT_SLICE = std::chrono::milliseconds(50);
 
 // The alerts that only report something a later alert reports again
 // (statistics, tracker replies, the external address, performance hints): a
@@ -100,6 +101,8 @@ struct AlertManager::Shared : std::enable_shared_from_this<AlertManager::Shared>
     std::condition_variable changed;
     bool polling = false;
     bool dispatch = false;
+    // Set by the engine's thread when its queue gets its first alert.
+    bool alerts_queued = false;
     std::vector<std::shared_ptr<ScheduledCall>> delayed_calls;
 
     void poll();
@@ -161,14 +164,14 @@ void AlertManager::Shared::poll()
 
 bool AlertManager::Shared::wait_for_alert()
 {
-    for (auto waited = std::chrono::milliseconds(0); waited < ALERT_WAIT; waited += ALERT_WAIT_SLICE) {
-        {
-            std::lock_guard lock(mutex);
-            if (!polling) return false;
-        }
-        if (session.wait_for_alert(ALERT_WAIT_SLICE)) return true;
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, ALERT_WAIT, [&] { return !polling || alerts_queued; });
+        if (!polling) return false;
+        if (std::exchange(alerts_queued, false)) return true;
     }
-    return false;
+    // Not told within the wait: the queue itself says.
+    return session.wait_for_alert(lt::milliseconds(0)) != nullptr;
 }
 
 void AlertManager::Shared::handle_batch()
@@ -306,10 +309,22 @@ AlertManager::AlertManager(lt::session& session)
     lt::settings_pack pack;
     pack.set_int(lt::settings_pack::alert_mask, static_cast<int>(static_cast<std::uint32_t>(ALERT_MASK)));
     session.apply_settings(std::move(pack));
+    // Called on the engine's thread, which holds its queue's lock meanwhile:
+    // it only sets the flag and wakes the poller.
+    session.set_alert_notify([weak = std::weak_ptr<Shared>(shared_)] {
+        const auto shared = weak.lock();
+        if (!shared) return;
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->alerts_queued = true;
+        }
+        shared->changed.notify_all();
+    });
 }
 
 AlertManager::~AlertManager()
 {
+    shared_->session.set_alert_notify({});
     shared_->owner = nullptr;
     shared_->stop_polling();
     shared_->cancel_calls();

@@ -33,8 +33,8 @@ constexpr int TRIM_THRESHOLD = 64 * 1024 * 1024;
 // less resident memory at 10,000 torrents.
 constexpr int ARENAS = 2;
 
-// Growth of the resident size, and free memory held, below which a release
-// is not worth its walk of the heap.
+// Growth of the anonymous resident size, and free memory held, below which
+// a release is not worth its walk of the heap.
 constexpr std::size_t SLACK = 4 * 1024 * 1024;
 // A burst of calls makes one check at most this often.
 constexpr Duration MIN_GAP{0.25};
@@ -60,12 +60,40 @@ std::size_t allocator_free_bytes()
 #endif
 }
 
-std::size_t resident_bytes()
+namespace {
+
+struct ResidentPages {
+    std::size_t all = 0;
+    // Backed by files or shared: pages the allocator can neither hold nor
+    // release.
+    std::size_t shared = 0;
+};
+
+ResidentPages read_resident_pages()
 {
     std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0, resident = 0;
-    if (!(statm >> pages >> resident)) return 0;
-    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::size_t size = 0;
+    ResidentPages pages;
+    if (!(statm >> size >> pages.all >> pages.shared)) return {};
+    return pages;
+}
+
+std::size_t page_bytes(std::size_t pages)
+{
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+std::size_t resident_bytes()
+{
+    return page_bytes(read_resident_pages().all);
+}
+
+std::size_t anonymous_resident_bytes()
+{
+    const ResidentPages pages = read_resident_pages();
+    return page_bytes(pages.all >= pages.shared ? pages.all - pages.shared : 0);
 }
 
 void release_free_memory()
@@ -85,20 +113,25 @@ struct MemoryReleaser::State {
     bool again = false;
     TimePoint last_start{};
     DelayedCall delayed;
-    // Touched only by the one check in flight: the resident size the last
-    // release left, lowered whenever the process shrinks by itself. Free
-    // counts do not tell when to release again: blocks released once stay
-    // counted as free, and the next large reply takes them back into use
-    // and frees them again without the count changing.
+    // Touched only by the one check in flight: the anonymous resident size
+    // the last release left, lowered whenever the process shrinks by
+    // itself. Free counts do not tell when to release again: blocks
+    // released once stay counted as free, and the next large reply takes
+    // them back into use and frees them again without the count changing.
+    // Pages of mapped files do not count: a download maps what it writes,
+    // its resident size grows all along, and releasing the heap every few
+    // seconds meanwhile gains nothing and slows the transfer (each release
+    // locks the arenas while it walks them, and the freed blocks the
+    // transfer reuses must be faulted in again).
     std::size_t resident_floor = 0;
 
     void check_on_worker()
     {
-        const std::size_t resident = resident_bytes();
+        const std::size_t resident = anonymous_resident_bytes();
         if (resident < resident_floor) resident_floor = resident;
         if (resident < resident_floor + SLACK || allocator_free_bytes() < SLACK) return;
         release_free_memory();
-        resident_floor = resident_bytes();
+        resident_floor = anonymous_resident_bytes();
     }
 
     static void launch(const std::shared_ptr<State>& self)

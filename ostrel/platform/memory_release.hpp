@@ -30,11 +30,16 @@ std::size_t allocator_free_bytes();
 // The process's resident size; 0 where it cannot tell.
 std::size_t resident_bytes();
 
+// The part of it not backed by files or shared memory (the heap, stacks
+// and private mappings); 0 where it cannot tell.
+std::size_t anonymous_resident_bytes();
+
 // Returns the whole free pages the allocator holds to the system. Takes
 // each arena's lock in turn: call it off the loop thread.
 void release_free_memory();
 
-// Releases freed memory once the process has grown since the last release
+// Releases freed memory once the process's anonymous memory has grown since
+// the last release
 // and the allocator holds enough of it free: checked every few seconds, the
 // check and the release on a worker thread. Not after every large reply:
 // memory given back is faulted in again by the next one.

@@ -1,7 +1,11 @@
 #include "ostrel/platform/memory_release.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -54,6 +58,60 @@ TEST(ResidentBytes, GrowsWithTouchedMemory)
     const auto big = std::make_unique_for_overwrite<char[]>(32 * MIB);
     touch(big.get(), 32 * MIB);
     EXPECT_GE(resident_bytes(), before + 16 * MIB);
+}
+
+// A file of `size` bytes mapped and read through, so that its pages are
+// resident in the process as file pages.
+class ResidentMappedFile {
+public:
+    explicit ResidentMappedFile(std::size_t size) : size_(size)
+    {
+        std::FILE* file = std::tmpfile();
+        if (!file) return;
+        fd_ = ::dup(::fileno(file));
+        std::fclose(file);
+        if (fd_ < 0 || ::ftruncate(fd_, static_cast<off_t>(size)) != 0) return;
+        const std::vector<char> data(MIB, 1);
+        for (std::size_t done = 0; done < size; done += data.size())
+            if (::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(done)) < 0) return;
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, 0);
+        if (mapped == MAP_FAILED) return;
+        memory_ = static_cast<const char*>(mapped);
+        static volatile char sink;
+        for (std::size_t at = 0; at < size; at += 4096) sink = memory_[at];
+    }
+    ~ResidentMappedFile()
+    {
+        if (memory_) ::munmap(const_cast<char*>(memory_), size_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ResidentMappedFile(const ResidentMappedFile&) = delete;
+    ResidentMappedFile& operator=(const ResidentMappedFile&) = delete;
+
+    bool mapped() const { return memory_ != nullptr; }
+
+private:
+    std::size_t size_;
+    int fd_ = -1;
+    const char* memory_ = nullptr;
+};
+
+// The releaser goes by the anonymous part: a download's mapped file pages
+// grow the resident size without anything for the allocator to release.
+TEST(AnonymousResidentBytes, CountsTouchedHeapButNotMappedFilePages)
+{
+    const std::size_t resident = resident_bytes(), anonymous = anonymous_resident_bytes();
+    ASSERT_GT(anonymous, 0u);
+    ASSERT_LE(anonymous, resident);
+
+    const ResidentMappedFile file(32 * MIB);
+    ASSERT_TRUE(file.mapped());
+    EXPECT_GE(resident_bytes(), resident + 16 * MIB);
+    EXPECT_LT(anonymous_resident_bytes(), anonymous + 8 * MIB);
+
+    const auto big = std::make_unique_for_overwrite<char[]>(32 * MIB);
+    touch(big.get(), 32 * MIB);
+    EXPECT_GE(anonymous_resident_bytes(), anonymous + 16 * MIB);
 }
 
 }  // namespace
