@@ -214,6 +214,40 @@ TEST(TorrentStateCodec, RefusesMalformedFilesWithTheReason)
     }
 }
 
+// Large states are encoded in parts on several threads: the file must be
+// the one record-by-record encoding gives, whatever the part boundaries,
+// and a record that cannot be written fails the whole state in any part.
+TEST(TorrentStateCodec, LargeStatesEncodeAsEveryRecordInTurn)
+{
+    const auto line_of = [](const TorrentState& s) {
+        const std::string one = encode_state(TorrentManagerState{{s}});
+        const std::size_t first = one.find('\n') + 1;
+        return one.substr(first, one.find('\n', first) - first);
+    };
+    for (const int count : {1999, 2000, 3001, 4003, 9000}) {
+        SCOPED_TRACE(count);
+        TorrentManagerState state;
+        std::string expected = R"({"version": 1, "torrents": [)";
+        for (int i = 0; i < count; ++i) {
+            TorrentState s = i % 3 == 0 ? full_record() : TorrentState{};
+            s.torrent_id = std::to_string(i);
+            s.queue = i;
+            expected += (i == 0 ? "\n" : ",\n") + line_of(s);
+            state.torrents.push_back(std::move(s));
+        }
+        expected += "\n]}\n";
+        EXPECT_EQ(encode_state(state), expected);
+
+        Value deep = List{};
+        for (int level = 0; level < 40; ++level) deep = List{deep};
+        for (const int bad : {0, count / 2, count - 1}) {
+            TorrentManagerState broken = state;
+            broken.torrents.at(static_cast<std::size_t>(bad)).trackers = List{deep};
+            EXPECT_THROW(encode_state(broken), StateFormatError) << bad;
+        }
+    }
+}
+
 // Large files are read record by record on several threads: they must
 // give the records and the reasons one parse of the whole file gives.
 TEST(TorrentStateCodec, LargeFilesReadAsOneParseReadsThem)
