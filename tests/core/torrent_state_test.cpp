@@ -472,10 +472,18 @@ TEST_F(StateFolder, WritesToAFolderThatCannotExistFail)
 
 TEST_F(StateFolder, ResumeDataRoundTripsThroughTheWriter)
 {
+    // Keys ordered by their bytes (a high byte after every ASCII one), an
+    // empty entry and one with NULs: the file is what the engine's own
+    // bencoding of the dictionary gives.
     const ResumeData data{{std::string(40, 'a'), "d4:infod6:lengthi1eee"},
-                          {std::string(40, 'b'), std::string("\0\xff", 2)}};
+                          {std::string(40, 'b'), std::string("\0\xff", 2)},
+                          {"\xff" + std::string(39, 'c'), ""},
+                          {std::string(12, 'z'), std::string(1000, 'x')}};
     EXPECT_EQ(write_resume_data_file(state_, data), std::optional(true));
     EXPECT_EQ(load_resume_data_file(state_, config_, true), data);
+    lt::entry engine(lt::entry::dictionary_t);
+    for (const auto& [id, bytes] : data) engine[id] = bytes;
+    EXPECT_EQ(read_file(resume_file_), bencode(engine));
 
     // Nothing to write is success, and leaves the file alone.
     EXPECT_EQ(write_resume_data_file(state_, {}), std::optional(true));
