@@ -293,17 +293,22 @@ Pending<void> TorrentStateStore::stop()
     const Pending<void> loaded = loading_state_ ? *loading_state_ : make_ready();
     return loaded.then(step([](TorrentStateStore& self) { return self.wait_for_state_save(); }))
         .then(step([](TorrentStateStore& self) -> Pending<void> {
-            // The records are taken now, before the pause, and written on a
-            // worker while the engine makes the resume data: neither file
-            // needs the other. Only when torrents.fastresume still holds
-            // resume data of removed torrents does the state save rewrite
-            // that file first (see save_state), and the round follows it.
+            // The records are taken before the pause and written while the
+            // engine makes the resume data, unless the state save must
+            // first drop removed torrents' entries from the resume file.
             const bool resume_file_first = self.holds_stale_resume_data();
             const Pending<void> state_saved = self.save_state();
             const auto alive = self.alive_.watch();
+            // Every torrent whose data changed, its disk cache flushed.
             auto save_resume = [alive]() -> Pending<std::optional<bool>> {
                 TorrentStateStore* const store = alive.get();
-                return store ? store->pause_and_save_resume_data() : make_ready(std::optional<bool>());
+                if (!store) return make_ready(std::optional<bool>());
+                try {
+                    store->session_.pause();
+                } catch (const std::exception& e) {
+                    logger().warning("Unable to pause the session: {}", e.what());
+                }
+                return store->save_resume_data(std::nullopt, true);
             };
             Pending<std::optional<bool>> resume_saved =
                 resume_file_first ? state_saved.then(save_resume) : save_resume();
@@ -328,16 +333,6 @@ Pending<void> TorrentStateStore::stop()
                     }
                 });
         }));
-}
-
-Pending<std::optional<bool>> TorrentStateStore::pause_and_save_resume_data()
-{
-    try {
-        session_.pause();
-    } catch (const std::exception& e) {
-        logger().warning("Unable to pause the session: {}", e.what());
-    }
-    return save_resume_data(std::nullopt, true);
 }
 
 Pending<void> TorrentStateStore::wait_for_state_save()

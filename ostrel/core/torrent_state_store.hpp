@@ -184,10 +184,6 @@ private:
                             std::chrono::steady_clock::time_point started);
     // Fires when no state save runs any more.
     Pending<void> wait_for_state_save();
-    // Pauses the engine session and writes the resume data of every
-    // torrent whose data changed, with the engine's disk cache flushed;
-    // answers as save_resume_data.
-    Pending<std::optional<bool>> pause_and_save_resume_data();
     // Whether torrents.fastresume holds resume data that no torrent of the
     // session has: what a torrent removed since left there, which a
     // torrent of that id, in the session again or added later, must not
