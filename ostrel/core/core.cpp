@@ -257,6 +257,33 @@ void Core::create_managers()
     alertmanager_->register_handler("session_stats", session_stats_handler_);
 }
 
+namespace {
+
+void empty_download_queue(lt::session& session)
+{
+    // The engine's own end takes its torrents out of the download queue
+    // one by one, in no set order, and every removal moves each torrent
+    // queued behind it up one place: quadratic in the number of torrents,
+    // seconds at ten thousand. Taken out from the back of the queue first,
+    // no removal moves any other. Nothing on disk changes: the files stay,
+    // and what was saved of the torrents stays as saved.
+    std::vector<std::pair<lt::queue_position_t, lt::torrent_handle>> queued;
+    try {
+        session.get_torrent_status(
+            [&queued](const lt::torrent_status& status) {
+                queued.emplace_back(status.queue_position, status.handle);
+                return false;
+            },
+            {});
+        std::ranges::sort(queued, std::greater<>{}, [](const auto& entry) { return entry.first; });
+        for (const auto& [position, handle] : queued) session.remove_torrent(handle);
+    } catch (const std::exception& e) {
+        logger().warning("Unable to remove the torrents from the session: {}", e.what());
+    }
+}
+
+}  // namespace
+
 Core::~Core()
 {
     alive_.revoke();
@@ -270,6 +297,7 @@ Core::~Core()
     alertmanager_.reset();
     preferencesmanager_.reset();
     eventmanager_.reset();
+    if (session_) empty_download_queue(*session_);
 }
 
 void Core::create_session()

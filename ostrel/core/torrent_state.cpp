@@ -220,6 +220,31 @@ std::string json_failure(const nlohmann::json::exception& e)
     return std::string(end == std::string_view::npos ? what : what.substr(end + 2));
 }
 
+// Large states are encoded and decoded in parts, each on its own thread,
+// with at least this many records in a part.
+constexpr std::size_t MAX_STATE_THREADS = 4;
+constexpr std::size_t RECORDS_PER_STATE_THREAD = 1000;
+
+std::size_t state_part_count(std::size_t records)
+{
+    return std::clamp<std::size_t>(records / RECORDS_PER_STATE_THREAD, 1, MAX_STATE_THREADS);
+}
+
+// Calls `work(part, first, end)` for `parts` even slices of [0, count),
+// the first on this thread and the others on threads of their own; a
+// failure comes out of the first part that failed, in part order.
+template <typename Work>
+void run_in_parts(std::size_t count, std::size_t parts, const Work& work)
+{
+    std::vector<std::future<void>> others;
+    for (std::size_t part = 1; part < parts; ++part)
+        others.push_back(std::async(std::launch::async, [&work, part, count, parts] {
+            work(part, count * part / parts, count * (part + 1) / parts);
+        }));
+    work(0, 0, count / parts);
+    for (auto& other : others) other.get();
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& torrent_state_field_names()
@@ -235,20 +260,29 @@ const std::vector<std::string_view>& torrent_state_field_names()
 std::string encode_state(const TorrentManagerState& state)
 {
     // One record per line: a file of thousands of torrents stays small and
-    // can still be read, compared and mended line by line.
-    std::string out = fmt::format("{{\"version\": {}, \"torrents\": [", STATE_FORMAT_VERSION);
-    const char* separator = "\n";
-    try {
-        for (const auto& s : state.torrents) {
-            out += separator;
-            out += encode_record(s).dump();
-            separator = ",\n";
+    // can still be read, compared and mended line by line. A large state's
+    // lines are made in parts on several threads: a stop writes it while
+    // the daemon waits.
+    const auto& records = state.torrents;
+    std::vector<std::string> parts(state_part_count(records.size()));
+    run_in_parts(records.size(), parts.size(), [&](std::size_t part, std::size_t first, std::size_t end) {
+        std::string& out = parts[part];
+        try {
+            for (std::size_t i = first; i < end; ++i) {
+                out += i == 0 ? "\n" : ",\n";
+                out += encode_record(records[i]).dump();
+            }
+        } catch (const nlohmann::json::exception& e) {
+            format_error(json_failure(e));
+        } catch (const ExactJSONError& e) {
+            format_error(e.what());
         }
-    } catch (const nlohmann::json::exception& e) {
-        format_error(json_failure(e));
-    } catch (const ExactJSONError& e) {
-        format_error(e.what());
-    }
+    });
+    std::size_t size = 0;
+    for (const auto& part : parts) size += part.size();
+    std::string out = fmt::format("{{\"version\": {}, \"torrents\": [", STATE_FORMAT_VERSION);
+    out.reserve(out.size() + size + 4);
+    for (const auto& part : parts) out += part;
     out += "\n]}\n";
     return out;
 }
@@ -258,8 +292,6 @@ namespace {
 // A state this large is parsed record by record on several threads: one
 // parse of ten thousand records is most of a start's reading.
 constexpr std::size_t SPLIT_DECODE_MIN_BYTES = std::size_t{256} << 10;
-constexpr std::size_t MAX_DECODE_THREADS = 4;
-constexpr std::size_t RECORDS_PER_DECODE_THREAD = 1000;
 
 // Where the parts of a state file lie in its bytes, found without parsing
 // them: the version's text and each record's text.
@@ -434,7 +466,7 @@ std::optional<SavedState> decode_split_state(const StateLayout& layout)
         return std::nullopt;
     }
     std::vector<SplitRecord> results(layout.records.size());
-    const auto decode = [&](std::size_t first, std::size_t end) {
+    const auto decode = [&](std::size_t, std::size_t first, std::size_t end) {
         for (std::size_t i = first; i < end; ++i) {
             try {
                 const JSON record = JSON::parse(layout.records[i]);
@@ -448,12 +480,7 @@ std::optional<SavedState> decode_split_state(const StateLayout& layout)
         }
     };
     const std::size_t count = layout.records.size();
-    const std::size_t parts = std::clamp<std::size_t>(count / RECORDS_PER_DECODE_THREAD, 1, MAX_DECODE_THREADS);
-    std::vector<std::future<void>> others;
-    for (std::size_t part = 1; part < parts; ++part)
-        others.push_back(std::async(std::launch::async, decode, count * part / parts, count * (part + 1) / parts));
-    decode(0, count / parts);
-    for (auto& other : others) other.get();
+    run_in_parts(count, state_part_count(count), decode);
 
     // Checked in the order of the whole file's parse: its syntax, the
     // version, then the records in turn.

@@ -12,8 +12,6 @@
 #include <cstdint>
 #include <iterator>
 #include <libtorrent/bdecode.hpp>
-#include <libtorrent/bencode.hpp>
-#include <libtorrent/entry.hpp>
 #include <set>
 #include <string>
 #include <system_error>
@@ -158,13 +156,23 @@ std::optional<ResumeDataIndex> read_resume_data(const fs::path& path)
     return ResumeDataIndex(std::move(*bytes));
 }
 
-std::string bencode_resume_data(ResumeData data)
+// A dictionary of byte strings, keys in byte order as the map keeps them:
+// written straight rather than through the engine's entry tree, which
+// would copy every torrent's resume data once more while a stop waits.
+std::string bencode_resume_data(const ResumeData& data)
 {
-    lt::entry dict(lt::entry::dictionary_t);
-    auto& entries = dict.dict();
-    for (auto& [id, bytes] : data) entries.emplace(id, lt::entry(std::move(bytes)));
+    std::size_t size = 2;
+    for (const auto& [id, bytes] : data) size += id.size() + bytes.size() + 2 * 21;
     std::string out;
-    lt::bencode(std::back_inserter(out), dict);
+    out.reserve(size);
+    out += 'd';
+    for (const auto& [id, bytes] : data) {
+        fmt::format_to(std::back_inserter(out), "{}:", id.size());
+        out += id;
+        fmt::format_to(std::back_inserter(out), "{}:", bytes.size());
+        out += bytes;
+    }
+    out += 'e';
     return out;
 }
 
@@ -305,7 +313,7 @@ std::optional<bool> write_resume_data_file(const fs::path& state_folder, ResumeD
     const fs::path path = state_folder / RESUME_DATA_FILE;
     std::string bytes;
     try {
-        bytes = bencode_resume_data(std::move(data));
+        bytes = bencode_resume_data(data);
         if (bytes.size() > MAX_RESUME_DATA_FILE_SIZE)
             throw std::runtime_error(fmt::format("{} bytes, more than the {} bytes the reader takes", bytes.size(),
                                                  MAX_RESUME_DATA_FILE_SIZE));

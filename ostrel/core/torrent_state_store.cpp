@@ -292,17 +292,38 @@ Pending<void> TorrentStateStore::stop()
     // rest; a save under way may predate the latest changes.
     const Pending<void> loaded = loading_state_ ? *loading_state_ : make_ready();
     return loaded.then(step([](TorrentStateStore& self) { return self.wait_for_state_save(); }))
-        .then(step([](TorrentStateStore& self) { return self.save_state(); }))
-        // The fold empties the journal: a clean stop leaves none to replay.
-        .then(step([](TorrentStateStore& self) { return self.journal_synced(); }))
-        .then(step([](TorrentStateStore& self) {
-            try {
-                self.session_.pause();
-            } catch (const std::exception& e) {
-                logger().warning("Unable to pause the session: {}", e.what());
-            }
-            return self.save_resume_data(std::nullopt, true)
-                .then([alive = self.alive_.watch()](const std::optional<bool>& written) {
+        .then(step([](TorrentStateStore& self) -> Pending<void> {
+            // The records are taken before the pause and written while the
+            // engine makes the resume data, unless the state save must
+            // first drop removed torrents' entries from the resume file.
+            const bool resume_file_first = self.holds_stale_resume_data();
+            const Pending<void> state_saved = self.save_state();
+            const auto alive = self.alive_.watch();
+            // Every torrent whose data changed, its disk cache flushed.
+            auto save_resume = [alive]() -> Pending<std::optional<bool>> {
+                TorrentStateStore* const store = alive.get();
+                if (!store) return make_ready(std::optional<bool>());
+                try {
+                    store->session_.pause();
+                } catch (const std::exception& e) {
+                    logger().warning("Unable to pause the session: {}", e.what());
+                }
+                return store->save_resume_data(std::nullopt, true);
+            };
+            Pending<std::optional<bool>> resume_saved =
+                resume_file_first ? state_saved.then(save_resume) : save_resume();
+            return resume_saved
+                .then([state_saved](const std::optional<bool>& written) {
+                    return state_saved.then([written] { return written; });
+                })
+                // The fold empties the journal: a clean stop leaves none
+                // to replay.
+                .then([alive](const std::optional<bool>& written) -> Pending<std::optional<bool>> {
+                    TorrentStateStore* const store = alive.get();
+                    if (!store) return make_ready(written);
+                    return store->journal_synced().then([written] { return written; });
+                })
+                .then([alive](const std::optional<bool>& written) {
                     TorrentStateStore* const store = alive.get();
                     if (!store) return;
                     if (written == true) {

@@ -195,6 +195,51 @@ TEST_F(TorrentManagerStateTest, ACleanStopAndRestartBringsBackEveryTorrentAsItWa
     EXPECT_TRUE(fs::exists(marker()));
 }
 
+TEST_F(TorrentManagerStateTest, ACleanStopFoldsEveryChangeAndLeavesOnlyTheTorrentsOfTheSession)
+{
+    // The stop writes torrents.state and the resume data side by side,
+    // unless the resume file still holds an entry of a removed torrent:
+    // then that file is rewritten before the state forgets the removal.
+    enum class Before { ADDS_ONLY, A_REMOVAL_WITH_RESUME_DATA_ON_DISK };
+    for (const Before before : {Before::ADDS_ONLY, Before::A_REMOVAL_WITH_RESUME_DATA_ON_DISK}) {
+        SCOPED_TRACE(before == Before::ADDS_ONLY ? "adds only" : "a removal with resume data on disk");
+        restart_core();
+        start_manager();
+        std::vector<std::string> kept = tm().get_torrent_list(CallContext::local());
+        const std::string suffix = before == Before::ADDS_ONLY ? "-a" : "-b";
+        kept.push_back(add(*content("kept" + suffix), Map{{"add_paused", true}}));
+        const std::string gone = add(*content("gone" + suffix), Map{{"add_paused", true}});
+        wait_for_saves();
+        if (before == Before::A_REMOVAL_WITH_RESUME_DATA_ON_DISK) {
+            ASSERT_TRUE(wait(tm().save_resume_data(std::vector<std::string>{gone})));
+            ASSERT_TRUE(load_resume_data_file(state_dir(), dir.path(), false).contains(gone));
+        }
+        ASSERT_TRUE(tm().remove(gone, CallContext::local()));
+        ASSERT_TRUE(loop.run_until([&] { return !tm().contains(gone); }));
+        kept.push_back(add(*content("late" + suffix), Map{{"add_paused", true}}));
+
+        stop_manager();
+        EXPECT_FALSE(fs::exists(marker()));
+        // Nothing is left for a start to replay.
+        EXPECT_TRUE(read_journal(state_dir()).entries.empty());
+        std::vector<std::string> in_file = state_file_ids();
+        std::ranges::sort(in_file);
+        std::ranges::sort(kept);
+        EXPECT_EQ(in_file, kept);
+        std::vector<std::string> resumed;
+        for (const auto& [id, data] : load_resume_data_file(state_dir(), dir.path(), false)) resumed.push_back(id);
+        EXPECT_EQ(resumed, kept);
+
+        restart_core();
+        start_manager();
+        std::vector<std::string> listed = tm().get_torrent_list(CallContext::local());
+        std::ranges::sort(listed);
+        EXPECT_EQ(listed, kept);
+        EXPECT_FALSE(tm().resume_data().contains(gone));
+        stop_manager();
+    }
+}
+
 TEST_F(TorrentManagerStateTest, WithNewTorrentsOnTopTheReAddRebuildsTheSameQueue)
 {
     restart_core(Map{{"queue_new_to_top", true}});

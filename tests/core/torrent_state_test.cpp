@@ -214,6 +214,40 @@ TEST(TorrentStateCodec, RefusesMalformedFilesWithTheReason)
     }
 }
 
+// Large states are encoded in parts on several threads: the file must be
+// the one record-by-record encoding gives, whatever the part boundaries,
+// and a record that cannot be written fails the whole state in any part.
+TEST(TorrentStateCodec, LargeStatesEncodeAsEveryRecordInTurn)
+{
+    const auto line_of = [](const TorrentState& s) {
+        const std::string one = encode_state(TorrentManagerState{{s}});
+        const std::size_t first = one.find('\n') + 1;
+        return one.substr(first, one.find('\n', first) - first);
+    };
+    for (const int count : {1999, 2000, 3001, 4003, 9000}) {
+        SCOPED_TRACE(count);
+        TorrentManagerState state;
+        std::string expected = R"({"version": 1, "torrents": [)";
+        for (int i = 0; i < count; ++i) {
+            TorrentState s = i % 3 == 0 ? full_record() : TorrentState{};
+            s.torrent_id = std::to_string(i);
+            s.queue = i;
+            expected += (i == 0 ? "\n" : ",\n") + line_of(s);
+            state.torrents.push_back(std::move(s));
+        }
+        expected += "\n]}\n";
+        EXPECT_EQ(encode_state(state), expected);
+
+        Value deep = List{};
+        for (int level = 0; level < 40; ++level) deep = List{deep};
+        for (const int bad : {0, count / 2, count - 1}) {
+            TorrentManagerState broken = state;
+            broken.torrents.at(static_cast<std::size_t>(bad)).trackers = List{deep};
+            EXPECT_THROW(encode_state(broken), StateFormatError) << bad;
+        }
+    }
+}
+
 // Large files are read record by record on several threads: they must
 // give the records and the reasons one parse of the whole file gives.
 TEST(TorrentStateCodec, LargeFilesReadAsOneParseReadsThem)
@@ -438,10 +472,18 @@ TEST_F(StateFolder, WritesToAFolderThatCannotExistFail)
 
 TEST_F(StateFolder, ResumeDataRoundTripsThroughTheWriter)
 {
+    // Keys ordered by their bytes (a high byte after every ASCII one), an
+    // empty entry and one with NULs: the file is what the engine's own
+    // bencoding of the dictionary gives.
     const ResumeData data{{std::string(40, 'a'), "d4:infod6:lengthi1eee"},
-                          {std::string(40, 'b'), std::string("\0\xff", 2)}};
+                          {std::string(40, 'b'), std::string("\0\xff", 2)},
+                          {"\xff" + std::string(39, 'c'), ""},
+                          {std::string(12, 'z'), std::string(1000, 'x')}};
     EXPECT_EQ(write_resume_data_file(state_, data), std::optional(true));
     EXPECT_EQ(load_resume_data_file(state_, config_, true), data);
+    lt::entry engine(lt::entry::dictionary_t);
+    for (const auto& [id, bytes] : data) engine[id] = bytes;
+    EXPECT_EQ(read_file(resume_file_), bencode(engine));
 
     // Nothing to write is success, and leaves the file alone.
     EXPECT_EQ(write_resume_data_file(state_, {}), std::optional(true));
