@@ -1,7 +1,6 @@
 // The browser page at 10,000 torrents: a real ostreld and ostrel-web
 // (browser_stack of the browser tests), Debian chromium headless through
 // playwright-core, the torrents of the scale benchmark's set added by RPC.
-//
 // Measures, and prints next to each figure its target:
 //   1. the first full render after login: from the click on the login button
 //      (page loaded, web server already connected to the daemon) until the
@@ -18,7 +17,8 @@
 //      idle after loading, the browser's memory-pressure signals) are no
 //      update's work: they are counted apart, and every task of each interval
 //      is shown as well, with each such collection and its reason;
-//   3. the JS heap after a forced GC at update 10 and at the last update.
+//   3. the JS heap after a forced GC at update 10 and at the last update; then
+//   4. each web.update_ui answer's time, sorts, the servers' memory and idle CPU.
 //
 // Run by hand (scripts/bench-web makes the torrent set and builds first):
 //
