@@ -1,7 +1,6 @@
 // The browser page at 10,000 torrents: a real ostreld and ostrel-web
 // (browser_stack of the browser tests), Debian chromium headless through
 // playwright-core, the torrents of the scale benchmark's set added by RPC.
-//
 // Measures, and prints next to each figure its target:
 //   1. the first full render after login: from the click on the login button
 //      (page loaded, web server already connected to the daemon) until the
@@ -18,7 +17,8 @@
 //      idle after loading, the browser's memory-pressure signals) are no
 //      update's work: they are counted apart, and every task of each interval
 //      is shown as well, with each such collection and its reason;
-//   3. the JS heap after a forced GC at update 10 and at the last update.
+//   3. the JS heap after a forced GC at update 10 and at the last update; then
+//   4. each web.update_ui answer's time, sorts, the servers' memory and idle CPU.
 //
 // Run by hand (scripts/bench-web makes the torrent set and builds first):
 //
@@ -42,15 +42,12 @@
 // render, so its figure is then no measure.
 //
 // OSTREL_BUILD_DIR names the build folder holding tests/browser/browser_stack.
-import {spawn} from 'node:child_process';
-import {mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
-import {createRequire} from 'node:module';
+import {readdirSync, readFileSync, writeFileSync} from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {setTimeout as sleep} from 'node:timers/promises';
 
 import {
-    CHROMIUM_ARGS,
     connectDaemon,
     launchBrowser,
     login,
@@ -59,10 +56,19 @@ import {
     startStack,
     waitFor,
 } from '../tests/browser/support/harness.mjs';
+import {BareCdp, launchOwnChromium, playwright, readTrace} from './web_cdp.mjs';
+import {coreShares, serverProcesses, settledResidentMiB} from './web_server_figures.mjs';
 
 const TARGET_FIRST_RENDER_MS = 1500;
 const TARGET_UPDATE_MS = 30;
 const TARGET_HEAP_DRIFT = 0.05;
+const TARGET_SORT_MS = 100;
+// transmission-daemon's share with its own web page open on the same torrents.
+const TARGET_IDLE_DAEMON_PERCENT = 3.4;
+// CPU shares are taken over this long, with and without a page.
+const IDLE_MS = 30_000;
+// Between two sorts: the updater's next turn goes out before the next click.
+const SORT_PAUSE_MS = 500;
 // Files per core.add_torrent_files call.
 const ADD_BATCH = 500;
 // The updates before the measured run: the first fills the grid, the next
@@ -157,21 +163,39 @@ function instrumentPage(expected) {
     bench.calls = [];
     const byResponse = new WeakMap();
     const fetch = window.fetch;
+    // Every web.update_ui call of the run: how long the web server took to
+    // answer it (until the answer's headers, which follow the whole body),
+    // by what it asked for: the rows in view (an id filter) or every row.
+    bench.updateCalls = [];
     window.fetch = async function (input, init) {
         let call = null;
-        if (bench.filledAt === null && typeof init?.body === 'string') {
+        let update = null;
+        const body = typeof init?.body === 'string' ? init.body : null;
+        if (body !== null && (bench.filledAt === null || body.includes('"web.update_ui"'))) {
             try {
-                call = {method: JSON.parse(init.body).method, sent: performance.now()};
-                bench.calls.push(call);
+                const request = JSON.parse(body);
+                const sent = performance.now();
+                if (bench.filledAt === null) {
+                    call = {method: request.method, sent};
+                    bench.calls.push(call);
+                }
+                if (request.method === 'web.update_ui') {
+                    const view = Array.isArray(request.params?.[1]?.id);
+                    update = {view, sent};
+                    bench.updateCalls.push(update);
+                    if (bench.sort && !view && sent > bench.sort.at) bench.sort.leanSent = true;
+                }
             } catch {
                 // Not one of the client's calls.
             }
         }
         const response = await fetch.call(this, input, init);
+        const answered = performance.now();
         if (call) {
-            call.answered = performance.now();
+            call.answered = answered;
             byResponse.set(response, call);
         }
+        if (update) update.ms = answered - update.sent;
         return response;
     };
 
@@ -228,6 +252,32 @@ function instrumentPage(expected) {
         }
         requestAnimationFrame(watchFrames);
     };
+    // A sort: from the click on a column's header until the frame after the
+    // answer for every row (asked for after the click) was applied and the
+    // rows in view show their values.
+    bench.sort = null;
+    bench.sorts = [];
+    const watchSort = () => {
+        const sort = bench.sort;
+        if (!sort) return;
+        if (sort.leanApplied && !blankRowsInView()) {
+            bench.sorts.push({column: sort.column, ms: performance.now() - sort.at});
+            bench.sort = null;
+            signal('sorted');
+            return;
+        }
+        requestAnimationFrame(watchSort);
+    };
+    document.addEventListener(
+        'click',
+        (event) => {
+            const header = event.target.closest?.('[data-testid="torrent-grid"] .ui-grid-hcell');
+            if (!header) return;
+            bench.sort = {column: header.dataset.col, at: performance.now(), leanSent: false, leanApplied: false};
+            requestAnimationFrame(watchSort);
+        },
+        true,
+    );
     document.addEventListener(
         'click',
         (event) => {
@@ -280,6 +330,7 @@ function instrumentPage(expected) {
                     parts.listeners = (parts.listeners || 0) + performance.now() - start;
                 }
             };
+            if (bench.sort?.leanSent && rest[0] === 'lean') bench.sort.leanApplied = true;
             const parse = bench.parses.length ? bench.parses[bench.parses.length - 1] : null;
             // Named by the update's index: the trace's windows line up with the page's records.
             performance.mark(`bench-apply-${bench.updates.length}`);
@@ -479,8 +530,13 @@ async function main() {
         await connectDaemon(stack);
         const ids = await addAll(stack, options.torrents);
         const expected = ids.length;
+        const pids = serverProcesses(stack.pid);
+        const memory = await settledResidentMiB(pids);
+        progress(`resident before any page: ostrel-web ${memory.web.toFixed(0)} MiB, ostreld ${memory.daemon.toFixed(0)} MiB`);
+        progress(`core shares without a page over ${IDLE_MS / 1000} s`);
+        const pageless = await coreShares(pids, IDLE_MS);
         if (options.withoutDevtools) {
-            chrome = await launchOwnChromium();
+            chrome = await launchOwnChromium(VIEWPORT, progress);
             browser = await playwright.chromium.connectOverCDP(chrome.wsUrl);
         } else {
             browser = await launchBrowser();
@@ -531,17 +587,39 @@ async function main() {
             ? await measureWithoutDevtools(context)
             : await measureAttached(context);
         if (options.trace) writeFileSync(options.trace, traceBuffer);
+        progress(`core shares with one idle page over ${IDLE_MS / 1000} s`);
+        const idle = await coreShares(pids, IDLE_MS);
+        // Clicks need the page's own session, which the run without DevTools let go of.
+        const {sorts, updateCalls} = options.withoutDevtools
+            ? {sorts: [], updateCalls: bench.updateCalls}
+            : await measureSorts(page, signals);
         const updates = bench.updates.slice(base, base + options.updates);
         const {windows: byIndex, passes} = traceWindows(traceBuffer);
         const windows = updates.map((u, i) => byIndex.get(base + i)).filter(Boolean);
         const shownPage = {url: () => pageUrl, errors: page.errors};
         report({load, expected, shown, firstRender, firstUpdate, firstCalls, updates, windows, passes, bench, heap,
             page: shownPage, withoutDevtools: options.withoutDevtools});
+        reportServers({filledAt: bench.filledAt, updateCalls, sorts, memory, pageless, idle});
     } finally {
         await browser?.close();
         await chrome?.stop();
         await stack.stop();
     }
+}
+
+// Sorts by each column in turn, each once the last one has been painted.
+async function measureSorts(page, signals) {
+    const columns = await page.evaluate(() =>
+        [...document.querySelectorAll('[data-testid="torrent-grid"] .ui-grid-hcell')].map((cell) => cell.dataset.col));
+    progress(`sorting by each of ${columns.length} columns`);
+    for (const [i, column] of columns.entries()) {
+        await page.evaluate((col) => {
+            document.querySelector(`[data-testid="torrent-grid"] .ui-grid-hcell[data-col="${col}"]`).click();
+        }, column);
+        await signals.until(() => signals.sorted > i);
+        await sleep(SORT_PAUSE_MS);
+    }
+    return page.evaluate(() => ({sorts: window.__bench.sorts, updateCalls: window.__bench.updateCalls}));
 }
 
 // Half the turns pause a batch, the other half resume it; returns the ids now paused.
@@ -612,111 +690,6 @@ async function measureWithoutDevtools({browser, chrome, cdp, stack, ids, options
     }
 }
 
-async function readTrace(bare) {
-    const complete = bare.next('Tracing.tracingComplete');
-    await bare.send('Tracing.end');
-    const {stream} = await complete;
-    const chunks = [];
-    for (;;) {
-        const {data, base64Encoded, eof} = await bare.send('IO.read', {handle: stream, size: 1 << 20});
-        chunks.push(Buffer.from(data, base64Encoded ? 'base64' : 'utf8'));
-        if (eof) break;
-    }
-    await bare.send('IO.close', {handle: stream});
-    return Buffer.concat(chunks);
-}
-
-// Playwright as the harness loads it: the benchmark has no node_modules of its own.
-const requireFromHarness = createRequire(new URL('../tests/browser/support/harness.mjs', import.meta.url));
-const playwright = requireFromHarness('playwright-core');
-
-// A chromium of the benchmark's own, listening for DevTools on a port.
-async function launchOwnChromium() {
-    const dir = mkdtempSync(path.join(os.tmpdir(), 'bench-web-chromium-'));
-    const args = [...CHROMIUM_ARGS, '--remote-debugging-port=0', `--user-data-dir=${dir}`,
-        `--window-size=${VIEWPORT.width},${VIEWPORT.height}`, 'about:blank'];
-    // A group of its own: its helper processes end with it.
-    const proc = spawn(process.env.OSTREL_CHROMIUM || '/usr/bin/chromium', args,
-        {stdio: ['ignore', 'ignore', 'pipe'], detached: true});
-    const exited = new Promise((resolve) => proc.once('exit', resolve));
-    const stop = async () => {
-        if (proc.exitCode === null && proc.signalCode === null) process.kill(-proc.pid, 'SIGTERM');
-        await exited;
-        try {
-            // Helpers may still write the profile for a moment.
-            rmSync(dir, {recursive: true, force: true, maxRetries: 10, retryDelay: 200});
-        } catch (error) {
-            progress(`left ${dir}: ${error.message}`);
-        }
-    };
-    try {
-        const wsUrl = await new Promise((resolve, reject) => {
-            let text = '';
-            proc.stderr.on('data', (chunk) => {
-                text += chunk;
-                const found = text.match(/DevTools listening on (ws:\/\/\S+)/);
-                if (found) resolve(found[1]);
-            });
-            proc.once('exit', (code) => reject(new Error(`chromium ended (${code}): ${text.slice(-400)}`)));
-            proc.once('error', reject);
-        });
-        return {wsUrl, stop};
-    } catch (error) {
-        await stop();
-        throw error;
-    }
-}
-
-// The few DevTools protocol calls the run without Playwright needs.
-class BareCdp {
-    static async connect(url) {
-        const Socket = globalThis.WebSocket ?? requireFromHarness('playwright-core/lib/utilsBundle').ws;
-        const socket = new Socket(url);
-        await new Promise((resolve, reject) => {
-            socket.onopen = resolve;
-            socket.onerror = () => reject(new Error(`no DevTools connection at ${url}`));
-        });
-        return new BareCdp(socket);
-    }
-
-    constructor(socket) {
-        this.socket = socket;
-        this.lastId = 0;
-        this.pending = new Map();
-        this.waiters = new Map();
-        socket.onmessage = (event) => {
-            const message = JSON.parse(String(event.data));
-            const pending = this.pending.get(message.id);
-            if (pending) {
-                this.pending.delete(message.id);
-                if (message.error) pending.reject(new Error(`${pending.method}: ${message.error.message}`));
-                else pending.resolve(message.result);
-                return;
-            }
-            const waiter = this.waiters.get(message.method);
-            if (waiter) {
-                this.waiters.delete(message.method);
-                waiter(message.params);
-            }
-        };
-    }
-
-    send(method, params = {}, sessionId = undefined) {
-        const id = ++this.lastId;
-        this.socket.send(JSON.stringify({id, method, params, sessionId}));
-        return new Promise((resolve, reject) => this.pending.set(id, {method, resolve, reject}));
-    }
-
-    // The next event of this name.
-    next(method) {
-        return new Promise((resolve) => this.waiters.set(method, resolve));
-    }
-
-    close() {
-        this.socket.close();
-    }
-}
-
 // What the page reports through its binding: the first full render, each
 // applied update. Waiting on these instead of polling the page keeps the
 // measured main thread free of the benchmark's own work.
@@ -724,12 +697,14 @@ class Signals {
     constructor() {
         this.rendered = false;
         this.applied = 0;
+        this.sorted = 0;
         this.waiters = new Set();
     }
 
     signal(what) {
         if (what === 'rendered') this.rendered = true;
         else if (what === 'applied') this.applied++;
+        else if (what === 'sorted') this.sorted++;
         for (const waiter of this.waiters) waiter();
     }
 
@@ -886,6 +861,25 @@ function reportHeap(heap) {
     const mib = (v) => (v / 1048576).toFixed(1);
     line(`JS heap after GC, update ${a} -> update ${b}`, `${mib(heap[a])} -> ${mib(heap[b])} MiB`,
         `flat (within 5%): ${(drift * 100).toFixed(1)}%`, Math.abs(drift) <= TARGET_HEAP_DRIFT);
+}
+
+function reportServers({filledAt, updateCalls, sorts, memory, pageless, idle}) {
+    const calls = updateCalls.filter((c) => c.sent > (filledAt ?? 0) && Number.isFinite(c.ms));
+    const inView = calls.filter((c) => c.view).map((c) => c.ms);
+    const whole = calls.filter((c) => !c.view).map((c) => c.ms);
+    if (inView.length) boundLines(`web.update_ui answer, rows in view (${inView.length} calls)`, inView, TARGET_UPDATE_MS);
+    if (whole.length) shownLines(`web.update_ui answer, every row (${whole.length} calls)`, whole);
+    if (sorts.length) {
+        boundLines(`sort by a column, click to paint (${sorts.length} columns)`, sorts.map((s) => s.ms), TARGET_SORT_MS);
+        console.log(`  by column: ${sorts.map((s) => `${s.column} ${s.ms.toFixed(0)}`).join(', ')} ms`);
+    }
+    line('resident memory before any page: ostrel-web', `${memory.web.toFixed(0)} MiB`,
+        `<= ostreld's ${memory.daemon.toFixed(0)} MiB`, memory.web <= memory.daemon);
+    const pct = (v) => `${v.toFixed(1)} %`;
+    line('share of a core, no page: ostreld / ostrel-web', `${pct(pageless.daemon)} / ${pct(pageless.web)}`, '(shown)');
+    line('share of a core, one idle page: ostreld', pct(idle.daemon), `<= ${TARGET_IDLE_DAEMON_PERCENT} %`,
+        idle.daemon <= TARGET_IDLE_DAEMON_PERCENT);
+    line('  ostrel-web', pct(idle.web), '(shown)');
 }
 
 function report({load, expected, shown, firstRender, firstUpdate, firstCalls, updates, windows, passes, bench, heap,
