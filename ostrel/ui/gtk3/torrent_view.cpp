@@ -686,19 +686,20 @@ void TorrentView::on_torrentstatechanged_event(const std::string& torrent_id, co
         for (std::size_t i = 0; i < c->status_field->size() && i < c->column_indices.size(); ++i)
             if ((*c->status_field)[i] == "state") cells.emplace_back(c->column_indices[i], state);
     }
-    if (!cells.empty()) set_cells(liststore()->gobj(), const_cast<GtkTreeIter*>(row->gobj()), cells);
-
     // The daemon would drop the torrent from a state-filtered answer anyway;
     // hiding it now spares the user a stale row until the next refresh.
     if (filter_ && filter_->find_string("state")) {
         const Value* status = status_.find_string(torrent_id);
         const Value* old_state = status && status->is_map() ? status->as_map().find_string("state") : nullptr;
         if (old_state && old_state->str() != state) {
-            set_row_shown(row, false);
+            cells.emplace_back(FILTER_INDEX, false);
             status_.erase(Value(torrent_id));
         }
     }
-    mark_dirty(torrent_id);
+    // One store write: each write moves the row in the sorted view and
+    // measures it again, and a burst of adds brings thousands of these.
+    cells.emplace_back(get_column_index(DIRTY).at(0), true);
+    set_cells(liststore()->gobj(), const_cast<GtkTreeIter*>(row->gobj()), cells);
 }
 
 void TorrentView::on_sessionpaused_event()

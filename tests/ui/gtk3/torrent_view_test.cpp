@@ -60,8 +60,16 @@ TEST_F(TorrentViewTest, RowsMissingFromAFilteredAnswerAreHiddenNotRemoved)
 TEST_F(TorrentViewTest, StateChangeHidesTheRowAtOnceOnlyUnderAStateFilter)
 {
     const int state = view->get_column_index("Name").at(0);
+    // The state and the dirty flag go in as one store change: every change
+    // moves the row in the sorted view, thousands of times in a burst.
+    int changes = 0;
+    auto counting = view->liststore()->signal_row_changed().connect(
+        [&](const Gtk::TreeModel::Path&, const Gtk::TreeModel::iterator&) { ++changes; });
     daemon.emit("TorrentStateChangedEvent", List{ID_UBUNTU, "Paused"});
+    counting.disconnect();
+    EXPECT_EQ(changes, 1);
     EXPECT_EQ(cell_text(view->find_row(ID_UBUNTU), state), "Paused");
+    EXPECT_TRUE(view->row_shown(view->find_row(ID_UBUNTU)));
     EXPECT_EQ(shown_names().size(), 3u);
 
     view->set_filter(Map{{"state", List{"Paused"}}});

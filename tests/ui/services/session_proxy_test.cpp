@@ -428,8 +428,8 @@ TEST_F(SessionProxyTest, AddedTorrentsOfABurstAreFilledWithEveryKeyInOneRequest)
     ASSERT_EQ(status_calls().size(), 1u);
     EXPECT_EQ(status_calls()[0].method, "core.get_torrents_status");
     EXPECT_EQ(Value(status_calls()[0].args), Value(List{Map{{"id", List{X, Y}}}, List{}, false}));
-    EXPECT_EQ(proxy->create_status_dict({X, Y, Z}, {}),
-              (Map{{X, Map{{"name", "new"}, {"state", "Checking"}}}, {Y, Map{{"name", "newer"}, {"state", "Queued"}}}}));
+    EXPECT_EQ(proxy->create_status_dict({X, Y, Z}, {}), (Map{{X, Map{{"name", "new"}, {"state", "Checking"}}},
+                                                             {Y, Map{{"name", "newer"}, {"state", "Queued"}}}}));
 
     // Every key is fresh for a single torrent, but a list fetch asks again.
     EXPECT_EQ(value_of(proxy->get_torrent_status(X, {"state"})), (Map{{"state", "Checking"}}));
