@@ -21,6 +21,10 @@
 //
 //     bench_gtk_list [--sizes 1000,10000] [--idle SECONDS] [--cache DIR]
 //                    [--work DIR] [--programs ostrel-gtk,transmission-gtk]
+//                    [--scenarios start,adds] [--gtk PROGRAM]
+//
+// --gtk measures another ostrel-gtk (an older build, say) than the one
+// built beside ostreld.
 #include <X11/Xlib.h>
 #include <atspi/atspi.h>
 #include <fmt/format.h>
@@ -37,6 +41,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -68,6 +73,12 @@ struct Options {
     fs::path cache = "bench-cache";
     fs::path work;
     std::vector<std::string> programs{"ostrel-gtk", "transmission-gtk"};
+    // "start" (standalone, thin client and transmission-gtk on saved state),
+    // "adds" (adds while the window is up).
+    std::vector<std::string> scenarios{"start", "adds"};
+    std::string gtk;
+
+    bool runs(std::string_view scenario) const { return std::ranges::find(scenarios, scenario) != scenarios.end(); }
 };
 
 void progress(const std::string& text)
@@ -359,7 +370,7 @@ void save_torrents(ScalePeer& daemon, const fs::path& home, const std::vector<fs
 struct Row {
     std::string program;
     std::string mode;
-    Fill start{};
+    std::optional<Fill> start{};
     std::optional<Fill> adds{};
     Idle idle{};
     std::string failure{};
@@ -413,11 +424,11 @@ void run_ostrel(const Options& options, const std::vector<fs::path>& torrents, c
     const std::size_t size = torrents.size();
     auto daemon = make_ostreld_peer(OSTRELD_PROGRAM);
     const fs::path home = work / "ostreld";
-    const std::string gui = program_path("ostrel-gtk");
+    const std::string gui = options.gtk.empty() ? program_path("ostrel-gtk") : options.gtk;
 
-    save_torrents(*daemon, home, torrents);
+    if (options.runs("start")) save_torrents(*daemon, home, torrents);
 
-    {
+    if (options.runs("start")) {
         Row row{"ostrel-gtk", "standalone"};
         progress("ostrel-gtk standalone: start on the saved state");
         write_json_config(home / "config" / "gtk3ui.conf", 1, ostrel_gtk_settings(true));
@@ -426,32 +437,38 @@ void run_ostrel(const Options& options, const std::vector<fs::path>& torrents, c
             work / "gtk-standalone.log");
         ListProbe probe(process->pid());
         row.start = await_rows(probe, size, process->started());
-        if (row.start.seconds) row.idle = measure_idle(process->pid(), std::nullopt, options.idle_s);
+        if (row.start->seconds) row.idle = measure_idle(process->pid(), std::nullopt, options.idle_s);
         process->stop(GUI_STOP_GRACE);
         rows.push_back(row);
     }
 
     {
         Row row{"ostrel-gtk", "thin client"};
-        progress("ostrel-gtk thin client: connect at start to ostreld holding the torrents");
-        daemon->reuse(home);
-        daemon->start();
-        await_rpc(*daemon, size);
-        const fs::path config = thin_client_config(work / "gtk-thin", home / "config");
-        auto process = std::make_unique<ChildProcess>(
-            std::vector<std::string>{gui, "-c", config.string(), "-L", "warning"}, work / "gtk-thin.log");
-        ListProbe probe(process->pid());
-        row.start = await_rows(probe, size, process->started());
-        if (row.start.seconds) row.idle = measure_idle(process->pid(), daemon->pid(), options.idle_s);
-        process->stop(GUI_STOP_GRACE);
-        daemon->stop();
+        if (options.runs("start")) {
+            progress("ostrel-gtk thin client: connect at start to ostreld holding the torrents");
+            daemon->reuse(home);
+            daemon->start();
+            await_rpc(*daemon, size);
+            const fs::path config = thin_client_config(work / "gtk-thin", home / "config");
+            auto process = std::make_unique<ChildProcess>(
+                std::vector<std::string>{gui, "-c", config.string(), "-L", "warning"}, work / "gtk-thin.log");
+            ListProbe probe(process->pid());
+            row.start = await_rows(probe, size, process->started());
+            if (row.start->seconds) row.idle = measure_idle(process->pid(), daemon->pid(), options.idle_s);
+            process->stop(GUI_STOP_GRACE);
+            daemon->stop();
+        }
+        if (!options.runs("adds")) {
+            rows.push_back(row);
+            return;
+        }
 
         progress("ostrel-gtk thin client: adds while connected");
         daemon->reset(work / "ostreld-adds");
         daemon->start();
         await_rpc(*daemon, 0);
         const fs::path adds_config = thin_client_config(work / "gtk-thin-adds", work / "ostreld-adds" / "config");
-        process = std::make_unique<ChildProcess>(
+        auto process = std::make_unique<ChildProcess>(
             std::vector<std::string>{gui, "-c", adds_config.string(), "-L", "warning"}, work / "gtk-thin-adds.log");
         ListProbe adds_probe(process->pid());
         const Fill shown = await_rows(adds_probe, 0, process->started());
@@ -480,22 +497,29 @@ void run_transmission(const Options& options, const std::vector<fs::path>& torre
         return;
     }
     auto daemon = make_transmission_peer();
-    const fs::path home = work / "transmission";
-    save_torrents(*daemon, home, torrents);
+    if (options.runs("start")) {
+        const fs::path home = work / "transmission";
+        save_torrents(*daemon, home, torrents);
 
-    progress("transmission-gtk: start on the saved state");
-    prepare_transmission_gtk(home / "config");
-    auto process = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"transmission-gtk", "-g", (home / "config").string()}, work / "transmission-gtk.log");
-    ListProbe probe(process->pid());
-    row.start = await_rows(probe, size, process->started());
-    if (row.start.seconds) row.idle = measure_idle(process->pid(), std::nullopt, options.idle_s);
-    process->stop(GUI_STOP_GRACE);
+        progress("transmission-gtk: start on the saved state");
+        prepare_transmission_gtk(home / "config");
+        auto process = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"transmission-gtk", "-g", (home / "config").string()},
+            work / "transmission-gtk.log");
+        ListProbe probe(process->pid());
+        row.start = await_rows(probe, size, process->started());
+        if (row.start->seconds) row.idle = measure_idle(process->pid(), std::nullopt, options.idle_s);
+        process->stop(GUI_STOP_GRACE);
+    }
+    if (!options.runs("adds")) {
+        rows.push_back(row);
+        return;
+    }
 
     progress("transmission-gtk: adds while running");
     daemon->reset(work / "transmission-adds");
     prepare_transmission_gtk(work / "transmission-adds" / "config");
-    process = std::make_unique<ChildProcess>(
+    auto process = std::make_unique<ChildProcess>(
         std::vector<std::string>{"transmission-gtk", "-g", (work / "transmission-adds" / "config").string()},
         work / "transmission-gtk-adds.log");
     ListProbe adds_probe(process->pid());
@@ -530,6 +554,10 @@ Options parse(int argc, char** argv)
             options.work = value();
         } else if (arg == "--programs") {
             options.programs = split_commas(value());
+        } else if (arg == "--gtk") {
+            options.gtk = value();
+        } else if (arg == "--scenarios") {
+            options.scenarios = split_commas(value());
         } else {
             throw std::invalid_argument("unknown option " + arg);
         }

@@ -324,10 +324,11 @@ void TorrentView::send_status_request(bool select_row, Pending<void> done)
     }
     auto& proxy = component_registry().get_as<ui::SessionProxy>("SessionProxy");
     auto weak = alive_.watch();
+    const std::uint64_t request = ++requests_sent_;
     proxy.get_torrents_status(filter_.value_or(Map{}), keys)
         .add_callbacks(
-            [weak, select_row, done](const Map& status) mutable {
-                if (auto* const alive = weak.get()) alive->on_get_torrents_status(status, select_row);
+            [weak, select_row, done, request](const Map& status) mutable {
+                if (auto* const alive = weak.get()) alive->on_get_torrents_status(status, select_row, request);
                 done.resolve();
             },
             [done](const Failure& failure) mutable {
@@ -336,22 +337,23 @@ void TorrentView::send_status_request(bool select_row, Pending<void> done)
             });
 }
 
-void TorrentView::on_get_torrents_status(const Map& status, bool select_row)
+void TorrentView::on_get_torrents_status(const Map& status, bool select_row, std::uint64_t request)
 {
     status_ = status;
     search_box_->forget_prefiltered();
     if (status_ == prev_status_ && !prev_status_.empty())
         prev_status_ = status_;
     else
-        update_view(false);
+        update_view(false, request);
     if (select_row) select_first_row();
 }
 
 // --- Rows ---
 
-void TorrentView::update_view(bool load_new_list)
+void TorrentView::update_view(bool load_new_list, std::uint64_t request)
 {
     if (!load_new_list) treeview().freeze_child_notify();
+    selection_held_ = true;
 
     std::vector<std::pair<int, std::string>> cells_to_keys;
     if (!status_.empty()) {
@@ -366,7 +368,9 @@ void TorrentView::update_view(bool load_new_list)
         const std::string id = cell_text(row, id_column);
         const Value* status = status_.find_string(id);
         if (!status) {
-            if (row_shown(row)) set_row_shown(row, false);
+            const auto indexed = rows_.find(id);
+            const bool asked = indexed == rows_.end() || indexed->second.requests_before < request;
+            if (asked && row_shown(row)) set_row_shown(row, false);
             continue;
         }
         const Value* previous = prev_status_.find_string(id);
@@ -390,6 +394,8 @@ void TorrentView::update_view(bool load_new_list)
         create_model_filter();
     else
         treeview().thaw_child_notify();
+    selection_held_ = false;
+    if (std::exchange(selection_changed_while_held_, false)) on_selection_changed();
     if (auto* menubar = component_registry().find_as<MenuBar>("MenuBar")) menubar->update_menu();
     prev_status_ = status_;
 }
@@ -434,7 +440,7 @@ void TorrentView::insert_rows(const std::vector<std::string>& torrent_ids, const
             }
         }
         const auto row = ListView::add_row(cells);
-        rows_.emplace(id, *row.gobj());
+        rows_.emplace(id, IndexedRow{*row.gobj(), requests_sent_});
     }
 }
 
@@ -451,7 +457,7 @@ void TorrentView::index_rows() const
     if (indexed_store_ == liststore()->gobj()) return;
     rows_.clear();
     const int id_column = id_index();
-    for (const auto& row : liststore()->children()) rows_.emplace(cell_text(row, id_column), *row.gobj());
+    for (const auto& row : liststore()->children()) rows_.emplace(cell_text(row, id_column), IndexedRow{*row.gobj()});
     indexed_store_ = liststore()->gobj();
 }
 
@@ -465,7 +471,7 @@ Gtk::TreeModel::iterator TorrentView::find_row(const std::string& torrent_id) co
     index_rows();
     const auto found = rows_.find(torrent_id);
     if (found == rows_.end()) return {};
-    GtkTreeIter iter = found->second;
+    GtkTreeIter iter = found->second.iter;
     return Gtk::TreeModel::iterator(GTK_TREE_MODEL(liststore()->gobj()), &iter);
 }
 
@@ -680,19 +686,20 @@ void TorrentView::on_torrentstatechanged_event(const std::string& torrent_id, co
         for (std::size_t i = 0; i < c->status_field->size() && i < c->column_indices.size(); ++i)
             if ((*c->status_field)[i] == "state") cells.emplace_back(c->column_indices[i], state);
     }
-    if (!cells.empty()) set_cells(liststore()->gobj(), const_cast<GtkTreeIter*>(row->gobj()), cells);
-
     // The daemon would drop the torrent from a state-filtered answer anyway;
     // hiding it now spares the user a stale row until the next refresh.
     if (filter_ && filter_->find_string("state")) {
         const Value* status = status_.find_string(torrent_id);
         const Value* old_state = status && status->is_map() ? status->as_map().find_string("state") : nullptr;
         if (old_state && old_state->str() != state) {
-            set_row_shown(row, false);
+            cells.emplace_back(FILTER_INDEX, false);
             status_.erase(Value(torrent_id));
         }
     }
-    mark_dirty(torrent_id);
+    // One store write: each write moves the row in the sorted view and
+    // measures it again, and a burst of adds brings thousands of these.
+    cells.emplace_back(get_column_index(DIRTY).at(0), true);
+    set_cells(liststore()->gobj(), const_cast<GtkTreeIter*>(row->gobj()), cells);
 }
 
 void TorrentView::on_sessionpaused_event()
@@ -717,6 +724,10 @@ void TorrentView::on_torrentqueuechanged_event()
 
 void TorrentView::on_selection_changed()
 {
+    if (selection_held_) {
+        selection_changed_while_held_ = true;
+        return;
+    }
     if (auto* details = component_registry().find_as<Component>("TorrentDetails"))
         log_failure(details->update(), logger(), "Updating the details");
     if (auto* menubar = component_registry().find_as<MenuBar>("MenuBar")) menubar->update_menu();

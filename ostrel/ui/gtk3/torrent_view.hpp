@@ -8,6 +8,7 @@
 #include <glibmm/refptr.h>
 #include <gtkmm/builder.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -121,8 +122,9 @@ private:
     int id_index() const;
     std::vector<std::string> status_keys(const std::vector<std::string>& columns = {});
     void send_status_request(bool select_row, Pending<void> done);
-    void on_get_torrents_status(const Map& status, bool select_row);
-    void update_view(bool load_new_list);
+    // `request` is the number of the status request answered.
+    void on_get_torrents_status(const Map& status, bool select_row, std::uint64_t request);
+    void update_view(bool load_new_list, std::uint64_t request);
     void select_first_row();
     void on_selection_changed();
     void popup_torrentmenu(const GdkEvent* event);
@@ -138,10 +140,25 @@ private:
     std::optional<Map> filter_;
     std::vector<std::string> columns_to_update_;
     std::vector<std::pair<std::string, ui::EventHandler>> handlers_;
+    struct IndexedRow {
+        GtkTreeIter iter;
+        // Status requests sent before the row was listed: an answer to a
+        // later one leaves the row out only when the torrent is filtered
+        // out or gone, while an earlier one was asked before the torrent
+        // was known and says nothing about it.
+        std::uint64_t requests_before = 0;
+    };
     // Torrent id -> store row. List store rows keep their iterators until
     // removed; the index is rebuilt when the store was replaced (a column
     // declared or removed).
-    mutable std::unordered_map<std::string, GtkTreeIter> rows_;
+    mutable std::unordered_map<std::string, IndexedRow> rows_;
+    std::uint64_t requests_sent_ = 0;
+    // While rows are shown and hidden in bulk, the selection's changes are
+    // answered once afterwards: hiding the cursor's row moves the cursor
+    // and the selection to the next row, so hiding a run of rows would
+    // otherwise refresh the details and the menu once per row.
+    bool selection_held_ = false;
+    bool selection_changed_while_held_ = false;
     mutable GtkListStore* indexed_store_ = nullptr;
     // Torrents announced by add events: a burst of adds is listed with one
     // status request for just those ids, not one full refresh per add.

@@ -18,6 +18,11 @@ constexpr Duration ADDED_AGE = SessionProxy::CACHE_TIME + Duration(1);
 
 constexpr std::string_view QUEUE_KEY = "queue";
 
+// Full statuses asked for in one request: every key of a torrent is a few
+// kilobytes, and the daemon closes a connection whose unread answers pass
+// its ceiling.
+constexpr std::size_t ADDED_PER_REQUEST = 500;
+
 TimePoint now()
 {
     return Loop::current().now();
@@ -91,6 +96,7 @@ Pending<void> SessionProxy::stop()
     deregister_handlers();
     active_ = false;
     torrents_.clear();
+    added_.clear();
     return make_ready();
 }
 
@@ -288,25 +294,46 @@ void SessionProxy::on_torrent_added(const std::string& torrent_id, bool /*from_s
 {
     torrents_.insert_or_assign(torrent_id,
                                Entry{now() - std::chrono::duration_cast<TimePoint::duration>(ADDED_AGE), Map{}, {}});
-    Pending<Value> answer;
-    try {
-        answer = client_.call("core.get_torrent_status", List{torrent_id, List{}, false});
-    } catch (...) {
-        logger().warning("Unable to get the status of added torrent {}: {}", torrent_id, Failure::current().describe());
-        return;
+    added_.push_back(torrent_id);
+    if (added_fetch_scheduled_) return;
+    added_fetch_scheduled_ = true;
+    // The events read with this one are handled before the next turn, so
+    // the whole burst is in by then.
+    Loop::current().call_soon(alive_.guard([this] { fetch_added(); }));
+}
+
+void SessionProxy::fetch_added()
+{
+    added_fetch_scheduled_ = false;
+    List ids;
+    for (auto& id : std::exchange(added_, {}))
+        if (torrents_.contains(id)) ids.emplace_back(std::move(id));  // removed meanwhile: nothing to ask
+    for (std::size_t first = 0; first < ids.size(); first += ADDED_PER_REQUEST) {
+        const auto from = ids.begin() + static_cast<std::ptrdiff_t>(first);
+        List batch(from, from + static_cast<std::ptrdiff_t>(std::min(ADDED_PER_REQUEST, ids.size() - first)));
+        const std::size_t count = batch.size();
+        Pending<Value> answer;
+        try {
+            answer = client_.call("core.get_torrents_status", List{Map{{"id", std::move(batch)}}, List{}, false});
+        } catch (...) {
+            logger().warning("Unable to get the status of {} added torrents: {}", count, Failure::current().describe());
+            return;
+        }
+        // The fetch times stay stale: these answers were not differences,
+        // so the daemon holds no previous status for this connection yet,
+        // and the next caller's fetch of the list sets one up.
+        answer.add_callbacks(
+            [watch = alive_.watch()](const Value& statuses) {
+                SessionProxy* self = watch.get();
+                if (!self) return;
+                for (const auto& [id, status] : statuses.as_map())
+                    // Removed before the answer came: nothing to fill.
+                    if (Entry* entry = self->find_entry(id.as_string())) self->merge(*entry, status.as_map());
+            },
+            [count](const Failure& failure) {
+                logger().warning("Unable to get the status of {} added torrents: {}", count, failure.describe());
+            });
     }
-    // The fetch time stays stale: this answer was not a difference, so the
-    // daemon holds no previous status for this connection yet, and the
-    // next caller's fetch of the whole list sets one up.
-    answer.add_callbacks(
-        [watch = alive_.watch(), torrent_id](const Value& status) {
-            SessionProxy* self = watch.get();
-            // Removed before the answer came: nothing to fill.
-            if (Entry* entry = self ? self->find_entry(torrent_id) : nullptr) self->merge(*entry, status.as_map());
-        },
-        [torrent_id](const Failure& failure) {
-            logger().warning("Unable to get the status of added torrent {}: {}", torrent_id, failure.describe());
-        });
 }
 
 void SessionProxy::on_torrent_removed(const std::string& torrent_id)

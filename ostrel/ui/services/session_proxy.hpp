@@ -76,6 +76,9 @@ private:
     void merge(Entry& entry, const Map& answer);
     void stamp(Entry& entry, const Keys& requested_keys);
     void merge_answers(const Map& answers, const Keys& keys);
+    // Asks for the full status of the torrents announced since the last
+    // call, in as few requests as the answer size allows.
+    void fetch_added();
     Pending<Map> fetch_uncached(const std::string& torrent_id, const Keys& keys);
     Pending<Value> call_torrents_status(const Map& filter, const Keys& keys) const;
     void register_handlers();
@@ -88,6 +91,11 @@ private:
     // the torrents it passes, which the daemon does not announce one by one,
     // so every cached "queue" is stale after one.
     std::uint64_t queue_moves_ = 0;
+    // Torrents announced by add events and not asked for yet: a burst of
+    // adds (thousands when a folder is added) is one request on the loop's
+    // next turn, not one request per torrent.
+    std::vector<std::string> added_;
+    bool added_fetch_scheduled_ = false;
     // Between start and stop: answers arriving otherwise start no entry.
     bool active_ = false;
     // Callbacks waiting on the daemon hold it weakly: the cache may be

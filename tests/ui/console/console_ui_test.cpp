@@ -172,9 +172,13 @@ TEST_F(ConsoleUITest, AConsoleGoneBeforeTheDaemonAnswersIgnoresTheAnswers)
     settle();
     // The late cache load registered no event handler for a console that is
     // no more: a torrent added now asks the daemon for nothing.
+    const auto status_calls = [&] {
+        return daemon.calls_to("core.get_torrent_status").size() + daemon.calls_to("core.get_torrents_status").size();
+    };
+    const auto before = status_calls();
     daemon.emit("TorrentAddedEvent", List{std::string(40, 'f'), false});
     settle();
-    EXPECT_EQ(daemon.calls_to("core.get_torrent_status").size(), 1u);
+    EXPECT_EQ(status_calls(), before);
     starting.ignore_failure();
 }
 

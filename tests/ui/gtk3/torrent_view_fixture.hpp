@@ -187,11 +187,13 @@ protected:
         return names;
     }
 
+    // The filters of the list's status requests (the status cache's own
+    // fetch of every key of added torrents left out).
     std::vector<Map> status_requests()
     {
         std::vector<Map> filters;
         for (const auto& call : daemon.calls_to("core.get_torrents_status"))
-            filters.push_back(call.args.at(0).as_map());
+            if (!call.args.at(1).as_list().empty()) filters.push_back(call.args.at(0).as_map());
         return filters;
     }
 

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/ui/gtk3/torrent_view_fixture.hpp"
@@ -59,8 +60,16 @@ TEST_F(TorrentViewTest, RowsMissingFromAFilteredAnswerAreHiddenNotRemoved)
 TEST_F(TorrentViewTest, StateChangeHidesTheRowAtOnceOnlyUnderAStateFilter)
 {
     const int state = view->get_column_index("Name").at(0);
+    // The state and the dirty flag go in as one store change: every change
+    // moves the row in the sorted view, thousands of times in a burst.
+    int changes = 0;
+    auto counting = view->liststore()->signal_row_changed().connect(
+        [&](const Gtk::TreeModel::Path&, const Gtk::TreeModel::iterator&) { ++changes; });
     daemon.emit("TorrentStateChangedEvent", List{ID_UBUNTU, "Paused"});
+    counting.disconnect();
+    EXPECT_EQ(changes, 1);
     EXPECT_EQ(cell_text(view->find_row(ID_UBUNTU), state), "Paused");
+    EXPECT_TRUE(view->row_shown(view->find_row(ID_UBUNTU)));
     EXPECT_EQ(shown_names().size(), 3u);
 
     view->set_filter(Map{{"state", List{"Paused"}}});
@@ -163,6 +172,40 @@ TEST_F(TorrentViewTest, ATorrentRemovedWhileItsStatusIsOnTheWayGetsNoRow)
     EXPECT_FALSE(view->find_row(new_id(1)));
     EXPECT_TRUE(view->find_row(new_id(2)));
     EXPECT_EQ(shown_names(), (std::vector<std::string>{"debian.iso", "Fedora", "gentoo", "ubuntu.iso"}));
+}
+
+// A refresh asked for before a torrent was added cannot list it: its answer
+// must not hide the torrent's row, which an add burst listed meanwhile.
+// Hidden, the rows of a long burst went on disappearing and coming back, and
+// the list never filled.
+TEST_F(TorrentViewTest, ARefreshAskedBeforeATorrentWasAddedLeavesItsRowShown)
+{
+    std::vector<test::ScriptedDaemon::Call> held;
+    bool hold_next = true;
+    daemon.responder = [&](const test::ScriptedDaemon::Call& call) -> std::optional<Value> {
+        if (call.method == "core.get_torrents_status" && std::exchange(hold_next, false)) {
+            held.push_back(call);
+            return std::nullopt;
+        }
+        return respond(call);
+    };
+    age_cache();
+    const auto refreshed = view->update(false);
+    ASSERT_TRUE(loop.run_until([&] { return !held.empty(); }));
+
+    torrents[new_id(1)] = status("arch.iso", "Downloading", 3, 0.0);
+    daemon.emit("TorrentAddedEvent", List{new_id(1), false});
+    ASSERT_TRUE(loop.run_until([&] { return view->find_row(new_id(1)) && shown_names().size() == 4; }));
+
+    held.front().result.resolve(respond(held.front()).value());
+    ASSERT_TRUE(loop.run_until([&] { return refreshed.is_ready(); }));
+    drain();
+    EXPECT_EQ(shown_names(), (std::vector<std::string>{"arch.iso", "debian.iso", "Fedora", "ubuntu.iso"}));
+
+    // A refresh asked for after the add judges the row like any other.
+    view->set_filter(Map{{"state", List{"Paused"}}});
+    ASSERT_TRUE(loop.run_until([&] { return shown_names() == std::vector<std::string>{"debian.iso"}; }))
+        << testing::PrintToString(shown_names());
 }
 
 TEST_F(TorrentViewTest, TheThirdHeaderClickListsTorrentsInTheOrderTheyWereAdded)

@@ -1,5 +1,6 @@
 #include "ostrel/ui/services/session_proxy.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -150,6 +151,7 @@ TEST_F(SessionProxyTest, StopForgetsTorrentsAndIgnoresEventsUntilStartedAgain)
     start();
     proxy->stop();
     daemon.emit("TorrentAddedEvent", List{X, false});
+    vl.loop.run_ready();
     EXPECT_TRUE(proxy->cached_ids().empty());
     EXPECT_TRUE(daemon.calls.empty());
 
@@ -409,20 +411,62 @@ TEST_F(SessionProxyTest, RemovedTorrentLeavesEveryAnswer)
     EXPECT_EQ(proxy->create_status_dict({A, B}, {"name"}), (Map{{B, Map{{"name", "beta"}}}}));
 }
 
-TEST_F(SessionProxyTest, AddedTorrentIsFilledWithEveryKeyAndStaysStaleForLists)
+// A burst of adds is one request for every key of the new torrents, sent
+// once the events read with it are handled; a torrent removed before then
+// is not asked for.
+TEST_F(SessionProxyTest, AddedTorrentsOfABurstAreFilledWithEveryKeyInOneRequest)
 {
+    const std::string Y(40, 'd'), Z(40, 'e');
     start();
     statuses.torrents[X] = Map{{"name", "new"}, {"state", "Checking"}};
-    daemon.emit("TorrentAddedEvent", List{X, false});
+    statuses.torrents[Y] = Map{{"name", "newer"}, {"state", "Queued"}};
+    statuses.torrents[Z] = Map{{"name", "gone"}};
+    for (const auto& id : {X, Y, Z}) daemon.emit("TorrentAddedEvent", List{id, false});
+    daemon.emit("TorrentRemovedEvent", List{Z});
+    EXPECT_TRUE(status_calls().empty());
+    vl.loop.run_ready();
     ASSERT_EQ(status_calls().size(), 1u);
-    EXPECT_EQ(Value(status_calls()[0].args), Value(List{X, List{}, false}));
-    EXPECT_EQ(proxy->create_status_dict({X}, {}), (Map{{X, Map{{"name", "new"}, {"state", "Checking"}}}}));
+    EXPECT_EQ(status_calls()[0].method, "core.get_torrents_status");
+    EXPECT_EQ(Value(status_calls()[0].args), Value(List{Map{{"id", List{X, Y}}}, List{}, false}));
+    EXPECT_EQ(proxy->create_status_dict({X, Y, Z}, {}), (Map{{X, Map{{"name", "new"}, {"state", "Checking"}}},
+                                                             {Y, Map{{"name", "newer"}, {"state", "Queued"}}}}));
 
     // Every key is fresh for a single torrent, but a list fetch asks again.
     EXPECT_EQ(value_of(proxy->get_torrent_status(X, {"state"})), (Map{{"state", "Checking"}}));
     EXPECT_EQ(status_calls().size(), 1u);
     value_of(proxy->get_torrents_status(Map{{"id", List{X}}}, {"state"}));
     EXPECT_EQ(status_calls().size(), 2u);
+
+    // A later burst is a request of its own.
+    daemon.emit("TorrentAddedEvent", List{Z, false});
+    vl.loop.run_ready();
+    ASSERT_EQ(status_calls().size(), 3u);
+    EXPECT_EQ(Value(status_calls()[2].args), Value(List{Map{{"id", List{Z}}}, List{}, false}));
+}
+
+// The full statuses of a large burst come in several answers, each small
+// enough for the daemon to queue.
+TEST_F(SessionProxyTest, ALargeBurstOfAddsIsSplitIntoBoundedRequests)
+{
+    start();
+    List ids;
+    for (int i = 0; i < 1201; ++i) {
+        const std::string id = fmt::format("{:040}", i);
+        statuses.torrents[id] = Map{{"name", id}};
+        ids.emplace_back(id);
+        daemon.emit("TorrentAddedEvent", List{id, false});
+    }
+    vl.loop.run_ready();
+    std::vector<std::size_t> sizes;
+    List asked;
+    for (const auto& call : status_calls()) {
+        const List& batch = call.args.at(0).as_map().find("id")->as_list();
+        sizes.push_back(batch.size());
+        asked.insert(asked.end(), batch.begin(), batch.end());
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{500, 500, 201}));
+    EXPECT_EQ(asked, ids);
+    EXPECT_EQ(proxy->create_status_dict({fmt::format("{:040}", 1200)}, {"name"}).size(), 1u);
 }
 
 // An answer and an event about one torrent take effect in the order they
@@ -462,6 +506,7 @@ TEST_F(SessionProxyTest, RemovalWhileAnAnswerIsPendingDropsTheTorrent)
     const Pending<Map> one = proxy->get_torrent_status(A, {"name"});
     const Pending<Map> many = proxy->get_torrents_status({}, {"name"});
     daemon.emit("TorrentAddedEvent", List{X, false});
+    vl.loop.run_ready();
     const auto calls = status_calls();
     ASSERT_EQ(calls.size(), 3u);
 
