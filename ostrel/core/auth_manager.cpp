@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "ostrel/core/rpc_server.hpp"
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/files/local_auth.hpp"
 #include "ostrel/files/private_file.hpp"
@@ -299,7 +298,7 @@ bool AuthManager::update_account(const std::string& username, const std::string&
 bool AuthManager::remove_account(const CallContext& caller, const std::string& username)
 {
     if (!has_account(username)) throw AuthManagerError("Username not known", username);
-    if (username == session_user(caller))
+    if (username == caller.username)
         throw AuthManagerError("You cannot delete your own account while logged in!", username);
     if (is_last_admin(username)) throw AuthManagerError("The last administrator cannot be removed.", username);
     std::erase_if(accounts_, [&](const Account& a) { return a.username == username; });

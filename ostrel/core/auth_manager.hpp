@@ -66,8 +66,9 @@ public:
     bool create_account(const std::string& username, const std::string& password, const std::string& authlevel);
     // The last administrator keeps its level.
     bool update_account(const std::string& username, const std::string& password, const std::string& authlevel);
-    // The caller may not remove the account it is logged in with, nor the
-    // last administrator.
+    // The caller (as the RPC server sees its session: session_caller) may
+    // not remove the account it is logged in with, nor the last
+    // administrator.
     bool remove_account(const CallContext& caller, const std::string& username);
 
     // Writes the table to the file, keeping the previous file as ".bak",

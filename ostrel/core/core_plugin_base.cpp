@@ -25,7 +25,7 @@ CorePluginBase::CorePluginBase(const std::string& plugin_name, const MethodTable
 CorePluginBase::~CorePluginBase()
 {
     // The server may have gone first when the daemon shuts down.
-    if (RPCServer* server = find_rpc_server())
+    if (RPCServer* server = component_registry().find_as<RPCServer>("RPCServer"))
         server->deregister_object(rpc_name_);
     else
         logger().debug("RPCServer already deregistered");

@@ -22,6 +22,7 @@
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/preferences_manager.hpp"
+#include "ostrel/core/rpc_server.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_destinations.hpp"
 #include "ostrel/core/torrent_manager.hpp"
@@ -321,7 +322,8 @@ MethodTable Core::session_methods()
          AUTH_LEVEL_ADMIN,
          {{"username"}},
          [this](const CallContext& caller, const BoundArgs& args) {
-             return answer(authmanager_->remove_account(caller, text_argument(args[0], "username")));
+             return answer(authmanager_->remove_account(session_caller(eventmanager_->rpc_server(), caller),
+                                                        text_argument(args[0], "username")));
          }},
     };
 }

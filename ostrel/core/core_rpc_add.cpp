@@ -32,7 +32,9 @@
 #include <vector>
 
 #include "ostrel/core/core.hpp"
+#include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/remote_file_progress.hpp"
+#include "ostrel/core/rpc_server.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_destinations.hpp"
 #include "ostrel/core/torrent_manager.hpp"
@@ -427,7 +429,8 @@ InvalidPathError target_taken(const fs::path& target)
 
 // Hashes on a worker and writes the file there too; the add, when asked
 // for, is the loop thread's.
-Pending<Value> create(TorrentManager& manager, const Config& config, CreateRequest request, CallContext caller)
+Pending<Value> create(TorrentManager& manager, const Config& config, EventManager& events, CreateRequest request,
+                      CallContext caller)
 {
     // First, so that what the configuration folder holds is not told.
     check_torrent_content(request.path.string());
@@ -435,11 +438,11 @@ Pending<Value> create(TorrentManager& manager, const Config& config, CreateReque
         throw InvalidPathError(fmt::format("No such file or directory: {}", request.path.string()));
     const fs::path target = request.target.value_or(default_meta_file_path(request.path));
     const bool write_file = request.target || !request.add_to_session;
-    if (write_file) check_destination(config, target.string(), "target", caller);
+    if (write_file) check_destination(config, target.string(), "target", session_caller(events.rpc_server(), caller));
     // Known before hours of hashing; the write itself checks again.
     if (write_file && entry_exists(target)) throw target_taken(target);
 
-    request.options.progress = RemoteFileProgress(Loop::current(), caller.session_id);
+    request.options.progress = RemoteFileProgress(Loop::current(), events, caller.session_id);
     const Pending<std::string> hashed = Loop::current().defer_to_thread([request, target, write_file] {
         std::string bytes = make_meta_file_content(request.path, request.tracker, request.piece_length, request.options,
                                                    request.format);
@@ -545,7 +548,7 @@ MethodTable Core::torrent_add_methods()
           {"add_to_session", false},
           {"torrent_format", "v1"}},
          answering_failures([this](const CallContext& caller, const BoundArgs& args) {
-             return create(*torrentmanager_, config(), create_request(args), caller);
+             return create(*torrentmanager_, config(), *eventmanager_, create_request(args), caller);
          })},
     };
 }

@@ -22,7 +22,7 @@ void EventManager::emit(const OstrelEvent& event, std::optional<TorrentAudience>
         if (audience_lookup_) audience = audience_lookup_(*torrent_id);
         if (!audience) audience = TorrentAudience{};
     }
-    if (RPCServer* server = find_rpc_server()) server->emit_event(event, audience ? &*audience : nullptr);
+    if (rpc_server_) rpc_server_->emit_event(event, audience ? &*audience : nullptr);
 
     auto entry =
         std::find_if(handlers_.begin(), handlers_.end(), [&](const auto& e) { return e.first == event.name(); });
@@ -38,6 +38,11 @@ void EventManager::emit(const OstrelEvent& event, std::optional<TorrentAudience>
                            Failure::current().describe());
         }
     }
+}
+
+void EventManager::emit_to_session(std::int64_t session_id, const OstrelEvent& event)
+{
+    if (rpc_server_) rpc_server_->emit_event_for_session_id(session_id, event);
 }
 
 void EventManager::register_event_handler(const std::string& event, EventHandlerPtr handler)

@@ -5,6 +5,7 @@
 // this process (in standalone mode these include the desktop interface's).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,11 +14,14 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/core/torrent_audience.hpp"
 #include "ostrel/wire/event.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::core {
+
+class RPCServer;
 
 // A local event handler. Handlers are told apart by identity (the shared
 // pointer), so the same function registered twice is one handler; the name
@@ -47,6 +51,17 @@ public:
     // A torrent the lookup does not know (or no lookup) is shown to
     // administrators only, so that a private torrent never leaks.
     void emit(const OstrelEvent& event, std::optional<TorrentAudience> audience = std::nullopt);
+    // Sends the event to that RPC session only; no local handler runs.
+    void emit_to_session(std::int64_t session_id, const OstrelEvent& event);
+
+    // The server whose sessions hear the events, or none: a manager tested
+    // on its own, or one whose server has gone. The server made with this
+    // manager attaches itself and detaches when it goes.
+    void set_rpc_server(RPCServer* server) { rpc_server_ = server; }
+    RPCServer* rpc_server() const { return rpc_server_; }
+
+    // For work that may finish after the manager is gone.
+    Liveness<EventManager>::Watch watch() const { return alive_.watch(); }
 
     using TorrentAudienceLookup = std::function<std::optional<TorrentAudience>(const std::string& torrent_id)>;
     // The torrent manager answers who may see each of its torrents.
@@ -60,6 +75,8 @@ public:
 private:
     std::vector<std::pair<std::string, std::vector<EventHandlerPtr>>> handlers_;
     TorrentAudienceLookup audience_lookup_;
+    RPCServer* rpc_server_ = nullptr;
+    Liveness<EventManager> alive_{this};
 };
 
 }  // namespace ostrel::core

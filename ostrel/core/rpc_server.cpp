@@ -564,10 +564,14 @@ RPCServer::RPCServer(int port, std::string interface, bool allow_remote, bool li
     : Component("RPCServer"), impl_(std::make_shared<Impl>(Loop::current(), listen, limits, managers))
 {
     impl_->port = port;
-    if (!listen) return;
-    std::string address = allow_remote ? "" : "localhost";
-    if (!interface.empty()) address = interface;
-    impl_->start_listening(address, port);
+    if (listen) {
+        std::string address = allow_remote ? "" : "localhost";
+        if (!interface.empty()) address = interface;
+        impl_->start_listening(address, port);
+    }
+    // Only once nothing can throw: a server that was never made must not
+    // stay attached.
+    if (managers.events) managers.events->set_rpc_server(this);
 }
 
 RPCServer::~RPCServer()
@@ -575,6 +579,8 @@ RPCServer::~RPCServer()
     boost::system::error_code ignored;
     if (impl_->acceptor) impl_->acceptor->close(ignored);
     for (auto& [id, connection] : impl_->connections) connection->abandon();
+    if (EventManager* events = impl_->managers.events; events && events->rpc_server() == this)
+        events->set_rpc_server(nullptr);
     impl_->managers = {};
 }
 
@@ -724,21 +730,19 @@ std::optional<RPCConnectionLoad> RPCServer::connection_load(std::int64_t session
     return found->second->load();
 }
 
-RPCServer* find_rpc_server()
+std::string session_user(const RPCServer* server, const CallContext& caller)
 {
-    return component_registry().find_as<RPCServer>("RPCServer");
-}
-
-std::string session_user(const CallContext& caller)
-{
-    const RPCServer* server = find_rpc_server();
     return server ? server->get_session_user(caller) : caller.username;
 }
 
-int session_auth_level(const CallContext& caller)
+int session_auth_level(const RPCServer* server, const CallContext& caller)
 {
-    const RPCServer* server = find_rpc_server();
     return server ? server->get_session_auth_level(caller) : caller.auth_level;
+}
+
+CallContext session_caller(const RPCServer* server, const CallContext& caller)
+{
+    return CallContext{caller.session_id, session_user(server, caller), session_auth_level(server, caller)};
 }
 
 }  // namespace ostrel::core

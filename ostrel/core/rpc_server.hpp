@@ -173,7 +173,8 @@ struct SessionAuthlevel {
 struct RPCServerManagers {
     // Checks logins and knows the account names.
     AuthManager* accounts = nullptr;
-    // Hears of each session that closes (ClientDisconnectedEvent).
+    // Hears of each session that closes (ClientDisconnectedEvent), and
+    // sends the daemon's events to this server's sessions while it lives.
     EventManager* events = nullptr;
 };
 
@@ -234,13 +235,11 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-// The registered RPCServer, or nullptr when this process has none (tests of
-// single managers).
-RPCServer* find_rpc_server();
-
-// The caller's user name and auth level as the RPC server sees its session;
-// the caller's own when no server is registered.
-std::string session_user(const CallContext& caller);
-int session_auth_level(const CallContext& caller);
+// The caller's user name and auth level as `server` sees its session; the
+// caller's own without a server (managers tested on their own).
+std::string session_user(const RPCServer* server, const CallContext& caller);
+int session_auth_level(const RPCServer* server, const CallContext& caller);
+// The caller with the user name and auth level above.
+CallContext session_caller(const RPCServer* server, const CallContext& caller);
 
 }  // namespace ostrel::core

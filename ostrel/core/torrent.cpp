@@ -470,7 +470,7 @@ std::optional<std::vector<std::string>> Torrent::written_file_paths() const
 
 void Torrent::cleanup_prev_status()
 {
-    const RPCServer* server = find_rpc_server();
+    const RPCServer* server = core_.eventmanager().rpc_server();
     cleanup_prev_status([server](std::int64_t session_id) { return server && server->is_session_valid(session_id); });
 }
 

@@ -13,6 +13,7 @@
 
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/event_manager.hpp"
+#include "ostrel/core/rpc_server.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_destinations.hpp"
 #include "ostrel/core/torrent_log.hpp"
@@ -123,7 +124,8 @@ std::string clean_torrent_filename(std::string_view filename)
 
 void Torrent::check_data_folder(const std::string& folder, std::string_view what, const CallContext& caller) const
 {
-    check_torrent_destination(core_.config(), folder, what, caller, [this] { return written_file_paths(); });
+    check_torrent_destination(core_.config(), folder, what, session_caller(core_.eventmanager().rpc_server(), caller),
+                              [this] { return written_file_paths(); });
 }
 
 bool Torrent::stop_if_location_unsafe()

@@ -8,7 +8,6 @@
 #include <system_error>
 #include <vector>
 
-#include "ostrel/core/rpc_server.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/platform/real_path.hpp"
@@ -105,7 +104,7 @@ std::optional<std::string> config_folder_conflict(const Placement& placed, const
 void check_user_folder(const Config& core_conf, const fs::path& real, const std::string& path, std::string_view what,
                        const CallContext& caller)
 {
-    if (session_auth_level(caller) >= AUTH_LEVEL_ADMIN) return;
+    if (caller.auth_level >= AUTH_LEVEL_ADMIN) return;
     std::vector<std::string> allowed;
     for (const std::string_view key : USER_FOLDER_KEYS) {
         const Value folder = core_conf.get(key);

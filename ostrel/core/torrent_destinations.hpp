@@ -63,7 +63,8 @@ private:
 };
 
 // Throws InvalidPathError unless `path` may receive data written for
-// `caller`: it is absolute, it does not lead into the configuration folder,
+// `caller` (as the RPC server sees its session: session_caller): it is
+// absolute, it does not lead into the configuration folder,
 // and for a caller below the administrator's level it lies inside one of
 // the folders of `core_conf` named above. `what` names the path in the
 // message.

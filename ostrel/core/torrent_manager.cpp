@@ -294,8 +294,9 @@ TorrentAudience TorrentManager::audience_of(const Torrent& torrent)
 
 bool TorrentManager::is_visible(const Torrent& torrent, const CallContext& caller) const
 {
-    const int level = session_auth_level(caller);
-    return level >= AUTH_LEVEL_ADMIN || audience_of(torrent).admits(session_user(caller), level);
+    const RPCServer* server = core_.eventmanager().rpc_server();
+    const int level = session_auth_level(server, caller);
+    return level >= AUTH_LEVEL_ADMIN || audience_of(torrent).admits(session_user(server, caller), level);
 }
 
 bool TorrentManager::is_visible(const std::string& torrent_id, const CallContext& caller) const
@@ -315,11 +316,12 @@ std::vector<std::string> TorrentManager::get_torrent_list(const CallContext& cal
 {
     std::vector<std::string> ids;
     ids.reserve(torrents_.size());
-    if (session_auth_level(caller) >= AUTH_LEVEL_ADMIN) {
+    const RPCServer* server = core_.eventmanager().rpc_server();
+    if (session_auth_level(server, caller) >= AUTH_LEVEL_ADMIN) {
         for (const auto& torrent : torrents()) ids.push_back(torrent->torrent_id());
         return ids;
     }
-    const Value user(session_user(caller));
+    const Value user(session_user(server, caller));
     for (const auto& torrent : torrents()) {
         const Map& options = torrent->get_options();
         if (option_of(options, "shared") == Value(true) ||
@@ -358,7 +360,8 @@ Map TorrentManager::build_torrent_options(const Map& options, const CallContext&
     std::string name = owner.is_string() ? owner.as_string() : std::string();
     // Only an administrator may give a torrent to someone else, as with
     // changing the owner later: a normal user's torrent is their own.
-    if (name.empty() || caller.auth_level < AUTH_LEVEL_ADMIN) name = session_user(caller);
+    if (name.empty() || caller.auth_level < AUTH_LEVEL_ADMIN)
+        name = session_user(core_.eventmanager().rpc_server(), caller);
     if (!core_.authmanager().has_account(name)) name = std::string(LOCALCLIENT_USERNAME);
     built.set("owner", std::move(name));
     return built;
@@ -438,7 +441,9 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
         }
         info = std::move(renamed);
     }
-    if (!request.state) check_new_torrent_folders(*config_, request.options, options, info, renamed_paths, caller);
+    if (!request.state)
+        check_new_torrent_folders(*config_, request.options, options, info, renamed_paths,
+                                  session_caller(core_.eventmanager().rpc_server(), caller));
     if (info) params.ti = std::make_shared<lt::torrent_info>(*info);
 
     if (const Value& location = option_of(options, "download_location"); location.is_string())
@@ -693,7 +698,8 @@ TorrentManager::Removed TorrentManager::remove_now(const std::string& id, const 
     torrents_.erase(torrent_id);
 
     core_.eventmanager().emit(TorrentRemovedEvent(torrent_id), audience);
-    logger().info("Torrent {} removed by user: {}", name.str(), session_user(caller));
+    logger().info("Torrent {} removed by user: {}", name.str(),
+                  session_user(core_.eventmanager().rpc_server(), caller));
     const Pending<void> journaled = store_.journal_remove(torrent_id, save_state);
     return {true, save_state ? journaled : make_ready()};
 }

@@ -8,6 +8,8 @@
 #include <libtorrent/download_priority.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include "ostrel/core/core.hpp"
+#include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/rpc_server.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_log.hpp"
@@ -431,7 +433,8 @@ void Torrent::on_file_priorities_applied()
 
 void Torrent::set_owner(std::string owner, const CallContext& caller)
 {
-    if (session_auth_level(caller) == AUTH_LEVEL_ADMIN) options_.set("owner", std::move(owner));
+    if (session_auth_level(core_.eventmanager().rpc_server(), caller) == AUTH_LEVEL_ADMIN)
+        options_.set("owner", std::move(owner));
 }
 
 }  // namespace ostrel::core

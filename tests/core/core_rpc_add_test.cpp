@@ -606,7 +606,7 @@ TEST_F(CoreRPCCreateTest, TorrentsAreMadeNeitherOfNorIntoTheConfigurationFolder)
 TEST_F(CoreRPCCreateTest, ProgressIsAddressedToTheAskingSessionOnly)
 {
     // No session is open, so the server says where each report would go.
-    const RPCServer server(0, {}, false, false);
+    const RPCServer server(0, {}, false, false, RPCLimits{}, RPCServerManagers{nullptr, &core->eventmanager()});
     test::LogCapture logs;
     const CallContext asking{7, "admin", AUTH_LEVEL_ADMIN};
     call("create_torrent", create_args(folder, (scratch.path() / "progress.torrent").string(), false), asking);

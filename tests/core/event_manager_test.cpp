@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ostrel/core/rpc_server.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ostrel::core {
@@ -89,6 +93,30 @@ TEST_F(EventManagerTest, HandlersChangedDuringAnEmitTakeEffectNextTime)
 
     EXPECT_EQ(calls_, (std::vector<Call>{{"once", {}}, {"late", {}}}));
     self_removing->reset();
+}
+
+// The manager reaches the sessions of the server made with it, and of no
+// server once that one has gone or was never made: events emitted then must
+// not go through a pointer to a server that does not exist.
+TEST_F(EventManagerTest, ServesTheSessionsOfTheServerMadeWithItWhileThatServerLives)
+{
+    const test::TempConfigDir config;
+    boost::asio::io_context io;
+    const boost::asio::ip::tcp::acceptor taken(
+        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    EXPECT_ANY_THROW(RPCServer(taken.local_endpoint().port(), "127.0.0.1", false, true, RPCLimits{},
+                               RPCServerManagers{nullptr, &events_}));
+    EXPECT_EQ(events_.rpc_server(), nullptr);
+
+    std::optional<RPCServer> server;
+    server.emplace(0, "", false, false, RPCLimits{}, RPCServerManagers{nullptr, &events_});
+    EXPECT_EQ(events_.rpc_server(), &*server);
+    const auto local = recorder("local");
+    events_.register_event_handler("TorrentAddedEvent", local);
+    server.reset();
+    EXPECT_EQ(events_.rpc_server(), nullptr);
+    events_.emit(TorrentAddedEvent("abc", false));
+    EXPECT_EQ(calls_, (std::vector<Call>{{"local", List{"abc", false}}}));
 }
 
 }  // namespace

@@ -269,7 +269,7 @@ TEST_F(RPCServerTest, CreationProgressFromAWorkerReachesOnlyTheAskingSession)
     asking->call("who", "test.whoami", {"who"});
     release("who");
     asking->answer("who");
-    const RemoteFileProgress progress(loop_, last_whoami_.at(0).as_int());
+    const RemoteFileProgress progress(loop_, events_, last_whoami_.at(0).as_int());
 
     std::thread worker([&] {
         progress(16384, 65536);

@@ -56,16 +56,16 @@ void settle(Loop& loop, const Pending<T>& pending)
 }
 
 // Owns the configuration folder, web.conf with WEB_PASSWORD, and Auth; the
-// test owns the JSON endpoint, created before this.
+// test owns the JSON endpoint, which outlives this.
 class WebSession {
 public:
-    WebSession()
+    explicit WebSession(JSON& endpoint)
     {
         static const std::string record = hash_password(WEB_PASSWORD);
         set_config_dir(dir.path().string());
         std::ofstream(dir / "web.conf") << R"({"file": 2, "format": 1}{"pwd_pbkdf2": ")" << record << "\"}";
         conf = open_web_conf().config;
-        auth = std::make_unique<Auth>(*conf);
+        auth = std::make_unique<Auth>(*conf, endpoint);
     }
     // web.conf is saved and forgotten while its folder is still there.
     ~WebSession()

@@ -4,7 +4,6 @@
 #include <iostream>
 #include <sstream>
 
-#include "ostrel/async/component.hpp"
 #include "ostrel/text/shell_words.hpp"
 #include "ostrel/text/strip.hpp"
 #include "ostrel/ui/console/console_ui.hpp"
@@ -62,7 +61,10 @@ std::string ConsoleBaseParser::format_help() const
 
 // --- OptionParser ----------------------------------------------------------
 
-OptionParser::OptionParser(ParserOptions options) : ConsoleBaseParser(std::move(options)) {}
+OptionParser::OptionParser(ParserOptions options, ConsoleUI* console)
+    : ConsoleBaseParser(std::move(options)), console_(console)
+{
+}
 
 OptionParser::~OptionParser() = default;
 
@@ -70,8 +72,8 @@ void OptionParser::write(std::string_view line) const
 {
     if (writer_) {
         writer_(line);
-    } else if (auto* ui = component_registry().find_as<ConsoleUI>(ConsoleUI::COMPONENT_NAME)) {
-        ui->write(line);
+    } else if (console_) {
+        console_->write(line);
     } else {
         std::cout << plain_output(line) << '\n' << std::flush;
     }
@@ -89,10 +91,9 @@ void OptionParser::print_usage() const
 
 void OptionParser::print_help() const
 {
-    auto* ui = component_registry().find_as<ConsoleUI>(ConsoleUI::COMPONENT_NAME);
-    if (ui) ui->set_batch_write(true);
+    if (console_) console_->set_batch_write(true);
     write_lines(*this, format_help());
-    if (ui) ui->set_batch_write(false);
+    if (console_) console_->set_batch_write(false);
 }
 
 void OptionParser::print_usage(std::ostream&) const
@@ -128,7 +129,7 @@ void OptionParser::help_requested()
 
 std::unique_ptr<ArgParser> OptionParser::make_subparser(ParserOptions options) const
 {
-    auto sub = std::make_unique<OptionParser>(std::move(options));
+    auto sub = std::make_unique<OptionParser>(std::move(options), console_);
     sub->writer_ = writer_;
     sub->help_printer_ = help_printer_;
     return sub;

@@ -15,6 +15,8 @@
 
 namespace ostrel::console {
 
+class ConsoleUI;
+
 // A console command's usage error; the message is the parser's own text.
 class OptionParserError : public std::runtime_error {
 public:
@@ -37,9 +39,9 @@ public:
     // Where the parser's texts go, one call per text.
     using Writer = std::function<void(std::string_view)>;
 
-    // Texts go to write of the console object when it exists, else to
-    // standard output.
-    explicit OptionParser(ParserOptions options = {});
+    // Texts go to write of `console` when given (it outlives the parser),
+    // else to standard output.
+    explicit OptionParser(ParserOptions options = {}, ConsoleUI* console = nullptr);
     ~OptionParser() override;
 
     void set_writer(Writer writer) { writer_ = std::move(writer); }
@@ -75,6 +77,7 @@ protected:
 private:
     Writer writer_;
     std::function<void(const OptionParser&)> help_printer_;
+    ConsoleUI* console_;
     bool exit_ = false;
 };
 

@@ -326,11 +326,11 @@ void ConsoleUI::Impl::make_screens(CursesScreen& curses)
 {
     // The order matters: the connection manager is shown first, and the
     // screens made later return to the torrent list.
-    self.register_mode(own_mode<ConnectionManager>(curses, self, encoding), true);
+    self.register_mode(own_mode<ConnectionManager>(curses, *statusbars, self, encoding), true);
     TorrentList& torrent_list =
-        own_mode<TorrentList>(curses, *coreconfig, *config, encoding, &self, sessionproxy.get());
+        own_mode<TorrentList>(curses, *statusbars, *coreconfig, *config, encoding, &self, sessionproxy.get());
     self.register_mode(torrent_list);
-    self.register_mode(own_mode<CmdLine>(curses, self, *config, encoding));
+    self.register_mode(own_mode<CmdLine>(curses, *statusbars, self, *config, encoding));
     self.register_mode(own_mode<EventView>(curses, self, torrent_list, encoding));
     self.register_mode(own_mode<TorrentDetail>(curses, torrent_list, *config, encoding, &self, sessionproxy.get()));
     self.register_mode(own_mode<Preferences>(curses, torrent_list, *coreconfig, *config, encoding));
@@ -422,6 +422,7 @@ ConsoleUI::ConsoleUI(ParsedArgs options, CommandTable commands, LogStream& log_s
       impl_(std::make_unique<Impl>(*this, std::move(options), std::move(commands), log_stream))
 {
     logger().debug("Using encoding: {}", impl_->encoding);
+    for (const auto& [name, command] : impl_->commands) command->bind_console(alive_.watch());
     impl_->sessionproxy = std::make_unique<ui::SessionProxy>();
     impl_->coreconfig = std::make_unique<ui::CoreConfig>();
     ui::client().set_disconnect_callback([this] { impl_->connection_lost(); });
@@ -429,6 +430,7 @@ ConsoleUI::ConsoleUI(ParsedArgs options, CommandTable commands, LogStream& log_s
 
 ConsoleUI::~ConsoleUI()
 {
+    alive_.revoke();
     if (&impl_->log_stream.target() == &impl_->mock_log) impl_->log_stream.set_target(std::cerr);
     ui::client().set_disconnect_callback({});
     if (impl_->on_added) ui::client().deregister_event_handler("TorrentAddedEvent", impl_->on_added);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/cli/arg_parser.hpp"
 #include "ostrel/ui/console/cmds/base_command.hpp"
@@ -42,7 +43,8 @@ class ConsoleUI : public Component {
 public:
     static constexpr std::string_view COMPONENT_NAME = "ConsoleUI";
 
-    // `options` are the parsed process options with `parsed_cmds`.
+    // `options` are the parsed process options with `parsed_cmds`. The
+    // commands of the table work for this console from now on.
     ConsoleUI(ParsedArgs options, CommandTable commands, LogStream& log_stream);
     ~ConsoleUI() override;
 
@@ -125,6 +127,8 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    // What the commands hold of their console.
+    Liveness<ConsoleUI> alive_{this};
 };
 
 // Markup text as one-shot output prints it: without its tags (without its

@@ -129,7 +129,8 @@ struct OstrelWeb::Impl {
     Impl(OstrelWeb& owner, const WebServerOptions& options, bool daemon_flag)
         : opened(open_web_conf()),
           conf(*opened.config),
-          upload(uploads),
+          auth(conf, json),
+          upload(uploads, auth),
           data(web_data_path()),
           css("Css", {data / "css"}, true),
           get_text(make_get_text(data / "js" / "gettext.js")),
@@ -139,6 +140,7 @@ struct OstrelWeb::Impl {
           scripts(data, generated_web_data_path()),
           render(data / "render"),
           themes(data / "themes"),
+          tracker(auth),
           top_level(text_of(conf.config(), "base"), {{"json", json}, {"upload", upload}}, data),
           settings(listen_settings(conf.config(), options)),
           http(loop, top_level.handler()),
@@ -180,6 +182,7 @@ struct OstrelWeb::Impl {
     OpenedWebConf opened;
     Config& conf;
     JSON json;
+    Auth auth;
     UploadStore uploads;
     Upload upload;
     const fs::path data;
@@ -198,7 +201,6 @@ struct OstrelWeb::Impl {
     HTTPServer http;
     std::unique_ptr<WebAPI> web_api;
     std::unique_ptr<WebUtils> web_utils;
-    std::unique_ptr<Auth> auth;
     std::unique_ptr<PluginManager> plugin_manager;
     std::unique_ptr<boost::asio::signal_set> signals;
     bool daemon;
@@ -225,14 +227,13 @@ OstrelWeb::OstrelWeb(WebServerOptions options, bool daemon)
     impl_->plugin_manager->set_stylesheet_target(&impl_->css);
     impl_->web_api =
         std::make_unique<WebAPI>(conf, impl_->uploads, ui::resolve_host, &impl_->json, impl_->plugin_manager.get());
-    impl_->web_utils = std::make_unique<WebUtils>();
-    impl_->auth = std::make_unique<Auth>(conf);
+    impl_->web_utils = std::make_unique<WebUtils>(&impl_->json);
 
     impl_->web_api->set_theme_setter([this](const std::string& theme) { set_theme(theme); });
     impl_->web_utils->set_theme_lister([this] { return get_themes(); });
     // What belongs to a web session goes with it: its uploaded files and
     // its queued events.
-    impl_->auth->add_session_end_handler([impl = impl_.get()](const std::string& session_id) {
+    impl_->auth.add_session_end_handler([impl = impl_.get()](const std::string& session_id) {
         impl->uploads.remove_session(session_id);
         impl->web_api->end_session(session_id);
     });
@@ -294,7 +295,7 @@ Pending<void> OstrelWeb::start()
     logger().info("Serving at {}", url());
     impl.announce_initial_password(url());
 
-    co_await impl.auth->start();
+    co_await impl.auth.start();
     impl.web_api->enable().add_callbacks(
         [](const Value&) {},
         [](const Failure& failure) { logger().error("Cannot enable the web API: {}", failure.describe()); });
@@ -306,7 +307,7 @@ Pending<void> OstrelWeb::stop()
     Impl& impl = *impl_;
     logger().info("Shutting down webserver");
     impl.web_api->disable();
-    co_await impl.auth->stop();
+    co_await impl.auth.stop();
     co_await impl.plugin_manager->disable_plugins();
     logger().debug("Saving configuration file");
     impl.conf.save();
@@ -371,7 +372,7 @@ WebUtils& OstrelWeb::web_utils() const
 
 Auth& OstrelWeb::auth() const
 {
-    return *impl_->auth;
+    return impl_->auth;
 }
 
 PluginManager& OstrelWeb::plugin_manager() const

@@ -231,7 +231,7 @@ protected:
     std::vector<std::pair<std::string, List>> run(const std::string& line)
     {
         const std::size_t mark = daemon.calls.size();
-        Commander commander(make_command_table());
+        Commander commander(console->commands());
         commander.do_command(line);
         settle();
         std::vector<std::pair<std::string, List>> made;
@@ -305,7 +305,7 @@ TEST_F(ActionCommandCalls, AddSendsTheFileWithItsOptionsAndReportsEachAnswer)
     // Answers: an id, nothing (already there), a failure; in that order.
     daemon.responder = [](const test::ScriptedDaemon::Call&) -> std::optional<Value> { return std::nullopt; };
     const std::size_t mark = console->events().size();
-    Commander commander(make_command_table());
+    Commander commander(console->commands());
     const Pending<Value> done =
         commander.do_command("add '" + file.string() + "' '" + file.string() + "' '" + file.string() + "'");
     settle();
@@ -397,7 +397,7 @@ TEST_F(ActionCommandCalls, MoveReportsWhereTheDataEndedUp)
             return answer(call);
         };
         const std::size_t mark = console->events().size();
-        Commander commander(make_command_table());
+        Commander commander(console->commands());
         const Pending<Value> done = commander.do_command("move alpha /new");
         settle();
         Pending<Value> asked(daemon.calls_to("core.move_storage").back().result);

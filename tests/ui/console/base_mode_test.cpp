@@ -204,7 +204,7 @@ TEST(BottombarWithHelp, EndsTheHelpAtTheRightEdge)
 
 TEST_F(CursesFixture, RefreshDrawsTheBarsAndTheBaseText)
 {
-    const BaseMode mode(*screen);
+    const BaseMode mode(*screen, statusbars);
     EXPECT_EQ(mode.rows(), BASE_MODE_ROWS);
     EXPECT_EQ(mode.cols(), BASE_MODE_COLS);
     EXPECT_EQ(to_utf8(row_chars(mode.stdscr(), 0)).rfind(strip_colors(statusbars.topbar()), 0), 0u);
@@ -227,7 +227,7 @@ class DrawStatusbarsTest : public CursesFixture, public ::testing::WithParamInte
 
 TEST_P(DrawStatusbarsTest, DrawsTheBottomBarWithItsHelp)
 {
-    BaseMode mode(*screen, "", false);
+    BaseMode mode(*screen, statusbars, "", false);
     werase(mode.stdscr());
     mode.draw_statusbars(GetParam().layout);
     EXPECT_EQ(to_utf8(row_chars(mode.stdscr(), GetParam().row)), GetParam().expected);
@@ -271,7 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Records the keys it reads; throws for the key "!".
 class KeyRecordingMode : public BaseMode {
 public:
-    explicit KeyRecordingMode(CursesScreen& screen) : BaseMode(screen, "", false, "KeyRecordingMode") {}
+    KeyRecordingMode(CursesScreen& screen, StatusBars& statusbars)
+        : BaseMode(screen, statusbars, "", false, "KeyRecordingMode")
+    {
+    }
     void read_input() override
     {
         const int c = wgetch(stdscr());
@@ -284,7 +287,7 @@ public:
 TEST_F(CursesFixture, AKeyHandlerThatThrowsLosesTheKeyAndTheScreenGoesOn)
 {
     const test::LogCapture log;
-    KeyRecordingMode mode(*screen);
+    KeyRecordingMode mode(*screen, statusbars);
     screen->set_reader(&mode);
     pty.type("!");
     pty.type("a");
@@ -295,7 +298,7 @@ TEST_F(CursesFixture, AKeyHandlerThatThrowsLosesTheKeyAndTheScreenGoesOn)
 
 TEST_F(CursesFixture, PauseAndResumeTrackTheActiveScreen)
 {
-    BaseMode mode(*screen, "", false);
+    BaseMode mode(*screen, statusbars, "", false);
     werase(mode.stdscr());
     EXPECT_FALSE(mode.mode_paused());
     mode.pause();
@@ -310,7 +313,7 @@ TEST_F(CursesFixture, PauseAndResumeTrackTheActiveScreen)
 // that the screen lets go of it.
 TEST_F(CursesFixture, ClosedInputClosesTheScreen)
 {
-    BaseMode mode(*screen, "", false);
+    BaseMode mode(*screen, statusbars, "", false);
     screen->set_reader(&mode);
     pty.hang_up();
     ASSERT_TRUE(loop.run_until([&] { return screen->restored(); }));
@@ -332,7 +335,7 @@ public:
 
 TEST_F(CursesFixture, AResizeSignalReachesTheHandlerOnTheLoopAndResizesTheScreen)
 {
-    BaseMode mode(*screen, "", false);
+    BaseMode mode(*screen, statusbars, "", false);
     RecordingResizeHandler handler(pty.terminal());
     ASSERT_TRUE(handler.catching());
     pty.resize(16, 50);

@@ -178,7 +178,7 @@ protected:
     CmdLine& start()
     {
         cmdline.reset();
-        cmdline = std::make_unique<CmdLine>(*screen, *console, *conf);
+        cmdline = std::make_unique<CmdLine>(*screen, *statusbars, *console, *conf);
         screen->set_reader(cmdline.get());
         cmdline->refresh();
         return *cmdline;

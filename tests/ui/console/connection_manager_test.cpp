@@ -52,7 +52,9 @@ bool shows(std::string_view text)
 // Stands in for the torrent list the manager switches to.
 class ListStandIn : public BaseMode {
 public:
-    explicit ListStandIn(CursesScreen& screen) : BaseMode(screen, "", false, "TorrentList") {}
+    ListStandIn(CursesScreen& screen, StatusBars& statusbars) : BaseMode(screen, statusbars, "", false, "TorrentList")
+    {
+    }
     void refresh() override {}
 };
 
@@ -76,8 +78,8 @@ protected:
         // Only the fake daemon: the default entry would probe whatever
         // listens on the default port of this machine.
         for (const auto& host : hostlist->get_hosts_info()) hostlist->remove_host(host.host_id);
-        manager = std::make_unique<ConnectionManager>(*screen, *console, "", std::move(hostlist));
-        list = std::make_unique<ListStandIn>(*screen);
+        manager = std::make_unique<ConnectionManager>(*screen, *statusbars, *console, "", std::move(hostlist));
+        list = std::make_unique<ListStandIn>(*screen, *statusbars);
         console->register_mode(*manager, true);
         console->register_mode(*list);
     }

@@ -61,7 +61,7 @@ protected:
         statusbars = std::make_unique<StatusBars>(console->core_config(), ui::client());
         conf = open_console_conf();
         conf->config()["first_run"] = false;
-        list = std::make_unique<TorrentList>(*screen, console->core_config(), *conf, "", console.get(),
+        list = std::make_unique<TorrentList>(*screen, *statusbars, console->core_config(), *conf, "", console.get(),
                                              &console->session_proxy());
         prefs = std::make_unique<Preferences>(*screen, *list, console->core_config(), *conf);
         console->register_mode(*list, true);

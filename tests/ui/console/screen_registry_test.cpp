@@ -44,7 +44,10 @@ using test::row_text;
 // A screen that notes the hooks the registry calls.
 class ProbeMode : public BaseMode {
 public:
-    ProbeMode(CursesScreen& screen, std::string name) : BaseMode(screen, "", false, std::move(name)) {}
+    ProbeMode(CursesScreen& screen, StatusBars& statusbars, std::string name)
+        : BaseMode(screen, statusbars, "", false, std::move(name))
+    {
+    }
 
     Pending<void> start() override
     {
@@ -84,8 +87,8 @@ protected:
         statusbars = std::make_unique<StatusBars>(console->core_config(), ui::client());
         init_colors();
         console->set_screen(screen.get());
-        first = std::make_unique<ProbeMode>(*screen, "First");
-        second = std::make_unique<ProbeMode>(*screen, "Second");
+        first = std::make_unique<ProbeMode>(*screen, *statusbars, "First");
+        second = std::make_unique<ProbeMode>(*screen, *statusbars, "Second");
     }
 
     void TearDown() override
@@ -110,7 +113,7 @@ protected:
     CmdLine& add_cmdline()
     {
         conf = open_console_conf();
-        cmdline = std::make_unique<CmdLine>(*screen, *console, *conf);
+        cmdline = std::make_unique<CmdLine>(*screen, *statusbars, *console, *conf);
         console->register_mode(*cmdline);
         return *cmdline;
     }

@@ -31,7 +31,10 @@ using test::row_chars;
 // A screen that keeps popups, as the torrent list does.
 class TestScreen : public BaseMode, public PopupsHandler {
 public:
-    explicit TestScreen(CursesScreen& screen) : BaseMode(screen, "", false, "SidebarTestScreen") {}
+    TestScreen(CursesScreen& screen, StatusBars& statusbars)
+        : BaseMode(screen, statusbars, "", false, "SidebarTestScreen")
+    {
+    }
 };
 
 // A sidebar that records the widths it is asked to take.
@@ -64,7 +67,7 @@ protected:
     ui::Client client;
     ui::CoreConfig config{client};
     StatusBars statusbars{config, client};
-    TestScreen parent{*screen};
+    TestScreen parent{*screen, statusbars};
 };
 
 TEST_F(SidebarTest, SitsBelowTheTopBarWithItsTitleInTheContent)

@@ -53,7 +53,7 @@ protected:
         ui::client().start_standalone(daemon.factory());
         init_colors();
         conf = open_console_conf();
-        list = std::make_unique<TorrentList>(*screen, core_config, *conf);
+        list = std::make_unique<TorrentList>(*screen, statusbars, core_config, *conf);
         screen->set_reader(list.get());
         list->torrentview().on_config_changed();
     }

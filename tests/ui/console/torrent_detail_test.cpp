@@ -106,7 +106,7 @@ protected:
         console->set_screen(screen.get());
         conf = open_console_conf();
         conf->config()["first_run"] = false;
-        list = std::make_unique<TorrentList>(*screen, console->core_config(), *conf, "", console.get(),
+        list = std::make_unique<TorrentList>(*screen, *statusbars, console->core_config(), *conf, "", console.get(),
                                              &console->session_proxy());
         detail = std::make_unique<TorrentDetail>(*screen, *list, *conf, "", console.get(), &console->session_proxy());
         console->register_mode(*list, true);

@@ -146,7 +146,7 @@ protected:
     void open_list(bool connect_data = true)
     {
         config->config()["first_run"] = false;
-        list = std::make_unique<TorrentList>(*screen, *core_config, *config, "", nullptr, proxy.get());
+        list = std::make_unique<TorrentList>(*screen, *statusbars, *core_config, *config, "", nullptr, proxy.get());
         screen->set_reader(list.get());
         if (connect_data) {
             proxy->start_session().ignore_failure();
@@ -206,7 +206,7 @@ protected:
 TEST_F(TorrentListTest, BeforeTheFirstAnswerShowsWaitingAndIgnoresTableKeys)
 {
     config->config()["first_run"] = false;
-    list = std::make_unique<TorrentList>(*screen, *core_config, *config, "", nullptr, proxy.get());
+    list = std::make_unique<TorrentList>(*screen, *statusbars, *core_config, *config, "", nullptr, proxy.get());
     screen->set_reader(list.get());
     // Laid out as start does, before any status has been asked for.
     list->torrentview().on_config_changed();
@@ -596,7 +596,7 @@ TEST_F(TorrentListTest, ColumnChooserShowsAndHidesColumns)
 TEST_F(TorrentListTest, WelcomePopupShowsOnTheFirstRunOnly)
 {
     config->config()["first_run"] = true;
-    list = std::make_unique<TorrentList>(*screen, *core_config, *config, "", nullptr, proxy.get());
+    list = std::make_unique<TorrentList>(*screen, *statusbars, *core_config, *config, "", nullptr, proxy.get());
     screen->set_reader(list.get());
     list->start().ignore_failure();
     settle();

@@ -112,7 +112,7 @@ protected:
     {
         auth.reset();
         conf = std::move(config);
-        auth = std::make_unique<Auth>(*conf);
+        auth = std::make_unique<Auth>(*conf, json_endpoint);
     }
 
     // Virtual seconds the answer took.

@@ -64,7 +64,7 @@ protected:
 
     std::string log_in()
     {
-        session.emplace();
+        session.emplace(*endpoint);
         return session->login(vl.loop, *endpoint);
     }
 
@@ -238,7 +238,7 @@ TEST_F(JsonTest, RegistrationReplacesByFullNameAndDeregistrationRemovesAnObjects
 
 class Greeter : public JSONComponent {
 public:
-    Greeter() : JSONComponent("Greeter")
+    explicit Greeter(JSON& endpoint) : JSONComponent(&endpoint, "Greeter")
     {
         export_methods({{"hello", AUTH_LEVEL_NONE, [](const WebRequestPtr&, const List& params) {
                              return make_ready(Value("hello " + params.at(0).as_string()));
@@ -248,7 +248,7 @@ public:
 
 TEST_F(JsonTest, ComponentsRegisterUnderTheirLowerCasedNameUntilDestroyed)
 {
-    auto greeter = std::make_unique<Greeter>();
+    auto greeter = std::make_unique<Greeter>(*endpoint);
     EXPECT_EQ(answer(call_body("greeter.hello", {"web"}))["result"], "hello web");
     greeter.reset();
     EXPECT_EQ(answer(call_body("greeter.hello", {"web"})), error(2, "Unknown method", 7));

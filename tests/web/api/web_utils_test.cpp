@@ -31,7 +31,7 @@ TEST(WebUtilsTest, LanguagesAreTheInstalledCataloguesByName)
         std::filesystem::create_directories(catalogues / code / "LC_MESSAGES");
         if (code != "nl") std::ofstream(catalogues / code / "LC_MESSAGES" / "ostrel.mo") << "";
     }
-    const WebUtils utils(catalogues.path());
+    const WebUtils utils(nullptr, catalogues.path());
     EXPECT_EQ(call(utils, "get_languages"), Value(List{List{"fr", "French"}, List{"de", "German"}}));
 }
 
@@ -39,7 +39,7 @@ TEST(WebUtilsTest, WithoutCataloguesOrThemesTheListsAreEmpty)
 {
     const test::VirtualLoop vl;
     const test::TempDir nothing;
-    const WebUtils utils(nothing / "missing");
+    const WebUtils utils(nullptr, nothing / "missing");
     EXPECT_EQ(call(utils, "get_languages"), Value(List{}));
     EXPECT_EQ(call(utils, "get_themes"), Value(List{}));
 }
@@ -47,7 +47,7 @@ TEST(WebUtilsTest, WithoutCataloguesOrThemesTheListsAreEmpty)
 TEST(WebUtilsTest, ThemesComeFromTheServersLister)
 {
     const test::VirtualLoop vl;
-    WebUtils utils;
+    WebUtils utils(nullptr);
     utils.set_theme_lister([] { return WebUtils::ThemeList{{"dark", "Dark"}, {"gray", "Gray"}}; });
     EXPECT_EQ(call(utils, "get_themes"), Value(List{List{"dark", "Dark"}, List{"gray", "Gray"}}));
 }

@@ -50,7 +50,7 @@ protected:
     void make(std::optional<fs::path> no_icon = std::nullopt)
     {
         icons.emplace(tmp / "icons", no_icon);
-        tracker.emplace(*icons);
+        tracker.emplace(*icons, *session.auth);
     }
 
     Pending<WebResponse> render(const std::string& host, std::optional<std::string> cookie = std::nullopt)
@@ -78,7 +78,7 @@ protected:
     ostrel::test::VirtualLoop vl;
     ostrel::test::TempDir tmp;
     JSON endpoint;
-    test::WebSession session;
+    test::WebSession session{endpoint};
     std::optional<ui::TrackerIcons> icons;
     std::optional<Tracker> tracker;
 };
@@ -166,7 +166,7 @@ TEST_F(TrackerResourceTest, MakesTheIconsComponentWhenThereIsNone)
 {
     ASSERT_EQ(component_registry().find_as<ui::TrackerIcons>("TrackerIcons"), nullptr);
     {
-        Tracker own;
+        Tracker own(*session.auth);
         const auto* made = component_registry().find_as<ui::TrackerIcons>("TrackerIcons");
         ASSERT_NE(made, nullptr);
         EXPECT_EQ(made->icon_dir(), session.dir / "icons");

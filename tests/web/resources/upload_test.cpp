@@ -63,19 +63,15 @@ protected:
         return response.has_value() ? response.value() : WebResponse::empty(0);
     }
 
-    std::string log_in()
-    {
-        session.emplace();
-        return session->login(vl.loop, endpoint);
-    }
+    std::string log_in() { return session.login(vl.loop, endpoint); }
 
     ostrel::test::VirtualLoop vl;
     ostrel::test::TempDir tmp;
     ostrel::test::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
     JSON endpoint;
     UploadStore store;
-    Upload upload{store};
-    std::optional<test::WebSession> session;
+    test::WebSession session{endpoint};
+    Upload upload{store, *session.auth};
 };
 
 TEST_F(UploadTest, WithoutASessionNothingIsStored)

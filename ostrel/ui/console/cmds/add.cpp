@@ -58,17 +58,20 @@ public:
 private:
     // Writes the outcome of one add: the daemon answers the new torrent's id,
     // or nothing when the torrent was already in its session.
-    static Pending<void> report_add(const Pending<Value>& added)
+    Pending<void> report_add(const Pending<Value>& added) const
     {
         return added
-            .then([](const Value& torrent_id) {
+            .then([ui = console_watch()](const Value& torrent_id) {
+                ConsoleUI* console = ui.get();
+                if (!console) return;
                 if (torrent_id.is_string() && !torrent_id.as_string().empty())
-                    console().write("{!success!}Torrent added!");
+                    console->write("{!success!}Torrent added!");
                 else
-                    console().write("{!error!}Torrent was not added: Already in session");
+                    console->write("{!error!}Torrent was not added: Already in session");
             })
-            .on_error([](const Failure& failure) {
-                console().write("{!error!}Torrent was not added: " + escape_markup(failure_reason(failure)));
+            .on_error([ui = console_watch()](const Failure& failure) {
+                if (ConsoleUI* console = ui.get())
+                    console->write("{!error!}Torrent was not added: " + escape_markup(failure_reason(failure)));
             });
     }
 
@@ -84,7 +87,7 @@ private:
     }
 
     // The call that adds one argument, or nothing when it was refused here.
-    static std::optional<Pending<Value>> add_one(const std::string& argument, const Map& torrent_options)
+    std::optional<Pending<Value>> add_one(const std::string& argument, const Map& torrent_options) const
     {
         if (is_url(argument)) {
             console().write("{!info!}Attempting to add torrent from URL: " + escape_markup(argument));
@@ -97,7 +100,7 @@ private:
         return add_file(expand_path(ui::file_url_path(argument).value_or(argument)), torrent_options);
     }
 
-    static std::optional<Pending<Value>> add_file(const fs::path& path, const Map& torrent_options)
+    std::optional<Pending<Value>> add_file(const fs::path& path, const Map& torrent_options) const
     {
         std::error_code ec;
         if (!fs::exists(path, ec)) {

@@ -105,8 +105,10 @@ std::vector<std::string> BaseCommand::split(std::string_view text)
 
 std::unique_ptr<OptionParser> BaseCommand::create_parser() const
 {
-    auto parser = std::make_unique<OptionParser>(ParserOptions{
-        .prog = name_with_alias(), .usage = info_.usage, .description = info_.description, .epilog = info_.epilog});
+    auto parser = std::make_unique<OptionParser>(
+        ParserOptions{
+            .prog = name_with_alias(), .usage = info_.usage, .description = info_.description, .epilog = info_.epilog},
+        bound_console());
     // Takes the command word itself, so the parser sees the line as typed.
     parser->add_argument({info_.name}, {.metavar = ""});
     add_arguments(*parser);
@@ -132,9 +134,10 @@ void BaseCommand::add_subparser(SubParsers& group) const
 
 void BaseCommand::add_arguments(ArgParser&) const {}
 
-ConsoleUI& BaseCommand::console()
+ConsoleUI& BaseCommand::console() const
 {
-    return component_registry().get_as<ConsoleUI>(ConsoleUI::COMPONENT_NAME);
+    if (ConsoleUI* ui = console_.get()) return *ui;
+    throw std::logic_error("The command " + info_.name + " works for no console");
 }
 
 ui::Client& BaseCommand::client()
@@ -188,7 +191,7 @@ std::optional<ParsedArgs> Commander::parse_command(std::string_view line)
     }
 
     auto parser = command.create_parser();
-    const bool console_exists = component_registry().contains(ConsoleUI::COMPONENT_NAME);
+    const bool console_exists = command.bound_console() != nullptr;
     if (interactive_) {
         parser->set_writer([this](std::string_view text) { write(text); });
         parser->set_help_printer([this](const OptionParser& p) { write(p.format_help()); });

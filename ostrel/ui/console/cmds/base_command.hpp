@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/cli/arg_parser.hpp"
 #include "ostrel/wire/value.hpp"
@@ -75,13 +76,23 @@ public:
     // The command's own arguments. None by default.
     virtual void add_arguments(ArgParser& parser) const;
 
+    // The console object the command works for: the console binds the
+    // commands of its table when it is made.
+    void bind_console(Liveness<ConsoleUI>::Watch console) { console_ = std::move(console); }
+    // Null before the binding and once the console is gone.
+    ConsoleUI* bound_console() const { return console_.get(); }
+
 protected:
-    // The console object and the client, looked up at each use.
-    static ConsoleUI& console();
+    // The bound console; throws std::logic_error without one.
+    ConsoleUI& console() const;
+    // For daemon answers, which may arrive once the console is gone: their
+    // output is dropped then.
+    const Liveness<ConsoleUI>::Watch& console_watch() const { return console_; }
     static ui::Client& client();
 
 private:
     CommandInfo info_;
+    Liveness<ConsoleUI>::Watch console_;
 };
 
 // Command name or alias -> command; one entry per name and per alias.

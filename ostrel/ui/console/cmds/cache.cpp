@@ -11,9 +11,8 @@ namespace ostrel::console {
 
 namespace {
 
-Pending<Value> show_cache()
+Pending<Value> show_cache(ConsoleUI& ui)
 {
-    ConsoleUI& ui = component_registry().get_as<ConsoleUI>(ConsoleUI::COMPONENT_NAME);
     const List keys(ui::DISK_CACHE_KEYS.begin(), ui::DISK_CACHE_KEYS.end());
     auto answer = ui::client().call("core.get_session_status", List{Value(keys)});
     const Value status = co_await answer;
@@ -25,7 +24,7 @@ class CacheCommand final : public BaseCommand {
 public:
     CacheCommand() : BaseCommand({.name = "cache", .description = "Show information about the disk cache"}) {}
 
-    std::optional<Pending<Value>> handle(const ParsedArgs&) override { return show_cache(); }
+    std::optional<Pending<Value>> handle(const ParsedArgs&) override { return show_cache(console()); }
 };
 
 }  // namespace

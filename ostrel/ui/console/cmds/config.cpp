@@ -53,15 +53,14 @@ public:
         const std::vector<std::string> words = options.get_strings("values");
         const auto key = options.get_string("set");
         if (!key) return show_config(console(), words);
-        return set_config(*key, json_eval(joined_words(words)));
+        return set_config(console(), *key, json_eval(joined_words(words)));
     }
 
 private:
     // Checked against the configuration cache before anything is sent, so
     // that a value of the wrong type never reaches the daemon.
-    static Pending<Value> set_config(std::string key, Value typed)
+    static Pending<Value> set_config(ConsoleUI& ui, std::string key, Value typed)
     {
-        ConsoleUI& ui = console();
         ui::CoreConfig& config = ui.core_config();
         // The cache is loaded when the console starts; a command that comes
         // first waits for it rather than calling every key invalid.

@@ -93,26 +93,32 @@ public:
 
         Pending<Value> ready = Pending<Value>::ready(Value());
         if (client().connected()) {
-            ready = client().disconnect().then([](const Value&) {
-                if (StatusBars* bars = console().statusbars()) bars->update_statusbars();
+            ready = client().disconnect().then([ui = console_watch()](const Value&) {
+                if (ConsoleUI* console = ui.get())
+                    if (StatusBars* bars = console->statusbars()) bars->update_statusbars();
                 return Value();
             });
         }
-        return ready.then([target, user, password](const Value&) { return connect(target, user, password); });
+        return ready.then([ui = console_watch(), target, user, password](const Value&) {
+            return connect(ui, target, user, password);
+        });
     }
 
 private:
-    static Pending<Value> connect(const HostPort& target, const std::string& user, const std::string& password)
+    static Pending<Value> connect(const Liveness<ConsoleUI>::Watch& ui, const HostPort& target, const std::string& user,
+                                  const std::string& password)
     {
         return client()
             .connect(target.host, target.port, user, password)
-            .on_error([target](const Failure& failure) -> Value {
-                console().write("{!error!}Failed to connect to " + describe(target) +
-                                " with reason: " + failure.message());
+            .on_error([ui, target](const Failure& failure) -> Value {
+                if (ConsoleUI* console = ui.get())
+                    console->write("{!error!}Failed to connect to " + describe(target) +
+                                   " with reason: " + failure.message());
                 failure.rethrow();
             })
-            .then([target](const Value&) {
-                if (console().interactive()) console().write("{!success!}Connected to " + describe(target) + "!");
+            .then([ui, target](const Value&) {
+                if (ConsoleUI* console = ui.get(); console && console->interactive())
+                    console->write("{!success!}Connected to " + describe(target) + "!");
                 return component::start().then([](const ComponentResults&) { return Value(true); });
             });
     }

@@ -17,12 +17,13 @@ public:
     {
         return client()
             .call("daemon.shutdown")
-            .then([](const Value& answer) {
-                console().write("{!success!}Daemon was shutdown");
+            .then([ui = console_watch()](const Value& answer) {
+                if (ConsoleUI* console = ui.get()) console->write("{!success!}Daemon was shutdown");
                 return answer;
             })
-            .on_error([](const Failure& failure) -> Value {
-                console().write("{!error!}Unable to shutdown daemon: " + failure.message());
+            .on_error([ui = console_watch()](const Failure& failure) -> Value {
+                if (ConsoleUI* console = ui.get())
+                    console->write("{!error!}Unable to shutdown daemon: " + failure.message());
                 return Value(false);
             });
     }

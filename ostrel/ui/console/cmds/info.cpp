@@ -41,9 +41,8 @@ struct InfoRequest {
     bool detailed = false;
 };
 
-Pending<Value> list_torrents(InfoRequest request)
+Pending<Value> list_torrents(ConsoleUI& ui, InfoRequest request)
 {
-    ConsoleUI& ui = component_registry().get_as<ConsoleUI>(ConsoleUI::COMPONENT_NAME);
     const List keys(STATUS_KEYS.begin(), STATUS_KEYS.end());
     auto answer = ui::client().call("core.get_torrents_status", List{Value(request.filter), Value(keys)});
     try {
@@ -136,7 +135,7 @@ public:
             request.sort_key = "name";
             request.reverse = false;
         }
-        return list_torrents(std::move(request));
+        return list_torrents(console(), std::move(request));
     }
 };
 

@@ -16,9 +16,8 @@ namespace ostrel::console {
 
 namespace {
 
-Pending<Value> show_options(List ids, List keys)
+Pending<Value> show_options(ConsoleUI& ui, List ids, List keys)
 {
-    ConsoleUI& ui = component_registry().get_as<ConsoleUI>(ConsoleUI::COMPONENT_NAME);
     auto answer = ui::client().call("core.get_torrents_status", List{Value(Map{{"id", Value(std::move(ids))}}), keys});
     try {
         const Value torrents = co_await answer;
@@ -53,7 +52,8 @@ public:
     {
         const std::vector<std::string> ids = console().match_torrent(options.get_string("torrent").value_or(""));
         const std::vector<std::string> words = options.get_strings("values");
-        if (const auto key = options.get_string("set")) return set_option(List(ids.begin(), ids.end()), *key, words);
+        if (const auto key = options.get_string("set"))
+            return set_option(console(), List(ids.begin(), ids.end()), *key, words);
 
         List keys;
         for (const std::string& word : words) {
@@ -64,14 +64,13 @@ public:
             keys.emplace_back(word);
         }
         keys.emplace_back("name");
-        return show_options(List(ids.begin(), ids.end()), std::move(keys));
+        return show_options(console(), List(ids.begin(), ids.end()), std::move(keys));
     }
 
 private:
-    static std::optional<Pending<Value>> set_option(List ids, const std::string& key,
+    static std::optional<Pending<Value>> set_option(ConsoleUI& ui, List ids, const std::string& key,
                                                     const std::vector<std::string>& words)
     {
-        ConsoleUI& ui = console();
         const TorrentOption* option = find_torrent_option(key);
         if (!option) {
             ui.write("{!error!}Invalid key: " + escape_markup(key));

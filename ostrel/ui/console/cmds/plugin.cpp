@@ -55,8 +55,8 @@ public:
         if (options.get_bool("reload")) {
             // Reported once the daemon has rescanned, so that a one-shot run
             // neither ends nor goes on with the call still on its way.
-            return client().call("core.rescan_plugins").then([](const Value&) {
-                console().write("{!green!}Plugin list successfully reloaded");
+            return client().call("core.rescan_plugins").then([ui = console_watch()](const Value&) {
+                if (ConsoleUI* console = ui.get()) console->write("{!green!}Plugin list successfully reloaded");
                 return Value(true);
             });
         }
@@ -77,13 +77,17 @@ public:
     }
 
 private:
-    static Pending<Value> write_plugin_list(std::string_view method, std::string heading)
+    Pending<Value> write_plugin_list(std::string_view method, std::string heading) const
     {
-        return client().call(std::string(method)).then([heading = std::move(heading)](const Value& plugins) {
-            console().write(heading);
-            for (const auto& name : names_of(plugins)) console().write("{!input!}  " + escape_markup(name));
-            return Value(true);
-        });
+        return client()
+            .call(std::string(method))
+            .then([ui = console_watch(), heading = std::move(heading)](const Value& plugins) {
+                ConsoleUI* console = ui.get();
+                if (!console) return Value(true);
+                console->write(heading);
+                for (const auto& name : names_of(plugins)) console->write("{!input!}  " + escape_markup(name));
+                return Value(true);
+            });
     }
 
     // Plugin names are matched without regard to case, and the daemon is given
@@ -105,7 +109,7 @@ private:
             });
     }
 
-    static Pending<Value> install(const std::string& argument)
+    Pending<Value> install(const std::string& argument) const
     {
         const fs::path path = expand_path(argument);
         std::error_code ec;
@@ -114,7 +118,7 @@ private:
             return Pending<Value>::ready(true);
         }
         const std::string file_name = path.filename().string();
-        const auto failed = [] {
+        const auto failed = [this] {
             console().write("{!error!}An error occurred, plugin was not installed");
             return Pending<Value>::ready(true);
         };

@@ -48,8 +48,8 @@ public:
         logger().info("Removing {} torrents", ids.size());
         return client()
             .call("core.remove_torrents", {id_list(ids), options.get_bool("remove_data")})
-            .then([](const Value& errors) {
-                report_errors(errors);
+            .then([ui = console_watch()](const Value& errors) {
+                if (ConsoleUI* console = ui.get()) report_errors(*console, errors);
                 return Value(true);
             });
     }
@@ -57,7 +57,7 @@ public:
 private:
     // Nothing is removed without -c: the user sees what the patterns matched
     // first, since a loose pattern can match more than was meant.
-    static void list_matches(const std::vector<std::string>& ids)
+    void list_matches(const std::vector<std::string>& ids) const
     {
         const auto count = ids.size();
         console().write(fmt::format("{{!info!}}{} {} {}{{!info!}}", count, _n("torrent", "torrents", count),
@@ -69,14 +69,14 @@ private:
         console().write(fmt::format("Confirm with -c to remove the listed torrents (Count: {})", count));
     }
 
-    static void report_errors(const Value& errors)
+    static void report_errors(ConsoleUI& console, const Value& errors)
     {
         if (!errors.is_list() || errors.as_list().empty()) return;
-        console().write("{!error!}Error(s) occurred when trying to delete torrent(s).");
+        console.write("{!error!}Error(s) occurred when trying to delete torrent(s).");
         for (const auto& error : errors.as_list()) {
             if (!error.is_list() || error.as_list().size() < 2) continue;
-            console().write(fmt::format("{{!error!}}Error removing torrent {} : {}", escape_markup(error.at(0).str()),
-                                        escape_markup(error.at(1).str())));
+            console.write(fmt::format("{{!error!}}Error removing torrent {} : {}", escape_markup(error.at(0).str()),
+                                      escape_markup(error.at(1).str())));
         }
     }
 };

@@ -16,9 +16,8 @@ OSTREL_LOGGER("ostrel.ui.console.cmds.status");
 
 const List SESSION_KEYS{"peer.num_peers_connected", "payload_upload_rate", "payload_download_rate", "dht.dht_nodes"};
 
-Pending<Value> show_status(bool raw, bool show_torrents)
+Pending<Value> show_status(ConsoleUI& ui, bool raw, bool show_torrents)
 {
-    ConsoleUI& ui = component_registry().get_as<ConsoleUI>(ConsoleUI::COMPONENT_NAME);
     // Both requests leave before either answer is awaited.
     auto session = ui::client().call("core.get_session_status", List{Value(SESSION_KEYS)});
     std::optional<Pending<Value>> torrents;
@@ -68,7 +67,7 @@ public:
 
     std::optional<Pending<Value>> handle(const ParsedArgs& options) override
     {
-        return show_status(options.get_bool("raw"), options.get_bool("show_torrents"));
+        return show_status(console(), options.get_bool("raw"), options.get_bool("show_torrents"));
     }
 };
 

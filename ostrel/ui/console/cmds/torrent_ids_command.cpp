@@ -26,7 +26,7 @@ std::vector<std::string> TorrentIdsCommand::patterns(const ParsedArgs& options)
     return options.get_strings("torrent_ids");
 }
 
-std::vector<std::string> TorrentIdsCommand::ids_in_pattern_order(const ParsedArgs& options)
+std::vector<std::string> TorrentIdsCommand::ids_in_pattern_order(const ParsedArgs& options) const
 {
     std::vector<std::string> ids;
     for (const auto& pattern : patterns(options)) {
@@ -42,7 +42,7 @@ bool TorrentIdsCommand::names_all(const ParsedArgs& options)
     return !given.empty() && given.front() == "*";
 }
 
-std::vector<std::string> TorrentIdsCommand::all_cached_ids()
+std::vector<std::string> TorrentIdsCommand::all_cached_ids() const
 {
     std::vector<std::string> ids;
     for (const auto& [id, name] : console().torrents()) ids.push_back(id);

@@ -22,12 +22,12 @@ protected:
     static std::vector<std::string> patterns(const ParsedArgs& options);
     // The ids of each pattern in turn, concatenated: an id matched by two
     // patterns is listed twice, as the daemon takes repeats harmlessly.
-    static std::vector<std::string> ids_in_pattern_order(const ParsedArgs& options);
+    std::vector<std::string> ids_in_pattern_order(const ParsedArgs& options) const;
     // Whether the first pattern is the lone "*" that means every torrent
     // (or the whole session).
     static bool names_all(const ParsedArgs& options);
     // Every id of the console's torrent cache, in its order.
-    static std::vector<std::string> all_cached_ids();
+    std::vector<std::string> all_cached_ids() const;
     // The ids as the daemon's methods take them.
     static List id_list(const std::vector<std::string>& ids);
 

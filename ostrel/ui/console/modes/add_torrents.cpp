@@ -244,7 +244,7 @@ struct AddTorrents::AddBatch {
 
 AddTorrents::AddTorrents(TorrentList& parent_mode, CursesScreen& screen, ui::CoreConfig& core_config, Config& config,
                          std::string encoding)
-    : BaseMode(screen, std::move(encoding), false, std::string(COMPONENT_NAME)),
+    : BaseMode(screen, parent_mode.statusbars(), std::move(encoding), false, std::string(COMPONENT_NAME)),
       parent_mode_(parent_mode),
       core_config_(core_config),
       config_(config)

@@ -271,11 +271,11 @@ void move_cursor(WINDOW* window, int row, int col)
 
 // --- BaseMode ---------------------------------------------------------------
 
-BaseMode::BaseMode(CursesScreen& screen, std::string encoding, bool refresh_now, std::string mode_name,
-                   std::vector<std::string> depend)
+BaseMode::BaseMode(CursesScreen& screen, StatusBars& statusbars, std::string encoding, bool refresh_now,
+                   std::string mode_name, std::vector<std::string> depend)
     : Component(std::move(mode_name), Duration(1), std::move(depend)),
       screen_(screen),
-      statusbars_(component_registry().get_as<StatusBars>(StatusBars::COMPONENT_NAME)),
+      statusbars_(statusbars),
       encoding_(encoding.empty() ? locale_encoding() : std::move(encoding))
 {
     nodelay(stdscr(), TRUE);

@@ -136,12 +136,13 @@ class BaseMode : public CursesStdIO, public Component {
 public:
     static constexpr std::string_view HELP_HSTR = "{!status!} Press {!magenta,blue,bold!}[h]{!status!} for help";
 
-    // Needs the StatusBars component. An empty encoding means the
-    // terminal's (the locale's) encoding. A subclass passes refresh_now
-    // false and refreshes at the end of its own constructor: the virtual
-    // refresh is only the base's while the base is being built.
-    explicit BaseMode(CursesScreen& screen, std::string encoding = "", bool refresh_now = true,
-                      std::string mode_name = "BaseMode", std::vector<std::string> depend = {});
+    // Draws the texts of `statusbars`, which outlives the screen. An empty
+    // encoding means the terminal's (the locale's) encoding. A subclass
+    // passes refresh_now false and refreshes at the end of its own
+    // constructor: the virtual refresh is only the base's while the base is
+    // being built.
+    BaseMode(CursesScreen& screen, StatusBars& statusbars, std::string encoding = "", bool refresh_now = true,
+             std::string mode_name = "BaseMode", std::vector<std::string> depend = {});
 
     const std::string& mode_name() const { return component_name(); }
     CursesScreen& screen() const { return screen_; }

@@ -251,8 +251,9 @@ struct CmdLine::Settings {
     bool save_command_history = true;
 };
 
-CmdLine::CmdLine(CursesScreen& screen, ConsoleUI& console, Config& console_config, std::string encoding)
-    : BaseMode(screen, std::move(encoding), false, std::string(COMPONENT_NAME), {"SessionProxy"}),
+CmdLine::CmdLine(CursesScreen& screen, StatusBars& statusbars, ConsoleUI& console, Config& console_config,
+                 std::string encoding)
+    : BaseMode(screen, statusbars, std::move(encoding), false, std::string(COMPONENT_NAME), {"SessionProxy"}),
       Commander(console.commands(), true),
       console_(console),
       console_config_(console_config),

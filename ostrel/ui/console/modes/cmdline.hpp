@@ -53,7 +53,8 @@ public:
     // `console_config` is console.conf (its cmdline section is read at each
     // use). The commands are those of the console object. With
     // save_command_history on, the history files are read now.
-    CmdLine(CursesScreen& screen, ConsoleUI& console, Config& console_config, std::string encoding = "");
+    CmdLine(CursesScreen& screen, StatusBars& statusbars, ConsoleUI& console, Config& console_config,
+            std::string encoding = "");
     ~CmdLine() override;
 
     // Appends the text to a history file (when saved) and to the buffer,

@@ -46,9 +46,9 @@ bool online(std::string_view status)
 
 }  // namespace
 
-ConnectionManager::ConnectionManager(CursesScreen& screen, ConsoleUI& console, std::string encoding,
-                                     std::unique_ptr<ui::HostList> hostlist)
-    : BaseMode(screen, std::move(encoding), false, std::string(COMPONENT_NAME)),
+ConnectionManager::ConnectionManager(CursesScreen& screen, StatusBars& statusbars, ConsoleUI& console,
+                                     std::string encoding, std::unique_ptr<ui::HostList> hostlist)
+    : BaseMode(screen, statusbars, std::move(encoding), false, std::string(COMPONENT_NAME)),
       console_(console),
       hostlist_(hostlist ? std::move(hostlist) : std::make_unique<ui::HostList>())
 {

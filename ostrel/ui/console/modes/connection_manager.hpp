@@ -29,7 +29,7 @@ public:
 
     // The host list of the configuration folder unless one is given. The
     // console must outlive the screen. Drawn when made.
-    ConnectionManager(CursesScreen& screen, ConsoleUI& console, std::string encoding = "",
+    ConnectionManager(CursesScreen& screen, StatusBars& statusbars, ConsoleUI& console, std::string encoding = "",
                       std::unique_ptr<ui::HostList> hostlist = nullptr);
     ~ConnectionManager() override;
 

@@ -12,7 +12,7 @@
 namespace ostrel::console {
 
 EventView::EventView(CursesScreen& screen, ConsoleUI& console, BaseMode& parent_mode, std::string encoding)
-    : BaseMode(screen, std::move(encoding), false, std::string(COMPONENT_NAME)),
+    : BaseMode(screen, parent_mode.statusbars(), std::move(encoding), false, std::string(COMPONENT_NAME)),
       console_(console),
       parent_mode_(parent_mode)
 {

@@ -191,7 +191,8 @@ std::string torrent_detail_help_text()
 
 TorrentDetail::TorrentDetail(CursesScreen& screen, BaseMode& parent_mode, Config& config, std::string encoding,
                              ConsoleUI* console, ui::SessionProxy* session_proxy)
-    : BaseMode(screen, std::move(encoding), false, std::string(COMPONENT_NAME), {"SessionProxy"}),
+    : BaseMode(screen, parent_mode.statusbars(), std::move(encoding), false, std::string(COMPONENT_NAME),
+               {"SessionProxy"}),
       parent_mode_(parent_mode),
       config_(config),
       console_(console),

@@ -435,8 +435,8 @@ struct Auth::Impl::State : std::enable_shared_from_this<State> {
     std::vector<std::function<void(const std::string&)>> end_handlers;
 };
 
-Auth::Auth(Config& web_conf)
-    : JSONComponent("Auth"),
+Auth::Auth(Config& web_conf, JSON& json)
+    : JSONComponent(&json, "Auth"),
       impl_(std::make_unique<Impl>(Impl{std::make_shared<Impl::State>(web_conf, Loop::current())}))
 {
     const std::weak_ptr<Impl::State> weak = impl_->state;
@@ -467,10 +467,12 @@ Auth::Auth(Config& web_conf)
                                       text_param(params, 1, "auth.change_password"));
          })},
     });
+    json.set_auth(this);
 }
 
 Auth::~Auth()
 {
+    json_endpoint()->set_auth(nullptr);
     impl_->state->cleaner.stop();
 }
 
@@ -519,12 +521,10 @@ Pending<void> Auth::stop()
     return Pending<void>::ready();
 }
 
-bool has_session_level(WebRequest& request, int level)
+bool Auth::has_session_level(WebRequest& request, int level)
 {
-    Auth* auth = component_registry().find_as<Auth>("Auth");
-    if (!auth) return false;
     try {
-        auth->check_request(request, level);
+        check_request(request, level);
         return true;
     } catch (const NotAuthorizedError&) {
         return false;

@@ -12,8 +12,10 @@ namespace ostrel::web {
 
 class Auth : public JSONComponent {
 public:
-    // `web_conf` is the server's web.conf; it outlives the component.
-    explicit Auth(Config& web_conf);
+    // `web_conf` is the server's web.conf. The component offers its methods
+    // through `json` and is the endpoint's keeper of sessions until it is
+    // destroyed. Both outlive it.
+    Auth(Config& web_conf, JSON& json);
     ~Auth() override;
 
     // Finds the caller's session from its cookie, renews it (the cookie is
@@ -22,6 +24,9 @@ public:
     // level is below `required_level`.
     void check_request(WebRequest& request, int required_level);
     bool check_password(const std::string& password);
+    // Whether the request carries a session of at least `level`; checked,
+    // and so renewed, as check_request does.
+    bool has_session_level(WebRequest& request, int level);
 
     // Called with the session id whenever a session ends (logout or
     // expiry), so that what belongs to it (its uploads, its event queue)
@@ -39,10 +44,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// Whether the request carries a session of at least `level` (checked, and
-// so renewed, by the component "Auth"). Without that component there are
-// no sessions at all.
-bool has_session_level(WebRequest& request, int level);
 
 }  // namespace ostrel::web

@@ -212,11 +212,11 @@ struct JSON::Impl {
         return client.call(name, params);
     }
 
-    // Without the component "Auth" nobody has a session, so only methods
-    // that need none can run.
-    static void check(WebRequest& request, int level)
+    // Without Auth nobody has a session, so only methods that need none
+    // can run.
+    void check(WebRequest& request, int level) const
     {
-        if (Auth* auth = component_registry().find_as<Auth>("Auth")) {
+        if (auth) {
             auth->check_request(request, level);
             return;
         }
@@ -225,6 +225,7 @@ struct JSON::Impl {
     }
 
     ui::Client& client;
+    Auth* auth = nullptr;
     // Shared with answers still on their way from the daemon, which must
     // not touch a JSON that is gone.
     std::shared_ptr<std::vector<std::string>> remote = std::make_shared<std::vector<std::string>>();
@@ -307,6 +308,11 @@ void JSON::deregister_object(const void* owner)
     std::erase_if(impl_->local, [owner](const Impl::LocalMethod& entry) { return entry.owner == owner; });
 }
 
+void JSON::set_auth(Auth* auth)
+{
+    impl_->auth = auth;
+}
+
 Pending<Value> JSON::get_remote_methods()
 {
     const std::weak_ptr<std::vector<std::string>> remote = impl_->remote;
@@ -337,24 +343,23 @@ std::vector<std::string> JSON::local_methods() const
 
 // ----- JSONComponent ---------------------------------------------------------
 
-JSONComponent::JSONComponent(std::string name, Duration interval, std::vector<std::string> depend)
-    : Component(std::move(name), interval, std::move(depend))
+JSONComponent::JSONComponent(JSON* json, std::string name, Duration interval, std::vector<std::string> depend)
+    : Component(std::move(name), interval, std::move(depend)), json_(json)
 {
 }
 
 JSONComponent::~JSONComponent()
 {
-    if (JSON* json_component = component_registry().find_as<JSON>("JSON")) json_component->deregister_object(this);
+    if (json_) json_->deregister_object(this);
 }
 
 void JSONComponent::export_methods(const JSONMethodTable& methods)
 {
-    JSON* json_component = component_registry().find_as<JSON>("JSON");
-    if (!json_component) {
+    if (!json_) {
         logger().warning("No JSON endpoint to register the methods of {} with", component_name());
         return;
     }
-    json_component->register_object(this, component_name(), methods);
+    json_->register_object(this, component_name(), methods);
 }
 
 }  // namespace ostrel::web

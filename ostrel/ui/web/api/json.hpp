@@ -18,6 +18,8 @@ class Client;
 
 namespace ostrel::web {
 
+class Auth;
+
 // A malformed JSON request; answered with error code 5.
 class JSONException : public std::runtime_error {
 public:
@@ -52,6 +54,11 @@ public:
     void register_object(const void* owner, const std::string& name, const JSONMethodTable& methods);
     void deregister_object(const void* owner);
 
+    // The keeper of the web sessions that the calls' levels are checked
+    // against, or none: without one nobody has a session, and only the
+    // methods that need none run. Auth sets and clears itself.
+    void set_auth(Auth* auth);
+
     // Asks the daemon for daemon.get_method_list and keeps the answer.
     Pending<Value> get_remote_methods();
     const std::vector<std::string>& remote_methods() const;
@@ -63,16 +70,22 @@ private:
 };
 
 // The base of every object whose methods are local JSON methods: it
-// registers them with the component "JSON" under its lower-cased name and
-// deregisters them when destroyed.
+// registers them with its endpoint under its lower-cased name and
+// deregisters them when destroyed. Without an endpoint (a part tested on its
+// own) the methods are offered nowhere; the endpoint must outlive the
+// object.
 class JSONComponent : public Component {
 public:
-    JSONComponent(std::string name, Duration interval = Duration(1), std::vector<std::string> depend = {});
+    JSONComponent(JSON* json, std::string name, Duration interval = Duration(1), std::vector<std::string> depend = {});
     ~JSONComponent() override;
 
 protected:
     // Called at the end of the derived class's constructor.
     void export_methods(const JSONMethodTable& methods);
+    JSON* json_endpoint() const { return json_; }
+
+private:
+    JSON* json_;
 };
 
 }  // namespace ostrel::web

@@ -285,7 +285,7 @@ Value to_list(const std::vector<std::string>& names)
 
 WebAPI::WebAPI(Config& web_conf, UploadStore& uploads, ui::HostResolver resolver, JSON* json,
                PluginManager* plugin_manager)
-    : JSONComponent("Web", Duration(1), {"SessionProxy"}),
+    : JSONComponent(json, "Web", Duration(1), {"SessionProxy"}),
       web_conf_(web_conf),
       uploads_(uploads),
       json_(json),

@@ -16,8 +16,8 @@ Value pairs(const std::vector<std::pair<std::string, std::string>>& entries)
 
 }  // namespace
 
-WebUtils::WebUtils(std::filesystem::path catalogue_folder)
-    : JSONComponent("WebUtils"), catalogue_folder_(std::move(catalogue_folder))
+WebUtils::WebUtils(JSON* json, std::filesystem::path catalogue_folder)
+    : JSONComponent(json, "WebUtils"), catalogue_folder_(std::move(catalogue_folder))
 {
     methods_ = {
         {"get_languages", AUTH_LEVEL_DEFAULT,

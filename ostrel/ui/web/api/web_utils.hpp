@@ -19,8 +19,9 @@ public:
     using ThemeLister = std::function<ThemeList()>;
 
     // Languages are those with a catalogue in `catalogue_folder`, the
-    // installed translations by default.
-    explicit WebUtils(std::filesystem::path catalogue_folder = default_catalogue_folder());
+    // installed translations by default. The methods are offered through
+    // `json` when given.
+    explicit WebUtils(JSON* json, std::filesystem::path catalogue_folder = default_catalogue_folder());
 
     // Where the theme list comes from; without one there are no themes.
     void set_theme_lister(ThemeLister lister) { theme_lister_ = std::move(lister); }

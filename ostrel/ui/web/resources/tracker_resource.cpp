@@ -43,9 +43,12 @@ WebResponse icon_response(const ui::TrackerIconPtr& icon)
 
 }  // namespace
 
-Tracker::Tracker() : owned_icons_(std::make_unique<ui::TrackerIcons>()), icons_(owned_icons_.get()) {}
+Tracker::Tracker(Auth& auth)
+    : owned_icons_(std::make_unique<ui::TrackerIcons>()), icons_(owned_icons_.get()), auth_(auth)
+{
+}
 
-Tracker::Tracker(ui::TrackerIcons& icons) : icons_(&icons) {}
+Tracker::Tracker(ui::TrackerIcons& icons, Auth& auth) : icons_(&icons), auth_(auth) {}
 
 Tracker::~Tracker() = default;
 
@@ -54,7 +57,7 @@ Pending<WebResponse> Tracker::render(const WebRequestPtr& request, std::span<con
     if (rest.empty() || rest.back().empty()) return make_ready(WebResponse::empty(404));
     const std::string& host = rest.back();
     if (icons_->has(host)) return make_ready(icon_response(icons_->get(host)));
-    if (!has_session_level(*request, AUTH_LEVEL_NORMAL)) {
+    if (!auth_.has_session_level(*request, AUTH_LEVEL_NORMAL)) {
         client_log().warning("Auth required to download tracker icon.");
         return make_ready(WebResponse::empty(401));
     }

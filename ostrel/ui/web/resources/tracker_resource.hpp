@@ -12,12 +12,15 @@ class TrackerIcons;
 
 namespace ostrel::web {
 
+class Auth;
+
 class Tracker : public Resource {
 public:
-    // Makes (and owns) its own component "TrackerIcons".
-    Tracker();
+    // Fetches icons only for the sessions `auth` keeps; `auth` outlives the
+    // resource. Makes (and owns) its own component "TrackerIcons".
+    explicit Tracker(Auth& auth);
     // Uses `icons`, which must outlive it.
-    explicit Tracker(ui::TrackerIcons& icons);
+    Tracker(ui::TrackerIcons& icons, Auth& auth);
     ~Tracker() override;
 
     // The last segment names the host. An icon already at hand is sent to
@@ -28,6 +31,7 @@ public:
 private:
     std::unique_ptr<ui::TrackerIcons> owned_icons_;
     ui::TrackerIcons* icons_;
+    Auth& auth_;
 };
 
 }  // namespace ostrel::web

@@ -61,7 +61,7 @@ WebResponse refusal(int status, std::string text)
 
 }  // namespace
 
-Upload::Upload(UploadStore& store) : store_(store) {}
+Upload::Upload(UploadStore& store, Auth& auth) : store_(store), auth_(auth) {}
 
 Pending<WebResponse> Upload::render(const WebRequestPtr& request, std::span<const std::string> rest)
 {
@@ -69,7 +69,7 @@ Pending<WebResponse> Upload::render(const WebRequestPtr& request, std::span<cons
     if (!rest.empty() && !(rest.size() == 1 && rest.front().empty())) return make_ready(WebResponse::empty(404));
     // Nothing is read from the body, let alone stored, before the session
     // is known.
-    if (!has_session_level(*request, AUTH_LEVEL_DEFAULT)) return make_ready(WebResponse::empty(403));
+    if (!auth_.has_session_level(*request, AUTH_LEVEL_DEFAULT)) return make_ready(WebResponse::empty(403));
 
     std::vector<std::string> files;
     try {

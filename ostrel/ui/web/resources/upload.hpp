@@ -8,15 +8,18 @@
 
 namespace ostrel::web {
 
+class Auth;
+
 class Upload : public Resource {
 public:
-    // `store` outlives the resource.
-    explicit Upload(UploadStore& store);
+    // Stores for the sessions `auth` keeps. Both outlive the resource.
+    Upload(UploadStore& store, Auth& auth);
 
     Pending<WebResponse> render(const WebRequestPtr& request, std::span<const std::string> rest) override;
 
 private:
     UploadStore& store_;
+    Auth& auth_;
 };
 
 }  // namespace ostrel::web

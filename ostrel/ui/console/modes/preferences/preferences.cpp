@@ -143,7 +143,7 @@ private:
 
 Preferences::Preferences(CursesScreen& screen, TorrentList& parent_mode, ui::CoreConfig& core_config,
                          Config& console_config, std::string encoding)
-    : BaseMode(screen, std::move(encoding), false, std::string(COMPONENT_NAME)),
+    : BaseMode(screen, parent_mode.statusbars(), std::move(encoding), false, std::string(COMPONENT_NAME)),
       parent_mode_(parent_mode),
       core_config_(core_config),
       console_config_(console_config),

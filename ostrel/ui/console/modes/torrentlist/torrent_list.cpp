@@ -104,9 +104,9 @@ std::string torrent_list_help_text()
     return text;
 }
 
-TorrentList::TorrentList(CursesScreen& screen, ui::CoreConfig& core_config, Config& config, std::string encoding,
-                         ConsoleUI* console, ui::SessionProxy* session_proxy)
-    : BaseMode(screen, std::move(encoding), false, std::string(COMPONENT_NAME), {"SessionProxy"}),
+TorrentList::TorrentList(CursesScreen& screen, StatusBars& statusbars, ui::CoreConfig& core_config, Config& config,
+                         std::string encoding, ConsoleUI* console, ui::SessionProxy* session_proxy)
+    : BaseMode(screen, statusbars, std::move(encoding), false, std::string(COMPONENT_NAME), {"SessionProxy"}),
       core_config_(core_config),
       config_(config),
       console_(console),

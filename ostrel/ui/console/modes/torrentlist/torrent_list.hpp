@@ -42,8 +42,8 @@ public:
     // the active screen. `console` switches screens and quits, and
     // `session_proxy` answers the rows; each is left out (null) by a list
     // made without it, and outlives the screen.
-    TorrentList(CursesScreen& screen, ui::CoreConfig& core_config, Config& config, std::string encoding = "",
-                ConsoleUI* console = nullptr, ui::SessionProxy* session_proxy = nullptr);
+    TorrentList(CursesScreen& screen, StatusBars& statusbars, ui::CoreConfig& core_config, Config& config,
+                std::string encoding = "", ConsoleUI* console = nullptr, ui::SessionProxy* session_proxy = nullptr);
     ~TorrentList() override;
 
     // Reads the columns, lays out the screen, shows the welcome popup on the
