@@ -1,5 +1,7 @@
 #include "ostrel/ui/gtk3/about_dialog.hpp"
 
+#include <gtkmm/window.h>
+
 #include <chrono>
 
 #include "ostrel/log/i18n.hpp"
@@ -9,7 +11,6 @@
 #include "ostrel/torrent/engine_check.hpp"
 #include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
-#include "ostrel/ui/gtk3/main_window.hpp"
 
 namespace ostrel::gtkui {
 namespace {
@@ -80,11 +81,10 @@ struct AboutDialog::Impl {
     }
 };
 
-AboutDialog::AboutDialog() : impl_(std::make_shared<Impl>())
+AboutDialog::AboutDialog(Gtk::Window* parent) : impl_(std::make_shared<Impl>())
 {
     Gtk::AboutDialog& dialog = *impl_->dialog;
-    if (auto* main_window = component_registry().find_as<MainWindow>("MainWindow"))
-        dialog.set_transient_for(main_window->window());
+    if (parent != nullptr) dialog.set_transient_for(*parent);
     dialog.set_position(Gtk::WIN_POS_CENTER);
     dialog.set_modal(true);
     dialog.set_name(_("Ostrel"));

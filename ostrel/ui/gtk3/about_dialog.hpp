@@ -15,7 +15,8 @@ namespace ostrel::gtkui {
 
 class AboutDialog {
 public:
-    AboutDialog();
+    // `parent`: the window the box is transient for; none when null.
+    explicit AboutDialog(Gtk::Window* parent = nullptr);
     ~AboutDialog();
     AboutDialog(const AboutDialog&) = delete;
     AboutDialog& operator=(const AboutDialog&) = delete;

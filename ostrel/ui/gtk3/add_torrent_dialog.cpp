@@ -168,7 +168,7 @@ const std::vector<std::string>& AddTorrentDialog::default_keys()
     return keys;
 }
 
-AddTorrentDialog::Impl::Impl(ui::CoreConfig& core_config) : core_config(core_config)
+AddTorrentDialog::Impl::Impl(ui::CoreConfig& core_config, MainWindow* owner) : core_config(core_config), owner(owner)
 {
     for (const auto file : {ADD_TORRENT_UI_FILE, INFOHASH_UI_FILE, URL_UI_FILE})
         builder->add_from_file(glade_file(file));
@@ -218,10 +218,9 @@ AddTorrentDialog::Impl::~Impl()
     hash_dialog.reset();
 }
 
-Gtk::Window* AddTorrentDialog::Impl::main_window()
+Gtk::Window* AddTorrentDialog::Impl::main_window() const
 {
-    auto* window = component_registry().find_as<MainWindow>("MainWindow");
-    return window ? &window->window() : nullptr;
+    return owner ? &owner->window() : nullptr;
 }
 
 void AddTorrentDialog::Impl::build_torrents_view()
@@ -290,7 +289,7 @@ void AddTorrentDialog::Impl::fetch_defaults(bool show_after, bool focus)
 
 void AddTorrentDialog::Impl::present(bool focus)
 {
-    auto* window = component_registry().find_as<MainWindow>("MainWindow");
+    auto* window = owner;
     if (window && window->is_on_active_workspace()) {
         dialog->set_transient_for(window->window());
     } else {
@@ -615,8 +614,8 @@ void AddTorrentDialog::Impl::on_filename_edited(const Glib::ustring& path, const
     expand_folders(*files_view, files_store, expanded);
 }
 
-AddTorrentDialog::AddTorrentDialog(ui::CoreConfig& core_config)
-    : Component("AddTorrentDialog"), impl_(std::make_shared<Impl>(core_config))
+AddTorrentDialog::AddTorrentDialog(const Parts& parts, ui::CoreConfig& core_config)
+    : Component("AddTorrentDialog"), impl_(std::make_shared<Impl>(core_config, parts.main_window))
 {
     impl_->connect(*this);
 }

@@ -21,6 +21,7 @@
 
 #include "ostrel/async/component.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
+#include "ostrel/ui/gtk3/parts.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::ui {
@@ -57,8 +58,9 @@ public:
     static const std::vector<std::string>& default_keys();
 
     // Reads the daemon's defaults through `core_config`, which outlives the
-    // dialog.
-    explicit AddTorrentDialog(ui::CoreConfig& core_config);
+    // dialog. Transient for the main window of `parts`, which outlives the
+    // dialog, when there is one.
+    AddTorrentDialog(const Parts& parts, ui::CoreConfig& core_config);
     ~AddTorrentDialog() override;
 
     // Refreshes the defaults.

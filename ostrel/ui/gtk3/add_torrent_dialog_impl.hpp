@@ -117,6 +117,8 @@ struct Download {
 
 struct AddTorrentDialog::Impl : std::enable_shared_from_this<Impl> {
     ui::CoreConfig& core_config;
+    // Null for a dialog of its own (as in tests), which stands alone.
+    MainWindow* const owner = nullptr;
     Glib::RefPtr<Gtk::Builder> builder = Gtk::Builder::create();
     std::unique_ptr<Gtk::Dialog> dialog;
     std::unique_ptr<Gtk::Dialog> url_dialog;
@@ -156,14 +158,14 @@ struct AddTorrentDialog::Impl : std::enable_shared_from_this<Impl> {
     std::set<std::string> prefetching;
     std::vector<sigc::connection> connections;
 
-    explicit Impl(ui::CoreConfig& core_config);
+    Impl(ui::CoreConfig& core_config, MainWindow* owner);
 
     ~Impl();
 
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
-    static Gtk::Window* main_window();
+    Gtk::Window* main_window() const;
 
     // Runs `f` on this object if it is still there.
     template <typename F>

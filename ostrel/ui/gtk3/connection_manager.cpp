@@ -63,10 +63,12 @@ const BuilderUsage& connection_manager_builder_usage()
     return usage;
 }
 
-ConnectionManager::ConnectionManager() : ConnectionManager(std::make_unique<ui::HostList>()) {}
+ConnectionManager::ConnectionManager(const Parts& parts) : ConnectionManager(parts, std::make_unique<ui::HostList>()) {}
 
-ConnectionManager::ConnectionManager(std::unique_ptr<ui::HostList> hostlist, ui::HostResolver resolver)
+ConnectionManager::ConnectionManager(const Parts& parts, std::unique_ptr<ui::HostList> hostlist,
+                                     ui::HostResolver resolver)
     : Component("ConnectionManager"),
+      parts_(parts),
       hostlist_(std::move(hostlist)),
       resolver_(std::move(resolver)),
       config_(gtkui_config()),
@@ -90,7 +92,8 @@ Pending<void> ConnectionManager::stop()
 
 Gtk::Window* ConnectionManager::parent_window() const
 {
-    auto* main_window = component_registry().find_as<MainWindow>("MainWindow");
+    // A manager of its own (as in tests) has no window to stand over.
+    auto* main_window = parts_.main_window;
     return main_window ? &main_window->window() : nullptr;
 }
 

@@ -32,6 +32,7 @@
 #include "ostrel/ui/gtk3/builder_usage.hpp"
 #include "ostrel/ui/gtk3/daemon_connector.hpp"
 #include "ostrel/ui/gtk3/host_list_store.hpp"
+#include "ostrel/ui/gtk3/parts.hpp"
 #include "ostrel/ui/services/host_list.hpp"
 #include "ostrel/wire/value.hpp"
 
@@ -52,10 +53,12 @@ public:
     // Connection attempts allowed to a local daemon just started.
     static constexpr int AUTOSTART_RETRIES = 6;
 
-    ConnectionManager();
+    // Its dialogs stand over the main window of `parts` when there is one.
+    explicit ConnectionManager(const Parts& parts);
     // With a host list of the caller's (tests: a resolver of their own);
     // `resolver` checks the selected row's host name for the buttons.
-    explicit ConnectionManager(std::unique_ptr<ui::HostList> hostlist, ui::HostResolver resolver = ui::resolve_host);
+    ConnectionManager(const Parts& parts, std::unique_ptr<ui::HostList> hostlist,
+                      ui::HostResolver resolver = ui::resolve_host);
     ~ConnectionManager() override;
 
     // Disconnection stops every component: a dialog still open closes with
@@ -123,6 +126,7 @@ private:
     Gtk::Window* parent_window() const;
     Liveness<ConnectionManager>::Watch weak() const { return self_.watch(); }
 
+    const Parts& parts_;
     std::unique_ptr<ui::HostList> hostlist_;
     ui::HostResolver resolver_;
     std::shared_ptr<Config> config_;

@@ -8,11 +8,12 @@
 
 namespace ostrel::gtkui {
 
-std::vector<std::shared_ptr<Tab>> default_tabs()
+std::vector<std::shared_ptr<Tab>> default_tabs(const Parts& parts)
 {
     // Their notebook order follows the saved weights, not this order.
-    return {std::make_shared<StatusTab>(), std::make_shared<DetailsTab>(), std::make_shared<FilesTab>(),
-            std::make_shared<PeersTab>(),  std::make_shared<OptionsTab>(), std::make_shared<TrackersTab>()};
+    return {std::make_shared<StatusTab>(parts),  std::make_shared<DetailsTab>(parts),
+            std::make_shared<FilesTab>(parts),   std::make_shared<PeersTab>(parts),
+            std::make_shared<OptionsTab>(parts), std::make_shared<TrackersTab>(parts)};
 }
 
 }  // namespace ostrel::gtkui

@@ -70,7 +70,8 @@ const BuilderUsage& details_tab_builder_usage()
     return usage;
 }
 
-DetailsTab::DetailsTab() : DisplayTab("Details", std::string(DETAILS_TAB_PAGE_ID), std::string(DETAILS_TAB_LABEL_ID))
+DetailsTab::DetailsTab(const Parts& parts)
+    : DisplayTab(parts, "Details", std::string(DETAILS_TAB_PAGE_ID), std::string(DETAILS_TAB_LABEL_ID))
 {
     for (const auto& row : details_rows()) {
         TabFormatter func;

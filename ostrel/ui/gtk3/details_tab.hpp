@@ -11,7 +11,7 @@ const BuilderUsage& details_tab_builder_usage();
 
 class DetailsTab : public DisplayTab {
 public:
-    DetailsTab();
+    explicit DetailsTab(const Parts& parts);
 
     void update() override;
     void clear() override;

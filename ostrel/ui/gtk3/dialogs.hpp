@@ -58,7 +58,10 @@ struct Account {
     friend bool operator==(const Account&, const Account&) = default;
 };
 
-// The main window's window, or null before it is made.
+// The main window's window, or null while there is none (before the
+// interface made it, or a dialog shown on its own). The default owner of
+// every dialog: dialogs are opened from everywhere, plugins included, with
+// no part at hand, so this one asks the component registry by name.
 Gtk::Window* main_window_or_null();
 
 class BaseDialog : public std::enable_shared_from_this<BaseDialog> {

@@ -105,6 +105,7 @@ std::pair<int, std::vector<std::string>> last_tier_trackers_from_liststore(
 
 struct EditTrackersDialog::Impl {
     std::optional<std::string> torrent_id;
+    ui::SessionProxy* proxy = nullptr;
     std::shared_ptr<Config> config = gtkui_config();
     Glib::RefPtr<Gtk::Builder> builder = Gtk::Builder::create();
     // The windows belong to this object. The add and edit windows go before
@@ -337,10 +338,12 @@ struct EditTrackersDialog::Impl {
     }
 };
 
-EditTrackersDialog::EditTrackersDialog(std::optional<std::string> torrent_id, Gtk::Window* parent)
+EditTrackersDialog::EditTrackersDialog(std::optional<std::string> torrent_id, Gtk::Window* parent,
+                                       ui::SessionProxy* proxy)
     : impl_(std::make_shared<Impl>())
 {
     impl_->torrent_id = std::move(torrent_id);
+    impl_->proxy = proxy;
     impl_->build(parent);
 }
 
@@ -356,7 +359,7 @@ Pending<int> EditTrackersDialog::run()
     const std::vector<std::string> keys{"trackers"};
     Pending<Map> status;
     try {
-        if (auto* proxy = component_registry().find_as<ui::SessionProxy>("SessionProxy")) {
+        if (auto* proxy = impl_->proxy) {
             status = proxy->get_torrent_status(id, keys);
         } else {
             status = daemon_call("core.get_torrent_status", List{Value(id), List{Value("trackers")}})

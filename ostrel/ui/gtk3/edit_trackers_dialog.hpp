@@ -26,6 +26,10 @@ namespace Gtk {
 class Window;
 }
 
+namespace ostrel::ui {
+class SessionProxy;
+}
+
 namespace ostrel::gtkui {
 
 // "edit_trackers.ui", "edit_trackers.add.ui", "edit_trackers.edit.ui", their
@@ -55,8 +59,10 @@ std::pair<int, std::vector<std::string>> last_tier_trackers_from_liststore(
 class EditTrackersDialog {
 public:
     // Without a torrent id the dialog is never shown. With a parent the
-    // dialog is transient for it.
-    EditTrackersDialog(std::optional<std::string> torrent_id, Gtk::Window* parent = nullptr);
+    // dialog is transient for it. The trackers are read through `proxy`,
+    // the interface's session proxy; without one from the daemon itself.
+    EditTrackersDialog(std::optional<std::string> torrent_id, Gtk::Window* parent = nullptr,
+                       ui::SessionProxy* proxy = nullptr);
     ~EditTrackersDialog();
     EditTrackersDialog(const EditTrackersDialog&) = delete;
     EditTrackersDialog& operator=(const EditTrackersDialog&) = delete;

@@ -113,10 +113,10 @@ const BuilderUsage& files_tab_builder_usage()
     return usage;
 }
 
-FilesTab::FilesTab() : FilesTab(FilesTabHooks{}) {}
+FilesTab::FilesTab(const Parts& parts) : FilesTab(parts, FilesTabHooks{}) {}
 
-FilesTab::FilesTab(FilesTabHooks hooks)
-    : Tab("Files", std::string(FILES_TAB), std::string(FILES_TAB_LABEL)),
+FilesTab::FilesTab(const Parts& parts, FilesTabHooks hooks)
+    : Tab(parts, "Files", std::string(FILES_TAB), std::string(FILES_TAB_LABEL)),
       hooks_(std::move(hooks)),
       view_(*builder_widget<Gtk::TreeView>(main_builder(), FILES_LISTVIEW)),
       tree_(view_),
@@ -306,7 +306,8 @@ void FilesTab::deregister_event_handlers()
 
 void FilesTab::update()
 {
-    auto* torrents = component_registry().find_as<TorrentView>("TorrentView");
+    // Without a torrent list (a partial interface) nothing is selected.
+    auto* torrents = parts().torrentview;
     const std::vector<std::string> selected = torrents ? torrents->get_selected_torrents() : std::vector<std::string>{};
     if (selected.empty()) {
         clear();
@@ -321,7 +322,7 @@ void FilesTab::update()
     const List* files = tree_.file_list(id);
     if (!files || files->empty()) keys.emplace_back("files");
 
-    auto* proxy = component_registry().find_as<ui::SessionProxy>("SessionProxy");
+    auto* proxy = parts().session_proxy;
     if (!proxy) return;
     proxy->get_torrent_status(id, std::move(keys))
         .add_callbacks(
@@ -420,7 +421,7 @@ void FilesTab::show_local_files(bool open)
         paths.push_back(std::move(parts));
     }
     if (paths.empty()) return;
-    auto* proxy = component_registry().find_as<ui::SessionProxy>("SessionProxy");
+    auto* proxy = parts().session_proxy;
     if (!proxy) return;
     proxy->get_torrent_status(*tree_.torrent_id(), {"download_location"})
         .add_callbacks(

@@ -56,8 +56,8 @@ public:
     // builder, registers the menu handlers there and the rename and removal
     // event handlers with the client, then restores the saved layout. Must
     // be built before the main window first shows.
-    FilesTab();
-    explicit FilesTab(FilesTabHooks hooks);
+    explicit FilesTab(const Parts& parts);
+    FilesTab(const Parts& parts, FilesTabHooks hooks);
     ~FilesTab() override;
 
     // Refreshes from the first selected torrent of "TorrentView"; clears

@@ -105,21 +105,25 @@ const FilterTreeColumns& FilterTreeView::columns()
     return c;
 }
 
-FilterTreeView::FilterTreeView() : Component("FilterTreeView", Duration(2)), config_(gtkui_config()), alive_(this)
+FilterTreeView::FilterTreeView(const Parts& parts)
+    : Component("FilterTreeView", Duration(2)),
+      parts_(parts),
+      sidebar_(required_part(parts.sidebar, "SideBar")),
+      config_(gtkui_config()),
+      alive_(this)
 {
     build_view();
     load_menu();
-    auto& sidebar = component_registry().get_as<SideBar>("SideBar");
-    sidebar.add_tab(*treeview_, std::string(TAB_NAME), _("Filters"));
+    sidebar_.add_tab(*treeview_, std::string(TAB_NAME), _("Filters"));
     // A hidden sidebar cannot show which filter applies: the list shows all.
-    connections_.push_back(sidebar.notebook().signal_hide().connect([this] { select_default_filter(); }));
+    connections_.push_back(sidebar_.notebook().signal_hide().connect([this] { select_default_filter(); }));
 }
 
 FilterTreeView::~FilterTreeView()
 {
     alive_.revoke();
     for (auto& c : connections_) c.disconnect();
-    if (auto* sidebar = component_registry().find_as<SideBar>("SideBar")) sidebar->remove_tab(std::string(TAB_NAME));
+    sidebar_.remove_tab(std::string(TAB_NAME));
 }
 
 void FilterTreeView::build_view()
@@ -317,7 +321,8 @@ void FilterTreeView::set_row_image(const Gtk::TreeModel::iterator& row, const st
 
 void FilterTreeView::fetch_tracker_icon(const Gtk::TreeModel::iterator& row, const std::string& host)
 {
-    auto* icons = component_registry().find_as<ui::TrackerIcons>("TrackerIcons");
+    // Without the icon cache (a partial interface) the row keeps no image.
+    auto* icons = parts_.tracker_icons;
     if (!icons) return;
     // The row may be gone (a stop) and the view with it when the icon comes.
     Gtk::TreeRowReference reference(store_, store_->get_path(row));
@@ -450,7 +455,7 @@ void FilterTreeView::on_selection_changed()
     selected_path_ = store_->get_path(row);
     Map filter;
     if (category != HEADER_CAT && value != ALL) filter.set(category, List{value});
-    if (auto* view = component_registry().find_as<TorrentView>("TorrentView"))
+    if (auto* view = parts_.torrentview)
         view->set_filter(filter);
     else
         logger().debug("No torrent list to filter");
@@ -500,7 +505,7 @@ bool FilterTreeView::on_button_press(const GdkEventButton& event)
 
 void FilterTreeView::select_all_torrents()
 {
-    if (auto* view = component_registry().find_as<TorrentView>("TorrentView"))
+    if (auto* view = parts_.torrentview)
         view->treeview().get_selection()->select_all();
     else
         logger().debug("No torrent list to select in");
@@ -508,7 +513,7 @@ void FilterTreeView::select_all_torrents()
 
 void FilterTreeView::run_menubar_action(std::string_view handler)
 {
-    if (auto* menubar = component_registry().find_as<MenuBar>("MenuBar"))
+    if (auto* menubar = parts_.menubar)
         menubar->activate(handler);
     else
         logger().debug("No menu bar for {}", handler);

@@ -27,6 +27,7 @@
 #include "ostrel/async/component.hpp"
 #include "ostrel/async/liveness.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
+#include "ostrel/ui/gtk3/parts.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel {
@@ -65,9 +66,11 @@ public:
     static constexpr std::string_view TAB_NAME = "filters";
 
     // Registers the component "FilterTreeView" (update every 2 s). Needs the
-    // "SideBar" component: the tree becomes its tab "filters". Hiding the
-    // sidebar selects the default filter.
-    FilterTreeView();
+    // sidebar of `parts`, which outlives the tree: the tree becomes its tab
+    // "filters". Hiding the sidebar selects the default filter. The torrent
+    // list it filters, the menu bar whose actions its menu runs and the
+    // tracker icons it shows it finds in `parts` at each use.
+    explicit FilterTreeView(const Parts& parts);
     ~FilterTreeView() override;
 
     // Fills the fixed part of the tree; the first update follows at once.
@@ -124,6 +127,8 @@ private:
     void select_all_torrents();
     void run_menubar_action(std::string_view handler);
 
+    const Parts& parts_;
+    SideBar& sidebar_;
     std::shared_ptr<Config> config_;
     Glib::RefPtr<Gtk::TreeStore> store_;
     Glib::RefPtr<Gtk::TreeModelFilter> filter_;

@@ -202,27 +202,29 @@ struct PathChoosersScope {
 // Declared in the order of creation, so they are destroyed the other way
 // round: the components created later depend on the earlier ones.
 struct GtkUI::Components {
-    std::unique_ptr<QueuedTorrents> queued_torrents;
-    std::unique_ptr<IPCInterface> ipc_interface;
-    std::unique_ptr<ui::TrackerIcons> tracker_icons;
-    std::unique_ptr<ui::SessionProxy> session_proxy;
+    // What each part knows of the others; first, so it outlives them all.
+    Parts parts;
+    OwnedPart<QueuedTorrents> queued_torrents{parts.queued_torrents};
+    OwnedPart<IPCInterface> ipc_interface{parts.ipc_interface};
+    OwnedPart<ui::TrackerIcons> tracker_icons{parts.tracker_icons};
+    OwnedPart<ui::SessionProxy> session_proxy{parts.session_proxy};
     // The daemon's settings as every part of the interface reads and
     // writes them.
     std::unique_ptr<ui::CoreConfig> core_config;
     std::unique_ptr<PathChoosersScope> path_choosers;
-    std::unique_ptr<MainWindow> main_window;
-    std::unique_ptr<MenuBar> menubar;
-    std::unique_ptr<ToolBar> toolbar;
-    std::unique_ptr<TorrentView> torrentview;
-    std::unique_ptr<TorrentDetails> torrentdetails;
-    std::unique_ptr<SideBar> sidebar;
-    std::unique_ptr<FilterTreeView> filtertreeview;
-    std::unique_ptr<Preferences> preferences;
-    std::unique_ptr<SystemTray> systemtray;
-    std::unique_ptr<StatusBar> statusbar;
-    std::unique_ptr<AddTorrentDialog> add_torrent_dialog;
-    std::unique_ptr<PluginManager> plugin_manager;
-    std::unique_ptr<ConnectionManager> connection_manager;
+    OwnedPart<MainWindow> main_window{parts.main_window};
+    OwnedPart<MenuBar> menubar{parts.menubar};
+    OwnedPart<ToolBar> toolbar{parts.toolbar};
+    OwnedPart<TorrentView> torrentview{parts.torrentview};
+    OwnedPart<TorrentDetails> torrentdetails{parts.torrentdetails};
+    OwnedPart<SideBar> sidebar{parts.sidebar};
+    OwnedPart<FilterTreeView> filtertreeview{parts.filtertreeview};
+    OwnedPart<Preferences> preferences{parts.preferences};
+    OwnedPart<SystemTray> systemtray{parts.systemtray};
+    OwnedPart<StatusBar> statusbar{parts.statusbar};
+    OwnedPart<AddTorrentDialog> add_torrent_dialog{parts.add_torrent_dialog};
+    OwnedPart<PluginManager> plugin_manager{parts.plugin_manager};
+    OwnedPart<ConnectionManager> connection_manager{parts.connection_manager};
 };
 
 struct GtkUI::Signals {
@@ -282,29 +284,30 @@ GtkUI::~GtkUI()
 void GtkUI::build_components(std::vector<std::string> torrents)
 {
     auto& c = *components_;
-    c.queued_torrents = std::make_unique<QueuedTorrents>();
+    const Parts& p = c.parts;
+    c.queued_torrents.make(p);
     // In a second instance this hands the arguments over and throws.
-    c.ipc_interface = std::make_unique<IPCInterface>(torrents);
+    c.ipc_interface.make(p, torrents);
     ui::client().set_disconnect_callback([weak = self_.watch()] {
         if (auto* self = weak.get()) self->on_disconnect();
     });
-    c.tracker_icons = std::make_unique<ui::TrackerIcons>();
-    c.session_proxy = std::make_unique<ui::SessionProxy>();
+    c.tracker_icons.make();
+    c.session_proxy.make();
     c.core_config = std::make_unique<ui::CoreConfig>();
     c.path_choosers = std::make_unique<PathChoosersScope>(*c.core_config);
-    c.main_window = std::make_unique<MainWindow>();
-    c.menubar = std::make_unique<MenuBar>(*c.core_config);
-    c.toolbar = std::make_unique<ToolBar>();
-    c.torrentview = std::make_unique<TorrentView>();
-    c.torrentdetails = std::make_unique<TorrentDetails>();
-    c.sidebar = std::make_unique<SideBar>();
-    c.filtertreeview = std::make_unique<FilterTreeView>();
-    c.preferences = std::make_unique<Preferences>(*c.core_config);
-    c.systemtray = std::make_unique<SystemTray>(*c.core_config);
-    c.statusbar = std::make_unique<StatusBar>(*c.core_config);
-    c.add_torrent_dialog = std::make_unique<AddTorrentDialog>(*c.core_config);
-    c.plugin_manager = std::make_unique<PluginManager>();
-    c.connection_manager = std::make_unique<ConnectionManager>();
+    c.main_window.make(p);
+    c.menubar.make(p, *c.core_config);
+    c.toolbar.make(p);
+    c.torrentview.make(p);
+    c.torrentdetails.make(p);
+    c.sidebar.make(p);
+    c.filtertreeview.make(p);
+    c.preferences.make(p, *c.core_config);
+    c.systemtray.make(p, *c.core_config);
+    c.statusbar.make(p, *c.core_config);
+    c.add_torrent_dialog.make(p, *c.core_config);
+    c.plugin_manager.make(p);
+    c.connection_manager.make(p);
 }
 
 void GtkUI::wait_for_signal()
@@ -328,11 +331,10 @@ void GtkUI::on_disconnect()
     // Said once here: the calls that were waiting fail quietly with it.
     const std::string where = fmt::format("{}:{}", lost->host, lost->port);
     logger().warning("Lost the connection to the daemon at {}", where);
-    auto* window = component_registry().find_as<MainWindow>("MainWindow");
     log_failure(
         std::make_shared<ErrorDialog>(
             _("Connection Lost"), fmt::format(fmt::runtime(_("The connection to the daemon at {} was lost.")), where),
-            window ? &window->window() : nullptr)
+            &components_->main_window->window())
             ->run(),
         logger(), "The error dialog");
 }
@@ -467,7 +469,7 @@ Pending<void> GtkUI::close()
     rpc_stats_->stop();
 
     config_->save();
-    if (auto* view = component_registry().find_as<TorrentView>("TorrentView")) view->save_state();
+    components_->torrentview->save_state();
 
     // Whichever comes first ends the close: the shutdown, or the timeout
     // for components (a daemon that stopped answering) that never finish.

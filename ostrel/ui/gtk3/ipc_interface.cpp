@@ -393,19 +393,19 @@ std::unique_ptr<IPCInterface::Startup> IPCInterface::decide(const std::vector<st
     throw SecondInstanceExit(1);
 }
 
-IPCInterface::IPCInterface(const std::vector<std::string>& args, IPCHooks hooks)
-    : IPCInterface(decide(args, std::move(hooks)), args)
+IPCInterface::IPCInterface(const Parts& parts, const std::vector<std::string>& args, IPCHooks hooks)
+    : IPCInterface(parts, decide(args, std::move(hooks)), args)
 {
 }
 
-IPCInterface::IPCInterface(std::unique_ptr<Startup> startup, const std::vector<std::string>& args)
-    : Component("IPCInterface"), startup_(std::move(startup))
+IPCInterface::IPCInterface(const Parts& parts, std::unique_ptr<Startup> startup, const std::vector<std::string>& args)
+    : Component("IPCInterface"), parts_(parts), startup_(std::move(startup))
 {
     *startup_->handler = [this](const std::vector<std::string>& message) { on_message(message); };
     if (startup_->hooks.handle_args)
         startup_->hooks.handle_args(args);
     else
-        process_args(args);
+        process_args(parts_, args);
 }
 
 IPCInterface::~IPCInterface() = default;
@@ -424,17 +424,19 @@ bool IPCInterface::listening() const
 void IPCInterface::on_message(const std::vector<std::string>& args)
 {
     const auto& hooks = startup_->hooks;
+    // The first instance may hear from a second one before its window is
+    // made: the arguments are still handled.
     if (args.empty() || gtkui_config()->get("focus_main_window_on_add").as_bool()) {
         if (hooks.present_main_window) {
             hooks.present_main_window();
-        } else if (auto* window = component_registry().find_as<MainWindow>("MainWindow")) {
+        } else if (auto* window = parts_.main_window) {
             window->present();
         }
     }
     if (hooks.handle_args)
         hooks.handle_args(args);
     else
-        process_args(args);
+        process_args(parts_, args);
 }
 
 // --- Arguments ----------------------------------------------------------------
@@ -449,15 +451,15 @@ void log_failed_add(const Pending<Value>& call, const std::string& what)
     });
 }
 
-// The dialog's additions, or nullptr (logged) when it does not exist.
-AddTorrentDialog* add_dialog()
+// The dialog of `parts`, or nullptr (logged) when it does not exist.
+AddTorrentDialog* add_dialog(const Parts& parts)
 {
-    auto* dialog = component_registry().find_as<AddTorrentDialog>("AddTorrentDialog");
+    auto* dialog = parts.add_torrent_dialog;
     if (!dialog) logger().warning("No add-torrent dialog to show the torrent in");
     return dialog;
 }
 
-void add_file(const std::string& arg, bool interactive, bool focus)
+void add_file(const Parts& parts, const std::string& arg, bool interactive, bool focus)
 {
     const std::string text = ui::file_url_path(arg).value_or(arg);
     std::error_code ec;
@@ -467,7 +469,7 @@ void add_file(const std::string& arg, bool interactive, bool focus)
         return;
     }
     if (interactive) {
-        if (auto* dialog = add_dialog()) {
+        if (auto* dialog = add_dialog(parts)) {
             dialog->add_from_files({path.string()});
             dialog->show(focus);
         }
@@ -486,10 +488,10 @@ void add_file(const std::string& arg, bool interactive, bool focus)
 
 }  // namespace
 
-void process_args(const std::vector<std::string>& args)
+void process_args(const Parts& parts, const std::vector<std::string>& args)
 {
     if (!ui::client().connected()) {
-        if (auto* queue = component_registry().find_as<QueuedTorrents>("QueuedTorrents"))
+        if (auto* queue = parts.queued_torrents)
             queue->add_to_queue(args);
         else
             logger().warning("Not connected and no queue for {} torrent(s)", args.size());
@@ -503,19 +505,19 @@ void process_args(const std::vector<std::string>& args)
         if (is_url(arg)) {
             if (!interactive) {
                 log_failed_add(daemon_call("core.add_torrent_url", List{Value(arg), Map{}}), url_for_log(arg));
-            } else if (auto* dialog = add_dialog()) {
+            } else if (auto* dialog = add_dialog(parts)) {
                 dialog->add_from_url(arg);
                 dialog->show(focus);
             }
         } else if (is_magnet(arg)) {
             if (!interactive) {
                 log_failed_add(daemon_call("core.add_torrent_magnet", List{Value(arg), Map{}}), arg);
-            } else if (auto* dialog = add_dialog()) {
+            } else if (auto* dialog = add_dialog(parts)) {
                 dialog->add_from_magnets({arg});
                 dialog->show(focus);
             }
         } else {
-            add_file(arg, interactive, focus);
+            add_file(parts, arg, interactive, focus);
         }
     }
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/ui/gtk3/parts.hpp"
 
 namespace ostrel::gtkui {
 
@@ -89,7 +90,9 @@ public:
     // hands them to the running instance and throws SecondInstanceExit.
     // The decision runs before the component registers, so a second
     // instance never takes the name "IPCInterface".
-    explicit IPCInterface(const std::vector<std::string>& args, IPCHooks hooks = {});
+    // Messages bring the main window of `parts` to the front; their
+    // arguments go to process_args with `parts`.
+    IPCInterface(const Parts& parts, const std::vector<std::string>& args, IPCHooks hooks = {});
     ~IPCInterface() override;
 
     // Stops listening, which removes the lock and the socket.
@@ -100,18 +103,21 @@ public:
 private:
     struct Startup;
     // Both run in the member-initialiser, ahead of the registration.
-    IPCInterface(std::unique_ptr<Startup> startup, const std::vector<std::string>& args);
+    IPCInterface(const Parts& parts, std::unique_ptr<Startup> startup, const std::vector<std::string>& args);
     static std::unique_ptr<Startup> decide(const std::vector<std::string>& args, IPCHooks hooks);
 
     void on_message(const std::vector<std::string>& args);
 
+    const Parts& parts_;
     std::unique_ptr<Startup> startup_;
 };
 
-// Turns arguments into additions: queued while not connected, else through
-// the add-torrent dialog ("interactive_add") or straight to the daemon.
-// Empty and blank arguments are skipped; a missing file is logged and
-// skipped. The daemon calls are not awaited.
-void process_args(const std::vector<std::string>& args);
+// Turns arguments into additions: queued in the queue of `parts` while not
+// connected, else through the add-torrent dialog of `parts`
+// ("interactive_add") or straight to the daemon. Empty and blank arguments
+// are skipped; a missing file is logged and skipped, and so are the
+// arguments for a queue or dialog the interface does not have (yet). The
+// daemon calls are not awaited.
+void process_args(const Parts& parts, const std::vector<std::string>& args);
 
 }  // namespace ostrel::gtkui

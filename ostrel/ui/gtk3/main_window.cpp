@@ -5,7 +5,7 @@
 #include <gdk/gdkx.h>
 #endif
 
-#include <array>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -27,6 +27,8 @@
 #include "ostrel/ui/gtk3/ipc_interface.hpp"
 #include "ostrel/ui/gtk3/menu_bar.hpp"
 #include "ostrel/ui/gtk3/new_release_dialog.hpp"
+#include "ostrel/ui/gtk3/status_bar.hpp"
+#include "ostrel/ui/gtk3/torrent_details.hpp"
 #include "ostrel/ui/gtk3/torrent_view.hpp"
 #include "ostrel/ui/gtk3/tray_password.hpp"
 
@@ -40,9 +42,6 @@ constexpr std::string_view MAIN_WINDOW_ID = "main_window";
 constexpr std::string_view TABSBAR_PANE_ID = "tabsbar_pane";
 constexpr std::string_view SIDEBAR_PANE_ID = "sidebar_pane";
 
-// Paused while the window is hidden or minimized: nobody sees them then.
-constexpr std::array<std::string_view, 3> CHILD_COMPONENTS = {"TorrentView", "StatusBar", "TorrentDetails"};
-
 // Window managers park minimized windows of some platforms at this
 // position; restoring a window there would put it out of reach.
 constexpr std::int64_t OFFSCREEN_POSITION = -32000;
@@ -50,14 +49,6 @@ constexpr std::int64_t OFFSCREEN_POSITION = -32000;
 constexpr guint URI_LIST_INFO = 80;
 
 constexpr std::string_view NEW_VERSION_EVENT = "NewVersionAvailableEvent";
-
-ComponentRegistry::Names registered_children()
-{
-    ComponentRegistry::Names names;
-    for (auto name : CHILD_COMPONENTS)
-        if (component_registry().contains(name)) names.emplace_back(name);
-    return names;
-}
 
 std::vector<std::string> split_whitespace(const std::string& text)
 {
@@ -67,14 +58,14 @@ std::vector<std::string> split_whitespace(const std::string& text)
     return words;
 }
 
-bool offered_on_clipboard(const std::string& text)
+// `menubar`: null when the interface has none, so no magnet is its own.
+bool offered_on_clipboard(const std::string& text, MenuBar* menubar)
 {
     if (text.empty()) return false;
     if (is_url(text) && text.ends_with(".torrent")) return true;
     if (!is_magnet(text)) return false;
     // A magnet the interface copied itself (the copy-magnet dialog) is not
     // offered back to the user.
-    auto* menubar = component_registry().find_as<MenuBar>("MenuBar");
     return menubar == nullptr || !menubar->magnet_copied();
 }
 
@@ -110,13 +101,9 @@ struct MainWindow::Impl {
     std::vector<DelayedCall> new_release_calls;
 };
 
-MainWindow& registered_main_window()
-{
-    return component_registry().get_as<MainWindow>("MainWindow");
-}
-
-MainWindow::MainWindow(MainWindowHooks hooks)
+MainWindow::MainWindow(const Parts& parts, MainWindowHooks hooks)
     : Component("MainWindow", Duration(2)),
+      parts_(parts),
       hooks_(std::move(hooks)),
       config_(gtkui_config()),
       impl_(std::make_unique<Impl>()),
@@ -455,7 +442,7 @@ void MainWindow::on_drop(const std::vector<std::string>& uris, const std::string
     if (hooks_.process_args)
         hooks_.process_args(args);
     else
-        process_args(args);
+        process_args(parts_, args);
 }
 
 void MainWindow::on_active_changed(bool is_active)
@@ -478,10 +465,12 @@ void MainWindow::offer_clipboard_text(const std::string& text)
 {
     if (text == previous_clipboard_) return;
     previous_clipboard_ = text;
-    if (!offered_on_clipboard(text)) return;
+    if (!offered_on_clipboard(text, parts_.menubar)) return;
+    // Without the add dialog (an interface still being made) there is
+    // nothing to offer the link in.
     if (hooks_.add_from_clipboard) {
         hooks_.add_from_clipboard();
-    } else if (auto* dialog = component_registry().find_as<AddTorrentDialog>("AddTorrentDialog")) {
+    } else if (auto* dialog = parts_.add_torrent_dialog) {
         dialog->show();
         dialog->on_button_url_clicked();
     }
@@ -489,7 +478,12 @@ void MainWindow::offer_clipboard_text(const std::string& text)
 
 void MainWindow::set_components_paused(bool paused)
 {
-    const auto names = registered_children();
+    // Paused while the window is hidden or minimized: nobody sees them then.
+    // Those not made (yet) have nothing to pause.
+    ComponentRegistry::Names names;
+    for (const Component* part :
+         std::initializer_list<const Component*>{parts_.torrentview, parts_.statusbar, parts_.torrentdetails})
+        if (part != nullptr) names.push_back(part->component_name());
     if (names.empty()) return;
     log_failure(paused ? component_registry().pause(names) : component_registry().resume(names), logger(),
                 paused ? "Pausing the window's parts" : "Resuming the window's parts");
@@ -497,7 +491,8 @@ void MainWindow::set_components_paused(bool paused)
 
 void MainWindow::save_torrentview_state()
 {
-    if (auto* view = component_registry().find_as<TorrentView>("TorrentView")) view->save_state();
+    // No list made yet has no columns to save.
+    if (auto* view = parts_.torrentview) view->save_state();
 }
 
 void MainWindow::on_show_rate_in_title(bool on)
@@ -535,7 +530,7 @@ void MainWindow::on_new_version(const std::string& version)
     if (!config_bool(*config_, "show_new_releases")) return;
     auto show = hooks_.show_new_release;
     if (!show) {
-        auto dialog = std::make_shared<NewReleaseDialog>();
+        auto dialog = std::make_shared<NewReleaseDialog>(builder_);
         show = [dialog](const std::string& v) { dialog->show(v); };
     }
     impl_->new_release_calls.push_back(

@@ -21,6 +21,7 @@
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
+#include "ostrel/ui/gtk3/parts.hpp"
 
 namespace ostrel {
 class Config;
@@ -57,11 +58,18 @@ public:
 
     // Registers the component "MainWindow" (update every 2 s). Loads the
     // builder files, the stored geometry and the dark-theme setting.
-    explicit MainWindow(MainWindowHooks hooks = {});
+    // `parts`: the menu bar (whether a magnet on the clipboard is the
+    // interface's own), the torrent list (saved and paused with the window),
+    // the status bar and details (paused with it) and the add dialog (for a
+    // URL on the clipboard), as far as they exist.
+    explicit MainWindow(const Parts& parts, MainWindowHooks hooks = {});
     ~MainWindow() override;
 
     Gtk::Window& window() { return *window_; }
     Glib::RefPtr<Gtk::Builder> get_builder() const { return builder_; }
+    // For parts that may outlive the window and must then leave its widgets
+    // alone.
+    Liveness<MainWindow>::Watch watch() const { return self_.watch(); }
 
     // Adds handlers for the main builder's signals. Throws
     // std::runtime_error "A handler for signal '<name>' has already been
@@ -126,6 +134,7 @@ private:
     void on_new_version(const std::string& version);
     Pending<void> wait_for_daemon(bool shutdown);
 
+    const Parts& parts_;
     MainWindowHooks hooks_;
     std::shared_ptr<Config> config_;
     Glib::RefPtr<Gtk::Builder> builder_;
@@ -140,8 +149,5 @@ private:
     // Lambdas left on the loops hold this weakly.
     Liveness<MainWindow> self_;
 };
-
-// The main window from the component registry; it must be registered.
-MainWindow& registered_main_window();
 
 }  // namespace ostrel::gtkui

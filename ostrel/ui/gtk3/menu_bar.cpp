@@ -180,35 +180,40 @@ void send_core(const std::string& method, List args)
     send_and_forget(logger(), "core." + method, std::move(args));
 }
 
-Pending<Map> torrent_status(const std::string& torrent_id, std::vector<std::string> keys)
+// `proxy`: null in an interface without one, which asks the daemon itself.
+Pending<Map> fetch_torrent_status(ui::SessionProxy* proxy, const std::string& torrent_id, std::vector<std::string> keys)
 {
-    if (auto* proxy = component_registry().find_as<ui::SessionProxy>("SessionProxy"))
-        return proxy->get_torrent_status(torrent_id, std::move(keys));
+    if (proxy != nullptr) return proxy->get_torrent_status(torrent_id, std::move(keys));
     List wanted;
     for (const auto& k : keys) wanted.emplace_back(k);
     return daemon_call("core.get_torrent_status", List{Value(torrent_id), Value(std::move(wanted))})
         .then([](const Value& status) { return status.as_map(); });
 }
 
+// Nothing is selected while the interface has no list (yet).
 class TorrentViewSelection : public TorrentSelection {
 public:
+    explicit TorrentViewSelection(const Parts& parts) : parts_(parts) {}
     std::vector<std::string> selected() const override
     {
-        auto* view = component_registry().find_as<TorrentView>("TorrentView");
+        auto* view = parts_.torrentview;
         return view ? view->get_selected_torrents() : std::vector<std::string>{};
     }
     Map status(const std::string& torrent_id) const override
     {
-        auto* view = component_registry().find_as<TorrentView>("TorrentView");
+        auto* view = parts_.torrentview;
         return view ? view->get_torrent_status(torrent_id) : Map{};
     }
+
+private:
+    const Parts& parts_;
 };
 
 }  // namespace
 
-std::unique_ptr<TorrentSelection> torrent_view_selection()
+std::unique_ptr<TorrentSelection> torrent_view_selection(const Parts& parts)
 {
-    return std::make_unique<TorrentViewSelection>();
+    return std::make_unique<TorrentViewSelection>(parts);
 }
 
 const BuilderUsage& menubar_builder_usage()
@@ -259,13 +264,14 @@ const BuilderUsage& menubar_builder_usage()
 }
 
 struct MenuBar::Impl : std::enable_shared_from_this<MenuBar::Impl> {
-    Impl(ui::CoreConfig& core_config, std::unique_ptr<TorrentSelection> sel)
-        : core_config(core_config),
-          main_window(component_registry().get_as<MainWindow>("MainWindow")),
+    Impl(const Parts& parts, ui::CoreConfig& core_config, std::unique_ptr<TorrentSelection> sel)
+        : parts(parts),
+          core_config(core_config),
+          main_window(required_part(parts.main_window, "MainWindow")),
           main_builder(main_window.get_builder()),
           builder(Gtk::Builder::create()),
           config(gtkui_config()),
-          selection(std::move(sel))
+          selection(sel ? std::move(sel) : torrent_view_selection(parts))
     {
     }
 
@@ -293,7 +299,6 @@ struct MenuBar::Impl : std::enable_shared_from_this<MenuBar::Impl> {
     void about();
     void view_toggled(std::string_view item);
     void sidebar_option_toggled(std::string_view item);
-    void show_component(std::string_view name);
     void add_torrent();
 
     void build_owner_menu(const Value& accounts);
@@ -303,6 +308,12 @@ struct MenuBar::Impl : std::enable_shared_from_this<MenuBar::Impl> {
     void register_events();
     void deregister_events();
 
+    Pending<Map> torrent_status(const std::string& torrent_id, std::vector<std::string> keys) const
+    {
+        return fetch_torrent_status(parts.session_proxy, torrent_id, std::move(keys));
+    }
+
+    const Parts& parts;
     ui::CoreConfig& core_config;
     MainWindow& main_window;
     Glib::RefPtr<Gtk::Builder> main_builder;
@@ -454,8 +465,13 @@ void MenuBar::Impl::build_actions()
     bind("on_menuitem_edittrackers_activate", [](Impl& self) { self.edit_trackers(); });
     bind("on_menuitem_quitdaemon_activate", [](Impl& self) { self.main_window.quit(true); });
     bind("on_menuitem_quit_activate", [](Impl& self) { self.main_window.quit(); });
-    bind("on_menuitem_preferences_activate", [](Impl& self) { self.show_component("Preferences"); });
-    bind("on_menuitem_connectionmanager_activate", [](Impl& self) { self.show_component("ConnectionManager"); });
+    // A window the interface lacks (a partial one in tests) has nothing to show.
+    bind("on_menuitem_preferences_activate", [](Impl& self) {
+        if (auto* preferences = self.parts.preferences) preferences->show();
+    });
+    bind("on_menuitem_connectionmanager_activate", [](Impl& self) {
+        if (auto* manager = self.parts.connection_manager) manager->show();
+    });
     bind("on_menuitem_copymagnet_activate", [](Impl& self) { self.copy_magnet(); });
     bind("on_menuitem_remove_activate", [](Impl& self) { self.remove_torrents(); });
     bind("on_menuitem_open_folder_activate", [](Impl& self) { self.open_folder(); });
@@ -603,7 +619,9 @@ void MenuBar::Impl::remove_torrents()
 {
     const auto ids = selected();
     if (ids.empty()) return;
-    auto dialog = std::make_shared<RemoveTorrentDialog>(ids);
+    auto dialog =
+        std::make_shared<RemoveTorrentDialog>(ids, false, RemoveTorrentDialog::NameOf{},
+                                              RemoveTorrentDialog::Around{parts.torrentview, &main_window.window()});
     dialog->run().add_callbacks([dialog](int) {}, [](const Failure&) {});
 }
 
@@ -612,13 +630,13 @@ void MenuBar::Impl::edit_trackers()
     const auto ids = selected();
     std::optional<std::string> id;
     if (!ids.empty()) id = ids.front();
-    auto dialog = std::make_shared<EditTrackersDialog>(id, &main_window.window());
+    auto dialog = std::make_shared<EditTrackersDialog>(id, &main_window.window(), parts.session_proxy);
     dialog->run().add_callbacks([dialog](int) {}, [](const Failure&) {});
 }
 
 void MenuBar::Impl::about()
 {
-    auto dialog = std::make_shared<AboutDialog>();
+    auto dialog = std::make_shared<AboutDialog>(&main_window.window());
     dialog->run().add_callbacks([dialog](int) {}, [](const Failure&) {});
 }
 
@@ -626,13 +644,13 @@ void MenuBar::Impl::view_toggled(std::string_view item)
 {
     const bool on = builder_widget<Gtk::CheckMenuItem>(main_builder, item)->get_active();
     if (item == MENUITEM_TOOLBAR) {
-        if (auto* toolbar = component_registry().find_as<ToolBar>("ToolBar")) toolbar->visible(on);
+        if (auto* toolbar = parts.toolbar) toolbar->visible(on);
         return;
     }
     const bool sidebar = item == MENUITEM_SIDEBAR;
     if (sidebar) {
-        if (auto* bar = component_registry().find_as<SideBar>("SideBar")) return bar->visible(on);
-    } else if (auto* bar = component_registry().find_as<StatusBar>("StatusBar")) {
+        if (auto* bar = parts.sidebar) return bar->visible(on);
+    } else if (auto* bar = parts.statusbar) {
         return bar->visible(on);
     }
     // A menu bar without those components (as in a partial window) switches
@@ -644,21 +662,14 @@ void MenuBar::Impl::view_toggled(std::string_view item)
 void MenuBar::Impl::sidebar_option_toggled(std::string_view item)
 {
     config->set_item(item, builder_widget<Gtk::CheckMenuItem>(main_builder, item)->get_active());
-    if (auto* tree = component_registry().find_as<FilterTreeView>("FilterTreeView")) tree->update();
-}
-
-void MenuBar::Impl::show_component(std::string_view name)
-{
-    if (name == "Preferences") {
-        if (auto* p = component_registry().find_as<Preferences>(name)) p->show();
-    } else if (auto* cm = component_registry().find_as<ConnectionManager>(name)) {
-        cm->show();
-    }
+    // Without the filter tree (a partial window) the option is only stored.
+    if (auto* tree = parts.filtertreeview) tree->update();
 }
 
 void MenuBar::Impl::add_torrent()
 {
-    if (auto* dialog = component_registry().find_as<AddTorrentDialog>("AddTorrentDialog")) dialog->show();
+    // A partial window in tests has no add dialog to show.
+    if (auto* dialog = parts.add_torrent_dialog) dialog->show();
 }
 
 void MenuBar::Impl::build_owner_menu(const Value& accounts)
@@ -755,9 +766,10 @@ void MenuBar::Impl::deregister_events()
     event_handlers.clear();
 }
 
-MenuBar::MenuBar(ui::CoreConfig& core_config, std::unique_ptr<TorrentSelection> selection) : Component("MenuBar")
+MenuBar::MenuBar(const Parts& parts, ui::CoreConfig& core_config, std::unique_ptr<TorrentSelection> selection)
+    : Component("MenuBar")
 {
-    impl_ = std::make_shared<Impl>(core_config, std::move(selection));
+    impl_ = std::make_shared<Impl>(parts, core_config, std::move(selection));
     impl_->build();
 }
 

@@ -15,6 +15,7 @@
 #include "ostrel/async/component.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
+#include "ostrel/ui/gtk3/parts.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::ui {
@@ -36,17 +37,19 @@ public:
     virtual Map status(const std::string& torrent_id) const = 0;
 };
 
-// The selection of the "TorrentView" component, looked up at each use (the
-// list is created after the menu bar); empty while there is none.
-std::unique_ptr<TorrentSelection> torrent_view_selection();
+// The selection of the torrent list in `parts`, read at each use (the list
+// is made after the menu bar); empty while there is none.
+std::unique_ptr<TorrentSelection> torrent_view_selection(const Parts& parts);
 
 class MenuBar : public Component {
 public:
-    // Needs the "MainWindow" component: takes its builder, registers the
+    // Needs the main window of `parts`: takes its builder, registers the
     // "on_" handlers with it and connects its own builder's signals. Reads
     // the daemon's limits through `core_config`, which outlives the bar.
-    explicit MenuBar(ui::CoreConfig& core_config,
-                     std::unique_ptr<TorrentSelection> selection = torrent_view_selection());
+    // The other parts it reaches (the session proxy, the bars it toggles,
+    // the dialogs it opens) it finds in `parts` at each use. `selection`:
+    // the torrent list's when empty.
+    MenuBar(const Parts& parts, ui::CoreConfig& core_config, std::unique_ptr<TorrentSelection> selection = {});
     ~MenuBar() override;
 
     Pending<void> start() override;

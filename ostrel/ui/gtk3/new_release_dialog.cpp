@@ -8,7 +8,6 @@
 #include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/gtk_ui_config.hpp"
-#include "ostrel/ui/gtk3/main_window.hpp"
 
 namespace ostrel::gtkui {
 namespace {
@@ -58,7 +57,7 @@ const BuilderUsage& new_release_dialog_builder_usage()
 
 void NewReleaseDialog::show(const std::string& available_version)
 {
-    const auto builder = component_registry().get_as<MainWindow>("MainWindow").get_builder();
+    const auto builder = builder_;
     if (closed(builder)) return;
     auto* dialog = builder_widget<Gtk::Dialog>(builder, ID_NEW_RELEASE_DIALOG);
 

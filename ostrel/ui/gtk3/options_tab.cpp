@@ -116,7 +116,8 @@ const BuilderUsage& options_tab_builder_usage()
     return usage;
 }
 
-OptionsTab::OptionsTab() : Tab("Options", std::string(OPTIONS_TAB), std::string(OPTIONS_TAB_LABEL)), alive_(this)
+OptionsTab::OptionsTab(const Parts& parts)
+    : Tab(parts, "Options", std::string(OPTIONS_TAB), std::string(OPTIONS_TAB_LABEL)), alive_(this)
 {
     for (const auto& bound : BOUND_WIDGETS) {
         auto& widget = add_tab_widget(std::string(bound.id), {}, {std::string(bound.key)});
@@ -214,7 +215,8 @@ void OptionsTab::set_ratio_widgets_sensitive(bool sensitive)
 
 void OptionsTab::update()
 {
-    const auto* view = component_registry().find_as<TorrentView>("TorrentView");
+    // Without a torrent list (a partial interface) nothing is selected.
+    const auto* view = parts().torrentview;
     const std::vector<std::string> ids = view ? view->get_selected_torrents() : std::vector<std::string>{};
     if (ids.empty()) {
         page_->set_sensitive(false);
@@ -222,7 +224,7 @@ void OptionsTab::update()
     }
     if (torrent_ids_ != ids) clear();
     page_->set_sensitive(!no_status_);
-    auto* proxy = component_registry().find_as<ui::SessionProxy>("SessionProxy");
+    auto* proxy = parts().session_proxy;
     if (!proxy) return;
     torrent_ids_ = ids;
     List id_list(ids.begin(), ids.end());

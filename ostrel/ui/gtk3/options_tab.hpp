@@ -40,7 +40,7 @@ public:
 
     // Binds the widgets of the "MainWindow" component's builder, builds the
     // folder chooser and registers the tab's handlers with the window.
-    OptionsTab();
+    explicit OptionsTab(const Parts& parts);
     ~OptionsTab() override;
 
     // Requests the options of the selected torrents and shows them; the

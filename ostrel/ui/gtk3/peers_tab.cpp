@@ -177,8 +177,10 @@ std::optional<std::string> flag_code(std::string_view country)
 
 // --- Construction ---
 
-PeersTab::PeersTab()
-    : Tab("Peers", std::string(PAGE), std::string(LABEL)), store_(Gtk::ListStore::create(store_columns())), alive_(this)
+PeersTab::PeersTab(const Parts& parts)
+    : Tab(parts, "Peers", std::string(PAGE), std::string(LABEL)),
+      store_(Gtk::ListStore::create(store_columns())),
+      alive_(this)
 {
     const auto builder = main_builder();
     listview_ = builder_widget<Gtk::TreeView>(builder, LISTVIEW);
@@ -291,7 +293,8 @@ void PeersTab::clear()
 
 void PeersTab::update()
 {
-    auto* view = component_registry().find_as<TorrentView>("TorrentView");
+    // Without a torrent list (a partial interface) nothing is selected.
+    auto* view = parts().torrentview;
     const std::vector<std::string> selected = view ? view->get_selected_torrents() : std::vector<std::string>{};
     if (selected.empty()) {
         empty_store();
@@ -303,7 +306,7 @@ void PeersTab::update()
         peers_.clear();
         torrent_id_ = torrent_id;
     }
-    auto* proxy = component_registry().find_as<ui::SessionProxy>("SessionProxy");
+    auto* proxy = parts().session_proxy;
     if (!proxy) return;
     proxy->get_torrent_status(torrent_id, {std::string(PEERS_KEY)})
         .add_callbacks(

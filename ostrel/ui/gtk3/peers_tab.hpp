@@ -72,7 +72,7 @@ public:
     // Builds the list over the main builder's page (MainWindow from the
     // component registry), registers the menu's handler with the main
     // window and restores the saved layout.
-    PeersTab();
+    explicit PeersTab(const Parts& parts);
     ~PeersTab() override;
 
     // Refreshes from the first selected torrent of the torrent list.

@@ -32,8 +32,10 @@ PluginHook make_plugin_hook(std::function<void()> function)
     return std::make_shared<const std::function<void()>>(std::move(function));
 }
 
-PluginManager::PluginManager()
-    : ClientPluginManager(gtkui_config_file(), std::string(GTK3_PLUGIN_ENTRY_GROUP), "PluginManager"), self_(this)
+PluginManager::PluginManager(const Parts& parts)
+    : ClientPluginManager(gtkui_config_file(), std::string(GTK3_PLUGIN_ENTRY_GROUP), "PluginManager"),
+      parts_(parts),
+      self_(this)
 {
     hooks_[std::string(HOOK_ON_APPLY_PREFS)];
     hooks_[std::string(HOOK_ON_SHOW_PREFS)];
@@ -139,62 +141,62 @@ void PluginManager::run_on_apply_prefs()
 
 bool PluginManager::add_torrentview_text_column(const std::string& header, ColumnOptions options)
 {
-    return component_registry().get_as<TorrentView>("TorrentView").add_text_column(header, std::move(options));
+    return required_part(parts_.torrentview, "TorrentView").add_text_column(header, std::move(options));
 }
 
 void PluginManager::remove_torrentview_column(const std::string& header)
 {
-    component_registry().get_as<TorrentView>("TorrentView").remove_column(header);
+    required_part(parts_.torrentview, "TorrentView").remove_column(header);
 }
 
 Gtk::SeparatorToolItem& PluginManager::add_toolbar_separator(std::optional<int> position)
 {
-    return component_registry().get_as<ToolBar>("ToolBar").add_separator(position);
+    return required_part(parts_.toolbar, "ToolBar").add_separator(position);
 }
 
 Gtk::ToolButton& PluginManager::add_toolbar_button(std::function<void()> callback, const ToolButtonOptions& options)
 {
-    return component_registry().get_as<ToolBar>("ToolBar").add_toolbutton(std::move(callback), options);
+    return required_part(parts_.toolbar, "ToolBar").add_toolbutton(std::move(callback), options);
 }
 
 void PluginManager::remove_toolbar_button(Gtk::ToolItem& widget)
 {
-    component_registry().get_as<ToolBar>("ToolBar").remove(widget);
+    required_part(parts_.toolbar, "ToolBar").remove(widget);
 }
 
 void PluginManager::add_torrentmenu_menu(Gtk::MenuItem& item)
 {
-    component_registry().get_as<MenuBar>("MenuBar").torrentmenu().append(item);
+    required_part(parts_.menubar, "MenuBar").torrentmenu().append(item);
 }
 
 Gtk::SeparatorMenuItem& PluginManager::add_torrentmenu_separator()
 {
-    return component_registry().get_as<MenuBar>("MenuBar").add_torrentmenu_separator();
+    return required_part(parts_.menubar, "MenuBar").add_torrentmenu_separator();
 }
 
 void PluginManager::remove_torrentmenu_item(Gtk::MenuItem& item)
 {
-    component_registry().get_as<MenuBar>("MenuBar").torrentmenu().remove(item);
+    required_part(parts_.menubar, "MenuBar").torrentmenu().remove(item);
 }
 
 std::string PluginManager::add_preferences_page(const std::string& name, Gtk::Widget& widget)
 {
-    return component_registry().get_as<Preferences>("Preferences").add_page(name, widget);
+    return required_part(parts_.preferences, "Preferences").add_page(name, widget);
 }
 
 void PluginManager::remove_preferences_page(const std::string& name)
 {
-    component_registry().get_as<Preferences>("Preferences").remove_page(name);
+    required_part(parts_.preferences, "Preferences").remove_page(name);
 }
 
 Pending<void> PluginManager::update_torrent_view()
 {
-    return component_registry().get_as<TorrentView>("TorrentView").update();
+    return required_part(parts_.torrentview, "TorrentView").update();
 }
 
 std::vector<std::string> PluginManager::get_selected_torrents() const
 {
-    return component_registry().get_as<TorrentView>("TorrentView").get_selected_torrents();
+    return required_part(parts_.torrentview, "TorrentView").get_selected_torrents();
 }
 
 void PluginManager::after_plugin_enabled_event(const std::string& /*name*/)

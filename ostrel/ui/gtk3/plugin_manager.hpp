@@ -28,6 +28,7 @@
 #include "ostrel/async/liveness.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/gtk3/list_view.hpp"
+#include "ostrel/ui/gtk3/parts.hpp"
 #include "ostrel/ui/gtk3/tool_bar.hpp"
 #include "ostrel/ui/services/client_plugin_manager.hpp"
 
@@ -45,8 +46,10 @@ PluginHook make_plugin_hook(std::function<void()> function);
 class PluginManager : public ui::ClientPluginManager {
 public:
     // Opens "gtk3ui.conf", scans the plugin folders and follows the
-    // daemon's plugin events.
-    PluginManager();
+    // daemon's plugin events. The calls for plugins below reach the torrent
+    // list, toolbar, menu bar and preferences of `parts`: each throws
+    // std::logic_error when its part is not made.
+    explicit PluginManager(const Parts& parts);
     ~PluginManager() override;
 
     // Asks the daemon for its enabled plugins without waiting for the
@@ -89,6 +92,7 @@ protected:
     void after_plugin_enabled_event(const std::string& name) override;
 
 private:
+    const Parts& parts_;
     struct Registered {
         PluginHook function;
         // The plugin that registered it; empty when none was being enabled.

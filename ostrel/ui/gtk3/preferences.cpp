@@ -129,9 +129,10 @@ const BuilderUsage& preferences_builder_usage()
     return usage;
 }
 
-Preferences::Preferences(ui::CoreConfig& core_config)
+Preferences::Preferences(const Parts& parts, ui::CoreConfig& core_config)
     : Component("Preferences"),
       impl_(std::make_unique<Impl>()),
+      parts_(parts),
       core_config_(core_config),
       config_(gtkui_config()),
       self_(this)
@@ -156,8 +157,8 @@ void Preferences::build()
 {
     builder_ = Gtk::Builder::create_from_file(glade_file(PREFS_FILE));
     window_ = builder_widget<Gtk::Window>(builder_, "pref_dialog");
-    if (auto* main_window = component_registry().find_as<MainWindow>("MainWindow"))
-        window_->set_transient_for(main_window->window());
+    // A window of its own (as in tests) stands alone.
+    if (auto* main_window = parts_.main_window) window_->set_transient_for(main_window->window());
     window_->set_icon(get_ostrel_icon());
     const Value& width = config_->get("pref_dialog_width");
     const Value& height = config_->get("pref_dialog_height");
@@ -175,7 +176,8 @@ void Preferences::build()
 
     accounts_ = std::make_unique<PreferencesAccounts>(builder_, *window_);
     plugins_ = std::make_unique<PreferencesPlugins>(
-        builder_, *window_, PreferencesPlugins::Hooks{[this] { return is_connected_; }, [this] { show(); }, {}});
+        parts_, builder_, *window_,
+        PreferencesPlugins::Hooks{[this] { return is_connected_; }, [this] { show(); }, {}});
 
     HandlerMap handlers = make_handlers();
     accounts_->add_handlers(handlers);
@@ -342,7 +344,8 @@ void Preferences::show(std::optional<std::string> page)
             }
         }
     }
-    if (auto* manager = component_registry().find_as<PluginManager>("PluginManager")) manager->run_on_show_prefs();
+    // Without desktop plugins (a partial interface) nobody hears of the show.
+    if (auto* manager = parts_.plugin_manager) manager->run_on_show_prefs();
     loaded_config_ = Map{};
     const unsigned generation = ++load_generation_;
     auto& client = ui::client();

@@ -31,6 +31,7 @@
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
+#include "ostrel/ui/gtk3/parts.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel {
@@ -63,8 +64,10 @@ const BuilderUsage& preferences_builder_usage();
 class Preferences : public Component {
 public:
     // `core_config`: the interface's daemon settings cache, which outlives
-    // the window.
-    explicit Preferences(ui::CoreConfig& core_config);
+    // the window. The window is transient for the main window of `parts`
+    // when there is one; the plugin manager of `parts` hears of its shows
+    // and saves.
+    Preferences(const Parts& parts, ui::CoreConfig& core_config);
     ~Preferences() override;
     Preferences(const Preferences&) = delete;
     Preferences& operator=(const Preferences&) = delete;
@@ -159,6 +162,7 @@ private:
     Value read_core_value(const prefs::CoreRow& row, bool& valid);
     void on_save_refused(const Failure& failure);
 
+    const Parts& parts_;
     ui::CoreConfig& core_config_;
     std::shared_ptr<Config> config_;
     Glib::RefPtr<Gtk::Builder> builder_;

@@ -72,8 +72,10 @@ const BuilderUsage& preferences_plugins_builder_usage()
     return usage;
 }
 
-PreferencesPlugins::PreferencesPlugins(const Glib::RefPtr<Gtk::Builder>& builder, Gtk::Window& window, Hooks hooks)
-    : window_(window),
+PreferencesPlugins::PreferencesPlugins(const Parts& parts, const Glib::RefPtr<Gtk::Builder>& builder,
+                                       Gtk::Window& window, Hooks hooks)
+    : parts_(parts),
+      window_(window),
       hooks_(std::move(hooks)),
       open_url_([](const std::string& url) { open_url_in_browser(url); }),
       self_(this)
@@ -178,8 +180,7 @@ void PreferencesPlugins::on_plugin_selection_changed()
 void PreferencesPlugins::show_plugin_info(const std::string& name)
 {
     PluginMetadata info;
-    if (auto* manager = component_registry().find_as<PluginManager>("PluginManager"))
-        info = manager->get_plugin_info(name);
+    if (auto* manager = parts_.plugin_manager) info = manager->get_plugin_info(name);
     // Without a desktop plugin manager the plugin is as unknown here as one
     // that is not installed.
     const std::string version = info.empty() ? std::string("not available") : metadata_value(info, "Version");
@@ -240,7 +241,8 @@ bool PreferencesPlugins::install_plugin_file(const fs::path& file)
         logger().warning("Unable to copy the plugin {} to {}: {}", file.string(), target.string(), ec.message());
         return false;
     }
-    if (auto* manager = component_registry().find_as<PluginManager>("PluginManager")) manager->scan_for_plugins();
+    // Without desktop plugins (a partial interface) only the daemon rescans.
+    if (auto* manager = parts_.plugin_manager) manager->scan_for_plugins();
     if (!hooks_.is_local()) {
         std::string bytes;
         try {
@@ -257,7 +259,7 @@ bool PreferencesPlugins::install_plugin_file(const fs::path& file)
 
 void PreferencesPlugins::on_button_rescan_plugins_clicked()
 {
-    if (auto* manager = component_registry().find_as<PluginManager>("PluginManager")) manager->scan_for_plugins();
+    if (auto* manager = parts_.plugin_manager) manager->scan_for_plugins();
     if (hooks_.is_connected()) send("core.rescan_plugins");
     hooks_.reopen();
 }

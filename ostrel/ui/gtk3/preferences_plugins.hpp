@@ -22,6 +22,7 @@
 #include "ostrel/async/liveness.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
+#include "ostrel/ui/gtk3/parts.hpp"
 
 namespace ostrel::gtkui {
 
@@ -45,8 +46,9 @@ public:
     };
 
     // Builds the list's store and columns on `plugin_listview` and connects
-    // the check box and the selection.
-    PreferencesPlugins(const Glib::RefPtr<Gtk::Builder>& builder, Gtk::Window& window, Hooks hooks);
+    // the check box and the selection. The plugin information and rescans
+    // go to the plugin manager of `parts`, when there is one.
+    PreferencesPlugins(const Parts& parts, const Glib::RefPtr<Gtk::Builder>& builder, Gtk::Window& window, Hooks hooks);
     ~PreferencesPlugins();
     PreferencesPlugins(const PreferencesPlugins&) = delete;
     PreferencesPlugins& operator=(const PreferencesPlugins&) = delete;
@@ -95,6 +97,7 @@ private:
     void on_chooser_response(int response);
     void show_plugin_info(const std::string& name);
 
+    const Parts& parts_;
     Columns columns_;
     Gtk::Window& window_;
     Hooks hooks_;

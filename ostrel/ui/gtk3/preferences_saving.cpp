@@ -141,7 +141,8 @@ void Preferences::save(bool hide_after)
         if (valid) core_values.emplace_back(std::string(row->key), std::move(value));
     }
 
-    if (auto* manager = component_registry().find_as<PluginManager>("PluginManager")) manager->run_on_apply_prefs();
+    // Without desktop plugins (a partial interface) nobody hears of the save.
+    if (auto* manager = parts_.plugin_manager) manager->run_on_apply_prefs();
 
     Value language;
     if (!builder_widget<Gtk::ToggleButton>(builder_, "checkbutton_language")->get_active()) {
@@ -220,7 +221,9 @@ void Preferences::ask_restart(bool standalone)
             // would otherwise keep the configuration folder the next,
             // standalone, run needs for itself.
             const bool shutdown = !client.is_standalone() && client.connected() && client.is_localhost();
-            if (auto* main_window = component_registry().find_as<MainWindow>("MainWindow"))
+            // Without a main window (a window of its own, as in tests)
+            // there is no interface to restart.
+            if (auto* main_window = prefs.parts_.main_window)
                 show_failure_of(main_window->quit(shutdown, true), logger(), _("Unable to restart"));
         },
         [weak = self_.watch()](const Failure&) {

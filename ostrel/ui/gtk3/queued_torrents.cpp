@@ -98,12 +98,14 @@ struct QueuedTorrents::Impl {
     }
 };
 
-QueuedTorrents::QueuedTorrents(AddEntry add_entry)
+QueuedTorrents::QueuedTorrents(const Parts& parts, AddEntry add_entry)
     // "StatusBar" is not built yet: naming a dependency that is never
     // registered would make every start of the registry fail.
-    : Component("QueuedTorrents", Duration(1), {"AddTorrentDialog"}), impl_(std::make_unique<Impl>())
+    : Component("QueuedTorrents", Duration(1), {"AddTorrentDialog"}), parts_(parts), impl_(std::make_unique<Impl>())
 {
-    impl_->add_entry = add_entry ? std::move(add_entry) : AddEntry(process_args);
+    impl_->add_entry = add_entry
+                           ? std::move(add_entry)
+                           : AddEntry([&parts](const std::vector<std::string>& args) { process_args(parts, args); });
     Impl& impl = *impl_;
     impl.dialog->set_icon(get_logo(LOGO_SIZE));
     impl.treeview->set_model(impl.store);
@@ -184,8 +186,8 @@ void QueuedTorrents::add_all()
 
 void QueuedTorrents::show_dialog()
 {
-    if (auto* main_window = component_registry().find_as<MainWindow>("MainWindow"))
-        impl_->dialog->set_transient_for(main_window->window());
+    // A queue of its own (as in tests) has no window to stand over.
+    if (auto* main_window = parts_.main_window) impl_->dialog->set_transient_for(main_window->window());
     impl_->dialog->show();
 }
 

@@ -14,6 +14,7 @@
 
 #include "ostrel/async/component.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
+#include "ostrel/ui/gtk3/parts.hpp"
 
 namespace Gtk {
 class Window;
@@ -30,7 +31,9 @@ public:
     // arrive; by default the single-instance channel's process_args.
     using AddEntry = std::function<void(const std::vector<std::string>&)>;
 
-    explicit QueuedTorrents(AddEntry add_entry = {});
+    // `add_entry`: process_args with `parts` when empty. The dialog is
+    // transient for the main window of `parts` when there is one.
+    explicit QueuedTorrents(const Parts& parts, AddEntry add_entry = {});
     ~QueuedTorrents() override;
 
     // Connection made: add the queue at once (standalone or
@@ -58,6 +61,7 @@ public:
 
 private:
     struct Impl;
+    const Parts& parts_;
     std::unique_ptr<Impl> impl_;
 };
 

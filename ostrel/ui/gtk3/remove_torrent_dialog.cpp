@@ -7,7 +7,6 @@
 #include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
-#include "ostrel/ui/gtk3/main_window.hpp"
 #include "ostrel/ui/gtk3/torrent_view.hpp"
 
 namespace ostrel::gtkui {
@@ -36,19 +35,14 @@ std::vector<std::string> checked_ids(const Value& torrent_ids)
     return ids;
 }
 
-std::string name_from_torrent_list(const std::string& torrent_id)
+// `view`: null without a list, which leaves the id as the name.
+std::string name_from_torrent_list(const TorrentView* view, const std::string& torrent_id)
 {
-    if (const auto* view = component_registry().find_as<TorrentView>("TorrentView")) {
+    if (view != nullptr) {
         const Map status = view->get_torrent_status(torrent_id);
         if (const Value* name = status.find("name"); name && name->is_string()) return name->as_string();
     }
     return torrent_id;
-}
-
-void clear_torrent_list_selection()
-{
-    if (auto* view = component_registry().find_as<TorrentView>("TorrentView"))
-        view->treeview().get_selection()->unselect_all();
 }
 
 void log_remove_errors(const Value& answer)
@@ -75,6 +69,7 @@ const BuilderUsage& remove_torrent_dialog_builder_usage()
 
 struct RemoveTorrentDialog::Impl {
     std::vector<std::string> ids;
+    TorrentView* list = nullptr;
     Glib::RefPtr<Gtk::Builder> builder = Gtk::Builder::create_from_file(glade_file(REMOVE_TORRENT_UI_FILE));
     // Top-level windows of a builder belong to whoever takes them.
     std::unique_ptr<Gtk::Dialog> dialog{builder_widget<Gtk::Dialog>(builder, ID_REMOVE_TORRENT_DIALOG)};
@@ -93,7 +88,7 @@ struct RemoveTorrentDialog::Impl {
         if (closed) return;
         closed = true;
         if (response == Gtk::RESPONSE_OK) {
-            clear_torrent_list_selection();
+            if (list != nullptr) list->treeview().get_selection()->unselect_all();
             daemon_call("core.remove_torrents", List{Value(to_list(ids)), delete_files->get_active()})
                 .add_callbacks(log_remove_errors, [](const Failure& failure) {
                     logger().warning("Error removing torrents: {}", failure.describe());
@@ -111,20 +106,21 @@ struct RemoveTorrentDialog::Impl {
     static List to_list(const std::vector<std::string>& ids) { return List(ids.begin(), ids.end()); }
 };
 
-RemoveTorrentDialog::RemoveTorrentDialog(const Value& torrent_ids, bool delete_files, NameOf name_of)
+RemoveTorrentDialog::RemoveTorrentDialog(const Value& torrent_ids, bool delete_files, NameOf name_of, Around around)
     : impl_(std::make_shared<Impl>())
 {
     Impl& impl = *impl_;
     impl.ids = checked_ids(torrent_ids);
-    if (auto* main_window = component_registry().find_as<MainWindow>("MainWindow"))
-        impl.dialog->set_transient_for(main_window->window());
+    impl.list = around.list;
+    if (around.parent != nullptr) impl.dialog->set_transient_for(*around.parent);
     impl.delete_files->set_active(delete_files);
     impl.warning_label->set_visible(delete_files);
     connect_builder_signals(impl.builder, {{std::string(ON_DELETE_FILES_TOGGLED), [&impl](SignalArgs&) {
                                                 impl.warning_label->set_visible(impl.delete_files->get_active());
                                             }}});
     if (impl.ids.size() == 1) {
-        impl.label_torrents->set_text(name_of ? name_of(impl.ids.front()) : name_from_torrent_list(impl.ids.front()));
+        impl.label_torrents->set_text(name_of ? name_of(impl.ids.front())
+                                              : name_from_torrent_list(impl.list, impl.ids.front()));
     } else {
         impl.label_title->set_text(_("Remove the selected torrents?"));
         std::string text = _("Total of %s torrents selected");
@@ -135,8 +131,9 @@ RemoveTorrentDialog::RemoveTorrentDialog(const Value& torrent_ids, bool delete_f
     impl.dialog->signal_response().connect([&impl](int response) { impl.on_response(response); });
 }
 
-RemoveTorrentDialog::RemoveTorrentDialog(const std::vector<std::string>& torrent_ids, bool delete_files, NameOf name_of)
-    : RemoveTorrentDialog(Value(Impl::to_list(torrent_ids)), delete_files, std::move(name_of))
+RemoveTorrentDialog::RemoveTorrentDialog(const std::vector<std::string>& torrent_ids, bool delete_files, NameOf name_of,
+                                         Around around)
+    : RemoveTorrentDialog(Value(Impl::to_list(torrent_ids)), delete_files, std::move(name_of), around)
 {
 }
 

@@ -17,8 +17,19 @@ class Window;
 
 namespace ostrel::gtkui {
 
+class TorrentView;
+
 // "remove_torrent_dialog.ui", its ids and its handler names.
 const BuilderUsage& remove_torrent_dialog_builder_usage();
+
+// What a remove dialog stands among; either may be null (a dialog of its
+// own, as in tests).
+struct RemoveTorrentDialogAround {
+    // Names the torrents by default and loses its selection on OK.
+    TorrentView* list = nullptr;
+    // The window the dialog is transient for.
+    Gtk::Window* parent = nullptr;
+};
 
 class RemoveTorrentDialog {
 public:
@@ -26,12 +37,15 @@ public:
     // list's last status.
     using NameOf = std::function<std::string(const std::string& torrent_id)>;
 
+    using Around = RemoveTorrentDialogAround;
+
     // `torrent_ids` must be a list of torrent ids: anything else throws
     // std::invalid_argument, an empty list std::length_error, both
     // "requires a list of torrent_ids".
-    explicit RemoveTorrentDialog(const Value& torrent_ids, bool delete_files = false, NameOf name_of = {});
+    explicit RemoveTorrentDialog(const Value& torrent_ids, bool delete_files = false, NameOf name_of = {},
+                                 Around around = {});
     explicit RemoveTorrentDialog(const std::vector<std::string>& torrent_ids, bool delete_files = false,
-                                 NameOf name_of = {});
+                                 NameOf name_of = {}, Around around = {});
     ~RemoveTorrentDialog();
     RemoveTorrentDialog(const RemoveTorrentDialog&) = delete;
     RemoveTorrentDialog& operator=(const RemoveTorrentDialog&) = delete;

@@ -25,9 +25,10 @@ const BuilderUsage& sidebar_builder_usage()
     return usage;
 }
 
-SideBar::SideBar() : Component("SideBar"), config_(gtkui_config())
+SideBar::SideBar(const Parts& parts) : Component("SideBar"), config_(gtkui_config())
 {
-    auto& main_window = component_registry().get_as<MainWindow>("MainWindow");
+    auto& main_window = required_part(parts.main_window, "MainWindow");
+    main_window_ = main_window.watch();
     notebook_ = builder_widget<Gtk::Notebook>(main_window.get_builder(), ID_SIDEBAR_NOTEBOOK);
     visible(config_->get(SHOW_SIDEBAR, true).as_bool());
 }
@@ -36,7 +37,7 @@ SideBar::~SideBar()
 {
     // The notebook goes with the main window; when that is gone already only
     // the added widgets are handed back.
-    const bool notebook_alive = component_registry().contains("MainWindow");
+    const bool notebook_alive = static_cast<bool>(main_window_);
     for (auto& tab : tabs_) {
         if (notebook_alive)
             drop_page(tab);

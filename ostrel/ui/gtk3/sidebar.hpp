@@ -12,6 +12,8 @@
 
 #include "ostrel/async/component.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
+#include "ostrel/ui/gtk3/main_window.hpp"
+#include "ostrel/ui/gtk3/parts.hpp"
 
 namespace ostrel {
 class Config;
@@ -24,9 +26,9 @@ const BuilderUsage& sidebar_builder_usage();
 
 class SideBar : public Component {
 public:
-    // Registers the component "SideBar". Needs the "MainWindow" component
+    // Registers the component "SideBar". Needs the main window of `parts`
     // (its builder's "sidebar_notebook"); applies show_sidebar.
-    SideBar();
+    explicit SideBar(const Parts& parts);
     ~SideBar() override;
 
     // Shows or hides the notebook and stores the flag in show_sidebar.
@@ -59,6 +61,8 @@ private:
     void release_widget(Tab& tab);
     void drop_page(Tab& tab);
 
+    // The notebook goes with the main window.
+    Liveness<MainWindow>::Watch main_window_;
     Gtk::Notebook* notebook_ = nullptr;
     std::vector<Tab> tabs_;
     std::shared_ptr<Config> config_;

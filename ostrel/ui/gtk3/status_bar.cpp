@@ -232,7 +232,7 @@ struct StatusBar::Limit {
     Value typed(double v) const { return real ? Value(v) : Value(static_cast<std::int64_t>(std::llround(v))); }
 };
 
-StatusBar::StatusBar(ui::CoreConfig& core_config)
+StatusBar::StatusBar(const Parts& parts, ui::CoreConfig& core_config)
     : Component("StatusBar", Duration(3)),
       config_(gtkui_config()),
       connections_(std::make_unique<Limit>(Limit{"max_connections_global", "connection_limit_list", "",
@@ -244,10 +244,11 @@ StatusBar::StatusBar(ui::CoreConfig& core_config)
       upload_(std::make_unique<Limit>(Limit{"max_upload_speed", "tray_upload_speed_list", RATE_UNIT,
                                             _("Upload Speed Limit"), _("Set the maximum upload speed"), "seeding.svg",
                                             true, Value(-1.0)})),
+      parts_(parts),
       core_config_(core_config),
       self_(this)
 {
-    auto& main_window = component_registry().get_as<MainWindow>("MainWindow");
+    auto& main_window = required_part(parts.main_window, "MainWindow");
     statusbar_ = builder_widget<Gtk::Widget>(main_window.get_builder(), STATUSBAR_ID);
     hbox_.set_margin_top(2);
     hbox_.set_margin_bottom(3);
@@ -275,7 +276,8 @@ StatusBar::StatusBar(ui::CoreConfig& core_config)
     });
 
     // Torrents queued before the bar existed show up at once.
-    if (auto* queued = component_registry().find_as<QueuedTorrents>("QueuedTorrents")) {
+    // A bar without the queue (as in tests) has no count to show.
+    if (auto* queued = parts.queued_torrents) {
         queued_changed_ = queued->signal_queue_changed().connect([this] { update_queued_item(); });
         update_queued_item();
     }
@@ -681,7 +683,7 @@ void StatusBar::set_limit(Limit& limit, Value value)
 
 void StatusBar::update_queued_item()
 {
-    auto* queued = component_registry().find_as<QueuedTorrents>("QueuedTorrents");
+    auto* queued = parts_.queued_torrents;
     const auto text = queued ? queued->status_text() : std::nullopt;
     if (!text) {
         remove_item(queued_item_);
@@ -693,19 +695,20 @@ void StatusBar::update_queued_item()
         return;
     }
     queued_item_ =
-        add_item(Item().set_icon("view-sort-descending").set_text(*text).set_callback([](const GdkEventButton*) {
-            if (auto* q = component_registry().find_as<QueuedTorrents>("QueuedTorrents")) q->show_dialog();
+        add_item(Item().set_icon("view-sort-descending").set_text(*text).set_callback([this](const GdkEventButton*) {
+            if (auto* q = parts_.queued_torrents) q->show_dialog();
         }));
 }
 
 void StatusBar::show_preferences(const std::string& page)
 {
-    if (auto* preferences = component_registry().find_as<Preferences>("Preferences")) preferences->show(page);
+    // A partial interface (as in tests) has no window to open.
+    if (auto* preferences = parts_.preferences) preferences->show(page);
 }
 
 void StatusBar::show_connection_manager()
 {
-    if (auto* manager = component_registry().find_as<ConnectionManager>("ConnectionManager")) manager->show();
+    if (auto* manager = parts_.connection_manager) manager->show();
 }
 
 }  // namespace ostrel::gtkui

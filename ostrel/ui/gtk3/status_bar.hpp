@@ -24,6 +24,7 @@
 #include "ostrel/async/pending.hpp"
 #include "ostrel/ui/client/daemon_proxy.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
+#include "ostrel/ui/gtk3/parts.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel {
@@ -123,10 +124,12 @@ public:
     using ItemPtr = std::shared_ptr<StatusBarItem>;
 
     // Registers the component "StatusBar" (update every 3 s). Needs the
-    // "MainWindow" component: the bar takes the place of the content of its
+    // main window of `parts`: the bar takes the place of the content of its
     // builder's "statusbar". Reads and writes the daemon's limits through
-    // `core_config`, which outlives the bar.
-    explicit StatusBar(ui::CoreConfig& core_config);
+    // `core_config`, which outlives the bar. Shows the count of the queued
+    // torrents of `parts` (which outlive the bar) when there are any; its
+    // items open the preferences and connection manager of `parts`.
+    StatusBar(const Parts& parts, ui::CoreConfig& core_config);
     ~StatusBar() override;
 
     // Connected: builds the connected items and reads the limits and the
@@ -224,6 +227,7 @@ private:
     std::unique_ptr<Gtk::Menu> limit_menu_;
     std::weak_ptr<OtherDialog> number_dialog_;
     std::vector<DelayedCall> timers_;
+    const Parts& parts_;
     ui::CoreConfig& core_config_;
     int config_callback_ = 0;
     // Lambdas left on the loop and the daemon's answers hold this weakly.

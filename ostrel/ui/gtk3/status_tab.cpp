@@ -78,8 +78,8 @@ const BuilderUsage& status_tab_builder_usage()
     return usage;
 }
 
-StatusTab::StatusTab()
-    : DisplayTab("Status", std::string(STATUS_TAB_PAGE_ID), std::string(STATUS_TAB_LABEL_ID)), self_(this)
+StatusTab::StatusTab(const Parts& parts)
+    : DisplayTab(parts, "Status", std::string(STATUS_TAB_PAGE_ID), std::string(STATUS_TAB_LABEL_ID)), self_(this)
 {
     for (const auto& row : status_rows()) add_tab_widget(std::string(row.id), formatter_of(row), row.keys);
     progress_box_ = builder_widget<Gtk::Box>(main_builder(), PROGRESS_BOX_ID);

@@ -22,7 +22,7 @@ const BuilderUsage& status_tab_builder_usage();
 
 class StatusTab : public DisplayTab {
 public:
-    StatusTab();
+    explicit StatusTab(const Parts& parts);
     ~StatusTab() override;
 
     void update() override;

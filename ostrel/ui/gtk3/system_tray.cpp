@@ -131,8 +131,10 @@ struct SystemTray::Impl {
     }
 };
 
-SystemTray::SystemTray(ui::CoreConfig& core_config, TrayBackends backends)
+SystemTray::SystemTray(const Parts& parts, ui::CoreConfig& core_config, TrayBackends backends)
     : Component("SystemTray", Duration(4)),
+      parts_(parts),
+      main_window_(required_part(parts.main_window, "MainWindow")),
       backends_(std::move(backends)),
       config_(gtkui_config()),
       impl_(std::make_unique<Impl>()),
@@ -154,7 +156,7 @@ SystemTray::SystemTray(ui::CoreConfig& core_config, TrayBackends backends)
     appindicator_registered_ = true;
 
     // Whatever asked for attention is seen once the window is drawn.
-    impl_->draw_connection = registered_main_window().window().signal_draw().connect(
+    impl_->draw_connection = main_window_.window().signal_draw().connect(
         [this](const Cairo::RefPtr<Cairo::Context>&) {
             blink(false);
             return false;
@@ -213,21 +215,21 @@ void SystemTray::enable()
         bind(ON_SHOW,
              [this] {
                  auto* item = builder_widget<Gtk::CheckMenuItem>(builder_, MENUITEM_SHOW);
-                 MainWindow& window = registered_main_window();
+                 MainWindow& window = main_window_;
                  if (item->get_active() && !window.visible())
                      show_failure_of(window.present(), logger(), _("Unable to show the window"));
                  else if (!item->get_active() && window.visible())
                      window.hide();
              }),
+        // A partial interface (as in tests) has no add dialog to open.
         bind(ON_ADD_TORRENT,
-             [] {
-                 if (auto* dialog = component_registry().find_as<AddTorrentDialog>("AddTorrentDialog")) dialog->show();
+             [this] {
+                 if (auto* dialog = parts_.add_torrent_dialog) dialog->show();
              }),
         bind(ON_PAUSE_SESSION, [] { send_and_forget(logger(), "core.pause_session"); }),
         bind(ON_RESUME_SESSION, [] { send_and_forget(logger(), "core.resume_session"); }),
-        bind(ON_QUIT, [] { show_failure_of(registered_main_window().quit(), logger(), _("Unable to quit")); }),
-        bind(ON_QUITDAEMON,
-             [] { show_failure_of(registered_main_window().quit(true), logger(), _("Unable to quit")); }),
+        bind(ON_QUIT, [this] { show_failure_of(main_window_.quit(), logger(), _("Unable to quit")); }),
+        bind(ON_QUITDAEMON, [this] { show_failure_of(main_window_.quit(true), logger(), _("Unable to quit")); }),
     };
     connect_builder_signals(builder_, handlers);
 
@@ -241,11 +243,11 @@ void SystemTray::enable()
         if (api->set_icon_theme_path) api->set_icon_theme_path(indicator_, images.c_str());
         api->set_title(indicator_, _("Ostrel").c_str());
         api->set_menu(indicator_, menu_->gobj());
-        Gtk::Window& window = registered_main_window().window();
+        Gtk::Window& window = main_window_.window();
         impl_->window_connections.push_back(
             window.signal_hide().connect([show_item] { show_item->set_active(false); }));
         impl_->window_connections.push_back(window.signal_show().connect([show_item] { show_item->set_active(true); }));
-        show_item->set_active(registered_main_window().visible());
+        show_item->set_active(main_window_.visible());
         api->set_status(indicator_, AppIndicatorAPI::STATUS_ACTIVE);
     } else if (backends_.status_icon_possible()) {
 #if defined(_WIN32) || defined(__APPLE__)
@@ -359,7 +361,7 @@ Pending<void> SystemTray::update()
 {
     if (!config_->get("enable_system_tray", true).as_bool() || menu_ == nullptr) return make_ready();
     if (indicator_ != nullptr) {
-        builder_widget<Gtk::CheckMenuItem>(builder_, MENUITEM_SHOW)->set_active(registered_main_window().visible());
+        builder_widget<Gtk::CheckMenuItem>(builder_, MENUITEM_SHOW)->set_active(main_window_.visible());
         return make_ready();
     }
     if (!impl_->status_icon) return make_ready();
@@ -511,7 +513,7 @@ void SystemTray::blink(bool on)
 void SystemTray::on_status_icon_activate()
 {
     blink(false);
-    MainWindow& window = registered_main_window();
+    MainWindow& window = main_window_;
     if (window.active())
         window.hide();
     else
@@ -522,7 +524,7 @@ void SystemTray::on_status_icon_popup(unsigned button, std::uint32_t activate_ti
 {
     blink(false);
     if (menu_ == nullptr) return;
-    builder_widget<Gtk::CheckMenuItem>(builder_, MENUITEM_SHOW)->set_active(registered_main_window().visible());
+    builder_widget<Gtk::CheckMenuItem>(builder_, MENUITEM_SHOW)->set_active(main_window_.visible());
 #if defined(_WIN32) || defined(__APPLE__)
     (void)button;
     menu_->popup(0, activate_time);

@@ -20,6 +20,7 @@
 #include "ostrel/ui/client/daemon_proxy.hpp"
 #include "ostrel/ui/gtk3/app_indicator.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
+#include "ostrel/ui/gtk3/parts.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel {
@@ -52,10 +53,11 @@ public:
     static constexpr const char* ICON_NAME = "ostrel-panel";
 
     // Registers the component "SystemTray" (update every 4 s). Needs the
-    // "MainWindow" component. Shows the tray at once when
-    // "enable_system_tray" is on. Reads and writes the daemon's speed
-    // limits through `core_config`, which outlives the tray.
-    explicit SystemTray(ui::CoreConfig& core_config, TrayBackends backends = {});
+    // main window of `parts`; its add item opens the add dialog of `parts`.
+    // Shows the tray at once when "enable_system_tray" is on. Reads and
+    // writes the daemon's speed limits through `core_config`, which outlives
+    // the tray.
+    SystemTray(const Parts& parts, ui::CoreConfig& core_config, TrayBackends backends = {});
     ~SystemTray() override;
 
     // Connected: shows the connected-only menu items and builds the limit
@@ -108,6 +110,8 @@ private:
     void set_tooltip(const std::string& text);
     void drop_menu();
 
+    const Parts& parts_;
+    MainWindow& main_window_;
     TrayBackends backends_;
     std::shared_ptr<Config> config_;
     Glib::RefPtr<Gtk::Builder> builder_;

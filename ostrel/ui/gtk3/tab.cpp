@@ -19,8 +19,11 @@ OSTREL_LOGGER("ostrel.ui.gtk3.tab");
 
 }  // namespace
 
-Tab::Tab(std::string name, std::string child_widget_id, std::string tab_label_id)
-    : name_(std::move(name)), child_widget_id_(std::move(child_widget_id)), tab_label_id_(std::move(tab_label_id))
+Tab::Tab(const Parts& parts, std::string name, std::string child_widget_id, std::string tab_label_id)
+    : parts_(parts),
+      name_(std::move(name)),
+      child_widget_id_(std::move(child_widget_id)),
+      tab_label_id_(std::move(tab_label_id))
 {
 }
 
@@ -94,7 +97,7 @@ std::string Tab::widget_status_as_fstr(const TabWidget& widget, const Map& statu
 
 MainWindow& Tab::main_window() const
 {
-    return component_registry().get_as<MainWindow>("MainWindow");
+    return required_part(parts_.main_window, "MainWindow");
 }
 
 Glib::RefPtr<Gtk::Builder> Tab::main_builder() const
@@ -102,9 +105,9 @@ Glib::RefPtr<Gtk::Builder> Tab::main_builder() const
     return main_window().get_builder();
 }
 
-std::optional<std::string> DisplayTab::selected_torrent(bool first_selected)
+std::optional<std::string> DisplayTab::selected_torrent(bool first_selected) const
 {
-    auto* view = component_registry().find_as<TorrentView>("TorrentView");
+    auto* view = parts().torrentview;
     if (!view) return std::nullopt;
     if (!first_selected) return view->get_selected_torrent();
     const auto ids = view->get_selected_torrents();
@@ -115,7 +118,8 @@ std::optional<std::string> DisplayTab::selected_torrent(bool first_selected)
 void DisplayTab::request_status(const std::string& torrent_id, std::vector<std::string> keys,
                                 std::function<void(const Map&)> apply)
 {
-    auto* proxy = component_registry().find_as<ui::SessionProxy>("SessionProxy");
+    // An interface without the proxy (a partial one) has no status to show.
+    auto* proxy = parts().session_proxy;
     if (!proxy) return;
     Pending<Map> answer;
     try {

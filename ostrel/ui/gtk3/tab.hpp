@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "ostrel/async/liveness.hpp"
+#include "ostrel/ui/gtk3/parts.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::gtkui {
-
-class MainWindow;
 
 // Formats the values of a widget's status keys, given in key order.
 using TabFormatter = std::function<std::string(const List& values)>;
@@ -32,9 +31,11 @@ struct TabWidget {
 
 class Tab {
 public:
-    // child_widget_id / tab_label_id: ids in the main builder
-    // (MainWindow::get_builder()); empty = none.
-    explicit Tab(std::string name, std::string child_widget_id = {}, std::string tab_label_id = {});
+    // child_widget_id / tab_label_id: ids in the builder of the main window
+    // of `parts` (MainWindow::get_builder()); empty = none. The tab reads the
+    // selection and the status through the torrent list and session proxy
+    // of `parts`.
+    explicit Tab(const Parts& parts, std::string name, std::string child_widget_id = {}, std::string tab_label_id = {});
     virtual ~Tab();
 
     Tab(const Tab&) = delete;
@@ -63,8 +64,9 @@ protected:
     // Without a formatter the first key's value as text; a missing key logs
     // the warning "Unable to get status value: %s" and gives "".
     std::string widget_status_as_fstr(const TabWidget& widget, const Map& status) const;
-    MainWindow& main_window() const;                  // from the component registry
+    MainWindow& main_window() const;                  // the one of parts(); it must exist
     Glib::RefPtr<Gtk::Builder> main_builder() const;  // main_window().get_builder()
+    const Parts& parts() const { return parts_; }
 
     std::vector<std::pair<std::string, TabWidget>> tab_widgets_;
     std::vector<std::string> status_keys_;
@@ -72,6 +74,7 @@ protected:
 private:
     Gtk::Widget* take_widget(Gtk::Widget*& cached, const std::string& id);
 
+    const Parts& parts_;
     std::string name_;
     std::string child_widget_id_;
     std::string tab_label_id_;
@@ -90,8 +93,9 @@ public:
 
 protected:
     // The torrent to show: the focused one of the selection, or the first
-    // selected one when `first_selected`. None without a selection.
-    static std::optional<std::string> selected_torrent(bool first_selected);
+    // selected one when `first_selected`. None without a selection (or
+    // without a torrent list).
+    std::optional<std::string> selected_torrent(bool first_selected) const;
     // Asks the session proxy for `keys` of the torrent; `apply` receives a
     // non-empty answer, and only while this tab exists.
     void request_status(const std::string& torrent_id, std::vector<std::string> keys,

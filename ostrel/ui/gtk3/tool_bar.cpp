@@ -59,17 +59,18 @@ const BuilderUsage& toolbar_builder_usage()
     return usage;
 }
 
-ToolBar::ToolBar() : Component("ToolBar"), config_(gtkui_config())
+ToolBar::ToolBar(const Parts& parts) : Component("ToolBar"), config_(gtkui_config())
 {
-    auto& main_window = component_registry().get_as<MainWindow>("MainWindow");
+    auto& main_window = required_part(parts.main_window, "MainWindow");
     builder_ = main_window.get_builder();
     toolbar_ = &*builder_widget<Gtk::Toolbar>(builder_, TOOLBAR);
     for (const auto id : CONNECTED_WIDGETS) connected_widgets_.push_back(&*builder_widget<Gtk::Widget>(builder_, id));
     HandlerMap handlers;
     for (const auto& b : BUTTON_ACTIONS) {
         const std::string menu_handler(b.menu_handler);
-        handlers.emplace(std::string(b.handler), [menu_handler](SignalArgs&) {
-            if (auto* menubar = component_registry().find_as<MenuBar>("MenuBar")) menubar->activate(menu_handler);
+        // A toolbar without a menu bar (a partial window) has no actions.
+        handlers.emplace(std::string(b.handler), [&parts, menu_handler](SignalArgs&) {
+            if (auto* menubar = parts.menubar) menubar->activate(menu_handler);
         });
     }
     main_window.connect_signals(handlers);

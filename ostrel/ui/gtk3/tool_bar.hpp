@@ -16,6 +16,7 @@
 
 #include "ostrel/async/component.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
+#include "ostrel/ui/gtk3/parts.hpp"
 
 namespace ostrel {
 class Config;
@@ -35,9 +36,9 @@ struct ToolButtonOptions {
 
 class ToolBar : public Component {
 public:
-    // Needs the "MainWindow" component; registers the button handlers and
-    // applies show_toolbar.
-    ToolBar();
+    // Needs the main window of `parts`; registers the button handlers and
+    // applies show_toolbar. The buttons run the menu bar's actions.
+    explicit ToolBar(const Parts& parts);
     ~ToolBar() override;
 
     Pending<void> start() override;

@@ -74,9 +74,10 @@ const BuilderUsage& torrentdetails_builder_usage()
     return usage;
 }
 
-TorrentDetails::TorrentDetails(TabFactory make_tabs) : Component("TorrentDetails", Duration(2))
+TorrentDetails::TorrentDetails(const Parts& parts, TabFactory make_tabs)
+    : Component("TorrentDetails", Duration(2)), parts_(parts)
 {
-    const auto builder = component_registry().get_as<MainWindow>("MainWindow").get_builder();
+    const auto builder = required_part(parts.main_window, "MainWindow").get_builder();
     const auto& ids = torrentdetails_builder_usage().ids;
     notebook_ = builder_widget<Gtk::Notebook>(builder, ids.at(0));
     menu_tabs_ = builder_widget<Gtk::MenuItem>(builder, ids.at(1));
@@ -90,7 +91,7 @@ TorrentDetails::TorrentDetails(TabFactory make_tabs) : Component("TorrentDetails
 
     load_state();
     if (make_tabs)
-        for (auto& t : make_tabs()) add_tab(std::move(t), false);
+        for (auto& t : make_tabs(parts)) add_tab(std::move(t), false);
     generate_menu();
     visible(config_flag(*config, SHOW_TABSBAR, true));
 
@@ -361,7 +362,7 @@ Pending<void> TorrentDetails::update()
 
 void TorrentDetails::update_page(std::optional<int> page)
 {
-    auto* view = component_registry().find_as<TorrentView>("TorrentView");
+    auto* view = parts_.torrentview;
     if (!view || view->get_selected_torrents().empty()) clear();
     if (!notebook_->get_visible()) return;
     const int wanted = page.value_or(notebook_->get_current_page());

@@ -20,7 +20,7 @@
 namespace ostrel::gtkui {
 
 // The six built-in tabs: Status, Details, Files, Peers, Options, Trackers.
-std::vector<std::shared_ptr<Tab>> default_tabs();
+std::vector<std::shared_ptr<Tab>> default_tabs(const Parts& parts);
 
 const BuilderUsage& torrentdetails_builder_usage();
 
@@ -28,13 +28,14 @@ class TorrentDetails : public Component {
 public:
     static constexpr std::string_view STATE_FILE = "tabs.state";
 
-    using TabFactory = std::function<std::vector<std::shared_ptr<Tab>>()>;
+    using TabFactory = std::function<std::vector<std::shared_ptr<Tab>>(const Parts& parts)>;
     // (tab name, visible) in saved order.
     using StateList = std::vector<std::pair<std::string, bool>>;
 
     // Registers the component "TorrentDetails" (update every 2 s). Needs
-    // "MainWindow" registered; adds the tabs the factory makes.
-    explicit TorrentDetails(TabFactory make_tabs = default_tabs);
+    // the main window of `parts`; adds the tabs the factory makes for
+    // `parts`. Without the torrent list of `parts` nothing is selected.
+    explicit TorrentDetails(const Parts& parts, TabFactory make_tabs = default_tabs);
     ~TorrentDetails() override;
 
     void add_tab(std::shared_ptr<Tab> tab, bool generate_menu = true, std::optional<bool> visible = std::nullopt);
@@ -90,6 +91,7 @@ private:
     void remove_page_of(Tab& tab);
     void set_tab_position(const std::string& side);
 
+    const Parts& parts_;
     Gtk::Notebook* notebook_ = nullptr;
     Gtk::MenuItem* menu_tabs_ = nullptr;
     std::vector<Entry> tabs_;

@@ -13,6 +13,7 @@
 #include "ostrel/ui/gtk3/remove_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/search_box.hpp"
 #include "ostrel/ui/gtk3/store_values.hpp"
+#include "ostrel/ui/gtk3/torrent_details.hpp"
 #include "ostrel/ui/gtk3/torrent_view_data_funcs.hpp"
 #include "ostrel/ui/services/session_proxy.hpp"
 #include "ostrel/ui/services/ui_tables.hpp"
@@ -69,7 +70,8 @@ const std::vector<TorrentColumn>& torrent_view_columns()
         {"completed_time", Kind::func, {INT}, cell_data_date_completed, {}, false},
         {"last_seen_complete", Kind::func, {INT}, cell_data_date_or_never, {}, false},
         {"time_since_transfer", Kind::func, {INT}, cell_data_time, {}, false, "Last Transfer"},
-        {"tracker", Kind::texticon, {}, cell_data_trackericon, {}, false},
+        // Drawn with the interface's icon cache (declare_columns).
+        {"tracker", Kind::texticon, {}, {}, {}, false},
         {"download_location", Kind::text, {}, {}, {}, false},
         {"owner", Kind::text, {}, {}, {}, false},
         {"shared", Kind::boolean, {}, {}, {}, false},
@@ -82,6 +84,15 @@ const ui::TorrentDataField& shared_field(std::string_view key)
     const ui::TorrentDataField* field = ui::find_torrent_data_field(key);
     if (!field) throw std::logic_error("no torrent column " + std::string(key));
     return *field;
+}
+
+// The icon cache of `parts`, read at each draw: null in an interface without
+// one.
+CellDataFunc tracker_icon_formatter(const Parts& parts)
+{
+    return [&parts](Gtk::CellRenderer& cell, const CellRow& row, std::span<const int> indices) {
+        cell_data_trackericon(parts.tracker_icons, cell, row, indices);
+    };
 }
 
 constexpr const char* TORRENT_ID = "torrent_id";
@@ -115,16 +126,18 @@ const BuilderUsage& torrentview_builder_usage()
     return usage;
 }
 
-TorrentView::TorrentView()
-    : TorrentView(registered_main_window().get_builder(),
-                  [](const HandlerMap& handlers) { registered_main_window().connect_signals(handlers); })
+TorrentView::TorrentView(const Parts& parts)
+    : TorrentView(parts, required_part(parts.main_window, "MainWindow").get_builder(),
+                  [&parts](const HandlerMap& handlers) { parts.main_window->connect_signals(handlers); })
 {
 }
 
-TorrentView::TorrentView(const Glib::RefPtr<Gtk::Builder>& main_builder,
+TorrentView::TorrentView(const Parts& parts, const Glib::RefPtr<Gtk::Builder>& main_builder,
                          const std::function<void(const HandlerMap&)>& register_handlers)
     : ListView(builder_widget<Gtk::TreeView>(main_builder, TORRENT_VIEW), std::string(STATE_FILE)),
       Component("TorrentView", Duration(2), {"SessionProxy"}),
+      parts_(parts),
+      proxy_(required_part(parts.session_proxy, "SessionProxy")),
       alive_(this)
 {
     declare_columns();
@@ -171,7 +184,8 @@ void TorrentView::declare_columns()
                 break;
             case Kind::texticon:
                 options.default_sort = col.field == "name";
-                add_texticon_column(header, options, col.formatter);
+                add_texticon_column(header, options,
+                                    col.field == "tracker" ? tracker_icon_formatter(parts_) : col.formatter);
                 break;
             case Kind::text:
                 add_text_column(header, options);
@@ -216,7 +230,7 @@ void TorrentView::connect_view_signals()
 Pending<void> TorrentView::start()
 {
     const auto keys = status_keys();
-    auto& proxy = component_registry().get_as<ui::SessionProxy>("SessionProxy");
+    auto& proxy = proxy_;
     auto weak = alive_.watch();
     return proxy.get_torrents_status(Map{}, keys).then([weak](const Map& status) {
         auto* const alive = weak.get();
@@ -234,7 +248,7 @@ Pending<void> TorrentView::start()
         for (const auto& [id, _] : status) ids.push_back(id.str());
         self.insert_rows(ids, status);
         self.create_model_filter();
-        if (auto* menubar = component_registry().find_as<MenuBar>("MenuBar")) menubar->update_menu();
+        if (auto* menubar = self.parts_.menubar) menubar->update_menu();
         self.prev_status_ = self.status_;
         self.select_first_row();
         self.register_event_handlers();
@@ -322,7 +336,7 @@ void TorrentView::send_status_request(bool select_row, Pending<void> done)
         done.resolve();
         return;
     }
-    auto& proxy = component_registry().get_as<ui::SessionProxy>("SessionProxy");
+    auto& proxy = proxy_;
     auto weak = alive_.watch();
     const std::uint64_t request = ++requests_sent_;
     proxy.get_torrents_status(filter_.value_or(Map{}), keys)
@@ -396,7 +410,7 @@ void TorrentView::update_view(bool load_new_list, std::uint64_t request)
         treeview().thaw_child_notify();
     selection_held_ = false;
     if (std::exchange(selection_changed_while_held_, false)) on_selection_changed();
-    if (auto* menubar = component_registry().find_as<MenuBar>("MenuBar")) menubar->update_menu();
+    if (auto* menubar = parts_.menubar) menubar->update_menu();
     prev_status_ = status_;
 }
 
@@ -514,8 +528,7 @@ void TorrentView::mark_dirty(const std::optional<std::string>& torrent_id)
 void TorrentView::save_state()
 {
     // A hidden window's list has no meaningful widths to keep.
-    if (const auto* window = component_registry().find_as<MainWindow>("MainWindow"); window && !window->visible())
-        return;
+    if (const auto* window = parts_.main_window; window && !window->visible()) return;
     ListView::save_state(std::string(STATE_FILE));
 }
 
@@ -634,7 +647,7 @@ void TorrentView::add_announced_rows()
     Map filter = filter_.value_or(Map{});
     List id_list(ids.begin(), ids.end());
     filter.set("id", Value(std::move(id_list)));
-    auto& proxy = component_registry().get_as<ui::SessionProxy>("SessionProxy");
+    auto& proxy = proxy_;
     auto weak = alive_.watch();
     const auto list = [weak, ids](const Map& status) {
         auto* const alive = weak.get();
@@ -728,14 +741,14 @@ void TorrentView::on_selection_changed()
         selection_changed_while_held_ = true;
         return;
     }
-    if (auto* details = component_registry().find_as<Component>("TorrentDetails"))
-        log_failure(details->update(), logger(), "Updating the details");
-    if (auto* menubar = component_registry().find_as<MenuBar>("MenuBar")) menubar->update_menu();
+    if (auto* details = parts_.torrentdetails) log_failure(details->update(), logger(), "Updating the details");
+    if (auto* menubar = parts_.menubar) menubar->update_menu();
 }
 
 void TorrentView::popup_torrentmenu(const GdkEvent* event)
 {
-    auto* menubar = component_registry().find_as<MenuBar>("MenuBar");
+    // A list without a menu bar (a partial window) has no menu to show.
+    auto* menubar = parts_.menubar;
     if (!menubar) return;
     Gtk::Menu& menu = menubar->torrentmenu();
     if (event)
@@ -820,7 +833,9 @@ void TorrentView::remove_selected(bool delete_files)
 {
     const auto ids = get_selected_torrents();
     if (ids.empty()) return;
-    auto dialog = std::make_shared<RemoveTorrentDialog>(ids, delete_files);
+    auto dialog = std::make_shared<RemoveTorrentDialog>(
+        ids, delete_files, RemoveTorrentDialog::NameOf{},
+        RemoveTorrentDialog::Around{this, parts_.main_window ? &parts_.main_window->window() : nullptr});
     dialog->run().add_callbacks([dialog](int) {}, [dialog](const Failure&) {});
 }
 

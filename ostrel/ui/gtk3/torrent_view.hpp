@@ -25,6 +25,7 @@
 #include "ostrel/ui/gtk3/builder_signals.hpp"
 #include "ostrel/ui/gtk3/builder_usage.hpp"
 #include "ostrel/ui/gtk3/list_view.hpp"
+#include "ostrel/ui/gtk3/parts.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::gtkui {
@@ -41,12 +42,14 @@ public:
     // Always requested: other components read it from get_torrent_status.
     static constexpr std::string_view PERMANENT_KEY = "owner";
 
-    // Takes "torrent_view" and "menu_columns" from the "MainWindow"
-    // component's builder and registers the search box's handlers with it.
-    TorrentView();
+    // Takes "torrent_view" and "menu_columns" from the builder of the main
+    // window of `parts` and registers the search box's handlers with it.
+    // Needs the session proxy of `parts`; the menu bar, details and tracker
+    // icons it finds there at each use.
+    explicit TorrentView(const Parts& parts);
     // The same from a given builder; `register_handlers` receives the "on_"
     // handlers (MainWindow::connect_signals in the program).
-    TorrentView(const Glib::RefPtr<Gtk::Builder>& main_builder,
+    TorrentView(const Parts& parts, const Glib::RefPtr<Gtk::Builder>& main_builder,
                 const std::function<void(const HandlerMap&)>& register_handlers);
     ~TorrentView() override;
 
@@ -133,6 +136,8 @@ private:
     void register_event_handlers();
     void deregister_event_handlers();
 
+    const Parts& parts_;
+    ui::SessionProxy& proxy_;
     std::unique_ptr<SearchBox> search_box_;
     bool got_state_ = false;
     Map status_;

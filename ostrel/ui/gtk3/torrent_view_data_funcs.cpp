@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 
-#include "ostrel/async/component.hpp"
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/text/display_format.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
@@ -96,9 +95,8 @@ std::string queue_text_of(double v)
     return queue_text(static_cast<std::int64_t>(v));
 }
 
-Glib::RefPtr<Gdk::Pixbuf> tracker_pixbuf(const std::string& host)
+Glib::RefPtr<Gdk::Pixbuf> tracker_pixbuf(ui::TrackerIcons* icons, const std::string& host)
 {
-    auto* icons = component_registry().find_as<ui::TrackerIcons>("TrackerIcons");
     if (host.empty() || !icons) return create_blank_pixbuf();
     if (!icons->has(host)) {
         icons->fetch(host).discard_value();
@@ -246,10 +244,10 @@ void cell_data_statusicon(Gtk::CellRenderer& cell, const CellRow& row, std::span
     if (auto icon = state_icon(state.string_or())) set_pixbuf(cell, icon);
 }
 
-void cell_data_trackericon(Gtk::CellRenderer& cell, const CellRow& row, std::span<const int> indices)
+void cell_data_trackericon(ui::TrackerIcons* icons, Gtk::CellRenderer& cell, const CellRow& row,
+                           std::span<const int> indices)
 {
     const std::string host = cell_value(row, indices[0]).string_or();
-    auto* icons = component_registry().find_as<ui::TrackerIcons>("TrackerIcons");
     // Only a settled answer is remembered: a host still being fetched must be
     // looked at again on the next draw.
     if (!host.empty() && icons && icons->has(host)) {
@@ -257,7 +255,7 @@ void cell_data_trackericon(Gtk::CellRenderer& cell, const CellRow& row, std::spa
     } else {
         same_as_cached(cell, "ostrel-cell-trackericon", Value());
     }
-    set_pixbuf(cell, tracker_pixbuf(host));
+    set_pixbuf(cell, tracker_pixbuf(icons, host));
 }
 
 void cell_data_progress(Gtk::CellRenderer& cell, const CellRow& row, std::span<const int> indices)

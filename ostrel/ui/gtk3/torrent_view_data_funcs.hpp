@@ -20,6 +20,10 @@
 
 #include "ostrel/wire/value.hpp"
 
+namespace ostrel::ui {
+class TrackerIcons;
+}
+
 namespace ostrel::gtkui {
 
 // --- Display texts ---
@@ -72,8 +76,11 @@ int progress_sort(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b, int sort_
 
 using CellRow = Gtk::TreeModel::const_iterator;
 
-void cell_data_statusicon(Gtk::CellRenderer& cell, const CellRow& row, std::span<const int> indices);   // cached
-void cell_data_trackericon(Gtk::CellRenderer& cell, const CellRow& row, std::span<const int> indices);  // cached
+void cell_data_statusicon(Gtk::CellRenderer& cell, const CellRow& row, std::span<const int> indices);  // cached
+// `icons`: null in an interface without the icon cache, whose cells stay
+// blank.
+void cell_data_trackericon(ui::TrackerIcons* icons, Gtk::CellRenderer& cell, const CellRow& row,
+                           std::span<const int> indices);  // cached
 // Value and text cached separately; indices: progress, state.
 void cell_data_progress(Gtk::CellRenderer& cell, const CellRow& row, std::span<const int> indices);
 void cell_data_peer_progress(Gtk::CellRenderer& cell, const CellRow& row, std::span<const int> indices);  // cached

@@ -55,8 +55,8 @@ const BuilderUsage& trackers_tab_builder_usage()
     return usage;
 }
 
-TrackersTab::TrackersTab()
-    : DisplayTab("Trackers", std::string(TRACKERS_TAB_PAGE_ID), std::string(TRACKERS_TAB_LABEL_ID)), self_(this)
+TrackersTab::TrackersTab(const Parts& parts)
+    : DisplayTab(parts, "Trackers", std::string(TRACKERS_TAB_PAGE_ID), std::string(TRACKERS_TAB_LABEL_ID)), self_(this)
 {
     for (const auto& row : trackers_rows())
         add_tab_widget(std::string(row.id), row.one ? tab_formatter(row.one) : TabFormatter(), row.keys);
@@ -74,7 +74,7 @@ void TrackersTab::on_button_edit_trackers_clicked()
 {
     const auto selected = selected_torrent(false);
     if (!selected) return;
-    auto dialog = std::make_shared<EditTrackersDialog>(*selected, &main_window().window());
+    auto dialog = std::make_shared<EditTrackersDialog>(*selected, &main_window().window(), parts().session_proxy);
     dialog->run().add_callbacks([dialog](int) {}, [](const Failure&) {});
 }
 

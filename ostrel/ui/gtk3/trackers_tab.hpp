@@ -14,7 +14,7 @@ const BuilderUsage& trackers_tab_builder_usage();
 
 class TrackersTab : public DisplayTab {
 public:
-    TrackersTab();
+    explicit TrackersTab(const Parts& parts);
 
     void update() override;
     void clear() override;

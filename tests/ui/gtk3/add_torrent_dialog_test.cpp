@@ -183,7 +183,7 @@ protected:
             if (call.method == "core.add_torrent_files") return Value(List{});
             return respond(call);
         };
-        dialog = std::make_unique<AddTorrentDialog>(*core_config);
+        dialog = std::make_unique<AddTorrentDialog>(parts, *core_config);
         drain();
     }
 

@@ -79,7 +79,7 @@ protected:
                 return make_ready(std::vector<std::string>{host});
             };
         };
-        manager = std::make_unique<ConnectionManager>(std::make_unique<ui::HostList>(resolver(unresolvable)),
+        manager = std::make_unique<ConnectionManager>(parts, std::make_unique<ui::HostList>(resolver(unresolvable)),
                                                       resolver(unresolvable_for_buttons));
         // The default entry names the standard port, which a daemon of the
         // machine may hold.
@@ -164,6 +164,8 @@ protected:
     std::unique_ptr<test::FakeDaemon> daemon = std::make_unique<test::FakeDaemon>(loop, test::shared_certificate());
     std::shared_ptr<std::set<std::string>> unresolvable = std::make_shared<std::set<std::string>>();
     std::shared_ptr<std::set<std::string>> unresolvable_for_buttons = std::make_shared<std::set<std::string>>();
+    // A manager of its own: no main window.
+    Parts parts;
     std::unique_ptr<ConnectionManager> manager;
 };
 

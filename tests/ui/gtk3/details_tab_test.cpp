@@ -30,7 +30,7 @@ protected:
             t.set("piece_length", 262144);
         }
         torrents[ID_UBUNTU].set("name", "<b>Ubuntu</b> & co");
-        tab = std::make_unique<DetailsTab>();
+        tab = std::make_unique<DetailsTab>(parts);
     }
 
     void TearDown() override

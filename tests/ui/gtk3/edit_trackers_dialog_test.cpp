@@ -46,7 +46,7 @@ protected:
         torrents[ID_DEBIAN].set("trackers", trackers({{0, "http://debian.org/announce"}}));
     }
 
-    void before_first_show() override { tab = std::make_unique<TrackersTab>(); }
+    void before_first_show() override { tab = std::make_unique<TrackersTab>(parts); }
 
     void TearDown() override
     {
@@ -71,7 +71,7 @@ protected:
     void open(std::optional<std::string> id = ID_UBUNTU)
     {
         age_cache();
-        dialog = std::make_shared<EditTrackersDialog>(std::move(id), &main_window->window());
+        dialog = std::make_shared<EditTrackersDialog>(std::move(id), &main_window->window(), session_proxy.get());
         result = dialog->run();
         drain();
     }

@@ -60,7 +60,7 @@ protected:
         hooks.show_file = [this](const std::filesystem::path& p, std::int64_t) {
             opened.push_back("show " + p.string());
         };
-        tab = std::make_unique<FilesTab>(hooks);
+        tab = std::make_unique<FilesTab>(parts, hooks);
     }
 
     void TearDown() override

@@ -58,8 +58,8 @@ protected:
 
     void before_first_show() override
     {
-        sidebar = std::make_unique<SideBar>();
-        tree = std::make_unique<FilterTreeView>();
+        sidebar.make(parts);
+        tree.make(parts);
     }
 
     void TearDown() override
@@ -238,8 +238,8 @@ protected:
 
     bool hold_tree = false;
     Map plugin_categories;
-    std::unique_ptr<SideBar> sidebar;
-    std::unique_ptr<FilterTreeView> tree;
+    OwnedPart<SideBar> sidebar{parts.sidebar};
+    OwnedPart<FilterTreeView> tree{parts.filtertreeview};
 };
 
 class FilterTreeFixedTreeTest : public FilterTreeViewTest {
@@ -577,7 +577,8 @@ TEST_F(FilterTreeViewTest, TrackerRowsShowTheCachedIcon)
     test::TempDir icons_dir;
     Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, 32, 32)
         ->save((icons_dir.path() / (UBUNTU_TRACKER + ".png")).string(), "png");
-    ui::TrackerIcons icons(icons_dir.path());
+    OwnedPart<ui::TrackerIcons> icons{parts.tracker_icons};
+    icons.make(icons_dir.path());
     // Not a host name: answered with no icon, without any network access.
     torrents[ID_DEBIAN].set("tracker_host", "not a host!");
     stop_tree();

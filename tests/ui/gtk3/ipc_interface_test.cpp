@@ -65,7 +65,7 @@ protected:
     std::optional<int> construct(const Args& args, IPCHooks hooks)
     {
         try {
-            made = std::make_unique<IPCInterface>(args, std::move(hooks));
+            made = std::make_unique<IPCInterface>(parts, args, std::move(hooks));
         } catch (const SecondInstanceExit& exit) {
             return exit.status();
         }
@@ -105,6 +105,8 @@ protected:
     int presented = 0;
     int restarts = 0;
     std::vector<Args> received;
+    // The hooks stand in for the window and the additions.
+    Parts parts;
     std::unique_ptr<IPCInterface> made;
 };
 
@@ -284,6 +286,7 @@ protected:
 
     test::TempConfigDir config;
     test::TempDir files;
+    Parts parts;
     Loop loop;
     GlibLoopScope glib{loop};
     test::LogCapture log;
@@ -292,9 +295,10 @@ protected:
 
 TEST_F(ProcessArgsTest, WhileNotConnectedTheWholeListIsQueued)
 {
-    QueuedTorrents queue;
-    process_args({"a.torrent", "", IPC_MAGNET});
-    EXPECT_EQ(queue.queue(), (Args{"a.torrent", "", IPC_MAGNET}));
+    OwnedPart<QueuedTorrents> queue{parts.queued_torrents};
+    queue.make(parts);
+    process_args(parts, {"a.torrent", "", IPC_MAGNET});
+    EXPECT_EQ(queue->queue(), (Args{"a.torrent", "", IPC_MAGNET}));
 }
 
 TEST_F(ProcessArgsTest, DirectAddSendsEachKindAndSkipsBlankAndMissing)
@@ -302,8 +306,8 @@ TEST_F(ProcessArgsTest, DirectAddSendsEachKindAndSkipsBlankAndMissing)
     connect();
     gtkui_config()->set_item("interactive_add", false);
     const auto torrent = write_torrent("a b.torrent");
-    process_args({"", " \t", URL, (files / "missing.torrent").string(), IPC_MAGNET,
-                  "file://" + (files / "a%20b.torrent").string()});
+    process_args(parts, {"", " \t", URL, (files / "missing.torrent").string(), IPC_MAGNET,
+                         "file://" + (files / "a%20b.torrent").string()});
     ASSERT_EQ(daemon.calls.size(), 3u);
     EXPECT_EQ(daemon.calls[0].method, "core.add_torrent_url");
     EXPECT_EQ(daemon.calls[0].args, (List{Value(URL), Value(Map{})}));
@@ -323,9 +327,10 @@ TEST_F(ProcessArgsTest, InteractiveAddFillsTheDialogInstead)
         explicit HandlerScope(ui::CoreConfig& config) { PathChoosersHandler::create(config); }
         ~HandlerScope() { PathChoosersHandler::destroy_instance(); }
     } handler_scope(core_config);
-    AddTorrentDialog dialog(core_config);
+    OwnedPart<AddTorrentDialog> dialog_part{parts.add_torrent_dialog};
+    AddTorrentDialog& dialog = dialog_part.make(parts, core_config);
     const auto torrent = write_torrent("a.torrent");
-    process_args({torrent.string(), IPC_MAGNET, URL});
+    process_args(parts, {torrent.string(), IPC_MAGNET, URL});
     const auto pending = dialog.pending();
     ASSERT_EQ(pending.size(), 2u);
     EXPECT_EQ(pending[0].filename, torrent.string());

@@ -60,7 +60,7 @@ protected:
         MainWindowHooks hooks;
         hooks.process_args = [this](const std::vector<std::string>& args) { processed.push_back(args); };
         hooks.add_from_clipboard = [this] { offered.push_back(clipboard_now); };
-        window = std::make_unique<MainWindow>(std::move(hooks));
+        window.make(parts, std::move(hooks));
         return *window;
     }
 
@@ -123,7 +123,8 @@ protected:
     std::vector<std::vector<std::string>> processed;
     std::vector<std::string> offered;
     std::string clipboard_now;
-    std::unique_ptr<MainWindow> window;
+    Parts parts;
+    OwnedPart<MainWindow> window{parts.main_window};
 };
 
 TEST_F(MainWindowTest, ParkedPositionResetsBothCoordinates)
@@ -416,7 +417,7 @@ TEST_F(MainWindowTest, NewReleaseNoticeShowsAfterItsDelayWhenWanted)
         SCOPED_TRACE(wanted);
         shown.clear();
         config->set_item("show_new_releases", wanted);
-        window = std::make_unique<MainWindow>(hooks);
+        window.make(parts, hooks);
         daemon.emit("NewVersionAvailableEvent", List{Value("9.9.9")});
         drain();
         EXPECT_TRUE(shown.empty());

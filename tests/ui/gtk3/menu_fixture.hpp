@@ -61,12 +61,12 @@ protected:
     {
         daemon.responder = [this](const test::ScriptedDaemon::Call& call) { return respond(call); };
         ui::client().start_standalone(daemon.factory());
-        session_proxy = std::make_unique<ui::SessionProxy>();
+        session_proxy.make();
         core_config = std::make_unique<ui::CoreConfig>();
         PathChoosersHandler::create(*core_config);
-        main_window = std::make_unique<MainWindow>();
-        menubar = std::make_unique<MenuBar>(*core_config, std::make_unique<FakeSelection>(selection));
-        toolbar = std::make_unique<ToolBar>();
+        main_window.make(parts);
+        menubar.make(parts, *core_config, std::make_unique<FakeSelection>(selection));
+        toolbar.make(parts);
         // The torrent list (a fake selection stands in for it) and the
         // details tabs are left out: their handlers are stand-ins.
         register_stand_in_handlers(*main_window);
@@ -266,11 +266,12 @@ protected:
     std::map<std::string, Map> torrent_statuses;
     std::optional<Value> known_accounts;
     bool refuse_options = false;
-    std::unique_ptr<ui::SessionProxy> session_proxy;
+    Parts parts;
+    OwnedPart<ui::SessionProxy> session_proxy{parts.session_proxy};
     std::unique_ptr<ui::CoreConfig> core_config;
-    std::unique_ptr<MainWindow> main_window;
-    std::unique_ptr<MenuBar> menubar;
-    std::unique_ptr<ToolBar> toolbar;
+    OwnedPart<MainWindow> main_window{parts.main_window};
+    OwnedPart<MenuBar> menubar{parts.menubar};
+    OwnedPart<ToolBar> toolbar{parts.toolbar};
 
 private:
     std::size_t seen_ = 0;

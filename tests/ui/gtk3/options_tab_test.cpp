@@ -56,7 +56,7 @@ protected:
     // connected, and its page is the notebook's current one.
     void before_first_show() override
     {
-        tab = std::make_unique<OptionsTab>();
+        tab = std::make_unique<OptionsTab>(parts);
         auto& notebook = widget<Gtk::Notebook>("torrent_info");
         notebook.set_current_page(notebook.append_page(*tab->get_child_widget(), *tab->get_tab_label()));
     }

@@ -39,7 +39,7 @@ protected:
         TorrentViewFixture::SetUp();
     }
 
-    void before_first_show() override { tab = std::make_unique<PeersTab>(); }
+    void before_first_show() override { tab = std::make_unique<PeersTab>(parts); }
 
     void TearDown() override
     {

@@ -46,7 +46,7 @@ protected:
     void SetUp() override
     {
         TorrentViewFixture::SetUp();
-        manager = std::make_unique<PluginManager>();
+        manager.make(parts);
     }
 
     void TearDown() override
@@ -101,7 +101,7 @@ protected:
     }
 
     List daemon_enabled;
-    std::unique_ptr<PluginManager> manager;
+    OwnedPart<PluginManager> manager{parts.plugin_manager};
 };
 
 TEST_F(DesktopPluginManagerTest, FollowsTheDaemonsPluginsAcrossConnections)
@@ -285,7 +285,8 @@ TEST_F(DesktopPluginManagerTest, ForwardsToTheListToolbarAndTorrentMenu)
 
 TEST_F(DesktopPluginManagerTest, ForwardsPreferencePagesToThePreferencesWindow)
 {
-    Preferences preferences(*core_config);
+    OwnedPart<Preferences> preferences_part{parts.preferences};
+    Preferences& preferences = preferences_part.make(parts, *core_config);
     const auto keys = [&] {
         std::vector<std::string> out;
         for (const auto& [number, key] : preferences.page_rows()) out.push_back(key);

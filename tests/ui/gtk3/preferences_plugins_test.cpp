@@ -44,9 +44,9 @@ protected:
         ui::client().start_standalone(daemon.factory());
         builder = Gtk::Builder::create_from_file(glade_file("preferences_dialog.ui"));
         window = builder_widget<Gtk::Window>(builder, "pref_dialog");
-        manager = std::make_unique<PluginManager>();
+        manager.make(parts);
         page = std::make_unique<PreferencesPlugins>(
-            builder, *window,
+            parts, builder, *window,
             PreferencesPlugins::Hooks{[this] { return connected; }, [this] { ++reopened; }, [this] { return local; }});
     }
 
@@ -104,7 +104,8 @@ protected:
     test::ScriptedDaemon daemon;
     Glib::RefPtr<Gtk::Builder> builder;
     Gtk::Window* window = nullptr;
-    std::unique_ptr<PluginManager> manager;
+    Parts parts;
+    OwnedPart<PluginManager> manager{parts.plugin_manager};
     std::unique_ptr<PreferencesPlugins> page;
     bool connected = true;
     bool local = true;

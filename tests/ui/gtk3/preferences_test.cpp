@@ -163,7 +163,7 @@ protected:
         Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = false;
         core_config = std::make_unique<ui::CoreConfig>();
         PathChoosersHandler::create(*core_config);
-        prefs = std::make_unique<Preferences>(*core_config);
+        prefs = std::make_unique<Preferences>(parts, *core_config);
     }
 
     void TearDown() override
@@ -236,6 +236,8 @@ protected:
     bool store_sets = false;
     std::shared_ptr<Config> config;
     std::unique_ptr<ui::CoreConfig> core_config;
+    // A window of its own: no main window, no plugin manager.
+    Parts parts;
     std::unique_ptr<Preferences> prefs;
 };
 

@@ -28,7 +28,7 @@ protected:
     void SetUp() override
     {
         set_flags(false, false);
-        queued = std::make_unique<QueuedTorrents>([this](const Entries& args) { handed.push_back(args); });
+        queued = std::make_unique<QueuedTorrents>(parts, [this](const Entries& args) { handed.push_back(args); });
     }
 
     void set_flags(bool standalone, bool autoadd)
@@ -73,6 +73,8 @@ protected:
     Loop loop;
     GlibLoopScope glib{loop};
     std::vector<Entries> handed;
+    // The queues here stand alone: no window, no add dialog.
+    Parts parts;
     std::unique_ptr<QueuedTorrents> queued;
 };
 
@@ -140,7 +142,7 @@ TEST_F(QueuedTorrentsTest, AnEntryQueuedAgainDuringTheAddStaysQueued)
 {
     queued.reset();
     std::unique_ptr<QueuedTorrents> requeue;
-    requeue = std::make_unique<QueuedTorrents>([&](const Entries& args) { requeue->add_to_queue(args); });
+    requeue = std::make_unique<QueuedTorrents>(parts, [&](const Entries& args) { requeue->add_to_queue(args); });
     set_flags(true, false);
     requeue->add_to_queue({FILE_ENTRY});
     requeue->start();
@@ -184,7 +186,7 @@ TEST_F(QueuedTorrentsTest, StandaloneStartHandsTheQueueToTheArgumentHandler)
     daemon.responder = [](const test::ScriptedDaemon::Call&) { return Value(); };
     set_flags(true, false);
     (*gtkui_config())["interactive_add"] = false;
-    QueuedTorrents real;
+    QueuedTorrents real(parts);
     real.add_to_queue({MAGNET_ENTRY, URL_ENTRY});
     ui::client().start_standalone(daemon.factory());
     real.start();

@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         ui::client().start_standalone(daemon.factory());
-        main_window = std::make_unique<MainWindow>();
+        main_window.make(parts);
     }
 
     void TearDown() override
@@ -37,7 +37,7 @@ protected:
 
     SideBar& make_sidebar()
     {
-        sidebar = std::make_unique<SideBar>();
+        sidebar.make(parts);
         return *sidebar;
     }
 
@@ -60,8 +60,9 @@ protected:
     Loop loop{clock};
     GlibLoopScope glib{loop};
     test::ScriptedDaemon daemon;
-    std::unique_ptr<MainWindow> main_window;
-    std::unique_ptr<SideBar> sidebar;
+    Parts parts;
+    OwnedPart<MainWindow> main_window{parts.main_window};
+    OwnedPart<SideBar> sidebar{parts.sidebar};
     // Widgets the test owns, as plugins own theirs.
     Gtk::TextView first;
     Gtk::TextView second;

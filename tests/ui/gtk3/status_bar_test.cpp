@@ -43,7 +43,7 @@ protected:
     {
         daemon.responder = [this](const test::ScriptedDaemon::Call& call) { return respond(call); };
         ui::client().start_standalone(daemon.factory());
-        main_window = std::make_unique<MainWindow>();
+        main_window.make(parts);
     }
 
     void TearDown() override
@@ -57,7 +57,7 @@ protected:
 
     void build()
     {
-        statusbar = std::make_unique<StatusBar>(core_config);
+        statusbar.make(parts, core_config);
         main_window->show();
         drain();
     }
@@ -187,9 +187,10 @@ protected:
     // The free space of folders asked for by name.
     std::map<std::string, Value> free_space_at;
     Value external_ip = Value("");
-    std::unique_ptr<MainWindow> main_window;
-    std::unique_ptr<QueuedTorrents> queued;
-    std::unique_ptr<StatusBar> statusbar;
+    Parts parts;
+    OwnedPart<MainWindow> main_window{parts.main_window};
+    OwnedPart<QueuedTorrents> queued{parts.queued_torrents};
+    OwnedPart<StatusBar> statusbar{parts.statusbar};
 };
 
 TEST_F(StatusBarTest, ConnectedItemsReplaceNotConnectedAndComeBackAfterStop)
@@ -654,7 +655,7 @@ TEST(StatusBarItemTest, TextAndImageFollowTheSetters)
 
 TEST_F(StatusBarTest, QueuedTorrentsShowTheirCount)
 {
-    queued = std::make_unique<QueuedTorrents>([](const std::vector<std::string>&) {});
+    queued.make(parts, [](const std::vector<std::string>&) {});
     queued->add_to_queue({"/srv/a.torrent"});
     build();
     const auto queued_texts = [&] {

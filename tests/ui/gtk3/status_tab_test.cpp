@@ -58,7 +58,7 @@ protected:
 
     void make_tab()
     {
-        tab = std::make_unique<StatusTab>();
+        tab = std::make_unique<StatusTab>(parts);
         drain();
     }
 

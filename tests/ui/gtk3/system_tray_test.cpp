@@ -91,7 +91,7 @@ protected:
         FakeIndicator::reset();
         daemon.responder = [this](const test::ScriptedDaemon::Call& call) { return respond(call); };
         ui::client().start_standalone(daemon.factory());
-        main_window = std::make_unique<MainWindow>();
+        main_window.make(parts);
     }
 
     void TearDown() override
@@ -109,7 +109,7 @@ protected:
         TrayBackends backends;
         backends.indicator = [indicator_library] { return indicator_library ? &FAKE_API : nullptr; };
         backends.status_icon_possible = [status_icon_possible] { return status_icon_possible; };
-        tray = std::make_unique<SystemTray>(core_config, backends);
+        tray.make(parts, core_config, backends);
         main_window->show();
         drain();
     }
@@ -161,9 +161,10 @@ protected:
     ui::CoreConfig core_config;
     Map daemon_config{{"max_download_speed", -1.0}, {"max_upload_speed", -1.0}};
     Map session;
-    std::unique_ptr<MainWindow> main_window;
-    std::unique_ptr<AddTorrentDialog> add_dialog;
-    std::unique_ptr<SystemTray> tray;
+    Parts parts;
+    OwnedPart<MainWindow> main_window{parts.main_window};
+    OwnedPart<AddTorrentDialog> add_dialog{parts.add_torrent_dialog};
+    OwnedPart<SystemTray> tray{parts.systemtray};
 };
 
 enum class Shown { indicator, status_icon, nothing };
@@ -312,7 +313,7 @@ TEST_F(SystemTrayTest, ConnectedOnlyItemsFollowTheConnection)
 TEST_F(SystemTrayTest, MenuHandlersActOnTheWindowAndTheDaemon)
 {
     PathChoosersHandler::create(core_config);
-    add_dialog = std::make_unique<AddTorrentDialog>(core_config);
+    add_dialog.make(parts, core_config);
     build(false);
     widget<Gtk::MenuItem>("menuitem_pause_session").activate();
     widget<Gtk::MenuItem>("menuitem_resume_session").activate();

@@ -23,8 +23,9 @@ namespace {
 // A tab over one of the builder's pages that writes down what it is asked.
 class FakeTab : public Tab {
 public:
-    FakeTab(const std::string& name, const std::string& page, std::vector<std::string>& log)
-        : Tab(name, page.empty() ? std::string() : page, page.empty() ? std::string() : page + "_label"), log_(log)
+    FakeTab(const Parts& parts, const std::string& name, const std::string& page, std::vector<std::string>& log)
+        : Tab(parts, name, page.empty() ? std::string() : page, page.empty() ? std::string() : page + "_label"),
+          log_(log)
     {
     }
     void update() override { log_.push_back(get_name() + ".update"); }
@@ -67,9 +68,9 @@ protected:
 
     void make_details(std::vector<std::pair<std::string, std::string>> tabs = SIX)
     {
-        details = std::make_unique<TorrentDetails>([this, tabs] {
+        details.make(parts, [this, tabs](const Parts& with) {
             std::vector<std::shared_ptr<Tab>> made;
-            for (const auto& [name, page] : tabs) made.push_back(std::make_shared<FakeTab>(name, page, log));
+            for (const auto& [name, page] : tabs) made.push_back(std::make_shared<FakeTab>(with, name, page, log));
             return made;
         });
         drain();
@@ -114,7 +115,7 @@ protected:
     bool config_bool(std::string_view key) { return gtkui_config()->get(key).as_bool(); }
 
     std::vector<std::string> log;
-    std::unique_ptr<TorrentDetails> details;
+    OwnedPart<TorrentDetails> details{parts.torrentdetails};
 };
 
 TEST_F(TorrentDetailsTest, PagesFollowTheSavedOrder)
@@ -365,14 +366,14 @@ TEST_F(TorrentDetailsTest, AddingAndRemovingTabs)
 {
     make_details({{"Status", "status_tab"}, {"Details", "details_tab"}});
     // A tab unknown to the state list goes last, visible, labelled by name.
-    details->add_tab(std::make_shared<FakeTab>("Extra", "trackers_tab", log));
+    details->add_tab(std::make_shared<FakeTab>(parts, "Extra", "trackers_tab", log));
     EXPECT_EQ(details->tab("Extra")->weight, 6);
     EXPECT_EQ(details->state().back(), (std::pair<std::string, bool>{"Extra", true}));
     EXPECT_EQ(pages(), (std::vector<std::string>{"Status", "Details", "Extra"}));
     EXPECT_NE(check_item("Extra"), nullptr);
 
     // Given hidden, it stays out of the notebook.
-    details->add_tab(std::make_shared<FakeTab>("Hidden", "", log), true, false);
+    details->add_tab(std::make_shared<FakeTab>(parts, "Hidden", "", log), true, false);
     EXPECT_FALSE(details->tab("Hidden")->is_visible);
     EXPECT_FALSE(check_item("Hidden")->get_active());
 
@@ -393,7 +394,7 @@ TEST_F(TorrentDetailsTest, AddingAVisibleTabShowsAHiddenNotebook)
     gtkui_config()->set_item("show_tabsbar", false);
     make_details({{"Status", "status_tab"}});
     EXPECT_FALSE(details->notebook().get_visible());
-    details->add_tab(std::make_shared<FakeTab>("Details", "details_tab", log));
+    details->add_tab(std::make_shared<FakeTab>(parts, "Details", "details_tab", log));
     EXPECT_TRUE(details->notebook().get_visible());
     EXPECT_TRUE(config_bool("show_tabsbar"));
 }

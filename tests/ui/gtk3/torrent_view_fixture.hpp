@@ -63,13 +63,13 @@ protected:
     void SetUp() override
     {
         ui::client().start_standalone(daemon.factory());
-        session_proxy = std::make_unique<ui::SessionProxy>();
+        session_proxy.make();
         core_config = std::make_unique<ui::CoreConfig>();
         PathChoosersHandler::create(*core_config);
-        main_window = std::make_unique<MainWindow>();
-        menubar = std::make_unique<MenuBar>(*core_config);
-        toolbar = std::make_unique<ToolBar>();
-        view = std::make_unique<TorrentView>();
+        main_window.make(parts);
+        menubar.make(parts, *core_config);
+        toolbar.make(parts);
+        view.make(parts);
         before_first_show();
         register_stand_in_handlers(*main_window);
         main_window->first_show();
@@ -219,12 +219,13 @@ protected:
     test::ScriptedDaemon daemon;
     std::map<std::string, Map> torrents;
     bool hold_status = false;
-    std::unique_ptr<ui::SessionProxy> session_proxy;
+    Parts parts;
+    OwnedPart<ui::SessionProxy> session_proxy{parts.session_proxy};
     std::unique_ptr<ui::CoreConfig> core_config;
-    std::unique_ptr<MainWindow> main_window;
-    std::unique_ptr<MenuBar> menubar;
-    std::unique_ptr<ToolBar> toolbar;
-    std::unique_ptr<TorrentView> view;
+    OwnedPart<MainWindow> main_window{parts.main_window};
+    OwnedPart<MenuBar> menubar{parts.menubar};
+    OwnedPart<ToolBar> toolbar{parts.toolbar};
+    OwnedPart<TorrentView> view{parts.torrentview};
 };
 
 }  // namespace ostrel::gtkui

@@ -27,7 +27,7 @@ protected:
         drain();
     }
 
-    void before_first_show() override { tab = std::make_unique<TrackersTab>(); }
+    void before_first_show() override { tab = std::make_unique<TrackersTab>(parts); }
 
     void TearDown() override
     {
