@@ -28,7 +28,7 @@ ComponentException::ComponentException(std::string message)
 // ----- Component ------------------------------------------------------------
 
 Component::Component(std::string name, Duration interval, std::vector<std::string> depend)
-    : name_(std::move(name)), interval_(interval), depend_(std::move(depend)), self_(std::make_shared<Component*>(this))
+    : name_(std::move(name)), interval_(interval), depend_(std::move(depend))
 {
     component_registry().add(*this);
 }
@@ -38,7 +38,7 @@ Component::~Component()
     // Cancel the update timer first: its callbacks must never reach a
     // half-destroyed object.
     stop_timer();
-    *self_ = nullptr;
+    self_.revoke();
     component_registry().remove(*this, false);
     // Whoever waits for a start that can no longer happen hears so.
     if (auto waiting = std::exchange(starting_, std::nullopt))
@@ -51,26 +51,23 @@ Pending<Value> Component::start_component()
         state_ = STARTING;
         Pending<Value> started;
         starting_ = started;
-        std::weak_ptr<Component*> weak = self_;
+        const auto weak = self_.watch();
         Loop::current().call_soon([weak] {
-            auto alive = weak.lock();
-            if (!alive || !*alive) return;
-            Component* self = *alive;
+            Component* const self = weak.get();
+            if (!self) return;
             maybe_pending([self] { return self->start(); })
                 .add_callbacks(
                     [weak] {
-                        auto alive = weak.lock();
-                        if (!alive || !*alive) return;
-                        Component* self = *alive;
+                        Component* const self = weak.get();
+                        if (!self) return;
                         self->state_ = STARTED;
                         auto done = *std::exchange(self->starting_, std::nullopt);
                         self->start_timer();
                         done.resolve(Value(true));
                     },
                     [weak](const Failure& f) {
-                        auto alive = weak.lock();
-                        if (!alive || !*alive) return;
-                        Component* self = *alive;
+                        Component* const self = weak.get();
+                        if (!self) return;
                         self->state_ = STOPPED;
                         auto done = *std::exchange(self->starting_, std::nullopt);
                         log_failure(f);
@@ -89,20 +86,20 @@ Pending<Value> Component::stop_component(Pending<Value>* real)
 {
     if (state_ != STOPPED && state_ != STOPPING) {
         state_ = STOPPING;
-        std::weak_ptr<Component*> weak = self_;
+        const auto weak = self_.watch();
         auto hook = maybe_pending([this] { return stop(); });
         Pending<Value> result = hook.then([weak]() -> Value {
-                                        if (auto alive = weak.lock(); alive && *alive) {
-                                            (*alive)->state_ = STOPPED;
-                                            (*alive)->stop_timer();
-                                            (*alive)->stopping_.reset();
+                                        if (Component* const alive = weak.get()) {
+                                            alive->state_ = STOPPED;
+                                            alive->stop_timer();
+                                            alive->stopping_.reset();
                                         }
                                         return Value(true);
                                     })
                                     .on_error([weak](const Failure& f) -> Value {
-                                        if (auto alive = weak.lock(); alive && *alive) {
-                                            (*alive)->state_ = STARTED;
-                                            (*alive)->stopping_.reset();
+                                        if (Component* const alive = weak.get()) {
+                                            alive->state_ = STARTED;
+                                            alive->stopping_.reset();
                                         }
                                         log_failure(f);
                                         f.rethrow();
@@ -127,11 +124,11 @@ Pending<Value> Component::stop_component(Pending<Value>* real)
 
 Pending<Value> Component::pause_component()
 {
-    std::weak_ptr<Component*> weak = self_;
+    const auto weak = self_.watch();
     return maybe_pending([this] { return pause(); }).then([weak]() -> Value {
-        if (auto alive = weak.lock(); alive && *alive) {
-            (*alive)->state_ = PAUSED;
-            (*alive)->stop_timer();
+        if (Component* const alive = weak.get()) {
+            alive->state_ = PAUSED;
+            alive->stop_timer();
         }
         return Value();
     });
@@ -139,11 +136,11 @@ Pending<Value> Component::pause_component()
 
 Pending<Value> Component::resume_component()
 {
-    std::weak_ptr<Component*> weak = self_;
+    const auto weak = self_.watch();
     return maybe_pending([this] { return resume(); }).then([weak]() -> Value {
-        if (auto alive = weak.lock(); alive && *alive) {
-            (*alive)->state_ = STARTED;
-            (*alive)->start_timer();
+        if (Component* const alive = weak.get()) {
+            alive->state_ = STARTED;
+            alive->start_timer();
         }
         return Value();
     });
@@ -153,22 +150,22 @@ Pending<Value> Component::shutdown_component()
 {
     Pending<Value> stopped;
     stop_component(&stopped);
-    std::weak_ptr<Component*> weak = self_;
+    const auto weak = self_.watch();
     return stopped.then([weak](const Value&) -> Pending<Value> {
-        auto alive = weak.lock();
-        if (!alive || !*alive) return make_ready(Value());
-        return maybe_pending([c = *alive] { return c->shutdown(); }).then([]() { return Value(); });
+        Component* const alive = weak.get();
+        if (!alive) return make_ready(Value());
+        return maybe_pending([c = alive] { return c->shutdown(); }).then([]() { return Value(); });
     });
 }
 
 void Component::start_timer()
 {
     stop_timer();
-    std::weak_ptr<Component*> weak = self_;
+    const auto weak = self_.watch();
     timer_ = std::make_unique<LoopingCall>(Loop::current(), [weak]() -> Pending<void> {
-        auto alive = weak.lock();
-        if (!alive || !*alive) return make_ready();
-        return (*alive)->update();
+        Component* const alive = weak.get();
+        if (!alive) return make_ready();
+        return alive->update();
     });
     const std::string name = name_;
     timer_->start(interval_, true)
@@ -273,7 +270,7 @@ Pending<ComponentResults> ComponentRegistry::start_chain(const Names& names, std
         }
         auto deeper = chain;
         deeper.push_back(name);
-        std::weak_ptr<Component*> weak = c.self_;
+        const auto weak = c.self_.watch();
         const std::string cname = name;
         // The component starts even when a dependency failed to start.
         results.push_back(start_chain(c.component_depend(), std::move(deeper))
@@ -282,9 +279,9 @@ Pending<ComponentResults> ComponentRegistry::start_chain(const Names& names, std
                                       if (!d.ok && d.failure.is<ComponentException>() &&
                                           d.failure.message().starts_with("Dependency cycle"))
                                           return make_failed<Value>(d.failure);
-                                  auto alive = weak.lock();
-                                  if (!alive || !*alive) return make_failed<Value>(KeyError(cname));
-                                  return (*alive)->start_component();
+                                  Component* const alive = weak.get();
+                                  if (!alive) return make_failed<Value>(KeyError(cname));
+                                  return alive->start_component();
                               }));
     }
     return all_settled(std::move(results));
@@ -315,11 +312,11 @@ Pending<ComponentResults> ComponentRegistry::stop_chain(const Names& names, std:
         auto deeper = chain;
         deeper.push_back(name);
         handled.insert(handled.end(), deps.begin(), deps.end());
-        std::weak_ptr<Component*> weak = c.self_;
+        const auto weak = c.self_.watch();
         results.push_back(stop_chain(deps, std::move(deeper)).then([weak](const ComponentResults&) -> Pending<Value> {
-            auto alive = weak.lock();
-            if (!alive || !*alive) return make_ready(Value());
-            return (*alive)->stop_component();
+            Component* const alive = weak.get();
+            if (!alive) return make_ready(Value());
+            return alive->stop_component();
         }));
     }
     return all_settled(std::move(results));
@@ -360,9 +357,9 @@ Pending<void> ComponentRegistry::deregister(Component& component)
         std::any_of(components_.begin(), components_.end(), [&](const auto& e) { return e.second == &component; });
     if (!registered) return make_ready();
     logger().debug("Deregistering Component: {}", component.component_name());
-    std::weak_ptr<Component*> weak = component.self_;
+    const auto weak = component.self_.watch();
     return stop(Names{component.component_name()}).then([this, weak](const ComponentResults&) {
-        if (auto alive = weak.lock(); alive && *alive) remove(**alive, true);
+        if (Component* const alive = weak.get()) remove(*alive, true);
     });
 }
 

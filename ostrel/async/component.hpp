@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/wire/value.hpp"
@@ -105,7 +106,7 @@ private:
     std::optional<Pending<Value>> stopping_;
     // Lambdas waiting on the loop hold a weak reference, so a component
     // destroyed meanwhile is never touched.
-    std::shared_ptr<Component*> self_;
+    Liveness<Component> self_{this};
 };
 
 class ComponentRegistry {
