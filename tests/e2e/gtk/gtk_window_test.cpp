@@ -124,11 +124,16 @@ Gtk::Dialog* shown_dialog(const std::string& title)
     return nullptr;
 }
 
+// The warnings of the interface's own connection handling. The downloads
+// the window starts meanwhile (the tracker icon from a tracker host on
+// 127.0.0.1 that serves no web page) warn when they fail, at a moment that
+// depends on the machine's load, and are not what these tests look at.
 std::vector<std::string> warnings(const test::LogCapture& log)
 {
     std::vector<std::string> out;
     for (const auto& line : log.lines())
-        if (line.level >= log::WARNING) out.push_back(line.message);
+        if (line.level >= log::WARNING && line.logger != "ostrel.platform.http_downloader")
+            out.push_back(line.message);
     return out;
 }
 
