@@ -132,8 +132,7 @@ std::vector<std::string> warnings(const test::LogCapture& log)
 {
     std::vector<std::string> out;
     for (const auto& line : log.lines())
-        if (line.level >= log::WARNING && line.logger != "ostrel.platform.http_downloader")
-            out.push_back(line.message);
+        if (line.level >= log::WARNING && line.logger != "ostrel.platform.http_downloader") out.push_back(line.message);
     return out;
 }
 
