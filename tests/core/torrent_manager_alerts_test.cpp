@@ -3,6 +3,7 @@
 // completed data, pause and resume, storage moves and their failures,
 // forced rechecks, renames, tracker errors, rejected resume data and the
 // send buffer watermark.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -408,7 +409,12 @@ TEST_F(TorrentManagerAlertsTest, AnUnreachableTrackerShowsItsError)
     ASSERT_TRUE(loop.run_until([&] { return torrent.tracker_status().starts_with("Error: "); }));
     std::vector<std::string> statuses;
     for (const List& args : events_named("TorrentTrackerStatusEvent")) statuses.push_back(args[1].as_string());
-    EXPECT_EQ(statuses, (std::vector<std::string>{"Announce Sent", "Error: Connection refused"}));
+    // The system's own words for the failed connection are shown. Nothing
+    // listens on port 1, which is usually "Connection refused"; on a loaded
+    // machine the loopback stack has also answered with a reset.
+    ASSERT_EQ(statuses.size(), 2u) << testing::PrintToString(statuses);
+    EXPECT_EQ(statuses[0], "Announce Sent");
+    EXPECT_THAT(statuses[1], testing::AnyOf("Error: Connection refused", "Error: Connection reset by peer"));
 }
 
 // A tracker reached over several listen sockets fails on some of them while
