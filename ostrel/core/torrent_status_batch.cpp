@@ -100,15 +100,22 @@ void TorrentStatusBatch::refresh_stale(std::span<const std::pair<std::string*, T
     // The engine's state_update holds only the torrents that changed since
     // the last one, so the caches of idle torrents age past their limit
     // even while clients poll. Read one by one, each would be a round trip
-    // to the engine's thread; one call reads them all.
+    // to the engine's thread; one call reads them all, each into a status
+    // that names its torrent by handle, so that none is looked up again by
+    // id and the list is never grown (and copied) while the engine fills
+    // it. Only the requested torrents are read.
     // Only what the status keys read from the cache: the piece bitfields
     // are left out (the pieces key reads its own when the cached one does
     // not fit), as are the save path and metainfo, which the torrent keeps.
-    std::vector<lt::torrent_status> statuses =
-        session_.get_torrent_status([](const lt::torrent_status&) { return true; }, REFRESH_FLAGS);
-    for (lt::torrent_status& status : statuses) {
-        Torrent* torrent = torrents_.find(torrent_id_of(status.info_hashes));
-        if (torrent && torrent->handle() == status.handle) torrent->store_lt_status(std::move(status));
+    std::vector<lt::torrent_status> statuses(requested.size());
+    for (std::size_t i = 0; i < requested.size(); ++i) statuses[i].handle = requested[i].second->handle();
+    session_.refresh_torrent_status(&statuses, REFRESH_FLAGS);
+    for (std::size_t i = 0; i < requested.size(); ++i) {
+        // A torrent the engine no longer has is left as it is: its status
+        // comes back unfilled, without info-hashes.
+        lt::torrent_status& status = statuses[i];
+        if (status.info_hashes.has_v1() || status.info_hashes.has_v2())
+            requested[i].second->store_lt_status(std::move(status));
     }
 }
 

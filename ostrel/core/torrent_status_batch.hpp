@@ -125,8 +125,8 @@ private:
     };
 
     bool has_fresh_update() const;
-    // Reads the engine status of every torrent in one call when enough of
-    // the requested ones have caches too old to answer from.
+    // Reads the engine status of every requested torrent in one call when
+    // enough of them have caches too old to answer from.
     void refresh_stale(std::span<const std::pair<std::string*, Torrent*>> requested);
     // Builds the answer from the torrents' cached statuses and completes
     // the request with it, or with the failure building it raised.

@@ -445,7 +445,10 @@ std::string torrent_name(Torrent& torrent)
     const lt::torrent_info* info = metainfo(torrent);
     const std::optional<lt::file_index_t> first = info ? first_content_file(info->files()) : std::nullopt;
     if (first) {
-        name = decode_bytes(info->files().file_path(*first));
+        name = info->files().file_path(*first);
+        // Valid UTF-8, as nearly every path is, decodes to itself: kept
+        // rather than copied, on every status list of every torrent.
+        if (!is_valid_utf8(name)) name = decode_bytes(name);
         if (const auto slash = name.find('\\'); slash != std::string::npos) name[slash] = '/';
         if (const auto slash = name.find('/'); slash != std::string::npos) name.resize(slash);
     } else {

@@ -1,6 +1,7 @@
 #include "ostrel/wire/ostrel_transfer_protocol.hpp"
 
 #include <fmt/format.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -77,36 +78,34 @@ std::uint32_t read_be32(const char* p)
 // the rest of a long connection.
 constexpr std::size_t KEPT_BUFFER_CAPACITY = 1024 * 1024;
 
-// One compressor per thread, reset between messages. A fresh one per
-// message (compress2) allocates and clears about 256 KiB each time, which
-// dominated the cost of a small RPC answer.
+// One compressor per thread, kept between messages. libdeflate writes the
+// same zlib stream format as zlib at the same default level (6), in a
+// third to a half of zlib's time: a status list of thousands of torrents
+// is megabytes to compress on every poll.
 class Deflater {
 public:
-    Deflater()
+    Deflater() : compressor_(libdeflate_alloc_compressor(DEFAULT_LEVEL))
     {
-        if (deflateInit(&zs_, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::bad_alloc();
+        if (!compressor_) throw std::bad_alloc();
     }
-    ~Deflater() { deflateEnd(&zs_); }
+    ~Deflater() { libdeflate_free_compressor(compressor_); }
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
-    // Compresses `in` into `out` (at least deflateBound bytes); answers
-    // the compressed length.
+    // Compresses `in` into `out` (at least bound() bytes); answers the
+    // compressed length.
     std::size_t compress(std::string_view in, char* out, std::size_t capacity)
     {
-        if (deflateReset(&zs_) != Z_OK) throw std::runtime_error("compression failed (reset)");
-        zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        zs_.avail_in = static_cast<uInt>(in.size());
-        zs_.next_out = reinterpret_cast<Bytef*>(out);
-        zs_.avail_out = static_cast<uInt>(capacity);
-        const int rc = deflate(&zs_, Z_FINISH);
-        if (rc != Z_STREAM_END) throw std::runtime_error(fmt::format("compression failed ({})", rc));
-        return capacity - zs_.avail_out;
+        const std::size_t length = libdeflate_zlib_compress(compressor_, in.data(), in.size(), out, capacity);
+        if (length == 0) throw std::runtime_error("compression failed (output larger than its bound)");
+        return length;
     }
-    uLong bound(std::size_t size) { return deflateBound(&zs_, static_cast<uLong>(size)); }
+    std::size_t bound(std::size_t size) { return libdeflate_zlib_compress_bound(compressor_, size); }
 
 private:
-    z_stream zs_{};
+    // zlib's Z_DEFAULT_COMPRESSION.
+    static constexpr int DEFAULT_LEVEL = 6;
+    libdeflate_compressor* compressor_;
 };
 
 // Per-thread buffers for encoding, compressing and inflating. A status
@@ -125,6 +124,11 @@ struct ThreadScratch {
     Scratch body;
     Scratch packed;
     Scratch inflated;
+    // The size of the last body encoded on this thread. A body buffer
+    // released after a quiet time is made that large at once for the next
+    // message, which is most often the same list again: growing it by
+    // doubling would copy the encoding over and over.
+    std::size_t last_body_size = 0;
 };
 
 ThreadScratch& thread_scratch()
@@ -177,20 +181,34 @@ std::size_t OstrelTransferProtocol::thread_buffer_bytes()
     return held;
 }
 
+namespace {
+
+// The frame of the body `dump` appends to an empty buffer.
+template <typename Dump>
+std::string frame_of_dump(Dump&& dump, std::string (*frame_of)(std::string_view))
+{
+    ThreadScratch& scratch = thread_scratch();
+    ScratchLease body(scratch.body);
+    std::string& text = body.text();
+    text.clear();
+    if (text.capacity() < scratch.last_body_size) text.reserve(std::min(scratch.last_body_size, KEPT_SCRATCH_CAPACITY));
+    dump(text);
+    scratch.last_body_size = text.size();
+    return frame_of(text);
+}
+
+}  // namespace
+
 std::string OstrelTransferProtocol::encode_frame(const Value& message)
 {
-    ScratchLease body(thread_scratch().body);
-    body.text().clear();
-    vexpack::dump_into(body.text(), message, 32, vexpack::InvalidUtf8::replace);
-    return frame_of(body.text());
+    return frame_of_dump([&](std::string& out) { vexpack::dump_into(out, message, 32, vexpack::InvalidUtf8::replace); },
+                         frame_of);
 }
 
 std::string OstrelTransferProtocol::encode_list_frame(std::span<const Value* const> items)
 {
-    ScratchLease body(thread_scratch().body);
-    body.text().clear();
-    vexpack::dump_list_into(body.text(), items, 32, vexpack::InvalidUtf8::replace);
-    return frame_of(body.text());
+    return frame_of_dump(
+        [&](std::string& out) { vexpack::dump_list_into(out, items, 32, vexpack::InvalidUtf8::replace); }, frame_of);
 }
 
 std::string OstrelTransferProtocol::frame_of(std::string_view body)
@@ -198,7 +216,7 @@ std::string OstrelTransferProtocol::frame_of(std::string_view body)
     if (body.size() > std::numeric_limits<uInt>::max())
         throw std::length_error(fmt::format("message too large for one frame: {} bytes", body.size()));
     thread_local Deflater deflater;
-    const uLong bound = deflater.bound(body.size());
+    const std::size_t bound = deflater.bound(body.size());
     ScratchLease lease(thread_scratch().packed);
     std::string& packed = lease.text();
     // Only ever grown: resizing clears the bytes added.

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ostrel/core/torrent.hpp"
+#include "ostrel/core/torrent_status_keys.hpp"
 #include "ostrel/core/torrent_table.hpp"
 #include "ostrel/wire/ostrel_transfer_protocol.hpp"
 #include "tests/support/engine_fixture.hpp"
@@ -252,6 +254,86 @@ TEST_F(TorrentStatusBatchTest, ManyCachedStatusesOlderThanTheirLimitAreReadAgain
         EXPECT_EQ(
             statuses(refreshed).at(ids[i]),
             (Map{{"download_payload_rate", 0}, {"total_done", 20 * 1024}, {"name", "stale-" + std::to_string(i)}}));
+}
+
+TEST_F(TorrentStatusBatchTest, AListReadAgainFromTheEngineAnswersEveryKeyAsEachTorrentReadAloneDoes)
+{
+    // Torrents in different states and of different content: running and
+    // paused, complete and with their data missing, one file and several,
+    // with and without a comment and trackers.
+    struct Made {
+        std::string folder;
+        std::vector<std::pair<std::string, std::int64_t>> files;
+        bool paused;
+        bool data_missing;
+        MetafileOptions options;
+    };
+    const auto metafile = [](std::string comment, bool is_private, std::vector<std::string> trackers) {
+        MetafileOptions options;
+        options.comment = std::move(comment);
+        options.created_by = "maker";
+        options.is_private = is_private;
+        for (std::string& url : trackers) options.trackers.push_back({std::move(url)});
+        return options;
+    };
+    const std::vector<Made> made{
+        {"seeding", {{"a.bin", 20 * 1024}}, false, false, {}},
+        {"several",
+         {{"x/1.bin", 40 * 1024}, {"y.bin", 3000}},
+         false,
+         false,
+         metafile("a comment", false, {"http://127.0.0.1:1/announce"})},
+        {"missing", {{"gone.bin", 50 * 1024}}, false, true, {}},
+        {"missing-several", {{"g1.bin", 16 * 1024}, {"g2.bin", 17 * 1024}}, false, true, {}},
+        {"paused", {{"p.bin", 20 * 1024}}, true, false, {}},
+        {"paused-several", {{"p/1.bin", 1}, {"p/2.bin", 2}}, true, false, metafile("", true, {})},
+        {"paused-missing", {{"pm.bin", 30 * 1024}}, true, true, {}},
+        {"paused-private",
+         {{"pp.bin", 10}},
+         true,
+         false,
+         metafile("private one", true, {"http://127.0.0.1:2/announce", "http://127.0.0.1:3/announce"})},
+    };
+    ASSERT_GE(made.size(), BULK_REFRESH_MIN);
+    std::vector<std::string> ids;
+    std::size_t running = 0;
+    for (const Made& m : made) {
+        const auto info = make_content(m.folder, m.files, 16 * 1024, m.options);
+        if (m.data_missing)
+            for (const auto& [path, size] : m.files) std::filesystem::remove(downloads.path() / m.folder / path);
+        table.insert(std::make_unique<Torrent>(
+            *core, add(info, m.paused ? lt::torrent_flags::paused : lt::torrent_flags_t{}), Map{}));
+        ids.push_back(id_of(*info));
+        if (!m.paused) ++running;
+    }
+    // Running torrents settle once checked; paused ones are never checked.
+    std::size_t checked = 0;
+    ASSERT_TRUE(
+        await_alert<lt::torrent_checked_alert>([&](const lt::torrent_checked_alert&) { return ++checked == running; }));
+    for (const std::string& id : ids) table[id].update_state();
+
+    // Every cache past its age: the list reads them all again at once.
+    vl.clock->set(loop.now() + std::chrono::seconds(6));
+    std::vector<std::string> asked = ids;
+    asked.emplace_back(40, 'f');
+    auto listed = request(asked, {});
+    engine_update();
+    ASSERT_EQ(statuses(listed).size(), ids.size());
+
+    // Keys read from the clock may move between the two reads.
+    const std::set<std::string> clock_keys{"active_time",         "seeding_time",        "finished_time",
+                                           "next_announce",       "time_since_download", "time_since_upload",
+                                           "time_since_transfer", "last_seen_complete"};
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(torrent_name(table[id]));
+        const Map& in_list = statuses(listed).at(id).as_map();
+        const Map alone = table[id].get_status({}, std::nullopt, true, true);
+        ASSERT_EQ(in_list.size(), alone.size());
+        for (const auto& [key, value] : alone) {
+            if (clock_keys.contains(key.as_string())) continue;
+            EXPECT_EQ(in_list.at(key), value) << key.as_string();
+        }
+    }
 }
 
 TEST_F(TorrentStatusBatchTest, AWhileAfterAnAnswerStaleCachedStatusesGoAndCurrentOnesStay)
