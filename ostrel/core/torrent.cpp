@@ -138,6 +138,7 @@ Torrent::Torrent(Core& core, const lt::torrent_handle& handle, const Map& option
     const bool has_metadata = added ? added->has_metadata : get_lt_status().has_metadata;
     torrent_info_ = metainfo && has_metadata ? std::move(metainfo) : handle_.torrent_file();
     has_metadata_ = has_metadata;
+    take_metainfo_name();
     options_ = SharedOptions(TorrentOptions(core_.config(), options));
 
     if (state) {
@@ -412,12 +413,19 @@ std::string Torrent::get_magnet_uri() const
 void Torrent::on_file_renamed()
 {
     if (auto info = handle_.torrent_file()) torrent_info_ = std::move(info);
+    take_metainfo_name();
+}
+
+void Torrent::take_metainfo_name()
+{
+    metainfo_name_ = has_metadata_ && torrent_info_ ? metainfo_name_of(torrent_info_->files()) : std::nullopt;
 }
 
 void Torrent::on_metadata_received()
 {
     has_metadata_ = true;
     torrent_info_ = handle_.torrent_file();
+    take_metainfo_name();
     // Now its files tell where they go.
     stop_if_location_unsafe();
     if (options_["prioritize_first_last_pieces"] == Value(true)) set_prioritize_first_last_pieces(true);

@@ -128,6 +128,12 @@ public:
     const std::string& magnet() const;
     const std::shared_ptr<const libtorrent::torrent_info>& torrent_info() const { return torrent_info_; }
     bool has_metadata() const { return has_metadata_; }
+    // The name the metainfo gives the torrent: the first part of its first
+    // content file's current path, as text; none without metadata or
+    // without a content file. Worked out whenever the metainfo is taken
+    // (at the add, with the metadata, after a rename), not on every status
+    // list of every torrent.
+    const std::optional<std::string>& metainfo_name() const { return metainfo_name_; }
     const List& trackers() const { return trackers_; }
     bool is_finished() const { return is_finished_; }
     void set_is_finished(bool finished) { is_finished_ = finished; }
@@ -348,6 +354,8 @@ private:
     // engine applies it before anything it reports later.
     void set_engine_flag(libtorrent::torrent_flags_t flag, bool on);
     void take_known(const libtorrent::torrent_status& status);
+    // Sets metainfo_name from the metainfo held now.
+    void take_metainfo_name();
     // Caches a status in place of the last one (references to it stay
     // valid) and keeps what the state needs from it.
     void keep_lt_status(libtorrent::torrent_status&& status);
@@ -392,6 +400,7 @@ private:
     libtorrent::torrent_status::state_t known_state_ = libtorrent::torrent_status::checking_resume_data;
     std::shared_ptr<const libtorrent::torrent_info> torrent_info_;
     bool has_metadata_ = false;
+    std::optional<std::string> metainfo_name_;
     SharedOptions options_;
     List trackers_;
     bool is_finished_ = false;

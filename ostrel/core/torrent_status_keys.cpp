@@ -75,9 +75,8 @@ Value metainfo_value(Torrent& torrent)
     return info ? Value((info->*READ)()) : Value(WITHOUT);
 }
 
-// The first file that is not padding. Every status list asks each torrent
-// for its name: listing all its content files for that would cost a walk
-// of the file list and an allocation per torrent and list.
+// The first file that is not padding; listing all content files would
+// cost a walk of the file list and an allocation.
 std::optional<lt::file_index_t> first_content_file(const lt::file_storage& files)
 {
     for (const lt::file_index_t file : files.file_range())
@@ -441,20 +440,22 @@ std::string torrent_name(Torrent& torrent)
 {
     const Value& option_name = option(torrent, "name");
     if (option_name.is_string() && !option_name.as_string().empty()) return option_name.as_string();
-    std::string name;
-    const lt::torrent_info* info = metainfo(torrent);
-    const std::optional<lt::file_index_t> first = info ? first_content_file(info->files()) : std::nullopt;
-    if (first) {
-        name = info->files().file_path(*first);
-        // Valid UTF-8, as nearly every path is, decodes to itself: kept
-        // rather than copied, on every status list of every torrent.
-        if (!is_valid_utf8(name)) name = decode_bytes(name);
-        if (const auto slash = name.find('\\'); slash != std::string::npos) name[slash] = '/';
-        if (const auto slash = name.find('/'); slash != std::string::npos) name.resize(slash);
-    } else {
-        name = decode_bytes(torrent.lt_status().name);
-    }
+    const std::optional<std::string>& from_metainfo = torrent.metainfo_name();
+    std::string name = from_metainfo ? *from_metainfo : decode_bytes(torrent.lt_status().name);
     return name.empty() ? torrent.torrent_id() : name;
+}
+
+std::optional<std::string> metainfo_name_of(const lt::file_storage& files)
+{
+    const std::optional<lt::file_index_t> first = first_content_file(files);
+    if (!first) return std::nullopt;
+    std::string name = files.file_path(*first);
+    // Valid UTF-8, as nearly every path is, decodes to itself: kept rather
+    // than copied.
+    if (!is_valid_utf8(name)) name = decode_bytes(name);
+    if (const auto slash = name.find('\\'); slash != std::string::npos) name[slash] = '/';
+    if (const auto slash = name.find('/'); slash != std::string::npos) name.resize(slash);
+    return name;
 }
 
 double share_ratio(const lt::torrent_status& status)

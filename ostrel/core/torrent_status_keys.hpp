@@ -5,6 +5,7 @@
 // Loop thread only, like Torrent.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,7 +15,8 @@
 
 namespace libtorrent {
 struct torrent_status;
-}
+class file_storage;
+}  // namespace libtorrent
 
 namespace ostrel::core {
 
@@ -47,6 +49,9 @@ StatusKeyRows all_status_key_rows();
 // first part of its first content file's path (its folder, or its only
 // file), else the engine's name for it, else its id.
 std::string torrent_name(Torrent& torrent);
+// That first part of the path of the first file of `files` that is not
+// padding, as text; none when every file is padding.
+std::optional<std::string> metainfo_name_of(const libtorrent::file_storage& files);
 
 // The share ratio: all-time upload over total done, -1.0 while nothing is
 // done.

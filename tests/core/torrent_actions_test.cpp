@@ -242,6 +242,26 @@ TEST_F(TorrentActionsTest, RenamedFilesGetCleanedPaths)
     EXPECT_TRUE(fs::exists(downloads / "sub" / "new name.bin"));
 }
 
+TEST_F(TorrentActionsTest, TheNameFollowsTheFirstFileOnceTheEngineHasRenamedIt)
+{
+    const auto t = torrent(content());
+    EXPECT_EQ(one(*t, "name"), Value("content"));
+    struct Case {
+        std::int64_t index;
+        std::string path;
+        std::string name;
+    };
+    // A later file leaving the folder changes nothing; the first one takes
+    // the name along.
+    const Case cases[] = {{2, "elsewhere.bin", "content"}, {0, "other place/x.bin", "other place"}};
+    for (const Case& c : cases) {
+        t->rename_files({{c.index, c.path}});
+        ASSERT_TRUE(await_alert<lt::file_renamed_alert>());
+        t->on_file_renamed();
+        EXPECT_EQ(one(*t, "name"), Value(c.name)) << c.path;
+    }
+}
+
 TEST_F(TorrentActionsTest, FolderRenameCompletesWhenEveryFileIsRenamed)
 {
     std::vector<std::string> resume_requests;
