@@ -1,6 +1,7 @@
 #include "ostrel/core/torrent_status_batch.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -21,6 +22,17 @@ namespace {
 constexpr lt::status_flags_t REFRESH_FLAGS =
     lt::torrent_handle::query_distributed_copies | lt::torrent_handle::query_accurate_download_counters |
     lt::torrent_handle::query_last_seen_complete | lt::torrent_handle::query_name;
+
+// Whether at least BULK_REFRESH_MIN of the torrents have caches too old to
+// answer from.
+template <typename Range, typename Projection>
+bool stale_reach_bulk_min(const Range& entries, Projection torrent_of)
+{
+    std::size_t stale = 0;
+    for (const auto& entry : entries)
+        if (!std::invoke(torrent_of, entry)->lt_status_current() && ++stale >= BULK_REFRESH_MIN) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -91,12 +103,18 @@ SeparatedKeys TorrentStatusBatch::separate_keys(std::span<const std::string> key
     return separated;
 }
 
+void TorrentStatusBatch::refresh_stale(std::span<Torrent* const> torrents)
+{
+    if (stale_reach_bulk_min(torrents, std::identity{})) refresh_all();
+}
+
 void TorrentStatusBatch::refresh_stale(std::span<const std::pair<std::string*, Torrent*>> requested)
 {
-    std::size_t stale = 0;
-    for (const auto& entry : requested)
-        if (!entry.second->lt_status_current() && ++stale >= BULK_REFRESH_MIN) break;
-    if (stale < BULK_REFRESH_MIN) return;
+    if (stale_reach_bulk_min(requested, &std::pair<std::string*, Torrent*>::second)) refresh_all();
+}
+
+void TorrentStatusBatch::refresh_all()
+{
     // The engine's state_update holds only the torrents that changed since
     // the last one, so the caches of idle torrents age past their limit
     // even while clients poll. Read one by one, each would be a round trip
