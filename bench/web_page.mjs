@@ -57,7 +57,7 @@ import {
     waitFor,
 } from '../tests/browser/support/harness.mjs';
 import {BareCdp, launchOwnChromium, playwright, readTrace} from './web_cdp.mjs';
-import {coreShares, serverProcesses, settledResidentMiB} from './web_server_figures.mjs';
+import {coreShares, serverProcesses, settledResidentMiB, unrendered} from './web_server_figures.mjs';
 
 const TARGET_FIRST_RENDER_MS = 1500;
 const TARGET_UPDATE_MS = 30;
@@ -122,24 +122,20 @@ async function addAll(stack, folder) {
         .filter((name) => name.endsWith('.torrent'))
         .sort();
     const started = Date.now();
-    const calls = [];
+    // A batch at a time, each in the session before the next: all at once
+    // overflow the engine's alert queue, which may lose the state_update a
+    // status list waits for (every later list then waits for ever).
     for (let first = 0; first < files.length; first += ADD_BATCH) {
         const batch = files
             .slice(first, first + ADD_BATCH)
             .map((name) => [name, readFileSync(path.join(folder, name)).toString('base64'), {}]);
-        calls.push(rpc(stack, 'core.add_torrent_files', batch));
-    }
-    for (const errors of await Promise.all(calls)) {
+        const errors = await rpc(stack, 'core.add_torrent_files', batch);
         if (errors && errors.length) throw new Error(`add_torrent_files: ${errors.slice(0, 3).join('; ')}`);
+        const count = Math.min(files.length, first + ADD_BATCH);
+        const listed = async () => (await rpc(stack, 'core.get_session_state')).length >= count;
+        await waitFor(listed, {timeout: 300_000, interval: 500, message: `the daemon to hold ${count} torrents`});
     }
-    const ids = await waitFor(
-        async () => {
-            const status = await rpc(stack, 'core.get_torrents_status', {}, ['name']);
-            const listed = Object.keys(status);
-            return listed.length >= files.length ? listed.sort() : null;
-        },
-        {timeout: 300_000, interval: 500, message: `the daemon to list ${files.length} torrents`},
-    );
+    const ids = Object.keys(await rpc(stack, 'core.get_torrents_status', {}, ['name'])).sort();
     progress(`added ${ids.length} torrents in ${((Date.now() - started) / 1000).toFixed(1)} s`);
     return ids;
 }
@@ -554,7 +550,7 @@ async function main() {
         }
         progress('logging in');
         await login(page, stack);
-        await signals.until(() => signals.rendered, 120_000);
+        await signals.until(() => signals.rendered, 120_000).catch(unrendered(page));
         if (options.profile) printProfile((await cdp.send('Profiler.stop')).profile);
         const [shown, firstRender] = await page.evaluate(() => {
             const {clickAt, renderedAt, filledAt} = window.__bench;

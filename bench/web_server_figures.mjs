@@ -1,7 +1,7 @@
 // What the page benchmark reads of the two servers themselves: their
 // resident memory, the share of a core they take while one page sits idle,
 // and how long the web server takes to answer each web.update_ui the page
-// sends. The servers are browser_stack's children; /proc tells their ids,
+// sends; and what the page shows when it never rendered. The servers are browser_stack's children; /proc tells their ids,
 // memory and CPU time.
 import {readdirSync, readFileSync} from 'node:fs';
 import {setTimeout as sleep} from 'node:timers/promises';
@@ -72,4 +72,26 @@ export async function settledResidentMiB(pids, {interval = 1000, timeout = 60_00
         last = now;
     }
     return last;
+}
+
+// A handler of the first render's timeout that adds what the page shows to
+// the error: the parts of that render it lacks, and its first errors.
+export function unrendered(page) {
+    return async (error) => {
+        const state = await page
+            .evaluate(() => {
+                const text = (el) => (el ? el.textContent.trim() : null);
+                return {
+                    rows: document.querySelectorAll('[data-testid="torrent-grid"] [data-testid="grid-row"]').length,
+                    sidebarCounts: [...document.querySelectorAll('[data-testid="sidebar"] .ui-tree-count')]
+                        .slice(0, 4)
+                        .map(text),
+                    count: text(document.querySelector('.ostrel-torrent-count')),
+                    updates: window.__bench?.updates?.length,
+                };
+            })
+            .catch((e) => ({unreadable: e.message}));
+        const errors = page.errors?.slice(0, 5).join('; ') || 'none';
+        throw new Error(`${error.message}; the page shows ${JSON.stringify(state)}; page errors: ${errors}`);
+    };
 }

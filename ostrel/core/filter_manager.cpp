@@ -9,6 +9,7 @@
 #include "ostrel/core/core.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager.hpp"
+#include "ostrel/core/torrent_status_keys.hpp"
 #include "ostrel/text/ascii_case.hpp"
 #include "ostrel/wire/constants.hpp"
 #include "ostrel/wire/error.hpp"
@@ -108,7 +109,34 @@ bool matches_keyword(Torrent& torrent, const std::string& keyword)
                                [&](const std::string& path) { return contains(ascii_lower(path), keyword); });
 }
 
+// The built-in initial counts that do not depend on the torrents, as a
+// type of its own so that the tree's pass can take them without a list of
+// ids.
+struct FixedCounts {
+    TreeCounts counts;
+    TreeCounts operator()(const std::vector<std::string>&) const { return counts; }
+};
+
+// The tree fields whose values never read the engine status: for others
+// the pass refreshes stale statuses in one call first.
+constexpr std::array<std::string_view, 2> ENGINE_FREE_FIELDS = {"state", "owner"};
+
+// A field of a filter tree being counted.
+struct TreeField {
+    const std::string* name;
+    // Null for a field that is not a status key: a plugin's, or nobody's.
+    const TorrentStatusKey* key;
+    TreeCounts counts;
+    // Whether "Active" is set to the number of active torrents.
+    bool counts_active = false;
+};
+
 }  // namespace
+
+struct FilterManager::StateCounts {
+    FilterManager* manager;
+    TreeCounts operator()(const std::vector<std::string>& ids) const { return manager->init_state_counts(ids); }
+};
 
 FilterManager::FilterManager(Core& core) : Component("FilterManager"), torrents_(core.torrentmanager())
 {
@@ -121,11 +149,9 @@ FilterManager::FilterManager(Core& core) : Component("FilterManager"), torrents_
     register_filter("name", filter(&FilterManager::filter_by_name));
     register_filter("tracker_host", filter(&FilterManager::filter_tracker_host));
 
-    register_tree_field("state", [this](const std::vector<std::string>& ids) { return init_state_counts(ids); });
-    register_tree_field("tracker_host", [](const std::vector<std::string>&) {
-        return TreeCounts{{Value(TRACKER_ERROR_VALUE), 0}};
-    });
-    register_tree_field("owner", [](const std::vector<std::string>&) { return TreeCounts{{Value(""), 0}}; });
+    register_tree_field("state", StateCounts{this});
+    register_tree_field("tracker_host", FixedCounts{{{Value(TRACKER_ERROR_VALUE), 0}}});
+    register_tree_field("owner", FixedCounts{{{Value(""), 0}}});
 }
 
 std::vector<std::string> FilterManager::filter_torrent_ids(const Map& filter_dict, const CallContext& caller)
@@ -194,35 +220,75 @@ Map FilterManager::get_filter_tree(const CallContext& caller, bool show_zero_hit
 {
     for (const std::string& field : hide_cat)
         if (find_entry(tree_fields_, field) == tree_fields_.end()) throw KeyError(field);
-    const std::vector<std::string> ids = torrents_.get_torrent_list(caller);
+    // One pass over the torrents reads just the values the fields need:
+    // with thousands of torrents, a status map per torrent and looking each
+    // id up again for every count cost far more than the counting.
+    const std::vector<Torrent*> visible = torrents_.visible_torrents(caller);
+    const auto visible_count = static_cast<std::int64_t>(visible.size());
+    std::vector<std::string> ids;
+    const auto visible_ids = [&]() -> const std::vector<std::string>& {
+        if (ids.empty()) std::ranges::transform(visible, std::back_inserter(ids), &Torrent::torrent_id);
+        return ids;
+    };
 
-    std::vector<std::string> fields;
-    std::vector<TreeCounts> counts;
+    std::vector<TreeField> fields;
+    std::vector<std::string> plugin_fields;
+    bool reads_engine = false;
     for (const auto& [field, init] : tree_fields_) {
         if (std::ranges::find(hide_cat, field) != hide_cat.end()) continue;
-        fields.push_back(field);
-        counts.push_back(init ? init(ids) : TreeCounts{});
+        TreeField& entry = fields.emplace_back(&field, find_torrent_status_key(field));
+        if (!entry.key) plugin_fields.push_back(field);
+        if (const FixedCounts* fixed = init.target<FixedCounts>()) {
+            entry.counts = fixed->counts;
+        } else if (init.target<StateCounts>()) {
+            entry.counts.emplace(Value(ALL_VALUE), visible_count);
+            entry.counts.emplace(Value(ACTIVE_STATE), 0);
+            for (const std::string_view state : TORRENT_STATE) entry.counts.emplace(Value(state), 0);
+            entry.counts_active = true;
+        } else if (init) {
+            entry.counts = init(visible_ids());
+        }
+        reads_engine = reads_engine || entry.counts_active ||
+                       std::ranges::find(ENGINE_FREE_FIELDS, field) == ENGINE_FREE_FIELDS.end();
     }
+    const bool counts_tracker_errors =
+        std::ranges::any_of(fields, [](const TreeField& f) { return *f.name == "tracker_host"; });
 
-    if (!ids.empty() && !fields.empty()) {
-        const SeparatedKeys keys = torrents_.separate_keys(fields, ids);
-        for (const std::string& id : ids) {
-            const Map status = torrents_.create_torrent_status(torrents_[id], keys);
+    std::int64_t active = 0;
+    std::int64_t tracker_errors = 0;
+    if (!fields.empty()) {
+        if (reads_engine) torrents_.refresh_stale_statuses(visible);
+        const bool counts_active = std::ranges::any_of(fields, &TreeField::counts_active);
+        Map plugin_status;
+        for (Torrent* torrent : visible) {
+            if (counts_active) {
+                const auto& status = torrent->lt_status();
+                if (status.download_payload_rate > 0 || status.upload_payload_rate > 0) ++active;
+            }
+            if (counts_tracker_errors && contains(torrent->tracker_status(), TRACKER_ERROR_MARK)) ++tracker_errors;
+            if (!plugin_fields.empty()) {
+                plugin_status = Map();
+                torrents_.add_plugin_status(torrent->torrent_id(), plugin_fields, false, plugin_status);
+            }
             // A field a torrent's status does not hold (a plugin's that has
             // nothing for it) counts nothing for that torrent.
-            for (std::size_t i = 0; i < fields.size(); ++i)
-                if (const Value* value = status.find(Value(fields[i]))) ++counts[i][*value];
+            for (TreeField& field : fields) {
+                if (field.key)
+                    ++field.counts[field.key->value(*torrent)];
+                else if (const Value* value = plugin_status.find(Value(*field.name)))
+                    ++field.counts[*value];
+            }
         }
     }
 
     Map tree;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const std::string& field = fields[i];
-        TreeCounts& field_counts = counts[i];
+    for (TreeField& entry : fields) {
+        const std::string& field = *entry.name;
+        TreeCounts& field_counts = entry.counts;
+        if (entry.counts_active) field_counts[Value(ACTIVE_STATE)] += active;
         if (field == "tracker_host") {
-            field_counts[Value(ALL_VALUE)] = static_cast<std::int64_t>(ids.size());
-            field_counts[Value(TRACKER_ERROR_VALUE)] =
-                static_cast<std::int64_t>(filter_tracker_host(ids, List{TRACKER_ERROR_VALUE}).size());
+            field_counts[Value(ALL_VALUE)] = visible_count;
+            field_counts[Value(TRACKER_ERROR_VALUE)] = tracker_errors;
         }
         if (!show_zero_hits && std::ranges::find(ZERO_HIT_FIELDS, field) != ZERO_HIT_FIELDS.end())
             std::erase_if(field_counts,

@@ -93,6 +93,9 @@ public:
     const std::vector<std::pair<std::string, TreeInitFunction>>& tree_fields() const { return tree_fields_; }
 
 private:
+    // The built-in initial counts of "state", recognised by the tree's pass.
+    struct StateCounts;
+
     std::vector<std::string> filter_keywords(const std::vector<std::string>& torrent_ids, const List& values);
     std::vector<std::string> filter_by_name(const std::vector<std::string>& torrent_ids, const List& values);
     std::vector<std::string> filter_tracker_host(const std::vector<std::string>& torrent_ids, const List& values);

@@ -314,21 +314,30 @@ Torrent& TorrentManager::visible_torrent(const std::string& torrent_id, const Ca
 
 std::vector<std::string> TorrentManager::get_torrent_list(const CallContext& caller) const
 {
+    const std::vector<Torrent*> visible = visible_torrents(caller);
     std::vector<std::string> ids;
-    ids.reserve(torrents_.size());
+    ids.reserve(visible.size());
+    for (const Torrent* torrent : visible) ids.push_back(torrent->torrent_id());
+    return ids;
+}
+
+std::vector<Torrent*> TorrentManager::visible_torrents(const CallContext& caller) const
+{
+    std::vector<Torrent*> visible;
     const RPCServer* server = core_.eventmanager().rpc_server();
     if (session_auth_level(server, caller) >= AUTH_LEVEL_ADMIN) {
-        for (const auto& torrent : torrents()) ids.push_back(torrent->torrent_id());
-        return ids;
+        visible.reserve(torrents_.size());
+        for (const auto& torrent : torrents()) visible.push_back(torrent.get());
+        return visible;
     }
     const Value user(session_user(server, caller));
     for (const auto& torrent : torrents()) {
         const Map& options = torrent->get_options();
         if (option_of(options, "shared") == Value(true) ||
             (!user.as_string().empty() && option_of(options, "owner") == user))
-            ids.push_back(torrent->torrent_id());
+            visible.push_back(torrent.get());
     }
-    return ids;
+    return visible;
 }
 
 std::shared_ptr<lt::torrent_info> TorrentManager::get_torrent_info_from_file(const fs::path& path)

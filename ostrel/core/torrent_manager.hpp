@@ -127,6 +127,9 @@ public:
     Torrent& visible_torrent(const std::string& torrent_id, const CallContext& caller);
     // The ids the caller may see, in order of addition.
     std::vector<std::string> get_torrent_list(const CallContext& caller) const;
+    // The torrents the caller may see, in order of addition: for a pass
+    // over them that would otherwise look each id up again.
+    std::vector<Torrent*> visible_torrents(const CallContext& caller) const;
 
     bool is_loading(const std::string& torrent_id) const { return torrents_loading_.contains(torrent_id); }
     bool is_prefetching(const std::string& torrent_id) const { return prefetcher_.is_prefetching(torrent_id); }
@@ -202,6 +205,9 @@ public:
     {
         return status_batch_.torrents_status_update(std::move(ids), std::move(keys), diff, caller);
     }
+    // Reads every torrent's engine status in one call when enough of these
+    // have caches too old to answer from (see TorrentStatusBatch).
+    void refresh_stale_statuses(std::span<Torrent* const> torrents) { status_batch_.refresh_stale(torrents); }
     // The engine's state_update alert, once its statuses are stored.
     void on_state_update() { status_batch_.on_state_update(); }
     SeparatedKeys separate_keys(std::span<const std::string> keys, std::span<const std::string> ids) const

@@ -1,6 +1,7 @@
 #include "ostrel/core/torrent_status_batch.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -21,6 +22,38 @@ namespace {
 constexpr lt::status_flags_t REFRESH_FLAGS =
     lt::torrent_handle::query_distributed_copies | lt::torrent_handle::query_accurate_download_counters |
     lt::torrent_handle::query_last_seen_complete | lt::torrent_handle::query_name;
+
+// Reads the engine status of the torrents in one call when at least
+// BULK_REFRESH_MIN of them have caches too old to answer from. The engine's
+// state_update holds only the torrents that changed since the last one, so
+// the caches of idle torrents age past their limit even while clients poll.
+// Read one by one, each would be a round trip to the engine's thread; one
+// call reads them all, each into a status that names its torrent by handle,
+// so that none is looked up again by id and the list is never grown (and
+// copied) while the engine fills it. Only the given torrents are read, and
+// only what the status keys read from the cache: the piece bitfields are
+// left out (the pieces key reads its own when the cached one does not fit),
+// as are the save path and metainfo, which the torrent keeps.
+template <typename Range, typename Projection>
+void refresh_stale_of(lt::session& session, const Range& entries, Projection torrent_of)
+{
+    std::size_t stale = 0;
+    for (const auto& entry : entries)
+        if (!std::invoke(torrent_of, entry)->lt_status_current() && ++stale >= BULK_REFRESH_MIN) break;
+    if (stale < BULK_REFRESH_MIN) return;
+    std::vector<lt::torrent_status> statuses(std::size(entries));
+    std::size_t i = 0;
+    for (const auto& entry : entries) statuses[i++].handle = std::invoke(torrent_of, entry)->handle();
+    session.refresh_torrent_status(&statuses, REFRESH_FLAGS);
+    i = 0;
+    for (const auto& entry : entries) {
+        // A torrent the engine no longer has is left as it is: its status
+        // comes back unfilled, without info-hashes.
+        lt::torrent_status& status = statuses[i++];
+        if (status.info_hashes.has_v1() || status.info_hashes.has_v2())
+            std::invoke(torrent_of, entry)->store_lt_status(std::move(status));
+    }
+}
 
 }  // namespace
 
@@ -91,32 +124,14 @@ SeparatedKeys TorrentStatusBatch::separate_keys(std::span<const std::string> key
     return separated;
 }
 
+void TorrentStatusBatch::refresh_stale(std::span<Torrent* const> torrents)
+{
+    refresh_stale_of(session_, torrents, std::identity{});
+}
+
 void TorrentStatusBatch::refresh_stale(std::span<const std::pair<std::string*, Torrent*>> requested)
 {
-    std::size_t stale = 0;
-    for (const auto& entry : requested)
-        if (!entry.second->lt_status_current() && ++stale >= BULK_REFRESH_MIN) break;
-    if (stale < BULK_REFRESH_MIN) return;
-    // The engine's state_update holds only the torrents that changed since
-    // the last one, so the caches of idle torrents age past their limit
-    // even while clients poll. Read one by one, each would be a round trip
-    // to the engine's thread; one call reads them all, each into a status
-    // that names its torrent by handle, so that none is looked up again by
-    // id and the list is never grown (and copied) while the engine fills
-    // it. Only the requested torrents are read.
-    // Only what the status keys read from the cache: the piece bitfields
-    // are left out (the pieces key reads its own when the cached one does
-    // not fit), as are the save path and metainfo, which the torrent keeps.
-    std::vector<lt::torrent_status> statuses(requested.size());
-    for (std::size_t i = 0; i < requested.size(); ++i) statuses[i].handle = requested[i].second->handle();
-    session_.refresh_torrent_status(&statuses, REFRESH_FLAGS);
-    for (std::size_t i = 0; i < requested.size(); ++i) {
-        // A torrent the engine no longer has is left as it is: its status
-        // comes back unfilled, without info-hashes.
-        lt::torrent_status& status = statuses[i];
-        if (status.info_hashes.has_v1() || status.info_hashes.has_v2())
-            requested[i].second->store_lt_status(std::move(status));
-    }
+    refresh_stale_of(session_, requested, &std::pair<std::string*, Torrent*>::second);
 }
 
 void TorrentStatusBatch::schedule_stale_status_sweep()

@@ -110,6 +110,11 @@ public:
     // both lists are empty when none of the ids is in the session.
     SeparatedKeys separate_keys(std::span<const std::string> keys, std::span<const std::string> ids) const;
 
+    // Reads the engine status of the given torrents in one call when at
+    // least BULK_REFRESH_MIN of them have caches too old to answer from:
+    // one by one, each would be a round trip to the engine's thread.
+    void refresh_stale(std::span<Torrent* const> torrents);
+
     // When the last state_update alert arrived; none before the first.
     const std::optional<TimePoint>& last_state_update_alert_ts() const { return last_state_update_alert_ts_; }
     // Requests waiting for the engine's update.
@@ -125,8 +130,7 @@ private:
     };
 
     bool has_fresh_update() const;
-    // Reads the engine status of every requested torrent in one call when
-    // enough of them have caches too old to answer from.
+    // refresh_stale for a request's ids and their torrents.
     void refresh_stale(std::span<const std::pair<std::string*, Torrent*>> requested);
     // Builds the answer from the torrents' cached statuses and completes
     // the request with it, or with the failure building it raised.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/core/plugin_manager.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/wire/error.hpp"
 #include "tests/support/visible_torrents_fixture.hpp"
@@ -265,6 +266,49 @@ TEST_F(FilterManagerTest, RegisteredTreeFieldsCountTheirStatusValues)
         Value(List{List{"Downloading", 1}, List{"Seeding", 1}, List{"Paused", 1}, List{"Ant", 0}, List{"Zebra", 0}}));
     EXPECT_EQ(tree.at("shared"), Value(List{List{false, 2}, List{true, 1}}));
     EXPECT_EQ(tree.at("no_such_field"), Value(List{}));
+}
+
+TEST_F(FilterManagerTest, AFieldsOwnInitialCountsAreGivenTheCallersVisibleIds)
+{
+    std::vector<Ids> given;
+    fm().register_tree_field("owner", [&](const Ids& ids) {
+        given.push_back(ids);
+        return TreeCounts{{Value("nobody"), 0}, {Value("bob"), 10}};
+    });
+    const Map tree = fm().get_filter_tree(bob);
+    EXPECT_EQ(given, (std::vector<Ids>{{shared, bobs}})) << "in order of addition";
+    EXPECT_EQ(tree.at("owner"), Value(List{List{"bob", 12}, List{"nobody", 0}}));
+    EXPECT_EQ(fm().get_filter_tree(bob, false).at("owner"), Value(List{List{"bob", 12}}));
+}
+
+TEST_F(FilterManagerTest, APluginStatusFieldCountsOnlyTheTorrentsItHasAValueFor)
+{
+    // The plugin knows nothing of Bob's own torrent.
+    core->pluginmanager().register_status_field("label", [this](const std::string& id) -> Value {
+        if (id == bobs) throw KeyError(id);
+        return id == alices ? "linux" : "music";
+    });
+    fm().register_tree_field("label", [](const Ids&) { return TreeCounts{{Value("films"), 0}}; });
+    fm().register_tree_field("nobodys_field");
+
+    struct TreeCase {
+        const char* what;
+        CallContext caller;
+        bool show_zero;
+        Value labels;
+    };
+    const TreeCase cases[] = {
+        {"everyone's", admin, true, List{List{"films", 0}, List{"linux", 1}, List{"music", 1}}},
+        {"a user's", bob, true, List{List{"films", 0}, List{"music", 1}}},
+        {"a plugin's zero counts stay", admin, false, List{List{"films", 0}, List{"linux", 1}, List{"music", 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Map tree = fm().get_filter_tree(c.caller, c.show_zero);
+        EXPECT_EQ(tree.at("label"), c.labels);
+        EXPECT_EQ(tree.at("nobodys_field"), Value(List{}));
+    }
+    core->pluginmanager().deregister_status_field("label");
 }
 
 TEST_F(FilterManagerTest, TheCoreRegistersItAsAComponent)

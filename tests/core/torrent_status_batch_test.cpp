@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -334,6 +335,29 @@ TEST_F(TorrentStatusBatchTest, AListReadAgainFromTheEngineAnswersEveryKeyAsEachT
             EXPECT_EQ(in_list.at(key), value) << key.as_string();
         }
     }
+}
+
+// A pass over many torrents refreshes their caches in one call only when
+// enough of them are too old: a few are left to be read one by one.
+TEST_F(TorrentStatusBatchTest, APassRefreshesStaleCachesAtOnceOnlyWhenEnoughAreStale)
+{
+    std::vector<Torrent*> torrents;
+    for (std::size_t i = 0; i < BULK_REFRESH_MIN; ++i) {
+        Torrent& torrent = table[add_torrent("pass-" + std::to_string(i))];
+        torrent.get_lt_status();
+        torrents.push_back(&torrent);
+    }
+    // Past TORRENT_STATUS_MAX_AGE for every torrent but the last.
+    vl.clock->set(loop.now() + std::chrono::seconds(6));
+    torrents.back()->get_lt_status();
+
+    batch->refresh_stale(torrents);
+    EXPECT_EQ(std::ranges::count_if(torrents, &Torrent::lt_status_current), 1) << "one too few stale";
+
+    // Now every one of them.
+    vl.clock->set(loop.now() + std::chrono::seconds(6));
+    batch->refresh_stale(torrents);
+    EXPECT_TRUE(std::ranges::all_of(torrents, &Torrent::lt_status_current));
 }
 
 TEST_F(TorrentStatusBatchTest, AWhileAfterAnAnswerStaleCachedStatusesGoAndCurrentOnesStay)

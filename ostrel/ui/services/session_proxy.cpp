@@ -62,7 +62,10 @@ std::vector<std::string> filter_ids(const Value& ids)
 
 }  // namespace
 
-SessionProxy::SessionProxy(Client& client) : Component("SessionProxy", Duration(5)), client_(client), alive_(this) {}
+SessionProxy::SessionProxy(Client& client, Keys added_keys)
+    : Component("SessionProxy", Duration(5)), client_(client), added_keys_(to_list(added_keys)), alive_(this)
+{
+}
 
 SessionProxy::~SessionProxy()
 {
@@ -314,7 +317,7 @@ void SessionProxy::fetch_added()
         const std::size_t count = batch.size();
         Pending<Value> answer;
         try {
-            answer = client_.call("core.get_torrents_status", List{Map{{"id", std::move(batch)}}, List{}, false});
+            answer = client_.call("core.get_torrents_status", List{Map{{"id", std::move(batch)}}, added_keys_, false});
         } catch (...) {
             logger().warning("Unable to get the status of {} added torrents: {}", count, Failure::current().describe());
             return;

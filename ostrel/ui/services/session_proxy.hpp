@@ -30,7 +30,10 @@ public:
 
     using Keys = std::vector<std::string>;
 
-    explicit SessionProxy(Client& client = ui::client());
+    // `added_keys`: the status keys asked for a torrent announced as added;
+    // none asks for every key. A key left out is fetched the first time a
+    // caller asks for it, like any key never refreshed.
+    explicit SessionProxy(Client& client = ui::client(), Keys added_keys = {});
     ~SessionProxy() override;
 
     // Registers the event handlers and caches every visible torrent with no
@@ -85,6 +88,7 @@ private:
     void deregister_handlers();
 
     Client& client_;
+    const List added_keys_;
     std::unordered_map<std::string, Entry> torrents_;
     std::vector<std::pair<std::string, EventHandler>> handlers_;
     // Queue moves announced by the daemon. A move shifts the positions of

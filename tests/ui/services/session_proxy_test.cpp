@@ -444,6 +444,27 @@ TEST_F(SessionProxyTest, AddedTorrentsOfABurstAreFilledWithEveryKeyInOneRequest)
     EXPECT_EQ(Value(status_calls()[2].args), Value(List{Map{{"id", List{Z}}}, List{}, false}));
 }
 
+// A cache told which keys its callers use fills added torrents with those
+// alone; any other key is fetched the first time it is asked for.
+TEST_F(SessionProxyTest, AddedTorrentsAreFilledWithTheGivenKeysOnly)
+{
+    proxy.reset();
+    proxy = std::make_unique<SessionProxy>(client, SessionProxy::Keys{"state", "name"});
+    start();
+    statuses.torrents[X] = Map{{"name", "new"}, {"state", "Checking"}, {"progress", 0.0}};
+    daemon.emit("TorrentAddedEvent", List{X, false});
+    vl.loop.run_ready();
+    ASSERT_EQ(status_calls().size(), 1u);
+    EXPECT_EQ(Value(status_calls()[0].args), Value(List{Map{{"id", List{X}}}, List{"state", "name"}, false}));
+    EXPECT_EQ(proxy->create_status_dict({X}, {}), (Map{{X, Map{{"name", "new"}, {"state", "Checking"}}}}));
+
+    EXPECT_EQ(value_of(proxy->get_torrent_status(X, {"name"})), (Map{{"name", "new"}}));
+    EXPECT_EQ(status_calls().size(), 1u);
+    EXPECT_EQ(value_of(proxy->get_torrent_status(X, {"name", "progress"})), (Map{{"name", "new"}, {"progress", 0.0}}));
+    ASSERT_EQ(status_calls().size(), 2u);
+    EXPECT_EQ(status_calls()[1].args.at(1), Value(List{"progress"}));
+}
+
 // The full statuses of a large burst come in several answers, each small
 // enough for the daemon to queue.
 TEST_F(SessionProxyTest, ALargeBurstOfAddsIsSplitIntoBoundedRequests)

@@ -203,6 +203,26 @@ TEST_F(WebAPITest, AnUpdateRightAfterAConnectionWaitsForTheDaemonsTorrentList)
     EXPECT_EQ(answer.value()["torrents"], Value(Map{{A, Map{{"name", "alpha"}}}}));
 }
 
+// An added torrent's status is asked for with the keys of the page's torrent
+// list, not with every key (an empty list), which at thousands of torrents
+// would fill the server's memory with what no page asked for.
+TEST_F(WebAPITest, AnAddedTorrentIsAskedForTheTorrentListsKeysOnly)
+{
+    api->start();
+    settle();
+    daemon.calls.clear();
+    daemon.emit("TorrentAddedEvent", List{B, false});
+    settle();
+    const auto asked = daemon.calls_to("core.get_torrents_status");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].args.at(0), Value(Map{{"id", List{B}}}));
+    const List& keys = asked[0].args.at(1).as_list();
+    for (const char* key : {"name", "state", "queue", "progress", "tracker_host", "download_location"})
+        EXPECT_NE(std::ranges::find(keys, Value(key)), keys.end()) << key;
+    for (const char* key : {"files", "peers", "trackers", "file_progress"})
+        EXPECT_EQ(std::ranges::find(keys, Value(key)), keys.end()) << key;
+}
+
 // ----- get_torrent_files ------------------------------------------------------
 
 TEST_F(WebAPITest, TorrentFilesAreATreeWithFolderTotals)

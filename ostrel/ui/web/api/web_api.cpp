@@ -72,6 +72,32 @@ std::string connect_failure_text(const std::string& host_id, const std::optional
 
 const std::array<std::string, 3> FILES_KEYS = {"files", "file_progress", "file_priorities"};
 
+// The keys of the page's torrent list in its default columns and of its
+// context menu: what the cache fills an added torrent with. Every key of
+// 10,000 torrents (their files, peers and trackers among them) would hold
+// some 200 MiB that no page may ever ask for; whatever else a page shows
+// is fetched when it asks.
+const std::vector<std::string> ADDED_TORRENT_KEYS = {
+    "queue",
+    "name",
+    "state",
+    "progress",
+    "total_wanted",
+    "num_seeds",
+    "total_seeds",
+    "num_peers",
+    "total_peers",
+    "download_payload_rate",
+    "upload_payload_rate",
+    "eta",
+    "ratio",
+    "distributed_copies",
+    "time_added",
+    "tracker_host",
+    "auto_managed",
+    "download_location",
+};
+
 const std::vector<std::string> SESSION_STATUS_KEYS = {
     "peer.num_peers_connected",
     "payload_download_rate",
@@ -292,7 +318,7 @@ WebAPI::WebAPI(Config& web_conf, UploadStore& uploads, ui::HostResolver resolver
       plugin_manager_(plugin_manager),
       host_list_(std::make_unique<ui::HostList>(std::move(resolver))),
       core_config_(std::make_unique<ui::CoreConfig>()),
-      session_proxy_(std::make_unique<ui::SessionProxy>()),
+      session_proxy_(std::make_unique<ui::SessionProxy>(ui::client(), ADDED_TORRENT_KEYS)),
       event_queue_(std::make_unique<EventQueue>()),
       alive_(this)
 {
