@@ -1,7 +1,8 @@
 // A pseudo-terminal for console tests: the curses screen runs on its
 // terminal end, the test types keys into the other end and can resize it or
 // hang it up. A thread drains what the screen writes, so curses never
-// blocks on a full terminal, and keeps it for the test to look at.
+// blocks on a full terminal, and keeps it for the test to look at. It is a
+// UTF-8 terminal whatever locale the tests were started in.
 #pragma once
 
 #include <fcntl.h>
@@ -17,12 +18,18 @@
 #include <string_view>
 #include <thread>
 
+#include "tests/support/test_support.hpp"
+
 namespace ostrel::test {
 
 class PtyTerminal {
 public:
     PtyTerminal(int rows, int cols)
     {
+        // A screen made on this terminal takes its character set from
+        // LC_CTYPE, which LC_ALL would override.
+        utf8_.set("LC_ALL", std::nullopt);
+        utf8_.set("LC_CTYPE", "C.UTF-8");
         winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
         if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
         if (::pipe(stop_) != 0) throw std::runtime_error("pipe failed");
@@ -97,6 +104,7 @@ private:
         drainer_.join();
     }
 
+    ScopedEnv utf8_;
     int master_ = -1;
     int slave_ = -1;
     int stop_[2] = {-1, -1};
