@@ -80,9 +80,10 @@ std::string text_option(const Map& options, std::string_view key)
 
 }  // namespace
 
-const std::array<TorrentAlertHandlers::Registration, 24> TorrentAlertHandlers::REGISTRATIONS{{
+const std::array<TorrentAlertHandlers::Registration, 25> TorrentAlertHandlers::REGISTRATIONS{{
     {"external_ip", &TorrentAlertHandlers::on_alert_external_ip},
     {"performance", &TorrentAlertHandlers::on_alert_performance},
+    {"alerts_dropped", &TorrentAlertHandlers::on_alert_alerts_dropped},
     {"add_torrent", &TorrentAlertHandlers::on_alert_add_torrent},
     {"metadata_received", &TorrentAlertHandlers::on_alert_metadata_received},
     {"torrent_finished", &TorrentAlertHandlers::on_alert_torrent_finished},
@@ -187,6 +188,18 @@ void raise_send_buffer_watermark(lt::session& session)
     pack.set_int(lt::settings_pack::send_buffer_watermark, raised);
     session.apply_settings(std::move(pack));
     logger().info("Increasing send_buffer_watermark from {} to {} Bytes", current, raised);
+}
+
+void TorrentAlertHandlers::on_alert_alerts_dropped(const lt::alert& alert)
+{
+    const auto* dropped = lt::alert_cast<lt::alerts_dropped_alert>(&alert);
+    if (!dropped) return;
+    // The engine reports what it dropped once per batch of alerts taken.
+    std::vector<std::string_view> types;
+    for (std::size_t type = 0; type < dropped->dropped_alerts.size(); ++type)
+        if (dropped->dropped_alerts.test(type)) types.emplace_back(lt::alert_name(static_cast<int>(type)));
+    logger().warning("on_alert_alerts_dropped: the engine's alert queue was full; dropped: {}", fmt::join(types, ", "));
+    if (dropped->dropped_alerts.test(lt::state_update_alert::alert_type)) callbacks_.state_update_lost();
 }
 
 // ---- Adds and metadata ----

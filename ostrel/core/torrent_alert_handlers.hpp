@@ -5,7 +5,8 @@
 // They keep each Torrent in step with the engine (state, trackers, storage
 // moves, renames, file errors and completions, rejected resume data),
 // finish downloads together with the move of completed data, and hand the
-// alerts of adds, prefetches and resume data on to the parts of the torrent
+// alerts of adds, prefetches, resume data and statuses (and the loss of the
+// latter when the engine's queue overflows) on to the parts of the torrent
 // manager that own those. An alert about a torrent no longer in the table
 // is ignored. Loop thread only.
 #pragma once
@@ -53,7 +54,8 @@ public:
     using AddCompletion = std::function<void(const libtorrent::add_torrent_alert& alert)>;
     // Whether asynchronous adds are waiting for the engine.
     using AddsWaiting = std::function<bool()>;
-    // The engine's state_update alert, once its statuses are stored.
+    // The engine's state_update alert, once its statuses are stored; or
+    // the engine's report that it dropped some.
     using StateUpdated = std::function<void()>;
 
     // What the handlers call back into: the owner of the adds and of the
@@ -62,6 +64,7 @@ public:
         AddCompletion complete_add;
         AddsWaiting adds_waiting;
         StateUpdated state_updated;
+        StateUpdated state_update_lost;
     };
 
     // Registers the handlers with the alert manager. The session, the
@@ -82,13 +85,14 @@ private:
         void (TorrentAlertHandlers::*handle)(const libtorrent::alert&);
     };
     // In the order they are registered.
-    static const std::array<Registration, 24> REGISTRATIONS;
+    static const std::array<Registration, 25> REGISTRATIONS;
 
     // The id of a torrent in the table the alert is about, else none.
     std::optional<std::string> session_torrent_of(const libtorrent::alert& alert) const;
 
     void on_alert_external_ip(const libtorrent::alert& alert);
     void on_alert_performance(const libtorrent::alert& alert);
+    void on_alert_alerts_dropped(const libtorrent::alert& alert);
     void on_alert_add_torrent(const libtorrent::alert& alert);
     void on_alert_metadata_received(const libtorrent::alert& alert);
     void on_alert_torrent_finished(const libtorrent::alert& alert);

@@ -227,7 +227,8 @@ TorrentManager::TorrentManager(Core& core)
       status_batch_(core.session(), torrents_),
       alert_handlers_(core.session(), core.alertmanager(), core.eventmanager(), torrents_, store_, prefetcher_,
                       {[this](const lt::add_torrent_alert& added) { complete_async_add(added); },
-                       [this] { return !torrents_loading_.empty(); }, [this] { status_batch_.on_state_update(); }})
+                       [this] { return !torrents_loading_.empty(); }, [this] { status_batch_.on_state_update(); },
+                       [this] { status_batch_.on_state_update_lost(); }})
 {
     register_per_torrent_defaults();
     core.eventmanager().set_torrent_audience_lookup([this](const std::string& id) -> std::optional<TorrentAudience> {

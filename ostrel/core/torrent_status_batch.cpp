@@ -113,6 +113,22 @@ void TorrentStatusBatch::on_state_update()
     answer(request);
 }
 
+void TorrentStatusBatch::on_state_update_lost()
+{
+    try {
+        for (std::size_t i = 0; i < torrents_status_requests_.size(); ++i) {
+            session_.post_torrent_updates();
+            ++updates_asked_;
+        }
+    } catch (...) {
+        // Without the engine's updates the waiting requests cannot be
+        // answered. Out of the list first: the callers' callbacks may ask
+        // again at once.
+        const Failure failure = Failure::current();
+        for (Request& request : std::exchange(torrents_status_requests_, {})) request.result.reject(failure);
+    }
+}
+
 SeparatedKeys TorrentStatusBatch::separate_keys(std::span<const std::string> keys,
                                                 std::span<const std::string> ids) const
 {

@@ -100,6 +100,12 @@ public:
     // in their torrents: answers the oldest waiting request, if any.
     void on_state_update();
 
+    // The engine dropped state_update alerts, its queue being full: the
+    // waiting requests' alerts may be among them and never come. Asks the
+    // engine for one update per waiting request, so that each is answered
+    // whichever alerts were lost; surplus alerts only refresh the caches.
+    void on_state_update_lost();
+
     // Something changed that the cached statuses of other torrents than the
     // one acted on do not show (a move in the queue shifts the positions of
     // the torrents it passes): later requests wait for an engine update
@@ -147,7 +153,10 @@ private:
     std::optional<TimePoint> last_state_update_alert_ts_;
     // The engine answers its update requests in order, one alert each: the
     // updates asked for and received so far, and the number of the first
-    // update that shows what mark_outdated() said had changed.
+    // update that shows what mark_outdated() said had changed. An alert the
+    // engine dropped is never received: the count received then lags, which
+    // may delay the reuse of an update but never reuses one asked for too
+    // early.
     std::uint64_t updates_asked_ = 0;
     std::uint64_t updates_received_ = 0;
     std::uint64_t first_current_update_ = 0;

@@ -1,8 +1,8 @@
 // TorrentManager's engine alert handlers on a real engine session with the
 // alert manager delivering the alerts: finished downloads and the move of
 // completed data, pause and resume, storage moves and their failures,
-// forced rechecks, renames, tracker errors, rejected resume data and the
-// send buffer watermark.
+// forced rechecks, renames, tracker errors, rejected resume data, the
+// send buffer watermark and a full alert queue.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -495,6 +495,38 @@ TEST_F(TorrentManagerAlertsTest, TheSendBufferWatermarkGrowsInStepsUntilItPassed
         EXPECT_EQ(logs.count(log::WARNING, "send_buffer_watermark reached maximum value: 3145728 Bytes"),
                   c.before == c.after ? 1u : 0u);
     }
+}
+
+// A full queue makes the engine drop a status request's state update: the
+// engine's report of the drop has the update asked for again, and the
+// request is answered.
+TEST_F(TorrentManagerAlertsTest, AStatusRequestWhoseUpdateTheFullAlertQueueDroppedIsAnswered)
+{
+    const auto info = content("overflow");
+    Torrent& torrent = add(*info);
+    const std::string id = torrent.torrent_id();
+    // Checked and seeding, the torrent has hardly any more alerts to queue.
+    ASSERT_TRUE(reaches(torrent, "Seeding"));
+    constexpr int QUEUE_SIZE = 10;
+    core->alertmanager().set_alert_queue_size(QUEUE_SIZE);
+    // The engine drops a state update once the queue holds twice its size,
+    // which session statistics (dropped from three times on) fill. Nothing
+    // takes the queue while the loop does not run, and the engine has run
+    // every call made to it once a call that waits for it returns.
+    for (int i = 0; i < 2 * QUEUE_SIZE; ++i) core->session().post_session_stats();
+    test::LogCapture logs;
+    auto status = tm().torrents_status_update({id}, {"name"}, false, admin);
+    core->session().get_settings();
+
+    ASSERT_TRUE(loop.run_until([&] { return status.is_ready(); }));
+    EXPECT_EQ(status.value().statuses, (Map{{id, Map{{"name", "overflow"}}}}));
+    // Alerts the torrent's files may still give are dropped beside it.
+    const auto drop_reports = std::ranges::count_if(logs.lines(), [](const test::LogCapture::Line& line) {
+        return line.level == log::WARNING &&
+               line.message.starts_with("on_alert_alerts_dropped: the engine's alert queue was full; dropped: ") &&
+               line.message.find("state_update") != std::string::npos;
+    });
+    EXPECT_EQ(drop_reports, 1);
 }
 
 }  // namespace

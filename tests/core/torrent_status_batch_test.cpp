@@ -1,8 +1,9 @@
 // TorrentStatusBatch on real engine torrents of its own table, with the
 // engine's state_update alert played by the test: the requests waiting for
-// an update, the reuse of a recent update, differences per RPC session and
-// torrents that leave meanwhile, and what answers leave behind. Virtual
-// time drives the reuse window and the sweeps.
+// an update, updates the engine dropped, the reuse of a recent update,
+// differences per RPC session and torrents that leave meanwhile, and what
+// answers leave behind. Virtual time drives the reuse window and the
+// sweeps.
 #include "ostrel/core/torrent_status_batch.hpp"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,18 @@ protected:
     }
     // The engine's update arrives, as its alert handler passes it on.
     void engine_update() { batch->on_state_update(); }
+    // Takes the alerts the engine has queued and counts its updates among
+    // them. The engine runs the calls made to it in order: once a call
+    // that waits for it has returned, every update asked for before is
+    // queued.
+    std::size_t take_engine_updates()
+    {
+        core->session().get_settings();
+        std::vector<lt::alert*> alerts;
+        core->session().pop_alerts(&alerts);
+        return static_cast<std::size_t>(std::ranges::count_if(
+            alerts, [](const lt::alert* alert) { return lt::alert_cast<lt::state_update_alert>(alert) != nullptr; }));
+    }
 
     static const Map& statuses(const Pending<TorrentsStatus>& result)
     {
@@ -90,6 +103,46 @@ TEST_F(TorrentStatusBatchTest, EachEngineUpdateAnswersTheOldestWaitingRequest)
     engine_update();
     EXPECT_EQ(answered, (std::vector<int>{1, 2}));
     EXPECT_EQ(batch->last_state_update_alert_ts(), loop.now());
+}
+
+// The engine drops alerts when its queue is full, state updates among them:
+// the requests waiting for those must not wait for good, nor take the
+// alerts of later requests.
+TEST_F(TorrentStatusBatchTest, UpdatesTheEngineDroppedAreAskedForAgainOncePerWaitingRequest)
+{
+    const std::string id = add_torrent("dropped");
+    struct Case {
+        std::size_t requests;
+        // Of their updates, how many arrive; the others are dropped.
+        std::size_t arrived;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 0}, Case{3, 0}, Case{3, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.requests << " requests, " << c.arrived << " updates arrived");
+        // Past the reuse window of the previous case's updates.
+        vl.clock->set(loop.now() + std::chrono::seconds(2));
+        take_engine_updates();
+        std::vector<Pending<TorrentsStatus>> requests;
+        for (std::size_t i = 0; i < c.requests; ++i) requests.push_back(request({id}, {"name"}));
+        ASSERT_EQ(take_engine_updates(), c.requests);
+        for (std::size_t i = 0; i < c.arrived; ++i) engine_update();
+        const std::size_t waiting = c.requests - c.arrived;
+        ASSERT_EQ(batch->waiting_requests(), waiting);
+
+        // The updates the engine was asked for arrive.
+        batch->on_state_update_lost();
+        const std::size_t asked_again = take_engine_updates();
+        EXPECT_EQ(asked_again, waiting) << "one update asked for per waiting request";
+        for (std::size_t i = 0; i < asked_again; ++i) engine_update();
+        for (const auto& answered : requests) EXPECT_EQ(statuses(answered), (Map{{id, Map{{"name", "dropped"}}}}));
+
+        // A later request is answered by its own update, not the one after.
+        vl.clock->set(loop.now() + std::chrono::seconds(2));
+        auto later = request({id}, {"hash"});
+        ASSERT_EQ(take_engine_updates(), 1u);
+        engine_update();
+        EXPECT_EQ(statuses(later), (Map{{id, Map{{"hash", id}}}}));
+        EXPECT_EQ(batch->waiting_requests(), 0u);
+    }
 }
 
 TEST_F(TorrentStatusBatchTest, ARecentUpdateAnswersOnTheNextTurnWithoutAskingTheEngine)
