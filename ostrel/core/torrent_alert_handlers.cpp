@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 
 #include "ostrel/core/event_manager.hpp"
 #include "ostrel/core/metadata_prefetcher.hpp"
@@ -80,7 +81,7 @@ std::string text_option(const Map& options, std::string_view key)
 
 }  // namespace
 
-const std::array<TorrentAlertHandlers::Registration, 25> TorrentAlertHandlers::REGISTRATIONS{{
+const std::array<TorrentAlertHandlers::Registration, 26> TorrentAlertHandlers::REGISTRATIONS{{
     {"external_ip", &TorrentAlertHandlers::on_alert_external_ip},
     {"performance", &TorrentAlertHandlers::on_alert_performance},
     {"alerts_dropped", &TorrentAlertHandlers::on_alert_alerts_dropped},
@@ -101,6 +102,7 @@ const std::array<TorrentAlertHandlers::Registration, 25> TorrentAlertHandlers::R
     {"file_prio", &TorrentAlertHandlers::on_alert_file_prio},
     {"storage_moved", &TorrentAlertHandlers::on_alert_storage_moved},
     {"storage_moved_failed", &TorrentAlertHandlers::on_alert_storage_moved_failed},
+    {"cache_flushed", &TorrentAlertHandlers::on_alert_cache_flushed},
     {"state_update", &TorrentAlertHandlers::on_alert_state_update},
     {"state_changed", &TorrentAlertHandlers::on_alert_state_changed},
     {"save_resume_data", &TorrentAlertHandlers::on_alert_save_resume_data},
@@ -200,6 +202,9 @@ void TorrentAlertHandlers::on_alert_alerts_dropped(const lt::alert& alert)
         if (dropped->dropped_alerts.test(type)) types.emplace_back(lt::alert_name(static_cast<int>(type)));
     logger().warning("on_alert_alerts_dropped: the engine's alert queue was full; dropped: {}", fmt::join(types, ", "));
     if (dropped->dropped_alerts.test(lt::state_update_alert::alert_type)) callbacks_.state_update_lost();
+    // A finish waiting for a flush whose alert was lost would wait for good.
+    if (dropped->dropped_alerts.test(lt::cache_flushed_alert::alert_type))
+        for (const std::string& id : std::exchange(waiting_on_finish_flush_, {})) finish_completed_move(id);
 }
 
 // ---- Adds and metadata ----
@@ -250,7 +255,7 @@ void TorrentAlertHandlers::on_alert_torrent_finished(const lt::alert& alert)
                           move_path != normalized_path(text_option(options, "download_location"));
         waiting_on_finish_moving_.insert(*id);
         // A move the engine never starts would hold the event back forever.
-        if (!move || !torrent.move_storage(move_path)) finish_completed_move(*id);
+        if (!move || !torrent.move_storage(move_path)) finish_once_written(torrent);
     } else {
         torrent.set_is_finished(true);
     }
@@ -260,6 +265,28 @@ void TorrentAlertHandlers::on_alert_torrent_finished(const lt::alert& alert)
     // to be written: without the flush, resume data saved now could claim
     // pieces that a kill soon after leaves off the disk.
     if (downloaded > 0) store_.save_resume_data(std::vector<std::string>{*id}, true);
+}
+
+void TorrentAlertHandlers::finish_once_written(Torrent& torrent)
+{
+    // The engine counts a piece as verified while its blocks may still wait
+    // to be written: whoever acts on the finish (a script run on it, say)
+    // must find the files whole. The flush ends behind every write queued
+    // for the torrent; its alert finishes the download.
+    const std::string id = torrent.torrent_id();
+    try {
+        torrent.handle().flush_cache();
+        waiting_on_finish_flush_.insert(id);
+    } catch (const std::exception& e) {
+        logger().warning("Could not wait for the data of {} to be written: {}", id, e.what());
+        finish_completed_move(id);
+    }
+}
+
+void TorrentAlertHandlers::on_alert_cache_flushed(const lt::alert& alert)
+{
+    const auto id = session_torrent_of(alert);
+    if (id && waiting_on_finish_flush_.erase(*id) > 0) finish_completed_move(*id);
 }
 
 void TorrentAlertHandlers::finish_completed_move(const std::string& torrent_id)

@@ -35,6 +35,7 @@ namespace ostrel::core {
 
 class EventManager;
 class MetadataPrefetcher;
+class Torrent;
 class TorrentStateStore;
 class TorrentTable;
 
@@ -85,7 +86,7 @@ private:
         void (TorrentAlertHandlers::*handle)(const libtorrent::alert&);
     };
     // In the order they are registered.
-    static const std::array<Registration, 25> REGISTRATIONS;
+    static const std::array<Registration, 26> REGISTRATIONS;
 
     // The id of a torrent in the table the alert is about, else none.
     std::optional<std::string> session_torrent_of(const libtorrent::alert& alert) const;
@@ -119,6 +120,9 @@ private:
     // The end of a completed-download move, successful or not: the torrent
     // is finished once its data has arrived (or stayed where it was).
     void finish_completed_move(const std::string& torrent_id);
+    // Finishes a download once the engine has written all of its data.
+    void finish_once_written(Torrent& torrent);
+    void on_alert_cache_flushed(const libtorrent::alert& alert);
     // Once a batch of alerts is done: requests the resume data of the
     // torrents the queue paused in it that progressed since theirs.
     void save_progressed_resume_data();
@@ -133,6 +137,8 @@ private:
     // Finished torrents whose data is on its way to move_completed_path;
     // their TorrentFinishedEvent waits for the move.
     std::unordered_set<std::string> waiting_on_finish_moving_;
+    // Finished downloads whose data the engine is still writing.
+    std::unordered_set<std::string> waiting_on_finish_flush_;
     // Torrents the engine's queue paused in the batch of alerts under way.
     std::vector<libtorrent::torrent_handle> queue_paused_;
     std::vector<std::pair<std::string, AlertHandlerPtr>> handlers_;

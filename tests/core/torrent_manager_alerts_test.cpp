@@ -202,8 +202,16 @@ TEST_F(TorrentManagerAlertsTest, PauseAndResumeReachTheTorrentThroughTheEngineAl
     torrent.resume();
     ASSERT_TRUE(loop.run_until([&] { return !events_named("TorrentResumedEvent").empty(); }));
     EXPECT_EQ(events_named("TorrentResumedEvent"), (std::vector<List>{{id}}));
-    EXPECT_EQ(torrent.state(), "Seeding");
-    EXPECT_EQ(events_named("TorrentStateChangedEvent"), (std::vector<List>{{id, "Seeding"}}));
+    // The engine's queue may hold the resumed torrent for a moment, before
+    // or after it starts seeding again (on a loaded machine it has done
+    // both): it goes back to Seeding, and each change is told.
+    ASSERT_TRUE(reaches(torrent, "Seeding"));
+    const std::vector<List> changes = events_named("TorrentStateChangedEvent");
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back(), (List{id, "Seeding"}));
+    for (const List& change : changes)
+        EXPECT_TRUE(change == (List{id, "Seeding"}) || change == (List{id, "Queued"}))
+            << testing::PrintToString(change);
 }
 
 // The engine's queue pauses an auto-managed torrent as soon as it starts
