@@ -21,6 +21,7 @@
 #include "ostrel/log/logging_setup.hpp"
 #include "ostrel/platform/memory_release.hpp"
 #include "ostrel/platform/process_check.hpp"
+#include "ostrel/platform/utf8_locale.hpp"
 
 namespace {
 
@@ -220,5 +221,6 @@ int main(int argc, char** argv)
 {
     // Before any thread exists: arenas are made as threads first allocate.
     ostrel::tune_allocator();
+    ostrel::use_utf8_ctype();
     return start_daemon(argc, argv);
 }

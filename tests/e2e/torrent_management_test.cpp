@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +123,34 @@ TEST_F(TorrentManagementTest, RemovesTorrentsWithAndWithoutTheirData)
         EXPECT_EQ(events->count("TorrentRemovedEvent", {id}), 1u) << events->describe();
     EXPECT_FALSE(fs::exists(config / "state" / (kept_id + ".torrent")));
     EXPECT_FALSE(fs::exists(config / "state" / (deleted_id + ".torrent")));
+}
+
+// The engine converts file names by the locale variables. A daemon started
+// with none of them set (as a service or a minimal system starts it) still
+// checks and seeds files named with letters outside ASCII.
+TEST_F(TorrentManagementTest, SeedsFilesWithNonASCIINamesWhenStartedWithoutLocaleVariables)
+{
+    const fs::path album = source / "\u00e9t\u00e9";
+    fs::create_directories(album);
+    std::ofstream(album / "caf\u00e9.bin", std::ios::binary) << std::string(300 * 1024, 'x');
+    std::ofstream(album / "plain.bin", std::ios::binary) << std::string(70 * 1024, 'y');
+    fs::copy(album, downloads / album.filename(), fs::copy_options::recursive);
+    const TorrentFile torrent = test::make_torrent_with_mktorrent(album, tracker.announce_url(), dir / "ete.torrent");
+
+    // The daemon inherits this process's environment; it is put back after.
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"}) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        unsetenv(name);
+    }
+    start_daemon();
+    for (const auto& [name, value] : saved)
+        if (value) setenv(name.c_str(), value->c_str(), 1);
+
+    const std::string id = add_torrent_file(torrent);
+    ASSERT_TRUE(await_state(id, "Seeding")) << daemon->output();
+    EXPECT_TRUE(test::same_content(torrent, source, downloads));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <libtorrent/create_torrent.hpp>
 #include <stdexcept>
 
+#include "ostrel/platform/utf8_locale.hpp"
 #include "ostrel/torrent/metafile.hpp"
 #include "tests/support/torrent_file_fixtures.hpp"
 
@@ -16,6 +17,12 @@ namespace ostrel {
 namespace {
 
 using namespace ostrel::test;
+
+// The engine reads and hashes the files here, some named with non-ASCII
+// letters, as the daemon's does: in a process set up as the programs set
+// theirs up, whatever locale the tests were started in (ctest runs these
+// suites once more with no locale variable set).
+const bool UTF8_CTYPE = use_utf8_ctype();
 
 constexpr std::int64_t BLOCK = 16 * KIB;
 

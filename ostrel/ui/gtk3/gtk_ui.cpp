@@ -16,6 +16,7 @@
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/platform/process_check.hpp"
+#include "ostrel/platform/utf8_locale.hpp"
 #include "ostrel/text/display_format.hpp"
 #include "ostrel/torrent/engine_check.hpp"
 #include "ostrel/ui/client/client.hpp"
@@ -551,6 +552,9 @@ void Gtk::start()
                 g_set_prgname(std::string(TEXT_DOMAIN).c_str());
                 if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("Unable to open a display");
                 ::Gtk::Main::init_gtkmm_internals();
+                // The toolkit took the environment's locale; the standalone
+                // daemon's engine needs a UTF-8 one for file names.
+                use_utf8_ctype();
                 std::unique_ptr<Loop> own_loop;
                 if (!Loop::current_or_null()) own_loop = std::make_unique<Loop>();
                 GlibLoopScope glib(Loop::current());
