@@ -26,6 +26,7 @@
 // (scripts/bench-scale makes one). Every client it starts dies with it.
 //
 //     bench_scale [--sizes 1000,10000] [--download-runs 3] [--no-download]
+//                 [--download-only]
 //                 [--peers ostreld,transmission-daemon,qbittorrent-nox,bare]
 //                 [--no-plaintext-variant]
 //
@@ -494,6 +495,8 @@ Options parse(int argc, char** argv)
             o.download_runs = std::stoi(value());
         } else if (arg == "--no-download") {
             o.download_runs = 0;
+        } else if (arg == "--download-only") {
+            o.sizes.clear();
         } else if (arg == "--no-plaintext-variant") {
             o.plaintext_variant = false;
         } else if (arg == "--peers") {

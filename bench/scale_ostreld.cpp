@@ -10,6 +10,7 @@
 #include "bench/scale_peer.hpp"
 #include "bench/scale_torrent_set.hpp"
 #include "ostrel/async/loop.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/text/base64.hpp"
 #include "ostrel/ui/client/client.hpp"
 #include "ostrel/wire/value.hpp"
@@ -88,6 +89,10 @@ public:
     {
         client_.reset();
         std::filesystem::remove(config_ / "ostreld.pid");
+        // Every daemon of the run makes its own certificate, and one may get
+        // the RPC port an earlier one had: the client would refuse it as a
+        // changed certificate.
+        std::filesystem::remove(ostrel::get_config_dir("known_daemons"));
         spawn({program_, "-c", config_.string(), "-p", "0", "-u", "127.0.0.1", "-L", "info", "-d"});
     }
 
