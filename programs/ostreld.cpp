@@ -220,7 +220,7 @@ int start_daemon(int argc, char** argv)
 int main(int argc, char** argv)
 {
     // Before any thread exists: arenas are made as threads first allocate.
-    ostrel::tune_allocator();
+    ostrel::tune_allocator_for_engine();
     ostrel::use_utf8_ctype();
     return start_daemon(argc, argv);
 }

@@ -14,6 +14,7 @@
 #include <boost/system/system_error.hpp>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <fstream>
 #include <system_error>
 
@@ -273,8 +274,15 @@ void Daemon::start(const std::function<void()>& serving)
 
     logger().info("Ostrel daemon starting...");
     write_pid_file();
-    // Also catches what loading the torrents leaves behind.
-    memory_releaser_->start();
+    // Also catches what loading the torrents leaves behind. It waits while
+    // the engine moves payload: its session counters come every 0.5 s.
+    memory_releaser_->start([core = core_.get()] {
+        const Map moved = core->get_session_status({"net.recv_payload_bytes", "net.sent_payload_bytes"});
+        std::uint64_t bytes = 0;
+        for (const auto& [key, value] : moved)
+            if (value.is_int() && value.as_int() > 0) bytes += static_cast<std::uint64_t>(value.as_int());
+        return bytes;
+    });
     if (serving) serving();
 
     preferences.then([](const ComponentResults&) { return component::start(); })

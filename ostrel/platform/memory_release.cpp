@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <utility>
 
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
@@ -38,7 +39,6 @@ constexpr int ARENAS = 2;
 constexpr std::size_t SLACK = 4 * 1024 * 1024;
 // A burst of calls makes one check at most this often.
 constexpr Duration MIN_GAP{0.25};
-constexpr Duration TICK{2.0};
 
 }  // namespace
 
@@ -47,6 +47,13 @@ void tune_allocator()
 #if defined(__GLIBC__)
     ::mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
     ::mallopt(M_TRIM_THRESHOLD, TRIM_THRESHOLD);
+#endif
+    tune_allocator_for_engine();
+}
+
+void tune_allocator_for_engine()
+{
+#if defined(__GLIBC__)
     ::mallopt(M_ARENA_MAX, ARENAS);
 #endif
 }
@@ -104,10 +111,13 @@ void release_free_memory()
 }
 
 struct MemoryReleaser::State {
-    explicit State(Loop& l) : loop(l) {}
+    State(Loop& l, HeapControl h) : loop(l), heap(std::move(h)) {}
 
     Loop& loop;
+    const HeapControl heap;
     // Loop thread only.
+    TransferCounter transferred;
+    std::uint64_t transferred_before = 0;
     bool stopped = false;
     bool in_flight = false;
     bool again = false;
@@ -127,11 +137,22 @@ struct MemoryReleaser::State {
 
     void check_on_worker()
     {
-        const std::size_t resident = anonymous_resident_bytes();
+        const std::size_t resident = heap.anonymous_resident();
         if (resident < resident_floor) resident_floor = resident;
-        if (resident < resident_floor + SLACK || allocator_free_bytes() < SLACK) return;
-        release_free_memory();
-        resident_floor = anonymous_resident_bytes();
+        if (resident < resident_floor + SLACK || heap.free_bytes() < SLACK) return;
+        heap.release();
+        resident_floor = heap.anonymous_resident();
+    }
+
+    // Whether more than BUSY_BYTES moved since the last tick. A counter
+    // that went back (an engine restarted) counts as quiet.
+    bool transfer_running()
+    {
+        if (!transferred) return false;
+        const std::uint64_t now = transferred();
+        const bool busy = now > transferred_before && now - transferred_before > BUSY_BYTES;
+        transferred_before = now;
+        return busy;
     }
 
     static void launch(const std::shared_ptr<State>& self)
@@ -168,18 +189,20 @@ struct MemoryReleaser::State {
     }
 };
 
-MemoryReleaser::MemoryReleaser(Loop& loop) : state_(std::make_shared<State>(loop)) {}
+MemoryReleaser::MemoryReleaser(Loop& loop, HeapControl heap) : state_(std::make_shared<State>(loop, std::move(heap))) {}
 
 MemoryReleaser::~MemoryReleaser()
 {
     stop();
 }
 
-void MemoryReleaser::start()
+void MemoryReleaser::start(TransferCounter transferred)
 {
     state_->stopped = false;
+    state_->transferred = std::move(transferred);
+    state_->transferred_before = state_->transferred ? state_->transferred() : 0;
     ticker_ = std::make_unique<LoopingCall>(state_->loop, [weak = std::weak_ptr<State>(state_)] {
-        if (const auto alive = weak.lock()) State::request(alive);
+        if (const auto alive = weak.lock(); alive && !alive->transfer_running()) State::request(alive);
         return make_ready();
     });
     ticker_->start(TICK, false);

@@ -8,7 +8,10 @@
 // and stays there.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace ostrel {
@@ -22,6 +25,14 @@ class LoopingCall;
 // in main, before any thread starts. Does nothing where the allocator is
 // not glibc's.
 void tune_allocator();
+
+// The same for a process that runs the engine: the arenas only. The
+// engine's receive buffers grow past any fixed mapping threshold during a
+// fast transfer, and each growth would then map fresh pages and fault
+// every one of them in again; with the allocator's own thresholds they are
+// reused from the heap, which the MemoryReleaser gives back once the
+// transfers are quiet.
+void tune_allocator_for_engine();
 
 // Bytes the allocator holds in free blocks, resident or not; 0 where it
 // cannot tell.
@@ -38,19 +49,37 @@ std::size_t anonymous_resident_bytes();
 // each arena's lock in turn: call it off the loop thread.
 void release_free_memory();
 
+// What the releaser reads and does to the heap; the process's own by
+// default. Called on a worker thread.
+struct HeapControl {
+    std::function<std::size_t()> anonymous_resident = anonymous_resident_bytes;
+    std::function<std::size_t()> free_bytes = allocator_free_bytes;
+    std::function<void()> release = release_free_memory;
+};
+
+// Bytes the process has moved for its users so far (payload received and
+// sent). Read on the loop thread.
+using TransferCounter = std::function<std::uint64_t()>;
+
 // Releases freed memory once the process's anonymous memory has grown since
-// the last release
-// and the allocator holds enough of it free: checked every few seconds, the
-// check and the release on a worker thread. Not after every large reply:
-// memory given back is faulted in again by the next one.
+// the last release and the allocator holds enough of it free: checked every
+// few seconds, the check and the release on a worker thread. Not after
+// every large reply: memory given back is faulted in again by the next one.
+// Nor while a transfer runs: what a transfer frees it takes again at once,
+// so a release then only makes it fault those pages in anew.
 class MemoryReleaser {
 public:
-    explicit MemoryReleaser(Loop& loop);
+    static constexpr std::chrono::duration<double> TICK{2.0};
+    // A tick that moved more than this counts as a transfer running (1 MiB/s).
+    static constexpr std::uint64_t BUSY_BYTES = 2 * 1024 * 1024;
+
+    explicit MemoryReleaser(Loop& loop, HeapControl heap = {});
     ~MemoryReleaser();
     MemoryReleaser(const MemoryReleaser&) = delete;
     MemoryReleaser& operator=(const MemoryReleaser&) = delete;
 
-    void start();
+    // Without a counter every tick counts as quiet.
+    void start(TransferCounter transferred = {});
     void stop();
 
 private:

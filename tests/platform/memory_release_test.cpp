@@ -5,10 +5,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "ostrel/async/loop.hpp"
 
 namespace ostrel {
 namespace {
@@ -112,6 +117,109 @@ TEST(AnonymousResidentBytes, CountsTouchedHeapButNotMappedFilePages)
     const auto big = std::make_unique_for_overwrite<char[]>(32 * MIB);
     touch(big.get(), 32 * MIB);
     EXPECT_GE(anonymous_resident_bytes(), anonymous + 16 * MIB);
+}
+
+// A heap that has grown well past what the last release left and holds
+// plenty free: every check of the releaser finds a release worth making.
+// Checks run on the loop's worker thread.
+struct GrownHeap {
+    std::atomic<std::size_t> anonymous{256 * MIB};
+    std::atomic<int> releases{0};
+
+    HeapControl control()
+    {
+        return {[this] { return anonymous.load(); }, [] { return 64 * MIB; },
+                [this] {
+                    ++releases;
+                    anonymous -= 32 * MIB;
+                }};
+    }
+};
+
+// One worker thread: work it is given runs in order, so a marker sent after
+// the ticks ends only once every check those ticks launched has ended.
+class MemoryReleaserTest : public ::testing::Test {
+protected:
+    MemoryReleaserTest() : loop(std::make_shared<ManualClock>(), 1), releaser(loop, heap.control()) {}
+
+    void tick()
+    {
+        transferred += per_tick;
+        loop.advance(MemoryReleaser::TICK);
+    }
+
+    // Waits for every check already launched.
+    void drain_checks()
+    {
+        std::atomic<bool> marker{false};
+        loop.run_in_worker([&] { marker = true; });
+        ASSERT_TRUE(loop.run_until([&] { return marker.load(); }));
+        loop.run_ready();
+    }
+
+    Loop loop;
+    GrownHeap heap;
+    MemoryReleaser releaser;
+    std::uint64_t transferred = 0;
+    std::uint64_t per_tick = 0;
+};
+
+TEST_F(MemoryReleaserTest, ReleasesOnlyWhileTransfersAreQuiet)
+{
+    struct Case {
+        std::string name;
+        std::uint64_t per_tick;
+        bool releases;
+    };
+    const Case cases[] = {
+        {"nothing moves", 0, true},
+        {"a trickle of payload", 64 * 1024, true},
+        {"just at the limit", MemoryReleaser::BUSY_BYTES, true},
+        {"just above the limit", MemoryReleaser::BUSY_BYTES + 1, false},
+        {"a fast download", 200 * MIB, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        heap.releases = 0;
+        heap.anonymous = 256 * MIB;
+        per_tick = c.per_tick;
+        releaser.start([this] { return transferred; });
+        for (int i = 0; i < 3; ++i) tick();
+        drain_checks();
+        releaser.stop();
+        EXPECT_EQ(heap.releases.load() > 0, c.releases);
+    }
+}
+
+TEST_F(MemoryReleaserTest, ReleasesOnceTheTransferEnds)
+{
+    per_tick = 100 * MIB;
+    releaser.start([this] { return transferred; });
+    for (int i = 0; i < 5; ++i) tick();
+    drain_checks();
+    EXPECT_EQ(heap.releases.load(), 0);
+
+    per_tick = 0;
+    tick();
+    ASSERT_TRUE(loop.run_until([&] { return heap.releases.load() > 0; }));
+    // Released down to the floor: quiet ticks after that leave it alone.
+    for (int i = 0; i < 3; ++i) tick();
+    drain_checks();
+    EXPECT_EQ(heap.releases.load(), 1);
+
+    // A transfer starting again holds the next release back.
+    heap.anonymous += 64 * MIB;
+    per_tick = 100 * MIB;
+    for (int i = 0; i < 3; ++i) tick();
+    drain_checks();
+    EXPECT_EQ(heap.releases.load(), 1);
+}
+
+TEST_F(MemoryReleaserTest, ReleasesWithoutATransferCounter)
+{
+    releaser.start();
+    tick();
+    ASSERT_TRUE(loop.run_until([&] { return heap.releases.load() > 0; }));
 }
 
 }  // namespace
