@@ -137,7 +137,8 @@ struct GrownHeap {
 };
 
 // One worker thread: work it is given runs in order, so a marker sent after
-// the ticks ends only once every check those ticks launched has ended.
+// a tick ends only once the check that tick launched has ended. Each tick
+// waits for that, so no check is left running into the next one.
 class MemoryReleaserTest : public ::testing::Test {
 protected:
     MemoryReleaserTest() : loop(std::make_shared<ManualClock>(), 1), releaser(loop, heap.control()) {}
@@ -146,11 +147,6 @@ protected:
     {
         transferred += per_tick;
         loop.advance(MemoryReleaser::TICK);
-    }
-
-    // Waits for every check already launched.
-    void drain_checks()
-    {
         std::atomic<bool> marker{false};
         loop.run_in_worker([&] { marker = true; });
         ASSERT_TRUE(loop.run_until([&] { return marker.load(); }));
@@ -185,7 +181,6 @@ TEST_F(MemoryReleaserTest, ReleasesOnlyWhileTransfersAreQuiet)
         per_tick = c.per_tick;
         releaser.start([this] { return transferred; });
         for (int i = 0; i < 3; ++i) tick();
-        drain_checks();
         releaser.stop();
         EXPECT_EQ(heap.releases.load() > 0, c.releases);
     }
@@ -196,30 +191,30 @@ TEST_F(MemoryReleaserTest, ReleasesOnceTheTransferEnds)
     per_tick = 100 * MIB;
     releaser.start([this] { return transferred; });
     for (int i = 0; i < 5; ++i) tick();
-    drain_checks();
     EXPECT_EQ(heap.releases.load(), 0);
 
     per_tick = 0;
     tick();
-    ASSERT_TRUE(loop.run_until([&] { return heap.releases.load() > 0; }));
+    EXPECT_EQ(heap.releases.load(), 1);
     // Released down to the floor: quiet ticks after that leave it alone.
     for (int i = 0; i < 3; ++i) tick();
-    drain_checks();
     EXPECT_EQ(heap.releases.load(), 1);
 
-    // A transfer starting again holds the next release back.
+    // A transfer starting again holds the next release back, until it ends.
     heap.anonymous += 64 * MIB;
     per_tick = 100 * MIB;
     for (int i = 0; i < 3; ++i) tick();
-    drain_checks();
     EXPECT_EQ(heap.releases.load(), 1);
+    per_tick = 0;
+    tick();
+    EXPECT_EQ(heap.releases.load(), 2);
 }
 
 TEST_F(MemoryReleaserTest, ReleasesWithoutATransferCounter)
 {
     releaser.start();
     tick();
-    ASSERT_TRUE(loop.run_until([&] { return heap.releases.load() > 0; }));
+    EXPECT_EQ(heap.releases.load(), 1);
 }
 
 }  // namespace
