@@ -649,6 +649,7 @@ Pending<void> TorrentStateStore::load_state()
     if (loading_state_) return *loading_state_;
     Pending<void> done;
     loading_state_ = done;
+    loading_folders_ = std::make_shared<ResolvedFolders::FolderCache>();
     const auto started = std::chrono::steady_clock::now();
 
     // Reading the files and parsing every torrent file take time in
@@ -716,6 +717,7 @@ void TorrentStateStore::add_saved_torrents(std::shared_ptr<SavedTorrents> saved,
                 if (TorrentStateStore* const alive = weak.get()) {
                     TorrentStateStore& self = *alive;
                     self.loading_state_.reset();
+                    self.loading_folders_.reset();
                     // No save ran while the torrents loaded.
                     self.prev_saved_digest_ = file_digest;
                     logger().info("Finished loading {} torrents in {}", count,

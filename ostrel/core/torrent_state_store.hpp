@@ -28,6 +28,7 @@
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/core/packed_resume_data.hpp"
+#include "ostrel/core/torrent_destinations.hpp"
 #include "ostrel/core/torrent_state_files.hpp"
 
 namespace libtorrent {
@@ -125,6 +126,11 @@ public:
     // cannot be added are logged and dropped. Never fails.
     Pending<void> load_state();
     bool is_loading_state() const { return loading_state_.has_value(); }
+    // While the saved torrents load, the folders their adds were checked
+    // against (ResolvedFolders): each add's check takes it up, so that
+    // thousands of torrents in one download folder resolve it once. Null
+    // otherwise.
+    const std::shared_ptr<ResolvedFolders::FolderCache>& loading_folders() const { return loading_folders_; }
 
     // Asks the engine for the resume data of the torrents (without ids:
     // those the engine flags as changed since their last save) and, once
@@ -296,6 +302,7 @@ private:
     // comparison would cost megabytes for the whole run.
     std::optional<StateDigest> prev_saved_digest_;
     std::optional<Pending<void>> loading_state_;
+    std::shared_ptr<ResolvedFolders::FolderCache> loading_folders_;
     // Torrent id -> completes when its requested resume data arrived.
     std::unordered_map<std::string, Pending<void>> waiting_on_resume_data_;
     bool resume_file_locked_ = false;
