@@ -264,6 +264,7 @@ TorrentStateStore::~TorrentStateStore()
 
 void TorrentStateStore::start()
 {
+    stopping_ = false;
     if (safe_state_marker_exists(state_dir_)) {
         archive_state(state_dir_, "Bad shutdown detected so archiving state files");
         remove_safe_state_marker(state_dir_);
@@ -276,6 +277,7 @@ void TorrentStateStore::start()
 Pending<void> TorrentStateStore::stop()
 {
     stop_timers();
+    stopping_ = true;
     const auto weak = alive_.watch();
     // Each step runs only while the store still exists.
     auto step = [weak](Pending<void> (*run)(TorrentStateStore&)) {

@@ -251,6 +251,9 @@ private:
     std::filesystem::path state_dir_;
 
     PackedResumeData resume_data_;
+    // Between stop() and the next start(): resume data that arrives is kept
+    // unpacked.
+    bool stopping_ = false;
     // Torrent id -> what its resume data records, as above.
     std::unordered_map<std::string, ResumeMark> resume_marks_;
     // The journal. Every change gets the next number; the changes numbered

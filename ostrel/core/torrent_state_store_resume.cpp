@@ -159,7 +159,12 @@ void TorrentStateStore::set_packed_resume_data(const std::string& torrent_id, st
 
 void TorrentStateStore::receive_resume_data(const std::string& torrent_id, std::string data, const ResumeMark& mark)
 {
-    resume_data_.set(torrent_id, data);
+    // A stop writes the resume data of every torrent right away: packing
+    // each on the way would cost the loop time while the stop waits.
+    if (stopping_)
+        resume_data_.set_unpacked(torrent_id, data);
+    else
+        resume_data_.set(torrent_id, data);
     ++resume_data_changes_;
     resume_marks_[torrent_id] = mark;
     if (auto node = waiting_on_resume_data_.extract(torrent_id)) node.mapped().resolve();
