@@ -145,6 +145,11 @@ void PackedResumeData::set(const std::string& torrent_id, std::string_view data)
     entries_.insert_or_assign(torrent_id, packer_ ? packer_->pack(data) : stored(data));
 }
 
+void PackedResumeData::set_unpacked(const std::string& torrent_id, std::string_view data)
+{
+    entries_.insert_or_assign(torrent_id, stored(data));
+}
+
 PackedResumeData::Snapshot PackedResumeData::snapshot() const
 {
     Snapshot snapshot;

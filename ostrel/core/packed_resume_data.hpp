@@ -66,6 +66,9 @@ public:
     bool empty() const { return entries_.empty(); }
 
     void set(const std::string& torrent_id, std::string_view data);
+    // Kept as it is: for data written out right after (a stop's), which
+    // packing would only delay.
+    void set_unpacked(const std::string& torrent_id, std::string_view data);
     // An entry packed by a Packer of dictionary_for().
     void set_packed(const std::string& torrent_id, std::string entry)
     {

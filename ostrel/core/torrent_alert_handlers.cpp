@@ -63,16 +63,6 @@ std::string failure_text(const lt::error_code& error)
     return std::string(strip_blanks(error.message()));
 }
 
-// What resume data taken now would record of the torrent's progress, from
-// what the engine reports of it (`mark`). While the engine still checks the
-// resume data it was given, it has learnt nothing new about the pieces; it
-// only reports none yet.
-ResumeMark resume_mark_of(lt::torrent_status::state_t state, ResumeMark mark, const ResumeMark& recorded)
-{
-    if (state == lt::torrent_status::checking_resume_data) mark.pieces = recorded.pieces;
-    return mark;
-}
-
 std::string text_option(const Map& options, std::string_view key)
 {
     const Value& value = option_of(options, key);
@@ -386,7 +376,9 @@ void TorrentAlertHandlers::save_progressed_resume_data()
         const Torrent* torrent = torrents_.find(p.id);
         if (!torrent || torrent->handle() != p.handle || store_.is_waiting_on_resume_data(p.id)) continue;
         const ResumeMark* recorded = store_.resume_mark(p.id);
-        if (!recorded || *recorded != resume_mark_of(p.state, p.mark, *recorded)) progressed.push_back(std::move(p.id));
+        if (!recorded ||
+            *recorded != resume_mark_now(p.state == lt::torrent_status::checking_resume_data, p.mark, *recorded))
+            progressed.push_back(std::move(p.id));
     }
     if (!progressed.empty()) store_.save_resume_data(std::move(progressed));
 }

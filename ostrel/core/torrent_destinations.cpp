@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "ostrel/files/config.hpp"
@@ -47,7 +49,10 @@ thread_local ResolvedFolders* current_folders = nullptr;
 
 }  // namespace
 
-ResolvedFolders::ResolvedFolders() : outer_(current_folders)
+ResolvedFolders::ResolvedFolders() : ResolvedFolders(std::make_shared<FolderCache>()) {}
+
+ResolvedFolders::ResolvedFolders(std::shared_ptr<FolderCache> cache)
+    : outer_(current_folders), resolved_(std::move(cache))
 {
     current_folders = this;
 }
@@ -61,7 +66,7 @@ ResolvedFolders::~ResolvedFolders()
 fs::path resolved_folder(const std::string& path)
 {
     if (!current_folders) return real_path(path);
-    auto& resolved = current_folders->resolved_;
+    auto& resolved = *current_folders->resolved_;
     if (const auto found = resolved.find(path); found != resolved.end()) return found->second;
     return resolved.emplace(path, real_path(path)).first->second;
 }

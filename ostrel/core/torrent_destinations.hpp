@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,16 +49,24 @@ void require_absolute(const std::string& path, std::string_view what);
 // next one on, as had it changed just after the batch; so it lives only
 // for one uninterrupted run of checks, never across a wait. Failures are
 // not kept. The innermost one counts.
+//
+// A task made of many such runs (a start adding thousands of saved
+// torrents, one alert at a time) shares one FolderCache among them: each
+// run takes it up again, so the task resolves each folder once, while the
+// checks made between its runs (other requests) resolve anew.
 class ResolvedFolders {
 public:
+    using FolderCache = std::unordered_map<std::string, std::filesystem::path>;
+
     ResolvedFolders();
+    explicit ResolvedFolders(std::shared_ptr<FolderCache> cache);
     ~ResolvedFolders();
     ResolvedFolders(const ResolvedFolders&) = delete;
     ResolvedFolders& operator=(const ResolvedFolders&) = delete;
 
 private:
     ResolvedFolders* outer_;
-    std::unordered_map<std::string, std::filesystem::path> resolved_;
+    std::shared_ptr<FolderCache> resolved_;
 
     friend std::filesystem::path resolved_folder(const std::string& path);
 };

@@ -581,11 +581,18 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
         store_.mark_without_resume_data(id);
     if (config_->get("queue_new_to_top") == Value(true)) handle.queue_position_top();
     // Resuming checks where the data goes; a saved torrent that stays
-    // paused is checked all the same.
-    if (option_of(torrent.get_options(), "add_paused") != Value(true))
-        torrent.resume();
-    else if (add.state)
-        torrent.stop_if_location_unsafe();
+    // paused is checked all the same. The saved torrents of a start share
+    // the folders resolved for the ones before (their adds complete one
+    // alert at a time): a few folders, each resolved once, instead of one
+    // look at every part of the path per torrent.
+    {
+        std::optional<ResolvedFolders> start_folders;
+        if (add.state && store_.loading_folders()) start_folders.emplace(store_.loading_folders());
+        if (option_of(torrent.get_options(), "add_paused") != Value(true))
+            torrent.resume();
+        else if (add.state)
+            torrent.stop_if_location_unsafe();
+    }
 
     const bool from_state = add.state.has_value();
     // Answered only once the saved state holds what came of this add.

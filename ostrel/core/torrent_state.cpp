@@ -3,18 +3,22 @@
 #include "ostrel/core/torrent_state.hpp"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
 #include <climits>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
 #include "ostrel/wire/value_json.hpp"
+#include "ostrel/wire/vexpack.hpp"
 
 // torrents.state is JSON: readable and repairable by hand, and the format
 // the other files of the configuration folder use. Records are written in
@@ -257,20 +261,46 @@ const std::vector<std::string_view>& torrent_state_field_names()
     return names;
 }
 
-std::string encode_state(const TorrentManagerState& state)
+namespace {
+
+// A state's record lines as made by one thread: their text, and where each
+// line lies in it.
+struct EncodedPart {
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> lines;
+};
+
+// Throws StateFormatError unless `line` reads back, as a start reads it,
+// as `record` with every field of the table. A record holding a NaN never
+// equals itself; it passes when what was read encodes to the same line.
+void check_record_line(std::string_view line, const TorrentState& record)
 {
-    // One record per line: a file of thousands of torrents stays small and
-    // can still be read, compared and mended line by line. A large state's
-    // lines are made in parts on several threads: a stop writes it while
-    // the daemon waits.
-    const auto& records = state.torrents;
-    std::vector<std::string> parts(state_part_count(records.size()));
+    SavedTorrentState back;
+    try {
+        back = decode_record(JSON::parse(line));
+    } catch (const nlohmann::json::exception& e) {
+        format_error(json_failure(e));
+    }
+    if (back.fields.size() != FIELDS.size() || (back.state != record && encode_record(back.state).dump() != line))
+        format_error(fmt::format("the record of {} does not read back the same", record.torrent_id));
+}
+
+// The lines of every record, made in parts on several threads: a stop
+// writes the state while the daemon waits. With `check` each line is read
+// back right after it is made, on the same thread.
+std::vector<EncodedPart> encode_parts(const std::vector<TorrentState>& records, bool check)
+{
+    std::vector<EncodedPart> parts(state_part_count(records.size()));
     run_in_parts(records.size(), parts.size(), [&](std::size_t part, std::size_t first, std::size_t end) {
-        std::string& out = parts[part];
+        EncodedPart& out = parts[part];
+        out.lines.reserve(end - first);
         try {
             for (std::size_t i = first; i < end; ++i) {
-                out += i == 0 ? "\n" : ",\n";
-                out += encode_record(records[i]).dump();
+                out.text += i == 0 ? "\n" : ",\n";
+                const std::size_t begin = out.text.size();
+                out.text += encode_record(records[i]).dump();
+                out.lines.emplace_back(begin, out.text.size() - begin);
+                if (check) check_record_line(std::string_view(out.text).substr(begin), records[i]);
             }
         } catch (const nlohmann::json::exception& e) {
             format_error(json_failure(e));
@@ -278,13 +308,33 @@ std::string encode_state(const TorrentManagerState& state)
             format_error(e.what());
         }
     });
+    return parts;
+}
+
+const std::string& state_file_head()
+{
+    static const std::string head = fmt::format("{{\"version\": {}, \"torrents\": [", STATE_FORMAT_VERSION);
+    return head;
+}
+
+std::string join_parts(const std::vector<EncodedPart>& parts)
+{
     std::size_t size = 0;
-    for (const auto& part : parts) size += part.size();
-    std::string out = fmt::format("{{\"version\": {}, \"torrents\": [", STATE_FORMAT_VERSION);
+    for (const auto& part : parts) size += part.text.size();
+    std::string out = state_file_head();
     out.reserve(out.size() + size + 4);
-    for (const auto& part : parts) out += part;
+    for (const auto& part : parts) out += part.text;
     out += "\n]}\n";
     return out;
+}
+
+}  // namespace
+
+std::string encode_state(const TorrentManagerState& state)
+{
+    // One record per line: a file of thousands of torrents stays small and
+    // can still be read, compared and mended line by line.
+    return join_parts(encode_parts(state.torrents, false));
 }
 
 namespace {
@@ -525,6 +575,106 @@ SavedState decode_state(std::string_view bytes)
         }
     }
     return out;
+}
+
+std::string encode_checked_state(const TorrentManagerState& state)
+{
+    const std::vector<EncodedPart> parts = encode_parts(state.torrents, true);
+    std::string out = join_parts(parts);
+    // Each line reads back as its record; what is left to check is that a
+    // start finds exactly those lines, in order, and this version. The
+    // scan with each line parsed on its own accepts the same files as a
+    // parse of the whole.
+    const auto layout = StateScanner(out).layout();
+    if (!layout || layout->version != std::to_string(STATE_FORMAT_VERSION) ||
+        layout->records.size() != state.torrents.size())
+        format_error("the encoded state does not read back as its records");
+    std::size_t record = 0;
+    std::size_t part_begin = state_file_head().size();
+    for (const auto& part : parts) {
+        for (const auto& [offset, size] : part.lines) {
+            const std::string_view found = layout->records[record++];
+            if (found.data() != out.data() + part_begin + offset || found.size() != size)
+                format_error("the encoded state does not read back as its records");
+        }
+        part_begin += part.text.size();
+    }
+    return out;
+}
+
+namespace {
+
+// The bytes state_digest hashes: every field of a record with its length
+// or its exact bits, so that no two different records give the same bytes.
+class DigestBytes {
+public:
+    void add(const std::string& text)
+    {
+        add_whole(static_cast<std::int64_t>(text.size()));
+        out_ += text;
+    }
+    void add(bool b) { out_ += b ? '\1' : '\0'; }
+    void add(int i) { add_whole(i); }
+    void add(double d) { add_whole(std::bit_cast<std::int64_t>(d)); }
+    void add(const List& list)
+    {
+        // The wire encoding keeps every value's kind and, with 64-bit
+        // fractions, its exact value.
+        std::vector<const Value*> items;
+        items.reserve(list.size());
+        for (const auto& item : list) items.push_back(&item);
+        std::string packed;
+        vexpack::dump_list_into(packed, items, 64);
+        add(packed);
+    }
+    void add(const std::vector<int>& numbers)
+    {
+        add_whole(static_cast<std::int64_t>(numbers.size()));
+        for (const int n : numbers) add_whole(n);
+    }
+    void add(const std::optional<int>& number)
+    {
+        add(number.has_value());
+        if (number) add_whole(*number);
+    }
+    void add_record(const TorrentState& s)
+    {
+        const auto& [a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16, a17, a18, a19, a20, a21,
+                     a22, a23, a24, a25, a26] = s;
+        [this](const auto&... field) { (add(field), ...); }(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14,
+                                                            a15, a16, a17, a18, a19, a20, a21, a22, a23, a24, a25, a26);
+    }
+    std::string& bytes() { return out_; }
+
+private:
+    void add_whole(std::int64_t v) { out_.append(reinterpret_cast<const char*>(&v), sizeof v); }
+
+    std::string out_;
+};
+
+}  // namespace
+
+StateDigest state_digest(const std::vector<TorrentState>& records)
+{
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("cannot start a SHA-256 digest");
+    DigestBytes bytes;
+    const auto flush = [&] {
+        if (EVP_DigestUpdate(context.get(), bytes.bytes().data(), bytes.bytes().size()) != 1)
+            throw std::runtime_error("cannot update a SHA-256 digest");
+        bytes.bytes().clear();
+    };
+    for (const auto& record : records) {
+        bytes.add_record(record);
+        if (bytes.bytes().size() >= 65536) flush();
+    }
+    flush();
+    StateDigest digest{};
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &size) != 1 || size != digest.size())
+        throw std::runtime_error("cannot end a SHA-256 digest");
+    return digest;
 }
 
 TorrentManagerState state_of(const SavedState& saved)

@@ -3,6 +3,7 @@
 // torrent_state_files.hpp.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -85,8 +86,19 @@ public:
 // The bytes of torrents.state. Throws StateFormatError for a value the
 // file could not hold exactly (nesting too deep in a tracker map).
 std::string encode_state(const TorrentManagerState& state);
+// The same bytes, checked to read back as `state` (each record with every
+// field, in order) so that a fault of the encoder can never replace a good
+// file by one that loses torrents at the next start. Throws
+// StateFormatError when they do not.
+std::string encode_checked_state(const TorrentManagerState& state);
 // Throws StateFormatError naming what is wrong; nothing is returned in part.
 SavedState decode_state(std::string_view bytes);
+// What a state's records hold, in order, as SHA-256: two states with the
+// same digest encode to the same bytes of torrents.state. Lets a save tell
+// that the file already holds a state without keeping that state around.
+using StateDigest = std::array<unsigned char, 32>;
+StateDigest state_digest(const std::vector<TorrentState>& records);
+
 // The records with the fields they held; the defaults fill the rest.
 TorrentManagerState state_of(const SavedState& saved);
 TorrentManagerState state_of(SavedState&& saved);

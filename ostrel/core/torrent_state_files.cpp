@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <iterator>
@@ -133,17 +134,14 @@ ReplaceOutcome replace_keeping_backup(const fs::path& path, std::string_view byt
     return safe_replace(path, bytes, PRIVATE_FILE_MODE, BackupRule::move_aside, log_step);
 }
 
-// The bytes to write for `state`, checked to read back as the same bytes
-// so that a fault of the encoder can never replace a good file by one that
-// loses torrents at the next start.
+// The bytes to write for `state`, checked to read back as `state` within
+// the reader's size limit.
 std::string checked_state_bytes(const TorrentManagerState& state)
 {
-    std::string bytes = encode_state(state);
+    std::string bytes = encode_checked_state(state);
     if (bytes.size() > MAX_STATE_FILE_SIZE)
         throw StateFormatError(
             fmt::format("{} bytes, more than the {} bytes the reader takes", bytes.size(), MAX_STATE_FILE_SIZE));
-    if (encode_state(state_of(decode_state(bytes))) != bytes)
-        throw StateFormatError("the encoded state does not read back the same");
     return bytes;
 }
 
@@ -178,9 +176,10 @@ std::string bencode_resume_data(const ResumeData& data)
 
 }  // namespace
 
-SavedState open_state(const fs::path& state_folder)
+SavedState open_state(const fs::path& state_folder, bool* from_main_file)
 {
     const fs::path main = state_folder / STATE_FILE;
+    if (from_main_file) *from_main_file = false;
     for (const fs::path& path : {main, with_suffix(main, ".bak")}) {
         logger().info("Loading torrent state: {}", path.string());
         try {
@@ -188,6 +187,7 @@ SavedState open_state(const fs::path& state_folder)
             if (!bytes) continue;
             SavedState state = decode_state(*bytes);
             logger().info("Successfully loaded {}", path.string());
+            if (from_main_file) *from_main_file = path == main;
             return state;
         } catch (const std::exception& e) {
             logger().error("Unable to load {}: {}", path.string(), e.what());
@@ -196,6 +196,13 @@ SavedState open_state(const fs::path& state_folder)
         }
     }
     return {};
+}
+
+bool holds_current_fields(const SavedState& saved)
+{
+    const auto& names = torrent_state_field_names();
+    const std::set<std::string> current(names.begin(), names.end());
+    return std::ranges::all_of(saved, [&current](const SavedTorrentState& record) { return record.fields == current; });
 }
 
 TorrentManagerState fixup_state(const fs::path& state_folder, const SavedState& saved)
@@ -286,15 +293,18 @@ ResumeData load_resume_data_file(const fs::path& state_folder, const fs::path& c
     return load_resume_data_index(state_folder, config_folder, warn).copy();
 }
 
-ResumeDataIndex load_resume_data_index(const fs::path& state_folder, const fs::path& config_folder, bool warn)
+ResumeDataIndex load_resume_data_index(const fs::path& state_folder, const fs::path& config_folder, bool warn,
+                                       bool* from_main_file)
 {
     const fs::path main = state_folder / RESUME_DATA_FILE;
+    if (from_main_file) *from_main_file = false;
     for (const fs::path& path : {main, with_suffix(main, ".bak"), config_folder / RESUME_DATA_FILE}) {
         logger().debug("Opening {} for load: {}", path.filename().string(), path.string());
         try {
             auto data = read_resume_data(path);
             if (!data) throw std::runtime_error(errno_text("cannot open", ENOENT));
             logger().info("Successfully loaded {}: {}", path.filename().string(), path.string());
+            if (from_main_file) *from_main_file = path == main;
             return std::move(*data);
         } catch (const std::exception& e) {
             if (warn) {

@@ -36,8 +36,13 @@ inline constexpr std::size_t MAX_RESUME_DATA_FILE_SIZE = std::size_t{1} << 30;
 
 // torrents.state of the folder, else its backup, else the empty state (see
 // the .cpp for the log lines). An unreadable main file is archived before
-// the backup is tried.
-SavedState open_state(const std::filesystem::path& state_folder);
+// the backup is tried. `from_main_file`, when given, tells whether the
+// state came from torrents.state itself.
+SavedState open_state(const std::filesystem::path& state_folder, bool* from_main_file = nullptr);
+
+// Whether every record of `saved` holds exactly the fields this daemon
+// writes: a save of the same records would write the same file.
+bool holds_current_fields(const SavedState& saved);
 
 // The records with their missing fields at the defaults; when the first
 // record's fields are not exactly the current ones the state files are
@@ -93,8 +98,11 @@ private:
 // empty when none reads as a bencoded dictionary. Unreadable candidates
 // are logged as warnings only with `warn` (torrents already in the
 // session, so a missing file is news).
+// `from_main_file`, when given, tells whether it came from
+// torrents.fastresume of the state folder itself.
 ResumeDataIndex load_resume_data_index(const std::filesystem::path& state_folder,
-                                       const std::filesystem::path& config_folder, bool warn);
+                                       const std::filesystem::path& config_folder, bool warn,
+                                       bool* from_main_file = nullptr);
 // The same, every entry copied out.
 ResumeData load_resume_data_file(const std::filesystem::path& state_folder, const std::filesystem::path& config_folder,
                                  bool warn);

@@ -46,10 +46,6 @@ namespace {
 
 OSTREL_LOGGER(torrent_manager_log::LOGGER_NAME);
 
-// The timers' names in the log.
-constexpr const char* SAVE_STATE_TIMER = "save state";
-constexpr const char* RESUME_DATA_TIMER = "resume data";
-
 // Elapsed time as hours:minutes:seconds with microseconds.
 std::string elapsed_text(std::chrono::steady_clock::duration elapsed)
 {
@@ -268,6 +264,7 @@ TorrentStateStore::~TorrentStateStore()
 
 void TorrentStateStore::start()
 {
+    stopping_ = false;
     if (safe_state_marker_exists(state_dir_)) {
         archive_state(state_dir_, "Bad shutdown detected so archiving state files");
         remove_safe_state_marker(state_dir_);
@@ -280,6 +277,7 @@ void TorrentStateStore::start()
 Pending<void> TorrentStateStore::stop()
 {
     stop_timers();
+    stopping_ = true;
     const auto weak = alive_.watch();
     // Each step runs only while the store still exists.
     auto step = [weak](Pending<void> (*run)(TorrentStateStore&)) {
@@ -474,7 +472,7 @@ void TorrentStateStore::write_state_after_resume_file(Pending<void> done)
             return;
         }
         logger().error("Torrent state not saved: {} still holds resume data of removed torrents", RESUME_DATA_FILE);
-        alive->end_state_save(false, nullptr);
+        alive->end_state_save(SavedStateFile{});
         done.resolve();
     };
     save_resume_data_file(true).add_callbacks(
@@ -505,32 +503,41 @@ void TorrentStateStore::write_state_file(Pending<void> done)
     }
     // The journal's changes so far are in these records.
     const std::uint64_t covered = next_journal_seq_;
-    Pending<bool> written = Loop::current().defer_to_thread([folder = state_dir_, state, previous = prev_saved_state_] {
-        if (!state) return false;
-        // A file that already holds this state holds what the journal adds.
-        if (previous && *previous == *state) return true;
-        return write_state(folder, *state, nullptr);
-    });
+    Pending<SavedStateFile> written = Loop::current().defer_to_thread(
+        [folder = state_dir_, state, previous = prev_saved_digest_]() -> SavedStateFile {
+            if (!state) return {};
+            SavedStateFile saved;
+            try {
+                saved.digest = state_digest(state->torrents);
+            } catch (const std::exception& e) {
+                // Only costs the next save the comparison.
+                logger().warning("Unable to digest the torrent state: {}", e.what());
+            }
+            // A file that already holds this state holds what the journal
+            // adds: writing it again would change nothing a start reads.
+            saved.written = (saved.digest && saved.digest == previous) || write_state(folder, *state, nullptr);
+            return saved;
+        });
     const auto weak = alive_.watch();
-    auto finish = [weak, done, state, covered](bool ok) mutable {
+    auto finish = [weak, done, covered](const SavedStateFile& saved) mutable {
         if (TorrentStateStore* const alive = weak.get()) {
-            if (ok) alive->journal_folded(covered);
-            alive->end_state_save(ok, state);
+            if (saved.written) alive->journal_folded(covered);
+            alive->end_state_save(saved);
         }
         done.resolve();
     };
-    written.add_callbacks([finish](bool ok) mutable { finish(ok); },
+    written.add_callbacks([finish](const SavedStateFile& saved) mutable { finish(saved); },
                           [finish](const Failure& f) mutable {
                               logger().error("Unable to save the torrent state: {}", f.describe());
-                              finish(false);
+                              finish(SavedStateFile{});
                           });
 }
 
-void TorrentStateStore::end_state_save(bool written, std::shared_ptr<const TorrentManagerState> state)
+void TorrentStateStore::end_state_save(const SavedStateFile& saved)
 {
     is_saving_state_ = false;
     saving_state_.reset();
-    if (written && state) prev_saved_state_ = std::move(state);
+    if (saved.written) prev_saved_digest_ = saved.digest;
     restart_timer(save_state_timer_.get(), SAVE_STATE_INTERVAL, SAVE_STATE_TIMER);
     if (std::exchange(save_state_again_, false)) save_state();
 }
@@ -547,6 +554,11 @@ struct SavedTorrents {
     std::set<std::string> stale_resume;
     // Whether the journal of the last run changed the records.
     bool replayed = false;
+    // Whether `resume` came from torrents.fastresume itself.
+    bool resume_from_main_file = false;
+    // The digest of the records as torrents.state holds them; none when
+    // they came from elsewhere or the file is not as this daemon writes it.
+    std::optional<StateDigest> file_digest;
 };
 
 namespace {
@@ -558,7 +570,7 @@ SavedTorrents read_saved_torrents(const fs::path& state_dir, const fs::path& con
     // The two files are read side by side: neither needs the other.
     auto resume = std::async(std::launch::async, [&] {
         try {
-            return load_resume_data_index(state_dir, config_dir, session_has_torrents);
+            return load_resume_data_index(state_dir, config_dir, session_has_torrents, &saved.resume_from_main_file);
         } catch (const std::exception& e) {
             // Torrents without resume data are only rechecked.
             logger().error("Unable to load {}: {}", RESUME_DATA_FILE, e.what());
@@ -569,7 +581,14 @@ SavedTorrents read_saved_torrents(const fs::path& state_dir, const fs::path& con
     // the unforeseen. The files are archived then, since the next save
     // would replace them with a list lacking the torrents not loaded.
     try {
-        saved.state = fixup_state(state_dir, open_state(state_dir));
+        bool from_main_file = false;
+        SavedState opened = open_state(state_dir, &from_main_file);
+        const bool as_written = from_main_file && holds_current_fields(opened);
+        saved.state = fixup_state(state_dir, std::move(opened));
+        // What torrents.state holds, before the journal changes the records
+        // and the sort their order: a stop with nothing changed since need
+        // not write it again.
+        if (as_written) saved.file_digest = state_digest(saved.state.torrents);
     } catch (const std::exception& e) {
         archive_state(state_dir, fmt::format("Unable to load the torrent state: {}", e.what()));
     }
@@ -632,6 +651,7 @@ Pending<void> TorrentStateStore::load_state()
     if (loading_state_) return *loading_state_;
     Pending<void> done;
     loading_state_ = done;
+    loading_folders_ = std::make_shared<ResolvedFolders::FolderCache>();
     const auto started = std::chrono::steady_clock::now();
 
     // Reading the files and parsing every torrent file take time in
@@ -668,6 +688,9 @@ void TorrentStateStore::add_saved_torrents(std::shared_ptr<SavedTorrents> saved,
                                            std::chrono::steady_clock::time_point started)
 {
     resume_data_on_disk_.clear();
+    // Resume data read from elsewhere is written to the file at the next
+    // save, changed or not.
+    resume_data_on_disk_at_ = saved->resume_from_main_file ? resume_data_changes_ : resume_data_changes_ - 1;
     std::string_view sample;
     saved->resume.for_each([this, &sample](std::string_view id, std::string_view data) {
         resume_data_on_disk_.emplace(id);
@@ -692,10 +715,13 @@ void TorrentStateStore::add_saved_torrents(std::shared_ptr<SavedTorrents> saved,
     std::make_shared<SavedAdds>(count, std::move(prepare), add_, weak)
         ->run()
         .add_callbacks(
-            [weak, done, count, started, replayed = saved->replayed]() mutable {
+            [weak, done, count, started, replayed = saved->replayed, file_digest = saved->file_digest]() mutable {
                 if (TorrentStateStore* const alive = weak.get()) {
                     TorrentStateStore& self = *alive;
                     self.loading_state_.reset();
+                    self.loading_folders_.reset();
+                    // No save ran while the torrents loaded.
+                    self.prev_saved_digest_ = file_digest;
                     logger().info("Finished loading {} torrents in {}", count,
                                   elapsed_text(std::chrono::steady_clock::now() - started));
                     self.events_.emit(SessionStartedEvent());
@@ -713,155 +739,7 @@ void TorrentStateStore::add_saved_torrents(std::shared_ptr<SavedTorrents> saved,
             [](const Failure&) {});
 }
 
-// ---- Resume data ----
-
-Pending<std::optional<bool>> TorrentStateStore::save_resume_data(std::optional<std::vector<std::string>> torrent_ids,
-                                                                 bool flush_disk_cache)
-{
-    std::vector<std::string> ids;
-    if (torrent_ids) {
-        ids = std::move(*torrent_ids);
-    } else {
-        // One request to the engine thread for every torrent's flag, rather
-        // than one round trip per torrent; the filter, run there while this
-        // thread waits, takes the ids instead of whole statuses.
-        session_.get_torrent_status(
-            [&ids](const lt::torrent_status& status) {
-                if (status.need_save_resume) ids.push_back(torrent_id_of(status.info_hashes));
-                return false;
-            },
-            {});
-    }
-
-    std::vector<Pending<void>> waits;
-    for (const std::string& id : ids) {
-        Torrent* torrent = torrents_.find(id);
-        if (!torrent) continue;
-        auto it = waiting_on_resume_data_.find(id);
-        if (it == waiting_on_resume_data_.end()) it = waiting_on_resume_data_.emplace(id, Pending<void>()).first;
-        waits.push_back(it->second);
-        // The wait exists first: a torrent that skips the request fails it
-        // right away.
-        torrent->save_resume_data(flush_disk_cache);
-    }
-
-    const auto weak = alive_.watch();
-    return all_settled(std::move(waits)).then([weak, flush_disk_cache](const auto&) -> Pending<std::optional<bool>> {
-        TorrentStateStore* const alive = weak.get();
-        if (!alive) return make_ready(std::optional<bool>());
-        TorrentStateStore& self = *alive;
-        // While other requests wait, the last of them writes the file.
-        if (self.waiting_on_resume_data_.empty() || flush_disk_cache)
-            return self.save_resume_data_file(flush_disk_cache);
-        return make_ready(std::optional<bool>());
-    });
-}
-
-Pending<std::optional<bool>> TorrentStateStore::save_resume_data_file(bool queue_task)
-{
-    if (resume_file_locked_ && !queue_task) return make_ready(std::optional<bool>());
-    const auto weak = alive_.watch();
-    return acquire_resume_file_lock().then([weak]() -> Pending<std::optional<bool>> {
-        TorrentStateStore* const alive = weak.get();
-        if (!alive) return make_ready(std::optional<bool>());
-        TorrentStateStore& self = *alive;
-        Pending<std::optional<bool>> written;
-        std::set<std::string> ids;
-        try {
-            PackedResumeData::Snapshot packed = self.resume_data_.snapshot();
-            for (const auto& [id, bytes] : packed.entries) ids.insert(id);
-            // Entries of torrents gone since must leave the file, also when
-            // no torrent has resume data any more.
-            const bool write_empty = !self.resume_data_on_disk_.empty();
-            written = Loop::current().defer_to_thread(
-                [folder = self.state_dir_, packed = std::move(packed), write_empty]() mutable {
-                    return write_resume_data_file(folder, packed.unpack(), write_empty);
-                });
-        } catch (const std::exception& e) {
-            written = make_failed<std::optional<bool>>(Failure::current());
-        }
-        return written
-            .on_error([](const Failure& f) -> std::optional<bool> {
-                logger().error("Unable to save {}: {}", RESUME_DATA_FILE, f.describe());
-                return false;
-            })
-            .then([weak, ids = std::move(ids)](const std::optional<bool>& result) mutable {
-                if (TorrentStateStore* const alive = weak.get()) {
-                    if (result == true) alive->resume_data_on_disk_ = std::move(ids);
-                    restart_timer(alive->save_resume_data_timer_.get(), SAVE_RESUME_DATA_INTERVAL, RESUME_DATA_TIMER);
-                    alive->release_resume_file_lock();
-                }
-                return result;
-            });
-    });
-}
-
-Pending<void> TorrentStateStore::acquire_resume_file_lock()
-{
-    if (!resume_file_locked_) {
-        resume_file_locked_ = true;
-        return make_ready();
-    }
-    Pending<void> turn;
-    resume_file_waiters_.push_back(turn);
-    return turn;
-}
-
-void TorrentStateStore::release_resume_file_lock()
-{
-    if (resume_file_waiters_.empty()) {
-        resume_file_locked_ = false;
-        return;
-    }
-    // The lock passes straight to the next waiter, which runs inside this
-    // call up to its worker hand-off.
-    Pending<void> next = std::move(resume_file_waiters_.front());
-    resume_file_waiters_.pop_front();
-    next.resolve();
-}
-
-void TorrentStateStore::set_resume_data(const std::string& torrent_id, std::string data,
-                                        const std::optional<ResumeMark>& mark)
-{
-    resume_data_.set(torrent_id, data);
-    if (mark)
-        resume_marks_[torrent_id] = *mark;
-    else
-        resume_marks_.erase(torrent_id);
-}
-
-void TorrentStateStore::set_packed_resume_data(const std::string& torrent_id, std::string entry, const ResumeMark& mark)
-{
-    resume_data_.set_packed(torrent_id, std::move(entry));
-    resume_marks_[torrent_id] = mark;
-}
-
-void TorrentStateStore::receive_resume_data(const std::string& torrent_id, std::string data, const ResumeMark& mark)
-{
-    resume_data_.set(torrent_id, data);
-    resume_marks_[torrent_id] = mark;
-    if (auto node = waiting_on_resume_data_.extract(torrent_id)) node.mapped().resolve();
-}
-
-const ResumeMark* TorrentStateStore::resume_mark(const std::string& torrent_id) const
-{
-    const auto mark = resume_marks_.find(torrent_id);
-    return mark == resume_marks_.end() ? nullptr : &mark->second;
-}
-
-void TorrentStateStore::fail_resume_data_wait(const std::string& torrent_id, const std::string& message)
-{
-    auto node = waiting_on_resume_data_.extract(torrent_id);
-    if (node) node.mapped().reject(Failure(std::runtime_error(message)));
-}
-
-void TorrentStateStore::forget(const std::string& torrent_id)
-{
-    resume_data_.erase(torrent_id);
-    resume_marks_.erase(torrent_id);
-    journal_files_.erase(torrent_id);
-    fail_resume_data_wait(torrent_id, "Torrent removed");
-}
+// ---- Resume data: torrent_state_store_resume.cpp ----
 
 // ---- The journal (the rest in torrent_state_store_journal.cpp) ----
 

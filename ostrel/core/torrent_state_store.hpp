@@ -28,6 +28,7 @@
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/core/packed_resume_data.hpp"
+#include "ostrel/core/torrent_destinations.hpp"
 #include "ostrel/core/torrent_state_files.hpp"
 
 namespace libtorrent {
@@ -66,6 +67,16 @@ struct ResumeMark {
 
     bool operator==(const ResumeMark&) const = default;
 };
+
+// What resume data taken now would record of a torrent's progress, from
+// what the engine reports of it. While the engine still checks the resume
+// data it was given, it has learnt nothing new about the pieces; it only
+// reports none yet.
+inline ResumeMark resume_mark_now(bool checking_resume_data, ResumeMark reported, const ResumeMark& recorded)
+{
+    if (checking_resume_data) reported.pieces = recorded.pieces;
+    return reported;
+}
 
 class TorrentStateStore {
 public:
@@ -115,12 +126,19 @@ public:
     // cannot be added are logged and dropped. Never fails.
     Pending<void> load_state();
     bool is_loading_state() const { return loading_state_.has_value(); }
+    // While the saved torrents load, the folders their adds were checked
+    // against (ResolvedFolders): each add's check takes it up, so that
+    // thousands of torrents in one download folder resolve it once. Null
+    // otherwise.
+    const std::shared_ptr<ResolvedFolders::FolderCache>& loading_folders() const { return loading_folders_; }
 
     // Asks the engine for the resume data of the torrents (without ids:
-    // those whose data changed since the last save) and, once every answer
-    // is in, writes torrents.fastresume when no torrent waits for resume
-    // data any more or `flush_disk_cache` is on. Answers the write's result
-    // (see save_resume_data_file), or nothing when no write was made.
+    // those the engine flags as changed since their last save) and, once
+    // every answer is in, writes torrents.fastresume when no torrent waits
+    // for resume data any more or `flush_disk_cache` is on, unless the file
+    // already holds every entry as it is. Answers the write's result (see
+    // save_resume_data_file), true when the file already held it all, or
+    // nothing when no write was made.
     Pending<std::optional<bool>> save_resume_data(std::optional<std::vector<std::string>> torrent_ids = std::nullopt,
                                                   bool flush_disk_cache = false);
     // Writes torrents.fastresume from resume_data() on a worker thread, one
@@ -189,12 +207,20 @@ private:
     // torrent of that id, in the session again or added later, must not
     // start with.
     bool holds_stale_resume_data() const;
+    // Whether torrents.fastresume holds resume_data() as it is.
+    bool resume_file_current() const;
     // Writes the resume file without the entries of removed torrents, then
     // the state; fires `done` once both ended.
     void write_state_after_resume_file(Pending<void> done);
     // The state save proper, which fires `done` once written or failed.
     void write_state_file(Pending<void> done);
-    void end_state_save(bool written, std::shared_ptr<const TorrentManagerState> state);
+    // How a save of torrents.state ended: whether the file holds its
+    // records now, and their digest when known.
+    struct SavedStateFile {
+        bool written = false;
+        std::optional<StateDigest> digest;
+    };
+    void end_state_save(const SavedStateFile& saved);
     // The record journaled for a torrent just added.
     static TorrentState journal_record(const Torrent& torrent);
     Pending<void> append_journal(std::string bytes, bool write);
@@ -202,6 +228,9 @@ private:
     void write_journal();
     // torrents.state on disk now holds the changes numbered below `covered`.
     void journal_folded(std::uint64_t covered);
+    // The timers' names in the log.
+    static constexpr const char* SAVE_STATE_TIMER = "save state";
+    static constexpr const char* RESUME_DATA_TIMER = "resume data";
     void start_timers();
     void stop_timers();
     // Starts the timer's calls a whole interval from now; `name` tells it in
@@ -222,6 +251,9 @@ private:
     std::filesystem::path state_dir_;
 
     PackedResumeData resume_data_;
+    // Between stop() and the next start(): resume data that arrives is kept
+    // unpacked.
+    bool stopping_ = false;
     // Torrent id -> what its resume data records, as above.
     std::unordered_map<std::string, ResumeMark> resume_marks_;
     // The journal. Every change gets the next number; the changes numbered
@@ -253,6 +285,11 @@ private:
     bool journal_replace_on_fold_ = true;
     // The torrent ids torrents.fastresume holds, as last read or written.
     std::set<std::string> resume_data_on_disk_;
+    // Counts the changes of resume_data_ other than removals; the file
+    // holds resume_data_ as of change resume_data_on_disk_at_ when it holds
+    // the same ids.
+    std::uint64_t resume_data_changes_ = 0;
+    std::uint64_t resume_data_on_disk_at_ = 0;
     // The save state under way and the state last written.
     bool is_saving_state_ = false;
     // A save was asked for while one ran or the saved torrents loaded: one
@@ -262,11 +299,13 @@ private:
     // Set only while save_state_again_ is.
     std::optional<Pending<void>> follow_up_;
     std::optional<Pending<void>> saving_state_;
-    // Shared with the worker of the next save, which compares against it:
-    // a copy of ten thousand records per save would cost the loop more
-    // than the save itself.
-    std::shared_ptr<const TorrentManagerState> prev_saved_state_;
+    // The digest of the records torrents.state holds, as last written or
+    // read whole at start; none when unknown. A save whose records have
+    // the same digest writes nothing. Ten thousand records kept for the
+    // comparison would cost megabytes for the whole run.
+    std::optional<StateDigest> prev_saved_digest_;
     std::optional<Pending<void>> loading_state_;
+    std::shared_ptr<ResolvedFolders::FolderCache> loading_folders_;
     // Torrent id -> completes when its requested resume data arrived.
     std::unordered_map<std::string, Pending<void>> waiting_on_resume_data_;
     bool resume_file_locked_ = false;

@@ -60,6 +60,29 @@ TEST(PackedResumeData, GivesBackEveryEntryAsGiven)
     EXPECT_EQ(unpacked, ResumeData(cases().begin(), cases().end()));
 }
 
+// Entries kept unpacked (a stop's) read back beside packed ones, before
+// and after the dictionary exists, and overwrite them either way.
+TEST(PackedResumeData, UnpackedEntriesReadBackBesidePackedOnes)
+{
+    PackedResumeData data;
+    ResumeData expected;
+    bool unpacked = true;
+    for (const auto& [id, bytes] : cases()) {
+        if (unpacked)
+            data.set_unpacked(id, bytes);
+        else
+            data.set(id, bytes);
+        unpacked = !unpacked;
+        expected[id] = bytes;
+    }
+    data.set_unpacked("first", resume_like("overwritten.bin", "/srv"));
+    expected["first"] = resume_like("overwritten.bin", "/srv");
+    data.set("binary", resume_like("packed-again.bin", "/srv"));
+    expected["binary"] = resume_like("packed-again.bin", "/srv");
+    for (const auto& [id, bytes] : expected) EXPECT_EQ(data.at(id), bytes) << id;
+    EXPECT_EQ(data.snapshot().unpack(), expected);
+}
+
 TEST(PackedResumeData, FirstEntryEmptyOrHugeStillRoundTrips)
 {
     for (const std::string& first : {std::string(), random_bytes(50'000, 3)}) {

@@ -150,6 +150,36 @@ TEST_F(DestinationRulesTest, FoldersResolvedOncePerBatchAreJudgedAnewByTheNext)
     EXPECT_EQ(check(link), "InvalidPathError: " + lies_in_config("dest", link));
 }
 
+// The runs of one task (a start's adds of its saved torrents) share one
+// cache: a later run judges a folder by what the task resolved first, while
+// a check between the runs, or a run with a cache of its own, resolves it
+// anew.
+TEST_F(DestinationRulesTest, RunsSharingACacheResolveEachFolderOnceForTheirTask)
+{
+    const fs::path link = root / "dl" / "switch";
+    fs::create_directory_symlink(root / "elsewhere", link);
+    const auto check = [&](const fs::path& path) {
+        return error_text([&] { check_destination(*core_conf, path.string(), "dest", admin); });
+    };
+    const auto task = std::make_shared<ResolvedFolders::FolderCache>();
+    {
+        ResolvedFolders run(task);
+        EXPECT_EQ(check(link), "no error");
+    }
+    fs::remove(link);
+    fs::create_directory_symlink(conf, link);
+    const std::string refused = "InvalidPathError: " + lies_in_config("dest", link);
+    EXPECT_EQ(check(link), refused);
+    {
+        ResolvedFolders run(task);
+        EXPECT_EQ(check(link), "no error");
+        EXPECT_EQ(check(root / "dl" / "to-conf"),
+                  "InvalidPathError: " + lies_in_config("dest", root / "dl" / "to-conf"));
+    }
+    ResolvedFolders other;
+    EXPECT_EQ(check(link), refused);
+}
+
 TEST_F(DestinationRulesTest, ATorrentsFilesCountOnlyInAFolderThatHoldsTheConfigurationFolder)
 {
     const auto unknown = []() -> std::optional<std::vector<std::string>> { return std::nullopt; };

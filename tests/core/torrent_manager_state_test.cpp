@@ -9,11 +9,13 @@
 #include <boost/asio/ip/address.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/hex.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -24,7 +26,7 @@
 #include "ostrel/core/torrent_state_files.hpp"
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/log/log.hpp"
-#include "tests/support/engine_fixture.hpp"
+#include "tests/support/torrent_manager_state_fixture.hpp"
 
 namespace ostrel::core {
 namespace {
@@ -32,115 +34,10 @@ namespace {
 namespace fs = std::filesystem;
 using test_engine::dump;
 using test_engine::id_of;
+using test_engine::ids_in;
 using test_engine::Seeder;
 using test_engine::TorrentEngineFixture;
-
-std::vector<std::string> ids_in(const TorrentManagerState& state)
-{
-    std::vector<std::string> ids;
-    for (const auto& record : state.torrents) ids.push_back(record.torrent_id);
-    return ids;
-}
-
-class TorrentManagerStateTest : public TorrentEngineFixture {
-protected:
-    // Download folder without the data: the torrents stay unfinished and
-    // keep their places in the engine's queue.
-    test::TempDir nowhere;
-    int sessions_started = 0;
-
-    void SetUp() override
-    {
-        TorrentEngineFixture::SetUp();
-        watch_session_start();
-    }
-
-    void watch_session_start()
-    {
-        core->eventmanager().register_event_handler(
-            "SessionStartedEvent",
-            make_event_handler("test.session_started", [this](const List&) { ++sessions_started; }));
-    }
-
-    TorrentManager& tm() { return core->torrentmanager(); }
-    fs::path state_dir() const { return dir.path() / "state"; }
-    fs::path marker() const { return state_dir() / SAFE_STATE_MARKER; }
-
-    template <typename T>
-    bool wait(const Pending<T>& result)
-    {
-        return loop.run_until([&] { return result.is_ready(); });
-    }
-
-    // Starts the manager and waits until every saved torrent is back.
-    void start_manager()
-    {
-        const int before = sessions_started;
-        const auto started = component::start({"AlertManager", "AuthManager", "TorrentManager"});
-        ASSERT_TRUE(wait(started));
-        ASSERT_EQ(tm().get_state(), Component::STARTED);
-        ASSERT_TRUE(loop.run_until([&] { return sessions_started > before; }));
-    }
-    void stop_manager()
-    {
-        const auto stopped = component::stop({"TorrentManager"});
-        ASSERT_TRUE(wait(stopped));
-        ASSERT_EQ(tm().get_state(), Component::STOPPED);
-    }
-    // A new daemon run on the same configuration folder; the old Core goes
-    // as a killed daemon's would, without stopping.
-    void restart_core(const Map& overrides = {})
-    {
-        core.reset();
-        ASSERT_TRUE(set_config_dir(dir.path().string()));
-        make_core(overrides);
-        watch_session_start();
-    }
-    // Waits for the state save under way and the journal's writes.
-    void wait_for_saves()
-    {
-        ASSERT_TRUE(loop.run_until([&] { return !tm().is_saving_state(); }));
-        ASSERT_TRUE(wait(tm().changes_saved()));
-    }
-
-    std::shared_ptr<lt::torrent_info> content(const std::string& folder)
-    {
-        return make_content(folder, {{"a.bin", 40 * 1024}, {"b.bin", 20 * 1024}}, 16 * 1024);
-    }
-    AddTorrentRequest request_for(const lt::torrent_info& info, Map options = {}, bool save_state = true)
-    {
-        options.set("download_location", nowhere.path().string());
-        AddTorrentRequest request;
-        request.filedump = dump(info);
-        request.filename = info.name() + ".torrent";
-        request.options = std::move(options);
-        request.save_state = save_state;
-        return request;
-    }
-    std::string add(const lt::torrent_info& info, Map options = {}, bool save_state = true)
-    {
-        return tm().add(request_for(info, std::move(options), save_state), CallContext::local());
-    }
-    // What a start would load: torrents.state and the journal's changes.
-    TorrentManagerState saved_state()
-    {
-        TorrentManagerState state = state_of(open_state(state_dir()));
-        apply_journal(state, read_journal(state_dir()).entries, false);
-        return state;
-    }
-    std::vector<std::string> saved_ids() { return ids_in(saved_state()); }
-    std::vector<std::string> state_file_ids() { return ids_in(state_of(open_state(state_dir()))); }
-    // The ids torrents.state names at the moment `answer` fires.
-    template <typename T>
-    Pending<std::vector<std::string>> saved_ids_at(const Pending<T>& answer)
-    {
-        return answer.then([this](const auto&...) { return saved_ids(); });
-    }
-    bool paused(const std::string& id)
-    {
-        return static_cast<bool>(tm()[id].handle().flags() & lt::torrent_flags::paused);
-    }
-};
+using test_engine::TorrentManagerStateTest;
 
 TEST_F(TorrentManagerStateTest, ACleanStopAndRestartBringsBackEveryTorrentAsItWas)
 {
@@ -237,6 +134,130 @@ TEST_F(TorrentManagerStateTest, ACleanStopFoldsEveryChangeAndLeavesOnlyTheTorren
         EXPECT_EQ(listed, kept);
         EXPECT_FALSE(tm().resume_data().contains(gone));
         stop_manager();
+    }
+}
+
+// A stop writes torrents.state only when the session's records differ
+// from what the file holds, as last written or as read whole at start:
+// whatever path a run took, the next start, after a clean stop or a kill,
+// brings back exactly the session as it was.
+TEST_F(TorrentManagerStateTest, AStopRewritesTheStateFileExactlyWhenTheSessionDiffersFromIt)
+{
+    struct Case {
+        const char* name;
+        // Changes the state folder before the start; empty for none.
+        std::function<void(const fs::path&)> before_start;
+        // Changes the session after the start; answers the ids it should
+        // hold. `ids` are the two saved torrents.
+        std::function<std::vector<std::string>(const std::vector<std::string>& ids)> run;
+        bool rewritten;
+        // Adds and removals are journaled; option and queue changes wait
+        // for the periodic save, so a kill before it may lose them.
+        bool survives_kill = true;
+    };
+    const auto same = [](const std::vector<std::string>& ids) { return ids; };
+    const fs::path state_file = state_dir() / STATE_FILE;
+    const std::vector<Case> cases{
+        {"nothing changed", {}, same, false},
+        {"an option changed",
+         {},
+         [this](const std::vector<std::string>& ids) {
+             tm()[ids[1]].set_stop_ratio(7.0);
+             return ids;
+         },
+         true,
+         false},
+        {"a torrent removed",
+         {},
+         [this](const std::vector<std::string>& ids) {
+             EXPECT_TRUE(tm().remove(ids[0], CallContext::local()));
+             EXPECT_TRUE(loop.run_until([&] { return !tm().contains(ids[0]); }));
+             return std::vector<std::string>{ids[1]};
+         },
+         true},
+        {"a torrent added",
+         {},
+         [this](std::vector<std::string> ids) {
+             ids.push_back(add(*content("added"), Map{{"add_paused", true}}));
+             return ids;
+         },
+         true},
+        {"the queue reordered",
+         {},
+         [this](const std::vector<std::string>& ids) {
+             EXPECT_TRUE(tm().queue_top(ids[1]));
+             return ids;
+         },
+         true,
+         false},
+        // The backup was read: the file itself is not what the session holds.
+        {"the file unreadable",
+         [&state_file](const fs::path&) {
+             fs::copy_file(state_file, fs::path(state_file) += ".bak", fs::copy_options::overwrite_existing);
+             std::ofstream(state_file, std::ios::trunc) << "{not json";
+         },
+         same, true},
+        // An older daemon's file: read with the defaults, written anew.
+        {"the file of an older version",
+         [&state_file](const fs::path&) {
+             std::ifstream in(state_file);
+             auto doc = nlohmann::ordered_json::parse(in);
+             for (auto& record : doc["torrents"]) record.erase("name");
+             std::ofstream(state_file, std::ios::trunc) << doc.dump();
+         },
+         same, true},
+    };
+    for (const Case& c : cases) {
+        for (const bool killed : {false, true}) {
+            if (killed && !c.survives_kill) continue;
+            SCOPED_TRACE(std::string(c.name) + (killed ? ", then killed" : ", then stopped"));
+            fs::remove_all(state_dir());
+            restart_core();
+            start_manager();
+            std::vector<std::string> ids{add(*content("one"), Map{{"add_paused", true}}),
+                                         add(*content("two"), Map{{"add_paused", true}, {"max_connections", 9}})};
+            stop_manager();
+
+            if (c.before_start) c.before_start(state_dir());
+            restart_core();
+            start_manager();
+            const std::vector<std::string> expected = c.run(ids);
+            wait_for_saves();
+            std::map<std::string, TorrentState> session;
+            for (const auto& record : tm().create_state().torrents) session[record.torrent_id] = record;
+            if (killed) {
+                // Whatever the run journaled and saved so far holds it all.
+                restart_core();
+            } else {
+                const fs::path resume_file = state_dir() / RESUME_DATA_FILE;
+                const auto resume_written = fs::last_write_time(resume_file);
+                test::LogCapture logs;
+                stop_manager();
+                EXPECT_EQ(logs.count(log::DEBUG, "Saving the state of"), c.rewritten ? 1u : 0u);
+                EXPECT_FALSE(fs::exists(marker()));
+                // Every torrent keeps its resume data; with nothing changed
+                // the file holds it as it is.
+                std::vector<std::string> resumed;
+                for (const auto& [id, data] : load_resume_data_file(state_dir(), dir.path(), false))
+                    resumed.push_back(id);
+                std::vector<std::string> wanted = expected;
+                std::ranges::sort(wanted);
+                EXPECT_EQ(resumed, wanted);
+                if (!c.rewritten) EXPECT_EQ(fs::last_write_time(resume_file), resume_written);
+                restart_core();
+            }
+            start_manager();
+            std::vector<std::string> listed = tm().get_torrent_list(CallContext::local());
+            std::vector<std::string> wanted = expected;
+            std::ranges::sort(listed);
+            std::ranges::sort(wanted);
+            EXPECT_EQ(listed, wanted);
+            for (const auto& record : tm().create_state().torrents) {
+                ASSERT_TRUE(session.contains(record.torrent_id));
+                EXPECT_EQ(record, session.at(record.torrent_id)) << record.torrent_id;
+            }
+            stop_manager();
+        }
     }
 }
 

@@ -22,14 +22,13 @@
 #include "ostrel/core/torrent_state_files.hpp"
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/log/log.hpp"
-#include "tests/support/engine_fixture.hpp"
+#include "tests/support/torrent_manager_state_fixture.hpp"
 
 namespace ostrel::core {
 namespace {
 
 namespace fs = std::filesystem;
 using test_engine::dump;
-using test_engine::TorrentEngineFixture;
 
 // A tmpfs of a few pages mounted on a folder while the object lives: a disk
 // that really fills up and really turns read-only. Mounting needs root.
@@ -82,50 +81,27 @@ private:
     std::string failure_;
 };
 
-class TorrentStateDiskTest : public TorrentEngineFixture {
+class TorrentStateDiskTest : public test_engine::TorrentManagerStateTest {
 protected:
-    test::TempDir nowhere;
     std::unique_ptr<SmallDisk> disk;
-    int sessions_started = 0;
 
     void SetUp() override
     {
-        TorrentEngineFixture::SetUp();
+        TorrentManagerStateTest::SetUp();
         if (::geteuid() != 0) GTEST_SKIP() << "Mounting a small disk on the state folder needs root";
         disk = std::make_unique<SmallDisk>(state_dir());
         if (!disk->mounted()) GTEST_SKIP() << "Cannot mount a tmpfs on the state folder: " << disk->failure();
-        watch_session_start();
     }
     void TearDown() override
     {
         // The Core goes first: it may still write to the state folder.
-        TorrentEngineFixture::TearDown();
+        TorrentManagerStateTest::TearDown();
         disk.reset();
     }
 
-    void watch_session_start()
-    {
-        core->eventmanager().register_event_handler(
-            "SessionStartedEvent",
-            make_event_handler("test.session_started", [this](const List&) { ++sessions_started; }));
-    }
-
-    TorrentManager& tm() { return core->torrentmanager(); }
-    fs::path state_dir() const { return dir.path() / "state"; }
     fs::path state_file() const { return state_dir() / STATE_FILE; }
     fs::path resume_file() const { return state_dir() / RESUME_DATA_FILE; }
-
-    template <typename T>
-    bool wait(const Pending<T>& result)
-    {
-        return loop.run_until([&] { return result.is_ready(); });
-    }
-    void start_manager()
-    {
-        const int before = sessions_started;
-        ASSERT_TRUE(wait(component::start({"AlertManager", "AuthManager", "TorrentManager"})));
-        ASSERT_TRUE(loop.run_until([&] { return sessions_started > before; }));
-    }
+    // Waits for the state save under way only.
     void wait_for_saves()
     {
         ASSERT_TRUE(loop.run_until([&] { return !tm().is_saving_state(); }));

@@ -237,6 +237,7 @@ TEST(TorrentStateCodec, LargeStatesEncodeAsEveryRecordInTurn)
         }
         expected += "\n]}\n";
         EXPECT_EQ(encode_state(state), expected);
+        EXPECT_EQ(encode_checked_state(state), expected);
 
         Value deep = List{};
         for (int level = 0; level < 40; ++level) deep = List{deep};
@@ -244,8 +245,82 @@ TEST(TorrentStateCodec, LargeStatesEncodeAsEveryRecordInTurn)
             TorrentManagerState broken = state;
             broken.torrents.at(static_cast<std::size_t>(bad)).trackers = List{deep};
             EXPECT_THROW(encode_state(broken), StateFormatError) << bad;
+            EXPECT_THROW(encode_checked_state(broken), StateFormatError) << bad;
         }
     }
+}
+
+// The checked encoding is the plain one: each record read back equals
+// itself, also one whose fractions are not numbers (a NaN never equals
+// itself, but it reads back as the same bytes).
+TEST(TorrentStateCodec, TheCheckedEncodingPassesEveryRecordThatReadsBackTheSame)
+{
+    TorrentState nan = full_record();
+    nan.stop_ratio = std::numeric_limits<double>::quiet_NaN();
+    nan.max_upload_speed = -0.0;
+    nan.trackers.push_back(Map{{"nan", std::numeric_limits<double>::quiet_NaN()}});
+    for (const TorrentManagerState& state : {TorrentManagerState{}, sample_state(), TorrentManagerState{{nan}}}) {
+        SCOPED_TRACE(state.torrents.size());
+        std::string bytes;
+        ASSERT_NO_THROW(bytes = encode_checked_state(state));
+        EXPECT_EQ(bytes, encode_state(state));
+    }
+}
+
+// A save writes nothing when the digest of its records is that of the
+// file's: any change a start would read differently must change it,
+// including those Value equality overlooks (1 and 1.0, 0.0 and -0.0).
+TEST(TorrentStateDigest, ChangesWithEveryChangeTheFileWouldShow)
+{
+    const TorrentManagerState base = sample_state();
+    const StateDigest digest = state_digest(base.torrents);
+    EXPECT_EQ(state_digest(sample_state().torrents), digest);
+    EXPECT_NE(state_digest({}), digest);
+
+    using Change = void (*)(TorrentManagerState&);
+    const std::vector<std::pair<const char*, Change>> changes{
+        {"torrent_id", [](TorrentManagerState& s) { s.torrents[0].torrent_id.back() = 'c'; }},
+        {"a byte moved between two texts",
+         [](TorrentManagerState& s) {
+             s.torrents[0].torrent_id.pop_back();
+             s.torrents[0].filename = "a" + s.torrents[0].filename;
+         }},
+        {"tracker tier 0 as 0.0",
+         [](TorrentManagerState& s) {
+             s.torrents[0].trackers[0] = Map{{"url", "udp://tracker.example:80/announce"}, {"tier", 0.0}};
+         }},
+        {"tracker added",
+         [](TorrentManagerState& s) {
+             s.torrents[1].trackers.push_back(Map{{"tier", 0}});
+         }},
+        {"paused", [](TorrentManagerState& s) { s.torrents[0].paused = false; }},
+        {"max_connections", [](TorrentManagerState& s) { s.torrents[0].max_connections = 201; }},
+        {"max_download_speed", [](TorrentManagerState& s) { s.torrents[0].max_download_speed = 0.2; }},
+        {"file_priorities", [](TorrentManagerState& s) { s.torrents[0].file_priorities.push_back(1); }},
+        {"queue none", [](TorrentManagerState& s) { s.torrents[0].queue.reset(); }},
+        {"queue 0 where none", [](TorrentManagerState& s) { s.torrents[1].queue = 0; }},
+        {"stop_ratio", [](TorrentManagerState& s) { s.torrents[0].stop_ratio = 1.25; }},
+        {"move_completed_path", [](TorrentManagerState& s) { s.torrents[0].move_completed_path.pop_back(); }},
+        {"owner", [](TorrentManagerState& s) { s.torrents[1].owner = "bob"; }},
+        {"super_seeding", [](TorrentManagerState& s) { s.torrents[1].super_seeding = true; }},
+        {"name", [](TorrentManagerState& s) { s.torrents[1].name = "x"; }},
+        {"records in another order", [](TorrentManagerState& s) { std::swap(s.torrents[0], s.torrents[1]); }},
+        {"a record fewer", [](TorrentManagerState& s) { s.torrents.pop_back(); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        TorrentManagerState changed = sample_state();
+        change(changed);
+        EXPECT_NE(encode_state(changed), encode_state(base));
+        EXPECT_NE(state_digest(changed.torrents), digest);
+    }
+
+    TorrentManagerState zero = sample_state();
+    zero.torrents[1].max_download_speed = 0.0;
+    TorrentManagerState negative_zero = zero;
+    negative_zero.torrents[1].max_download_speed = -0.0;
+    ASSERT_NE(encode_state(zero), encode_state(negative_zero));
+    EXPECT_NE(state_digest(zero.torrents), state_digest(negative_zero.torrents));
 }
 
 // Large files are read record by record on several threads: they must

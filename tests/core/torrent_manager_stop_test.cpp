@@ -1,0 +1,239 @@
+// TorrentManager's clean stop on a real engine session: what every torrent
+// accumulated while it ran reaches the saved files, and a crash at any
+// point of the stop leaves a state folder that the next start reads whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/torrent_status.hpp>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ostrel/core/torrent_journal.hpp"
+#include "ostrel/core/torrent_state_files.hpp"
+#include "tests/support/torrent_manager_state_fixture.hpp"
+
+namespace ostrel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test_engine::TorrentManagerStateTest;
+
+// What a torrent accumulates while it runs, as the engine reports it now
+// or as resume data records it.
+struct Accumulated {
+    std::int64_t active_s = 0;
+    std::int64_t seeding_s = 0;
+    std::int64_t finished_s = 0;
+    std::int64_t uploaded = 0;
+    std::int64_t downloaded = 0;
+};
+
+Accumulated accumulated_now(const lt::torrent_handle& handle)
+{
+    const lt::torrent_status status = handle.status();
+    return {status.active_duration.count(), status.seeding_duration.count(), status.finished_duration.count(),
+            status.all_time_upload, status.all_time_download};
+}
+
+Accumulated accumulated_in(const std::string& resume_data)
+{
+    lt::error_code ec;
+    const lt::add_torrent_params params = lt::read_resume_data(
+        lt::span<const char>(resume_data.data(), static_cast<std::ptrdiff_t>(resume_data.size())), ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return {params.active_time, params.seeding_time, params.finished_time, params.total_uploaded,
+            params.total_downloaded};
+}
+
+// Every figure of `later` at least that of `earlier`.
+void expect_kept(const Accumulated& later, const Accumulated& earlier)
+{
+    EXPECT_GE(later.active_s, earlier.active_s);
+    EXPECT_GE(later.seeding_s, earlier.seeding_s);
+    EXPECT_GE(later.finished_s, earlier.finished_s);
+    EXPECT_GE(later.uploaded, earlier.uploaded);
+    EXPECT_GE(later.downloaded, earlier.downloaded);
+}
+
+// A running torrent's times advance by whole seconds; the engine counts
+// them while it runs, so the test waits for them rather than for a time.
+constexpr std::int64_t ADVANCE_S = 2;
+
+using TorrentManagerStopTest = TorrentManagerStateTest;
+
+// The engine does not flag a torrent whose times alone advanced as
+// needing its resume data saved: a stop that asked only torrents whose
+// pieces or totals changed would write the times of the last save, and the
+// seeding limits read them.
+TEST_F(TorrentManagerStopTest, ACleanStopKeepsWhatEachTorrentAccumulated)
+{
+    struct Case {
+        const char* name;
+        bool with_data;
+        bool paused;
+        const char* state;
+    };
+    const std::vector<Case> cases{
+        {"a running seed", true, false, "Seeding"},
+        {"a running download with no peer", false, false, "Downloading"},
+        {"a paused seed", true, true, "Paused"},
+    };
+    start_manager();
+    std::map<std::string, const Case*> ids;
+    for (const Case& c : cases) {
+        Map options{{"add_paused", c.paused}};
+        if (c.with_data) options.set("download_location", downloads.path().string());
+        ids[add(*content(std::string("data of ") + c.name), options)] = &c;
+    }
+    const auto all_settled = [&] {
+        return std::ranges::all_of(ids, [&](const auto& entry) {
+            tm()[entry.first].update_state();
+            return tm()[entry.first].state() == entry.second->state;
+        });
+    };
+    ASSERT_TRUE(loop.run_until(all_settled));
+    // This stop saves the resume data of each: the next one finds what it
+    // recorded unchanged but for the times.
+    stop_manager();
+    restart_core();
+    start_manager();
+    ASSERT_TRUE(loop.run_until(all_settled));
+
+    std::map<std::string, Accumulated> at_start;
+    for (const auto& [id, c] : ids) at_start[id] = accumulated_now(tm()[id].handle());
+    ASSERT_TRUE(loop.run_until(
+        [&] {
+            return std::ranges::all_of(ids, [&](const auto& entry) {
+                const auto& [id, c] = entry;
+                if (c->paused) return true;
+                const Accumulated now = accumulated_now(tm()[id].handle());
+                return now.active_s >= at_start[id].active_s + ADVANCE_S &&
+                       (!c->with_data || now.seeding_s >= at_start[id].seeding_s + ADVANCE_S);
+            });
+        },
+        Duration(60)));
+    std::map<std::string, Accumulated> at_stop;
+    for (const auto& [id, c] : ids) at_stop[id] = accumulated_now(tm()[id].handle());
+    stop_manager();
+
+    const ResumeData resume = load_resume_data_file(state_dir(), dir.path(), false);
+    for (const auto& [id, c] : ids) {
+        SCOPED_TRACE(c->name);
+        ASSERT_TRUE(resume.contains(id));
+        expect_kept(accumulated_in(resume.at(id)), at_stop[id]);
+    }
+    restart_core();
+    start_manager();
+    for (const auto& [id, c] : ids) {
+        SCOPED_TRACE(std::string(c->name) + ", after the start");
+        expect_kept(accumulated_now(tm()[id].handle()), at_stop[id]);
+        EXPECT_EQ(paused(id), c->paused);
+    }
+}
+
+// The state folder's files, name -> bytes.
+using FolderCopy = std::map<std::string, std::string>;
+
+// The state folder as a crash now would leave it. A stop's writes go on
+// in worker threads meanwhile: the journal is read first and
+// torrents.state before its backup, so that no copy pairs a file with a
+// later one than a crash could (the journal is only emptied once the state
+// that holds its changes is in place, and the state moves to its backup
+// before the new one takes its name).
+FolderCopy copy_of(const fs::path& folder)
+{
+    const auto rank = [](const std::string& name) {
+        if (name == JOURNAL_FILE) return 0;
+        if (name.rfind(STATE_FILE, 0) == 0) return 1;
+        return 2;
+    };
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::ranges::sort(names, [&](const std::string& a, const std::string& b) {
+        return rank(a) != rank(b) ? rank(a) < rank(b) : a < b;
+    });
+    FolderCopy copy;
+    for (const std::string& name : names) {
+        std::ifstream in(folder / name, std::ios::binary);
+        // Renamed or removed since it was listed: a crash now would find
+        // it gone as well.
+        if (!in) continue;
+        copy[name].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return copy;
+}
+
+void restore(const fs::path& folder, const FolderCopy& copy)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const auto& [name, bytes] : copy) std::ofstream(folder / name, std::ios::binary) << bytes;
+}
+
+// Whatever point of a stop a crash interrupts, the next start brings back
+// exactly the torrents of the session with their records: the stop below
+// folds journaled adds and a removal whose resume data is on disk, and the
+// state folder is copied after every turn of the loop while it runs.
+TEST_F(TorrentManagerStopTest, AStartFromAnyPointOfAStopBringsBackTheSession)
+{
+    start_manager();
+    const std::string kept = add(*content("kept"), Map{{"add_paused", true}});
+    const std::string gone = add(*content("gone"), Map{{"add_paused", true}});
+    ASSERT_TRUE(wait(tm().save_state()));
+    ASSERT_TRUE(wait(tm().save_resume_data(std::vector<std::string>{kept, gone})));
+    wait_for_saves();
+    ASSERT_TRUE(load_resume_data_file(state_dir(), dir.path(), false).contains(gone));
+    ASSERT_TRUE(tm().remove(gone, CallContext::local()));
+    ASSERT_TRUE(loop.run_until([&] { return !tm().contains(gone); }));
+    const std::string running = add(*content("running"));
+    const std::string late = add(*content("late"), Map{{"add_paused", true}, {"max_connections", 7}});
+    wait_for_saves();
+    std::map<std::string, TorrentState> session;
+    for (const auto& record : tm().create_state().torrents) session[record.torrent_id] = record;
+    ASSERT_EQ(session.size(), 3u);
+
+    std::vector<FolderCopy> copies;
+    const auto take_copy = [&] {
+        FolderCopy copy = copy_of(state_dir());
+        if (copies.empty() || copies.back() != copy) copies.push_back(std::move(copy));
+    };
+    const auto stopped = component::stop({"TorrentManager"});
+    ASSERT_TRUE(loop.run_until([&] {
+        take_copy();
+        return stopped.is_ready();
+    }));
+    take_copy();
+    // Before the stop, its steps in between, and after it.
+    ASSERT_GE(copies.size(), 3u);
+    EXPECT_FALSE(copies.back().contains(std::string(SAFE_STATE_MARKER)));
+
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        SCOPED_TRACE("the state folder as copied at turn " + std::to_string(i + 1) + " of " +
+                     std::to_string(copies.size()));
+        core.reset();
+        restore(state_dir(), copies[i]);
+        restart_core();
+        start_manager();
+        std::vector<std::string> listed = tm().get_torrent_list(CallContext::local());
+        std::ranges::sort(listed);
+        std::vector<std::string> wanted{kept, running, late};
+        std::ranges::sort(wanted);
+        EXPECT_EQ(listed, wanted);
+        for (const auto& record : tm().create_state().torrents) {
+            ASSERT_TRUE(session.contains(record.torrent_id));
+            EXPECT_EQ(record, session.at(record.torrent_id)) << record.torrent_id;
+        }
+        // Resume data of the removed torrent is never handed to anything.
+        EXPECT_FALSE(tm().resume_data().contains(gone));
+        wait_for_saves();
+    }
+}
+
+}  // namespace
+}  // namespace ostrel::core
