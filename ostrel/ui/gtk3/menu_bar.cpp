@@ -315,6 +315,7 @@ struct MenuBar::Impl : std::enable_shared_from_this<MenuBar::Impl> {
 
     const Parts& parts;
     ui::CoreConfig& core_config;
+    bool menu_update_scheduled = false;
     MainWindow& main_window;
     Glib::RefPtr<Gtk::Builder> main_builder;
     Glib::RefPtr<Gtk::Builder> builder;
@@ -745,8 +746,18 @@ void MenuBar::Impl::update_menu()
 
 void MenuBar::Impl::register_events()
 {
+    // Once per burst of events, on the idle queue: reading the selection
+    // walks every row of the list, and a start or a burst of adds brings
+    // thousands of pauses.
     const auto update = [weak = weak_from_this()](const List&) {
-        if (auto self = weak.lock()) self->update_menu();
+        auto self = weak.lock();
+        if (!self || std::exchange(self->menu_update_scheduled, true)) return;
+        Glib::signal_idle().connect_once([weak] {
+            if (auto self = weak.lock()) {
+                self->menu_update_scheduled = false;
+                self->update_menu();
+            }
+        });
     };
     event_handlers = {
         // Of the state changes only a pause can change what the menu offers.

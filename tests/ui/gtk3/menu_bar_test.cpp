@@ -225,12 +225,15 @@ TEST_F(MenuBarTest, StartAndStopSwitchTheConnectionBoundItems)
     EXPECT_FALSE(main_widget<Gtk::Widget>("menuitem_quitdaemon").get_visible());
     EXPECT_FALSE(main_widget<Gtk::Widget>("menuitem_connectionmanager").get_visible());
 
-    // Events that may change what the selection can do refresh the menu.
+    // Events that may change what the selection can do refresh the menu,
+    // once the events at hand are handled.
     selection->ids = {ID_A};
     main_widget<Gtk::Widget>("menu_torrent").set_sensitive(false);
     daemon.emit("TorrentStateChangedEvent", List{ID_A, "Downloading"});
+    drain();
     EXPECT_FALSE(main_widget<Gtk::Widget>("menu_torrent").get_sensitive());
     daemon.emit("TorrentStateChangedEvent", List{ID_A, "Paused"});
+    drain();
     EXPECT_TRUE(main_widget<Gtk::Widget>("menu_torrent").get_sensitive());
 
     stop_menubar();
@@ -238,6 +241,7 @@ TEST_F(MenuBarTest, StartAndStopSwitchTheConnectionBoundItems)
     EXPECT_FALSE(main_widget<Gtk::Widget>("menu_torrent").get_visible());
     main_widget<Gtk::Widget>("menu_torrent").set_sensitive(false);
     daemon.emit("SessionResumedEvent", List{});
+    drain();
     EXPECT_FALSE(main_widget<Gtk::Widget>("menu_torrent").get_sensitive());
 }
 
