@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -32,59 +34,107 @@ bool same_fds(const std::vector<pollfd>& a, const std::vector<pollfd>& b)
 
 // Waits, off the loop thread, for the moment GLib has work: one of its
 // descriptors becomes ready or its next timeout falls due. It then wakes
-// the loop once and ends; the next idle iteration starts a new one.
+// the loop once and sleeps until it is given the next wait. One thread
+// serves every wait: the loop goes idle after most of its handlers, with a
+// new deadline each time, and starting a thread for each wait cost the
+// loop more than the waits themselves.
 class Watcher {
 public:
-    Watcher(Loop& loop, std::vector<pollfd> fds, std::optional<Clock::time_point> deadline)
-        : fds_(std::move(fds)), deadline_(deadline), stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    explicit Watcher(Loop& loop) : loop_(loop), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
-        if (stop_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-        thread_ = std::thread([this, &loop, fds = fds_] { watch(loop, fds); });
+        if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+        thread_ = std::thread([this] { run(); });
     }
     ~Watcher()
     {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(stop_fd_, &one, sizeof one);
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        signal();
         thread_.join();
-        ::close(stop_fd_);
+        ::close(wake_fd_);
     }
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;
 
-    // Still waiting for what it watches, for these descriptors, and no later
-    // than `deadline`: a new one would wait for the same thing.
-    bool covers(const std::vector<pollfd>& fds, std::optional<Clock::time_point> deadline) const
+    // Waits for these descriptors, and no later than `deadline`, unless the
+    // wait under way already does so and has not fired: it would wake the
+    // loop for the same thing.
+    void watch(std::vector<pollfd> fds, std::optional<Clock::time_point> deadline)
     {
-        if (fired_ || !same_fds(fds, fds_)) return false;
-        if (!deadline) return true;
-        return deadline_ && *deadline_ <= *deadline;
+        {
+            const std::lock_guard lock(mutex_);
+            const bool covered =
+                waiting_ && !fired_ && same_fds(fds, fds_) && (!deadline || (deadline_ && *deadline_ <= *deadline));
+            if (covered) return;
+            fds_ = std::move(fds);
+            deadline_ = deadline;
+            waiting_ = true;
+            fired_ = false;
+            ++generation_;
+        }
+        signal();
     }
 
 private:
-    void watch(Loop& loop, std::vector<pollfd> fds)
+    void signal()
     {
-        ::pthread_setname_np(::pthread_self(), "glib-watch");
-        fds.push_back(pollfd{stop_fd_, POLLIN, 0});
-        for (;;) {
-            int timeout = -1;
-            if (deadline_) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
-                timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-            }
-            const int n = ::poll(fds.data(), fds.size(), timeout);
-            if (n < 0 && errno == EINTR) continue;
-            if (fds.back().revents != 0) return;
-            break;
-        }
-        fired_ = true;
-        // A no-op is enough: the loop services GLib after every handler.
-        loop.call_soon_threadsafe([] {});
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
     }
 
+    void run()
+    {
+        ::pthread_setname_np(::pthread_self(), "glib-watch");
+        std::vector<pollfd> fds;
+        for (;;) {
+            std::optional<Clock::time_point> deadline;
+            std::uint64_t generation = 0;
+            bool waiting = false;
+            {
+                const std::lock_guard lock(mutex_);
+                if (stopping_) return;
+                waiting = waiting_ && !fired_;
+                fds = waiting ? fds_ : std::vector<pollfd>{};
+                deadline = deadline_;
+                generation = generation_;
+            }
+            int timeout = -1;
+            if (waiting && deadline) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+                timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+            }
+            fds.push_back(pollfd{wake_fd_, POLLIN, 0});
+            const int n = ::poll(fds.data(), fds.size(), timeout);
+            if (n < 0 && errno == EINTR) continue;
+            if (fds.back().revents != 0) {
+                // A new wait, or the end: read what it is.
+                std::uint64_t count = 0;
+                [[maybe_unused]] auto got = ::read(wake_fd_, &count, sizeof count);
+                continue;
+            }
+            if (!waiting) continue;
+            {
+                const std::lock_guard lock(mutex_);
+                if (generation != generation_ || fired_) continue;
+                fired_ = true;
+            }
+            // A no-op is enough: the loop services GLib after every handler.
+            loop_.call_soon_threadsafe([] {});
+        }
+    }
+
+    Loop& loop_;
+    int wake_fd_;
+    std::mutex mutex_;
+    // The wait asked for last; fired once the loop was woken for it.
     std::vector<pollfd> fds_;
     std::optional<Clock::time_point> deadline_;
-    int stop_fd_;
-    std::atomic<bool> fired_{false};
+    std::uint64_t generation_ = 0;
+    bool waiting_ = false;
+    bool fired_ = false;
+    bool stopping_ = false;
     std::thread thread_;
 };
 
@@ -158,9 +208,8 @@ private:
         for (const auto& g : gfds_) fds.push_back(pollfd{g.fd, static_cast<short>(g.events), 0});
         std::optional<Clock::time_point> deadline;
         if (timeout >= 0) deadline = Clock::now() + std::chrono::milliseconds(timeout);
-        if (watcher_ && watcher_->covers(fds, deadline)) return;
-        watcher_.reset();
-        watcher_ = std::make_unique<Watcher>(loop_, std::move(fds), deadline);
+        if (!watcher_) watcher_ = std::make_unique<Watcher>(loop_);
+        watcher_->watch(std::move(fds), deadline);
     }
 
     Loop& loop_;

@@ -293,7 +293,13 @@ void GtkUI::build_components(std::vector<std::string> torrents)
         if (auto* self = weak.get()) self->on_disconnect();
     });
     c.tracker_icons.make();
-    c.session_proxy.make();
+    // The torrent list asks for the status of added torrents with its own
+    // keys: every key of each added torrent (its files, peers and trackers
+    // among them) would be read, sent and cached for nothing, for each of
+    // thousands of saved torrents at a standalone start. Other keys are
+    // fetched when first asked for.
+    c.session_proxy.make(ui::client(),
+                         ui::SessionProxy::Keys{"name", "state", std::string(TorrentView::PERMANENT_KEY)});
     c.core_config = std::make_unique<ui::CoreConfig>();
     c.path_choosers = std::make_unique<PathChoosersScope>(*c.core_config);
     c.main_window.make(p);

@@ -48,6 +48,9 @@ const std::string COMMUNITY_URL = "https://forum.ostrel.org/";
 
 // Main builder.
 constexpr std::string_view MENU_BAR_MAIN_FILE = "main_window.ui";
+// The torrent menu follows the events that may change what it offers with
+// this delay.
+constexpr unsigned MENU_REFRESH_DELAY_MS = 250;
 constexpr std::string_view MENUBAR = "menubar";
 constexpr std::string_view MENU_TORRENT = "menu_torrent";
 constexpr std::string_view MENUITEM_ADDTORRENT = "menuitem_addtorrent";
@@ -315,6 +318,7 @@ struct MenuBar::Impl : std::enable_shared_from_this<MenuBar::Impl> {
 
     const Parts& parts;
     ui::CoreConfig& core_config;
+    bool menu_update_scheduled = false;
     MainWindow& main_window;
     Glib::RefPtr<Gtk::Builder> main_builder;
     Glib::RefPtr<Gtk::Builder> builder;
@@ -745,8 +749,21 @@ void MenuBar::Impl::update_menu()
 
 void MenuBar::Impl::register_events()
 {
+    // At most every MENU_REFRESH_DELAY, for all the events that came
+    // meanwhile: reading the selection walks every row of the list, and a
+    // start or a burst of adds brings thousands of pauses, over many turns
+    // of the loop.
     const auto update = [weak = weak_from_this()](const List&) {
-        if (auto self = weak.lock()) self->update_menu();
+        auto self = weak.lock();
+        if (!self || std::exchange(self->menu_update_scheduled, true)) return;
+        Glib::signal_timeout().connect_once(
+            [weak] {
+                if (auto self = weak.lock()) {
+                    self->menu_update_scheduled = false;
+                    self->update_menu();
+                }
+            },
+            MENU_REFRESH_DELAY_MS);
     };
     event_handlers = {
         // Of the state changes only a pause can change what the menu offers.

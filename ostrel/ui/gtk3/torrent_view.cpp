@@ -264,6 +264,7 @@ Pending<void> TorrentView::stop()
     rows_.clear();
     announced_.clear();
     awaiting_rows_.clear();
+    add_request_ = 0;
     prev_status_ = Map{};
     filter_.reset();
     search_box_->hide();
@@ -639,46 +640,54 @@ void TorrentView::on_torrentadded_event(const std::string& torrent_id, bool)
 void TorrentView::add_announced_rows()
 {
     add_scheduled_ = false;
+    // One request for added torrents at a time: the adds announced while it
+    // is answered wait for it and go out together. Each request costs the
+    // daemon a status update of every torrent that changed, all of them
+    // while a start loads thousands.
+    if (add_request_ != 0 || announced_.empty()) return;
     std::vector<std::string> ids = std::exchange(announced_, {});
-    if (ids.empty()) return;
+    const std::uint64_t request = ++add_requests_sent_;
+    add_request_ = request;
     const auto keys = status_keys();
     // The daemon's filter decides whether the new rows are shown, as a
     // refresh would.
     Map filter = filter_.value_or(Map{});
     List id_list(ids.begin(), ids.end());
     filter.set("id", Value(std::move(id_list)));
-    auto& proxy = proxy_;
     auto weak = alive_.watch();
-    const auto list = [weak, ids](const Map& status) {
-        auto* const alive = weak.get();
-        if (!alive) return;
-        // Torrents removed while their status was on its way get no row.
-        std::vector<std::string> still_there;
-        for (const std::string& id : ids)
-            if (alive->awaiting_rows_.erase(id) > 0) still_there.push_back(id);
-        alive->insert_rows(still_there, status);
-        for (const std::string& id : still_there) {
-            const Value* torrent = status.find_string(id);
-            if (!torrent) continue;
-            alive->status_.set(id, *torrent);
-            alive->prev_status_.set(id, *torrent);
-        }
-        alive->select_first_row();
-    };
     if (keys.empty()) {
-        list(Map{});
+        list_added(ids, Map{}, request);
         return;
     }
-    proxy.get_torrents_status(filter, keys).add_callbacks(list, [weak, ids](const Failure& failure) {
-        logger().warning("Unable to get the status of added torrents: {}", failure.message());
-        // Listed without values: the next refresh fills them.
-        if (auto* const alive = weak.get()) {
-            std::vector<std::string> still_there;
-            for (const std::string& id : ids)
-                if (alive->awaiting_rows_.erase(id) > 0) still_there.push_back(id);
-            alive->insert_rows(still_there, Map{});
-        }
-    });
+    proxy_.get_torrents_status(filter, keys)
+        .add_callbacks(
+            [weak, ids, request](const Map& status) {
+                if (auto* const alive = weak.get()) alive->list_added(ids, status, request);
+            },
+            [weak, ids, request](const Failure& failure) {
+                logger().warning("Unable to get the status of added torrents: {}", failure.message());
+                // Listed without values: the next refresh fills them.
+                if (auto* const alive = weak.get()) alive->list_added(ids, Map{}, request);
+            });
+}
+
+void TorrentView::list_added(const std::vector<std::string>& ids, const Map& status, std::uint64_t request)
+{
+    const bool current = add_request_ == request;
+    if (current) add_request_ = 0;
+    // Torrents removed while their status was on its way get no row.
+    std::vector<std::string> still_there;
+    for (const std::string& id : ids)
+        if (awaiting_rows_.erase(id) > 0) still_there.push_back(id);
+    insert_rows(still_there, status);
+    for (const std::string& id : still_there) {
+        const Value* torrent = status.find_string(id);
+        if (!torrent) continue;
+        status_.set(id, *torrent);
+        prev_status_.set(id, *torrent);
+    }
+    select_first_row();
+    if (current) add_announced_rows();
 }
 
 void TorrentView::on_torrentremoved_event(const std::string& torrent_id)
@@ -692,12 +701,16 @@ void TorrentView::on_torrentstatechanged_event(const std::string& torrent_id, co
 {
     const auto row = find_row(torrent_id);
     if (!row) return;
+    GtkTreeModel* model = GTK_TREE_MODEL(liststore()->gobj());
+    GtkTreeIter* iter = const_cast<GtkTreeIter*>(row->gobj());
+    const Value state_value(state);
     std::vector<CellValue> cells;
     for (const std::string& name : columns_to_update_) {
         const Column* c = column(name);
         if (!c || !c->status_field) continue;
         for (std::size_t i = 0; i < c->status_field->size() && i < c->column_indices.size(); ++i)
-            if ((*c->status_field)[i] == "state") cells.emplace_back(c->column_indices[i], state);
+            if ((*c->status_field)[i] == "state" && cell_differs(model, iter, c->column_indices[i], state_value))
+                cells.emplace_back(c->column_indices[i], state_value);
     }
     // The daemon would drop the torrent from a state-filtered answer anyway;
     // hiding it now spares the user a stale row until the next refresh.
@@ -709,10 +722,14 @@ void TorrentView::on_torrentstatechanged_event(const std::string& torrent_id, co
             status_.erase(Value(torrent_id));
         }
     }
-    // One store write: each write moves the row in the sorted view and
-    // measures it again, and a burst of adds brings thousands of these.
-    cells.emplace_back(get_column_index(DIRTY).at(0), true);
-    set_cells(liststore()->gobj(), const_cast<GtkTreeIter*>(row->gobj()), cells);
+    // One store write, and none when the row shows all this already: each
+    // write moves the row in the sorted view and has the view measure it
+    // again, and a start or a burst of adds brings thousands of these,
+    // many repeating the state the row was listed with.
+    const int dirty = get_column_index(DIRTY).at(0);
+    if (cells.empty() && cell_value(model, iter, dirty) == Value(true)) return;
+    cells.emplace_back(dirty, true);
+    set_cells(liststore()->gobj(), iter, cells);
 }
 
 void TorrentView::on_sessionpaused_event()

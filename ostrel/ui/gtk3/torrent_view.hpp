@@ -121,6 +121,9 @@ private:
     // Fetches the status of the torrents added since the last call and
     // lists them.
     void add_announced_rows();
+    // Lists the torrents of an answered request for added torrents (their
+    // statuses in `status`, none when it failed) and sends the next one.
+    void list_added(const std::vector<std::string>& ids, const Map& status, std::uint64_t request);
     void index_rows() const;
     int id_index() const;
     std::vector<std::string> status_keys(const std::vector<std::string>& columns = {});
@@ -170,6 +173,11 @@ private:
     std::vector<std::string> announced_;
     std::unordered_set<std::string> awaiting_rows_;
     bool add_scheduled_ = false;
+    // The request for added torrents being answered (0: none); an answer
+    // to an older one, made before a stop, lists what it can but sends no
+    // further request.
+    std::uint64_t add_request_ = 0;
+    std::uint64_t add_requests_sent_ = 0;
     // Callers of update while a status request waits on the idle queue
     // share that request.
     bool update_scheduled_ = false;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "ostrel/async/loop.hpp"
@@ -31,14 +32,21 @@ guint add_timeout(guint ms, std::function<gboolean()> f)
         [](gpointer p) { delete static_cast<std::function<gboolean()>*>(p); });
 }
 
-bool thread_named(const std::string& name)
+// The ids of this process's threads of that name.
+std::set<std::string> threads_named(const std::string& name)
 {
+    std::set<std::string> ids;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string line;
-        if (std::getline(comm, line) && line == name) return true;
+        if (std::getline(comm, line) && line == name) ids.insert(task.path().filename().string());
     }
-    return false;
+    return ids;
+}
+
+bool thread_named(const std::string& name)
+{
+    return !threads_named(name).empty();
 }
 
 class GlibLoopTest : public ::testing::Test {
@@ -158,6 +166,27 @@ TEST_F(GlibLoopTest, LoopHandlerInsideGlibDispatchDoesNotReenterGlib)
     });
     loop.run();
     EXPECT_EQ(order, (std::vector<std::string>{"outer start", "outer end", "second"}));
+}
+
+// Every idle wait has a deadline of its own (each timeout below is a new
+// one): one watcher thread serves them all, none is started per wait.
+TEST_F(GlibLoopTest, OneWatcherThreadServesEveryWait)
+{
+    std::set<std::string> watchers;
+    int fired = 0;
+    std::function<gboolean()> next = [&] {
+        const auto now = threads_named("glib-watch");
+        watchers.insert(now.begin(), now.end());
+        if (++fired == 5)
+            loop.stop();
+        else
+            add_timeout(5, next);
+        return G_SOURCE_REMOVE;
+    };
+    add_timeout(5, next);
+    loop.run();
+    EXPECT_EQ(fired, 5);
+    EXPECT_EQ(watchers.size(), 1u);
 }
 
 TEST(GlibLoop, StopEndsRunAndJoinsTheWatcher)

@@ -225,19 +225,23 @@ TEST_F(MenuBarTest, StartAndStopSwitchTheConnectionBoundItems)
     EXPECT_FALSE(main_widget<Gtk::Widget>("menuitem_quitdaemon").get_visible());
     EXPECT_FALSE(main_widget<Gtk::Widget>("menuitem_connectionmanager").get_visible());
 
-    // Events that may change what the selection can do refresh the menu.
+    // Events that may change what the selection can do refresh the menu,
+    // a moment later, once for all that came meanwhile.
     selection->ids = {ID_A};
     main_widget<Gtk::Widget>("menu_torrent").set_sensitive(false);
     daemon.emit("TorrentStateChangedEvent", List{ID_A, "Downloading"});
+    drain();
     EXPECT_FALSE(main_widget<Gtk::Widget>("menu_torrent").get_sensitive());
     daemon.emit("TorrentStateChangedEvent", List{ID_A, "Paused"});
-    EXPECT_TRUE(main_widget<Gtk::Widget>("menu_torrent").get_sensitive());
+    EXPECT_TRUE(loop.run_until([&] { return main_widget<Gtk::Widget>("menu_torrent").get_sensitive(); }));
 
     stop_menubar();
     EXPECT_FALSE(add.get_sensitive());
     EXPECT_FALSE(main_widget<Gtk::Widget>("menu_torrent").get_visible());
     main_widget<Gtk::Widget>("menu_torrent").set_sensitive(false);
     daemon.emit("SessionResumedEvent", List{});
+    // Longer than a refresh would take to come.
+    loop.run_until([] { return false; }, Duration(0.6));
     EXPECT_FALSE(main_widget<Gtk::Widget>("menu_torrent").get_sensitive());
 }
 

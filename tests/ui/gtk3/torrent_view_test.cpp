@@ -174,6 +174,120 @@ TEST_F(TorrentViewTest, ATorrentRemovedWhileItsStatusIsOnTheWayGetsNoRow)
     EXPECT_EQ(shown_names(), (std::vector<std::string>{"debian.iso", "Fedora", "gentoo", "ubuntu.iso"}));
 }
 
+// While the status of added torrents is on its way, later adds wait for it
+// and go out together in one request; state changes meanwhile reach the rows
+// already listed, and each new row shows the values its answer gave.
+TEST_F(TorrentViewTest, AddsAnnouncedWhileAnAddRequestIsAnsweredGoOutTogetherAfterIt)
+{
+    std::vector<test::ScriptedDaemon::Call> held;
+    daemon.responder = [&](const test::ScriptedDaemon::Call& call) -> std::optional<Value> {
+        const bool list_request = call.method == "core.get_torrents_status" &&
+                                  call.args.at(0).as_map().find_string("id") && !call.args.at(1).as_list().empty();
+        if (list_request) {
+            held.push_back(call);
+            return std::nullopt;
+        }
+        return respond(call);
+    };
+    const auto answer = [&](std::size_t i) {
+        held.at(i).result.resolve(respond(held.at(i)).value());
+        drain();
+    };
+    torrents[new_id(1)] = status("arch.iso", "Downloading", 3, 5.0);
+    daemon.emit("TorrentAddedEvent", List{new_id(1), false});
+    ASSERT_TRUE(loop.run_until([&] { return held.size() == 1; }));
+
+    struct Added {
+        int id;
+        const char* name;
+        const char* state;
+        double progress;
+    };
+    const Added later[] = {{2, "gentoo", "Checking", 0.0}, {3, "mint", "Seeding", 100.0}, {4, "alpine", "Paused", 7.5}};
+    for (const auto& a : later) {
+        torrents[new_id(a.id)] = status(a.name, a.state, a.id, a.progress);
+        daemon.emit("TorrentAddedEvent", List{new_id(a.id), false});
+    }
+    // Not listed yet: nothing to write, and the answer tells the state.
+    daemon.emit("TorrentStateChangedEvent", List{new_id(2), "Downloading"});
+    torrents[new_id(2)].set("state", "Downloading");
+    daemon.emit("TorrentStateChangedEvent", List{ID_UBUNTU, "Paused"});
+    drain();
+    EXPECT_EQ(held.size(), 1u);
+    EXPECT_EQ(id_set(held.front().args.at(0).as_map()), std::set<Value>{Value(new_id(1))});
+
+    answer(0);
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(id_set(held.back().args.at(0).as_map()),
+              (std::set<Value>{Value(new_id(2)), Value(new_id(3)), Value(new_id(4))}));
+    EXPECT_TRUE(view->find_row(new_id(1)));
+    EXPECT_FALSE(view->find_row(new_id(2)));
+
+    answer(1);
+    EXPECT_EQ(held.size(), 2u);
+    EXPECT_EQ(shown_names(),
+              (std::vector<std::string>{"alpine", "arch.iso", "debian.iso", "Fedora", "gentoo", "mint", "ubuntu.iso"}));
+    const int state = view->get_column_index("Name").at(0);
+    const int progress = view->get_column_index("Progress").at(0);
+    struct Expected {
+        std::string id;
+        std::string state;
+        double progress;
+    };
+    const Expected rows[] = {{new_id(1), "Downloading", 5.0},
+                             {new_id(2), "Downloading", 0.0},
+                             {new_id(3), "Seeding", 100.0},
+                             {new_id(4), "Paused", 7.5},
+                             {ID_UBUNTU, "Paused", 42.7}};
+    for (const auto& r : rows) {
+        const auto row = view->find_row(r.id);
+        EXPECT_EQ(cell_text(row, state), r.state) << r.id;
+        EXPECT_NEAR(cell_value(row, progress).as_float(), r.progress, 1e-4) << r.id;
+    }
+}
+
+// A state change the row already shows writes nothing (each write moves the
+// row in a sorted view and has it measured again); a real change still
+// moves the row where the sort wants it.
+TEST_F(TorrentViewTest, AStateChangeWritesTheRowOnlyWhenItChangesAndMovesItInASortedView)
+{
+    const int id_column = view->get_column_index("torrent_id").at(0);
+    std::vector<std::string> changed;
+    auto counting = view->liststore()->signal_row_changed().connect(
+        [&](const Gtk::TreeModel::Path&, const Gtk::TreeModel::iterator& row) {
+            changed.push_back(cell_text(row, id_column));
+        });
+    struct Case {
+        std::string id;
+        std::string state;
+        bool written;
+    };
+    const Case cases[] = {
+        {ID_UBUNTU, "Downloading", false}, {ID_DEBIAN, "Paused", false}, {ID_FEDORA, "Seeding", false},
+        {ID_UBUNTU, "Paused", true},       {ID_UBUNTU, "Paused", false}, {ID_FEDORA, "Checking", true},
+    };
+    for (const auto& c : cases) {
+        changed.clear();
+        daemon.emit("TorrentStateChangedEvent", List{c.id, c.state});
+        drain();
+        EXPECT_EQ(changed, c.written ? std::vector<std::string>{c.id} : std::vector<std::string>{})
+            << c.id << " " << c.state;
+    }
+    counting.disconnect();
+
+    // Equal progress: the Progress sort orders by state text.
+    for (auto& [id, torrent] : torrents) torrent.set("progress", 0.0);
+    torrents[ID_UBUNTU].set("state", "Paused");
+    torrents[ID_FEDORA].set("state", "Checking");
+    refresh();
+    view->treeview_sort_model()->set_sort_column(view->get_column_index("Progress").at(0), Gtk::SORT_ASCENDING);
+    drain();
+    ASSERT_EQ(shown_names(), (std::vector<std::string>{"Fedora", "debian.iso", "ubuntu.iso"}));
+    daemon.emit("TorrentStateChangedEvent", List{ID_FEDORA, "Seeding"});
+    drain();
+    EXPECT_EQ(shown_names(), (std::vector<std::string>{"debian.iso", "ubuntu.iso", "Fedora"}));
+}
+
 // A refresh asked for before a torrent was added cannot list it: its answer
 // must not hide the torrent's row, which an add burst listed meanwhile.
 // Hidden, the rows of a long burst went on disappearing and coming back, and
