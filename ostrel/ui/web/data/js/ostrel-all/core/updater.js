@@ -125,9 +125,19 @@
         }
 
         // An app without a lean key list or a view gets every key of every row.
+        //
+        // A lean refresh that is not timed (the first, another sort or filter,
+        // adds) takes the values the server holds however old they are: it
+        // places rows out of view at once, the rows in view get fresh values
+        // right after, and while the order drifts the timed refreshes bring
+        // current values of every row.
         request(kind, timed = false) {
             const app = this.app;
-            if (kind === LEAN && typeof app.leanKeys === 'function') return [app.leanKeys({ timed }), app.filter()];
+            if (kind === LEAN && typeof app.leanKeys === 'function') {
+                const request = [app.leanKeys({ timed }), app.filter()];
+                if (!timed) request.push({ cached: true });
+                return request;
+            }
             if (kind === VIEW && typeof app.viewIds === 'function') {
                 return [app.neededKeys(), Object.assign({}, app.filter(), { id: app.viewIds() })];
             }
