@@ -313,17 +313,26 @@ TEST_F(SessionProxyTest, AnyAgeAsksOnlyForTorrentsLackingAKey)
         Map expected;
         std::optional<Value> fetched;
     } cases[] = {
-        {"stale keys", Map{}, {"name", "state"},
+        {"stale keys",
+         Map{},
+         {"name", "state"},
          Map{{A, Map{{"name", "alpha"}, {"state", "Downloading"}}}, {B, Map{{"name", "beta"}, {"state", "Seeding"}}}},
          std::nullopt},
-        {"one torrent lacks a key", Map{}, {"name", "progress"},
+        {"one torrent lacks a key",
+         Map{},
+         {"name", "progress"},
          Map{{A, Map{{"name", "alpha"}, {"progress", 10.0}}}, {B, Map{{"name", "beta"}, {"progress", 100.0}}}},
          Value(Map{{"id", List{B}}})},
         {"id filter", Map{{"id", List{A}}}, {"name"}, Map{{A, Map{{"name", "alpha"}}}}, std::nullopt},
         // The daemon alone knows which torrents another filter selects.
-        {"state filter", Map{{"state", "Seeding"}}, {"name"}, Map{{B, Map{{"name", "beta"}}}},
+        {"state filter",
+         Map{{"state", "Seeding"}},
+         {"name"},
+         Map{{B, Map{{"name", "beta"}}}},
          Value(Map{{"state", "Seeding"}})},
-        {"empty keys stay fresh", Map{{"id", List{A}}}, {},
+        {"empty keys stay fresh",
+         Map{{"id", List{A}}},
+         {},
          Map{{A, Map{{"name", "alpha renamed"}, {"state", "Downloading"}, {"progress", 10.0}}}},
          Value(Map{{"id", List{A}}})},
     };
@@ -339,9 +348,11 @@ TEST_F(SessionProxyTest, AnyAgeAsksOnlyForTorrentsLackingAKey)
         }
     }
     // The fresh age still asks for what is older than the cache time.
+    advance(10);
+    statuses.torrents[A].set("name", "alpha again");
     daemon.calls.clear();
     EXPECT_EQ(value_of(proxy->get_torrents_status(Map{{"id", List{A}}}, {"name"})),
-              (Map{{A, Map{{"name", "alpha renamed"}}}}));
+              (Map{{A, Map{{"name", "alpha again"}}}}));
     EXPECT_EQ(status_calls().size(), 1u);
 }
 

@@ -27,10 +27,9 @@ void FilterTreeCache::answered()
 {
     if (fetching_ || refresh_.active() || !ui::client().connected()) return;
     refresh_ = Loop::current().call_later(REFRESH_DELAY, alive_.guard([this] {
-        fetch().add_callbacks([](const Value&) {},
-                              [](const Failure& failure) {
-                                  logger().debug("Fetching the filter tree failed: {}", failure.message());
-                              });
+        fetch().add_callbacks(
+            [](const Value&) {},
+            [](const Failure& failure) { logger().debug("Fetching the filter tree failed: {}", failure.message()); });
     }));
 }
 

@@ -600,9 +600,8 @@ Pending<Value> WebAPI::update_ui(const List& keys, const Map& filter, const Map&
                            .then([watch = alive_.watch(), filter, status_keys, age]() -> Pending<Map> {
                                WebAPI* self = watch.get();
                                if (!self) return make_ready(Map{});
-                               return maybe_pending([&] {
-                                   return self->session_proxy_->get_torrents_status(filter, status_keys, age);
-                               });
+                               return maybe_pending(
+                                   [&] { return self->session_proxy_->get_torrents_status(filter, status_keys, age); });
                            })
                            .then([info](const Map& torrents) { (*info)["torrents"] = torrents; }));
     requests.push_back(filter_tree_.get().then([info](const Value& filters) { (*info)["filters"] = filters; }));
