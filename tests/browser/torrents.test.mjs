@@ -460,6 +460,16 @@ describe('a large session updated by view', () => {
         assert.deepEqual(page.errors, []);
     });
 
+    test('another order asks every row only for its values, as the server holds them', async () => {
+        const from = calls.length;
+        await grid(page).locator('.ui-grid-hcell[data-col="ratio"]').click();
+        const whole = () => calls.slice(from).find((c) => !Array.isArray(c.filter.id));
+        await waitFor(() => whole(), { message: 'a whole-set refresh after the sort' });
+        assert.deepEqual(whole().keys, ['ratio']);
+        assert.deepEqual(whole().options, { cached: true });
+        assert.deepEqual(page.errors, []);
+    });
+
     test('a removed torrent leaves the grid', async () => {
         await rpc(stack, 'core.remove_torrent', ids.golf, false);
         await row(page, 'golf').waitFor({ state: 'detached' });
