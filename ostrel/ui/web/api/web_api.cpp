@@ -622,7 +622,9 @@ Pending<Value> WebAPI::update_ui(const List& keys, const Map& filter, const Map&
             for (const auto& o : outcomes)
                 if (!o.ok) logger().debug("A request of update_ui failed: {}", o.failure.message());
             if (WebAPI* self = watch.get()) self->filter_tree_.answered();
-            return Value(*info);
+            // Every request has settled: nothing reads the map any more, and
+            // a copy of thousands of statuses would cost milliseconds.
+            return Value(std::move(*info));
         });
 }
 
