@@ -411,7 +411,9 @@ describe('a large session updated by view', () => {
         page = await openPage(browser, stack);
         page.on('request', (request) => {
             const body = request.method() === 'POST' ? JSON.parse(request.postData() ?? '{}') : {};
-            if (body.method === 'web.update_ui') calls.push({ keys: body.params[0], filter: body.params[1] ?? {} });
+            if (body.method === 'web.update_ui') {
+                calls.push({ keys: body.params[0], filter: body.params[1] ?? {}, options: body.params[2] });
+            }
         });
         await page.waitForFunction(() => window.Ostrel?.Updater);
         await page.evaluate(() => {
@@ -439,8 +441,11 @@ describe('a large session updated by view', () => {
             assert.ok(call.keys.includes('queue'), 'a narrowed update asks for every shown column');
             assert.deepEqual([...call.filter.id].sort(), Object.values(ids).sort());
         }
+        for (const call of narrowed) assert.equal(call.options, undefined, 'the rows in view are fresh');
         for (const call of calls.filter((c) => !Array.isArray(c.filter.id))) {
             assert.ok(!call.keys.includes('queue'), `a whole-set refresh asks only for a few keys: ${call.keys}`);
+            // No timed refresh runs here: each whole-set one places the rows with what the server holds.
+            assert.deepEqual(call.options, { cached: true });
         }
         // The queue column is not among the whole-set keys: only the narrowed update brings the move.
         const first = await waitForRpc(stack, 'core.get_torrents_status', [{}, ['queue', 'name']], () => true);
@@ -452,6 +457,16 @@ describe('a large session updated by view', () => {
         await waitFor(async () => (await queueCell(top).textContent()) === String(NAMES.length), {
             message: `${top} shown at the bottom of the queue`,
         });
+        assert.deepEqual(page.errors, []);
+    });
+
+    test('another order asks every row only for its values, as the server holds them', async () => {
+        const from = calls.length;
+        await grid(page).locator('.ui-grid-hcell[data-col="ratio"]').click();
+        const whole = () => calls.slice(from).find((c) => !Array.isArray(c.filter.id));
+        await waitFor(() => whole(), { message: 'a whole-set refresh after the sort' });
+        assert.deepEqual(whole().keys, ['ratio']);
+        assert.deepEqual(whole().options, { cached: true });
         assert.deepEqual(page.errors, []);
     });
 

@@ -141,8 +141,10 @@ bool SessionProxy::key_is_stale(const Entry& entry, const std::string& key) cons
     return key == QUEUE_KEY && entry.queue_moves_seen != queue_moves_;
 }
 
-bool SessionProxy::needs_fetch(const Entry& entry, const Keys& keys) const
+bool SessionProxy::needs_fetch(const Entry& entry, const Keys& keys, Age age) const
 {
+    if (age == Age::any && !keys.empty())
+        return std::ranges::any_of(keys, [&](const std::string& key) { return !entry.key_times.contains(key); });
     if (is_stale(entry.fetched)) return true;
     return std::ranges::any_of(keys, [&](const std::string& key) { return key_is_stale(entry, key); });
 }
@@ -250,7 +252,7 @@ Pending<Value> SessionProxy::call_torrents_status(const Map& filter, const Keys&
     return client_.call("core.get_torrents_status", List{filter, to_list(keys), true});
 }
 
-Pending<Map> SessionProxy::get_torrents_status(const Map& filter, Keys keys)
+Pending<Map> SessionProxy::get_torrents_status(const Map& filter, Keys keys, Age age)
 {
     try {
         const Value* id_filter = filter.size() == 1 ? filter.find("id") : nullptr;
@@ -270,7 +272,7 @@ Pending<Map> SessionProxy::get_torrents_status(const Map& filter, Keys keys)
         List to_fetch;
         for (const auto& id : ids) {
             const auto it = torrents_.find(id);
-            if (it != torrents_.end() && needs_fetch(it->second, keys)) to_fetch.emplace_back(id);
+            if (it != torrents_.end() && needs_fetch(it->second, keys, age)) to_fetch.emplace_back(id);
         }
         if (to_fetch.empty()) return make_ready(create_status_dict(ids, keys));
         return call_torrents_status(Map{{"id", std::move(to_fetch)}}, keys)

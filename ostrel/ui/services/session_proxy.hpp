@@ -30,6 +30,12 @@ public:
 
     using Keys = std::vector<std::string>;
 
+    // How old a cached value may be to answer get_torrents_status without
+    // asking the daemon: no older than CACHE_TIME, or any age as long as
+    // the key was fetched once (what orders a long list, where the order
+    // matters at once and the values of the rows shown follow).
+    enum class Age { fresh, any };
+
     // `added_keys`: the status keys asked for a torrent announced as added;
     // none asks for every key. A key left out is fetched the first time a
     // caller asks for it, like any key never refreshed.
@@ -47,8 +53,10 @@ public:
     Pending<Map> get_torrent_status(const std::string& torrent_id, Keys keys);
     // Torrent id -> status map for the torrents the filter selects. An
     // empty filter or one holding only "id" is answered from the cache
-    // where it is fresh; any other filter is always sent to the daemon.
-    Pending<Map> get_torrents_status(const Map& filter, Keys keys);
+    // where it is fresh (with Age::any: where every key was fetched once;
+    // empty keys then still ask for what is not fresh); any other filter
+    // is always sent to the daemon.
+    Pending<Map> get_torrents_status(const Map& filter, Keys keys, Age age = Age::fresh);
     // Torrent id -> status map from the cache alone, for the cached ids in
     // order; with keys, only the requested keys that are cached.
     Map create_status_dict(const std::vector<std::string>& torrent_ids, const Keys& keys) const;
@@ -73,7 +81,7 @@ private:
     Entry* find_entry(const std::string& torrent_id);
     bool is_stale(TimePoint t) const;
     bool key_is_stale(const Entry& entry, const std::string& key) const;
-    bool needs_fetch(const Entry& entry, const Keys& keys) const;
+    bool needs_fetch(const Entry& entry, const Keys& keys, Age age) const;
     Keys stale_keys(const Entry& entry, const Keys& keys) const;
     // Stores the answered keys, each stamped now.
     void merge(Entry& entry, const Map& answer);

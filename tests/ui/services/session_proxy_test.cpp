@@ -297,6 +297,65 @@ TEST_F(SessionProxyTest, IdFilterFetchesOnlyStaleCachedTorrents)
     }
 }
 
+// Any age: a key fetched once is answered however old it is; only the
+// torrents lacking a requested key are asked for, with every requested key.
+TEST_F(SessionProxyTest, AnyAgeAsksOnlyForTorrentsLackingAKey)
+{
+    start();
+    value_of(proxy->get_torrents_status(Map{}, {"name", "state"}));
+    value_of(proxy->get_torrent_status(A, {"progress"}));
+    advance(10);
+    statuses.torrents[A].set("name", "alpha renamed");
+    const struct {
+        const char* label;
+        Map filter;
+        SessionProxy::Keys keys;
+        Map expected;
+        std::optional<Value> fetched;
+    } cases[] = {
+        {"stale keys",
+         Map{},
+         {"name", "state"},
+         Map{{A, Map{{"name", "alpha"}, {"state", "Downloading"}}}, {B, Map{{"name", "beta"}, {"state", "Seeding"}}}},
+         std::nullopt},
+        {"one torrent lacks a key",
+         Map{},
+         {"name", "progress"},
+         Map{{A, Map{{"name", "alpha"}, {"progress", 10.0}}}, {B, Map{{"name", "beta"}, {"progress", 100.0}}}},
+         Value(Map{{"id", List{B}}})},
+        {"id filter", Map{{"id", List{A}}}, {"name"}, Map{{A, Map{{"name", "alpha"}}}}, std::nullopt},
+        // The daemon alone knows which torrents another filter selects.
+        {"state filter",
+         Map{{"state", "Seeding"}},
+         {"name"},
+         Map{{B, Map{{"name", "beta"}}}},
+         Value(Map{{"state", "Seeding"}})},
+        {"empty keys stay fresh",
+         Map{{"id", List{A}}},
+         {},
+         Map{{A, Map{{"name", "alpha renamed"}, {"state", "Downloading"}, {"progress", 10.0}}}},
+         Value(Map{{"id", List{A}}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        daemon.calls.clear();
+        EXPECT_EQ(value_of(proxy->get_torrents_status(c.filter, c.keys, SessionProxy::Age::any)), c.expected);
+        if (!c.fetched) {
+            EXPECT_TRUE(status_calls().empty());
+        } else {
+            ASSERT_EQ(status_calls().size(), 1u);
+            EXPECT_EQ(Value(status_calls()[0].args.at(0)), *c.fetched);
+        }
+    }
+    // The fresh age still asks for what is older than the cache time.
+    advance(10);
+    statuses.torrents[A].set("name", "alpha again");
+    daemon.calls.clear();
+    EXPECT_EQ(value_of(proxy->get_torrents_status(Map{{"id", List{A}}}, {"name"})),
+              (Map{{A, Map{{"name", "alpha again"}}}}));
+    EXPECT_EQ(status_calls().size(), 1u);
+}
+
 TEST_F(SessionProxyTest, OtherFiltersAlwaysGoToTheDaemon)
 {
     start();

@@ -223,6 +223,96 @@ TEST_F(WebAPITest, AnAddedTorrentIsAskedForTheTorrentListsKeysOnly)
         EXPECT_EQ(std::ranges::find(keys, Value(key)), keys.end()) << key;
 }
 
+// The filter tree of an update is the one asked for after the update before
+// it: only the first update of a connection waits for the daemon to count.
+TEST_F(WebAPITest, AnUpdateAnswersTheFilterTreeAskedForAfterThePreviousOne)
+{
+    int trees = 0;
+    bool hold_trees = false;
+    const ScriptedDaemon::Responder answers = daemon.responder;
+    daemon.responder = [&, answers](const ScriptedDaemon::Call& call) -> std::optional<Value> {
+        if (call.method == "core.get_external_ip") return Value("127.0.0.9");
+        if (call.method != "core.get_filter_tree") return answers(call);
+        ++trees;
+        if (hold_trees) return std::nullopt;
+        return Value(Map{{"state", List{List{"All", trees}}}});
+    };
+    const auto tree_of = [](int n) { return Value(Map{{"state", List{List{"All", n}}}}); };
+    api->start();
+    settle();
+
+    EXPECT_EQ(value_of("update_ui", {List{"name"}, Map{}})["filters"], tree_of(1));
+    EXPECT_EQ(trees, 1);
+    vl.loop.advance(FilterTreeCache::REFRESH_DELAY / 2);
+    EXPECT_EQ(trees, 1) << "asked again before the page could ask for more";
+    vl.loop.advance(FilterTreeCache::REFRESH_DELAY);
+    settle();
+    EXPECT_EQ(trees, 2);
+
+    // A tree the daemon is still counting holds no update.
+    hold_trees = true;
+    EXPECT_EQ(value_of("update_ui", {List{"name"}, Map{}})["filters"], tree_of(2));
+    EXPECT_EQ(trees, 2);
+    vl.loop.advance(FilterTreeCache::REFRESH_DELAY * 2);
+    settle();
+    EXPECT_EQ(trees, 3);
+    EXPECT_EQ(value_of("update_ui", {List{"name"}, Map{}})["filters"], tree_of(2));
+    vl.loop.advance(FilterTreeCache::REFRESH_DELAY * 2);
+    settle();
+    EXPECT_EQ(trees, 3) << "a second tree asked for while one is on its way";
+
+    // A new connection's first update waits for its own tree.
+    hold_trees = false;
+    api->stop();
+    api->start();
+    settle();
+    EXPECT_EQ(value_of("update_ui", {List{"name"}, Map{}})["filters"], tree_of(4));
+    daemon.calls_to("core.get_filter_tree").at(2).result.resolve(tree_of(100));
+    settle();
+    EXPECT_EQ(value_of("update_ui", {List{"name"}, Map{}})["filters"], tree_of(4))
+        << "the earlier connection's answer replaced the tree";
+}
+
+// {"cached": true} answers what the status cache holds, however old; the
+// torrents are asked for only when the cache lacks a key.
+TEST_F(WebAPITest, ACachedUpdateAsksTheDaemonOnlyForKeysNeverFetched)
+{
+    daemon.responder = [answers = daemon.responder](const ScriptedDaemon::Call& call) -> std::optional<Value> {
+        if (call.method == "core.get_external_ip") return Value("127.0.0.9");
+        if (call.method != "core.get_torrents_status") return answers(call);
+        const Map status{{"name", "alpha"}, {"ratio", 1.5}};
+        Map asked;
+        for (const Value& key : call.args.at(1).as_list())
+            if (const Value* value = status.find(key)) asked.set(key, *value);
+        return Value(Map{{A, asked}});
+    };
+    api->start();
+    settle();
+    value_of("update_ui", {List{"name"}, Map{}});
+    vl.loop.advance(ui::SessionProxy::CACHE_TIME * 4);
+    settle();
+    const struct {
+        const char* label;
+        List keys;
+        Map options;
+        bool asks;
+    } cases[] = {
+        {"stale, not cached", List{"name"}, Map{}, true},
+        {"stale, cached", List{"name"}, Map{{"cached", true}}, false},
+        {"cached false", List{"name"}, Map{{"cached", false}}, true},
+        {"a key never fetched", List{"name", "ratio"}, Map{{"cached", true}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        vl.loop.advance(ui::SessionProxy::CACHE_TIME * 4);
+        daemon.calls.clear();
+        const Value answer = value_of("update_ui", {c.keys, Map{}, c.options});
+        EXPECT_EQ(daemon.calls_to("core.get_torrents_status").size(), c.asks ? 1u : 0u);
+        EXPECT_EQ(answer["torrents"][A]["name"], Value("alpha"));
+    }
+    EXPECT_THROW(call("update_ui", {List{"name"}, Map{}, Map{{"cached", "yes"}}}), std::invalid_argument);
+}
+
 // ----- get_torrent_files ------------------------------------------------------
 
 TEST_F(WebAPITest, TorrentFilesAreATreeWithFolderTotals)

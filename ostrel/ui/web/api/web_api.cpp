@@ -350,7 +350,10 @@ JSONMethodTable WebAPI::make_methods()
         row("connected", [value](R, P) { return value(ui::client().connected()); }),
         row("disconnect", [](R, P) { return disconnect(); }),
         row("update_ui",
-            [this](R, P p) { return update_ui(list_param(p, 0, "keys"), optional_map(p, 1, "filter_dict")); }),
+            [this](R, P p) {
+                return update_ui(list_param(p, 0, "keys"), optional_map(p, 1, "filter_dict"),
+                                 optional_map(p, 2, "options"));
+            }),
         row("get_torrent_status",
             [this](R, P p) {
                 auto keys = string_list(list_param(p, 1, "keys"), "keys");
@@ -488,6 +491,7 @@ Pending<void> WebAPI::start()
 
 Pending<void> WebAPI::stop()
 {
+    filter_tree_.clear();
     return all_settled(std::vector<Pending<void>>{core_config_->stop(), session_proxy_->stop()}).discard_value();
 }
 
@@ -572,7 +576,7 @@ Pending<Value> WebAPI::disconnect()
 
 // ----- torrents -------------------------------------------------------------
 
-Pending<Value> WebAPI::update_ui(const List& keys, const Map& filter)
+Pending<Value> WebAPI::update_ui(const List& keys, const Map& filter, const Map& options)
 {
     auto info = std::make_shared<Map>(Map{
         {"connected", ui::client().connected()},
@@ -586,20 +590,21 @@ Pending<Value> WebAPI::update_ui(const List& keys, const Map& filter)
 
     auto stats = [info]() -> Map& { return (*info)["stats"].as_map(); };
     const auto status_keys = string_list(keys, "keys");
+    const Value* cached = options.find("cached");
+    if (cached && !cached->is_bool()) throw std::invalid_argument("Option cached must be true or false");
+    const auto age = cached && cached->as_bool() ? ui::SessionProxy::Age::any : ui::SessionProxy::Age::fresh;
     std::vector<Pending<void>> requests;
     // Right after a connection the cache learns the daemon's torrents:
     // asked before that, it would answer none.
     requests.push_back(caches_started_
-                           .then([watch = alive_.watch(), filter, status_keys]() -> Pending<Map> {
+                           .then([watch = alive_.watch(), filter, status_keys, age]() -> Pending<Map> {
                                WebAPI* self = watch.get();
                                if (!self) return make_ready(Map{});
                                return maybe_pending(
-                                   [&] { return self->session_proxy_->get_torrents_status(filter, status_keys); });
+                                   [&] { return self->session_proxy_->get_torrents_status(filter, status_keys, age); });
                            })
                            .then([info](const Map& torrents) { (*info)["torrents"] = torrents; }));
-    requests.push_back(maybe_pending([] {
-                           return ui::client().call("core.get_filter_tree");
-                       }).then([info](const Value& filters) { (*info)["filters"] = filters; }));
+    requests.push_back(filter_tree_.get().then([info](const Value& filters) { (*info)["filters"] = filters; }));
     requests.push_back(maybe_pending([] {
                            return ui::client().call("core.get_session_status", List{to_list(SESSION_STATUS_KEYS)});
                        }).then([stats](const Value& answer) {
@@ -612,11 +617,15 @@ Pending<Value> WebAPI::update_ui(const List& keys, const Map& filter)
     requests.push_back(maybe_pending([] {
                            return ui::client().call("core.get_external_ip");
                        }).then([stats](const Value& ip) { stats().set("external_ip", ip); }));
-    return all_settled(std::move(requests)).then([info](const std::vector<Outcome<void>>& outcomes) {
-        for (const auto& o : outcomes)
-            if (!o.ok) logger().debug("A request of update_ui failed: {}", o.failure.message());
-        return Value(*info);
-    });
+    return all_settled(std::move(requests))
+        .then([info, watch = alive_.watch()](const std::vector<Outcome<void>>& outcomes) {
+            for (const auto& o : outcomes)
+                if (!o.ok) logger().debug("A request of update_ui failed: {}", o.failure.message());
+            if (WebAPI* self = watch.get()) self->filter_tree_.answered();
+            // Every request has settled: nothing reads the map any more, and
+            // a copy of thousands of statuses would cost milliseconds.
+            return Value(std::move(*info));
+        });
 }
 
 Pending<Value> WebAPI::get_torrent_files(const std::string& torrent_id)

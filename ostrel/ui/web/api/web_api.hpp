@@ -16,13 +16,14 @@
 #include "ostrel/async/pending.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/ui/services/host_list.hpp"
+#include "ostrel/ui/services/session_proxy.hpp"
+#include "ostrel/ui/web/api/filter_tree_cache.hpp"
 #include "ostrel/ui/web/api/json.hpp"
 #include "ostrel/ui/web/http/web_request.hpp"
 #include "ostrel/wire/value.hpp"
 
 namespace ostrel::ui {
 class CoreConfig;
-class SessionProxy;
 }  // namespace ostrel::ui
 
 namespace ostrel::web {
@@ -82,7 +83,10 @@ private:
     void connect_default_daemon(const std::string& host_id, Duration delay, Pending<Value> answer);
     Pending<Value> on_connected();
     void on_disconnected();
-    Pending<Value> update_ui(const List& keys, const Map& filter);
+    // `options` {"cached": true}: the torrents' values the status cache
+    // holds are answered however old they are (only what it lacks is
+    // fetched), for a page that orders all its rows at once.
+    Pending<Value> update_ui(const List& keys, const Map& filter, const Map& options);
     Pending<Value> get_torrent_files(const std::string& torrent_id);
     Pending<Value> download_torrent_from_url(const std::string& session_id, const std::string& url,
                                              const std::string& cookie);
@@ -110,6 +114,7 @@ private:
     std::unique_ptr<ui::CoreConfig> core_config_;
     std::unique_ptr<ui::SessionProxy> session_proxy_;
     std::unique_ptr<EventQueue> event_queue_;
+    FilterTreeCache filter_tree_;
     ThemeSetter theme_setter_;
     JSONMethodTable methods_;
     ui::EventHandler plugin_event_handler_;

@@ -91,7 +91,10 @@ std::string gzip(std::string_view data)
 {
     z_stream stream{};
     // 16 + the largest window: a gzip wrapper rather than zlib's own.
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    // The fastest level: 10,000 torrents' names, states and one number
+    // (1.2 MB of JSON) take about a third of the default level's time, for
+    // a tenth more bytes.
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("cannot start gzip compression");
     std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));

@@ -46,6 +46,8 @@
             // Unknown until the first answer: whether the session counts as large.
             this.large = null;
             this.leanDue = true;
+            // Another order of rows the page knows: only that order's values are needed.
+            this.orderDue = false;
             this.lastLean = 0;
             // The ids the last answer with every key covered.
             this.filled = new Set();
@@ -68,6 +70,7 @@
             this.failures = 0;
             this.large = null;
             this.leanDue = true;
+            this.orderDue = false;
             this.filled = new Set();
             // A hidden tab skips its turns; coming back shows fresh values at once.
             this.offVisibility = Ui.on(document, 'visibilitychange', () => {
@@ -105,9 +108,9 @@
             if (this.large) this.refresh();
         }
 
-        // A small session has every key of every row already.
+        // Another order. A small session has every key of every row already.
         refreshWhole() {
-            this.leanDue = true;
+            this.orderDue = true;
             if (this.large) this.refresh();
         }
 
@@ -115,7 +118,7 @@
         // costs little either way: a small session goes on with a full update.
         kind() {
             if (this.large === false) return ALL;
-            if (this.large === null || this.leanDue) return LEAN;
+            if (this.large === null || this.leanDue || this.orderDue) return LEAN;
             if (Date.now() - this.lastLean >= Ostrel.FULL_REFRESH_MS && this.orderDrifts()) return LEAN;
             return VIEW;
         }
@@ -125,9 +128,20 @@
         }
 
         // An app without a lean key list or a view gets every key of every row.
-        request(kind, timed = false) {
+        //
+        // A lean refresh of rows the page knows (`known`: timed, or another
+        // order) asks only for what orders them. One that is not timed (the
+        // first, another sort or filter, adds) takes the values the server
+        // holds however old they are: it places rows out of view at once, the
+        // rows in view get fresh values right after, and while the order
+        // drifts the timed refreshes bring current values of every row.
+        request(kind, { known = false, timed = false } = {}) {
             const app = this.app;
-            if (kind === LEAN && typeof app.leanKeys === 'function') return [app.leanKeys({ timed }), app.filter()];
+            if (kind === LEAN && typeof app.leanKeys === 'function') {
+                const request = [app.leanKeys({ timed: known }), app.filter()];
+                if (!timed) request.push({ cached: true });
+                return request;
+            }
             if (kind === VIEW && typeof app.viewIds === 'function') {
                 return [app.neededKeys(), Object.assign({}, app.filter(), { id: app.viewIds() })];
             }
@@ -169,12 +183,13 @@
         // covered keep their values, so a lean answer that moved nothing new
         // into view needs no second call.
         //
-        // A timed answer lacks the names: should it hold a torrent the page
-        // did not know (its event went missing), a full lean refresh follows.
-        drawLean(result, timed) {
+        // An answer for known rows lacks the names: should it hold a torrent
+        // the page did not know (its event went missing), a full lean refresh
+        // follows.
+        drawLean(result, knownRows) {
             const torrents = result.connected && result.torrents;
             const known = this.app.torrents || {};
-            if (timed && torrents && Object.keys(torrents).some((id) => !(id in known))) this.leanDue = true;
+            if (knownRows && torrents && Object.keys(torrents).some((id) => !(id in known))) this.leanDue = true;
             this.app.applyUpdate(result, LEAN);
             if (this.leanDue || this.viewIds().some((id) => !this.filled.has(id))) this.again = true;
         }
@@ -204,13 +219,18 @@
             this.again = false;
             const generation = this.generation;
             const kind = this.kind();
-            // A timed refresh of a known row set only brings the order's values.
-            const timed = kind === LEAN && this.large === true && !this.leanDue;
+            // A refresh of a known row set only brings the order's values;
+            // timed, it asks for current ones.
+            const known = kind === LEAN && this.large === true && !this.leanDue;
+            const timed = known && !this.orderDue;
             // Cleared before the call: a change meanwhile asks for another one.
-            if (kind === LEAN) this.leanDue = false;
+            if (kind === LEAN) {
+                this.leanDue = false;
+                this.orderDue = false;
+            }
             let result;
             let ok = false;
-            const request = this.request(kind, timed);
+            const request = this.request(kind, { known, timed });
             try {
                 const call = this.app.client.call('web.update_ui', ...request);
                 const waiters = Array.from(this.turnWaiters);
@@ -237,7 +257,7 @@
                 try {
                     if (kind !== LEAN) this.noteFilled(kind, request, result);
                     const draw = this.learn(kind, result);
-                    if (draw && kind === LEAN) this.drawLean(result, timed);
+                    if (draw && kind === LEAN) this.drawLean(result, known);
                     else if (draw) this.app.applyUpdate(result, kind);
                 } catch (e) {
                     console.error('applying web.update_ui failed:', e);
