@@ -369,19 +369,40 @@ Map Torrent::get_status(std::span<const std::string> keys, std::optional<std::in
     return get_status(rows, diff_session);
 }
 
-Map Torrent::get_status(std::span<const TorrentStatusKey* const> keys, std::optional<std::int64_t> diff_session)
+template <typename Compute>
+void Torrent::computing_status(Compute&& compute)
 {
-    std::vector<Map::Entry> entries;
-    entries.reserve(keys.size());
     building_status_ = true;
     status_checked_ = false;
     try {
-        for (const TorrentStatusKey* key : keys) entries.emplace_back(Value(key->name), key->value(*this));
+        compute();
     } catch (...) {
         building_status_ = false;
         throw;
     }
     building_status_ = false;
+}
+
+void Torrent::write_status(std::span<const TorrentStatusKey* const> keys, std::span<const std::string> encoded_names,
+                           vexpack::Writer& out)
+{
+    computing_status([&] {
+        out.open_map(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            out.encoded(encoded_names[i]);
+            out.value(keys[i]->value(*this));
+        }
+        out.close_map(keys.size());
+    });
+}
+
+Map Torrent::get_status(std::span<const TorrentStatusKey* const> keys, std::optional<std::int64_t> diff_session)
+{
+    std::vector<Map::Entry> entries;
+    entries.reserve(keys.size());
+    computing_status([&] {
+        for (const TorrentStatusKey* key : keys) entries.emplace_back(Value(key->name), key->value(*this));
+    });
     Map full = Map::from_distinct(std::move(entries));
     if (!diff_session) return full;
 

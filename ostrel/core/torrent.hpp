@@ -35,6 +35,7 @@
 #include "ostrel/core/torrent_state.hpp"
 #include "ostrel/wire/rpc_export.hpp"
 #include "ostrel/wire/value.hpp"
+#include "ostrel/wire/vexpack.hpp"
 
 namespace ostrel::core {
 
@@ -234,6 +235,11 @@ public:
     // get_status of keys resolved once for many torrents (distinct rows of
     // resolve_status_keys, torrent_status_keys.hpp).
     Map get_status(std::span<const TorrentStatusKey* const> keys, std::optional<std::int64_t> diff_session);
+    // Writes the status map get_status(keys, none) answers, as those
+    // bytes, without building it: `encoded_names` holds each key's name in
+    // its encoding, in the order of `keys`.
+    void write_status(std::span<const TorrentStatusKey* const> keys, std::span<const std::string> encoded_names,
+                      vexpack::Writer& out);
     // The status keys in table order (see torrent_status_keys.hpp).
     static std::span<const std::string_view> status_keys();
     static bool is_status_key(std::string_view key);
@@ -360,6 +366,10 @@ private:
     // valid) and keeps what the state needs from it.
     void keep_lt_status(libtorrent::torrent_status&& status);
     void emit_state(const std::string& state);
+    // Runs `compute` with the keys of one status map sharing one age check
+    // of the cached engine status.
+    template <typename Compute>
+    void computing_status(Compute&& compute);
     // The paths of the files the engine writes; nullopt without metadata.
     std::optional<std::vector<std::string>> written_file_paths() const;
     // check_new_file_names of the new paths of (file index, new path)

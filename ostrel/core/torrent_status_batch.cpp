@@ -5,6 +5,7 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
+#include <unordered_set>
 #include <utility>
 
 #include "ostrel/core/torrent.hpp"
@@ -12,12 +13,16 @@
 #include "ostrel/core/torrent_table.hpp"
 #include "ostrel/platform/memory_release.hpp"
 #include "ostrel/wire/ostrel_transfer_protocol.hpp"
+#include "ostrel/wire/vexpack.hpp"
 
 namespace lt = libtorrent;
 
 namespace ostrel::core {
 
 namespace {
+
+// Statuses read from the engine in one call when many are refreshed.
+constexpr std::size_t REFRESH_SLICE = 512;
 
 constexpr lt::status_flags_t REFRESH_FLAGS =
     lt::torrent_handle::query_distributed_copies | lt::torrent_handle::query_accurate_download_counters |
@@ -41,17 +46,29 @@ void refresh_stale_of(lt::session& session, const Range& entries, Projection tor
     for (const auto& entry : entries)
         if (!std::invoke(torrent_of, entry)->lt_status_current() && ++stale >= BULK_REFRESH_MIN) break;
     if (stale < BULK_REFRESH_MIN) return;
-    std::vector<lt::torrent_status> statuses(std::size(entries));
-    std::size_t i = 0;
-    for (const auto& entry : entries) statuses[i++].handle = std::invoke(torrent_of, entry)->handle();
-    session.refresh_torrent_status(&statuses, REFRESH_FLAGS);
-    i = 0;
-    for (const auto& entry : entries) {
-        // A torrent the engine no longer has is left as it is: its status
-        // comes back unfilled, without info-hashes.
-        lt::torrent_status& status = statuses[i++];
-        if (status.info_hashes.has_v1() || status.info_hashes.has_v2())
-            std::invoke(torrent_of, entry)->store_lt_status(std::move(status));
+    // Read a slice at a time into one list: a list of every torrent's
+    // status at once would be megabytes made afresh, and faulted in, on
+    // every refresh.
+    const auto all = std::ranges::begin(entries);
+    const std::size_t count = std::size(entries);
+    std::vector<lt::torrent_status> statuses(std::min(count, REFRESH_SLICE));
+    for (std::size_t first = 0; first < count; first += REFRESH_SLICE) {
+        const std::size_t n = std::min(count - first, REFRESH_SLICE);
+        statuses.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            // Each starts unfilled: the engine leaves the status of a torrent
+            // it no longer has as it finds it.
+            statuses[i] = lt::torrent_status();
+            statuses[i].handle = std::invoke(torrent_of, all[first + i])->handle();
+        }
+        session.refresh_torrent_status(&statuses, REFRESH_FLAGS);
+        for (std::size_t i = 0; i < n; ++i) {
+            // A torrent the engine no longer has is left as it is: its
+            // status comes back without info-hashes.
+            lt::torrent_status& status = statuses[i];
+            if (status.info_hashes.has_v1() || status.info_hashes.has_v2())
+                std::invoke(torrent_of, all[first + i])->store_lt_status(std::move(status));
+        }
     }
 }
 
@@ -78,8 +95,18 @@ Pending<TorrentsStatus> TorrentStatusBatch::torrents_status_update(std::vector<s
                                                                    std::vector<std::string> keys, bool diff,
                                                                    const CallContext& caller)
 {
-    Request request{Pending<TorrentsStatus>(), std::move(ids), std::move(keys),
-                    diff ? std::optional<std::int64_t>(caller.session_id) : std::nullopt};
+    return submit(Request{Pending<TorrentsStatus>(), std::move(ids), std::move(keys),
+                          diff ? std::optional<std::int64_t>(caller.session_id) : std::nullopt, false});
+}
+
+Pending<TorrentsStatus> TorrentStatusBatch::torrents_status_encoded(std::vector<std::string> ids,
+                                                                    std::vector<std::string> keys)
+{
+    return submit(Request{Pending<TorrentsStatus>(), std::move(ids), std::move(keys), std::nullopt, true});
+}
+
+Pending<TorrentsStatus> TorrentStatusBatch::submit(Request request)
+{
     const Pending<TorrentsStatus> result = request.result;
     if (has_fresh_update()) {
         const auto weak = alive_.watch();
@@ -170,6 +197,7 @@ void TorrentStatusBatch::sweep()
     }
     // Answers are encoded on this thread, into its buffers.
     OstrelTransferProtocol::release_thread_buffers();
+    encode_buffer_.reset();
     loop.run_in_worker(release_free_memory);
 }
 
@@ -189,13 +217,18 @@ void TorrentStatusBatch::answer(Request& request)
         for (std::string& id : request.ids)
             if (Torrent* torrent = torrents_.find(id)) requested.emplace_back(&id, torrent);
         refresh_stale(requested);
-        status.statuses.reserve(requested.size());
-        for (const auto& [id, torrent] : requested) {
-            // A repeated id would be answered a second time with an empty
-            // difference, hiding the first. The request is done with its
-            // ids once answered, so each becomes its key without a copy.
-            auto [slot, added] = status.statuses.try_emplace(Value(std::move(*id)));
-            if (added) slot = torrent->get_status(rows, request.diff_session);
+        if (request.encoded) {
+            status.encoded = encode(rows, requested);
+        } else {
+            status.statuses.reserve(requested.size());
+            for (const auto& [id, torrent] : requested) {
+                // A repeated id would be answered a second time with an
+                // empty difference, hiding the first. The request is done
+                // with its ids once answered, so each becomes its key
+                // without a copy.
+                auto [slot, added] = status.statuses.try_emplace(Value(std::move(*id)));
+                if (added) slot = torrent->get_status(rows, request.diff_session);
+            }
         }
         status.plugin_keys = std::move(keys.plugin_keys);
     } catch (...) {
@@ -203,6 +236,40 @@ void TorrentStatusBatch::answer(Request& request)
         return;
     }
     request.result.resolve(std::move(status));
+}
+
+std::shared_ptr<const std::string> TorrentStatusBatch::encode(const StatusKeyRows& rows,
+                                                              std::vector<std::pair<std::string*, Torrent*>>& requested)
+{
+    // A map keeps the first of repeated keys; ids come from filters and
+    // are nearly always distinct, which a sorted copy shows cheaply.
+    std::vector<Torrent*> sorted(requested.size());
+    std::ranges::transform(requested, sorted.begin(), &std::pair<std::string*, Torrent*>::second);
+    std::ranges::sort(sorted);
+    if (std::ranges::adjacent_find(sorted) != sorted.end()) {
+        std::unordered_set<Torrent*> seen;
+        std::erase_if(requested, [&](const auto& entry) { return !seen.insert(entry.second).second; });
+    }
+    // Each key's name is encoded once for all the maps.
+    std::vector<std::string> names(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) vexpack::Writer(names[i]).string(rows[i]->name);
+
+    // An answer still on its way holds the last buffer.
+    if (!encode_buffer_ || encode_buffer_.use_count() > 1) encode_buffer_ = std::make_shared<std::string>();
+    std::string& out = *encode_buffer_;
+    out.clear();
+    // Made large enough at once: growing by doubling would copy megabytes.
+    out.reserve(requested.size() * (encoded_bytes_per_torrent_ + encoded_bytes_per_torrent_ / 8) + 16);
+    // As the RPC layer encodes every message.
+    vexpack::Writer writer(out, 32, vexpack::InvalidUtf8::replace);
+    writer.open_map(requested.size());
+    for (const auto& [id, torrent] : requested) {
+        writer.string(*id);
+        torrent->write_status(rows, names, writer);
+    }
+    writer.close_map(requested.size());
+    if (!requested.empty()) encoded_bytes_per_torrent_ = out.size() / requested.size();
+    return encode_buffer_;
 }
 
 }  // namespace ostrel::core
