@@ -43,31 +43,29 @@ template <typename Range, typename Projection>
 void refresh_stale_of(lt::session& session, const Range& entries, Projection torrent_of)
 {
     std::size_t stale = 0;
+    const TimePoint now = Loop::current().now();
     for (const auto& entry : entries)
-        if (!std::invoke(torrent_of, entry)->lt_status_current() && ++stale >= BULK_REFRESH_MIN) break;
+        if (!std::invoke(torrent_of, entry)->lt_status_current_at(now) && ++stale >= BULK_REFRESH_MIN) break;
     if (stale < BULK_REFRESH_MIN) return;
-    // Read a slice at a time into one list: a list of every torrent's
-    // status at once would be megabytes made afresh, and faulted in, on
-    // every refresh.
+    // Read a slice at a time: a list of every torrent's status at once
+    // would be megabytes made afresh, and faulted in, on every refresh.
+    // Each slice's list becomes the cache of those of its torrents that
+    // have none (after a quiet time, all of them): one block, where an
+    // allocation each cost a list of thousands more than the engine's read.
     const auto all = std::ranges::begin(entries);
     const std::size_t count = std::size(entries);
-    std::vector<lt::torrent_status> statuses(std::min(count, REFRESH_SLICE));
     for (std::size_t first = 0; first < count; first += REFRESH_SLICE) {
         const std::size_t n = std::min(count - first, REFRESH_SLICE);
-        statuses.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            // Each starts unfilled: the engine leaves the status of a torrent
-            // it no longer has as it finds it.
-            statuses[i] = lt::torrent_status();
-            statuses[i].handle = std::invoke(torrent_of, all[first + i])->handle();
-        }
-        session.refresh_torrent_status(&statuses, REFRESH_FLAGS);
+        const auto statuses = std::make_shared<std::vector<lt::torrent_status>>(n);
+        for (std::size_t i = 0; i < n; ++i) (*statuses)[i].handle = std::invoke(torrent_of, all[first + i])->handle();
+        session.refresh_torrent_status(statuses.get(), REFRESH_FLAGS);
         for (std::size_t i = 0; i < n; ++i) {
             // A torrent the engine no longer has is left as it is: its
-            // status comes back without info-hashes.
-            lt::torrent_status& status = statuses[i];
+            // status comes back unfilled, without info-hashes.
+            lt::torrent_status& status = (*statuses)[i];
             if (status.info_hashes.has_v1() || status.info_hashes.has_v2())
-                std::invoke(torrent_of, all[first + i])->store_lt_status(std::move(status));
+                std::invoke(torrent_of, all[first + i])
+                    ->store_lt_status(std::shared_ptr<lt::torrent_status>(statuses, &status), now);
         }
     }
 }
@@ -189,9 +187,12 @@ void TorrentStatusBatch::schedule_stale_status_sweep()
 
 void TorrentStatusBatch::sweep()
 {
-    for (const auto& torrent : torrents_.all()) torrent->drop_stale_lt_status();
     Loop& loop = Loop::current();
-    if (loop.now() - *last_answer_ts_ < STALE_STATUS_SWEEP_DELAY) {
+    // Once clients have stopped asking, no block of statuses read together
+    // is kept for the few of them still current.
+    const bool quiet = loop.now() - *last_answer_ts_ >= STALE_STATUS_SWEEP_DELAY;
+    for (const auto& torrent : torrents_.all()) torrent->drop_stale_lt_status(quiet);
+    if (!quiet) {
         schedule_stale_status_sweep();
         return;
     }
