@@ -80,9 +80,13 @@ MethodTable Core::torrent_status_methods()
          [this](const CallContext& caller, const BoundArgs& args) -> std::optional<Pending<EncodedValue>> {
              StatusListArguments list(args);
              if (list.diff || torrentmanager_->plugin_status_asked(list.keys)) return std::nullopt;
+             const auto encoded = [](const TorrentsStatus& status) { return EncodedValue{status.encoded}; };
+             // No filter: every torrent the caller may see, taken as the
+             // answer is made, without an id made and looked up for each.
+             if (list.filter_dict.empty())
+                 return torrentmanager_->visible_torrents_status_encoded(caller, std::move(list.keys)).then(encoded);
              std::vector<std::string> ids = filtermanager_->filter_torrent_ids(list.filter_dict, caller);
-             return torrentmanager_->torrents_status_encoded(std::move(ids), std::move(list.keys))
-                 .then([](const TorrentsStatus& status) { return EncodedValue{status.encoded}; });
+             return torrentmanager_->torrents_status_encoded(std::move(ids), std::move(list.keys)).then(encoded);
          }},
         {"get_filter_tree",
          AUTH_LEVEL_DEFAULT,

@@ -209,6 +209,13 @@ public:
     {
         return status_batch_.torrents_status_encoded(std::move(ids), std::move(keys));
     }
+    // The same for every torrent the caller may see when the answer is
+    // made.
+    Pending<TorrentsStatus> visible_torrents_status_encoded(const CallContext& caller, std::vector<std::string> keys)
+    {
+        return status_batch_.torrents_status_encoded([this, caller] { return visible_torrents(caller); },
+                                                     std::move(keys));
+    }
     // Reads every torrent's engine status in one call when enough of these
     // have caches too old to answer from (see TorrentStatusBatch).
     void refresh_stale_statuses(std::span<Torrent* const> torrents) { status_batch_.refresh_stale(torrents); }

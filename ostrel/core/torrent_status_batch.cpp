@@ -70,6 +70,22 @@ void refresh_stale_of(lt::session& session, const Range& entries, Projection tor
     }
 }
 
+// The torrents found for the requested ids, each once: a map keeps the
+// first of repeated keys. Ids come from filters and are nearly always
+// distinct, which a sorted copy shows cheaply.
+std::vector<Torrent*> distinct_torrents(std::span<const std::pair<std::string*, Torrent*>> requested)
+{
+    std::vector<Torrent*> torrents(requested.size());
+    std::ranges::transform(requested, torrents.begin(), &std::pair<std::string*, Torrent*>::second);
+    std::vector<Torrent*> sorted = torrents;
+    std::ranges::sort(sorted);
+    if (std::ranges::adjacent_find(sorted) != sorted.end()) {
+        std::unordered_set<Torrent*> seen;
+        std::erase_if(torrents, [&](Torrent* torrent) { return !seen.insert(torrent).second; });
+    }
+    return torrents;
+}
+
 }  // namespace
 
 TorrentStatusBatch::TorrentStatusBatch(lt::session& session, TorrentTable& torrents)
@@ -93,14 +109,24 @@ Pending<TorrentsStatus> TorrentStatusBatch::torrents_status_update(std::vector<s
                                                                    std::vector<std::string> keys, bool diff,
                                                                    const CallContext& caller)
 {
-    return submit(Request{Pending<TorrentsStatus>(), std::move(ids), std::move(keys),
-                          diff ? std::optional<std::int64_t>(caller.session_id) : std::nullopt, false});
+    return submit(Request{Pending<TorrentsStatus>(),
+                          std::move(ids),
+                          std::move(keys),
+                          diff ? std::optional<std::int64_t>(caller.session_id) : std::nullopt,
+                          false,
+                          {}});
 }
 
 Pending<TorrentsStatus> TorrentStatusBatch::torrents_status_encoded(std::vector<std::string> ids,
                                                                     std::vector<std::string> keys)
 {
-    return submit(Request{Pending<TorrentsStatus>(), std::move(ids), std::move(keys), std::nullopt, true});
+    return submit(Request{Pending<TorrentsStatus>(), std::move(ids), std::move(keys), std::nullopt, true, {}});
+}
+
+Pending<TorrentsStatus> TorrentStatusBatch::torrents_status_encoded(std::function<std::vector<Torrent*>()> torrents,
+                                                                    std::vector<std::string> keys)
+{
+    return submit(Request{Pending<TorrentsStatus>(), {}, std::move(keys), std::nullopt, true, std::move(torrents)});
 }
 
 Pending<TorrentsStatus> TorrentStatusBatch::submit(Request request)
@@ -157,8 +183,12 @@ void TorrentStatusBatch::on_state_update_lost()
 SeparatedKeys TorrentStatusBatch::separate_keys(std::span<const std::string> keys,
                                                 std::span<const std::string> ids) const
 {
+    return split_keys(keys, std::ranges::any_of(ids, [&](const std::string& id) { return torrents_.contains(id); }));
+}
+
+SeparatedKeys TorrentStatusBatch::split_keys(std::span<const std::string> keys, bool any_in_session)
+{
     SeparatedKeys separated;
-    const bool any_in_session = std::ranges::any_of(ids, [&](const std::string& id) { return torrents_.contains(id); });
     if (!any_in_session) return separated;
     for (const std::string& key : keys)
         (Torrent::is_status_key(key) ? separated.torrent_keys : separated.plugin_keys).push_back(key);
@@ -208,18 +238,27 @@ void TorrentStatusBatch::answer(Request& request)
     schedule_stale_status_sweep();
     TorrentsStatus status;
     try {
-        SeparatedKeys keys = separate_keys(request.keys, request.ids);
-        const StatusKeyRows rows =
-            request.keys.empty() ? all_status_key_rows() : resolve_status_keys(keys.torrent_keys);
         // Each id looked up once: with thousands of torrents the lookups
         // are a good part of the answer.
         std::vector<std::pair<std::string*, Torrent*>> requested;
-        requested.reserve(request.ids.size());
-        for (std::string& id : request.ids)
-            if (Torrent* torrent = torrents_.find(id)) requested.emplace_back(&id, torrent);
-        refresh_stale(requested);
+        std::vector<Torrent*> torrents;
+        if (request.torrents) {
+            torrents = request.torrents();
+        } else {
+            requested.reserve(request.ids.size());
+            for (std::string& id : request.ids)
+                if (Torrent* torrent = torrents_.find(id)) requested.emplace_back(&id, torrent);
+        }
+        SeparatedKeys keys = split_keys(request.keys, !requested.empty() || !torrents.empty());
+        const StatusKeyRows rows =
+            request.keys.empty() ? all_status_key_rows() : resolve_status_keys(keys.torrent_keys);
+        if (request.torrents)
+            refresh_stale(torrents);
+        else
+            refresh_stale(requested);
         if (request.encoded) {
-            status.encoded = encode(rows, requested);
+            if (!request.torrents) torrents = distinct_torrents(requested);
+            status.encoded = encode(rows, torrents);
         } else {
             status.statuses.reserve(requested.size());
             for (const auto& [id, torrent] : requested) {
@@ -240,17 +279,8 @@ void TorrentStatusBatch::answer(Request& request)
 }
 
 std::shared_ptr<const std::string> TorrentStatusBatch::encode(const StatusKeyRows& rows,
-                                                              std::vector<std::pair<std::string*, Torrent*>>& requested)
+                                                              std::span<Torrent* const> torrents)
 {
-    // A map keeps the first of repeated keys; ids come from filters and
-    // are nearly always distinct, which a sorted copy shows cheaply.
-    std::vector<Torrent*> sorted(requested.size());
-    std::ranges::transform(requested, sorted.begin(), &std::pair<std::string*, Torrent*>::second);
-    std::ranges::sort(sorted);
-    if (std::ranges::adjacent_find(sorted) != sorted.end()) {
-        std::unordered_set<Torrent*> seen;
-        std::erase_if(requested, [&](const auto& entry) { return !seen.insert(entry.second).second; });
-    }
     // Each key's name is encoded once for all the maps.
     std::vector<std::string> names(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) vexpack::Writer(names[i]).string(rows[i]->name);
@@ -260,16 +290,16 @@ std::shared_ptr<const std::string> TorrentStatusBatch::encode(const StatusKeyRow
     std::string& out = *encode_buffer_;
     out.clear();
     // Made large enough at once: growing by doubling would copy megabytes.
-    out.reserve(requested.size() * (encoded_bytes_per_torrent_ + encoded_bytes_per_torrent_ / 8) + 16);
+    out.reserve(torrents.size() * (encoded_bytes_per_torrent_ + encoded_bytes_per_torrent_ / 8) + 16);
     // As the RPC layer encodes every message.
     vexpack::Writer writer(out, 32, vexpack::InvalidUtf8::replace);
-    writer.open_map(requested.size());
-    for (const auto& [id, torrent] : requested) {
-        writer.string(*id);
+    writer.open_map(torrents.size());
+    for (Torrent* torrent : torrents) {
+        writer.string(torrent->torrent_id());
         torrent->write_status(rows, names, writer);
     }
-    writer.close_map(requested.size());
-    if (!requested.empty()) encoded_bytes_per_torrent_ = out.size() / requested.size();
+    writer.close_map(torrents.size());
+    if (!torrents.empty()) encoded_bytes_per_torrent_ = out.size() / torrents.size();
     return encode_buffer_;
 }
 

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -105,6 +106,10 @@ public:
     // encoding: TorrentsStatus::encoded holds the bytes of the status maps
     // by id, none of them built. Plugin fields are not added to it.
     Pending<TorrentsStatus> torrents_status_encoded(std::vector<std::string> ids, std::vector<std::string> keys);
+    // The same for the torrents `torrents` answers when the answer is made
+    // (every torrent a caller may see): no id is made and looked up again.
+    Pending<TorrentsStatus> torrents_status_encoded(std::function<std::vector<Torrent*>()> torrents,
+                                                    std::vector<std::string> keys);
 
     // The engine's state_update alert arrived and its statuses are stored
     // in their torrents: answers the oldest waiting request, if any.
@@ -146,6 +151,8 @@ private:
         // The caller's session when a difference is asked, else none.
         std::optional<std::int64_t> diff_session;
         bool encoded = false;
+        // When set, the torrents to answer for instead of `ids`.
+        std::function<std::vector<Torrent*>()> torrents;
     };
 
     // Waits for the engine's update, or answers on the next turn from a
@@ -158,9 +165,11 @@ private:
     // Builds the answer from the torrents' cached statuses and completes
     // the request with it, or with the failure building it raised.
     void answer(Request& request);
-    // The encoded answer for the requested torrents, each once.
-    std::shared_ptr<const std::string> encode(const StatusKeyRows& rows,
-                                              std::vector<std::pair<std::string*, Torrent*>>& requested);
+    // separate_keys for a request that finds a torrent in the session or
+    // none.
+    static SeparatedKeys split_keys(std::span<const std::string> keys, bool any_in_session);
+    // The encoded answer for the torrents, each given once.
+    std::shared_ptr<const std::string> encode(const StatusKeyRows& rows, std::span<Torrent* const> torrents);
     // Arms the drop of stale cached statuses unless it is armed already.
     void schedule_stale_status_sweep();
     // Drops them; releases the answers' memory after a quiet time, else

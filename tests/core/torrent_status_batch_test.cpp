@@ -250,6 +250,33 @@ TEST_F(TorrentStatusBatchTest, TheAnswerHoldsTheRequestedTorrentsStillInTheSessi
     EXPECT_EQ(statuses(result), (Map{{kept, Map{{"name", "kept"}}}}));
 }
 
+// A list of the torrents a function gives takes them when it is answered:
+// one gone meanwhile is left out, one added meanwhile is in.
+TEST_F(TorrentStatusBatchTest, AnEncodedListOfTorrentsTakenWhenAnsweredHoldsThoseThen)
+{
+    const std::string kept = add_torrent("kept");
+    const std::string leaving = add_torrent("leaving");
+    const auto every_torrent = [this] {
+        std::vector<Torrent*> out;
+        for (const auto& torrent : table.all()) out.push_back(torrent.get());
+        return out;
+    };
+    auto listed = batch->torrents_status_encoded(every_torrent, {"name", "a_plugin_field"});
+    table.erase(leaving);
+    const std::string added = add_torrent("added");
+    engine_update();
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(vexpack::loads(*listed.value().encoded),
+              Value(Map{{kept, Map{{"name", "kept"}}}, {added, Map{{"name", "added"}}}}));
+    EXPECT_EQ(listed.value().plugin_keys, (std::vector<std::string>{"a_plugin_field"}));
+
+    auto none = batch->torrents_status_encoded([] { return std::vector<Torrent*>{}; }, {"name", "a_plugin_field"});
+    loop.run_ready();
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(*none.value().encoded, vexpack::dumps(Value(Map{})));
+    EXPECT_TRUE(none.value().plugin_keys.empty());
+}
+
 TEST_F(TorrentStatusBatchTest, KeysAreSplitIntoStatusKeysAndTheRestAndNoKeysMeanAll)
 {
     const std::string id = add_torrent("keys");
