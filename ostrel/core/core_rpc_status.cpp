@@ -25,6 +25,20 @@ bool flag_argument(const Value& flag, std::string_view name)
     throw TypeError(std::string(name) + " must be true or false, not " + flag.repr());
 }
 
+// The arguments of core.get_torrents_status.
+struct StatusListArguments {
+    explicit StatusListArguments(const BoundArgs& args)
+        : filter_dict(args[0].is_none() ? Map{} : map_argument(args[0], "filter_dict")),
+          keys(text_list_argument(args[1], "keys")),
+          diff(flag_argument(args[2], "diff"))
+    {
+    }
+
+    Map filter_dict;
+    std::vector<std::string> keys;
+    bool diff;
+};
+
 }  // namespace
 
 MethodTable Core::torrent_status_methods()
@@ -49,18 +63,30 @@ MethodTable Core::torrent_status_methods()
          AUTH_LEVEL_DEFAULT,
          {{"filter_dict"}, {"keys"}, {"diff", false}},
          [this](const CallContext& caller, const BoundArgs& args) {
-             const Map filter_dict = args[0].is_none() ? Map{} : map_argument(args[0], "filter_dict");
-             std::vector<std::string> keys = text_list_argument(args[1], "keys");
-             const bool diff = flag_argument(args[2], "diff");
-             std::vector<std::string> ids = filtermanager_->filter_torrent_ids(filter_dict, caller);
-             const bool all_keys = keys.empty();
-             return torrentmanager_->torrents_status_update(std::move(ids), std::move(keys), diff, caller)
+             StatusListArguments list(args);
+             std::vector<std::string> ids = filtermanager_->filter_torrent_ids(list.filter_dict, caller);
+             const bool all_keys = list.keys.empty();
+             return torrentmanager_->torrents_status_update(std::move(ids), std::move(list.keys), list.diff, caller)
                  .then([this, all_keys](const TorrentsStatus& status) {
                      for (auto& [id, torrent_status] : status.statuses)
                          torrentmanager_->add_plugin_status(id.as_string(), status.plugin_keys, all_keys,
                                                             torrent_status.as_map());
                      return Value(std::move(status.statuses));
                  });
+         },
+         // A list of thousands of torrents is encoded as it is worked out.
+         // Differences are kept as maps per session and plugins add their
+         // fields to maps: those lists are built as values.
+         [this](const CallContext& caller, const BoundArgs& args) -> std::optional<Pending<EncodedValue>> {
+             StatusListArguments list(args);
+             if (list.diff || torrentmanager_->plugin_status_asked(list.keys)) return std::nullopt;
+             const auto encoded = [](const TorrentsStatus& status) { return EncodedValue{status.encoded}; };
+             // No filter: every torrent the caller may see, taken as the
+             // answer is made, without an id made and looked up for each.
+             if (list.filter_dict.empty())
+                 return torrentmanager_->visible_torrents_status_encoded(caller, std::move(list.keys)).then(encoded);
+             std::vector<std::string> ids = filtermanager_->filter_torrent_ids(list.filter_dict, caller);
+             return torrentmanager_->torrents_status_encoded(std::move(ids), std::move(list.keys)).then(encoded);
          }},
         {"get_filter_tree",
          AUTH_LEVEL_DEFAULT,

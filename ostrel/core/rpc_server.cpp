@@ -237,6 +237,37 @@ void send_response(RPCServerProtocol& connection, const Value& request_id, const
     }
 }
 
+void send_response(RPCServerProtocol& connection, const Value& request_id, const EncodedValue& value)
+{
+    if (!connection.is_open()) return;
+    try {
+        const Value code(RPC_RESPONSE);
+        const Value* const head[] = {&code, &request_id};
+        connection.send_list(head, *value.bytes);
+    } catch (...) {
+        send_error(connection, request_id, Failure::current());
+    }
+}
+
+// Answers the request once its result is there. Only the connection is
+// needed to answer; a connection that has gone meanwhile lets the answer
+// drop. The slot counts the request as pending until it is answered.
+template <typename T>
+void answer_when_ready(const Pending<T>& result, const std::shared_ptr<RPCServerProtocol>& connection,
+                       const Value& request_id, RequestSlotPtr slot)
+{
+    std::weak_ptr<RPCServerProtocol> weak = connection;
+    result.add_callbacks(
+        [weak, request_id, slot](const T& value) {
+            if (auto c = weak.lock()) send_response(*c, request_id, value);
+            slot->release();
+        },
+        [weak, request_id, slot](const Failure& failure) {
+            if (auto c = weak.lock()) send_error(*c, request_id, failure);
+            slot->release();
+        });
+}
+
 }  // namespace
 
 void RPCServer::Impl::start_listening(const std::string& address, int wanted_port)
@@ -516,8 +547,11 @@ void RPCServer::Impl::call_method(const std::shared_ptr<RPCServerProtocol>& conn
     }
     const CallContext caller{connection->session_id(), session.username, session.auth_level};
     Pending<Value> result;
+    std::optional<Pending<EncodedValue>> encoded;
     try {
-        result = target->call(caller, bind_request_arguments(method, target->params, request[2], request[3]));
+        BoundArgs args = bind_request_arguments(method, target->params, request[2], request[3]);
+        if (target->call_encoded) encoded = target->call_encoded(caller, args);
+        if (!encoded) result = target->call(caller, args);
     } catch (...) {
         const Failure failure = Failure::current();
         if (!failure.is<OstrelError>())
@@ -526,19 +560,10 @@ void RPCServer::Impl::call_method(const std::shared_ptr<RPCServerProtocol>& conn
         send_error(*connection, request_id, failure);
         return;
     }
-    // Only the connection is needed to answer; a connection that has gone
-    // meanwhile lets the answer drop.
-    std::weak_ptr<RPCServerProtocol> weak = connection;
-    // The slot counts the request as pending until it is answered.
-    result.add_callbacks(
-        [weak, request_id, slot](const Value& value) {
-            if (auto c = weak.lock()) send_response(*c, request_id, value);
-            slot->release();
-        },
-        [weak, request_id, slot](const Failure& failure) {
-            if (auto c = weak.lock()) send_error(*c, request_id, failure);
-            slot->release();
-        });
+    if (encoded)
+        answer_when_ready(*encoded, connection, request_id, std::move(slot));
+    else
+        answer_when_ready(result, connection, request_id, std::move(slot));
 }
 
 const RPCServer::Impl::Registered& RPCServer::Impl::registered(const std::string& name) const

@@ -183,6 +183,17 @@ void RPCServerProtocol::send_list(std::span<const Value* const> items)
     }
 }
 
+void RPCServerProtocol::send_list(std::span<const Value* const> items, std::string_view encoded_last)
+{
+    if (!is_open()) return;
+    try {
+        transfer_list(items, encoded_last);
+    } catch (...) {
+        logger().error("Error occurred when sending message: {}.", Failure::current().describe());
+        throw;
+    }
+}
+
 void RPCServerProtocol::write_frame(std::string frame)
 {
     if (shut_) return;

@@ -105,6 +105,8 @@ public:
     // send of a list of `items`, without copying them into one: an answer
     // may be a status map of thousands of torrents.
     void send_list(std::span<const Value* const> items);
+    // send_list of `items` and one more item given in its encoding.
+    void send_list(std::span<const Value* const> items, std::string_view encoded_last);
 
 protected:
     void message_received(Value message) override;

@@ -327,29 +327,58 @@ void Torrent::store_lt_status(lt::torrent_status&& status)
     keep_lt_status(std::move(status));
 }
 
+void Torrent::store_lt_status(std::shared_ptr<lt::torrent_status> shared, TimePoint now)
+{
+    if (status_) {
+        *status_ = std::move(*shared);
+    } else {
+        status_ = std::move(shared);
+        status_shared_ = true;
+    }
+    took_lt_status(now);
+}
+
 void Torrent::keep_lt_status(lt::torrent_status&& status)
 {
     if (status_)
         *status_ = std::move(status);
     else
-        status_ = std::make_unique<lt::torrent_status>(std::move(status));
+        status_ = std::make_shared<lt::torrent_status>(std::move(status));
+    const Loop* loop = Loop::current_or_null();
+    took_lt_status(loop ? std::optional<TimePoint>(loop->now()) : std::nullopt);
+}
+
+void Torrent::took_lt_status(std::optional<TimePoint> when)
+{
     known_error_ = status_->errc;
     known_moving_storage_ = status_->moving_storage;
-    const Loop* loop = Loop::current_or_null();
-    status_time_ = loop ? std::optional<TimePoint>(loop->now()) : std::nullopt;
+    status_time_ = when;
 }
 
 bool Torrent::lt_status_current() const
 {
     const Loop* loop = Loop::current_or_null();
-    return status_ && loop && status_time_ && loop->now() - *status_time_ <= TORRENT_STATUS_MAX_AGE;
+    return loop && lt_status_current_at(loop->now());
 }
 
-void Torrent::drop_stale_lt_status()
+bool Torrent::lt_status_current_at(TimePoint now) const
+{
+    return status_ && status_time_ && now - *status_time_ <= TORRENT_STATUS_MAX_AGE;
+}
+
+void Torrent::drop_stale_lt_status(bool unshare)
 {
     // Not while a status map is being built: its keys hold the status.
-    if (building_status_ || !status_ || lt_status_current()) return;
+    if (building_status_ || !status_) return;
+    if (lt_status_current()) {
+        if (unshare && status_shared_) {
+            status_ = std::make_shared<lt::torrent_status>(std::move(*status_));
+            status_shared_ = false;
+        }
+        return;
+    }
     status_.reset();
+    status_shared_ = false;
     status_time_.reset();
 }
 
@@ -369,19 +398,40 @@ Map Torrent::get_status(std::span<const std::string> keys, std::optional<std::in
     return get_status(rows, diff_session);
 }
 
-Map Torrent::get_status(std::span<const TorrentStatusKey* const> keys, std::optional<std::int64_t> diff_session)
+template <typename Compute>
+void Torrent::computing_status(Compute&& compute)
 {
-    std::vector<Map::Entry> entries;
-    entries.reserve(keys.size());
     building_status_ = true;
     status_checked_ = false;
     try {
-        for (const TorrentStatusKey* key : keys) entries.emplace_back(Value(key->name), key->value(*this));
+        compute();
     } catch (...) {
         building_status_ = false;
         throw;
     }
     building_status_ = false;
+}
+
+void Torrent::write_status(std::span<const TorrentStatusKey* const> keys, std::span<const std::string> encoded_names,
+                           vexpack::Writer& out)
+{
+    computing_status([&] {
+        out.open_map(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            out.encoded(encoded_names[i]);
+            out.value(keys[i]->value(*this));
+        }
+        out.close_map(keys.size());
+    });
+}
+
+Map Torrent::get_status(std::span<const TorrentStatusKey* const> keys, std::optional<std::int64_t> diff_session)
+{
+    std::vector<Map::Entry> entries;
+    entries.reserve(keys.size());
+    computing_status([&] {
+        for (const TorrentStatusKey* key : keys) entries.emplace_back(Value(key->name), key->value(*this));
+    });
     Map full = Map::from_distinct(std::move(entries));
     if (!diff_session) return full;
 

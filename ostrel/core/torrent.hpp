@@ -35,6 +35,7 @@
 #include "ostrel/core/torrent_state.hpp"
 #include "ostrel/wire/rpc_export.hpp"
 #include "ostrel/wire/value.hpp"
+#include "ostrel/wire/vexpack.hpp"
 
 namespace ostrel::core {
 
@@ -234,6 +235,11 @@ public:
     // get_status of keys resolved once for many torrents (distinct rows of
     // resolve_status_keys, torrent_status_keys.hpp).
     Map get_status(std::span<const TorrentStatusKey* const> keys, std::optional<std::int64_t> diff_session);
+    // Writes the status map get_status(keys, none) answers, as those
+    // bytes, without building it: `encoded_names` holds each key's name in
+    // its encoding, in the order of `keys`.
+    void write_status(std::span<const TorrentStatusKey* const> keys, std::span<const std::string> encoded_names,
+                      vexpack::Writer& out);
     // The status keys in table order (see torrent_status_keys.hpp).
     static std::span<const std::string_view> status_keys();
     static bool is_status_key(std::string_view key);
@@ -263,14 +269,24 @@ public:
     // Takes a status the manager read for many torrents at once.
     void store_lt_status(const libtorrent::torrent_status& status);
     void store_lt_status(libtorrent::torrent_status&& status);
+    // Takes a status read, as of `now`, into storage that the statuses of
+    // many torrents share (one block instead of one allocation each): moved
+    // into the cached status when there is one, whose references stay
+    // valid, else kept where it lies until drop_stale_lt_status.
+    void store_lt_status(std::shared_ptr<libtorrent::torrent_status> shared, TimePoint now);
     // Whether lt_status would answer from the cache without asking the
     // engine.
     bool lt_status_current() const;
+    // The same as of `now`, the loop's time: a pass over thousands of
+    // torrents reads the clock once.
+    bool lt_status_current_at(TimePoint now) const;
     // Frees the cached engine status once it is too old to answer from:
     // lt_status would read it again anyway, and thousands of torrents keep
     // over half a kilobyte each that no key reads. What the state is worked
-    // out from stays known.
-    void drop_stale_lt_status();
+    // out from stays known. With `unshare` a current status kept in a block
+    // shared with other torrents' moves to one of its own, so that the block
+    // can go once the others are dropped.
+    void drop_stale_lt_status(bool unshare = false);
     int get_queue_position() const;
     std::string get_magnet_uri() const;
     // For a torrent added by magnet once the engine has its metainfo.
@@ -359,7 +375,13 @@ private:
     // Caches a status in place of the last one (references to it stay
     // valid) and keeps what the state needs from it.
     void keep_lt_status(libtorrent::torrent_status&& status);
+    // What the known state keeps of the status just cached, read at `when`.
+    void took_lt_status(std::optional<TimePoint> when);
     void emit_state(const std::string& state);
+    // Runs `compute` with the keys of one status map sharing one age check
+    // of the cached engine status.
+    template <typename Compute>
+    void computing_status(Compute&& compute);
     // The paths of the files the engine writes; nullopt without metadata.
     std::optional<std::vector<std::string>> written_file_paths() const;
     // check_new_file_names of the new paths of (file index, new path)
@@ -388,8 +410,10 @@ private:
     std::string torrent_id_;
     libtorrent::torrent_handle handle_;
     // None until a status is read or stored, and again once dropped stale.
-    std::unique_ptr<libtorrent::torrent_status> status_;
+    std::shared_ptr<libtorrent::torrent_status> status_;
     std::optional<TimePoint> status_time_;
+    // status_ lies in a block shared with other torrents' statuses.
+    bool status_shared_ = false;
     // The error and storage move of the last engine status, which the
     // known state reads after the status itself is dropped.
     libtorrent::error_code known_error_;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <libtorrent/add_torrent_params.hpp>
@@ -810,6 +811,13 @@ void TorrentManager::add_plugin_status(const std::string& torrent_id, std::span<
     if (!plugins.has_status_fields() || (!all_keys && plugin_keys.empty())) return;
     for (auto& [field, value] : plugins.get_status(torrent_id, all_keys ? std::span<const std::string>{} : plugin_keys))
         status.set(field, value);
+}
+
+bool TorrentManager::plugin_status_asked(std::span<const std::string> keys) const
+{
+    return core_.pluginmanager().has_status_fields() &&
+           (keys.empty() ||
+            !std::ranges::all_of(keys, [](const std::string& key) { return Torrent::is_status_key(key); }));
 }
 
 void TorrentManager::cleanup_torrents_prev_status()

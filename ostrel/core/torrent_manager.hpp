@@ -205,6 +205,17 @@ public:
     {
         return status_batch_.torrents_status_update(std::move(ids), std::move(keys), diff, caller);
     }
+    Pending<TorrentsStatus> torrents_status_encoded(std::vector<std::string> ids, std::vector<std::string> keys)
+    {
+        return status_batch_.torrents_status_encoded(std::move(ids), std::move(keys));
+    }
+    // The same for every torrent the caller may see when the answer is
+    // made.
+    Pending<TorrentsStatus> visible_torrents_status_encoded(const CallContext& caller, std::vector<std::string> keys)
+    {
+        return status_batch_.torrents_status_encoded([this, caller] { return visible_torrents(caller); },
+                                                     std::move(keys));
+    }
     // Reads every torrent's engine status in one call when enough of these
     // have caches too old to answer from (see TorrentStatusBatch).
     void refresh_stale_statuses(std::span<Torrent* const> torrents) { status_batch_.refresh_stale(torrents); }
@@ -225,6 +236,9 @@ public:
     // `all_keys`) to a torrent's status map.
     void add_plugin_status(const std::string& torrent_id, std::span<const std::string> plugin_keys, bool all_keys,
                            Map& status) const;
+    // Whether add_plugin_status would add anything for a request of
+    // `keys` (every key when empty).
+    bool plugin_status_asked(std::span<const std::string> keys) const;
 
     // ---- Saved state and resume data (see TorrentStateStore) ----
 

@@ -5,6 +5,7 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
+#include <unordered_set>
 #include <utility>
 
 #include "ostrel/core/torrent.hpp"
@@ -12,12 +13,16 @@
 #include "ostrel/core/torrent_table.hpp"
 #include "ostrel/platform/memory_release.hpp"
 #include "ostrel/wire/ostrel_transfer_protocol.hpp"
+#include "ostrel/wire/vexpack.hpp"
 
 namespace lt = libtorrent;
 
 namespace ostrel::core {
 
 namespace {
+
+// Statuses read from the engine in one call when many are refreshed.
+constexpr std::size_t REFRESH_SLICE = 512;
 
 constexpr lt::status_flags_t REFRESH_FLAGS =
     lt::torrent_handle::query_distributed_copies | lt::torrent_handle::query_accurate_download_counters |
@@ -38,21 +43,47 @@ template <typename Range, typename Projection>
 void refresh_stale_of(lt::session& session, const Range& entries, Projection torrent_of)
 {
     std::size_t stale = 0;
+    const TimePoint now = Loop::current().now();
     for (const auto& entry : entries)
-        if (!std::invoke(torrent_of, entry)->lt_status_current() && ++stale >= BULK_REFRESH_MIN) break;
+        if (!std::invoke(torrent_of, entry)->lt_status_current_at(now) && ++stale >= BULK_REFRESH_MIN) break;
     if (stale < BULK_REFRESH_MIN) return;
-    std::vector<lt::torrent_status> statuses(std::size(entries));
-    std::size_t i = 0;
-    for (const auto& entry : entries) statuses[i++].handle = std::invoke(torrent_of, entry)->handle();
-    session.refresh_torrent_status(&statuses, REFRESH_FLAGS);
-    i = 0;
-    for (const auto& entry : entries) {
-        // A torrent the engine no longer has is left as it is: its status
-        // comes back unfilled, without info-hashes.
-        lt::torrent_status& status = statuses[i++];
-        if (status.info_hashes.has_v1() || status.info_hashes.has_v2())
-            std::invoke(torrent_of, entry)->store_lt_status(std::move(status));
+    // Read a slice at a time: a list of every torrent's status at once
+    // would be megabytes made afresh, and faulted in, on every refresh.
+    // Each slice's list becomes the cache of those of its torrents that
+    // have none (after a quiet time, all of them): one block, where an
+    // allocation each cost a list of thousands more than the engine's read.
+    const auto all = std::ranges::begin(entries);
+    const std::size_t count = std::size(entries);
+    for (std::size_t first = 0; first < count; first += REFRESH_SLICE) {
+        const std::size_t n = std::min(count - first, REFRESH_SLICE);
+        const auto statuses = std::make_shared<std::vector<lt::torrent_status>>(n);
+        for (std::size_t i = 0; i < n; ++i) (*statuses)[i].handle = std::invoke(torrent_of, all[first + i])->handle();
+        session.refresh_torrent_status(statuses.get(), REFRESH_FLAGS);
+        for (std::size_t i = 0; i < n; ++i) {
+            // A torrent the engine no longer has is left as it is: its
+            // status comes back unfilled, without info-hashes.
+            lt::torrent_status& status = (*statuses)[i];
+            if (status.info_hashes.has_v1() || status.info_hashes.has_v2())
+                std::invoke(torrent_of, all[first + i])
+                    ->store_lt_status(std::shared_ptr<lt::torrent_status>(statuses, &status), now);
+        }
     }
+}
+
+// The torrents found for the requested ids, each once: a map keeps the
+// first of repeated keys. Ids come from filters and are nearly always
+// distinct, which a sorted copy shows cheaply.
+std::vector<Torrent*> distinct_torrents(std::span<const std::pair<std::string*, Torrent*>> requested)
+{
+    std::vector<Torrent*> torrents(requested.size());
+    std::ranges::transform(requested, torrents.begin(), &std::pair<std::string*, Torrent*>::second);
+    std::vector<Torrent*> sorted = torrents;
+    std::ranges::sort(sorted);
+    if (std::ranges::adjacent_find(sorted) != sorted.end()) {
+        std::unordered_set<Torrent*> seen;
+        std::erase_if(torrents, [&](Torrent* torrent) { return !seen.insert(torrent).second; });
+    }
+    return torrents;
 }
 
 }  // namespace
@@ -78,8 +109,28 @@ Pending<TorrentsStatus> TorrentStatusBatch::torrents_status_update(std::vector<s
                                                                    std::vector<std::string> keys, bool diff,
                                                                    const CallContext& caller)
 {
-    Request request{Pending<TorrentsStatus>(), std::move(ids), std::move(keys),
-                    diff ? std::optional<std::int64_t>(caller.session_id) : std::nullopt};
+    return submit(Request{Pending<TorrentsStatus>(),
+                          std::move(ids),
+                          std::move(keys),
+                          diff ? std::optional<std::int64_t>(caller.session_id) : std::nullopt,
+                          false,
+                          {}});
+}
+
+Pending<TorrentsStatus> TorrentStatusBatch::torrents_status_encoded(std::vector<std::string> ids,
+                                                                    std::vector<std::string> keys)
+{
+    return submit(Request{Pending<TorrentsStatus>(), std::move(ids), std::move(keys), std::nullopt, true, {}});
+}
+
+Pending<TorrentsStatus> TorrentStatusBatch::torrents_status_encoded(std::function<std::vector<Torrent*>()> torrents,
+                                                                    std::vector<std::string> keys)
+{
+    return submit(Request{Pending<TorrentsStatus>(), {}, std::move(keys), std::nullopt, true, std::move(torrents)});
+}
+
+Pending<TorrentsStatus> TorrentStatusBatch::submit(Request request)
+{
     const Pending<TorrentsStatus> result = request.result;
     if (has_fresh_update()) {
         const auto weak = alive_.watch();
@@ -132,8 +183,12 @@ void TorrentStatusBatch::on_state_update_lost()
 SeparatedKeys TorrentStatusBatch::separate_keys(std::span<const std::string> keys,
                                                 std::span<const std::string> ids) const
 {
+    return split_keys(keys, std::ranges::any_of(ids, [&](const std::string& id) { return torrents_.contains(id); }));
+}
+
+SeparatedKeys TorrentStatusBatch::split_keys(std::span<const std::string> keys, bool any_in_session)
+{
     SeparatedKeys separated;
-    const bool any_in_session = std::ranges::any_of(ids, [&](const std::string& id) { return torrents_.contains(id); });
     if (!any_in_session) return separated;
     for (const std::string& key : keys)
         (Torrent::is_status_key(key) ? separated.torrent_keys : separated.plugin_keys).push_back(key);
@@ -162,14 +217,18 @@ void TorrentStatusBatch::schedule_stale_status_sweep()
 
 void TorrentStatusBatch::sweep()
 {
-    for (const auto& torrent : torrents_.all()) torrent->drop_stale_lt_status();
     Loop& loop = Loop::current();
-    if (loop.now() - *last_answer_ts_ < STALE_STATUS_SWEEP_DELAY) {
+    // Once clients have stopped asking, no block of statuses read together
+    // is kept for the few of them still current.
+    const bool quiet = loop.now() - *last_answer_ts_ >= STALE_STATUS_SWEEP_DELAY;
+    for (const auto& torrent : torrents_.all()) torrent->drop_stale_lt_status(quiet);
+    if (!quiet) {
         schedule_stale_status_sweep();
         return;
     }
     // Answers are encoded on this thread, into its buffers.
     OstrelTransferProtocol::release_thread_buffers();
+    encode_buffer_.reset();
     loop.run_in_worker(release_free_memory);
 }
 
@@ -179,23 +238,37 @@ void TorrentStatusBatch::answer(Request& request)
     schedule_stale_status_sweep();
     TorrentsStatus status;
     try {
-        SeparatedKeys keys = separate_keys(request.keys, request.ids);
-        const StatusKeyRows rows =
-            request.keys.empty() ? all_status_key_rows() : resolve_status_keys(keys.torrent_keys);
         // Each id looked up once: with thousands of torrents the lookups
         // are a good part of the answer.
         std::vector<std::pair<std::string*, Torrent*>> requested;
-        requested.reserve(request.ids.size());
-        for (std::string& id : request.ids)
-            if (Torrent* torrent = torrents_.find(id)) requested.emplace_back(&id, torrent);
-        refresh_stale(requested);
-        status.statuses.reserve(requested.size());
-        for (const auto& [id, torrent] : requested) {
-            // A repeated id would be answered a second time with an empty
-            // difference, hiding the first. The request is done with its
-            // ids once answered, so each becomes its key without a copy.
-            auto [slot, added] = status.statuses.try_emplace(Value(std::move(*id)));
-            if (added) slot = torrent->get_status(rows, request.diff_session);
+        std::vector<Torrent*> torrents;
+        if (request.torrents) {
+            torrents = request.torrents();
+        } else {
+            requested.reserve(request.ids.size());
+            for (std::string& id : request.ids)
+                if (Torrent* torrent = torrents_.find(id)) requested.emplace_back(&id, torrent);
+        }
+        SeparatedKeys keys = split_keys(request.keys, !requested.empty() || !torrents.empty());
+        const StatusKeyRows rows =
+            request.keys.empty() ? all_status_key_rows() : resolve_status_keys(keys.torrent_keys);
+        if (request.torrents)
+            refresh_stale(torrents);
+        else
+            refresh_stale(requested);
+        if (request.encoded) {
+            if (!request.torrents) torrents = distinct_torrents(requested);
+            status.encoded = encode(rows, torrents);
+        } else {
+            status.statuses.reserve(requested.size());
+            for (const auto& [id, torrent] : requested) {
+                // A repeated id would be answered a second time with an
+                // empty difference, hiding the first. The request is done
+                // with its ids once answered, so each becomes its key
+                // without a copy.
+                auto [slot, added] = status.statuses.try_emplace(Value(std::move(*id)));
+                if (added) slot = torrent->get_status(rows, request.diff_session);
+            }
         }
         status.plugin_keys = std::move(keys.plugin_keys);
     } catch (...) {
@@ -203,6 +276,31 @@ void TorrentStatusBatch::answer(Request& request)
         return;
     }
     request.result.resolve(std::move(status));
+}
+
+std::shared_ptr<const std::string> TorrentStatusBatch::encode(const StatusKeyRows& rows,
+                                                              std::span<Torrent* const> torrents)
+{
+    // Each key's name is encoded once for all the maps.
+    std::vector<std::string> names(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) vexpack::Writer(names[i]).string(rows[i]->name);
+
+    // An answer still on its way holds the last buffer.
+    if (!encode_buffer_ || encode_buffer_.use_count() > 1) encode_buffer_ = std::make_shared<std::string>();
+    std::string& out = *encode_buffer_;
+    out.clear();
+    // Made large enough at once: growing by doubling would copy megabytes.
+    out.reserve(torrents.size() * (encoded_bytes_per_torrent_ + encoded_bytes_per_torrent_ / 8) + 16);
+    // As the RPC layer encodes every message.
+    vexpack::Writer writer(out, 32, vexpack::InvalidUtf8::replace);
+    writer.open_map(torrents.size());
+    for (Torrent* torrent : torrents) {
+        writer.string(torrent->torrent_id());
+        torrent->write_status(rows, names, writer);
+    }
+    writer.close_map(torrents.size());
+    if (!torrents.empty()) encoded_bytes_per_torrent_ = out.size() / torrents.size();
+    return encode_buffer_;
 }
 
 }  // namespace ostrel::core

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,6 +40,7 @@
 #include "ostrel/async/liveness.hpp"
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
+#include "ostrel/core/torrent_status_keys.hpp"
 #include "ostrel/wire/rpc_export.hpp"
 #include "ostrel/wire/value.hpp"
 
@@ -78,6 +80,10 @@ struct TorrentsStatus {
     // thousands of maps, hence mutable.
     mutable Map statuses;
     std::vector<std::string> plugin_keys;
+    // For an encoded request, the vexpack bytes of what `statuses` would
+    // hold (which then stays empty). The batch fills the same buffer again
+    // for a later answer once nothing else holds it.
+    std::shared_ptr<const std::string> encoded;
 };
 
 class TorrentStatusBatch {
@@ -95,6 +101,15 @@ public:
     // Requests still waiting when the batch goes are never answered.
     Pending<TorrentsStatus> torrents_status_update(std::vector<std::string> ids, std::vector<std::string> keys,
                                                    bool diff, const CallContext& caller);
+
+    // torrents_status_update without a difference, answered in its
+    // encoding: TorrentsStatus::encoded holds the bytes of the status maps
+    // by id, none of them built. Plugin fields are not added to it.
+    Pending<TorrentsStatus> torrents_status_encoded(std::vector<std::string> ids, std::vector<std::string> keys);
+    // The same for the torrents `torrents` answers when the answer is made
+    // (every torrent a caller may see): no id is made and looked up again.
+    Pending<TorrentsStatus> torrents_status_encoded(std::function<std::vector<Torrent*>()> torrents,
+                                                    std::vector<std::string> keys);
 
     // The engine's state_update alert arrived and its statuses are stored
     // in their torrents: answers the oldest waiting request, if any.
@@ -125,6 +140,8 @@ public:
     const std::optional<TimePoint>& last_state_update_alert_ts() const { return last_state_update_alert_ts_; }
     // Requests waiting for the engine's update.
     std::size_t waiting_requests() const { return torrents_status_requests_.size(); }
+    // The bytes of the encoded answers' buffer the batch keeps.
+    std::size_t kept_encode_bytes() const { return encode_buffer_ ? encode_buffer_->capacity() : 0; }
 
 private:
     struct Request {
@@ -133,7 +150,14 @@ private:
         std::vector<std::string> keys;
         // The caller's session when a difference is asked, else none.
         std::optional<std::int64_t> diff_session;
+        bool encoded = false;
+        // When set, the torrents to answer for instead of `ids`.
+        std::function<std::vector<Torrent*>()> torrents;
     };
+
+    // Waits for the engine's update, or answers on the next turn from a
+    // recent one.
+    Pending<TorrentsStatus> submit(Request request);
 
     bool has_fresh_update() const;
     // refresh_stale for a request's ids and their torrents.
@@ -141,6 +165,11 @@ private:
     // Builds the answer from the torrents' cached statuses and completes
     // the request with it, or with the failure building it raised.
     void answer(Request& request);
+    // separate_keys for a request that finds a torrent in the session or
+    // none.
+    static SeparatedKeys split_keys(std::span<const std::string> keys, bool any_in_session);
+    // The encoded answer for the torrents, each given once.
+    std::shared_ptr<const std::string> encode(const StatusKeyRows& rows, std::span<Torrent* const> torrents);
     // Arms the drop of stale cached statuses unless it is armed already.
     void schedule_stale_status_sweep();
     // Drops them; releases the answers' memory after a quiet time, else
@@ -162,6 +191,12 @@ private:
     std::uint64_t first_current_update_ = 0;
     DelayedCall stale_status_sweep_;
     std::optional<TimePoint> last_answer_ts_;
+    // The buffer of the last encoded answer, kept for the next while
+    // clients poll: a fresh one of megabytes would come from the kernel
+    // and go back to it each time. The bytes per torrent of that answer
+    // size the next (most often the same list again).
+    std::shared_ptr<std::string> encode_buffer_;
+    std::size_t encoded_bytes_per_torrent_ = 0;
     // Answers due on the next turn check this before touching the batch.
     Liveness<TorrentStatusBatch> alive_{this};
 };

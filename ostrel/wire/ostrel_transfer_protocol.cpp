@@ -79,12 +79,11 @@ std::uint32_t read_be32(const char* p)
 constexpr std::size_t KEPT_BUFFER_CAPACITY = 1024 * 1024;
 
 // One compressor per thread, kept between messages. libdeflate writes the
-// same zlib stream format as zlib at the same default level (6), in a
-// third to a half of zlib's time: a status list of thousands of torrents
-// is megabytes to compress on every poll.
+// same zlib stream format as zlib, in a fraction of its time: a status list
+// of thousands of torrents is megabytes to compress on every poll.
 class Deflater {
 public:
-    Deflater() : compressor_(libdeflate_alloc_compressor(DEFAULT_LEVEL))
+    Deflater() : compressor_(libdeflate_alloc_compressor(LEVEL))
     {
         if (!compressor_) throw std::bad_alloc();
     }
@@ -103,8 +102,10 @@ public:
     std::size_t bound(std::size_t size) { return libdeflate_zlib_compress_bound(compressor_, size); }
 
 private:
-    // zlib's Z_DEFAULT_COMPRESSION.
-    static constexpr int DEFAULT_LEVEL = 6;
+    // Its fastest level. On status lists, whose values repeat from torrent
+    // to torrent, it takes about 60 % of the time of zlib's default level
+    // (6) for 3 % more bytes; the receiver inflates either alike.
+    static constexpr int LEVEL = 1;
     libdeflate_compressor* compressor_;
 };
 
@@ -122,8 +123,13 @@ struct Scratch {
 
 struct ThreadScratch {
     Scratch body;
-    Scratch packed;
     Scratch inflated;
+    // The compressed body: room for the compressor's bound, of which only
+    // what the compressed message takes is written. Never cleared, so that
+    // the untouched rest (most of it for a status list) is never faulted
+    // in. Compressing calls out to nothing, so one buffer per thread does.
+    std::unique_ptr<char[]> packed;
+    std::size_t packed_size = 0;
     // The size of the last body encoded on this thread. A body buffer
     // released after a quiet time is made that large at once for the next
     // message, which is most often the same list again: growing it by
@@ -167,16 +173,18 @@ private:
 void OstrelTransferProtocol::release_thread_buffers()
 {
     ThreadScratch& scratch = thread_scratch();
-    for (Scratch* kept : {&scratch.body, &scratch.packed, &scratch.inflated})
+    for (Scratch* kept : {&scratch.body, &scratch.inflated})
         if (!kept->busy) std::string().swap(kept->text);
+    scratch.packed.reset();
+    scratch.packed_size = 0;
 }
 
 std::size_t OstrelTransferProtocol::thread_buffer_bytes()
 {
     const ThreadScratch& scratch = thread_scratch();
     const std::size_t inline_capacity = std::string().capacity();
-    std::size_t held = 0;
-    for (const Scratch* kept : {&scratch.body, &scratch.packed, &scratch.inflated})
+    std::size_t held = scratch.packed_size;
+    for (const Scratch* kept : {&scratch.body, &scratch.inflated})
         if (kept->text.capacity() > inline_capacity) held += kept->text.capacity();
     return held;
 }
@@ -211,24 +219,46 @@ std::string OstrelTransferProtocol::encode_list_frame(std::span<const Value* con
         [&](std::string& out) { vexpack::dump_list_into(out, items, 32, vexpack::InvalidUtf8::replace); }, frame_of);
 }
 
+std::string OstrelTransferProtocol::encode_list_frame(std::span<const Value* const> items,
+                                                      std::string_view encoded_last)
+{
+    return frame_of_dump(
+        [&](std::string& out) {
+            vexpack::Writer writer(out, 32, vexpack::InvalidUtf8::replace);
+            writer.open_list(items.size() + 1);
+            for (const Value* item : items) writer.value(*item);
+            writer.encoded(encoded_last);
+            writer.close_list(items.size() + 1);
+        },
+        frame_of);
+}
+
 std::string OstrelTransferProtocol::frame_of(std::string_view body)
 {
     if (body.size() > std::numeric_limits<uInt>::max())
         throw std::length_error(fmt::format("message too large for one frame: {} bytes", body.size()));
     thread_local Deflater deflater;
     const std::size_t bound = deflater.bound(body.size());
-    ScratchLease lease(thread_scratch().packed);
-    std::string& packed = lease.text();
-    // Only ever grown: resizing clears the bytes added.
-    if (packed.size() < bound) packed.resize(bound);
-    const std::size_t length = deflater.compress(body, packed.data(), bound);
+    ThreadScratch& scratch = thread_scratch();
+    if (scratch.packed_size < bound) {
+        scratch.packed.reset();
+        scratch.packed_size = 0;
+        // Left uninitialized: see ThreadScratch.
+        scratch.packed.reset(new char[bound]);
+        scratch.packed_size = bound;
+    }
+    const std::size_t length = deflater.compress(body, scratch.packed.get(), bound);
     if (length > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error(fmt::format("message too large for one frame: {} compressed bytes", length));
     std::string frame;
     frame.reserve(MESSAGE_HEADER_SIZE + length);
     frame.push_back(static_cast<char>(PROTOCOL_VERSION));
     for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>(length >> (8 * (3 - i)) & 0xFF));
-    frame.append(packed.data(), length);
+    frame.append(scratch.packed.get(), length);
+    if (scratch.packed_size > KEPT_SCRATCH_CAPACITY) {
+        scratch.packed.reset();
+        scratch.packed_size = 0;
+    }
     return frame;
 }
 
@@ -240,6 +270,11 @@ void OstrelTransferProtocol::transfer_message(const Value& message)
 void OstrelTransferProtocol::transfer_list(std::span<const Value* const> items)
 {
     write_counted(encode_list_frame(items));
+}
+
+void OstrelTransferProtocol::transfer_list(std::span<const Value* const> items, std::string_view encoded_last)
+{
+    write_counted(encode_list_frame(items, encoded_last));
 }
 
 void OstrelTransferProtocol::write_counted(std::string frame)

@@ -70,6 +70,9 @@ public:
     // The frame of a message that is a list of `items`, the same bytes as
     // encode_frame of that list, without copying the items into one.
     static std::string encode_list_frame(std::span<const Value* const> items);
+    // The frame of a list of `items` followed by one more item given in its
+    // vexpack encoding (an answer encoded where it was built).
+    static std::string encode_list_frame(std::span<const Value* const> items, std::string_view encoded_last);
     // Frees the buffers the calling thread keeps between messages for
     // encoding, compressing and inflating them (those of a message being
     // built stay). They are kept so that back-to-back large messages do not
@@ -85,6 +88,7 @@ public:
     void transfer_message(const Value& message);
     // transfer_message of a list of `items`, without copying them.
     void transfer_list(std::span<const Value* const> items);
+    void transfer_list(std::span<const Value* const> items, std::string_view encoded_last);
 
     // Takes one portion of bytes read from the connection. Every frame it
     // completes is decoded and passed to message_received, in order, before

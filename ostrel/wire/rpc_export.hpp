@@ -16,10 +16,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ostrel/async/pending.hpp"
@@ -80,11 +82,36 @@ using BoundArgs = List;
 
 using MethodFunction = std::function<Pending<Value>(const CallContext&, const BoundArgs&)>;
 
+// An answer in its vexpack encoding, made where the answer is worked out:
+// a status list of thousands of torrents is then never built as a tree of
+// values only to be encoded and dropped. Shared, so that its maker may
+// keep the buffer and fill it again once the answer has gone.
+struct EncodedValue {
+    std::shared_ptr<const std::string> bytes;
+};
+// The answer of a call encoded, or none when `call` is to answer it (its
+// arguments ask for what the encoded form does not cover). Answers the
+// same value `call` would.
+using EncodedMethodFunction = std::function<std::optional<Pending<EncodedValue>>(const CallContext&, const BoundArgs&)>;
+
 struct ExportedMethod {
+    ExportedMethod(std::string name, int auth_level, std::vector<Param> params, MethodFunction call,
+                   EncodedMethodFunction call_encoded = {})
+        : name(std::move(name)),
+          auth_level(auth_level),
+          params(std::move(params)),
+          call(std::move(call)),
+          call_encoded(std::move(call_encoded))
+    {
+    }
+
     std::string name;
     int auth_level = AUTH_LEVEL_DEFAULT;
     std::vector<Param> params;
     MethodFunction call;
+    // For callers over the wire, when set: tried before `call`. The
+    // in-process client reads values and always goes through `call`.
+    EncodedMethodFunction call_encoded;
 };
 
 using MethodTable = std::vector<ExportedMethod>;

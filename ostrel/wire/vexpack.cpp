@@ -47,155 +47,20 @@ bool is_utf8(std::string_view s)
 // Strings up to this length live inside the Value itself.
 const std::size_t IN_PLACE_STRING = std::string().capacity();
 
-// ----- encoding ---------------------------------------------------------------
+// depth counts the containers around this one.
+void enter_for_encoding(std::size_t depth)
+{
+    if (depth >= MAX_DEPTH) throw_too_deep(MAX_DEPTH);
+}
 
-class Encoder {
-public:
-    Encoder(std::string& out, bool float64, InvalidUtf8 invalid_utf8)
-        : out_(out), float64_(float64), repair_utf8_(invalid_utf8 == InvalidUtf8::replace)
-    {
-    }
-
-    void value(const Value& v, std::size_t depth)
-    {
-        switch (v.kind()) {
-            case Value::Kind::none:
-                byte(CHR_NONE);
-                break;
-            case Value::Kind::boolean:
-                byte(v.as_bool() ? CHR_TRUE : CHR_FALSE);
-                break;
-            case Value::Kind::integer:
-                integer(std::get<std::int64_t>(v.storage()));
-                break;
-            case Value::Kind::big_integer:
-                big_integer(std::get<BigInt>(v.storage()).digits);
-                break;
-            case Value::Kind::real:
-                real(std::get<double>(v.storage()));
-                break;
-            case Value::Kind::string:
-                string(std::get<std::string>(v.storage()));
-                break;
-            case Value::Kind::list:
-                list(std::get<List>(v.storage()), depth);
-                break;
-            case Value::Kind::map:
-                map(std::get<Map>(v.storage()), depth);
-                break;
-        }
-    }
-
-    void top_list(std::span<const Value* const> items) { list(items, 0); }
-
-private:
-    void byte(std::uint8_t b) { out_.push_back(static_cast<char>(b)); }
-
-    template <typename T>
-    void big_endian(std::uint8_t lead, T x)
-    {
-        const auto u = static_cast<std::make_unsigned_t<T>>(x);
-        char buf[1 + sizeof(T)];
-        buf[0] = static_cast<char>(lead);
-        // Most significant byte first.
-        for (std::size_t i = 0; i < sizeof(T); ++i)
-            buf[1 + i] = static_cast<char>((u >> (8 * (sizeof(T) - 1 - i))) & 0xFF);
-        out_.append(buf, sizeof buf);
-    }
-
-    void integer(std::int64_t x)
-    {
-        if (x >= 0 && x < INT_POS_FIXED_COUNT) {
-            byte(static_cast<std::uint8_t>(INT_POS_FIXED_START + x));
-        } else if (x < 0 && x >= -INT_NEG_FIXED_COUNT) {
-            byte(static_cast<std::uint8_t>(INT_NEG_FIXED_START - 1 - x));
-        } else if (x >= INT8_MIN && x <= INT8_MAX) {
-            big_endian(CHR_INT1, static_cast<std::int8_t>(x));
-        } else if (x >= INT16_MIN && x <= INT16_MAX) {
-            big_endian(CHR_INT2, static_cast<std::int16_t>(x));
-        } else if (x >= INT32_MIN && x <= INT32_MAX) {
-            big_endian(CHR_INT4, static_cast<std::int32_t>(x));
-        } else {
-            big_endian(CHR_INT8, x);
-        }
-    }
-
-    // Value keeps big integers canonical and outside the 64-bit range, so
-    // only the length is left to check.
-    void big_integer(const std::string& digits)
-    {
-        if (digits.size() >= MAX_INT_LENGTH) throw VexpackError("overflow");
-        byte(CHR_INT);
-        out_.append(digits);
-        byte(CHR_TERM);
-    }
-
-    void real(double d)
-    {
-        if (float64_)
-            big_endian(CHR_FLOAT64, std::bit_cast<std::uint64_t>(d));
-        else
-            big_endian(CHR_FLOAT32, std::bit_cast<std::uint32_t>(static_cast<float>(d)));
-    }
-
-    void string(const std::string& s)
-    {
-        if (repair_utf8_ && !is_utf8(s)) {
-            string_bytes(replace_invalid_utf8(s));
-            return;
-        }
-        string_bytes(s);
-    }
-
-    void string_bytes(std::string_view s)
-    {
-        if (s.size() < static_cast<std::size_t>(STR_FIXED_COUNT)) {
-            byte(static_cast<std::uint8_t>(STR_FIXED_START + s.size()));
-        } else {
-            char digits[24];
-            const auto end = std::to_chars(digits, digits + sizeof digits, s.size()).ptr;
-            out_.append(digits, end);
-            byte(':');
-        }
-        out_.append(s);
-    }
-
-    // Items are values or pointers to them.
-    template <typename Items>
-    void list(const Items& items, std::size_t depth)
-    {
-        enter(depth);
-        const bool fixed = items.size() < static_cast<std::size_t>(LIST_FIXED_COUNT);
-        byte(fixed ? static_cast<std::uint8_t>(LIST_FIXED_START + items.size()) : CHR_LIST);
-        for (const auto& item : items) value(deref(item), depth + 1);
-        if (!fixed) byte(CHR_TERM);
-    }
-
-    void map(const Map& pairs, std::size_t depth)
-    {
-        enter(depth);
-        const bool fixed = pairs.size() < static_cast<std::size_t>(DICT_FIXED_COUNT);
-        byte(fixed ? static_cast<std::uint8_t>(DICT_FIXED_START + pairs.size()) : CHR_DICT);
-        for (const auto& [key, item] : pairs) {
-            value(key, depth + 1);
-            value(item, depth + 1);
-        }
-        if (!fixed) byte(CHR_TERM);
-    }
-
-    static const Value& deref(const Value& v) { return v; }
-    static const Value& deref(const Value* v) { return *v; }
-
-    // depth counts the containers around this one.
-    static void enter(std::size_t depth)
-    {
-        if (depth >= MAX_DEPTH) throw_too_deep(MAX_DEPTH);
-    }
-
-    std::string& out_;
-    const bool float64_;
-    const bool repair_utf8_;
-};
+const Value& deref(const Value& v)
+{
+    return v;
+}
+const Value& deref(const Value* v)
+{
+    return *v;
+}
 
 // ----- decoding ---------------------------------------------------------------
 
@@ -470,16 +335,168 @@ void check_float_bits(int float_bits)
 
 }  // namespace
 
-void dump_into(std::string& out, const Value& value, int float_bits, InvalidUtf8 invalid_utf8)
+// ----- encoding ---------------------------------------------------------------
+
+Writer::Writer(std::string& out, int float_bits, InvalidUtf8 invalid_utf8)
+    : out_(out), float64_(float_bits == 64), repair_utf8_(invalid_utf8 == InvalidUtf8::replace)
 {
     check_float_bits(float_bits);
-    Encoder(out, float_bits == 64, invalid_utf8).value(value, 0);
+}
+
+void Writer::value(const Value& v)
+{
+    value(v, 0);
+}
+
+void Writer::value(const Value& v, std::size_t depth)
+{
+    switch (v.kind()) {
+        case Value::Kind::none:
+            byte(CHR_NONE);
+            break;
+        case Value::Kind::boolean:
+            byte(v.as_bool() ? CHR_TRUE : CHR_FALSE);
+            break;
+        case Value::Kind::integer:
+            integer(std::get<std::int64_t>(v.storage()));
+            break;
+        case Value::Kind::big_integer:
+            big_integer(std::get<BigInt>(v.storage()).digits);
+            break;
+        case Value::Kind::real:
+            real(std::get<double>(v.storage()));
+            break;
+        case Value::Kind::string:
+            string(std::get<std::string>(v.storage()));
+            break;
+        case Value::Kind::list:
+            list(std::get<List>(v.storage()), depth);
+            break;
+        case Value::Kind::map:
+            map(std::get<Map>(v.storage()), depth);
+            break;
+    }
+}
+
+template <typename T>
+void Writer::big_endian(std::uint8_t lead, T x)
+{
+    const auto u = static_cast<std::make_unsigned_t<T>>(x);
+    char buf[1 + sizeof(T)];
+    buf[0] = static_cast<char>(lead);
+    // Most significant byte first.
+    for (std::size_t i = 0; i < sizeof(T); ++i) buf[1 + i] = static_cast<char>((u >> (8 * (sizeof(T) - 1 - i))) & 0xFF);
+    out_.append(buf, sizeof buf);
+}
+
+void Writer::integer(std::int64_t x)
+{
+    if (x >= 0 && x < INT_POS_FIXED_COUNT) {
+        byte(static_cast<std::uint8_t>(INT_POS_FIXED_START + x));
+    } else if (x < 0 && x >= -INT_NEG_FIXED_COUNT) {
+        byte(static_cast<std::uint8_t>(INT_NEG_FIXED_START - 1 - x));
+    } else if (x >= INT8_MIN && x <= INT8_MAX) {
+        big_endian(CHR_INT1, static_cast<std::int8_t>(x));
+    } else if (x >= INT16_MIN && x <= INT16_MAX) {
+        big_endian(CHR_INT2, static_cast<std::int16_t>(x));
+    } else if (x >= INT32_MIN && x <= INT32_MAX) {
+        big_endian(CHR_INT4, static_cast<std::int32_t>(x));
+    } else {
+        big_endian(CHR_INT8, x);
+    }
+}
+
+// Value keeps big integers canonical and outside the 64-bit range, so only
+// the length is left to check.
+void Writer::big_integer(const std::string& digits)
+{
+    if (digits.size() >= MAX_INT_LENGTH) throw VexpackError("overflow");
+    byte(CHR_INT);
+    out_.append(digits);
+    byte(CHR_TERM);
+}
+
+void Writer::real(double d)
+{
+    if (float64_)
+        big_endian(CHR_FLOAT64, std::bit_cast<std::uint64_t>(d));
+    else
+        big_endian(CHR_FLOAT32, std::bit_cast<std::uint32_t>(static_cast<float>(d)));
+}
+
+void Writer::string(std::string_view s)
+{
+    if (repair_utf8_ && !is_utf8(s)) {
+        string_bytes(replace_invalid_utf8(s));
+        return;
+    }
+    string_bytes(s);
+}
+
+void Writer::string_bytes(std::string_view s)
+{
+    if (s.size() < static_cast<std::size_t>(STR_FIXED_COUNT)) {
+        byte(static_cast<std::uint8_t>(STR_FIXED_START + s.size()));
+    } else {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, s.size()).ptr;
+        out_.append(digits, end);
+        byte(':');
+    }
+    out_.append(s);
+}
+
+// Items are values or pointers to them.
+template <typename Items>
+void Writer::list(const Items& items, std::size_t depth)
+{
+    enter_for_encoding(depth);
+    open_list(items.size());
+    for (const auto& item : items) value(deref(item), depth + 1);
+    close_list(items.size());
+}
+
+void Writer::open_list(std::size_t items)
+{
+    byte(items < static_cast<std::size_t>(LIST_FIXED_COUNT) ? static_cast<std::uint8_t>(LIST_FIXED_START + items)
+                                                            : CHR_LIST);
+}
+
+void Writer::close_list(std::size_t items)
+{
+    if (items >= static_cast<std::size_t>(LIST_FIXED_COUNT)) byte(CHR_TERM);
+}
+
+void Writer::open_map(std::size_t pairs)
+{
+    byte(pairs < static_cast<std::size_t>(DICT_FIXED_COUNT) ? static_cast<std::uint8_t>(DICT_FIXED_START + pairs)
+                                                            : CHR_DICT);
+}
+
+void Writer::close_map(std::size_t pairs)
+{
+    if (pairs >= static_cast<std::size_t>(DICT_FIXED_COUNT)) byte(CHR_TERM);
+}
+
+void Writer::map(const Map& pairs, std::size_t depth)
+{
+    enter_for_encoding(depth);
+    open_map(pairs.size());
+    for (const auto& [key, item] : pairs) {
+        value(key, depth + 1);
+        value(item, depth + 1);
+    }
+    close_map(pairs.size());
+}
+
+void dump_into(std::string& out, const Value& value, int float_bits, InvalidUtf8 invalid_utf8)
+{
+    Writer(out, float_bits, invalid_utf8).value(value, 0);
 }
 
 void dump_list_into(std::string& out, std::span<const Value* const> items, int float_bits, InvalidUtf8 invalid_utf8)
 {
-    check_float_bits(float_bits);
-    Encoder(out, float_bits == 64, invalid_utf8).top_list(items);
+    Writer(out, float_bits, invalid_utf8).list(items, 0);
 }
 
 std::string dumps(const Value& value, int float_bits, InvalidUtf8 invalid_utf8)

@@ -122,6 +122,48 @@ void dump_into(std::string& out, const Value& value, int float_bits = 32, Invali
 void dump_list_into(std::string& out, std::span<const Value* const> items, int float_bits = 32,
                     InvalidUtf8 invalid_utf8 = InvalidUtf8::keep);
 
+// Writes one value piece by piece into `out`, for builders that encode a
+// large answer straight from their own data instead of first building it
+// as a Value tree. The bytes are those dumps gives for the tree the same
+// calls describe. A map or list is opened with its item count (pairs for a
+// map) and closed with the same count after exactly that many items.
+class Writer {
+public:
+    Writer(std::string& out, int float_bits = 32, InvalidUtf8 invalid_utf8 = InvalidUtf8::keep);
+
+    void value(const Value& v);
+    void string(std::string_view s);
+    void open_map(std::size_t pairs);
+    void close_map(std::size_t pairs);
+    void open_list(std::size_t items);
+    void close_list(std::size_t items);
+    // Bytes that already hold an encoding, such as a key written once for
+    // many maps.
+    void encoded(std::string_view bytes) { out_.append(bytes); }
+
+private:
+    friend void dump_into(std::string&, const Value&, int, InvalidUtf8);
+    friend void dump_list_into(std::string&, std::span<const Value* const>, int, InvalidUtf8);
+
+    // depth counts the containers around the value; past MAX_DEPTH
+    // VexpackDepthError.
+    void value(const Value& v, std::size_t depth);
+    template <typename Items>
+    void list(const Items& items, std::size_t depth);
+    void map(const Map& pairs, std::size_t depth);
+    void byte(std::uint8_t b) { out_.push_back(static_cast<char>(b)); }
+    template <typename T>
+    void big_endian(std::uint8_t lead, T x);
+    void integer(std::int64_t x);
+    void big_integer(const std::string& digits);
+    void real(double d);
+    void string_bytes(std::string_view s);
+
+    std::string& out_;
+    bool float64_;
+    bool repair_utf8_;
+};
+
 // The value encoded in the bytes, which must hold exactly one value. With
 // decode_utf8 every string, map keys included, must be valid UTF-8 (it
 // stays in the string kind either way). Sequences come back as lists.

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ostrel/core/core.hpp"
+#include "ostrel/core/plugin_manager.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/wire/error.hpp"
+#include "ostrel/wire/vexpack.hpp"
 #include "tests/support/visible_torrents_fixture.hpp"
 
 namespace ostrel::core {
@@ -24,6 +27,24 @@ protected:
     {
         EXPECT_EQ(method(name).auth_level, AUTH_LEVEL_DEFAULT) << name;
         return VisibleTorrentsFixture::call(name, args, caller, kwargs);
+    }
+
+    // The status list encoded as the RPC server asks for it for a caller
+    // over the wire, decoded; none when the plain call is to answer.
+    std::optional<Value> call_encoded(const CallContext& caller, const List& args, const Map& kwargs = {})
+    {
+        const ExportedMethod& m = method("get_torrents_status");
+        std::optional<Pending<EncodedValue>> result =
+            m.call_encoded(caller, bind_arguments(m.name, m.params, args, kwargs));
+        if (!result) return std::nullopt;
+        wait(*result);
+        loop.run_ready();
+        if (!result->is_ready()) throw std::logic_error("core.get_torrents_status did not finish");
+        if (result->has_failed()) {
+            result->ignore_failure();
+            result->failure().rethrow();
+        }
+        return vexpack::loads(*result->value().bytes, true);
     }
 
     static std::set<std::string> keys_of(const Value& map)
@@ -97,6 +118,40 @@ TEST_F(CoreRPCStatusTest, ManyTorrentsStatusIsFilteredThenAnsweredByTheEnginesUp
     EXPECT_EQ(call(alice, "get_torrents_status", {}, differences),
               Value(Map{{alices, Map{{"name", "alices"}, {"owner", "alice"}}}}));
     EXPECT_EQ(call(alice, "get_torrents_status", {}, differences), Value(Map{{alices, Map{}}}));
+}
+
+// For callers over the wire a list is encoded as it is worked out: the same
+// answer as the plain call's, unless it asks for differences or for fields
+// plugins add, which the plain call answers.
+TEST_F(CoreRPCStatusTest, AListEncodedAsItIsWorkedOutAnswersAsThePlainCall)
+{
+    const List lists[] = {
+        {Map{}, List{}},
+        {Value(), List{"name", "state", "progress", "owner", "name"}},
+        {Map{{"id", List{bobs, shared, bobs}}}, List{"queue", "a_plugin_field"}},
+        {Map{{"state", "Paused"}}, List{"name"}},
+        {Map{{"id", List{std::string(40, '0')}}}, List{"name"}},
+    };
+    for (const CallContext& caller : {admin, alice}) {
+        for (const List& args : lists) {
+            SCOPED_TRACE(caller.username + " " + Value(args).repr());
+            const std::optional<Value> encoded = call_encoded(caller, args);
+            ASSERT_TRUE(encoded);
+            EXPECT_EQ(*encoded, call(caller, "get_torrents_status", args));
+        }
+    }
+    EXPECT_FALSE(call_encoded(admin, {Map{}, List{"name"}, true}));
+    EXPECT_THROW(call_encoded(admin, {List{}, List{}}), TypeError);
+    EXPECT_THROW(call_encoded(admin, {Map{}, List{"name"}, "yes"}), TypeError);
+
+    // A plugin's field is added to maps.
+    core->pluginmanager().register_status_field("label", [](const std::string&) { return Value("a label"); });
+    EXPECT_FALSE(call_encoded(admin, {Map{}, List{"name", "label"}}));
+    EXPECT_FALSE(call_encoded(admin, {Map{}, List{}}));
+    const std::optional<Value> without_plugin_fields = call_encoded(admin, {Map{}, List{"name"}});
+    ASSERT_TRUE(without_plugin_fields);
+    EXPECT_EQ(*without_plugin_fields, call(admin, "get_torrents_status", {Map{}, List{"name"}}));
+    core->pluginmanager().deregister_status_field("label");
 }
 
 TEST_F(CoreRPCStatusTest, AMoveInTheQueueShowsInTheNextListAlthoughAnUpdateWasJustCached)

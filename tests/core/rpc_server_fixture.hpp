@@ -348,6 +348,22 @@ protected:
              AUTH_LEVEL_NORMAL,
              {},
              [](const CallContext&, const BoundArgs&) { return make_failed<Value>(Failure(KeyError("abc"))); }},
+            // Answers its value encoded where it is made, except "plain",
+            // which the plain call answers; "refused" fails the encoded
+            // answer and "broken" throws before making one.
+            {"encoded",
+             AUTH_LEVEL_NORMAL,
+             {{"value"}},
+             [](const CallContext&, const BoundArgs& a) {
+                 return make_ready(Value(List{"plain", a[0]}));
+             },
+             [](const CallContext&, const BoundArgs& a) -> std::optional<Pending<EncodedValue>> {
+                 const std::string how = a[0].string_or();
+                 if (how == "plain") return std::nullopt;
+                 if (how == "broken") throw InvalidTorrentError("not encoded");
+                 if (how == "refused") return make_failed<EncodedValue>(Failure(KeyError("refused")));
+                 return make_ready(EncodedValue{std::make_shared<const std::string>(vexpack::dumps(a[0]))});
+             }},
             // Beyond what the wire can carry.
             {"unsendable",
              AUTH_LEVEL_NORMAL,

@@ -162,6 +162,37 @@ TEST_F(RPCServerTest, FailuresBecomeErrorMessages)
     EXPECT_GE(logs_.count(log::WARNING, "An exception occurred while sending RPC_ERROR to client. Wrapping it"), 5u);
 }
 
+TEST_F(RPCServerTest, AnAnswerEncodedWhereItIsMadeReachesTheCallerAsItsValue)
+{
+    auto client = connect();
+    client->login("user", "userpw");
+    Map large;
+    for (int i = 0; i < 100; ++i) large.set(fmt::format("{:040x}", i), Map{{"progress", 12.5}, {"state", "Seeding"}});
+    struct Case {
+        Value argument;
+        Value answer;
+    };
+    const Case cases[] = {
+        {Map{{"a", List{1, -70000, 2.5, "\xc3\xa9", Value()}}}, Map{{"a", List{1, -70000, 2.5, "\xc3\xa9", Value()}}}},
+        {large, large},
+        {Map{}, Map{}},
+        {"plain", List{"plain", "plain"}},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument.repr().substr(0, 80));
+        client->call(++id, "test.encoded", {c.argument});
+        EXPECT_EQ(client->answer(id), (List{RPC_RESPONSE, id, c.answer}));
+    }
+    client->call(++id, "test.encoded", {"refused"});
+    EXPECT_EQ(error_of(client->answer(id)).args.at(1), Value("KeyError"));
+    client->call(++id, "test.encoded", {"broken"});
+    EXPECT_EQ(error_of(client->answer(id)).class_name, "InvalidTorrentError");
+    // The connection carries on.
+    client->call(++id, "test.echo", {7});
+    EXPECT_EQ(client->answer(id), (List{RPC_RESPONSE, id, 7}));
+}
+
 TEST_F(RPCServerTest, MalformedMessagesAreDroppedUnanswered)
 {
     auto client = connect();

@@ -20,6 +20,7 @@
 #include "ostrel/core/torrent_status_keys.hpp"
 #include "ostrel/core/torrent_table.hpp"
 #include "ostrel/wire/ostrel_transfer_protocol.hpp"
+#include "ostrel/wire/vexpack.hpp"
 #include "tests/support/engine_fixture.hpp"
 
 namespace ostrel::core {
@@ -249,6 +250,33 @@ TEST_F(TorrentStatusBatchTest, TheAnswerHoldsTheRequestedTorrentsStillInTheSessi
     EXPECT_EQ(statuses(result), (Map{{kept, Map{{"name", "kept"}}}}));
 }
 
+// A list of the torrents a function gives takes them when it is answered:
+// one gone meanwhile is left out, one added meanwhile is in.
+TEST_F(TorrentStatusBatchTest, AnEncodedListOfTorrentsTakenWhenAnsweredHoldsThoseThen)
+{
+    const std::string kept = add_torrent("kept");
+    const std::string leaving = add_torrent("leaving");
+    const auto every_torrent = [this] {
+        std::vector<Torrent*> out;
+        for (const auto& torrent : table.all()) out.push_back(torrent.get());
+        return out;
+    };
+    auto listed = batch->torrents_status_encoded(every_torrent, {"name", "a_plugin_field"});
+    table.erase(leaving);
+    const std::string added = add_torrent("added");
+    engine_update();
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(vexpack::loads(*listed.value().encoded),
+              Value(Map{{kept, Map{{"name", "kept"}}}, {added, Map{{"name", "added"}}}}));
+    EXPECT_EQ(listed.value().plugin_keys, (std::vector<std::string>{"a_plugin_field"}));
+
+    auto none = batch->torrents_status_encoded([] { return std::vector<Torrent*>{}; }, {"name", "a_plugin_field"});
+    loop.run_ready();
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(*none.value().encoded, vexpack::dumps(Value(Map{})));
+    EXPECT_TRUE(none.value().plugin_keys.empty());
+}
+
 TEST_F(TorrentStatusBatchTest, KeysAreSplitIntoStatusKeysAndTheRestAndNoKeysMeanAll)
 {
     const std::string id = add_torrent("keys");
@@ -388,6 +416,34 @@ TEST_F(TorrentStatusBatchTest, AListReadAgainFromTheEngineAnswersEveryKeyAsEachT
             EXPECT_EQ(in_list.at(key), value) << key.as_string();
         }
     }
+
+    // Encoded as it is worked out, a list is the bytes the RPC layer makes
+    // of the maps the same request answers (both read the same cached
+    // statuses): every key and a few, for a repeated id, an unknown one
+    // and none.
+    std::vector<std::string> repeated = asked;
+    repeated.push_back(ids.front());
+    // Of each kind of value, with one key asked twice and one no torrent
+    // has.
+    const std::vector<std::string> list_view{
+        "queue", "name",          "state",           "progress",          "eta",
+        "ratio", "paused",        "is_auto_managed", "download_location", "total_done",
+        "name",  "a_plugin_field"};
+    const std::vector<std::string> id_lists[] = {repeated, {std::string(40, 'f')}, {}};
+    for (const std::vector<std::string>& keys : {std::vector<std::string>{}, list_view}) {
+        for (const std::vector<std::string>& id_list : id_lists) {
+            SCOPED_TRACE(testing::Message() << keys.size() << " keys, " << id_list.size() << " ids");
+            auto as_maps = request(id_list, keys);
+            auto encoded = batch->torrents_status_encoded(id_list, keys);
+            loop.run_ready();
+            const Value maps(statuses(as_maps));
+            ASSERT_TRUE(encoded.has_value());
+            EXPECT_TRUE(encoded.value().statuses.empty());
+            ASSERT_TRUE(encoded.value().encoded);
+            EXPECT_EQ(*encoded.value().encoded, vexpack::dumps(maps, 32, vexpack::InvalidUtf8::replace));
+            EXPECT_EQ(encoded.value().plugin_keys, as_maps.value().plugin_keys);
+        }
+    }
 }
 
 // A pass over many torrents refreshes their caches in one call only when
@@ -442,12 +498,16 @@ TEST_F(TorrentStatusBatchTest, AnswerBuffersStayWhileClientsPollAndGoAfterAQuiet
 {
     const std::string id = add_torrent("quiet");
     const Value large = List{std::string(1024 * 1024, 'x')};
-    // An answer, and its encoding on this thread as the RPC server does.
+    // An answer, and its encoding on this thread as the RPC server does,
+    // and an answer encoded where it is made.
     auto answer_and_encode = [&] {
         auto answered = request({id}, {"name"});
         engine_update();
         ASSERT_TRUE(answered.is_ready());
         OstrelTransferProtocol::encode_frame(large);
+        auto encoded = batch->torrents_status_encoded({id}, {"name"});
+        loop.run_ready();
+        ASSERT_TRUE(encoded.has_value());
     };
     answer_and_encode();
     loop.advance(STALE_STATUS_SWEEP_DELAY - Duration(4));
@@ -456,9 +516,11 @@ TEST_F(TorrentStatusBatchTest, AnswerBuffersStayWhileClientsPollAndGoAfterAQuiet
     // The sweep after the first answer finds the second one too recent.
     loop.advance(Duration(6));
     EXPECT_GT(OstrelTransferProtocol::thread_buffer_bytes(), 0u);
+    EXPECT_GT(batch->kept_encode_bytes(), 0u);
     // A whole delay after the last answer they go.
     loop.advance(STALE_STATUS_SWEEP_DELAY - Duration(6) + Duration(1));
     EXPECT_EQ(OstrelTransferProtocol::thread_buffer_bytes(), 0u);
+    EXPECT_EQ(batch->kept_encode_bytes(), 0u);
 }
 
 }  // namespace

@@ -445,6 +445,55 @@ TEST_F(TorrentTest, OnlyACachedEngineStatusTooOldToAnswerIsDropped)
     EXPECT_TRUE(t->lt_status_current());
 }
 
+// Statuses read together for many torrents are kept in their one block:
+// the block lives while a torrent holds a status in it, and goes once the
+// statuses are dropped stale or, when asked, moved out of it.
+TEST_F(TorrentTest, StatusesReadTogetherAreKeptInTheirBlockUntilDroppedOrMovedOut)
+{
+    const auto cached = torrent(three_files("cached"));
+    const auto uncached = torrent(three_files("uncached"));
+    loop.advance(Duration(6));
+    uncached->drop_stale_lt_status();
+    ASSERT_FALSE(uncached->lt_status_current());
+    cached->get_lt_status();
+    ASSERT_TRUE(cached->lt_status_current());
+    auto block = std::make_shared<std::vector<lt::torrent_status>>(2);
+    for (auto [status, t] : {std::pair{&(*block)[0], cached.get()}, std::pair{&(*block)[1], uncached.get()}}) {
+        *status = t->handle().status();
+        status->num_seeds = 3;
+    }
+    const std::weak_ptr<std::vector<lt::torrent_status>> watched = block;
+    cached->store_lt_status(std::shared_ptr<lt::torrent_status>(block, &(*block)[0]), loop.now());
+    uncached->store_lt_status(std::shared_ptr<lt::torrent_status>(block, &(*block)[1]), loop.now());
+    block.reset();
+    EXPECT_FALSE(watched.expired()) << "the torrent without a cache keeps its status in the block";
+    for (Torrent* t : {cached.get(), uncached.get()}) EXPECT_EQ(one(*t, "num_seeds"), Value(3));
+
+    // Current statuses stay where they are unless asked to move.
+    uncached->drop_stale_lt_status();
+    EXPECT_FALSE(watched.expired());
+    uncached->drop_stale_lt_status(true);
+    EXPECT_TRUE(watched.expired());
+    EXPECT_TRUE(uncached->lt_status_current());
+    EXPECT_EQ(one(*uncached, "num_seeds"), Value(3));
+
+    // A stale one in a block is dropped with the block.
+    block = std::make_shared<std::vector<lt::torrent_status>>(1);
+    (*block)[0] = uncached->handle().status();
+    uncached->drop_stale_lt_status();
+    loop.advance(Duration(6));
+    uncached->drop_stale_lt_status();
+    ASSERT_FALSE(uncached->lt_status_current());
+    const std::weak_ptr<std::vector<lt::torrent_status>> second = block;
+    uncached->store_lt_status(std::shared_ptr<lt::torrent_status>(block, &(*block)[0]), loop.now());
+    block.reset();
+    EXPECT_FALSE(second.expired());
+    loop.advance(Duration(6));
+    uncached->drop_stale_lt_status(true);
+    EXPECT_TRUE(second.expired());
+    EXPECT_FALSE(uncached->lt_status_current());
+}
+
 TEST_F(TorrentTest, AnEngineErrorOrStorageMoveStillSetsTheStateOnceItsStatusIsDropped)
 {
     struct Case {
