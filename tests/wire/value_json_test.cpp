@@ -84,5 +84,74 @@ TEST(ExactValueJSON, RefusesMalformedEscapesWithTheReason)
     }
 }
 
+// The web server writes its answers with append_json instead of dumping
+// the tree of to_json: the bytes must be the same for every kind of value.
+TEST(PlainValueJSON, WriterGivesTheBytesOfTheDumpedTree)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+    controls += "\x7f/";
+    const struct {
+        std::string name;
+        Value value;
+    } cases[] = {
+        {"none", Value()},
+        {"true", Value(true)},
+        {"false", Value(false)},
+        {"zero", Value(0)},
+        {"negative", Value(-42)},
+        {"smallest int", Value(std::numeric_limits<std::int64_t>::min())},
+        {"largest int", Value(std::numeric_limits<std::int64_t>::max())},
+        {"largest unsigned", Value(18446744073709551615ULL)},
+        {"big positive", Value(BigInt{"99999999999999999999"})},
+        {"big negative", Value(BigInt{"-99999999999999999999"})},
+        {"zero fraction", Value(0.0)},
+        {"negative zero", Value(-0.0)},
+        {"whole fraction", Value(2.0)},
+        {"negative fraction", Value(-1.5)},
+        {"tenth", Value(0.1)},
+        {"third", Value(1.0 / 3)},
+        {"large whole fraction", Value(1e15)},
+        {"beyond whole digits", Value(1e17)},
+        {"huge", Value(1e100)},
+        {"tiny", Value(1e-7)},
+        {"small", Value(0.0001)},
+        {"denormal", Value(5e-324)},
+        {"largest double", Value(std::numeric_limits<double>::max())},
+        {"nan", Value(std::numeric_limits<double>::quiet_NaN())},
+        {"infinity", Value(inf)},
+        {"negative infinity", Value(-inf)},
+        {"empty text", Value("")},
+        {"quote and backslash", Value("say \"hi\" \\ bye")},
+        {"controls", Value(controls)},
+        {"nul inside", Value(std::string("a\0b", 3))},
+        {"utf-8", Value("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80")},
+        {"lone high byte", Value("a\xff"
+                                 "b")},
+        {"truncated at end", Value("a\xc3")},
+        {"truncated in middle", Value("\xe2\x82x")},
+        {"overlong", Value("\xc0\xaf\xe0\x80\xaf")},
+        {"surrogate", Value("\xed\xa0\x80")},
+        {"beyond unicode", Value("\xf4\x90\x80\x80")},
+        {"continuation alone", Value("\x80\x80")},
+        {"empty list", Value(List{})},
+        {"mixed list", Value(List{1, "two", 3.5, Value(), List{true, List{}}})},
+        {"empty map", Value(Map{})},
+        {"keys sorted by bytes", Value(Map{{"b", 1}, {"a", 2}, {"\xc3\xa9", 3}, {"Z", 4}, {"", 5}})},
+        {"escaped keys", Value(Map{{"tab\there", 1}, {"q\"", 2}})},
+        {"invalid key", Value(Map{{"\xff", 1}, {"a", 2}})},
+        {"keys that are not text", Value(Map{{7, "seven"}, {true, "yes"}, {1.5, "half"}, {Value(), "none"}})},
+        {"keys naming the same", Value(Map{{"1", "first"}, {1, "second"}, {"x", 0}})},
+        {"nested", Value(Map{{"rows", List{Map{{"name", "a\nb"}, {"ratio", 0.25}}, Map{}}}, {"id", 3}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string written = "prefix";
+        append_json(written, c.value);
+        EXPECT_EQ(written, "prefix" + to_json(c.value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+}
+
 }  // namespace
 }  // namespace ostrel
