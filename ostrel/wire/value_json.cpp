@@ -277,15 +277,16 @@ void append_text(std::string& out, std::string_view text)
 void append_map(std::string& out, const Map& m)
 {
     // Keys that are not text are named by their JSON text, kept here while
-    // the map is written; reserved so that views into it stay valid.
+    // the map is written; reserved once, when the first is met, so that
+    // views into it stay valid.
     std::vector<std::string> key_texts;
-    key_texts.reserve(m.size());
     std::vector<std::pair<std::string_view, const Value*>> entries;
     entries.reserve(m.size());
     for (const auto& [key, value] : m) {
         if (key.is_string()) {
             entries.emplace_back(key.as_string(), &value);
         } else {
+            if (key_texts.capacity() == 0) key_texts.reserve(m.size());
             key_texts.push_back(to_json(key).dump());
             entries.emplace_back(key_texts.back(), &value);
         }
