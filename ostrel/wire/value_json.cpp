@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -109,7 +106,7 @@ template <Form F>
 using JSONOf = std::conditional_t<F == Form::exact, Exact, Plain>;
 
 // nlohmann holds unsigned 64-bit numbers; beyond them the digits go as text.
-std::optional<unsigned long long> plain_unsigned(const std::string& digits)
+Plain plain_big_int(const std::string& digits)
 {
     if (digits[0] != '-') {
         try {
@@ -119,12 +116,6 @@ std::optional<unsigned long long> plain_unsigned(const std::string& digits)
         } catch (const std::exception&) {
         }
     }
-    return std::nullopt;
-}
-
-Plain plain_big_int(const std::string& digits)
-{
-    if (const auto u = plain_unsigned(digits)) return *u;
     return digits;
 }
 
@@ -198,111 +189,6 @@ JSONOf<F> encode(const Value& v, int depth, int max_depth)
     }
     if constexpr (F == Form::exact) exact_error("unknown value kind");
     return nullptr;
-}
-
-// ----- writing the plain form as text ----------------------------------------
-
-void append_number(std::string& out, auto number)
-{
-    std::array<char, 24> buffer{};
-    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number).ptr;
-    out.append(buffer.data(), end);
-}
-
-// nlohmann's own shortest form (Grisu2: "1.0", "0.1", "1e+100"), which
-// std::to_chars does not give for every number; not finite is null.
-void append_real(std::string& out, double d)
-{
-    if (!std::isfinite(d)) {
-        out += "null";
-        return;
-    }
-    std::array<char, 64> buffer{};
-    const char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), d);
-    out.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
-}
-
-// Quotes, backslashes and control characters escaped, the rest as it is;
-// `text` is valid UTF-8.
-void append_escaped(std::string& out, std::string_view text)
-{
-    constexpr std::string_view HEX = "0123456789abcdef";
-    out += '"';
-    std::size_t plain_from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, plain_from, i - plain_from);
-        plain_from = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += "\\u00";
-                out += HEX[c >> 4];
-                out += HEX[c & 0xF];
-        }
-    }
-    out.append(text, plain_from);
-    out += '"';
-}
-
-void append_text(std::string& out, std::string_view text)
-{
-    if (is_valid_utf8(text))
-        append_escaped(out, text);
-    else
-        append_escaped(out, replace_invalid_utf8(text));
-}
-
-void append_map(std::string& out, const Map& m)
-{
-    // Keys that are not text are named by their JSON text, kept here while
-    // the map is written; reserved once, when the first is met, so that
-    // views into it stay valid.
-    std::vector<std::string> key_texts;
-    std::vector<std::pair<std::string_view, const Value*>> entries;
-    entries.reserve(m.size());
-    for (const auto& [key, value] : m) {
-        if (key.is_string()) {
-            entries.emplace_back(key.as_string(), &value);
-        } else {
-            if (key_texts.capacity() == 0) key_texts.reserve(m.size());
-            key_texts.push_back(to_json(key).dump());
-            entries.emplace_back(key_texts.back(), &value);
-        }
-    }
-    std::ranges::stable_sort(entries, {}, &std::pair<std::string_view, const Value*>::first);
-    out += '{';
-    bool first = true;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
-        if (!first) out += ',';
-        first = false;
-        append_text(out, entries[i].first);
-        out += ':';
-        append_json(out, *entries[i].second);
-    }
-    out += '}';
 }
 
 // ----- reading ---------------------------------------------------------------
@@ -386,49 +272,6 @@ Value decode(const JSONOf<F>& j, int depth, int max_depth)
 nlohmann::json to_json(const Value& v)
 {
     return encode<Form::plain>(v, 0, NO_DEPTH_LIMIT);
-}
-
-void append_json(std::string& out, const Value& v)
-{
-    switch (v.kind()) {
-        case Value::Kind::none:
-            out += "null";
-            return;
-        case Value::Kind::boolean:
-            out += v.as_bool() ? "true" : "false";
-            return;
-        case Value::Kind::integer:
-            append_number(out, v.as_int());
-            return;
-        case Value::Kind::big_integer: {
-            const std::string& digits = v.as_big_int().digits;
-            if (const auto u = plain_unsigned(digits))
-                append_number(out, *u);
-            else
-                append_escaped(out, digits);
-            return;
-        }
-        case Value::Kind::real:
-            append_real(out, v.as_float());
-            return;
-        case Value::Kind::string:
-            append_text(out, v.as_string());
-            return;
-        case Value::Kind::list: {
-            out += '[';
-            bool first = true;
-            for (const auto& item : v.as_list()) {
-                if (!first) out += ',';
-                first = false;
-                append_json(out, item);
-            }
-            out += ']';
-            return;
-        }
-        case Value::Kind::map:
-            append_map(out, v.as_map());
-            return;
-    }
 }
 
 Value from_json(const nlohmann::json& j)

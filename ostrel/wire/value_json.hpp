@@ -33,13 +33,6 @@ class Value;
 // The plain form, to_json and from_json, is declared with the value tree
 // (value.hpp), which nearly every user of it includes already.
 
-// Appends the plain form of `v` as JSON text to `out`: the very bytes of
-// to_json(v).dump(-1, ' ', false, error_handler_t::replace), written
-// without building the tree. Map keys come sorted (by their bytes, the last
-// of equal keys wins), NaN and infinities are null, and each ill-formed
-// part of text that is not UTF-8 becomes U+FFFD.
-void append_json(std::string& out, const Value& v);
-
 // Why JSON is not a value of the exact form, or a value cannot be written
 // in it.
 class ExactJSONError : public std::runtime_error {

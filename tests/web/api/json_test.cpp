@@ -199,24 +199,6 @@ TEST_F(JsonTest, MethodErrorsAndFailedResultsAreCodesThreeAndFour)
     EXPECT_EQ(json::parse(second.value().body), json({{"result", "done"}, {"error", nullptr}, {"id", 2}}));
 }
 
-// The answer is written straight from the result: its bytes are those of
-// the dumped tree, whatever the id and the result hold.
-TEST_F(JsonTest, AnswersAreTheBytesOfTheDumpedTree)
-{
-    const Value result =
-        Map{{"rows", List{Map{{"name", "a\"b\n\xff"}, {"ratio", 0.5}}}}, {"count", 1}, {"none", Value()}};
-    endpoint->register_object(this, "t",
-                              {{"get", 0, [&](const WebRequestPtr&, const List&) { return make_ready(result); }}});
-    const json ids[] = {7, "id \"\u00e9\"", nullptr, 2.5, json::array({1, "two"}), json{{"b", 1}, {"a", 2}}};
-    for (const json& id : ids) {
-        SCOPED_TRACE(id.dump());
-        const Pending<WebResponse> response = send(json_request(call_body("t.get", json::array(), id)));
-        ASSERT_TRUE(response.has_value());
-        const json tree = {{"result", to_json(result)}, {"error", nullptr}, {"id", id}};
-        EXPECT_EQ(response.value().body, tree.dump(-1, ' ', false, json::error_handler_t::replace));
-    }
-}
-
 TEST_F(JsonTest, AnAnswerForAGoneBrowserIsNotEncoded)
 {
     Pending<Value> later;

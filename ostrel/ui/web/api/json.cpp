@@ -15,7 +15,6 @@
 #include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/web/api/auth.hpp"
 #include "ostrel/wire/error.hpp"
-#include "ostrel/wire/value_json.hpp"
 
 namespace ostrel::web {
 
@@ -151,37 +150,15 @@ json error_body(Code code, const std::string& message, json id)
     return json{{"result", nullptr}, {"error", {{"message", message}, {"code", static_cast<int>(code)}}}, {"id", id}};
 }
 
-// `write_body` writes the answer's JSON text into the string it is given.
-template <typename WriteBody>
-WebResponse json_response_of(const WebRequest& request, WriteBody write_body)
+WebResponse json_response(const WebRequest& request, const json& body)
 {
     WebResponse response;
     response.content_type = "application/json";
     response.compressible = true;
     // The browser that asked has gone: encoding an answer nobody reads is
     // wasted work.
-    if (!request.client_gone()) write_body(response.body);
+    if (!request.client_gone()) response.body = dump(body);
     return response;
-}
-
-WebResponse json_response(const WebRequest& request, const json& body)
-{
-    return json_response_of(request, [&body](std::string& out) { out = dump(body); });
-}
-
-// The answer to a call that succeeded, as dump() would write the tree
-// {"result": ..., "error": null, "id": ...} (its keys sorted), but with the
-// result written straight from the value: a list of every torrent's row
-// would otherwise be copied into a JSON tree first.
-WebResponse result_response(const WebRequest& request, const Value& result, const json& id)
-{
-    return json_response_of(request, [&result, &id](std::string& out) {
-        out = R"({"error":null,"id":)";
-        out += dump(id);
-        out += R"(,"result":)";
-        append_json(out, result);
-        out += '}';
-    });
 }
 
 bool is_system_method(std::string_view name)
@@ -303,7 +280,7 @@ Pending<WebResponse> JSON::render(const WebRequestPtr& request, std::span<const 
     Pending<WebResponse> response;
     result.add_callbacks(
         [request, response, id = call.id](const Value& value) mutable {
-            response.resolve(result_response(*request, value, id));
+            response.resolve(json_response(*request, json{{"result", to_json(value)}, {"error", nullptr}, {"id", id}}));
         },
         [request, response, id = call.id](const Failure& failure) mutable {
             logger().error("{}", failure.describe());
