@@ -21,12 +21,23 @@ namespace ostrel::core {
 
 namespace {
 
-// Statuses read from the engine in one call when many are refreshed.
-constexpr std::size_t REFRESH_SLICE = 512;
-
 constexpr lt::status_flags_t REFRESH_FLAGS =
     lt::torrent_handle::query_distributed_copies | lt::torrent_handle::query_accurate_download_counters |
     lt::torrent_handle::query_last_seen_complete | lt::torrent_handle::query_name;
+
+// The statuses of one refresh, in one block: those of the torrents that had
+// no cached status (after a quiet time, all of them) become their caches
+// where they lie, where an allocation each cost a list of thousands more
+// than the engine's read. The block is megabytes, made afresh after a quiet
+// time gave the heap back: huge pages spare faulting it in 4 KiB at a time.
+struct StatusBlock {
+    std::vector<lt::torrent_status> statuses;
+    // Declared after the statuses, so withdrawn before they are freed.
+    HugePageAdvice advice;
+};
+
+// Room before an encoded answer for the start of the message around it.
+constexpr std::size_t ENCODED_ROOM = 32;
 
 // Reads the engine status of the torrents in one call when at least
 // BULK_REFRESH_MIN of them have caches too old to answer from. The engine's
@@ -47,26 +58,21 @@ void refresh_stale_of(lt::session& session, const Range& entries, Projection tor
     for (const auto& entry : entries)
         if (!std::invoke(torrent_of, entry)->lt_status_current_at(now) && ++stale >= BULK_REFRESH_MIN) break;
     if (stale < BULK_REFRESH_MIN) return;
-    // Read a slice at a time: a list of every torrent's status at once
-    // would be megabytes made afresh, and faulted in, on every refresh.
-    // Each slice's list becomes the cache of those of its torrents that
-    // have none (after a quiet time, all of them): one block, where an
-    // allocation each cost a list of thousands more than the engine's read.
     const auto all = std::ranges::begin(entries);
     const std::size_t count = std::size(entries);
-    for (std::size_t first = 0; first < count; first += REFRESH_SLICE) {
-        const std::size_t n = std::min(count - first, REFRESH_SLICE);
-        const auto statuses = std::make_shared<std::vector<lt::torrent_status>>(n);
-        for (std::size_t i = 0; i < n; ++i) (*statuses)[i].handle = std::invoke(torrent_of, all[first + i])->handle();
-        session.refresh_torrent_status(statuses.get(), REFRESH_FLAGS);
-        for (std::size_t i = 0; i < n; ++i) {
-            // A torrent the engine no longer has is left as it is: its
-            // status comes back unfilled, without info-hashes.
-            lt::torrent_status& status = (*statuses)[i];
-            if (status.info_hashes.has_v1() || status.info_hashes.has_v2())
-                std::invoke(torrent_of, all[first + i])
-                    ->store_lt_status(std::shared_ptr<lt::torrent_status>(statuses, &status), now);
-        }
+    const auto block = std::make_shared<StatusBlock>();
+    std::vector<lt::torrent_status>& statuses = block->statuses;
+    statuses.reserve(count);
+    block->advice.advise(statuses.data(), count * sizeof(lt::torrent_status));
+    statuses.resize(count);
+    for (std::size_t i = 0; i < count; ++i) statuses[i].handle = std::invoke(torrent_of, all[i])->handle();
+    session.refresh_torrent_status(&statuses, REFRESH_FLAGS);
+    for (std::size_t i = 0; i < count; ++i) {
+        // A torrent the engine no longer has is left as it is: its status
+        // comes back unfilled, without info-hashes.
+        lt::torrent_status& status = statuses[i];
+        if (status.info_hashes.has_v1() || status.info_hashes.has_v2())
+            std::invoke(torrent_of, all[i])->store_lt_status(std::shared_ptr<lt::torrent_status>(block, &status), now);
     }
 }
 
@@ -228,6 +234,7 @@ void TorrentStatusBatch::sweep()
     }
     // Answers are encoded on this thread, into its buffers.
     OstrelTransferProtocol::release_thread_buffers();
+    encode_advice_.withdraw();
     encode_buffer_.reset();
     loop.run_in_worker(release_free_memory);
 }
@@ -278,8 +285,7 @@ void TorrentStatusBatch::answer(Request& request)
     request.result.resolve(std::move(status));
 }
 
-std::shared_ptr<const std::string> TorrentStatusBatch::encode(const StatusKeyRows& rows,
-                                                              std::span<Torrent* const> torrents)
+EncodedValue TorrentStatusBatch::encode(const StatusKeyRows& rows, std::span<Torrent* const> torrents)
 {
     // Each key's name is encoded once for all the maps.
     std::vector<std::string> names(rows.size());
@@ -288,9 +294,12 @@ std::shared_ptr<const std::string> TorrentStatusBatch::encode(const StatusKeyRow
     // An answer still on its way holds the last buffer.
     if (!encode_buffer_ || encode_buffer_.use_count() > 1) encode_buffer_ = std::make_shared<std::string>();
     std::string& out = *encode_buffer_;
-    out.clear();
+    // Room for the start of the message that carries the answer: a
+    // response's type and request id.
+    out.assign(ENCODED_ROOM, '\0');
     // Made large enough at once: growing by doubling would copy megabytes.
-    out.reserve(torrents.size() * (encoded_bytes_per_torrent_ + encoded_bytes_per_torrent_ / 8) + 16);
+    out.reserve(ENCODED_ROOM + torrents.size() * (encoded_bytes_per_torrent_ + encoded_bytes_per_torrent_ / 8) + 16);
+    encode_advice_.advise(out.data(), out.capacity());
     // As the RPC layer encodes every message.
     vexpack::Writer writer(out, 32, vexpack::InvalidUtf8::replace);
     writer.open_map(torrents.size());
@@ -299,8 +308,11 @@ std::shared_ptr<const std::string> TorrentStatusBatch::encode(const StatusKeyRow
         torrent->write_status(rows, names, writer);
     }
     writer.close_map(torrents.size());
-    if (!torrents.empty()) encoded_bytes_per_torrent_ = out.size() / torrents.size();
-    return encode_buffer_;
+    // Grown past the room made for it, the buffer moved: its old place is
+    // freed.
+    encode_advice_.advise(out.data(), out.capacity());
+    if (!torrents.empty()) encoded_bytes_per_torrent_ = (out.size() - ENCODED_ROOM) / torrents.size();
+    return EncodedValue{encode_buffer_, ENCODED_ROOM};
 }
 
 }  // namespace ostrel::core

@@ -266,14 +266,14 @@ TEST_F(TorrentStatusBatchTest, AnEncodedListOfTorrentsTakenWhenAnsweredHoldsThos
     const std::string added = add_torrent("added");
     engine_update();
     ASSERT_TRUE(listed.has_value());
-    EXPECT_EQ(vexpack::loads(*listed.value().encoded),
+    EXPECT_EQ(vexpack::loads(listed.value().encoded.encoding()),
               Value(Map{{kept, Map{{"name", "kept"}}}, {added, Map{{"name", "added"}}}}));
     EXPECT_EQ(listed.value().plugin_keys, (std::vector<std::string>{"a_plugin_field"}));
 
     auto none = batch->torrents_status_encoded([] { return std::vector<Torrent*>{}; }, {"name", "a_plugin_field"});
     loop.run_ready();
     ASSERT_TRUE(none.has_value());
-    EXPECT_EQ(*none.value().encoded, vexpack::dumps(Value(Map{})));
+    EXPECT_EQ(none.value().encoded.encoding(), vexpack::dumps(Value(Map{})));
     EXPECT_TRUE(none.value().plugin_keys.empty());
 }
 
@@ -439,8 +439,8 @@ TEST_F(TorrentStatusBatchTest, AListReadAgainFromTheEngineAnswersEveryKeyAsEachT
             const Value maps(statuses(as_maps));
             ASSERT_TRUE(encoded.has_value());
             EXPECT_TRUE(encoded.value().statuses.empty());
-            ASSERT_TRUE(encoded.value().encoded);
-            EXPECT_EQ(*encoded.value().encoded, vexpack::dumps(maps, 32, vexpack::InvalidUtf8::replace));
+            ASSERT_TRUE(encoded.value().encoded.bytes);
+            EXPECT_EQ(encoded.value().encoded.encoding(), vexpack::dumps(maps, 32, vexpack::InvalidUtf8::replace));
             EXPECT_EQ(encoded.value().plugin_keys, as_maps.value().plugin_keys);
         }
     }
