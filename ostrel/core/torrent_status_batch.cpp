@@ -227,7 +227,7 @@ void TorrentStatusBatch::sweep()
     // Once clients have stopped asking, no block of statuses read together
     // is kept for the few of them still current.
     const bool quiet = loop.now() - *last_answer_ts_ >= STALE_STATUS_SWEEP_DELAY;
-    for (const auto& torrent : torrents_.all()) torrent->drop_stale_lt_status(quiet);
+    for (Torrent* torrent : torrents_.in_order()) torrent->drop_stale_lt_status(quiet);
     if (!quiet) {
         schedule_stale_status_sweep();
         return;
