@@ -36,6 +36,9 @@ struct StatusBlock {
     HugePageAdvice advice;
 };
 
+// The bytes the processor fetches at once.
+constexpr std::size_t CACHE_LINE = 64;
+
 // Room before an encoded answer for the start of the message around it.
 constexpr std::size_t ENCODED_ROOM = 32;
 
@@ -303,7 +306,19 @@ EncodedValue TorrentStatusBatch::encode(const StatusKeyRows& rows, std::span<Tor
     // As the RPC layer encodes every message.
     vexpack::Writer writer(out, 32, vexpack::InvalidUtf8::replace);
     writer.open_map(torrents.size());
-    for (Torrent* torrent : torrents) {
+    // Each torrent's data is fetched a few torrents ahead of its turn, and
+    // the torrent object itself further ahead, as what it points to is
+    // read from it.
+    constexpr std::size_t DATA_AHEAD = 4;
+    constexpr std::size_t OBJECT_AHEAD = 2 * DATA_AHEAD;
+    for (std::size_t i = 0; i < torrents.size(); ++i) {
+        if (i + OBJECT_AHEAD < torrents.size()) {
+            const char* const object = reinterpret_cast<const char*>(torrents[i + OBJECT_AHEAD]);
+            for (std::size_t offset = 0; offset < sizeof(Torrent); offset += CACHE_LINE)
+                __builtin_prefetch(object + offset);
+        }
+        if (i + DATA_AHEAD < torrents.size()) torrents[i + DATA_AHEAD]->prefetch_status();
+        Torrent* const torrent = torrents[i];
         writer.string(torrent->torrent_id());
         torrent->write_status(rows, names, writer);
     }
