@@ -80,7 +80,7 @@ MethodTable Core::torrent_status_methods()
          [this](const CallContext& caller, const BoundArgs& args) -> std::optional<Pending<EncodedValue>> {
              StatusListArguments list(args);
              if (list.diff || torrentmanager_->plugin_status_asked(list.keys)) return std::nullopt;
-             const auto encoded = [](const TorrentsStatus& status) { return EncodedValue{status.encoded}; };
+             const auto encoded = [](const TorrentsStatus& status) { return status.encoded; };
              // No filter: every torrent the caller may see, taken as the
              // answer is made, without an id made and looked up for each.
              if (list.filter_dict.empty())

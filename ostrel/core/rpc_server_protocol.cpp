@@ -183,11 +183,11 @@ void RPCServerProtocol::send_list(std::span<const Value* const> items)
     }
 }
 
-void RPCServerProtocol::send_list(std::span<const Value* const> items, std::string_view encoded_last)
+void RPCServerProtocol::send_list(std::span<const Value* const> items, std::string& buffer, std::size_t room)
 {
     if (!is_open()) return;
     try {
-        transfer_list(items, encoded_last);
+        transfer_list(items, buffer, room);
     } catch (...) {
         logger().error("Error occurred when sending message: {}.", Failure::current().describe());
         throw;

@@ -105,8 +105,10 @@ public:
     // send of a list of `items`, without copying them into one: an answer
     // may be a status map of thousands of torrents.
     void send_list(std::span<const Value* const> items);
-    // send_list of `items` and one more item given in its encoding.
-    void send_list(std::span<const Value* const> items, std::string_view encoded_last);
+    // send_list of `items` and one more item given in its encoding, the
+    // bytes of `buffer` after its first `room`, which the items may be
+    // written into (OstrelTransferProtocol::transfer_list).
+    void send_list(std::span<const Value* const> items, std::string& buffer, std::size_t room);
 
 protected:
     void message_received(Value message) override;

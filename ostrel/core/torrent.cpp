@@ -425,6 +425,18 @@ void Torrent::write_status(std::span<const TorrentStatusKey* const> keys, std::s
     });
 }
 
+void Torrent::prefetch_status() const
+{
+    constexpr std::size_t LINE = 64;
+    if (const lt::torrent_status* status = status_.get()) {
+        const char* const first = reinterpret_cast<const char*>(status);
+        for (std::size_t offset = 0; offset < sizeof(lt::torrent_status); offset += LINE)
+            __builtin_prefetch(first + offset);
+    }
+    __builtin_prefetch(torrent_id_.data());
+    if (metainfo_name_) __builtin_prefetch(metainfo_name_->data());
+}
+
 Map Torrent::get_status(std::span<const TorrentStatusKey* const> keys, std::optional<std::int64_t> diff_session)
 {
     std::vector<Map::Entry> entries;

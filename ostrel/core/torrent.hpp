@@ -240,6 +240,11 @@ public:
     // its encoding, in the order of `keys`.
     void write_status(std::span<const TorrentStatusKey* const> keys, std::span<const std::string> encoded_names,
                       vexpack::Writer& out);
+    // Asks the processor to fetch what write_status reads of this torrent
+    // apart from the object itself (its cached engine status, id and
+    // name), ahead of the call: a list of thousands of torrents otherwise
+    // waits for each of those on its turn.
+    void prefetch_status() const;
     // The status keys in table order (see torrent_status_keys.hpp).
     static std::span<const std::string_view> status_keys();
     static bool is_status_key(std::string_view key);

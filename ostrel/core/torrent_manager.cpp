@@ -325,19 +325,15 @@ std::vector<std::string> TorrentManager::get_torrent_list(const CallContext& cal
 
 std::vector<Torrent*> TorrentManager::visible_torrents(const CallContext& caller) const
 {
-    std::vector<Torrent*> visible;
     const RPCServer* server = core_.eventmanager().rpc_server();
-    if (session_auth_level(server, caller) >= AUTH_LEVEL_ADMIN) {
-        visible.reserve(torrents_.size());
-        for (const auto& torrent : torrents()) visible.push_back(torrent.get());
-        return visible;
-    }
+    if (session_auth_level(server, caller) >= AUTH_LEVEL_ADMIN) return torrents_.in_order();
+    std::vector<Torrent*> visible;
     const Value user(session_user(server, caller));
-    for (const auto& torrent : torrents()) {
+    for (Torrent* torrent : torrents_.in_order()) {
         const Map& options = torrent->get_options();
         if (option_of(options, "shared") == Value(true) ||
             (!user.as_string().empty() && option_of(options, "owner") == user))
-            visible.push_back(torrent.get());
+            visible.push_back(torrent);
     }
     return visible;
 }

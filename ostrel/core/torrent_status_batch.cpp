@@ -21,12 +21,26 @@ namespace ostrel::core {
 
 namespace {
 
-// Statuses read from the engine in one call when many are refreshed.
-constexpr std::size_t REFRESH_SLICE = 512;
-
 constexpr lt::status_flags_t REFRESH_FLAGS =
     lt::torrent_handle::query_distributed_copies | lt::torrent_handle::query_accurate_download_counters |
     lt::torrent_handle::query_last_seen_complete | lt::torrent_handle::query_name;
+
+// The statuses of one refresh, in one block: those of the torrents that had
+// no cached status (after a quiet time, all of them) become their caches
+// where they lie, where an allocation each cost a list of thousands more
+// than the engine's read. The block is megabytes, made afresh after a quiet
+// time gave the heap back: huge pages spare faulting it in 4 KiB at a time.
+struct StatusBlock {
+    std::vector<lt::torrent_status> statuses;
+    // Declared after the statuses, so withdrawn before they are freed.
+    HugePageAdvice advice;
+};
+
+// The bytes the processor fetches at once.
+constexpr std::size_t CACHE_LINE = 64;
+
+// Room before an encoded answer for the start of the message around it.
+constexpr std::size_t ENCODED_ROOM = 32;
 
 // Reads the engine status of the torrents in one call when at least
 // BULK_REFRESH_MIN of them have caches too old to answer from. The engine's
@@ -47,26 +61,21 @@ void refresh_stale_of(lt::session& session, const Range& entries, Projection tor
     for (const auto& entry : entries)
         if (!std::invoke(torrent_of, entry)->lt_status_current_at(now) && ++stale >= BULK_REFRESH_MIN) break;
     if (stale < BULK_REFRESH_MIN) return;
-    // Read a slice at a time: a list of every torrent's status at once
-    // would be megabytes made afresh, and faulted in, on every refresh.
-    // Each slice's list becomes the cache of those of its torrents that
-    // have none (after a quiet time, all of them): one block, where an
-    // allocation each cost a list of thousands more than the engine's read.
     const auto all = std::ranges::begin(entries);
     const std::size_t count = std::size(entries);
-    for (std::size_t first = 0; first < count; first += REFRESH_SLICE) {
-        const std::size_t n = std::min(count - first, REFRESH_SLICE);
-        const auto statuses = std::make_shared<std::vector<lt::torrent_status>>(n);
-        for (std::size_t i = 0; i < n; ++i) (*statuses)[i].handle = std::invoke(torrent_of, all[first + i])->handle();
-        session.refresh_torrent_status(statuses.get(), REFRESH_FLAGS);
-        for (std::size_t i = 0; i < n; ++i) {
-            // A torrent the engine no longer has is left as it is: its
-            // status comes back unfilled, without info-hashes.
-            lt::torrent_status& status = (*statuses)[i];
-            if (status.info_hashes.has_v1() || status.info_hashes.has_v2())
-                std::invoke(torrent_of, all[first + i])
-                    ->store_lt_status(std::shared_ptr<lt::torrent_status>(statuses, &status), now);
-        }
+    const auto block = std::make_shared<StatusBlock>();
+    std::vector<lt::torrent_status>& statuses = block->statuses;
+    statuses.reserve(count);
+    block->advice.advise(statuses.data(), count * sizeof(lt::torrent_status));
+    statuses.resize(count);
+    for (std::size_t i = 0; i < count; ++i) statuses[i].handle = std::invoke(torrent_of, all[i])->handle();
+    session.refresh_torrent_status(&statuses, REFRESH_FLAGS);
+    for (std::size_t i = 0; i < count; ++i) {
+        // A torrent the engine no longer has is left as it is: its status
+        // comes back unfilled, without info-hashes.
+        lt::torrent_status& status = statuses[i];
+        if (status.info_hashes.has_v1() || status.info_hashes.has_v2())
+            std::invoke(torrent_of, all[i])->store_lt_status(std::shared_ptr<lt::torrent_status>(block, &status), now);
     }
 }
 
@@ -221,13 +230,14 @@ void TorrentStatusBatch::sweep()
     // Once clients have stopped asking, no block of statuses read together
     // is kept for the few of them still current.
     const bool quiet = loop.now() - *last_answer_ts_ >= STALE_STATUS_SWEEP_DELAY;
-    for (const auto& torrent : torrents_.all()) torrent->drop_stale_lt_status(quiet);
+    for (Torrent* torrent : torrents_.in_order()) torrent->drop_stale_lt_status(quiet);
     if (!quiet) {
         schedule_stale_status_sweep();
         return;
     }
     // Answers are encoded on this thread, into its buffers.
     OstrelTransferProtocol::release_thread_buffers();
+    encode_advice_.withdraw();
     encode_buffer_.reset();
     loop.run_in_worker(release_free_memory);
 }
@@ -278,8 +288,7 @@ void TorrentStatusBatch::answer(Request& request)
     request.result.resolve(std::move(status));
 }
 
-std::shared_ptr<const std::string> TorrentStatusBatch::encode(const StatusKeyRows& rows,
-                                                              std::span<Torrent* const> torrents)
+EncodedValue TorrentStatusBatch::encode(const StatusKeyRows& rows, std::span<Torrent* const> torrents)
 {
     // Each key's name is encoded once for all the maps.
     std::vector<std::string> names(rows.size());
@@ -288,19 +297,37 @@ std::shared_ptr<const std::string> TorrentStatusBatch::encode(const StatusKeyRow
     // An answer still on its way holds the last buffer.
     if (!encode_buffer_ || encode_buffer_.use_count() > 1) encode_buffer_ = std::make_shared<std::string>();
     std::string& out = *encode_buffer_;
-    out.clear();
+    // Room for the start of the message that carries the answer: a
+    // response's type and request id.
+    out.assign(ENCODED_ROOM, '\0');
     // Made large enough at once: growing by doubling would copy megabytes.
-    out.reserve(torrents.size() * (encoded_bytes_per_torrent_ + encoded_bytes_per_torrent_ / 8) + 16);
+    out.reserve(ENCODED_ROOM + torrents.size() * (encoded_bytes_per_torrent_ + encoded_bytes_per_torrent_ / 8) + 16);
+    encode_advice_.advise(out.data(), out.capacity());
     // As the RPC layer encodes every message.
     vexpack::Writer writer(out, 32, vexpack::InvalidUtf8::replace);
     writer.open_map(torrents.size());
-    for (Torrent* torrent : torrents) {
+    // Each torrent's data is fetched a few torrents ahead of its turn, and
+    // the torrent object itself further ahead, as what it points to is
+    // read from it.
+    constexpr std::size_t DATA_AHEAD = 4;
+    constexpr std::size_t OBJECT_AHEAD = 2 * DATA_AHEAD;
+    for (std::size_t i = 0; i < torrents.size(); ++i) {
+        if (i + OBJECT_AHEAD < torrents.size()) {
+            const char* const object = reinterpret_cast<const char*>(torrents[i + OBJECT_AHEAD]);
+            for (std::size_t offset = 0; offset < sizeof(Torrent); offset += CACHE_LINE)
+                __builtin_prefetch(object + offset);
+        }
+        if (i + DATA_AHEAD < torrents.size()) torrents[i + DATA_AHEAD]->prefetch_status();
+        Torrent* const torrent = torrents[i];
         writer.string(torrent->torrent_id());
         torrent->write_status(rows, names, writer);
     }
     writer.close_map(torrents.size());
-    if (!torrents.empty()) encoded_bytes_per_torrent_ = out.size() / torrents.size();
-    return encode_buffer_;
+    // Grown past the room made for it, the buffer moved: its old place is
+    // freed.
+    encode_advice_.advise(out.data(), out.capacity());
+    if (!torrents.empty()) encoded_bytes_per_torrent_ = (out.size() - ENCODED_ROOM) / torrents.size();
+    return EncodedValue{encode_buffer_, ENCODED_ROOM};
 }
 
 }  // namespace ostrel::core

@@ -41,6 +41,7 @@
 #include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/core/torrent_status_keys.hpp"
+#include "ostrel/platform/memory_release.hpp"
 #include "ostrel/wire/rpc_export.hpp"
 #include "ostrel/wire/value.hpp"
 
@@ -81,9 +82,10 @@ struct TorrentsStatus {
     mutable Map statuses;
     std::vector<std::string> plugin_keys;
     // For an encoded request, the vexpack bytes of what `statuses` would
-    // hold (which then stays empty). The batch fills the same buffer again
-    // for a later answer once nothing else holds it.
-    std::shared_ptr<const std::string> encoded;
+    // hold (which then stays empty), after room for the message around
+    // them. The batch fills the same buffer again for a later answer once
+    // nothing else holds it.
+    EncodedValue encoded;
 };
 
 class TorrentStatusBatch {
@@ -169,7 +171,7 @@ private:
     // none.
     static SeparatedKeys split_keys(std::span<const std::string> keys, bool any_in_session);
     // The encoded answer for the torrents, each given once.
-    std::shared_ptr<const std::string> encode(const StatusKeyRows& rows, std::span<Torrent* const> torrents);
+    EncodedValue encode(const StatusKeyRows& rows, std::span<Torrent* const> torrents);
     // Arms the drop of stale cached statuses unless it is armed already.
     void schedule_stale_status_sweep();
     // Drops them; releases the answers' memory after a quiet time, else
@@ -197,6 +199,9 @@ private:
     // size the next (most often the same list again).
     std::shared_ptr<std::string> encode_buffer_;
     std::size_t encoded_bytes_per_torrent_ = 0;
+    // Huge pages for that buffer while it is made afresh (see
+    // HugePageAdvice).
+    HugePageAdvice encode_advice_;
     // Answers due on the next turn check this before touching the batch.
     Liveness<TorrentStatusBatch> alive_{this};
 };

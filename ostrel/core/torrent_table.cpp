@@ -1,5 +1,6 @@
 #include "ostrel/core/torrent_table.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "ostrel/core/torrent.hpp"
@@ -33,6 +34,7 @@ Torrent& TorrentTable::insert(std::unique_ptr<Torrent> torrent)
 {
     Torrent& inserted = *torrent;
     const std::string& id = inserted.torrent_id();
+    order_.push_back(&inserted);
     index_.emplace(id, torrents_.insert(torrents_.end(), std::move(torrent)));
     queued_.insert(id);
     return inserted;
@@ -47,6 +49,7 @@ void TorrentTable::erase(const std::string& torrent_id)
     // may be the torrent's own.
     const Torrents::iterator node = it->second;
     index_.erase(it);
+    order_.erase(std::ranges::find(order_, node->get()));
     torrents_.erase(node);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace ostrel::core {
 
@@ -36,6 +37,9 @@ public:
     bool empty() const { return index_.empty(); }
     // In order of addition.
     const Torrents& all() const { return torrents_; }
+    // The same as one array: a status list walks every torrent, and through
+    // the nodes of all() each step was a miss of the cache.
+    const std::vector<Torrent*>& in_order() const { return order_; }
 
     // Appends the torrent, queued: a new torrent counts as unfinished until
     // the engine says otherwise.
@@ -52,6 +56,7 @@ public:
 
 private:
     Torrents torrents_;
+    std::vector<Torrent*> order_;
     std::unordered_map<std::string, Torrents::iterator> index_;
     std::unordered_set<std::string> queued_;
 };

@@ -6,6 +6,10 @@
 
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <chrono>
 #include <fstream>
 #include <utility>
@@ -101,6 +105,52 @@ std::size_t anonymous_resident_bytes()
 {
     const ResidentPages pages = read_resident_pages();
     return page_bytes(pages.all >= pages.shared ? pages.all - pages.shared : 0);
+}
+
+namespace {
+
+#if defined(MADV_HUGEPAGE)
+// The size of a huge page, 0 where there are none.
+std::size_t huge_page_bytes()
+{
+    static const std::size_t bytes = [] {
+        std::size_t size = 0;
+        std::ifstream("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size") >> size;
+        return size;
+    }();
+    return bytes;
+}
+#endif
+
+}  // namespace
+
+void HugePageAdvice::advise(void* data, std::size_t size)
+{
+#if defined(MADV_HUGEPAGE)
+    const std::size_t huge = huge_page_bytes();
+    if (huge == 0) return;
+    const auto first = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (first + huge - 1) / huge * huge;
+    const std::uintptr_t end = (first + size) / huge * huge;
+    if (begin == reinterpret_cast<std::uintptr_t>(begin_) && end == reinterpret_cast<std::uintptr_t>(end_)) return;
+    withdraw();
+    if (end <= begin) return;
+    if (::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE) != 0) return;
+    begin_ = reinterpret_cast<char*>(begin);
+    end_ = reinterpret_cast<char*>(end);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+void HugePageAdvice::withdraw()
+{
+#if defined(MADV_NOHUGEPAGE)
+    // Fails harmlessly where the range is no longer mapped.
+    if (begin_) ::madvise(begin_, static_cast<std::size_t>(end_ - begin_), MADV_NOHUGEPAGE);
+#endif
+    begin_ = end_ = nullptr;
 }
 
 void release_free_memory()

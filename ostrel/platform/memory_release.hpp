@@ -45,6 +45,35 @@ std::size_t resident_bytes();
 // and private mappings); 0 where it cannot tell.
 std::size_t anonymous_resident_bytes();
 
+// Huge pages for a buffer of megabytes about to be written afresh. Memory
+// given back to the system after a quiet time is faulted in again a page
+// at a time by the next answer that large, and on a virtual machine each
+// 4 KiB fault costs tens of microseconds: a status list of thousands of
+// torrents spent more on its faults than on its bytes. The whole huge pages
+// inside the buffer are asked for as such (a fault each), until withdrawn:
+// freed heap that kept the advice would take whole huge pages for the small
+// blocks later made in it, so the advice is withdrawn before the buffer is
+// freed or moves. Pages already faulted in stay as they are either way.
+// Does nothing for buffers too small to hold a huge page, or where the
+// system has none.
+class HugePageAdvice {
+public:
+    HugePageAdvice() = default;
+    ~HugePageAdvice() { withdraw(); }
+    HugePageAdvice(const HugePageAdvice&) = delete;
+    HugePageAdvice& operator=(const HugePageAdvice&) = delete;
+
+    // Advises [data, data + size), withdrawing any earlier advice first
+    // unless it covers the same range.
+    void advise(void* data, std::size_t size);
+    // Withdraws the advice, if any.
+    void withdraw();
+
+private:
+    char* begin_ = nullptr;
+    char* end_ = nullptr;
+};
+
 // Returns the whole free pages the allocator holds to the system. Takes
 // each arena's lock in turn: call it off the loop thread.
 void release_free_memory();

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "ostrel/log/log.hpp"
+#include "ostrel/platform/memory_release.hpp"
 
 namespace ostrel {
 
@@ -119,6 +120,14 @@ constexpr std::size_t KEPT_SCRATCH_CAPACITY = 16 * 1024 * 1024;
 struct Scratch {
     std::string text;
     bool busy = false;
+    // Huge pages for a body of megabytes made afresh (after a release).
+    HugePageAdvice advice;
+
+    void release()
+    {
+        advice.withdraw();
+        std::string().swap(text);
+    }
 };
 
 struct ThreadScratch {
@@ -135,6 +144,14 @@ struct ThreadScratch {
     // message, which is most often the same list again: growing it by
     // doubling would copy the encoding over and over.
     std::size_t last_body_size = 0;
+    HugePageAdvice packed_advice;
+
+    void release_packed()
+    {
+        packed_advice.withdraw();
+        packed.reset();
+        packed_size = 0;
+    }
 };
 
 ThreadScratch& thread_scratch()
@@ -155,7 +172,7 @@ public:
     ~ScratchLease()
     {
         if (!scratch_) return;
-        if (scratch_->text.capacity() > KEPT_SCRATCH_CAPACITY) std::string().swap(scratch_->text);
+        if (scratch_->text.capacity() > KEPT_SCRATCH_CAPACITY) scratch_->release();
         scratch_->busy = false;
     }
     ScratchLease(const ScratchLease&) = delete;
@@ -174,9 +191,8 @@ void OstrelTransferProtocol::release_thread_buffers()
 {
     ThreadScratch& scratch = thread_scratch();
     for (Scratch* kept : {&scratch.body, &scratch.inflated})
-        if (!kept->busy) std::string().swap(kept->text);
-    scratch.packed.reset();
-    scratch.packed_size = 0;
+        if (!kept->busy) kept->release();
+    scratch.release_packed();
 }
 
 std::size_t OstrelTransferProtocol::thread_buffer_bytes()
@@ -199,8 +215,14 @@ std::string frame_of_dump(Dump&& dump, std::string (*frame_of)(std::string_view)
     ScratchLease body(scratch.body);
     std::string& text = body.text();
     text.clear();
-    if (text.capacity() < scratch.last_body_size) text.reserve(std::min(scratch.last_body_size, KEPT_SCRATCH_CAPACITY));
+    if (text.capacity() < scratch.last_body_size) {
+        text.reserve(std::min(scratch.last_body_size, KEPT_SCRATCH_CAPACITY));
+        if (&text == &scratch.body.text) scratch.body.advice.advise(text.data(), text.capacity());
+    }
     dump(text);
+    // Grown past the room made for it, the body moved: its old place is
+    // freed.
+    if (&text == &scratch.body.text) scratch.body.advice.advise(text.data(), text.capacity());
     scratch.last_body_size = text.size();
     return frame_of(text);
 }
@@ -241,11 +263,11 @@ std::string OstrelTransferProtocol::frame_of(std::string_view body)
     const std::size_t bound = deflater.bound(body.size());
     ThreadScratch& scratch = thread_scratch();
     if (scratch.packed_size < bound) {
-        scratch.packed.reset();
-        scratch.packed_size = 0;
+        scratch.release_packed();
         // Left uninitialized: see ThreadScratch.
         scratch.packed.reset(new char[bound]);
         scratch.packed_size = bound;
+        scratch.packed_advice.advise(scratch.packed.get(), bound);
     }
     const std::size_t length = deflater.compress(body, scratch.packed.get(), bound);
     if (length > std::numeric_limits<std::uint32_t>::max())
@@ -255,10 +277,7 @@ std::string OstrelTransferProtocol::frame_of(std::string_view body)
     frame.push_back(static_cast<char>(PROTOCOL_VERSION));
     for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>(length >> (8 * (3 - i)) & 0xFF));
     frame.append(scratch.packed.get(), length);
-    if (scratch.packed_size > KEPT_SCRATCH_CAPACITY) {
-        scratch.packed.reset();
-        scratch.packed_size = 0;
-    }
+    if (scratch.packed_size > KEPT_SCRATCH_CAPACITY) scratch.release_packed();
     return frame;
 }
 
@@ -272,9 +291,25 @@ void OstrelTransferProtocol::transfer_list(std::span<const Value* const> items)
     write_counted(encode_list_frame(items));
 }
 
-void OstrelTransferProtocol::transfer_list(std::span<const Value* const> items, std::string_view encoded_last)
+void OstrelTransferProtocol::transfer_list(std::span<const Value* const> items, std::string& buffer, std::size_t room)
 {
-    write_counted(encode_list_frame(items, encoded_last));
+    const std::string_view last = std::string_view(buffer).substr(room);
+    const std::size_t count = items.size() + 1;
+    std::string head;
+    vexpack::Writer writer(head, 32, vexpack::InvalidUtf8::replace);
+    writer.open_list(count);
+    for (const Value* item : items) writer.value(*item);
+    // A list long enough to end in a terminator has bytes after the last
+    // item too.
+    std::string tail;
+    vexpack::Writer(tail).close_list(count);
+    if (head.size() > room || !tail.empty()) {
+        write_counted(encode_list_frame(items, last));
+        return;
+    }
+    const std::size_t start = room - head.size();
+    std::ranges::copy(head, buffer.begin() + static_cast<std::ptrdiff_t>(start));
+    write_counted(frame_of(std::string_view(buffer).substr(start)));
 }
 
 void OstrelTransferProtocol::write_counted(std::string frame)

@@ -88,7 +88,13 @@ public:
     void transfer_message(const Value& message);
     // transfer_message of a list of `items`, without copying them.
     void transfer_list(std::span<const Value* const> items);
-    void transfer_list(std::span<const Value* const> items, std::string_view encoded_last);
+    // The same with one more item given in its vexpack encoding, the bytes
+    // of `buffer` after its first `room`: the frame is the one of
+    // encode_list_frame(items, those bytes). The items are written into the
+    // end of the room when they fit (the room's bytes change), and the
+    // message compressed from there, where copying the last item after
+    // them would copy megabytes.
+    void transfer_list(std::span<const Value* const> items, std::string& buffer, std::size_t room);
 
     // Takes one portion of bytes read from the connection. Every frame it
     // completes is decoded and passed to message_received, in order, before

@@ -87,7 +87,13 @@ using MethodFunction = std::function<Pending<Value>(const CallContext&, const Bo
 // values only to be encoded and dropped. Shared, so that its maker may
 // keep the buffer and fill it again once the answer has gone.
 struct EncodedValue {
-    std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<std::string> bytes;
+    // The bytes of `bytes` before the encoding: room the sender may write
+    // the start of the message around it into, so that a message of
+    // megabytes is compressed where it lies rather than copied first.
+    std::size_t room = 0;
+
+    std::string_view encoding() const { return std::string_view(*bytes).substr(room); }
 };
 // The answer of a call encoded, or none when `call` is to answer it (its
 // arguments ask for what the encoded form does not cover). Answers the

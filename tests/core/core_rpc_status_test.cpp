@@ -44,7 +44,7 @@ protected:
             result->ignore_failure();
             result->failure().rethrow();
         }
-        return vexpack::loads(*result->value().bytes, true);
+        return vexpack::loads(result->value().encoding(), true);
     }
 
     static std::set<std::string> keys_of(const Value& map)

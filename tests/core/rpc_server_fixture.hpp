@@ -348,12 +348,13 @@ protected:
              AUTH_LEVEL_NORMAL,
              {},
              [](const CallContext&, const BoundArgs&) { return make_failed<Value>(Failure(KeyError("abc"))); }},
-            // Answers its value encoded where it is made, except "plain",
-            // which the plain call answers; "refused" fails the encoded
-            // answer and "broken" throws before making one.
+            // Answers its value encoded where it is made, after `room`
+            // bytes of room, except "plain", which the plain call answers;
+            // "refused" fails the encoded answer and "broken" throws before
+            // making one.
             {"encoded",
              AUTH_LEVEL_NORMAL,
-             {{"value"}},
+             {{"value"}, {"room", 0}},
              [](const CallContext&, const BoundArgs& a) {
                  return make_ready(Value(List{"plain", a[0]}));
              },
@@ -362,7 +363,9 @@ protected:
                  if (how == "plain") return std::nullopt;
                  if (how == "broken") throw InvalidTorrentError("not encoded");
                  if (how == "refused") return make_failed<EncodedValue>(Failure(KeyError("refused")));
-                 return make_ready(EncodedValue{std::make_shared<const std::string>(vexpack::dumps(a[0]))});
+                 const auto room = static_cast<std::size_t>(a[1].as_int());
+                 return make_ready(
+                     EncodedValue{std::make_shared<std::string>(std::string(room, 'r') + vexpack::dumps(a[0])), room});
              }},
             // Beyond what the wire can carry.
             {"unsendable",

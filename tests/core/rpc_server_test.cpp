@@ -179,11 +179,14 @@ TEST_F(RPCServerTest, AnAnswerEncodedWhereItIsMadeReachesTheCallerAsItsValue)
         {"plain", List{"plain", "plain"}},
     };
     int id = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.argument.repr().substr(0, 80));
-        client->call(++id, "test.encoded", {c.argument});
-        EXPECT_EQ(client->answer(id), (List{RPC_RESPONSE, id, c.answer}));
-    }
+    // The answer goes alike whether the start of the message fits the room
+    // before it or not.
+    for (const int room : {0, 2, 32})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.argument.repr().substr(0, 80) << ", room " << room);
+            client->call(++id, "test.encoded", {c.argument, room});
+            EXPECT_EQ(client->answer(id), (List{RPC_RESPONSE, id, c.answer}));
+        }
     client->call(++id, "test.encoded", {"refused"});
     EXPECT_EQ(error_of(client->answer(id)).args.at(1), Value("KeyError"));
     client->call(++id, "test.encoded", {"broken"});

@@ -266,14 +266,14 @@ TEST_F(TorrentStatusBatchTest, AnEncodedListOfTorrentsTakenWhenAnsweredHoldsThos
     const std::string added = add_torrent("added");
     engine_update();
     ASSERT_TRUE(listed.has_value());
-    EXPECT_EQ(vexpack::loads(*listed.value().encoded),
+    EXPECT_EQ(vexpack::loads(listed.value().encoded.encoding()),
               Value(Map{{kept, Map{{"name", "kept"}}}, {added, Map{{"name", "added"}}}}));
     EXPECT_EQ(listed.value().plugin_keys, (std::vector<std::string>{"a_plugin_field"}));
 
     auto none = batch->torrents_status_encoded([] { return std::vector<Torrent*>{}; }, {"name", "a_plugin_field"});
     loop.run_ready();
     ASSERT_TRUE(none.has_value());
-    EXPECT_EQ(*none.value().encoded, vexpack::dumps(Value(Map{})));
+    EXPECT_EQ(none.value().encoded.encoding(), vexpack::dumps(Value(Map{})));
     EXPECT_TRUE(none.value().plugin_keys.empty());
 }
 
@@ -439,8 +439,8 @@ TEST_F(TorrentStatusBatchTest, AListReadAgainFromTheEngineAnswersEveryKeyAsEachT
             const Value maps(statuses(as_maps));
             ASSERT_TRUE(encoded.has_value());
             EXPECT_TRUE(encoded.value().statuses.empty());
-            ASSERT_TRUE(encoded.value().encoded);
-            EXPECT_EQ(*encoded.value().encoded, vexpack::dumps(maps, 32, vexpack::InvalidUtf8::replace));
+            ASSERT_TRUE(encoded.value().encoded.bytes);
+            EXPECT_EQ(encoded.value().encoded.encoding(), vexpack::dumps(maps, 32, vexpack::InvalidUtf8::replace));
             EXPECT_EQ(encoded.value().plugin_keys, as_maps.value().plugin_keys);
         }
     }
@@ -492,6 +492,57 @@ TEST_F(TorrentStatusBatchTest, AWhileAfterAnAnswerStaleCachedStatusesGoAndCurren
     engine_update();
     EXPECT_EQ(statuses(later).at(current), (Map{{"download_payload_rate", 12345}, {"name", "current"}}));
     EXPECT_EQ(statuses(later).at(stale), (Map{{"download_payload_rate", 0}, {"name", "stale"}}));
+}
+
+// Statuses read again at once for a whole list share one block; after the
+// quiet time's sweep, the next list shows what the engine says now, no
+// removed torrent, and the one status that was still current as it was.
+TEST_F(TorrentStatusBatchTest, AfterTheQuietSweepAListShowsTheEngineAsItIsNow)
+{
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < BULK_REFRESH_MIN + 1; ++i) ids.push_back(add_torrent("block-" + std::to_string(i)));
+    std::size_t checked = 0;
+    ASSERT_TRUE(await_alert<lt::torrent_checked_alert>(
+        [&](const lt::torrent_checked_alert&) { return ++checked == ids.size(); }));
+    const auto every_torrent = [this] { return table.in_order(); };
+    const std::vector<std::string> keys{"paused", "download_payload_rate", "name"};
+    const auto list = [&] {
+        auto listed = batch->torrents_status_encoded(every_torrent, keys);
+        engine_update();
+        if (!listed.has_value()) throw std::logic_error("not answered");
+        return vexpack::loads(listed.value().encoded.encoding()).as_map();
+    };
+    // Every cache past its age: read again in one block.
+    vl.clock->set(loop.now() + std::chrono::seconds(6));
+    const Map first = list();
+    ASSERT_EQ(first.size(), ids.size());
+    EXPECT_EQ(first.at(ids[0]), (Map{{"paused", false}, {"download_payload_rate", 0}, {"name", "block-0"}}));
+
+    // Meanwhile the engine pauses one, another leaves the table, and a
+    // third one's cache is refreshed just before the sweep with a value
+    // the engine would not give.
+    table[ids[0]].handle().pause();
+    ASSERT_TRUE(await_alert<lt::torrent_paused_alert>());
+    const std::string leaving = ids[1];
+    table.erase(leaving);
+    loop.advance(STALE_STATUS_SWEEP_DELAY - Duration(1));
+    lt::torrent_status cached = table[ids[2]].get_lt_status();
+    cached.download_payload_rate = 12345;
+    table[ids[2]].store_lt_status(cached);
+    loop.advance(Duration(2));
+    ASSERT_EQ(batch->kept_encode_bytes(), 0u) << "the quiet sweep has run";
+
+    const Map after = list();
+    EXPECT_EQ(after.size(), ids.size() - 1);
+    EXPECT_EQ(after.find(leaving), nullptr);
+    EXPECT_EQ(after.at(ids[0]), (Map{{"paused", true}, {"download_payload_rate", 0}, {"name", "block-0"}}));
+    EXPECT_EQ(after.at(ids[2]), (Map{{"paused", false}, {"download_payload_rate", 12345}, {"name", "block-2"}}));
+    // The engine queues some of the others meanwhile on its own.
+    for (std::size_t i = 3; i < ids.size(); ++i) {
+        const bool paused = static_cast<bool>(table[ids[i]].handle().status({}).flags & lt::torrent_flags::paused);
+        EXPECT_EQ(after.at(ids[i]),
+                  (Map{{"paused", paused}, {"download_payload_rate", 0}, {"name", "block-" + std::to_string(i)}}));
+    }
 }
 
 TEST_F(TorrentStatusBatchTest, AnswerBuffersStayWhileClientsPollAndGoAfterAQuietTime)

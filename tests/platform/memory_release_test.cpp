@@ -56,6 +56,84 @@ TEST(ReleaseFreeMemory, HandsFreedHeapBlocksBackToTheSystem)
     EXPECT_LE(resident_bytes() + HEAP_GARBAGE / 2, held);
 }
 
+// The flags the system keeps for the mapping that holds `address`
+// (the "VmFlags" line of /proc/self/smaps); empty where it tells none.
+std::string mapping_flags(const void* address)
+{
+    std::FILE* smaps = std::fopen("/proc/self/smaps", "r");
+    if (!smaps) return {};
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    bool inside = false;
+    std::string flags;
+    char line[512];
+    while (std::fgets(line, sizeof line, smaps)) {
+        unsigned long begin = 0, end = 0;
+        if (std::sscanf(line, "%lx-%lx ", &begin, &end) == 2) {
+            inside = at >= begin && at < end;
+        } else if (inside && std::strncmp(line, "VmFlags:", 8) == 0) {
+            flags = line + 8;
+            break;
+        }
+    }
+    std::fclose(smaps);
+    return flags;
+}
+
+bool has_flag(const std::string& flags, const char* flag)
+{
+    return flags.find(std::string(" ") + flag) != std::string::npos;
+}
+
+// The advice covers the whole huge pages inside a buffer and goes again
+// when withdrawn: freed heap that kept it would take a huge page for each
+// small block later made there.
+TEST(HugePageAdvice, CoversTheWholeHugePagesInsideABufferUntilWithdrawn)
+{
+    std::size_t huge = 0;
+    std::FILE* size_file = std::fopen("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "r");
+    if (size_file) {
+        if (std::fscanf(size_file, "%zu", &huge) != 1) huge = 0;
+        std::fclose(size_file);
+    }
+    if (huge == 0) GTEST_SKIP() << "the system has no huge pages";
+    const std::size_t size = 4 * huge;
+    void* const mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    // A buffer that starts a little into the mapping: its first whole
+    // huge page starts at the next boundary.
+    char* const buffer = static_cast<char*>(mapped) + 4096;
+    const auto boundary = [&](std::size_t n) {
+        const auto first = (reinterpret_cast<std::uintptr_t>(buffer) + huge - 1) / huge * huge;
+        return reinterpret_cast<char*>(first + n * huge);
+    };
+    const std::size_t length = static_cast<std::size_t>(boundary(2) - buffer) + 100;
+    {
+        HugePageAdvice advice;
+        advice.advise(buffer, length);
+        EXPECT_FALSE(has_flag(mapping_flags(buffer), "hg")) << "the part before the first boundary";
+        EXPECT_TRUE(has_flag(mapping_flags(boundary(0)), "hg"));
+        EXPECT_TRUE(has_flag(mapping_flags(boundary(1)), "hg"));
+        EXPECT_FALSE(has_flag(mapping_flags(boundary(2)), "hg")) << "the part after the last whole huge page";
+        // The same range again changes nothing; withdrawn, none is left.
+        advice.advise(buffer, length);
+        EXPECT_TRUE(has_flag(mapping_flags(boundary(1)), "hg"));
+        advice.withdraw();
+        EXPECT_FALSE(has_flag(mapping_flags(boundary(0)), "hg"));
+        EXPECT_FALSE(has_flag(mapping_flags(boundary(1)), "hg"));
+
+        // A buffer too small to hold a whole huge page gets none.
+        advice.advise(boundary(0) + 1, huge);
+        EXPECT_FALSE(has_flag(mapping_flags(boundary(0) + huge / 2), "hg"));
+        // Advice that moves to another buffer leaves the first.
+        advice.advise(boundary(0), huge);
+        advice.advise(boundary(1), huge);
+        EXPECT_FALSE(has_flag(mapping_flags(boundary(0)), "hg"));
+        EXPECT_TRUE(has_flag(mapping_flags(boundary(1)), "hg"));
+    }
+    EXPECT_FALSE(has_flag(mapping_flags(boundary(1)), "hg")) << "withdrawn when the advice goes";
+    ::munmap(mapped, size);
+}
+
 TEST(ResidentBytes, GrowsWithTouchedMemory)
 {
     const std::size_t before = resident_bytes();

@@ -82,6 +82,51 @@ TEST(OstrelTransferProtocolSending, ListOfBorrowedItemsIsTheSameFrameAsTheList)
     }
 }
 
+// The items before an encoded last item are written into the room before
+// it when they fit; the frame is the list's either way, and the encoding
+// itself is left as it was.
+TEST(OstrelTransferProtocolSending, AnEncodedLastItemGoesAsTheListWithItsItemsInItsRoomOrNot)
+{
+    Map statuses;
+    for (int i = 0; i < 300; ++i) statuses.set(std::string(40, 'a') + std::to_string(i), Map{{"name", i}});
+    const Value answer = std::move(statuses);
+    const std::string encoding = vexpack::dumps(answer, 32, vexpack::InvalidUtf8::replace);
+    const Value code = 1, id = 70000, text_id = std::string(40, 'i');
+    std::vector<Value> many(63, Value(5));
+    std::vector<const Value*> many_items;
+    for (const Value& item : many) many_items.push_back(&item);
+    struct Case {
+        const char* name;
+        std::vector<const Value*> items;
+        std::size_t room;
+    };
+    // The bytes of a response's start: the list, its type and id.
+    const std::size_t start =
+        vexpack::dumps(List{code, id, answer}, 32, vexpack::InvalidUtf8::replace).size() - encoding.size();
+    const Case cases[] = {
+        {"no room", {&code, &id}, 0},
+        {"too little room", {&code, &id}, start - 1},
+        {"room that fits exactly", {&code, &id}, start},
+        {"more room than needed", {&code, &id}, 32},
+        {"an id longer than the room", {&code, &text_id}, 32},
+        {"no items", {}, 32},
+        {"a list that ends in a terminator", many_items, 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string buffer = std::string(c.room, 'r') + encoding;
+        RecordingProtocol sent;
+        sent.transfer_list(c.items, buffer, c.room);
+        List whole;
+        for (const Value* item : c.items) whole.push_back(*item);
+        whole.push_back(answer);
+        ASSERT_EQ(sent.written.size(), 1u);
+        EXPECT_EQ(sent.written[0], OstrelTransferProtocol::encode_frame(whole));
+        EXPECT_EQ(sent.get_bytes_sent(), sent.written[0].size());
+        EXPECT_EQ(std::string_view(buffer).substr(c.room), encoding);
+    }
+}
+
 TEST(OstrelTransferProtocolSending, ReleasedBuffersAreGoneAndTheNextMessageEncodesAlike)
 {
     constexpr std::size_t LARGE = 4 * 1024 * 1024;
