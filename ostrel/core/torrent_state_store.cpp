@@ -294,43 +294,22 @@ Pending<void> TorrentStateStore::stop()
     const Pending<void> loaded = loading_state_ ? *loading_state_ : make_ready();
     return loaded.then(step([](TorrentStateStore& self) { return self.wait_for_state_save(); }))
         .then(step([](TorrentStateStore& self) -> Pending<void> {
-            // The records are taken before the pause, unless the state save
-            // must first drop removed torrents' entries from the resume
-            // file. They are encoded and written once the engine has
-            // answered every request for resume data, beside the write of
-            // the resume file: encoding them while the engine makes the
-            // resume data (thousands of allocations a torrent, on threads
-            // of their own) slowed down the engine's thread and the loop,
-            // which make and take it, several times over.
+            // The records are taken before the pause and written while the
+            // engine makes the resume data, unless the state save must
+            // first drop removed torrents' entries from the resume file.
             const bool resume_file_first = self.holds_stale_resume_data();
-            Pending<void> answered;
-            const Pending<void> state_saved = resume_file_first ? self.save_state() : self.save_state(answered);
+            const Pending<void> state_saved = self.save_state();
             const auto alive = self.alive_.watch();
             // Every torrent whose data changed, its disk cache flushed.
-            auto save_resume = [alive, answered]() mutable -> Pending<std::optional<bool>> {
+            auto save_resume = [alive]() -> Pending<std::optional<bool>> {
                 TorrentStateStore* const store = alive.get();
-                if (!store) {
-                    answered.resolve();
-                    return make_ready(std::optional<bool>());
-                }
+                if (!store) return make_ready(std::optional<bool>());
                 try {
                     store->session_.pause();
                 } catch (const std::exception& e) {
                     logger().warning("Unable to pause the session: {}", e.what());
                 }
-                Pending<void> asked = make_ready();
-                try {
-                    asked = store->ask_for_resume_data(std::nullopt, true);
-                } catch (...) {
-                    answered.resolve();
-                    throw;
-                }
-                Pending<std::optional<bool>> written = store->write_requested_resume_data(asked, true);
-                // After the write's own call: its copy of the resume data is
-                // taken on this thread before the records' encoding starts.
-                asked.add_callbacks([answered]() mutable { answered.resolve(); },
-                                    [answered](const Failure&) mutable { answered.resolve(); });
-                return written;
+                return store->save_resume_data(std::nullopt, true);
             };
             Pending<std::optional<bool>> resume_saved =
                 resume_file_first ? state_saved.then(save_resume) : save_resume();
@@ -438,7 +417,7 @@ TorrentManagerState TorrentStateStore::create_state()
     return state;
 }
 
-Pending<void> TorrentStateStore::save_state(std::optional<Pending<void>> write_after)
+Pending<void> TorrentStateStore::save_state()
 {
     if (is_saving_state_) {
         // The running save may have taken its records before this change:
@@ -464,7 +443,7 @@ Pending<void> TorrentStateStore::save_state(std::optional<Pending<void>> write_a
     if (holds_stale_resume_data()) {
         write_state_after_resume_file(done);
     } else {
-        write_state_file(done, std::move(write_after));
+        write_state_file(done);
     }
     return done;
 }
@@ -516,7 +495,7 @@ bool TorrentStateStore::holds_stale_resume_data() const
                                [this](const std::string& id) { return !resume_data_.contains(id); });
 }
 
-void TorrentStateStore::write_state_file(Pending<void> done, std::optional<Pending<void>> write_after)
+void TorrentStateStore::write_state_file(Pending<void> done)
 {
     // Shared with the worker, which only reads it.
     std::shared_ptr<const TorrentManagerState> state;
@@ -527,24 +506,21 @@ void TorrentStateStore::write_state_file(Pending<void> done, std::optional<Pendi
     }
     // The journal's changes so far are in these records.
     const std::uint64_t covered = next_journal_seq_;
-    auto write = [folder = state_dir_, state, previous = prev_saved_digest_]() -> SavedStateFile {
-        if (!state) return {};
-        SavedStateFile saved;
-        try {
-            saved.digest = state_digest(state->torrents);
-        } catch (const std::exception& e) {
-            // Only costs the next save the comparison.
-            logger().warning("Unable to digest the torrent state: {}", e.what());
-        }
-        // A file that already holds this state holds what the journal
-        // adds: writing it again would change nothing a start reads.
-        saved.written = (saved.digest && saved.digest == previous) || write_state(folder, *state, nullptr);
-        return saved;
-    };
-    // A gate that fails lets the write go all the same: the records are
-    // taken.
-    const Pending<void> gate = write_after ? write_after->on_error([](const Failure&) {}) : make_ready();
-    Pending<SavedStateFile> written = gate.then([write] { return Loop::current().defer_to_thread(write); });
+    Pending<SavedStateFile> written = Loop::current().defer_to_thread(
+        [folder = state_dir_, state, previous = prev_saved_digest_]() -> SavedStateFile {
+            if (!state) return {};
+            SavedStateFile saved;
+            try {
+                saved.digest = state_digest(state->torrents);
+            } catch (const std::exception& e) {
+                // Only costs the next save the comparison.
+                logger().warning("Unable to digest the torrent state: {}", e.what());
+            }
+            // A file that already holds this state holds what the journal
+            // adds: writing it again would change nothing a start reads.
+            saved.written = (saved.digest && saved.digest == previous) || write_state(folder, *state, nullptr);
+            return saved;
+        });
     const auto weak = alive_.watch();
     auto finish = [weak, done, covered](const SavedStateFile& saved) mutable {
         if (TorrentStateStore* const alive = weak.get()) {

@@ -99,13 +99,11 @@ public:
     // marker, creates the marker, loads the saved torrents (without waiting
     // for their adds) and starts the save timers.
     void start();
-    // Stops the timers, waits for a start-up load under way, saves
-    // torrents.state, pauses the engine session and writes the resume data
-    // of every torrent with the engine's disk cache flushed. The records of
-    // torrents.state are taken before the pause, but encoded and written
-    // only once the engine has answered every request: encoding them meanwhile
-    // would slow down the engine's thread and the loop, which make and take the
-    // resume data. The marker is
+    // Stops the timers, starts the sync of the journal's metainfo files
+    // (which the fold at the end of the stop needs), waits for a start-up
+    // load under way, saves torrents.state, pauses the engine session and
+    // writes the resume data of every torrent with the engine's disk cache
+    // flushed. The marker is
     // removed only when that write succeeded, so that anything less is
     // treated as a bad shutdown on the next start.
     Pending<void> stop();
@@ -114,10 +112,8 @@ public:
     // nothing while a save runs (one more save then follows it) or the
     // saved torrents are being loaded (a state written then would lack the
     // torrents not added yet; the save then follows the load). Never
-    // fails: failures are logged and the previous file stays. With
-    // `write_after`, a save that starts takes its records now but encodes
-    // and writes them only once that fires (or fails).
-    Pending<void> save_state(std::optional<Pending<void>> write_after = std::nullopt);
+    // fails: failures are logged and the previous file stays.
+    Pending<void> save_state();
     // Like save_state, but fires only once a save that took its records
     // after this call has ended, written or failed: the one it starts, or
     // else the follow-up of the running save (or of the load), which all
@@ -215,19 +211,11 @@ private:
     bool holds_stale_resume_data() const;
     // Whether torrents.fastresume holds resume_data() as it is.
     bool resume_file_current() const;
-    // Asks the engine for the resume data of the torrents (see
-    // save_resume_data); fires once every request has been answered or
-    // failed. Never fails.
-    Pending<void> ask_for_resume_data(std::optional<std::vector<std::string>> torrent_ids, bool flush_disk_cache);
-    // save_resume_data's write, once `answered` (from ask_for_resume_data)
-    // fires.
-    Pending<std::optional<bool>> write_requested_resume_data(Pending<void> answered, bool flush_disk_cache);
     // Writes the resume file without the entries of removed torrents, then
     // the state; fires `done` once both ended.
     void write_state_after_resume_file(Pending<void> done);
-    // The state save proper, which fires `done` once written or failed;
-    // its records are encoded once `write_after` fires, when given.
-    void write_state_file(Pending<void> done, std::optional<Pending<void>> write_after = std::nullopt);
+    // The state save proper, which fires `done` once written or failed.
+    void write_state_file(Pending<void> done);
     // How a save of torrents.state ended: whether the file holds its
     // records now, and their digest when known.
     struct SavedStateFile {

@@ -27,12 +27,6 @@ OSTREL_LOGGER(torrent_manager_log::LOGGER_NAME);
 Pending<std::optional<bool>> TorrentStateStore::save_resume_data(std::optional<std::vector<std::string>> torrent_ids,
                                                                  bool flush_disk_cache)
 {
-    return write_requested_resume_data(ask_for_resume_data(std::move(torrent_ids), flush_disk_cache), flush_disk_cache);
-}
-
-Pending<void> TorrentStateStore::ask_for_resume_data(std::optional<std::vector<std::string>> torrent_ids,
-                                                     bool flush_disk_cache)
-{
     std::vector<std::string> ids;
     if (torrent_ids) {
         ids = std::move(*torrent_ids);
@@ -60,14 +54,8 @@ Pending<void> TorrentStateStore::ask_for_resume_data(std::optional<std::vector<s
         torrent->save_resume_data(flush_disk_cache);
     }
 
-    return all_settled(std::move(waits)).then([](const auto&) {});
-}
-
-Pending<std::optional<bool>> TorrentStateStore::write_requested_resume_data(Pending<void> answered,
-                                                                            bool flush_disk_cache)
-{
     const auto weak = alive_.watch();
-    return answered.then([weak, flush_disk_cache]() -> Pending<std::optional<bool>> {
+    return all_settled(std::move(waits)).then([weak, flush_disk_cache](const auto&) -> Pending<std::optional<bool>> {
         TorrentStateStore* const alive = weak.get();
         if (!alive) return make_ready(std::optional<bool>());
         TorrentStateStore& self = *alive;
