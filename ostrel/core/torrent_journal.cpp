@@ -364,17 +364,22 @@ bool JournalFile::append(const std::vector<std::pair<std::string, std::string>>&
     return true;
 }
 
+bool JournalFile::sync_files()
+{
+    if (!files_unsynced_) return true;
+    const UniqueFd folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 || ::syncfs(folder.get()) != 0) {
+        logger().error("Unable to sync the torrent files in {}: {}", folder_.string(), std::strerror(errno));
+        return false;
+    }
+    files_unsynced_ = false;
+    return true;
+}
+
 bool JournalFile::replace(std::string_view records)
 {
-    if (files_unsynced_) {
-        // The journal about to go held these files' bytes.
-        const UniqueFd folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.get() < 0 || ::syncfs(folder.get()) != 0) {
-            logger().error("Unable to sync the torrent files in {}: {}", folder_.string(), std::strerror(errno));
-            return false;
-        }
-        files_unsynced_ = false;
-    }
+    // The journal about to go held these files' bytes.
+    if (!sync_files()) return false;
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     if (records.empty()) {
         // A journal left behind by a failed removal only repeats what

@@ -107,8 +107,11 @@ public:
     // written (logged): its end may then be torn, and only a replace
     // mends it.
     bool append(const std::vector<std::pair<std::string, std::string>>& metainfo_files, std::string_view records);
-    // Makes the metainfo files written since the last replace durable,
-    // then replaces the journal by `records` (removes it when empty).
+    // Makes the metainfo files written since the last sync durable (one
+    // sync of their file system); false when that failed (logged).
+    bool sync_files();
+    // Makes the metainfo files written since the last sync durable, then
+    // replaces the journal by `records` (removes it when empty).
     bool replace(std::string_view records);
 
 private:

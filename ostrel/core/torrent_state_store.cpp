@@ -278,6 +278,9 @@ Pending<void> TorrentStateStore::stop()
 {
     stop_timers();
     stopping_ = true;
+    // Under way while the stop waits for the engine, rather than at the
+    // fold that ends it.
+    sync_journal_files();
     const auto weak = alive_.watch();
     // Each step runs only while the store still exists.
     auto step = [weak](Pending<void> (*run)(TorrentStateStore&)) {

@@ -99,9 +99,11 @@ public:
     // marker, creates the marker, loads the saved torrents (without waiting
     // for their adds) and starts the save timers.
     void start();
-    // Stops the timers, waits for a start-up load under way, saves
-    // torrents.state, pauses the engine session and writes the resume data
-    // of every torrent with the engine's disk cache flushed. The marker is
+    // Stops the timers, starts the sync of the journal's metainfo files
+    // (which the fold at the end of the stop needs), waits for a start-up
+    // load under way, saves torrents.state, pauses the engine session and
+    // writes the resume data of every torrent with the engine's disk cache
+    // flushed. The marker is
     // removed only when that write succeeded, so that anything less is
     // treated as a bad shutdown on the next start.
     Pending<void> stop();
@@ -226,6 +228,11 @@ private:
     Pending<void> append_journal(std::string bytes, bool write);
     // Starts the next journal write, when one is due and none runs.
     void write_journal();
+    // Starts making the metainfo files the journal wrote durable, on a
+    // worker, unless a journal write runs: a fold must do that before it
+    // empties the journal, and after thousands of adds the sync of their
+    // files takes long. A failed sync is made again by the fold.
+    void sync_journal_files();
     // torrents.state on disk now holds the changes numbered below `covered`.
     void journal_folded(std::uint64_t covered);
     // The timers' names in the log.

@@ -135,6 +135,29 @@ void TorrentStateStore::write_journal()
                           });
 }
 
+void TorrentStateStore::sync_journal_files()
+{
+    if (journal_writing_) return;
+    Pending<void> writing;
+    journal_writing_ = writing;
+    const auto weak = alive_.watch();
+    auto finish = [weak, writing]() mutable {
+        if (TorrentStateStore* const alive = weak.get()) {
+            alive->journal_writing_.reset();
+            // What came while the files were synced.
+            alive->write_journal();
+        }
+        writing.resolve();
+    };
+    Loop::current()
+        .defer_to_thread([journal = journal_] { return journal->sync_files(); })
+        .add_callbacks([finish](bool) mutable { finish(); },
+                       [finish](const Failure& f) mutable {
+                           logger().error("Unable to sync the torrent files: {}", f.describe());
+                           finish();
+                       });
+}
+
 void TorrentStateStore::journal_folded(std::uint64_t covered)
 {
     if (covered <= folded_seq_ && !journal_replace_on_fold_) return;

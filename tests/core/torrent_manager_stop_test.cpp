@@ -137,6 +137,56 @@ TEST_F(TorrentManagerStopTest, ACleanStopKeepsWhatEachTorrentAccumulated)
     }
 }
 
+// The state's records wait for the engine's answers to the stop's requests
+// for resume data: a torrent that cannot give its resume data must not
+// hold them back, and neither may a session that has nothing to ask for.
+TEST_F(TorrentManagerStopTest, ACleanStopWritesTheStateWhateverTheResumeDataRequestsGive)
+{
+    struct Case {
+        const char* name;
+        // Added and journaled, not yet in torrents.state.
+        std::vector<const char*> added;
+        // Of those, the ones put in error: they skip their resume data.
+        std::vector<const char*> in_error;
+    };
+    const std::vector<Case> cases{
+        {"every torrent answers", {"one", "two"}, {}},
+        {"one torrent in error", {"fine", "broken"}, {"broken"}},
+        {"every torrent in error", {"broken"}, {"broken"}},
+        {"no torrent", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core.reset();
+        fs::remove_all(state_dir());
+        restart_core();
+        start_manager();
+        std::map<std::string, std::string> ids;
+        for (const char* name : c.added) ids[name] = add(*content(std::string(c.name) + " " + name));
+        wait_for_saves();
+        for (const char* name : c.in_error) tm()[ids[name]].force_error_state("broken on purpose", false);
+        std::vector<std::string> session = tm().get_torrent_list(CallContext::local());
+        std::ranges::sort(session);
+
+        stop_manager();
+        EXPECT_FALSE(fs::exists(state_dir() / JOURNAL_FILE));
+        std::vector<std::string> in_file = state_file_ids();
+        std::ranges::sort(in_file);
+        EXPECT_EQ(in_file, session);
+        const ResumeData resume = load_resume_data_file(state_dir(), dir.path(), false);
+        for (const auto& [name, id] : ids) {
+            const bool broken = std::ranges::find(c.in_error, name) != c.in_error.end();
+            EXPECT_EQ(resume.contains(id), !broken) << name;
+        }
+        restart_core();
+        start_manager();
+        std::vector<std::string> listed = tm().get_torrent_list(CallContext::local());
+        std::ranges::sort(listed);
+        EXPECT_EQ(listed, session);
+        stop_manager();
+    }
+}
+
 // The state folder's files, name -> bytes.
 using FolderCopy = std::map<std::string, std::string>;
 
@@ -212,6 +262,8 @@ TEST_F(TorrentManagerStopTest, AStartFromAnyPointOfAStopBringsBackTheSession)
     // Before the stop, its steps in between, and after it.
     ASSERT_GE(copies.size(), 3u);
     EXPECT_FALSE(copies.back().contains(std::string(SAFE_STATE_MARKER)));
+    // The fold left nothing to replay.
+    EXPECT_FALSE(copies.back().contains(std::string(JOURNAL_FILE)));
 
     for (std::size_t i = 0; i < copies.size(); ++i) {
         SCOPED_TRACE("the state folder as copied at turn " + std::to_string(i + 1) + " of " +
