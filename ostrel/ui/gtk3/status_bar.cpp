@@ -171,7 +171,10 @@ void StatusBarItem::set_markup(const std::string& markup)
         label_.hide();
         return;
     }
-    if (label_.get_text() != markup) label_.set_markup(markup);
+    // Setting markup lays the label, and the window around it, out again:
+    // the same markup every 3 s was most of an idle window's drawing.
+    const bool shown = label_.get_text() == markup || (label_.get_use_markup() && label_.get_label() == markup);
+    if (!shown) label_.set_markup(markup);
     label_.show();
 }
 

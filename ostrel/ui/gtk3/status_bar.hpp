@@ -91,7 +91,8 @@ public:
 
     // An empty text hides the label; another text is set and shown.
     void set_text(const std::string& text);
-    // The same with markup, compared with the label's current plain text.
+    // The same with markup, compared with the label's current plain text
+    // and with its current markup.
     void set_markup(const std::string& markup);
     void set_tooltip(const std::string& tooltip);
     void set_image_from_file(const std::string& filename);

@@ -265,6 +265,13 @@ Glib::ustring cell_text(const Gtk::TreeModel::const_iterator& row, int column)
     return s != nullptr ? Glib::ustring(s) : Glib::ustring();
 }
 
+bool cell_differs(GtkTreeModel* model, GtkTreeIter* iter, int column, const Value& value)
+{
+    const Glib::ValueBase current = read_cell(model, iter, column);
+    const Glib::ValueBase wanted = make_gvalue(gtk_tree_model_get_column_type(model, column), value);
+    return compare_gvalues(current.gobj(), wanted.gobj()) != 0;
+}
+
 int compare_cells(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b, int column)
 {
     GValue x = G_VALUE_INIT;

@@ -47,6 +47,10 @@ Value cell_value(const Gtk::TreeModel::const_iterator& row, int column);
 // The text of a text cell without copying it into a Value; empty when
 // missing.
 Glib::ustring cell_text(const Gtk::TreeModel::const_iterator& row, int column);
+// Whether writing `value` would change the cell: compared as the column's
+// own type, so a fraction stored in single precision does not count as
+// changed at every answer. Throws as make_gvalue.
+bool cell_differs(GtkTreeModel* model, GtkTreeIter* iter, int column, const Value& value);
 // Compares the same column of two rows of one model.
 int compare_cells(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b, int column);
 

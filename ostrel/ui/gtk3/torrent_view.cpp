@@ -103,16 +103,6 @@ bool has_modifier(const GdkEventKey& event, guint mask)
     return (event.state & mask) != 0;
 }
 
-// Whether writing `value` would change the cell: compared as the column's own
-// type, so a fraction stored in single precision does not count as changed
-// at every answer.
-bool cell_differs(GtkTreeModel* model, GtkTreeIter* iter, int column, const Value& value)
-{
-    const Glib::ValueBase current = read_cell(model, iter, column);
-    const Glib::ValueBase wanted = make_gvalue(gtk_tree_model_get_column_type(model, column), value);
-    return compare_gvalues(current.gobj(), wanted.gobj()) != 0;
-}
-
 }  // namespace
 
 const BuilderUsage& torrentview_builder_usage()
@@ -210,6 +200,13 @@ void TorrentView::connect_view_signals()
         view.signal_key_press_event().connect([this](GdkEventKey* event) { return on_key_press(*event); }, false));
     connections_.push_back(view.get_selection()->signal_changed().connect([this] { on_selection_changed(); }));
     connections_.push_back(view.signal_columns_changed().connect([this] { save_state(); }));
+    // Rows scrolled into an unfiltered list may hold values of the last
+    // refresh of every row: they are asked for at once. A filtered list
+    // refreshes every row each time.
+    if (const auto adjustment = view.get_vadjustment())
+        connections_.push_back(adjustment->signal_value_changed().connect([this] {
+            if (!filter_ || filter_->empty()) schedule_refresh(false, false);
+        }));
     // The main window takes drops; the list would otherwise accept them as
     // row moves of its own.
     connections_.push_back(view.signal_drag_drop().connect(
@@ -249,7 +246,6 @@ Pending<void> TorrentView::start()
         self.insert_rows(ids, status);
         self.create_model_filter();
         if (auto* menubar = self.parts_.menubar) menubar->update_menu();
-        self.prev_status_ = self.status_;
         self.select_first_row();
         self.register_event_handlers();
     });
@@ -265,167 +261,12 @@ Pending<void> TorrentView::stop()
     announced_.clear();
     awaiting_rows_.clear();
     add_request_ = 0;
-    prev_status_ = Map{};
     filter_.reset();
     search_box_->hide();
     return make_ready();
 }
 
-Pending<void> TorrentView::update()
-{
-    update(false);
-    return make_ready();
-}
-
-Pending<void> TorrentView::update(bool select_row)
-{
-    if (!got_state_ || search_box_->refresh_pending()) return make_ready();
-    Pending<void> done;
-    update_waiters_.push_back(done);
-    scheduled_select_row_ = scheduled_select_row_ || select_row;
-    if (update_scheduled_) return done;
-    update_scheduled_ = true;
-    auto weak = alive_.watch();
-    Glib::signal_idle().connect_once([weak]() {
-        auto* const alive = weak.get();
-        if (!alive) return;
-        alive->update_scheduled_ = false;
-        auto waiters = std::exchange(alive->update_waiters_, {});
-        Pending<void> all;
-        all.add_callbacks(
-            [waiters]() mutable {
-                for (auto& waiter : waiters) waiter.resolve();
-            },
-            [](const Failure&) {});
-        alive->send_status_request(std::exchange(alive->scheduled_select_row_, false), all);
-    });
-    return done;
-}
-
-std::vector<std::string> TorrentView::status_keys(const std::vector<std::string>& columns)
-{
-    std::vector<std::string> keys;
-    columns_to_update_.clear();
-    for (const std::string& name : columns.empty() ? column_names() : columns) {
-        const Column* c = column(name);
-        if (!c || c->hidden || !c->column || !c->column->get_visible() || !c->status_field) continue;
-        columns_to_update_.push_back(name);
-        for (const std::string& key : *c->status_field)
-            if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
-    }
-    // The unsorted state of the list (a header's third click) orders rows
-    // by the time they were added, so that column is kept filled even while
-    // it is not shown; its value never changes, so a difference answer
-    // carries it once.
-    const std::string added = _("Added");
-    const Column* added_column = column(added);
-    if (!keys.empty() && added_column && added_column->status_field &&
-        std::find(columns_to_update_.begin(), columns_to_update_.end(), added) == columns_to_update_.end()) {
-        columns_to_update_.push_back(added);
-        for (const std::string& key : *added_column->status_field)
-            if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
-    }
-    if (!keys.empty() && std::find(keys.begin(), keys.end(), PERMANENT_KEY) == keys.end())
-        keys.emplace_back(PERMANENT_KEY);
-    return keys;
-}
-
-void TorrentView::send_status_request(bool select_row, Pending<void> done)
-{
-    const auto keys = status_keys();
-    if (keys.empty()) {
-        done.resolve();
-        return;
-    }
-    auto& proxy = proxy_;
-    auto weak = alive_.watch();
-    const std::uint64_t request = ++requests_sent_;
-    proxy.get_torrents_status(filter_.value_or(Map{}), keys)
-        .add_callbacks(
-            [weak, select_row, done, request](const Map& status) mutable {
-                if (auto* const alive = weak.get()) alive->on_get_torrents_status(status, select_row, request);
-                done.resolve();
-            },
-            [done](const Failure& failure) mutable {
-                logger().debug("Unable to get the torrents' status: {}", failure.message());
-                done.resolve();
-            });
-}
-
-void TorrentView::on_get_torrents_status(const Map& status, bool select_row, std::uint64_t request)
-{
-    status_ = status;
-    search_box_->forget_prefiltered();
-    if (status_ == prev_status_ && !prev_status_.empty())
-        prev_status_ = status_;
-    else
-        update_view(false, request);
-    if (select_row) select_first_row();
-}
-
 // --- Rows ---
-
-void TorrentView::update_view(bool load_new_list, std::uint64_t request)
-{
-    if (!load_new_list) treeview().freeze_child_notify();
-    selection_held_ = true;
-
-    std::vector<std::pair<int, std::string>> cells_to_keys;
-    if (!status_.empty()) {
-        const Value& first = status_.begin()->second;
-        for (auto& cell : this->cells_to_keys())
-            if (first.is_map() && first.as_map().find_string(cell.second)) cells_to_keys.push_back(std::move(cell));
-    }
-
-    GtkTreeModel* model = GTK_TREE_MODEL(liststore()->gobj());
-    const int id_column = id_index();
-    for (const auto& row : liststore()->children()) {
-        const std::string id = cell_text(row, id_column);
-        const Value* status = status_.find_string(id);
-        if (!status) {
-            const auto indexed = rows_.find(id);
-            const bool asked = indexed == rows_.end() || indexed->second.requests_before < request;
-            if (asked && row_shown(row)) set_row_shown(row, false);
-            continue;
-        }
-        const Value* previous = prev_status_.find_string(id);
-        if (previous && *previous == *status) continue;
-        std::vector<CellValue> cells;
-        if (!row_shown(row)) cells.emplace_back(FILTER_INDEX, true);
-        GtkTreeIter* iter = const_cast<GtkTreeIter*>(row->gobj());
-        for (const auto& [index, key] : cells_to_keys) {
-            const Value* value = status->is_map() ? status->as_map().find_string(key) : nullptr;
-            if (!value) continue;
-            try {
-                if (cell_differs(model, iter, index, *value)) cells.emplace_back(index, *value);
-            } catch (const std::invalid_argument& e) {
-                logger().debug("Ignoring {} of {}: {}", key, id, e.what());
-            }
-        }
-        if (!cells.empty()) set_cells(liststore()->gobj(), iter, cells);
-    }
-
-    if (load_new_list)
-        create_model_filter();
-    else
-        treeview().thaw_child_notify();
-    selection_held_ = false;
-    if (std::exchange(selection_changed_while_held_, false)) on_selection_changed();
-    if (auto* menubar = parts_.menubar) menubar->update_menu();
-    prev_status_ = status_;
-}
-
-std::vector<std::pair<int, std::string>> TorrentView::cells_to_keys() const
-{
-    std::vector<std::pair<int, std::string>> cells;
-    for (const std::string& name : columns_to_update_) {
-        const Column* c = column(name);
-        if (!c || !c->status_field) continue;
-        for (std::size_t i = 0; i < c->status_field->size() && i < c->column_indices.size(); ++i)
-            cells.emplace_back(c->column_indices[i], (*c->status_field)[i]);
-    }
-    return cells;
-}
 
 void TorrentView::insert_rows(const std::vector<std::string>& torrent_ids, const Map& status)
 {
@@ -461,6 +302,7 @@ void TorrentView::insert_rows(const std::vector<std::string>& torrent_ids, const
 
 void TorrentView::remove_row(const std::string& torrent_id)
 {
+    status_.erase(Value(torrent_id));
     if (auto row = find_row(torrent_id)) {
         rows_.erase(torrent_id);
         liststore()->erase(row);
@@ -682,9 +524,7 @@ void TorrentView::list_added(const std::vector<std::string>& ids, const Map& sta
     insert_rows(still_there, status);
     for (const std::string& id : still_there) {
         const Value* torrent = status.find_string(id);
-        if (!torrent) continue;
-        status_.set(id, *torrent);
-        prev_status_.set(id, *torrent);
+        if (torrent) status_.set(id, *torrent);
     }
     select_first_row();
     if (current) add_announced_rows();

@@ -1,7 +1,9 @@
 // The torrent list of the main window: one row per torrent of the connected
 // daemon, columns bound to torrent status keys, rows shown or hidden as the
 // daemon's filtered answer and the search box decide, refreshed every 2 s
-// through the session status cache.
+// through the session status cache. Unfiltered, a periodic refresh asks only
+// for the rows in view, the selected ones and the sort column's values; the
+// other rows follow every FULL_REFRESH_EVERY refreshes, or when scrolled in.
 #pragma once
 
 #include <gdk/gdk.h>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,6 +44,8 @@ public:
     static constexpr std::string_view STATE_FILE = "torrentview.state";
     // Always requested: other components read it from get_torrent_status.
     static constexpr std::string_view PERMANENT_KEY = "owner";
+    // Every this many periodic refreshes asks for every row.
+    static constexpr unsigned FULL_REFRESH_EVERY = 15;
 
     // Takes "torrent_view" and "menu_columns" from the builder of the main
     // window of `parts` and registers the search box's handlers with it.
@@ -56,11 +61,13 @@ public:
     Pending<void> start() override;
     Pending<void> stop() override;
     // The timer's hook does not wait for the answer: a daemon that never
-    // answers must not stop the refreshes that follow.
+    // answers must not stop the refreshes that follow. Refreshes the rows in
+    // view (see above).
     Pending<void> update() override;
-    // Schedules a status request on the idle queue once the first list has
-    // arrived and no search refresh is waiting; answers when the answer has
-    // been applied, or at once when nothing was scheduled. Never fails.
+    // Schedules a status request for every row on the idle queue once the
+    // first list has arrived and no search refresh is waiting; answers when
+    // the answer has been applied, or at once when nothing was scheduled.
+    // Never fails.
     Pending<void> update(bool select_row);
 
     // Written only while the main window is visible.
@@ -78,7 +85,7 @@ public:
     std::optional<std::string> get_selected_torrent() const;
     // The last status received for the torrent; {} when unknown.
     Map get_torrent_status(const std::string& torrent_id) const;
-    // The ids of the last status answer.
+    // The ids of the last answer for every row, with those listed since.
     std::vector<std::string> get_visible_torrents() const;
     // One row's dirty flag, or every row's.
     void mark_dirty(const std::optional<std::string>& torrent_id = std::nullopt);
@@ -127,10 +134,26 @@ private:
     void index_rows() const;
     int id_index() const;
     std::vector<std::string> status_keys(const std::vector<std::string>& columns = {});
-    void send_status_request(bool select_row, Pending<void> done);
+    Pending<void> schedule_refresh(bool select_row, bool every_row);
+    void send_status_request(bool select_row, bool every_row, Pending<void> done);
+    // The ids of the rows in view and of the selected rows; none while the
+    // view shows no rows.
+    std::optional<std::vector<std::string>> rows_in_view();
+    // The status keys of the sort column whose values change with no event
+    // telling the list.
+    std::vector<std::string> changing_sort_keys() const;
+    // Asks for `keys` of `torrent_ids` (all: every row) and writes the
+    // answer into the rows it names, leaving the others as they are.
+    Pending<void> refresh_rows(const std::optional<std::vector<std::string>>& torrent_ids,
+                               const std::vector<std::string>& keys);
+    void on_rows_status(const Map& answer);
     // `request` is the number of the status request answered.
     void on_get_torrents_status(const Map& status, bool select_row, std::uint64_t request);
-    void update_view(bool load_new_list, std::uint64_t request);
+    void update_view(const Map& status, bool load_new_list, std::uint64_t request);
+    // Writes the cells of `cells_to_keys` whose values `status` changes,
+    // showing the row when `show` and it is hidden; whether it wrote.
+    bool write_row(GtkTreeIter* iter, const std::string& id, const Value& status,
+                   std::span<const std::pair<int, std::string>> cells_to_keys, bool show);
     void select_first_row();
     void on_selection_changed();
     void popup_torrentmenu(const GdkEvent* event);
@@ -143,8 +166,9 @@ private:
     ui::SessionProxy& proxy_;
     std::unique_ptr<SearchBox> search_box_;
     bool got_state_ = false;
+    // The last answer for every row, with later answers for some rows and
+    // the rows listed since merged in.
     Map status_;
-    Map prev_status_;
     std::optional<Map> filter_;
     std::vector<std::string> columns_to_update_;
     std::vector<std::pair<std::string, ui::EventHandler>> handlers_;
@@ -182,6 +206,8 @@ private:
     // share that request.
     bool update_scheduled_ = false;
     bool scheduled_select_row_ = false;
+    bool scheduled_every_row_ = false;
+    unsigned periodic_refreshes_ = 0;
     std::vector<Pending<void>> update_waiters_;
     std::vector<sigc::connection> connections_;
     // Callbacks waiting on the daemon or the idle queue hold it weakly.

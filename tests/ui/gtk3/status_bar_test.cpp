@@ -653,6 +653,38 @@ TEST(StatusBarItemTest, TextAndImageFollowTheSetters)
     EXPECT_EQ(item.get_markup(), "<small>5</small>");
 }
 
+// Each text set anew has the label laid out again, and the window with it,
+// at every 3 s update.
+TEST(StatusBarItemTest, TheTextTheLabelShowsIsNotSetAgain)
+{
+    StatusBarItem item(StatusBarItem::Options().set_text("x"));
+    struct Case {
+        std::string text;
+        bool markup;
+        bool set;
+    };
+    const Case cases[] = {
+        {"<small>5</small>", true, true},
+        {"<small>5</small>", true, false},
+        {"<b>5</b>", true, true},
+        // The plain text is the same.
+        {"5", false, false},
+        {"5", true, false},
+        {"<i>6</i>", true, true},
+        {"7", false, true},
+        {"7", false, false},
+    };
+    for (const auto& c : cases) {
+        // Held, so a new layout cannot take its address.
+        const Glib::RefPtr<Pango::Layout> before = item.label().get_layout();
+        if (c.markup)
+            item.set_markup(c.text);
+        else
+            item.set_text(c.text);
+        EXPECT_EQ(item.label().get_layout() != before, c.set) << c.text;
+    }
+}
+
 TEST_F(StatusBarTest, QueuedTorrentsShowTheirCount)
 {
     queued.make(parts, [](const std::vector<std::string>&) {});
