@@ -66,6 +66,7 @@ import {
     waitFor,
 } from '../tests/browser/support/harness.mjs';
 import {BareCdp, launchOwnChromium, playwright, readTrace} from './web_cdp.mjs';
+import {fmtMs, measureSorts, measureSortsBare, printProfile} from './web_sorts.mjs';
 import {coreShares, serverProcesses, settledResidentMiB, unrendered} from './web_server_figures.mjs';
 
 const TARGET_FIRST_RENDER_MS = 1500;
@@ -76,8 +77,6 @@ const TARGET_SORT_MS = 100;
 const TARGET_IDLE_DAEMON_PERCENT = 3.4;
 // CPU shares are taken over this long, with and without a page.
 const IDLE_MS = 30_000;
-// Between two sorts: the updater's next turn goes out before the next click.
-const SORT_PAUSE_MS = 500;
 // Files per core.add_torrent_files call.
 const ADD_BATCH = 500;
 // The updates before the measured run: the first fills the grid, the next
@@ -374,7 +373,6 @@ function percentile(values, p) {
     return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
-const fmtMs = (v) => (Number.isFinite(v) ? `${v.toFixed(1)} ms` : '-');
 
 // Main-thread work per update from the trace: the renderer main thread that
 // carries the page's marks; per update, the task that applies it (the
@@ -510,22 +508,6 @@ function traceWindows(traceBuffer) {
 }
 
 // Self time per function of a CPU profile, the largest first.
-function printProfile(profile, title) {
-    const byId = new Map(profile.nodes.map((node) => [node.id, node]));
-    const self = new Map();
-    for (let i = 0; i < profile.samples.length; i++) {
-        const node = byId.get(profile.samples[i]);
-        const frame = node.callFrame;
-        const where = frame.url ? `${frame.url.split('/').pop()}:${frame.lineNumber + 1}` : '';
-        const name = `${frame.functionName || '(anonymous)'} ${where}`.trim();
-        self.set(name, (self.get(name) || 0) + (profile.timeDeltas[i] || 0));
-    }
-    console.log(`${title}, JS self time by function (sampled):`);
-    for (const [name, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) {
-        console.log(`  ${fmtMs(us / 1000).padStart(10)}  ${name}`);
-    }
-}
-
 async function heapUsed(cdp, page) {
     await page.evaluate(() => performance.mark('bench-gc'));
     await cdp.send('HeapProfiler.collectGarbage');
@@ -609,8 +591,8 @@ async function main() {
         // Without DevTools the clicks go through the bare connection, which
         // tracks no requests.
         const {sorts, updateCalls} = options.withoutDevtools
-            ? await measureSortsBare(bare, options)
-            : await measureSorts({browser, page, cdp, signals, options, categories});
+            ? await measureSortsBare(bare, options, progress)
+            : await measureSorts({browser, page, cdp, signals, options, categories, progress});
         const updates = bench.updates.slice(base, base + options.updates);
         const {windows: byIndex, passes} = traceWindows(traceBuffer);
         const windows = updates.map((u, i) => byIndex.get(base + i)).filter(Boolean);
@@ -624,35 +606,6 @@ async function main() {
         await chrome?.stop();
         await stack.stop();
     }
-}
-
-// Sorts by each column in turn, each once the last one has been painted;
-// --sort-rounds goes over the columns that many times, --sort-trace keeps a
-// chromium trace of the sorts.
-async function measureSorts({browser, page, cdp, signals, options, categories}) {
-    const columns = await page.evaluate(() =>
-        [...document.querySelectorAll('[data-testid="torrent-grid"] .ui-grid-hcell')].map((cell) => cell.dataset.col));
-    progress(`sorting by each of ${columns.length} columns, ${options.sortRounds} time(s)`);
-    if (options.sortTrace) await browser.startTracing(page, {categories});
-    if (options.profileSorts) {
-        await cdp.send('Profiler.enable');
-        await cdp.send('Profiler.setSamplingInterval', {interval: 200});
-        await cdp.send('Profiler.start');
-    }
-    let done = 0;
-    for (let round = 0; round < options.sortRounds; round++) {
-        for (const column of columns) {
-            await page.evaluate((col) => {
-                document.querySelector(`[data-testid="torrent-grid"] .ui-grid-hcell[data-col="${col}"]`).click();
-            }, column);
-            done++;
-            await signals.until(() => signals.sorted >= done);
-            await sleep(SORT_PAUSE_MS);
-        }
-    }
-    if (options.sortTrace) writeFileSync(options.sortTrace, await browser.stopTracing());
-    if (options.profileSorts) printProfile((await cdp.send('Profiler.stop')).profile, 'sorts');
-    return page.evaluate(() => ({sorts: window.__bench.sorts, updateCalls: window.__bench.updateCalls}));
 }
 
 // Half the turns pause a batch, the other half resume it; returns the ids now paused.
@@ -724,25 +677,6 @@ async function measureWithoutDevtools({browser, chrome, cdp, stack, ids, options
         bare.close();
         throw e;
     }
-}
-
-// The sorts of measureSorts through the bare connection: Playwright's
-// binding went with it, so the page's signal is taken over to settle each
-// click's promise.
-async function measureSortsBare(bare, options) {
-    const columns = await bare.evaluate(
-        `[...document.querySelectorAll('[data-testid="torrent-grid"] .ui-grid-hcell')].map((cell) => cell.dataset.col)`);
-    progress(`sorting by each of ${columns.length} columns, ${options.sortRounds} time(s), without DevTools`);
-    for (let round = 0; round < options.sortRounds; round++) {
-        for (const column of columns) {
-            await bare.evaluate(`new Promise((resolve) => {
-                window.__benchSignal = (what) => { if (what === 'sorted') resolve(); };
-                document.querySelector('[data-testid="torrent-grid"] .ui-grid-hcell[data-col="${column}"]').click();
-            })`);
-            await sleep(SORT_PAUSE_MS);
-        }
-    }
-    return bare.evaluate('({sorts: window.__bench.sorts, updateCalls: window.__bench.updateCalls})');
 }
 
 // What the page reports through its binding: the first full render, each
