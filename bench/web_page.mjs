@@ -24,6 +24,7 @@
 //
 //     node bench/web_page.mjs --torrents DIR [--updates 100] [--batch 50] [--page '?dev=on']
 //                             [--trace FILE] [--trace-js] [--profile-first-render] [--without-devtools]
+//                             [--sort-rounds N] [--sort-trace FILE] [--profile-sorts]
 //
 // Playwright keeps DevTools' Network domain enabled on every page it drives,
 // and with it the renderer reports each request, answer and body to DevTools
@@ -34,6 +35,14 @@
 // clock (one per update interval) instead of the page's signals, and the heap
 // is not measured (its forced GC needs a session of its own on the page). The
 // first render is measured as in the default run, with Playwright attached.
+// The sorts are clicked through the bare connection too: with DevTools
+// tracking the network, the body of every answer of every row (0.5-0.9 MB)
+// costs the page's main thread some tens of milliseconds more per sort.
+// --sort-rounds N sorts by every column N times over (a column sorted
+// before may need less than the first sort by it); --sort-trace FILE keeps a
+// chromium trace of the sorts (not without DevTools); --profile-sorts prints
+// the page's JS functions that took the most time during the sorts (the
+// sampling slows them: no measure).
 // --trace-js adds the page's JS samples to the trace (--trace FILE keeps it
 // for DevTools or a script of one's own); the sampling costs time, so the
 // figures of such a run are no measure.
@@ -57,6 +66,7 @@ import {
     waitFor,
 } from '../tests/browser/support/harness.mjs';
 import {BareCdp, launchOwnChromium, playwright, readTrace} from './web_cdp.mjs';
+import {fmtMs, measureSorts, measureSortsBare, printProfile} from './web_sorts.mjs';
 import {coreShares, serverProcesses, settledResidentMiB, unrendered} from './web_server_figures.mjs';
 
 const TARGET_FIRST_RENDER_MS = 1500;
@@ -67,8 +77,6 @@ const TARGET_SORT_MS = 100;
 const TARGET_IDLE_DAEMON_PERCENT = 3.4;
 // CPU shares are taken over this long, with and without a page.
 const IDLE_MS = 30_000;
-// Between two sorts: the updater's next turn goes out before the next click.
-const SORT_PAUSE_MS = 500;
 // Files per core.add_torrent_files call.
 const ADD_BATCH = 500;
 // The updates before the measured run: the first fills the grid, the next
@@ -91,7 +99,7 @@ const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.tim
 
 function parseArgs(argv) {
     const options = {torrents: null, updates: 100, batch: 50, page: '?dev=on', trace: null, traceJs: false, profile: false,
-        withoutDevtools: false};
+        withoutDevtools: false, sortRounds: 1, sortTrace: null, profileSorts: false};
     for (let i = 0; i < argv.length; i++) {
         const arg = argv[i];
         const value = () => {
@@ -106,10 +114,14 @@ function parseArgs(argv) {
         else if (arg === '--trace-js') options.traceJs = true;
         else if (arg === '--profile-first-render') options.profile = true;
         else if (arg === '--without-devtools') options.withoutDevtools = true;
+        else if (arg === '--sort-rounds') options.sortRounds = Number(value());
+        else if (arg === '--sort-trace') options.sortTrace = value();
+        else if (arg === '--profile-sorts') options.profileSorts = true;
         else throw new Error(`unknown argument ${arg}`);
     }
     if (!options.torrents) throw new Error('--torrents DIR is needed (scripts/bench-web makes the set)');
     if (!(options.updates >= HEAP_FIRST_AT)) throw new Error(`--updates must be at least ${HEAP_FIRST_AT}`);
+    if (!(Number.isInteger(options.sortRounds) && options.sortRounds >= 1)) throw new Error('--sort-rounds must be a whole number from 1');
     return options;
 }
 
@@ -179,7 +191,9 @@ function instrumentPage(expected) {
                     const view = Array.isArray(request.params?.[1]?.id);
                     update = {view, sent};
                     bench.updateCalls.push(update);
-                    if (bench.sort && !view && sent > bench.sort.at) bench.sort.leanSent = true;
+                    // The updater has one call out at a time: a call out at
+                    // the click is applied before the first one sent after it.
+                    if (bench.sort && sent > bench.sort.at) bench.sort.sent++;
                 }
             } catch {
                 // Not one of the client's calls.
@@ -248,15 +262,18 @@ function instrumentPage(expected) {
         }
         requestAnimationFrame(watchFrames);
     };
-    // A sort: from the click on a column's header until the frame after the
-    // answer for every row (asked for after the click) was applied and the
-    // rows in view show their values.
+    // A sort: from the click on a column's header until the frame in which
+    // every web.update_ui call the page sent after the click (the new order's
+    // values, the rows it brought into view) has been applied, none is on
+    // its way or due, and the rows in view show their values.
     bench.sort = null;
     bench.sorts = [];
     const watchSort = () => {
         const sort = bench.sort;
         if (!sort) return;
-        if (sort.leanApplied && !blankRowsInView()) {
+        const updater = window.Ostrel?.app?.updater;
+        const settled = updater && !updater.inFlight && !updater.again;
+        if (sort.applied > 0 && sort.applied === sort.sent && settled && !blankRowsInView()) {
             bench.sorts.push({column: sort.column, ms: performance.now() - sort.at});
             bench.sort = null;
             signal('sorted');
@@ -269,7 +286,7 @@ function instrumentPage(expected) {
         (event) => {
             const header = event.target.closest?.('[data-testid="torrent-grid"] .ui-grid-hcell');
             if (!header) return;
-            bench.sort = {column: header.dataset.col, at: performance.now(), leanSent: false, leanApplied: false};
+            bench.sort = {column: header.dataset.col, at: performance.now(), sent: 0, applied: 0};
             requestAnimationFrame(watchSort);
         },
         true,
@@ -326,7 +343,7 @@ function instrumentPage(expected) {
                     parts.listeners = (parts.listeners || 0) + performance.now() - start;
                 }
             };
-            if (bench.sort?.leanSent && rest[0] === 'lean') bench.sort.leanApplied = true;
+            if (bench.sort?.sent > bench.sort?.applied) bench.sort.applied++;
             const parse = bench.parses.length ? bench.parses[bench.parses.length - 1] : null;
             // Named by the update's index: the trace's windows line up with the page's records.
             performance.mark(`bench-apply-${bench.updates.length}`);
@@ -356,7 +373,6 @@ function percentile(values, p) {
     return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
-const fmtMs = (v) => (Number.isFinite(v) ? `${v.toFixed(1)} ms` : '-');
 
 // Main-thread work per update from the trace: the renderer main thread that
 // carries the page's marks; per update, the task that applies it (the
@@ -492,22 +508,6 @@ function traceWindows(traceBuffer) {
 }
 
 // Self time per function of a CPU profile, the largest first.
-function printProfile(profile) {
-    const byId = new Map(profile.nodes.map((node) => [node.id, node]));
-    const self = new Map();
-    for (let i = 0; i < profile.samples.length; i++) {
-        const node = byId.get(profile.samples[i]);
-        const frame = node.callFrame;
-        const where = frame.url ? `${frame.url.split('/').pop()}:${frame.lineNumber + 1}` : '';
-        const name = `${frame.functionName || '(anonymous)'} ${where}`.trim();
-        self.set(name, (self.get(name) || 0) + (profile.timeDeltas[i] || 0));
-    }
-    console.log('first render, JS self time by function (sampled):');
-    for (const [name, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) {
-        console.log(`  ${fmtMs(us / 1000).padStart(10)}  ${name}`);
-    }
-}
-
 async function heapUsed(cdp, page) {
     await page.evaluate(() => performance.mark('bench-gc'));
     await cdp.send('HeapProfiler.collectGarbage');
@@ -522,6 +522,7 @@ async function main() {
     const stack = await startStack();
     let browser;
     let chrome;
+    let bare;
     try {
         await connectDaemon(stack);
         const ids = await addAll(stack, options.torrents);
@@ -551,7 +552,7 @@ async function main() {
         progress('logging in');
         await login(page, stack);
         await signals.until(() => signals.rendered, 120_000).catch(unrendered(page));
-        if (options.profile) printProfile((await cdp.send('Profiler.stop')).profile);
+        if (options.profile) printProfile((await cdp.send('Profiler.stop')).profile, 'first render');
         const [shown, firstRender] = await page.evaluate(() => {
             const {clickAt, renderedAt, filledAt} = window.__bench;
             return [renderedAt - clickAt, filledAt - clickAt];
@@ -579,16 +580,19 @@ async function main() {
         if (options.traceJs) categories.push('disabled-by-default-v8.cpu_profiler');
         const context = {browser, chrome, page, cdp, signals, stack, ids, options, categories};
         const pageUrl = page.url();
-        const {traceBuffer, bench, base, heap} = options.withoutDevtools
+        const measured = options.withoutDevtools
             ? await measureWithoutDevtools(context)
             : await measureAttached(context);
+        const {traceBuffer, bench, base, heap} = measured;
+        bare = measured.bare;
         if (options.trace) writeFileSync(options.trace, traceBuffer);
         progress(`core shares with one idle page over ${IDLE_MS / 1000} s`);
         const idle = await coreShares(pids, IDLE_MS);
-        // Clicks need the page's own session, which the run without DevTools let go of.
+        // Without DevTools the clicks go through the bare connection, which
+        // tracks no requests.
         const {sorts, updateCalls} = options.withoutDevtools
-            ? {sorts: [], updateCalls: bench.updateCalls}
-            : await measureSorts(page, signals);
+            ? await measureSortsBare(bare, options, progress)
+            : await measureSorts({browser, page, cdp, signals, options, categories, progress});
         const updates = bench.updates.slice(base, base + options.updates);
         const {windows: byIndex, passes} = traceWindows(traceBuffer);
         const windows = updates.map((u, i) => byIndex.get(base + i)).filter(Boolean);
@@ -597,25 +601,11 @@ async function main() {
             page: shownPage, withoutDevtools: options.withoutDevtools});
         reportServers({filledAt: bench.filledAt, updateCalls, sorts, memory, pageless, idle});
     } finally {
+        bare?.close();
         await browser?.close();
         await chrome?.stop();
         await stack.stop();
     }
-}
-
-// Sorts by each column in turn, each once the last one has been painted.
-async function measureSorts(page, signals) {
-    const columns = await page.evaluate(() =>
-        [...document.querySelectorAll('[data-testid="torrent-grid"] .ui-grid-hcell')].map((cell) => cell.dataset.col));
-    progress(`sorting by each of ${columns.length} columns`);
-    for (const [i, column] of columns.entries()) {
-        await page.evaluate((col) => {
-            document.querySelector(`[data-testid="torrent-grid"] .ui-grid-hcell[data-col="${col}"]`).click();
-        }, column);
-        await signals.until(() => signals.sorted > i);
-        await sleep(SORT_PAUSE_MS);
-    }
-    return page.evaluate(() => ({sorts: window.__bench.sorts, updateCalls: window.__bench.updateCalls}));
 }
 
 // Half the turns pause a batch, the other half resume it; returns the ids now paused.
@@ -661,10 +651,12 @@ async function measureWithoutDevtools({browser, chrome, cdp, stack, ids, options
     try {
         const {sessionId} = await bare.send('Target.attachToTarget', {targetId: targetInfo.targetId, flatten: true});
         const evaluate = async (expression) => {
-            const answer = await bare.send('Runtime.evaluate', {expression, returnByValue: true}, sessionId);
+            const answer = await bare.send('Runtime.evaluate', {expression, returnByValue: true, awaitPromise: true},
+                sessionId);
             if (answer.exceptionDetails) throw new Error(`page: ${answer.exceptionDetails.text}`);
             return answer.result.value;
         };
+        bare.evaluate = evaluate;
         const traceStream = {traceConfig: {includedCategories: categories}, transferMode: 'ReturnAsStream'};
         await bare.send('Tracing.start', {...traceStream, streamFormat: 'json'});
         const base = await evaluate('window.__bench.updates.length');
@@ -680,9 +672,10 @@ async function measureWithoutDevtools({browser, chrome, cdp, stack, ids, options
         const traceBuffer = await readTrace(bare);
         if (paused) await rpc(stack, 'core.resume_torrent', paused);
         const bench = await evaluate('window.__bench');
-        return {traceBuffer, bench, base, heap: {}};
-    } finally {
+        return {traceBuffer, bench, base, heap: {}, bare};
+    } catch (e) {
         bare.close();
+        throw e;
     }
 }
 
@@ -866,8 +859,18 @@ function reportServers({filledAt, updateCalls, sorts, memory, pageless, idle}) {
     if (inView.length) boundLines(`web.update_ui answer, rows in view (${inView.length} calls)`, inView, TARGET_UPDATE_MS);
     if (whole.length) shownLines(`web.update_ui answer, every row (${whole.length} calls)`, whole);
     if (sorts.length) {
-        boundLines(`sort by a column, click to paint (${sorts.length} columns)`, sorts.map((s) => s.ms), TARGET_SORT_MS);
-        console.log(`  by column: ${sorts.map((s) => `${s.column} ${s.ms.toFixed(0)}`).join(', ')} ms`);
+        boundLines(`sort by a column, click to paint (${sorts.length} sorts)`, sorts.map((s) => s.ms), TARGET_SORT_MS);
+        const byColumn = new Map();
+        for (const s of sorts) byColumn.set(s.column, [...(byColumn.get(s.column) || []), s.ms.toFixed(0)]);
+        console.log(`  by column: ${[...byColumn].map(([column, ms]) => `${column} ${ms.join('/')}`).join(', ')} ms`);
+        if (sorts.length > byColumn.size) {
+            const ms = sorts.map((s) => s.ms);
+            const first = ms.slice(0, byColumn.size);
+            const again = ms.slice(byColumn.size);
+            console.log(`  first sort by each column p50 ${fmtMs(percentile(first, 50))}, ` +
+                `max ${fmtMs(Math.max(...first))}; sorts by a column sorted before p50 ` +
+                `${fmtMs(percentile(again, 50))}, max ${fmtMs(Math.max(...again))}`);
+        }
     }
     line('resident memory before any page: ostrel-web', `${memory.web.toFixed(0)} MiB`,
         `<= ostreld's ${memory.daemon.toFixed(0)} MiB`, memory.web <= memory.daemon);

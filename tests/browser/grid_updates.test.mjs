@@ -179,37 +179,68 @@ describe('a large session sorted', () => {
         await stack?.stop();
     });
 
-    test('the rows a sort brings into view show every value at once', async () => {
-        const queue = Object.fromEntries(
-            Object.values(await rpc(stack, 'core.get_torrents_status', {}, ['name', 'queue'])).map((s) => [
-                s.name,
-                String(s.queue + 1),
-            ])
-        );
+    // Each sort in turn, from the one before: by text every row's lean values hold, by a number
+    // only the rows in view had, by the same number the other way (its values are all here now),
+    // and back to the text.
+    const SORTS = [
+        ['name', 'DESC'],
+        ['queue', 'DESC'],
+        ['queue', 'ASC'],
+        ['name', 'ASC'],
+    ];
+
+    test('a sort shows the rows in the new order with every value of the rows in view at once', async () => {
+        const daemon = Object.values(await rpc(stack, 'core.get_torrents_status', {}, ['name', 'queue']));
+        const queue = Object.fromEntries(daemon.map((s) => [s.name, String(s.queue + 1)]));
+        const expectedOrder = (column, dir) => {
+            const names = daemon
+                .slice()
+                .sort((a, b) => (column === 'queue' ? a.queue - b.queue : a.name < b.name ? -1 : 1))
+                .map((s) => s.name);
+            return dir === 'DESC' ? names.reverse() : names;
+        };
+        // The rows in view, top to bottom: name and queue cell.
         const cells = () =>
-            shownRows(page).evaluateAll((rows) =>
-                rows.map((r) => [
-                    r.querySelector('.ostrel-name-text').textContent,
-                    r.querySelector('.ostrel-col-queue').textContent,
-                ])
-            );
+            shownRows(page).evaluateAll((rows) => {
+                const box = rows[0]?.closest('[data-testid="torrent-grid"]').getBoundingClientRect();
+                return rows
+                    .map((r) => ({ r, top: r.getBoundingClientRect().top }))
+                    .filter(({ top }) => box && top >= box.top && top < box.bottom)
+                    .sort((a, b) => a.top - b.top)
+                    .map(({ r }) => [
+                        r.querySelector('.ostrel-name-text').textContent,
+                        r.querySelector('.ostrel-col-queue').textContent,
+                    ]);
+            });
         const before = await cells();
         assert.ok(!before.some(([name]) => name === 'sorted-89'), 'the last torrent is out of view before the sort');
 
-        for (const [column, dir, top] of [['name', 'DESC', 'sorted-89']]) {
+        for (const [column, dir] of SORTS) {
+            const expected = expectedOrder(column, dir);
             await page.evaluate(([id, d]) => window.Ostrel.app.grid.grid.sortBy(id, d), [column, dir]);
+            let shown = [];
+            let order = [];
             await waitFor(
                 async () => {
-                    const shown = await cells();
-                    const ordered = await page.evaluate(() => window.Ostrel.app.grid.grid.getDisplayIds().length);
+                    shown = await cells();
+                    order = await page.evaluate(() => {
+                        const app = window.Ostrel.app;
+                        return app.grid.grid.getDisplayIds().map((id) => app.torrents[id]?.name);
+                    });
                     return (
-                        ordered === COUNT &&
-                        shown.some(([name]) => name === top) &&
+                        JSON.stringify(order) === JSON.stringify(expected) &&
+                        shown.length > 0 &&
+                        JSON.stringify(shown.map(([name]) => name)) ===
+                            JSON.stringify(expected.slice(0, shown.length)) &&
                         shown.every(([name, text]) => text === queue[name])
                     );
                 },
-                { message: `after the sort by ${column} ${dir}, every row in view shows its queue position` }
-            );
+                { message: `after the sort by ${column} ${dir}, every row in its place with its queue position` }
+            ).catch((e) => {
+                throw new Error(
+                    `${e.message} (order ${order.slice(0, 5)}..., shown ${JSON.stringify(shown.slice(0, 5))}...)`
+                );
+            });
         }
         assert.deepEqual(page.errors, []);
     });

@@ -39,15 +39,26 @@ List to_list(const SessionProxy::Keys& keys)
 // Restriction looks up each requested key rather than copying the whole
 // map and dropping the rest: thousands of torrents are restricted to the
 // same short key list on every redraw, so the cost follows the key list,
-// not the size of the cached maps.
-Map restrict_status(const Map& status, const List& keys)
+// not the size of the cached maps. `distinct`: the keys hold no repeats,
+// so the kept pairs need no check for one.
+Map restrict_status(const Map& status, const List& keys, bool distinct = false)
 {
     if (keys.empty()) return status;
     std::vector<Map::Entry> kept;
     kept.reserve(keys.size());
     for (const Value& key : keys)
         if (const Value* value = status.find(key)) kept.emplace_back(key, *value);
-    return Map(std::move(kept));
+    return distinct ? Map::from_distinct(std::move(kept)) : Map(std::move(kept));
+}
+
+// The keys without repeats, each in the place it first had.
+SessionProxy::Keys distinct(const SessionProxy::Keys& keys)
+{
+    SessionProxy::Keys out;
+    out.reserve(keys.size());
+    for (const auto& key : keys)
+        if (std::ranges::find(out, key) == out.end()) out.push_back(key);
+    return out;
 }
 
 // The ids of an id filter: one id or a list of them.
@@ -115,6 +126,15 @@ Map SessionProxy::create_status_dict(const std::vector<std::string>& torrent_ids
     return Map(std::move(out));
 }
 
+Map SessionProxy::all_statuses(const Keys& keys) const
+{
+    const List key_values = to_list(distinct(keys));
+    std::vector<Map::Entry> out;
+    out.reserve(torrents_.size());
+    for (const auto& [id, entry] : torrents_) out.emplace_back(id, restrict_status(entry.status, key_values, true));
+    return Map::from_distinct(std::move(out));
+}
+
 std::vector<std::string> SessionProxy::cached_ids() const
 {
     std::vector<std::string> ids;
@@ -143,8 +163,14 @@ bool SessionProxy::key_is_stale(const Entry& entry, const std::string& key) cons
 
 bool SessionProxy::needs_fetch(const Entry& entry, const Keys& keys, Age age) const
 {
+    // A key in the status has been fetched. The status, a short array, is
+    // searched first: the key times (a hash table per torrent, walked node
+    // by node at this size) only for a key the daemon left out, which makes
+    // a list of thousands of torrents several times quicker.
     if (age == Age::any && !keys.empty())
-        return std::ranges::any_of(keys, [&](const std::string& key) { return !entry.key_times.contains(key); });
+        return std::ranges::any_of(keys, [&](const std::string& key) {
+            return !entry.status.find_string(key) && !entry.key_times.contains(key);
+        });
     if (is_stale(entry.fetched)) return true;
     return std::ranges::any_of(keys, [&](const std::string& key) { return key_is_stale(entry, key); });
 }
@@ -267,6 +293,14 @@ Pending<Map> SessionProxy::get_torrents_status(const Map& filter, Keys keys, Age
                 for (const auto& [id, status] : answers) answered.push_back(id.as_string());
                 return self->create_status_dict(answered, keys);
             });
+        }
+        if (!id_filter) {
+            // Every cached torrent, walked in place: a list of thousands,
+            // often answered from the cache alone, needs no copy of the ids
+            // and no second lookup of each.
+            const bool fetch = std::ranges::any_of(
+                torrents_, [&](const auto& torrent) { return needs_fetch(torrent.second, keys, age); });
+            if (!fetch) return make_ready(all_statuses(keys));
         }
         std::vector<std::string> ids = id_filter ? filter_ids(*id_filter) : cached_ids();
         List to_fetch;

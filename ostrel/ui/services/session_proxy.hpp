@@ -60,6 +60,8 @@ public:
     // Torrent id -> status map from the cache alone, for the cached ids in
     // order; with keys, only the requested keys that are cached.
     Map create_status_dict(const std::vector<std::string>& torrent_ids, const Keys& keys) const;
+    // create_status_dict of every cached torrent, in the cache's own order.
+    Map all_statuses(const Keys& keys) const;
 
     void on_torrent_state_changed(const std::string& torrent_id, const std::string& state);
     void on_torrent_added(const std::string& torrent_id, bool from_state);

@@ -324,6 +324,11 @@ TEST_F(SessionProxyTest, AnyAgeAsksOnlyForTorrentsLackingAKey)
          Map{{A, Map{{"name", "alpha"}, {"progress", 10.0}}}, {B, Map{{"name", "beta"}, {"progress", 100.0}}}},
          Value(Map{{"id", List{B}}})},
         {"id filter", Map{{"id", List{A}}}, {"name"}, Map{{A, Map{{"name", "alpha"}}}}, std::nullopt},
+        {"a key asked for twice is answered once",
+         Map{},
+         {"state", "name", "state"},
+         Map{{A, Map{{"state", "Downloading"}, {"name", "alpha"}}}, {B, Map{{"state", "Seeding"}, {"name", "beta"}}}},
+         std::nullopt},
         // The daemon alone knows which torrents another filter selects.
         {"state filter",
          Map{{"state", "Seeding"}},
@@ -354,6 +359,20 @@ TEST_F(SessionProxyTest, AnyAgeAsksOnlyForTorrentsLackingAKey)
     EXPECT_EQ(value_of(proxy->get_torrents_status(Map{{"id", List{A}}}, {"name"})),
               (Map{{A, Map{{"name", "alpha again"}}}}));
     EXPECT_EQ(status_calls().size(), 1u);
+}
+
+// A key the daemon leaves out of its answer (one it does not know) is not
+// in any status, yet it was fetched: at any age it is not asked for again.
+TEST_F(SessionProxyTest, AnyAgeAsksOnceForAKeyTheDaemonLeavesOut)
+{
+    start();
+    value_of(proxy->get_torrents_status(Map{}, {"name"}));
+    for (const std::size_t expected_calls : {1u, 0u}) {
+        daemon.calls.clear();
+        EXPECT_EQ(value_of(proxy->get_torrents_status(Map{}, {"name", "no_such_key"}, SessionProxy::Age::any)),
+                  (Map{{A, Map{{"name", "alpha"}}}, {B, Map{{"name", "beta"}}}}));
+        EXPECT_EQ(status_calls().size(), expected_calls);
+    }
 }
 
 TEST_F(SessionProxyTest, OtherFiltersAlwaysGoToTheDaemon)

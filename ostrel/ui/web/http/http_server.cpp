@@ -17,6 +17,7 @@
 #include <boost/beast/http/write.hpp>
 #include <cctype>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -96,16 +97,19 @@ std::string gzip(std::string_view data)
     // a tenth more bytes.
     if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("cannot start gzip compression");
-    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+    // Room for the worst case, left unwritten: the answer takes a copy of
+    // the bytes written, a third of an answer of thousands of torrents,
+    // rather than a string of the whole bound filled with zeros first.
+    const std::size_t bound = deflateBound(&stream, static_cast<uLong>(data.size()));
+    const std::unique_ptr<Bytef[]> room(new Bytef[bound]);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
+    stream.next_out = room.get();
+    stream.avail_out = static_cast<uInt>(bound);
     const int rc = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
     deflateEnd(&stream);
     if (rc != Z_STREAM_END) throw std::runtime_error("gzip compression failed");
-    return out;
+    return std::string(reinterpret_cast<const char*>(room.get()), stream.total_out);
 }
 
 bool unsafe_header(const std::string& name, const std::string& value)
@@ -435,12 +439,14 @@ private:
         for (const auto& [name, value] : response.headers) set_header(message, name, value);
         for (const auto& [name, value] : request_headers) set_header(message, name, value);
         set_header(message, "Server", options().server_token);
-        message.body() = response.body;
         const auto accept_encoding = request.header("accept-encoding");
+        // The body is copied only when it goes as it is.
         if (response.compressible && !response.body.empty() && accept_encoding && accepts_gzip(*accept_encoding)) {
             message.body() = gzip(response.body);
             message.set(http::field::content_encoding, "gzip");
             message.set(http::field::vary, "Accept-Encoding");
+        } else {
+            message.body() = response.body;
         }
         const bool bodiless = response.status < 200 || response.status == 204 || response.status == 304;
         if (bodiless) message.body().clear();

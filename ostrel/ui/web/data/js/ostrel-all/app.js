@@ -31,6 +31,8 @@
             this.daemonEvents = new Ui.Emitter();
             this.torrents = {};
             this.torrentCount = 0;
+            // Status keys the page holds for every torrent.
+            this.wholeKeys = new Set();
             this.filters = null;
             this.stats = {};
             this.connected = false;
@@ -131,6 +133,7 @@
             this.setConnected(false);
             this.torrents = {};
             this.torrentCount = 0;
+            this.wholeKeys = new Set();
             this.filters = null;
             this.listening.clear();
             if (this.grid) this.grid.update({});
@@ -156,6 +159,7 @@
             this.stopLive();
             this.torrents = {};
             this.torrentCount = 0;
+            this.wholeKeys = new Set();
             this.filters = null;
             this.setConnected(false);
             if (this.grid) this.grid.update({});
@@ -236,9 +240,16 @@
             this.updater.refreshView();
         }
 
-        // The rows' order changed: a large session refreshes its whole row set.
+        // The rows' order changed: a large session refreshes its whole row
+        // set, unless every row's values of the new order are here already
+        // (the order as sorted here is right, and only the rows it brought
+        // into view lack their other values). The grid tells of another sort
+        // before it reorders its rows: the rows in view are known once the
+        // task that sorts them has run.
         refreshWhole() {
-            this.updater.refreshWhole();
+            const keys = this.grid && typeof this.grid.sortKeys === 'function' ? this.grid.sortKeys() : null;
+            if (keys && keys.every((key) => this.wholeKeys.has(key))) queueMicrotask(() => this.updater.refreshView());
+            else this.updater.refreshWhole();
         }
 
         addKeys(keys) {
@@ -291,9 +302,18 @@
             this.setConnected(true);
             // A failed part of the server's gathering leaves null: keep the last values.
             if (result.torrents) {
-                if (kind === 'view') this.patchTorrents(result.torrents);
-                else if (kind === 'lean') this.torrents = mergeTorrents(this.torrents, result.torrents);
-                else this.torrents = result.torrents;
+                if (kind === 'view') {
+                    this.patchTorrents(result.torrents);
+                } else if (kind === 'lean') {
+                    const { merged, added } = mergeTorrents(this.torrents, result.torrents);
+                    this.torrents = merged;
+                    // Rows new to the page have only this answer's keys.
+                    const keys = leanKeysOf(result.torrents);
+                    this.wholeKeys = added ? new Set(keys) : new Set([...this.wholeKeys, ...keys]);
+                } else {
+                    this.torrents = result.torrents;
+                    this.wholeKeys = new Set(leanKeysOf(result.torrents));
+                }
                 // Counting the keys of a large map is no small cost; only a
                 // whole answer changes the number.
                 if (kind !== 'view') this.torrentCount = Object.keys(this.torrents).length;
@@ -556,13 +576,16 @@
     // The torrents of `fresh`, each with the keys it had in `known` and the
     // newer values of `fresh`. The page's status objects are its own (the grid
     // copies what it keeps), so they are updated in place.
+    // `added`: whether `fresh` holds a torrent `known` did not.
     function mergeTorrents(known, fresh) {
         const merged = {};
+        let added = false;
         for (const id in fresh) {
             const old = known[id];
+            if (!old) added = true;
             merged[id] = old ? Object.assign(old, fresh[id]) : fresh[id];
         }
-        return merged;
+        return { merged, added };
     }
 
     function leanKeysOf(torrents) {

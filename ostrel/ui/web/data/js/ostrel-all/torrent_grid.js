@@ -417,8 +417,9 @@
 
         // `torrents` is the complete current map id -> status; only the difference to the last one
         // reaches the grid, so an update with a few changed rows stays cheap with many torrents.
-        // A changed row is a new object: the grid merges it into the row it holds and compares the
-        // two, which it could not do if that row had already been changed in place.
+        // The grid merges a changed status into the row it holds and compares the two, which it
+        // could not do had that row (the same object as the one here, for rows given by setData)
+        // been changed before: the rows here take the new values only after the grid has.
         // `keys`: the only keys that can have changed (a lean answer's), every shown one by default.
         update(torrents, keys = null) {
             const rows = this.rows;
@@ -436,7 +437,7 @@
                     continue;
                 }
                 kept++;
-                if (!same(status, old)) changed.set(id, Object.assign({}, old, status));
+                if (!same(status, old)) changed.set(id, status);
             }
             const removed = [];
             if (kept < rows.size) {
@@ -444,18 +445,25 @@
             }
             const first = rows.size === 0;
             for (const id of removed) rows.delete(id);
-            for (const [id, row] of changed) rows.set(id, row);
+            // Changed rows known before, merged into the rows here once the grid has them.
+            const merged = added.length ? new Map(changed) : changed;
             for (const id of added) {
                 const row = Object.assign({ id }, torrents[id]);
                 rows.set(id, row);
                 changed.set(id, row);
             }
+            const mergeHere = () => {
+                for (const [id, status] of merged) Object.assign(rows.get(id), status);
+            };
             if (first || added.length > BULK_ADD) {
+                // The grid takes these very rows.
+                mergeHere();
                 if (added.length || removed.length) this.grid.setData(Array.from(rows.values()));
                 return;
             }
             if (removed.length) this.grid.removeRows(removed);
             if (changed.size) this.grid.updateRows(changed);
+            mergeHere();
         }
 
         // The page's style changed (another theme): the rows in view are drawn and measured anew.

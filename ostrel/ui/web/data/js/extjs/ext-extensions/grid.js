@@ -227,8 +227,11 @@
             else return;
             this.paintSortState();
             this.saveState();
-            this.refreshView();
+            // Told before the rows are reordered: a listener that asks a
+            // server for the new order's values has its request on the way
+            // while the rows it holds are sorted here.
             this.emit('sortchange', this.getSortState());
+            this.refreshView();
         }
 
         getSortState() {

@@ -1,0 +1,74 @@
+// The page benchmark's sorts: a click on each column's header in turn, with
+// DevTools (Playwright's page) or through the bare connection of the run
+// without it, and the printout of the page's JS samples.
+import {writeFileSync} from 'node:fs';
+import {setTimeout as sleep} from 'node:timers/promises';
+
+// Between two sorts: the updater's next turn goes out before the next click.
+const SORT_PAUSE_MS = 500;
+
+export const fmtMs = (v) => (Number.isFinite(v) ? `${v.toFixed(1)} ms` : '-');
+
+export function printProfile(profile, title) {
+    const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+    const self = new Map();
+    for (let i = 0; i < profile.samples.length; i++) {
+        const node = byId.get(profile.samples[i]);
+        const frame = node.callFrame;
+        const where = frame.url ? `${frame.url.split('/').pop()}:${frame.lineNumber + 1}` : '';
+        const name = `${frame.functionName || '(anonymous)'} ${where}`.trim();
+        self.set(name, (self.get(name) || 0) + (profile.timeDeltas[i] || 0));
+    }
+    console.log(`${title}, JS self time by function (sampled):`);
+    for (const [name, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) {
+        console.log(`  ${fmtMs(us / 1000).padStart(10)}  ${name}`);
+    }
+}
+
+// Sorts by each column in turn, each once the last one has been painted;
+// --sort-rounds goes over the columns that many times, --sort-trace keeps a
+// chromium trace of the sorts.
+export async function measureSorts({browser, page, cdp, signals, options, categories, progress}) {
+    const columns = await page.evaluate(() =>
+        [...document.querySelectorAll('[data-testid="torrent-grid"] .ui-grid-hcell')].map((cell) => cell.dataset.col));
+    progress(`sorting by each of ${columns.length} columns, ${options.sortRounds} time(s)`);
+    if (options.sortTrace) await browser.startTracing(page, {categories});
+    if (options.profileSorts) {
+        await cdp.send('Profiler.enable');
+        await cdp.send('Profiler.setSamplingInterval', {interval: 200});
+        await cdp.send('Profiler.start');
+    }
+    let done = 0;
+    for (let round = 0; round < options.sortRounds; round++) {
+        for (const column of columns) {
+            await page.evaluate((col) => {
+                document.querySelector(`[data-testid="torrent-grid"] .ui-grid-hcell[data-col="${col}"]`).click();
+            }, column);
+            done++;
+            await signals.until(() => signals.sorted >= done);
+            await sleep(SORT_PAUSE_MS);
+        }
+    }
+    if (options.sortTrace) writeFileSync(options.sortTrace, await browser.stopTracing());
+    if (options.profileSorts) printProfile((await cdp.send('Profiler.stop')).profile, 'sorts');
+    return page.evaluate(() => ({sorts: window.__bench.sorts, updateCalls: window.__bench.updateCalls}));
+}
+
+// The sorts of measureSorts through the bare connection: Playwright's
+// binding went with it, so the page's signal is taken over to settle each
+// click's promise.
+export async function measureSortsBare(bare, options, progress) {
+    const columns = await bare.evaluate(
+        `[...document.querySelectorAll('[data-testid="torrent-grid"] .ui-grid-hcell')].map((cell) => cell.dataset.col)`);
+    progress(`sorting by each of ${columns.length} columns, ${options.sortRounds} time(s), without DevTools`);
+    for (let round = 0; round < options.sortRounds; round++) {
+        for (const column of columns) {
+            await bare.evaluate(`new Promise((resolve) => {
+                window.__benchSignal = (what) => { if (what === 'sorted') resolve(); };
+                document.querySelector('[data-testid="torrent-grid"] .ui-grid-hcell[data-col="${column}"]').click();
+            })`);
+            await sleep(SORT_PAUSE_MS);
+        }
+    }
+    return bare.evaluate('({sorts: window.__bench.sorts, updateCalls: window.__bench.updateCalls})');
+}
