@@ -220,8 +220,9 @@ private:
     void insert_view_column(Column& column, std::optional<int> position);
     // carried[new store index] = the old index it takes its values from, or -1.
     void rebuild_store(const std::vector<int>& carried);
-    // The filter and sort models over the store, with the sort functions,
-    // on the view; no sort chosen yet.
+    // The filter and sort models over the store, with the sort functions;
+    // no sort chosen yet, and not on the view: the rows are sorted once,
+    // when the view first reads them.
     void build_models();
     void create_checklist_menu();
     void on_menuitem_toggled(Gtk::CheckMenuItem& item);

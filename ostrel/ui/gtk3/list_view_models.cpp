@@ -36,6 +36,7 @@ void ListView::create_model_filter()
     } else if (default_sort_column_id_ && sortable_id(*default_sort_column_id_)) {
         sort_model_->set_sort_column(*default_sort_column_id_, Gtk::SORT_ASCENDING);
     }
+    treeview_->set_model(sort_model_);
 }
 
 void ListView::add_rows_detached(const std::function<void()>& add)
@@ -74,6 +75,7 @@ void ListView::add_rows_detached(const std::function<void()>& add)
     keep_sort_positions_ = true;
     gtk_tree_sortable_set_sort_column_id(sortable, sort_id, order);
     keep_sort_positions_ = false;
+    treeview_->set_model(sort_model_);
 }
 
 void ListView::build_models()
@@ -89,8 +91,6 @@ void ListView::build_models()
         sort_model_->signal_sort_column_changed().connect(sigc::mem_fun(*this, &ListView::on_sort_column_changed)));
     sort_model_connections_.push_back(sort_model_->signal_row_inserted().connect(
         [this](const Gtk::TreeModel::Path& path, const Gtk::TreeModel::iterator&) { on_sort_row_inserted(path); }));
-    treeview_->set_model(sort_model_);
-
     auto* sortable = GTK_TREE_SORTABLE(sort_model_->gobj());
     for (const std::string& name : names_) {
         const Column& column = columns_.find(name)->second;
@@ -197,8 +197,11 @@ void ListView::on_sort_column_changed()
         return;
     }
     // The sort model announces the change before it re-sorts, so this walk
-    // still sees the order the user was looking at.
-    auto* model = GTK_TREE_MODEL(sort_model_->gobj());
+    // still sees the order the user was looking at. Models not shown yet
+    // are read through the filter, in the store's order: a walk of the sort
+    // model would have it sort the rows once more before the view does.
+    const bool shown = gtk_tree_view_get_model(treeview_->gobj()) == GTK_TREE_MODEL(sort_model_->gobj());
+    auto* model = shown ? GTK_TREE_MODEL(sort_model_->gobj()) : GTK_TREE_MODEL(model_filter_->gobj());
     GtkTreeIter iter;
     int position = 0;
     for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok; ok = gtk_tree_model_iter_next(model, &iter)) {
