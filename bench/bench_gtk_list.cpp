@@ -58,7 +58,10 @@ using namespace ostrel::bench;
 using std::chrono::milliseconds;
 using json = nlohmann::json;
 
-constexpr int DISPLAY_NUMBER = 91;
+// The first display from here whose lock file is free: another run of a
+// desktop benchmark on the machine may hold one (the X socket folder is
+// shared across network namespaces).
+constexpr int FIRST_DISPLAY_NUMBER = 91;
 constexpr milliseconds POLL{50};
 // A list that stops growing for this long is taken as full, or stuck.
 constexpr milliseconds LIST_TIMEOUT{300'000};
@@ -573,7 +576,9 @@ int main(int argc, char** argv)
         const Options options = parse(argc, argv);
         const fs::path work = options.work.empty() ? fs::temp_directory_path() / "ostrel-bench-gtk" : options.work;
         fs::create_directories(work);
-        const std::string display = fmt::format(":{}", DISPLAY_NUMBER);
+        int number = FIRST_DISPLAY_NUMBER;
+        while (fs::exists(fmt::format("/tmp/.X{}-lock", number))) ++number;
+        const std::string display = fmt::format(":{}", number);
         ChildProcess xvfb({"Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"},
                           work / "xvfb.log");
         ::setenv("DISPLAY", display.c_str(), 1);

@@ -164,6 +164,13 @@ public:
     // loading many rows places none of them in a sorted view;
     // create_model_filter puts new ones back.
     void drop_models();
+    // Runs `add`, which appends rows, with the models taken off the store,
+    // then puts them back with the sort the view had: the rows are sorted
+    // once instead of each being placed in the sorted view, which walks
+    // every row of both models. Rows the sort finds equal keep the order
+    // they were shown in, the new ones after them in the order they came.
+    // The view's selection is not kept. Without models `add` just runs.
+    void add_rows_detached(const std::function<void()>& add);
     void register_checklist_menu(Gtk::MenuItem& item);
     void restore_columns_order_from_state();
 
@@ -198,7 +205,12 @@ public:
     static constexpr int FILTER_INDEX = 0;
 
 private:
-    struct SortBinding;
+    // What the sort model calls back with for one sort id.
+    struct SortBinding {
+        ListView* view;
+        int sort_id;
+        SortFunc func;
+    };
 
     bool add_column(const std::string& header, std::optional<ColumnKind> kind, std::vector<GType> types,
                     CellDataFunc function, ColumnOptions options);
@@ -208,6 +220,10 @@ private:
     void insert_view_column(Column& column, std::optional<int> position);
     // carried[new store index] = the old index it takes its values from, or -1.
     void rebuild_store(const std::vector<int>& carried);
+    // The filter and sort models over the store, with the sort functions;
+    // no sort chosen yet, and not on the view: the rows are sorted once,
+    // when the view first reads them.
+    void build_models();
     void create_checklist_menu();
     void on_menuitem_toggled(Gtk::CheckMenuItem& item);
     void on_sort_column_changed();
@@ -220,6 +236,8 @@ private:
     Column* find_column(std::string_view header);
     const Column* column_by_title(const Glib::ustring& title) const;
 
+    // The text of a string cell, none when unset.
+    static std::optional<std::string> unique_text(GtkTreeModel* model, GtkTreeIter* iter, int column);
     static int sort_trampoline(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b, gpointer data);
     static int default_sort_trampoline(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b, gpointer data);
     static gboolean search_trampoline(GtkTreeModel* model, int column, const char* key, GtkTreeIter* iter,
@@ -242,6 +260,9 @@ private:
     std::optional<int> default_sort_column_id_;
     std::unordered_map<std::string, int> last_sort_order_;
     bool sort_descending_ = false;
+    // While add_rows_detached sets back the sort, the positions it gave the
+    // rows stand.
+    bool keep_sort_positions_ = false;
     // One per sort id ever used; the sort model holds raw pointers to them,
     // so they live as long as the list.
     std::map<int, std::unique_ptr<SortBinding>> sort_bindings_;

@@ -1,7 +1,6 @@
 #include "ostrel/ui/gtk3/torrent_view.hpp"
 
 #include <algorithm>
-#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -10,7 +9,6 @@
 #include "ostrel/ui/gtk3/common.hpp"
 #include "ostrel/ui/gtk3/main_window.hpp"
 #include "ostrel/ui/gtk3/menu_bar.hpp"
-#include "ostrel/ui/gtk3/remove_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/search_box.hpp"
 #include "ostrel/ui/gtk3/store_values.hpp"
 #include "ostrel/ui/gtk3/torrent_details.hpp"
@@ -97,11 +95,6 @@ CellDataFunc tracker_icon_formatter(const Parts& parts)
 
 constexpr const char* TORRENT_ID = "torrent_id";
 constexpr const char* DIRTY = "dirty";
-
-bool has_modifier(const GdkEventKey& event, guint mask)
-{
-    return (event.state & mask) != 0;
-}
 
 }  // namespace
 
@@ -229,6 +222,9 @@ Pending<void> TorrentView::start()
     const auto keys = status_keys();
     auto& proxy = proxy_;
     auto weak = alive_.watch();
+    // Listening before asking: a torrent the daemon adds while the first
+    // list is on its way is then either in that list or announced.
+    register_event_handlers();
     return proxy.get_torrents_status(Map{}, keys).then([weak](const Map& status) {
         auto* const alive = weak.get();
         if (!alive) return;
@@ -247,7 +243,6 @@ Pending<void> TorrentView::start()
         self.create_model_filter();
         if (auto* menubar = self.parts_.menubar) menubar->update_menu();
         self.select_first_row();
-        self.register_event_handlers();
     });
 }
 
@@ -259,6 +254,7 @@ Pending<void> TorrentView::stop()
     liststore()->clear();
     rows_.clear();
     announced_.clear();
+    loading_.clear();
     awaiting_rows_.clear();
     add_request_ = 0;
     filter_.reset();
@@ -298,6 +294,31 @@ void TorrentView::insert_rows(const std::vector<std::string>& torrent_ids, const
         const auto row = ListView::add_row(cells);
         rows_.emplace(id, IndexedRow{*row.gobj(), requests_sent_});
     }
+}
+
+void TorrentView::list_rows(const std::vector<std::string>& torrent_ids, const Map& status)
+{
+    // Placed one by one, each row walks every row of the sorted view; more
+    // new rows than listed ones are cheaper sorted once.
+    if (torrent_ids.size() < liststore()->children().size() || torrent_ids.empty()) {
+        insert_rows(torrent_ids, status);
+        return;
+    }
+    // Taking the models off the view drops the selection: it is put back,
+    // and its readers hear of it only if it did change.
+    const auto selected = get_selected_torrents();
+    selection_held_ = true;
+    add_rows_detached([&] { insert_rows(torrent_ids, status); });
+    auto selection = treeview().get_selection();
+    for (const std::string& id : selected) {
+        const auto row = find_row(id);
+        if (!row) continue;
+        const auto filtered = model_filter()->convert_child_iter_to_iter(row);
+        if (filtered) selection->select(treeview_sort_model()->convert_child_iter_to_iter(filtered));
+    }
+    selection_held_ = false;
+    if (std::exchange(selection_changed_while_held_, false) && get_selected_torrents() != selected)
+        on_selection_changed();
 }
 
 void TorrentView::remove_row(const std::string& torrent_id)
@@ -455,6 +476,7 @@ void TorrentView::register_event_handlers()
         v.on_torrentadded_event(text(a, 0), a.size() > 1 && a[1].is_bool() && a[1].as_bool());
     });
     on("TorrentRemovedEvent", [text](TorrentView& v, const List& a) { v.on_torrentremoved_event(text(a, 0)); });
+    on("SessionStartedEvent", [](TorrentView& v, const List&) { v.on_sessionstarted_event(); });
     on("SessionPausedEvent", [](TorrentView& v, const List&) { v.on_sessionpaused_event(); });
     on("SessionResumedEvent", [](TorrentView& v, const List&) { v.on_sessionresumed_event(); });
     on("TorrentQueueChangedEvent", [](TorrentView& v, const List&) { v.on_torrentqueuechanged_event(); });
@@ -466,10 +488,32 @@ void TorrentView::deregister_event_handlers()
     handlers_.clear();
 }
 
-void TorrentView::on_torrentadded_event(const std::string& torrent_id, bool)
+void TorrentView::on_torrentadded_event(const std::string& torrent_id, bool from_state)
 {
     if (find_row(torrent_id) || !awaiting_rows_.insert(torrent_id).second) return;
+    // The torrents of the daemon's start-up load are listed together once
+    // it has loaded them all: thousands of them come in bursts while the
+    // daemon is busy, and each burst listed would cost a status update of
+    // every changed torrent and a place in the sorted view for each row.
+    if (from_state) {
+        loading_.push_back(torrent_id);
+        return;
+    }
     announced_.push_back(torrent_id);
+    schedule_added_rows();
+}
+
+void TorrentView::on_sessionstarted_event()
+{
+    if (loading_.empty()) return;
+    // Those removed meanwhile are no longer awaited.
+    for (std::string& id : std::exchange(loading_, {}))
+        if (awaiting_rows_.contains(id)) announced_.push_back(std::move(id));
+    schedule_added_rows();
+}
+
+void TorrentView::schedule_added_rows()
+{
     if (add_scheduled_) return;
     add_scheduled_ = true;
     // The idle queue runs once the events already waiting are handled, so
@@ -521,7 +565,7 @@ void TorrentView::list_added(const std::vector<std::string>& ids, const Map& sta
     std::vector<std::string> still_there;
     for (const std::string& id : ids)
         if (awaiting_rows_.erase(id) > 0) still_there.push_back(id);
-    insert_rows(still_there, status);
+    list_rows(still_there, status);
     for (const std::string& id : still_there) {
         const Value* torrent = status.find_string(id);
         if (torrent) status_.set(id, *torrent);
@@ -600,100 +644,6 @@ void TorrentView::on_selection_changed()
     }
     if (auto* details = parts_.torrentdetails) log_failure(details->update(), logger(), "Updating the details");
     if (auto* menubar = parts_.menubar) menubar->update_menu();
-}
-
-void TorrentView::popup_torrentmenu(const GdkEvent* event)
-{
-    // A list without a menu bar (a partial window) has no menu to show.
-    auto* menubar = parts_.menubar;
-    if (!menubar) return;
-    Gtk::Menu& menu = menubar->torrentmenu();
-    if (event)
-        menu.popup_at_pointer(event);
-    else
-        menu.popup_at_widget(&treeview(), Gdk::GRAVITY_CENTER, Gdk::GRAVITY_NORTH_WEST, nullptr);
-}
-
-bool TorrentView::on_button_press(const GdkEventButton& event)
-{
-    if (event.type != GDK_BUTTON_PRESS || event.button != 3 || event.window != treeview().get_bin_window()->gobj())
-        return false;
-    Gtk::TreeModel::Path path;
-    Gtk::TreeViewColumn* column = nullptr;
-    int cell_x = 0, cell_y = 0;
-    if (!treeview().get_path_at_pos(static_cast<int>(event.x), static_cast<int>(event.y), path, column, cell_x, cell_y))
-        return false;
-    auto selection = treeview().get_selection();
-    if (selection->count_selected_rows() > 0 && !selection->is_selected(path)) {
-        selection->unselect_all();
-        selection->select(path);
-    } else if (selection->count_selected_rows() == 0) {
-        selection->select(path);
-    }
-    popup_torrentmenu(reinterpret_cast<const GdkEvent*>(&event));
-    return true;
-}
-
-bool TorrentView::on_key_press(const GdkEventKey& event)
-{
-    const char* raw = gdk_keyval_name(gdk_keyval_to_lower(event.keyval));
-    if (!raw) return false;
-    const std::string name = Glib::ustring(raw).lowercase();
-    const bool shift = has_modifier(event, GDK_SHIFT_MASK);
-    const bool ctrl_or_alt = has_modifier(event, GDK_CONTROL_MASK | GDK_MOD1_MASK);
-    using KeyHandler = std::function<bool(TorrentView&)>;
-    const std::map<std::string_view, KeyHandler> handlers{
-        {"up",
-         [&](TorrentView& v) {
-             if (!ctrl_or_alt) return false;
-             v.queue_move(shift ? "core.queue_top" : "core.queue_up");
-             return true;
-         }},
-        {"down",
-         [&](TorrentView& v) {
-             if (!ctrl_or_alt) return false;
-             v.queue_move(shift ? "core.queue_bottom" : "core.queue_down");
-             return true;
-         }},
-        {"delete",
-         [&](TorrentView& v) {
-             v.remove_selected(shift);
-             return true;
-         }},
-        {"menu",
-         [&](TorrentView& v) {
-             if (v.get_selected_torrents().empty()) return false;
-             v.popup_torrentmenu(reinterpret_cast<const GdkEvent*>(&event));
-             return true;
-         }},
-    };
-    const auto it = handlers.find(name);
-    if (it == handlers.end() || get_selected_torrents().empty()) return false;
-    return it->second(*this);
-}
-
-void TorrentView::queue_move(std::string_view method)
-{
-    const auto ids = get_selected_torrents();
-    if (ids.empty()) return;
-    List args;
-    for (const auto& id : ids) args.emplace_back(id);
-    ui::client()
-        .call(std::string(method), List{Value(std::move(args))})
-        .add_callbacks([](const Value&) {},
-                       [method = std::string(method)](const Failure& f) {
-                           logger().warning("{} failed: {}", method, f.message());
-                       });
-}
-
-void TorrentView::remove_selected(bool delete_files)
-{
-    const auto ids = get_selected_torrents();
-    if (ids.empty()) return;
-    auto dialog = std::make_shared<RemoveTorrentDialog>(
-        ids, delete_files, RemoveTorrentDialog::NameOf{},
-        RemoveTorrentDialog::Around{this, parts_.main_window ? &parts_.main_window->window() : nullptr});
-    dialog->run().add_callbacks([dialog](int) {}, [dialog](const Failure&) {});
 }
 
 }  // namespace ostrel::gtkui

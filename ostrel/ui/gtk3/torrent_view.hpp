@@ -112,6 +112,8 @@ public:
     void on_torrentadded_event(const std::string& torrent_id, bool from_state);
     void on_torrentremoved_event(const std::string& torrent_id);
     void on_torrentstatechanged_event(const std::string& torrent_id, const std::string& state);
+    // The daemon has loaded its saved torrents.
+    void on_sessionstarted_event();
     void on_sessionpaused_event();
     void on_sessionresumed_event();
     void on_torrentqueuechanged_event();
@@ -123,11 +125,16 @@ private:
     // Appends a row for each id not listed yet, its cells filled from
     // `status` (a row whose torrent the answer left out starts hidden).
     void insert_rows(const std::vector<std::string>& torrent_ids, const Map& status);
+    // insert_rows, with the models off the store while the new rows
+    // outnumber the listed ones; the sort and the selection are kept.
+    void list_rows(const std::vector<std::string>& torrent_ids, const Map& status);
     // The (store index, status key) pairs of the columns to update.
     std::vector<std::pair<int, std::string>> cells_to_keys() const;
     // Fetches the status of the torrents added since the last call and
     // lists them.
     void add_announced_rows();
+    // Runs add_announced_rows on the idle queue, once for a burst.
+    void schedule_added_rows();
     // Lists the torrents of an answered request for added torrents (their
     // statuses in `status`, none when it failed) and sends the next one.
     void list_added(const std::vector<std::string>& ids, const Map& status, std::uint64_t request);
@@ -195,6 +202,9 @@ private:
     // Torrents announced by add events: a burst of adds is listed with one
     // status request for just those ids, not one full refresh per add.
     std::vector<std::string> announced_;
+    // Torrents of the daemon's start-up load, announced while it runs and
+    // listed when it ends (SessionStartedEvent).
+    std::vector<std::string> loading_;
     std::unordered_set<std::string> awaiting_rows_;
     bool add_scheduled_ = false;
     // The request for added torrents being answered (0: none); an answer

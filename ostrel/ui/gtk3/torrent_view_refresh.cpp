@@ -35,6 +35,10 @@ Pending<void> TorrentView::update(bool select_row)
 Pending<void> TorrentView::schedule_refresh(bool select_row, bool every_row)
 {
     if (!got_state_ || search_box_->refresh_pending()) return make_ready();
+    // Nothing listed, and the daemon's start-up load will list what it
+    // loads: a refresh would only have it gather the status of thousands
+    // of torrents while it is busy loading them.
+    if (!loading_.empty() && liststore()->children().empty()) return make_ready();
     Pending<void> done;
     update_waiters_.push_back(done);
     scheduled_select_row_ = scheduled_select_row_ || select_row;

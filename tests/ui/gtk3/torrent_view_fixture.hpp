@@ -36,6 +36,20 @@ inline const std::string ID_UBUNTU(40, 'a');
 inline const std::string ID_DEBIAN(40, 'b');
 inline const std::string ID_FEDORA(40, 'c');
 
+// Ids that sort after the fixture's.
+inline std::string new_id(int i)
+{
+    const std::string digits = std::to_string(i);
+    return "d" + std::string(39 - digits.size(), '0') + digits;
+}
+
+// The ids a status request's filter names.
+inline std::set<Value> id_set(const Map& filter)
+{
+    const auto& ids = filter.at("id").as_list();
+    return {ids.begin(), ids.end()};
+}
+
 class TorrentViewFixture : public ::testing::Test {
 protected:
     TorrentViewFixture()

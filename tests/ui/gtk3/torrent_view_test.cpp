@@ -99,19 +99,6 @@ TEST_F(TorrentViewTest, AddedAndRemovedTorrentsComeAndGoWithTheirRows)
     EXPECT_EQ(view->liststore()->children().size(), 3u);
 }
 
-// Ids that sort after the fixture's.
-std::string new_id(int i)
-{
-    const std::string digits = std::to_string(i);
-    return "d" + std::string(39 - digits.size(), '0') + digits;
-}
-
-std::set<Value> id_set(const Map& filter)
-{
-    const auto& ids = filter.at("id").as_list();
-    return {ids.begin(), ids.end()};
-}
-
 TEST_F(TorrentViewTest, ABurstOfAddsIsListedWithOneRequestNamingOnlyTheNewTorrents)
 {
     // Under a filter every status request reaches the daemon.
