@@ -228,7 +228,6 @@ private:
     void on_menuitem_toggled(Gtk::CheckMenuItem& item);
     void on_sort_column_changed();
     void on_sort_row_inserted(const Gtk::TreeModel::Path& path);
-    void record_position(const std::string& unique, int position);
     int compare_rows(SortBinding& binding, GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b);
     int tie_break(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b) const;
     bool search_by_name(GtkTreeModel* model, const char* key, GtkTreeIter* iter) const;
