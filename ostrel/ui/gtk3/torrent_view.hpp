@@ -154,6 +154,9 @@ private:
     Pending<void> refresh_rows(const std::optional<std::vector<std::string>>& torrent_ids,
                                const std::vector<std::string>& keys);
     void on_rows_status(const Map& answer);
+    // Ends a hold of the selection (selection_held_), answering a change
+    // made meanwhile once.
+    void release_selection();
     // `request` is the number of the status request answered.
     void on_get_torrents_status(const Map& status, bool select_row, std::uint64_t request);
     void update_view(const Map& status, bool load_new_list, std::uint64_t request);

@@ -207,9 +207,14 @@ void TorrentView::on_rows_status(const Map& answer)
         for (const auto& [key, value] : status.as_map()) values.set(key, value);
     }
     treeview().thaw_child_notify();
+    release_selection();
+    if (auto* menubar = parts_.menubar; menubar && written) menubar->update_menu();
+}
+
+void TorrentView::release_selection()
+{
     selection_held_ = false;
     if (std::exchange(selection_changed_while_held_, false)) on_selection_changed();
-    if (auto* menubar = parts_.menubar; menubar && written) menubar->update_menu();
 }
 
 void TorrentView::on_get_torrents_status(const Map& status, bool select_row, std::uint64_t request)
@@ -271,8 +276,7 @@ void TorrentView::update_view(const Map& status, bool load_new_list, std::uint64
         create_model_filter();
     else
         treeview().thaw_child_notify();
-    selection_held_ = false;
-    if (std::exchange(selection_changed_while_held_, false)) on_selection_changed();
+    release_selection();
     if (auto* menubar = parts_.menubar) menubar->update_menu();
 }
 
