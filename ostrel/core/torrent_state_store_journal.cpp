@@ -77,7 +77,15 @@ void TorrentStateStore::write_journal()
     if (replace) {
         for (const JournalRecord& r : journal_on_disk_) bytes += r.bytes;
     }
-    for (const JournalRecord& r : journal_queued_) bytes += r.bytes;
+    for (const JournalRecord& r : journal_queued_) {
+        // A change a save of torrents.state folded before it reached the
+        // journal: an append still carries it, as its torrent file may not
+        // be on disk yet, but a rewrite syncs the torrent files before it
+        // takes the journal's place and needs it no more. A stop that
+        // folds a change queued behind another write leaves no journal.
+        if (replace && r.seq < folded_seq_) continue;
+        bytes += r.bytes;
+    }
     auto records = std::make_shared<std::vector<JournalRecord>>(std::exchange(journal_queued_, {}));
     if (!records->empty()) logger().debug("Journaling {} changes", records->size());
     auto files = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
