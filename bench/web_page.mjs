@@ -170,6 +170,8 @@ function instrumentPage(expected) {
     // answered (headers), body read, parsed.
     bench.calls = [];
     const byResponse = new WeakMap();
+    // A sort's calls: when each was sent, answered, parsed and applied.
+    const sortSteps = new WeakMap();
     const fetch = window.fetch;
     // Every web.update_ui call of the run: how long the web server took to
     // answer it (until the answer's headers, which follow the whole body),
@@ -193,7 +195,12 @@ function instrumentPage(expected) {
                     bench.updateCalls.push(update);
                     // The updater has one call out at a time: a call out at
                     // the click is applied before the first one sent after it.
-                    if (bench.sort && sent > bench.sort.at) bench.sort.sent++;
+                    if (bench.sort && sent > bench.sort.at) {
+                        bench.sort.sent++;
+                        update.step = {view, sent: sent - bench.sort.at};
+                        bench.sort.steps.push(update.step);
+                        update.sortAt = bench.sort.at;
+                    }
                 }
             } catch {
                 // Not one of the client's calls.
@@ -206,6 +213,10 @@ function instrumentPage(expected) {
             byResponse.set(response, call);
         }
         if (update) update.ms = answered - update.sent;
+        if (update?.step) {
+            update.step.answered = answered - update.sortAt;
+            sortSteps.set(response, update);
+        }
         return response;
     };
 
@@ -219,6 +230,8 @@ function instrumentPage(expected) {
         const call = byResponse.get(this);
         if (call) Object.assign(call, {read: start, parsed: performance.now(), bytes: text.length});
         bench.parses.push({at: start, ms: performance.now() - start, bytes: text.length});
+        const sorting = sortSteps.get(this);
+        if (sorting) Object.assign(sorting.step, {parsed: performance.now() - sorting.sortAt, bytes: text.length});
         if (bench.parses.length > 50) bench.parses.shift();
         return value;
     };
@@ -274,7 +287,7 @@ function instrumentPage(expected) {
         const updater = window.Ostrel?.app?.updater;
         const settled = updater && !updater.inFlight && !updater.again;
         if (sort.applied > 0 && sort.applied === sort.sent && settled && !blankRowsInView()) {
-            bench.sorts.push({column: sort.column, ms: performance.now() - sort.at});
+            bench.sorts.push({column: sort.column, ms: performance.now() - sort.at, steps: sort.steps});
             bench.sort = null;
             signal('sorted');
             return;
@@ -286,7 +299,7 @@ function instrumentPage(expected) {
         (event) => {
             const header = event.target.closest?.('[data-testid="torrent-grid"] .ui-grid-hcell');
             if (!header) return;
-            bench.sort = {column: header.dataset.col, at: performance.now(), sent: 0, applied: 0};
+            bench.sort = {column: header.dataset.col, at: performance.now(), sent: 0, applied: 0, steps: []};
             requestAnimationFrame(watchSort);
         },
         true,
@@ -343,6 +356,7 @@ function instrumentPage(expected) {
                     parts.listeners = (parts.listeners || 0) + performance.now() - start;
                 }
             };
+            const sortStep = bench.sort?.steps.find((step) => step.applied === undefined && step.parsed !== undefined);
             if (bench.sort?.sent > bench.sort?.applied) bench.sort.applied++;
             const parse = bench.parses.length ? bench.parses[bench.parses.length - 1] : null;
             // Named by the update's index: the trace's windows line up with the page's records.
@@ -352,6 +366,7 @@ function instrumentPage(expected) {
                 return apply.call(this, result, ...rest);
             } finally {
                 const end = performance.now();
+                if (sortStep) Object.assign(sortStep, {applyStart: start - bench.sort.at, applied: end - bench.sort.at});
                 delete this.emit;
                 bench.current = null;
                 bench.updates.push({
@@ -852,6 +867,20 @@ function reportHeap(heap) {
         `flat (within 5%): ${(drift * 100).toFixed(1)}%`, Math.abs(drift) <= TARGET_HEAP_DRIFT);
 }
 
+// Where the first sorts' time goes: the p50 of each step of their calls,
+// counted from the click, by the call's place among the sort's calls.
+function reportSortSteps(sorts) {
+    const calls = Math.max(0, ...sorts.map((s) => (s.steps || []).length));
+    for (let i = 0; i < calls; i++) {
+        const steps = sorts.map((s) => s.steps?.[i]).filter(Boolean);
+        const at = (name) => fmtMs(percentile(steps.map((s) => s[name]).filter(Number.isFinite), 50));
+        const kb = percentile(steps.map((s) => s.bytes).filter(Number.isFinite), 50) / 1024;
+        console.log(`  first sorts, call ${i + 1} of theirs (${steps.length} sorts, ${steps.filter((s) => s.view).length} ` +
+            `for rows in view), p50 from the click: sent ${at('sent')}, answered ${at('answered')}, parsed ` +
+            `${at('parsed')} (${Number.isFinite(kb) ? kb.toFixed(0) : '-'} KiB), applied ${at('applyStart')} -> ${at('applied')}`);
+    }
+}
+
 function reportServers({filledAt, updateCalls, sorts, memory, pageless, idle}) {
     const calls = updateCalls.filter((c) => c.sent > (filledAt ?? 0) && Number.isFinite(c.ms));
     const inView = calls.filter((c) => c.view).map((c) => c.ms);
@@ -871,6 +900,7 @@ function reportServers({filledAt, updateCalls, sorts, memory, pageless, idle}) {
                 `max ${fmtMs(Math.max(...first))}; sorts by a column sorted before p50 ` +
                 `${fmtMs(percentile(again, 50))}, max ${fmtMs(Math.max(...again))}`);
         }
+        reportSortSteps(sorts.slice(0, byColumn.size));
     }
     line('resident memory before any page: ostrel-web', `${memory.web.toFixed(0)} MiB`,
         `<= ostreld's ${memory.daemon.toFixed(0)} MiB`, memory.web <= memory.daemon);
