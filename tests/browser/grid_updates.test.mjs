@@ -244,4 +244,71 @@ describe('a large session sorted', () => {
         }
         assert.deepEqual(page.errors, []);
     });
+
+    // A first sort by a column whose values only the rows in view have: until every row's values
+    // come, the rows keep the order they had (sorting by values missing for most of them would
+    // show them in the order they came for a moment); once they come, the whole order is right.
+    test('a first sort keeps the rows in their places until every value of the new order is here', async () => {
+        const added = Object.values(await rpc(stack, 'core.get_torrents_status', {}, ['name', 'time_added']));
+        const timeAdded = new Map(added.map((s) => [s.name, s.time_added]));
+        await page.evaluate(() => window.Ostrel.app.grid.grid.sortBy('name', 'ASC'));
+        const names = () =>
+            page.evaluate(() => {
+                const app = window.Ostrel.app;
+                return app.grid.grid.getDisplayIds().map((id) => app.torrents[id]?.name);
+            });
+        await waitFor(async () => JSON.stringify(await names()) === JSON.stringify(NAMES.slice().sort()), {
+            message: 'rows in the order of their names',
+        });
+        const byName = await names();
+        // The rows in view, the last ones by name, have their values; the others only their names.
+        await grid(page)
+            .locator('.ui-grid-body')
+            .evaluate((body) => {
+                body.scrollTop = body.scrollHeight;
+            });
+        await waitFor(
+            () =>
+                page.evaluate(() =>
+                    window.Ostrel.app.grid
+                        .viewIds()
+                        .every((id) => window.Ostrel.app.torrents[id].time_added !== undefined)
+                ),
+            { message: 'the rows in view filled' }
+        );
+
+        // The answer with every row's time added waits until the order has been looked at.
+        let release;
+        const released = new Promise((resolve) => (release = resolve));
+        let held = 0;
+        await page.route('**/json', async (route) => {
+            const body = JSON.parse(route.request().postData() ?? '{}');
+            const keys = body.method === 'web.update_ui' ? body.params?.[0] : null;
+            if (!Array.isArray(keys) || !keys.includes('time_added') || body.params?.[1]?.id) return route.continue();
+            held++;
+            await released;
+            return route.continue();
+        });
+        try {
+            await page.evaluate(() => window.Ostrel.app.grid.grid.sortBy('time_added', 'ASC'));
+            await waitFor(async () => held > 0, { message: 'the new order asked for' });
+            assert.deepEqual(await names(), byName, 'the rows keep their order while the values are on their way');
+            const header = grid(page).locator('.ui-grid-hcell[data-col="time_added"]');
+            assert.equal(await header.getAttribute('aria-sort'), 'ascending');
+        } finally {
+            release();
+        }
+        await waitFor(
+            async () => {
+                const order = await names();
+                return (
+                    order.length === COUNT &&
+                    order.every((name, i) => i === 0 || timeAdded.get(order[i - 1]) <= timeAdded.get(name))
+                );
+            },
+            { message: 'every row in the order of its time added, oldest first' }
+        );
+        await page.unrouteAll({ behavior: 'ignoreErrors' });
+        assert.deepEqual(page.errors, []);
+    });
 });

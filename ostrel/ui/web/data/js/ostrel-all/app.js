@@ -245,11 +245,15 @@
         // (the order as sorted here is right, and only the rows it brought
         // into view lack their other values). The grid tells of another sort
         // before it reorders its rows: the rows in view are known once the
-        // task that sorts them has run.
+        // task that sorts them has run. Returns whether the new order's
+        // values of every row were asked for.
         refreshWhole() {
             const keys = this.grid && typeof this.grid.sortKeys === 'function' ? this.grid.sortKeys() : null;
-            if (keys && keys.every((key) => this.wholeKeys.has(key))) queueMicrotask(() => this.updater.refreshView());
-            else this.updater.refreshWhole();
+            if (keys && keys.every((key) => this.wholeKeys.has(key))) {
+                queueMicrotask(() => this.updater.refreshView());
+                return false;
+            }
+            return this.updater.refreshWhole();
         }
 
         addKeys(keys) {
@@ -305,7 +309,7 @@
                 if (kind === 'view') {
                     this.patchTorrents(result.torrents);
                 } else if (kind === 'lean') {
-                    const { merged, added } = mergeTorrents(this.torrents, result.torrents);
+                    const { merged, added } = mergeTorrents(this.torrents, result.torrents, this.torrentCount);
                     this.torrents = merged;
                     // Rows new to the page have only this answer's keys.
                     const keys = leanKeysOf(result.torrents);
@@ -577,7 +581,23 @@
     // newer values of `fresh`. The page's status objects are its own (the grid
     // copies what it keeps), so they are updated in place.
     // `added`: whether `fresh` holds a torrent `known` did not.
-    function mergeTorrents(known, fresh) {
+    // `count`: how many torrents `known` holds. When `fresh` holds the same
+    // ones, `known` itself is the answer: a map of thousands built anew costs
+    // more than the merge.
+    function mergeTorrents(known, fresh, count) {
+        let same = true;
+        let size = 0;
+        for (const id in fresh) {
+            size++;
+            if (!known[id]) {
+                same = false;
+                break;
+            }
+        }
+        if (same && size === count) {
+            for (const id in fresh) Object.assign(known[id], fresh[id]);
+            return { merged: known, added: false };
+        }
         const merged = {};
         let added = false;
         for (const id in fresh) {

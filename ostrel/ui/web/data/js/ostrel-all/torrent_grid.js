@@ -231,6 +231,15 @@
         return JSON.stringify(a) === JSON.stringify(b);
     }
 
+    // Only `keys` of `status`: what a lean answer can have changed, without every other key the
+    // page holds for the row, which copying into the row again would cost as much as the rest of
+    // the update.
+    function pick(status, keys) {
+        const part = {};
+        for (let i = 0; i < keys.length; i++) part[keys[i]] = status[keys[i]];
+        return part;
+    }
+
     function sameStatus(status, row, keys) {
         for (let i = 0; i < keys.length; i++) {
             const key = keys[i];
@@ -294,8 +303,11 @@
             this.grid.on('keydown', (event) => this._onKey(event));
             // A newly shown column needs status keys the last update did not ask for.
             this.grid.on('columnschange', () => app.refresh && app.refresh());
-            // Another order needs the new sort keys of every row, not only of those in view.
-            this.grid.on('sortchange', () => app.refreshWhole && app.refreshWhole());
+            // Another order needs the new sort keys of every row, not only of those in view. Until
+            // they come the rows stay where they are: the next update with every row sorts them.
+            this.grid.on('sortchange', () => {
+                if (app.refreshWhole && app.refreshWhole()) this.grid.holdOrder();
+            });
             // A large session only knows the values of rows that were in view lately.
             this._viewChanged = Ui.debounce(() => app.refreshView && app.refreshView(), 100);
             if (this.grid.body) this.grid.body.addEventListener('scroll', this._viewChanged, { passive: true });
@@ -437,7 +449,7 @@
                     continue;
                 }
                 kept++;
-                if (!same(status, old)) changed.set(id, status);
+                if (!same(status, old)) changed.set(id, keys ? pick(status, keys) : status);
             }
             const removed = [];
             if (kept < rows.size) {
@@ -459,11 +471,14 @@
                 // The grid takes these very rows.
                 mergeHere();
                 if (added.length || removed.length) this.grid.setData(Array.from(rows.values()));
+                this.grid.releaseOrder();
                 return;
             }
             if (removed.length) this.grid.removeRows(removed);
             if (changed.size) this.grid.updateRows(changed);
             mergeHere();
+            // Every row's values of the order are here.
+            this.grid.releaseOrder();
         }
 
         // The page's style changed (another theme): the rows in view are drawn and measured anew.

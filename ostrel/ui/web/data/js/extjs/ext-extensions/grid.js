@@ -46,6 +46,9 @@
             this.colById = new Map(this.columns.map((c) => [c.id, c]));
             this.order = this.columns.map((c) => c.id);
             this.sort = null;
+            // Set while the rows keep their order under a new sort whose
+            // values are on their way (holdOrder, releaseOrder).
+            this.orderHeld = false;
             this.rows = [];
             this.byId = new Map();
             this.rank = new Map();
@@ -176,11 +179,12 @@
                     Object.assign(row, changes);
                     continue;
                 }
-                const keyBefore = sortCol && !order ? sortKey(this.cellValue(sortCol, row)) : null;
+                const orderKnown = !sortCol || order || this.orderHeld;
+                const keyBefore = orderKnown ? null : sortKey(this.cellValue(sortCol, row));
                 const passBefore = this.filterFn ? !!this.filterFn(row) : true;
                 Object.assign(row, changes);
                 if (this.filterFn && passBefore !== !!this.filterFn(row)) membership = true;
-                else if (sortCol && !order && compareKeys(keyBefore, sortKey(this.cellValue(sortCol, row))) !== 0)
+                else if (!orderKnown && compareKeys(keyBefore, sortKey(this.cellValue(sortCol, row))) !== 0)
                     order = true;
             }
             if (added) this.indexRows();
@@ -229,9 +233,25 @@
             this.saveState();
             // Told before the rows are reordered: a listener that asks a
             // server for the new order's values has its request on the way
-            // while the rows it holds are sorted here.
+            // while the rows it holds are sorted here, or holds the rows in
+            // their places until those values come.
             this.emit('sortchange', this.getSortState());
-            this.refreshView();
+            if (!this.orderHeld) this.refreshView();
+        }
+
+        // The rows keep their order, whatever sortBy is called, until
+        // releaseOrder: sorting by values that are not here yet would only
+        // show the data order for a moment. Changed rows are redrawn in
+        // place meanwhile.
+        holdOrder() {
+            this.orderHeld = true;
+        }
+
+        // Sorts the rows held by holdOrder by the values they have now.
+        releaseOrder() {
+            if (!this.orderHeld) return;
+            this.orderHeld = false;
+            this.resortView();
         }
 
         getSortState() {
@@ -278,7 +298,9 @@
             this.applyView(this.sortIds(this.view));
         }
 
+        // Sorts, so it ends a hold of the order.
         refreshView() {
+            this.orderHeld = false;
             this.applyView(this.computeView());
         }
 

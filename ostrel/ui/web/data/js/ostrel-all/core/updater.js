@@ -109,9 +109,13 @@
         }
 
         // Another order. A small session has every key of every row already.
+        // Returns whether a refresh with every row's values of the order is
+        // on its way (or queued behind the call in flight).
         refreshWhole() {
             this.orderDue = true;
-            if (this.large) this.refresh();
+            if (!this.large || !this.running) return false;
+            this.refresh();
+            return true;
         }
 
         // The session's size is learnt from a lean answer at the start, which
