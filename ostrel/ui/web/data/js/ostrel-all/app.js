@@ -305,31 +305,37 @@
             }
             this.setConnected(true);
             // A failed part of the server's gathering leaves null: keep the last values.
+            // The keys a lean answer holds: only they can have changed a row.
+            let leanKeys = null;
             if (result.torrents) {
+                // Counting the keys of a large map is no small cost; only a
+                // whole answer changes the number.
                 if (kind === 'view') {
                     this.patchTorrents(result.torrents);
                 } else if (kind === 'lean') {
-                    const { merged, added } = mergeTorrents(this.torrents, result.torrents, this.torrentCount);
+                    const { merged, added, count, keys } = mergeTorrents(
+                        this.torrents,
+                        result.torrents,
+                        this.torrentCount
+                    );
                     this.torrents = merged;
+                    this.torrentCount = count;
+                    leanKeys = keys;
                     // Rows new to the page have only this answer's keys.
-                    const keys = leanKeysOf(result.torrents);
                     this.wholeKeys = added ? new Set(keys) : new Set([...this.wholeKeys, ...keys]);
                 } else {
                     this.torrents = result.torrents;
                     this.wholeKeys = new Set(leanKeysOf(result.torrents));
+                    this.torrentCount = Object.keys(this.torrents).length;
                 }
-                // Counting the keys of a large map is no small cost; only a
-                // whole answer changes the number.
-                if (kind !== 'view') this.torrentCount = Object.keys(this.torrents).length;
             }
             if (result.filters) this.filters = result.filters;
             this.stats = result.stats || {};
             if (this.grid) {
                 if (kind === 'view' && typeof this.grid.patch === 'function') {
                     if (result.torrents) this.grid.patch(result.torrents);
-                } else if (kind === 'lean' && result.torrents) {
-                    // Only the keys a lean answer holds can have changed a row.
-                    this.grid.update(this.torrents, leanKeysOf(result.torrents));
+                } else if (leanKeys) {
+                    this.grid.update(this.torrents, leanKeys);
                 } else {
                     this.grid.update(this.torrents);
                 }
@@ -580,23 +586,23 @@
     // The torrents of `fresh`, each with the keys it had in `known` and the
     // newer values of `fresh`. The page's status objects are its own (the grid
     // copies what it keeps), so they are updated in place.
-    // `added`: whether `fresh` holds a torrent `known` did not.
-    // `count`: how many torrents `known` holds. When `fresh` holds the same
-    // ones, `known` itself is the answer: a map of thousands built anew costs
-    // more than the merge.
-    function mergeTorrents(known, fresh, count) {
+    // `known` holds `knownCount` torrents. When `fresh` holds the same ones,
+    // `known` itself is the answer: a map of thousands built anew costs more
+    // than the merge.
+    // Answers `added`: whether `fresh` holds a torrent `known` did not;
+    // `count`: how many torrents it holds; `keys`: the keys of its statuses.
+    function mergeTorrents(known, fresh, knownCount) {
         let same = true;
-        let size = 0;
+        let count = 0;
+        let keys = [];
         for (const id in fresh) {
-            size++;
-            if (!known[id]) {
-                same = false;
-                break;
-            }
+            if (count === 0) keys = Object.keys(fresh[id]);
+            count++;
+            if (same && !known[id]) same = false;
         }
-        if (same && size === count) {
+        if (same && count === knownCount) {
             for (const id in fresh) Object.assign(known[id], fresh[id]);
-            return { merged: known, added: false };
+            return { merged: known, added: false, count, keys };
         }
         const merged = {};
         let added = false;
@@ -605,7 +611,7 @@
             if (!old) added = true;
             merged[id] = old ? Object.assign(old, fresh[id]) : fresh[id];
         }
-        return { merged, added };
+        return { merged, added, count, keys };
     }
 
     function leanKeysOf(torrents) {

@@ -307,7 +307,7 @@
         applyView(view) {
             this.view = view;
             this.viewIndex = new Map();
-            this.view.forEach((id, i) => this.viewIndex.set(id, i));
+            for (let i = 0; i < view.length; i++) this.viewIndex.set(view[i], i);
             this.spacer.style.height = `${this.view.length * this.rowHeight}px`;
             // The browser clamps the offset only at the next layout; clamp the
             // cached one now so the shorter view renders at once.
