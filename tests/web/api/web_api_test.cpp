@@ -313,6 +313,71 @@ TEST_F(WebAPITest, ACachedUpdateAsksTheDaemonOnlyForKeysNeverFetched)
     EXPECT_THROW(call("update_ui", {List{"name"}, Map{}, Map{{"cached", "yes"}}}), std::invalid_argument);
 }
 
+// A cached update (the page's lists of every row) answers the daemon's
+// statistics of the update before it instead of waiting for the daemon;
+// the first update of a connection, or one after a quiet spell, asks,
+// cached or not.
+TEST_F(WebAPITest, ACachedUpdateAnswersTheStatisticsOfTheUpdateBefore)
+{
+    int peers = 0;
+    bool ip_fails = false;
+    daemon.responder = [&, answers = daemon.responder](const ScriptedDaemon::Call& call) -> std::optional<Value> {
+        if (call.method == "core.get_external_ip") return ip_fails ? std::nullopt : std::optional<Value>("127.0.0.9");
+        if (call.method != "core.get_session_status") return answers(call);
+        Map status = answers(call)->as_map();
+        status.set("peer.num_peers_connected", ++peers);
+        return Value(status);
+    };
+    const Map cached{{"cached", true}};
+    const auto stats_calls = [&] {
+        return daemon.calls_to("core.get_session_status").size() + daemon.calls_to("core.get_free_space").size() +
+               daemon.calls_to("core.get_external_ip").size();
+    };
+    api->start();
+    settle();
+
+    daemon.calls.clear();
+    Value stats = value_of("update_ui", {List{"name"}, Map{}, cached})["stats"];
+    EXPECT_EQ(stats_calls(), 3u) << "none gathered before on this connection";
+    EXPECT_EQ(stats["num_connections"], Value(1));
+
+    value_of("update_ui", {List{"name"}, Map{}});
+    daemon.calls.clear();
+    stats = value_of("update_ui", {List{"name"}, Map{}, cached})["stats"];
+    EXPECT_EQ(stats_calls(), 0u);
+    EXPECT_EQ(stats["num_connections"], Value(2));
+    EXPECT_EQ(stats["free_space"], Value(1234567));
+    EXPECT_EQ(stats["external_ip"], Value("127.0.0.9"));
+    EXPECT_EQ(stats["max_download"], Value(100.0));
+
+    // A request that failed leaves what was gathered before it.
+    ip_fails = true;
+    const Pending<Value> failed = call("update_ui", {List{"name"}, Map{}});
+    settle();
+    daemon.calls_to("core.get_external_ip").back().result.reject(Failure(std::runtime_error("no route")));
+    settle();
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_FALSE(failed.value()["stats"].as_map().contains("external_ip"));
+    stats = value_of("update_ui", {List{"name"}, Map{}, cached})["stats"];
+    EXPECT_EQ(stats["num_connections"], Value(3));
+    EXPECT_EQ(stats["external_ip"], Value("127.0.0.9"));
+
+    ip_fails = false;
+    vl.loop.advance(WebAPI::CACHED_STATS_AGE * 2);
+    daemon.calls.clear();
+    stats = value_of("update_ui", {List{"name"}, Map{}, cached})["stats"];
+    EXPECT_EQ(stats_calls(), 3u) << "the statistics before are too old";
+    EXPECT_EQ(stats["num_connections"], Value(4));
+
+    api->stop();
+    api->start();
+    settle();
+    daemon.calls.clear();
+    stats = value_of("update_ui", {List{"name"}, Map{}, cached})["stats"];
+    EXPECT_EQ(stats_calls(), 3u) << "a new connection asks again";
+    EXPECT_EQ(stats["num_connections"], Value(5));
+}
+
 // ----- get_torrent_files ------------------------------------------------------
 
 TEST_F(WebAPITest, TorrentFilesAreATreeWithFolderTotals)

@@ -492,6 +492,7 @@ Pending<void> WebAPI::start()
 Pending<void> WebAPI::stop()
 {
     filter_tree_.clear();
+    daemon_stats_.reset();
     return all_settled(std::vector<Pending<void>>{core_config_->stop(), session_proxy_->stop()}).discard_value();
 }
 
@@ -594,6 +595,16 @@ Pending<Value> WebAPI::update_ui(const List& keys, const Map& filter, const Map&
     if (cached && !cached->is_bool()) throw std::invalid_argument("Option cached must be true or false");
     const auto age = cached && cached->as_bool() ? ui::SessionProxy::Age::any : ui::SessionProxy::Age::fresh;
     std::vector<Pending<void>> requests;
+    // A cached update answers the daemon's statistics of the update before
+    // it: the daemon answers them only after whatever it is busy with (the
+    // filter tree it counts after each update), which a list of every row
+    // kept for ordering need not wait for.
+    // Only statistics of a moment ago: the first update of a page opened
+    // after a quiet spell shows current ones.
+    const bool gather_stats = age == ui::SessionProxy::Age::fresh || !daemon_stats_ ||
+                              Loop::current().now() - daemon_stats_at_ > CACHED_STATS_AGE;
+    if (!gather_stats)
+        for (const auto& [key, value] : *daemon_stats_) stats().set(key, value);
     // Right after a connection the cache learns the daemon's torrents:
     // asked before that, it would answer none.
     requests.push_back(caches_started_
@@ -605,23 +616,35 @@ Pending<Value> WebAPI::update_ui(const List& keys, const Map& filter, const Map&
                            })
                            .then([info](const Map& torrents) { (*info)["torrents"] = torrents; }));
     requests.push_back(filter_tree_.get().then([info](const Value& filters) { (*info)["filters"] = filters; }));
-    requests.push_back(maybe_pending([] {
-                           return ui::client().call("core.get_session_status", List{to_list(SESSION_STATUS_KEYS)});
-                       }).then([stats](const Value& answer) {
-        for (auto& [key, value] : session_stats(answer)) stats().set(key, value);
-    }));
-    const Value download_location = core_config_->get("download_location");
-    requests.push_back(maybe_pending([&] {
-                           return ui::client().call("core.get_free_space", List{download_location});
-                       }).then([stats](const Value& space) { stats().set("free_space", space); }));
-    requests.push_back(maybe_pending([] {
-                           return ui::client().call("core.get_external_ip");
-                       }).then([stats](const Value& ip) { stats().set("external_ip", ip); }));
+    if (gather_stats) {
+        requests.push_back(maybe_pending([] {
+                               return ui::client().call("core.get_session_status", List{to_list(SESSION_STATUS_KEYS)});
+                           }).then([stats](const Value& answer) {
+            for (auto& [key, value] : session_stats(answer)) stats().set(key, value);
+        }));
+        const Value download_location = core_config_->get("download_location");
+        requests.push_back(maybe_pending([&] {
+                               return ui::client().call("core.get_free_space", List{download_location});
+                           }).then([stats](const Value& space) { stats().set("free_space", space); }));
+        requests.push_back(maybe_pending([] {
+                               return ui::client().call("core.get_external_ip");
+                           }).then([stats](const Value& ip) { stats().set("external_ip", ip); }));
+    }
     return all_settled(std::move(requests))
-        .then([info, watch = alive_.watch()](const std::vector<Outcome<void>>& outcomes) {
+        .then([info, gather_stats, watch = alive_.watch()](const std::vector<Outcome<void>>& outcomes) {
             for (const auto& o : outcomes)
                 if (!o.ok) logger().debug("A request of update_ui failed: {}", o.failure.message());
-            if (WebAPI* self = watch.get()) self->filter_tree_.answered();
+            WebAPI* self = watch.get();
+            if (self) self->filter_tree_.answered();
+            // The daemon's statistics gathered now (a failed request leaves
+            // the ones before), for the cached updates after this one.
+            if (self && gather_stats && ui::client().connected()) {
+                Map& kept = self->daemon_stats_ ? *self->daemon_stats_ : self->daemon_stats_.emplace();
+                self->daemon_stats_at_ = Loop::current().now();
+                // The configured limits (max_...) come from the configuration cache each time.
+                for (const auto& [key, value] : (*info)["stats"].as_map())
+                    if (!key.as_string().starts_with("max_")) kept.set(key, value);
+            }
             // Every request has settled: nothing reads the map any more, and
             // a copy of thousands of statuses would cost milliseconds.
             return Value(std::move(*info));

@@ -10,9 +10,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ostrel/async/liveness.hpp"
+#include "ostrel/async/loop.hpp"
 #include "ostrel/async/pending.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/ui/services/host_list.hpp"
@@ -35,6 +37,10 @@ class UploadStore;
 class WebAPI : public JSONComponent {
 public:
     using ThemeSetter = std::function<void(const std::string& theme)>;
+
+    // How old the daemon's statistics may be for a cached update to answer
+    // them instead of asking (a page open updates every two seconds).
+    static constexpr Duration CACHED_STATS_AGE{5.0};
 
     // The resolver checks host names of added and edited hosts. Without a
     // `json` endpoint the daemon's method list is asked for directly; without
@@ -115,6 +121,12 @@ private:
     std::unique_ptr<ui::SessionProxy> session_proxy_;
     std::unique_ptr<EventQueue> event_queue_;
     FilterTreeCache filter_tree_;
+    // The statistics of the last update that asked the daemon for them
+    // (all of update_ui's but the configured limits) and when it was
+    // answered: a cached update answers them while they are younger than
+    // CACHED_STATS_AGE. None before the first one of a connection.
+    std::optional<Map> daemon_stats_;
+    TimePoint daemon_stats_at_{};
     ThemeSetter theme_setter_;
     JSONMethodTable methods_;
     ui::EventHandler plugin_event_handler_;
