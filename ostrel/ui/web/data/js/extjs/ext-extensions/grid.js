@@ -247,11 +247,11 @@
             this.orderHeld = true;
         }
 
-        // Sorts the rows held by holdOrder by the values they have now.
+        // Sorts the rows held by holdOrder by the values they have now,
+        // starting from the data order: rows of equal values are in their
+        // final order there already, so many ties cost little to sort.
         releaseOrder() {
-            if (!this.orderHeld) return;
-            this.orderHeld = false;
-            this.resortView();
+            if (this.orderHeld) this.refreshView();
         }
 
         getSortState() {
