@@ -308,6 +308,22 @@ describe('a large session sorted', () => {
             },
             { message: 'every row in the order of its time added, oldest first' }
         );
+        // The rows the order brought into view show their values.
+        await waitFor(
+            () =>
+                shownRows(page).evaluateAll((rows) => {
+                    const box = rows[0]?.closest('[data-testid="torrent-grid"]').getBoundingClientRect();
+                    const inView = rows.filter((r) => {
+                        const top = r.getBoundingClientRect().top;
+                        return box && top >= box.top && top < box.bottom;
+                    });
+                    return (
+                        inView.length > 0 &&
+                        inView.every((r) => r.querySelector('.ostrel-col-time_added').textContent.trim() !== '')
+                    );
+                }),
+            { message: 'the rows in view show their time added' }
+        );
         await page.unrouteAll({ behavior: 'ignoreErrors' });
         assert.deepEqual(page.errors, []);
     });
