@@ -66,7 +66,7 @@ import {
     waitFor,
 } from '../tests/browser/support/harness.mjs';
 import {BareCdp, launchOwnChromium, playwright, readTrace} from './web_cdp.mjs';
-import {fmtMs, measureSorts, measureSortsBare, printProfile} from './web_sorts.mjs';
+import {fmtMs, measureSorts, measureSortsBare, percentile, printProfile, reportSorts} from './web_sorts.mjs';
 import {coreShares, serverProcesses, settledResidentMiB, unrendered} from './web_server_figures.mjs';
 
 const TARGET_FIRST_RENDER_MS = 1500;
@@ -380,12 +380,6 @@ function instrumentPage(expected) {
             }
         };
     });
-}
-
-function percentile(values, p) {
-    if (!values.length) return NaN;
-    const sorted = [...values].sort((a, b) => a - b);
-    return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
 
@@ -867,41 +861,15 @@ function reportHeap(heap) {
         `flat (within 5%): ${(drift * 100).toFixed(1)}%`, Math.abs(drift) <= TARGET_HEAP_DRIFT);
 }
 
-// Where the first sorts' time goes: the p50 of each step of their calls,
-// counted from the click, by the call's place among the sort's calls.
-function reportSortSteps(sorts) {
-    const calls = Math.max(0, ...sorts.map((s) => (s.steps || []).length));
-    for (let i = 0; i < calls; i++) {
-        const steps = sorts.map((s) => s.steps?.[i]).filter(Boolean);
-        const at = (name) => fmtMs(percentile(steps.map((s) => s[name]).filter(Number.isFinite), 50));
-        const kb = percentile(steps.map((s) => s.bytes).filter(Number.isFinite), 50) / 1024;
-        console.log(`  first sorts, call ${i + 1} of theirs (${steps.length} sorts, ${steps.filter((s) => s.view).length} ` +
-            `for rows in view), p50 from the click: sent ${at('sent')}, answered ${at('answered')}, parsed ` +
-            `${at('parsed')} (${Number.isFinite(kb) ? kb.toFixed(0) : '-'} KiB), applied ${at('applyStart')} -> ${at('applied')}`);
-    }
-}
-
 function reportServers({filledAt, updateCalls, sorts, memory, pageless, idle}) {
     const calls = updateCalls.filter((c) => c.sent > (filledAt ?? 0) && Number.isFinite(c.ms));
     const inView = calls.filter((c) => c.view).map((c) => c.ms);
     const whole = calls.filter((c) => !c.view).map((c) => c.ms);
     if (inView.length) boundLines(`web.update_ui answer, rows in view (${inView.length} calls)`, inView, TARGET_UPDATE_MS);
     if (whole.length) shownLines(`web.update_ui answer, every row (${whole.length} calls)`, whole);
-    if (sorts.length) {
-        boundLines(`sort by a column, click to paint (${sorts.length} sorts)`, sorts.map((s) => s.ms), TARGET_SORT_MS);
-        const byColumn = new Map();
-        for (const s of sorts) byColumn.set(s.column, [...(byColumn.get(s.column) || []), s.ms.toFixed(0)]);
-        console.log(`  by column: ${[...byColumn].map(([column, ms]) => `${column} ${ms.join('/')}`).join(', ')} ms`);
-        if (sorts.length > byColumn.size) {
-            const ms = sorts.map((s) => s.ms);
-            const first = ms.slice(0, byColumn.size);
-            const again = ms.slice(byColumn.size);
-            console.log(`  first sort by each column p50 ${fmtMs(percentile(first, 50))}, ` +
-                `max ${fmtMs(Math.max(...first))}; sorts by a column sorted before p50 ` +
-                `${fmtMs(percentile(again, 50))}, max ${fmtMs(Math.max(...again))}`);
-        }
-        reportSortSteps(sorts.slice(0, byColumn.size));
-    }
+    const sortLines = (values) =>
+        boundLines(`sort by a column, click to paint (${sorts.length} sorts)`, values, TARGET_SORT_MS);
+    if (sorts.length) reportSorts(sorts, sortLines);
     line('resident memory before any page: ostrel-web', `${memory.web.toFixed(0)} MiB`,
         `<= ostreld's ${memory.daemon.toFixed(0)} MiB`, memory.web <= memory.daemon);
     const pct = (v) => `${v.toFixed(1)} %`;

@@ -72,3 +72,42 @@ export async function measureSortsBare(bare, options, progress) {
     }
     return bare.evaluate('({sorts: window.__bench.sorts, updateCalls: window.__bench.updateCalls})');
 }
+
+export function percentile(values, p) {
+    if (!values.length) return NaN;
+    const sorted = [...values].sort((a, b) => a - b);
+    return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+}
+
+// The sorts' figures: `bound` prints the times of all of them against the
+// target; then each column's times, the first sorts apart from the later
+// ones, and where the first sorts' time goes.
+export function reportSorts(sorts, bound) {
+    bound(sorts.map((s) => s.ms));
+    const byColumn = new Map();
+    for (const s of sorts) byColumn.set(s.column, [...(byColumn.get(s.column) || []), s.ms.toFixed(0)]);
+    console.log(`  by column: ${[...byColumn].map(([column, ms]) => `${column} ${ms.join('/')}`).join(', ')} ms`);
+    if (sorts.length > byColumn.size) {
+        const ms = sorts.map((s) => s.ms);
+        const first = ms.slice(0, byColumn.size);
+        const again = ms.slice(byColumn.size);
+        console.log(`  first sort by each column p50 ${fmtMs(percentile(first, 50))}, ` +
+            `max ${fmtMs(Math.max(...first))}; sorts by a column sorted before p50 ` +
+            `${fmtMs(percentile(again, 50))}, max ${fmtMs(Math.max(...again))}`);
+    }
+    reportSortSteps(sorts.slice(0, byColumn.size));
+}
+
+// Where the first sorts' time goes: the p50 of each step of their calls,
+// counted from the click, by the call's place among the sort's calls.
+function reportSortSteps(sorts) {
+    const calls = Math.max(0, ...sorts.map((s) => (s.steps || []).length));
+    for (let i = 0; i < calls; i++) {
+        const steps = sorts.map((s) => s.steps?.[i]).filter(Boolean);
+        const at = (name) => fmtMs(percentile(steps.map((s) => s[name]).filter(Number.isFinite), 50));
+        const kb = percentile(steps.map((s) => s.bytes).filter(Number.isFinite), 50) / 1024;
+        console.log(`  first sorts, call ${i + 1} of theirs (${steps.length} sorts, ${steps.filter((s) => s.view).length} ` +
+            `for rows in view), p50 from the click: sent ${at('sent')}, answered ${at('answered')}, parsed ` +
+            `${at('parsed')} (${Number.isFinite(kb) ? kb.toFixed(0) : '-'} KiB), applied ${at('applyStart')} -> ${at('applied')}`);
+    }
+}
