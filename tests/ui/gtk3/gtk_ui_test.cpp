@@ -265,6 +265,28 @@ TEST_F(GtkUITest, InterruptSignalClosesTheInterface)
     EXPECT_EQ(loop_stops, 1);
 }
 
+TEST(InitToolkitWithoutGL, LeavesTheEnvironmentAsItWas)
+{
+    // Programs the interface starts later (a daemon, a browser) must not
+    // inherit the toolkit setting made for its own display.
+    for (const char* before : {static_cast<const char*>(nullptr), "always"}) {
+        SCOPED_TRACE(before ? before : "unset");
+        if (before)
+            g_setenv("GDK_GL", before, true);
+        else
+            g_unsetenv("GDK_GL");
+        EXPECT_TRUE(init_toolkit_without_gl());
+        const char* after = g_getenv("GDK_GL");
+        if (before) {
+            ASSERT_NE(after, nullptr);
+            EXPECT_STREQ(after, before);
+        } else {
+            EXPECT_EQ(after, nullptr);
+        }
+    }
+    g_unsetenv("GDK_GL");
+}
+
 TEST_F(GtkUITest, DialogsAreBuiltWhenTheirShortcutFirstOpensThem)
 {
     make_ui();
