@@ -329,6 +329,10 @@ void Loop::run_handlers()
     }
     while (impl_->turn_hook && !impl_->hook_changed) {
         if (impl_->io.run_one() == 0) return;
+        const auto slice_end =
+            std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(TURN_HOOK_SLICE);
+        for (std::size_t ran = 1; ran < TURN_HOOK_HANDLERS && !impl_->hook_changed; ++ran)
+            if (std::chrono::steady_clock::now() >= slice_end || impl_->io.poll_one() == 0) break;
         call_turn_hook();
     }
 }

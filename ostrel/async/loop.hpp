@@ -104,6 +104,13 @@ private:
 
 class Loop {
 public:
+    // While handlers keep coming (thousands of torrents loading, each add
+    // and alert a handler), the turn hook runs once for a run of them
+    // rather than after each: servicing a toolkit's loop costs more than
+    // most handlers. The limits keep the toolkit answering meanwhile.
+    static constexpr std::size_t TURN_HOOK_HANDLERS = 32;
+    static constexpr Duration TURN_HOOK_SLICE{0.001};
+
     // Without a clock the loop runs on real (steady) time. Zero worker
     // threads means one per core, at least two.
     explicit Loop(std::shared_ptr<LoopClock> clock = nullptr, unsigned worker_threads = 0);
@@ -175,10 +182,12 @@ public:
 
     bool in_loop_thread() const;
 
-    // Called on the loop thread after every handler that run() runs, and by
-    // run_ready() and run_until() after their rounds, so that another event
-    // source (a GUI toolkit's) can be serviced from this loop. Without one,
-    // run() hands the whole wait to asio. An empty function removes it.
+    // Called on the loop thread by run() after each run of ready handlers,
+    // and by run_ready() and run_until() after their rounds, so that another
+    // event source (a GUI toolkit's) can be serviced from this loop. A run
+    // ends when no handler is ready, after TURN_HOOK_HANDLERS handlers or
+    // after TURN_HOOK_SLICE, whichever comes first. Without a hook, run()
+    // hands the whole wait to asio. An empty function removes it.
     void set_turn_hook(std::function<void()> hook);
 
 private:

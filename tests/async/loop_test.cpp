@@ -241,6 +241,32 @@ TEST(LoopRealTime, AThrowingIoHandlerIsLoggedAndShutdownStillRuns)
     EXPECT_EQ(logs.count(log::ERROR, "Unhandled error in the event loop: "), 1u);
 }
 
+TEST(LoopRealTime, TheTurnHookRunsAfterEachRunOfReadyHandlersNotAfterEachHandler)
+{
+    Loop loop;
+    constexpr std::size_t HANDLERS = 10 * Loop::TURN_HOOK_HANDLERS;
+    std::size_t ran = 0;
+    // How many handlers had run at each call of the hook.
+    std::vector<std::size_t> hooked_at;
+    loop.set_turn_hook([&] { hooked_at.push_back(ran); });
+    for (std::size_t i = 0; i < HANDLERS; ++i)
+        loop.call_soon([&] {
+            if (++ran == HANDLERS) loop.stop();
+        });
+    loop.run();
+    loop.set_turn_hook({});
+    ASSERT_EQ(ran, HANDLERS);
+    ASSERT_FALSE(hooked_at.empty());
+    // However long the handlers take, the hook is never kept waiting for
+    // more than a run's worth of them.
+    std::size_t before = 0;
+    for (const std::size_t at : hooked_at) {
+        EXPECT_LE(at - before, Loop::TURN_HOOK_HANDLERS);
+        before = at;
+    }
+    EXPECT_LT(hooked_at.size(), HANDLERS / 2) << "the hook ran after nearly every handler";
+}
+
 TEST(LoopRealTime, DelayedCallsFireOnRealTime)
 {
     Loop loop;

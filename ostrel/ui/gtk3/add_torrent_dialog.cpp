@@ -615,94 +615,108 @@ void AddTorrentDialog::Impl::on_filename_edited(const Glib::ustring& path, const
 }
 
 AddTorrentDialog::AddTorrentDialog(const Parts& parts, ui::CoreConfig& core_config)
-    : Component("AddTorrentDialog"), impl_(std::make_shared<Impl>(core_config, parts.main_window))
+    : Component("AddTorrentDialog"), parts_(parts), core_config_(core_config)
 {
-    impl_->connect(*this);
+    // The dialog (three builder files and two path choosers) is built when
+    // first needed rather than at start, where it was a good part of the
+    // time before the main window showed.
 }
 
 AddTorrentDialog::~AddTorrentDialog() = default;
 
+AddTorrentDialog::Impl& AddTorrentDialog::impl()
+{
+    if (!impl_) {
+        impl_ = std::make_shared<Impl>(core_config_, parts_.main_window);
+        impl_->connect(*this);
+    }
+    return *impl_;
+}
+
 Pending<void> AddTorrentDialog::start()
 {
-    impl_->fetch_defaults();
+    // An unbuilt dialog has no fields to fill: its first showing asks for
+    // the defaults itself.
+    if (impl_) impl_->fetch_defaults();
     return make_ready();
 }
 
 void AddTorrentDialog::show(bool focus)
 {
-    impl_->fetch_defaults(true, focus);
+    impl().fetch_defaults(true, focus);
 }
 
 void AddTorrentDialog::hide()
 {
-    impl_->hide();
+    if (impl_) impl_->hide();
 }
 
 void AddTorrentDialog::add_from_files(const std::vector<std::string>& filenames)
 {
-    impl_->add_from_files(filenames);
+    impl().add_from_files(filenames);
 }
 
 void AddTorrentDialog::add_from_url(const std::string& url)
 {
-    impl_->add_from_url(url);
+    impl().add_from_url(url);
 }
 
 void AddTorrentDialog::add_from_magnets(const std::vector<std::string>& uris)
 {
-    impl_->add_from_magnets(uris);
+    impl().add_from_magnets(uris);
 }
 
 void AddTorrentDialog::on_button_file_clicked()
 {
-    impl_->open_file_chooser();
+    impl().open_file_chooser();
 }
 
 void AddTorrentDialog::on_button_url_clicked()
 {
-    impl_->open_url_prompt();
+    impl().open_url_prompt();
 }
 
 void AddTorrentDialog::on_button_hash_clicked()
 {
-    impl_->open_hash_prompt();
+    impl().open_hash_prompt();
 }
 
 void AddTorrentDialog::on_button_remove_clicked()
 {
-    impl_->remove_selected();
+    impl().remove_selected();
 }
 
 void AddTorrentDialog::on_button_trackers_clicked() {}
 
 void AddTorrentDialog::on_button_cancel_clicked()
 {
-    impl_->hide();
+    impl().hide();
 }
 
 void AddTorrentDialog::on_button_add_clicked()
 {
-    impl_->add_all();
+    impl().add_all();
 }
 
 void AddTorrentDialog::on_button_apply_clicked()
 {
-    impl_->apply_to_all();
+    impl().apply_to_all();
 }
 
 void AddTorrentDialog::on_button_revert_clicked()
 {
-    impl_->revert();
+    impl().revert();
 }
 
 void AddTorrentDialog::on_chk_move_completed_toggled()
 {
-    impl_->move_chooser->set_sensitive(impl_->checks[ID_MOVE_COMPLETED]->get_active());
+    impl().move_chooser->set_sensitive(impl().checks[ID_MOVE_COMPLETED]->get_active());
 }
 
 std::vector<AddTorrentDialog::PendingTorrent> AddTorrentDialog::pending() const
 {
     std::vector<PendingTorrent> out;
+    if (!impl_) return out;
     for (const auto& row : impl_->torrents->children()) {
         const std::string id = Glib::ustring(row[torrent_columns().torrent_id]).raw();
         PendingTorrent torrent{id,
@@ -719,46 +733,47 @@ std::vector<AddTorrentDialog::PendingTorrent> AddTorrentDialog::pending() const
 
 Gtk::Dialog& AddTorrentDialog::dialog()
 {
-    return *impl_->dialog;
+    return *impl().dialog;
 }
 
-Glib::RefPtr<Gtk::Builder> AddTorrentDialog::builder() const
+Glib::RefPtr<Gtk::Builder> AddTorrentDialog::builder()
 {
-    return impl_->builder;
+    return impl().builder;
 }
 
 Gtk::TreeView& AddTorrentDialog::torrents_view()
 {
-    return *impl_->torrents_view;
+    return *impl().torrents_view;
 }
 
 Gtk::TreeView& AddTorrentDialog::files_view()
 {
-    return *impl_->files_view;
+    return *impl().files_view;
 }
 
-Glib::RefPtr<Gtk::TreeStore> AddTorrentDialog::files_store() const
+Glib::RefPtr<Gtk::TreeStore> AddTorrentDialog::files_store()
 {
-    return impl_->files_store;
+    return impl().files_store;
 }
 
 PathChooser& AddTorrentDialog::download_location_chooser()
 {
-    return *impl_->location_chooser;
+    return *impl().location_chooser;
 }
 
 PathChooser& AddTorrentDialog::move_completed_chooser()
 {
-    return *impl_->move_chooser;
+    return *impl().move_chooser;
 }
 
 Gtk::FileChooserDialog* AddTorrentDialog::file_chooser()
 {
-    return impl_->chooser.get();
+    return impl_ ? impl_->chooser.get() : nullptr;
 }
 
 Gtk::Dialog* AddTorrentDialog::download_dialog()
 {
+    if (!impl_) return nullptr;
     for (auto it = impl_->downloads.rbegin(); it != impl_->downloads.rend(); ++it)
         if (auto download = it->lock(); download && download->window) return download->window.get();
     return nullptr;

@@ -4,7 +4,8 @@
 // each one the user picks the files to download, renames files and
 // folders, and sets the options the torrent is added with (preloaded from
 // the daemon's defaults). Magnets get their file list from the daemon
-// before they are added. The dialog is built once and hidden between uses.
+// before they are added. The dialog is built when first needed, not at
+// start, and hidden between uses from then on.
 #pragma once
 
 #include <gtkmm/builder.h>
@@ -99,10 +100,10 @@ public:
     // What the dialog holds, for its users and tests.
     std::vector<PendingTorrent> pending() const;
     Gtk::Dialog& dialog();
-    Glib::RefPtr<Gtk::Builder> builder() const;
+    Glib::RefPtr<Gtk::Builder> builder();
     Gtk::TreeView& torrents_view();
     Gtk::TreeView& files_view();
-    Glib::RefPtr<Gtk::TreeStore> files_store() const;
+    Glib::RefPtr<Gtk::TreeStore> files_store();
     PathChooser& download_location_chooser();
     PathChooser& move_completed_chooser();
     // The torrent file chooser while it is open.
@@ -110,8 +111,17 @@ public:
     // The progress window of the newest URL download while it runs.
     Gtk::Dialog* download_dialog();
 
+    // Whether the dialog's widgets exist yet: they are made when first
+    // needed (any call above but start, hide, pending, file_chooser and
+    // download_dialog).
+    bool built() const { return impl_ != nullptr; }
+
 private:
     struct Impl;
+    Impl& impl();
+
+    const Parts& parts_;
+    ui::CoreConfig& core_config_;
     std::shared_ptr<Impl> impl_;
 };
 

@@ -1,10 +1,10 @@
 // GLib's default main context, driven from the program's event loop.
 //
-// The asio Loop stays the only loop that runs; after every handler it gives
-// GLib one non-blocking iteration. While GLib has nothing ready, a watcher
-// thread waits on GLib's file descriptors and timeout and wakes the Loop
-// when one of them fires, so GTK events and GLib timeouts are handled
-// without polling.
+// The asio Loop stays the only loop that runs; after each run of ready
+// handlers (Loop::set_turn_hook) it gives GLib one non-blocking iteration.
+// While GLib has nothing ready, a watcher thread waits on GLib's file
+// descriptors and timeout and wakes the Loop when one of them fires, so GTK
+// events and GLib timeouts are handled without polling.
 #pragma once
 
 namespace ostrel {

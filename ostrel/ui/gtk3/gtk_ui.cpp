@@ -184,6 +184,19 @@ std::string standalone_failure_message(const std::exception_ptr& error)
     }
 }
 
+bool init_toolkit_without_gl()
+{
+    // The interface draws nothing with OpenGL, yet opening the display
+    // would load the GL driver to choose visuals: on a software driver
+    // about 50 MiB resident and a tenth of a second before the first frame.
+    constexpr const char* VARIABLE = "GDK_GL";
+    const bool set_here = g_getenv(VARIABLE) == nullptr;
+    if (set_here) g_setenv(VARIABLE, "disable", false);
+    const bool opened = gtk_init_check(nullptr, nullptr);
+    if (set_here) g_unsetenv(VARIABLE);
+    return opened;
+}
+
 // --- GtkUI -------------------------------------------------------------------
 
 namespace {
@@ -556,7 +569,7 @@ void Gtk::start()
         run_profiled(
             [&] {
                 g_set_prgname(std::string(TEXT_DOMAIN).c_str());
-                if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("Unable to open a display");
+                if (!init_toolkit_without_gl()) throw std::runtime_error("Unable to open a display");
                 ::Gtk::Main::init_gtkmm_internals();
                 // The toolkit took the environment's locale; the standalone
                 // daemon's engine needs a UTF-8 one for file names.

@@ -158,6 +158,12 @@ private:
 // read about in the dialog.
 std::string standalone_failure_message(const std::exception_ptr& error);
 
+// Initialises the toolkit and opens the display (false when none opens)
+// with GDK's OpenGL support off, unless GDK_GL in the environment says
+// otherwise; the environment is left as it was, so that no program started
+// later inherits the setting.
+bool init_toolkit_without_gl();
+
 namespace launch {
 
 // The launch object of the UI "gtk". In its own namespace: a class named

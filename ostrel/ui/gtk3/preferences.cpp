@@ -137,7 +137,9 @@ Preferences::Preferences(const Parts& parts, ui::CoreConfig& core_config)
       config_(gtkui_config()),
       self_(this)
 {
-    build();
+    // The window (its builder file, three path choosers, the language list)
+    // is a good part of the interface's start-up: it is built when first
+    // needed instead.
 }
 
 Preferences::~Preferences()
@@ -151,6 +153,11 @@ Preferences::~Preferences()
     move_completed_chooser_.reset();
     copy_torrent_chooser_.reset();
     delete window_;
+}
+
+void Preferences::ensure_built()
+{
+    if (!window_) build();
 }
 
 void Preferences::build()
@@ -317,15 +324,89 @@ HandlerMap Preferences::make_handlers()
     return h;
 }
 
-std::optional<std::string> Preferences::selected_page() const
+Glib::RefPtr<Gtk::Builder> Preferences::builder()
 {
+    ensure_built();
+    return builder_;
+}
+
+Gtk::Window& Preferences::window()
+{
+    ensure_built();
+    return *window_;
+}
+
+Gtk::TreeView& Preferences::page_list()
+{
+    ensure_built();
+    return *treeview_;
+}
+
+Gtk::Notebook& Preferences::notebook()
+{
+    ensure_built();
+    return *notebook_;
+}
+
+PreferencesPlugins& Preferences::plugins()
+{
+    ensure_built();
+    return *plugins_;
+}
+
+PreferencesAccounts& Preferences::accounts()
+{
+    ensure_built();
+    return *accounts_;
+}
+
+PathChooser& Preferences::download_chooser()
+{
+    ensure_built();
+    return *download_chooser_;
+}
+
+PathChooser& Preferences::move_completed_chooser()
+{
+    ensure_built();
+    return *move_completed_chooser_;
+}
+
+PathChooser& Preferences::copy_torrent_chooser()
+{
+    ensure_built();
+    return *copy_torrent_chooser_;
+}
+
+const std::string& Preferences::tray_password_placeholder()
+{
+    ensure_built();
+    return tray_placeholder_;
+}
+
+Gtk::RadioButton* Preferences::radio_standalone()
+{
+    ensure_built();
+    return radio_standalone_;
+}
+
+Gtk::RadioButton* Preferences::radio_thinclient()
+{
+    ensure_built();
+    return radio_thinclient_;
+}
+
+std::optional<std::string> Preferences::selected_page()
+{
+    ensure_built();
     auto it = treeview_->get_selection()->get_selected();
     if (!it) return std::nullopt;
     return Glib::ustring((*it)[impl_->page_columns.key]).raw();
 }
 
-std::vector<std::pair<int, std::string>> Preferences::page_rows() const
+std::vector<std::pair<int, std::string>> Preferences::page_rows()
 {
+    ensure_built();
     std::vector<std::pair<int, std::string>> rows;
     for (const auto& row : page_store_->children())
         rows.emplace_back(row[impl_->page_columns.number], Glib::ustring(row[impl_->page_columns.key]).raw());
@@ -334,6 +415,7 @@ std::vector<std::pair<int, std::string>> Preferences::page_rows() const
 
 void Preferences::show(std::optional<std::string> page)
 {
+    ensure_built();
     window_open_ = true;
     loaded_ = false;
     if (page) {
@@ -404,6 +486,7 @@ void Preferences::hide()
 {
     window_open_ = false;
     ++load_generation_;
+    if (!window_) return;
     auto* spinner = builder_widget<Gtk::Spinner>(builder_, "port_spinner");
     spinner->stop();
     spinner->hide();
@@ -528,6 +611,7 @@ void Preferences::store_window_size()
 
 std::string Preferences::add_page(const std::string& name, Gtk::Widget& page_widget)
 {
+    ensure_built();
     if (auto* parent = page_widget.get_parent()) parent->remove(page_widget);
 
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
@@ -562,6 +646,8 @@ std::string Preferences::add_page(const std::string& name, Gtk::Widget& page_wid
 
 void Preferences::remove_page(const std::string& name)
 {
+    // An unbuilt window holds no page to remove.
+    if (!window_) return;
     for (const auto& row : page_store_->children()) {
         if (row[impl_->page_columns.key] != Glib::ustring(name)) continue;
         notebook_->remove_page(row[impl_->page_columns.number]);

@@ -6,8 +6,9 @@
 // which then shows the settings the daemon holds. A page list on the left selects a notebook
 // page: ten fixed pages, a separator, then the pages plugins add.
 //
-// The window is built once and hidden, never destroyed, between uses. While
-// it is open it follows the connection: a new connection reloads it from
+// The window is built when first needed (its first opening, a plugin's
+// page, a test's look at it), not at start, and from then on hidden, never
+// destroyed, between uses. While it is open it follows the connection: a new connection reloads it from
 // the daemon, a lost one blanks the daemon's pages and leaves the
 // interface's own settings editable.
 #pragma once
@@ -95,15 +96,17 @@ public:
     // window is hidden afterwards, otherwise opened (and loaded) again.
     void save(bool hide_after);
 
-    // Test seams.
-    Glib::RefPtr<Gtk::Builder> builder() const { return builder_; }
-    Gtk::Window& window() { return *window_; }
-    Gtk::TreeView& page_list() { return *treeview_; }
-    Gtk::Notebook& notebook() { return *notebook_; }
+    // Test seams; each builds the window when it is not built yet.
+    // built(): whether it is.
+    bool built() const { return window_ != nullptr; }
+    Glib::RefPtr<Gtk::Builder> builder();
+    Gtk::Window& window();
+    Gtk::TreeView& page_list();
+    Gtk::Notebook& notebook();
     // The key of the selected page row, none without a selection.
-    std::optional<std::string> selected_page() const;
+    std::optional<std::string> selected_page();
     // (page number, key) of every row, in order.
-    std::vector<std::pair<int, std::string>> page_rows() const;
+    std::vector<std::pair<int, std::string>> page_rows();
     // The window holds a daemon's settings.
     bool is_connected() const { return is_connected_; }
     // The core.conf map the daemon's pages were last loaded with; empty
@@ -111,18 +114,18 @@ public:
     const std::optional<Map>& loaded_config() const { return loaded_config_; }
     // The window has been loaded (and shown) since the last show().
     bool loaded() const { return loaded_; }
-    PreferencesPlugins& plugins() { return *plugins_; }
-    PreferencesAccounts& accounts() { return *accounts_; }
-    PathChooser& download_chooser() { return *download_chooser_; }
-    PathChooser& move_completed_chooser() { return *move_completed_chooser_; }
-    PathChooser& copy_torrent_chooser() { return *copy_torrent_chooser_; }
+    PreferencesPlugins& plugins();
+    PreferencesAccounts& accounts();
+    PathChooser& download_chooser();
+    PathChooser& move_completed_chooser();
+    PathChooser& copy_torrent_chooser();
     // The information or question dialog the window shows now, else null.
     std::shared_ptr<BaseDialog> open_dialog() const { return dialog_; }
     // The tray password entry's text at construction.
-    const std::string& tray_password_placeholder() const { return tray_placeholder_; }
+    const std::string& tray_password_placeholder();
     // The interface-mode switch.
-    Gtk::RadioButton* radio_standalone() { return radio_standalone_; }
-    Gtk::RadioButton* radio_thinclient() { return radio_thinclient_; }
+    Gtk::RadioButton* radio_standalone();
+    Gtk::RadioButton* radio_thinclient();
     // Same as hide().
     void close() { hide(); }
 
@@ -130,6 +133,8 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 
+    // Builds the window unless it is built.
+    void ensure_built();
     void build();
     void build_page_list();
     void build_choosers();

@@ -111,6 +111,7 @@ Value Preferences::read_core_value(const prefs::CoreRow& row, bool& valid)
 
 void Preferences::save(bool hide_after)
 {
+    ensure_built();
     using Values = std::vector<std::pair<std::string, Value>>;
     Values gtkui_values;
     Values core_values;

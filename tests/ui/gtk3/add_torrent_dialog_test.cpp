@@ -189,8 +189,9 @@ protected:
 
     void TearDown() override
     {
+        Gtk::Dialog* own = dialog->built() ? &dialog->dialog() : nullptr;
         for (auto* window : Gtk::Window::list_toplevels())
-            if (auto* shown = dynamic_cast<Gtk::Dialog*>(window); shown && shown != &dialog->dialog())
+            if (auto* shown = dynamic_cast<Gtk::Dialog*>(window); shown && shown != own)
                 shown->response(Gtk::RESPONSE_CLOSE);
         drain();
         dialog.reset();
@@ -374,6 +375,46 @@ TEST_F(AddTorrentDialogTest, NewTorrentsStartFromTheDaemonDefaults)
                   for (const auto& key : AddTorrentDialog::default_keys()) keys.emplace_back(key);
                   return keys;
               }()));
+}
+
+TEST_F(AddTorrentDialogTest, BuiltWhenFirstNeededThenKeptBetweenOpenings)
+{
+    // Started with the interface, the dialog builds nothing and asks the
+    // daemon nothing; neither do the calls that find nothing to do.
+    dialog->start();
+    dialog->hide();
+    drain();
+    EXPECT_TRUE(dialog->pending().empty());
+    EXPECT_EQ(dialog->file_chooser(), nullptr);
+    EXPECT_EQ(dialog->download_dialog(), nullptr);
+    EXPECT_FALSE(dialog->built());
+    EXPECT_TRUE(daemon.calls_to("core.get_config_values").empty());
+
+    // A torrent handed over before any opening starts from the daemon's
+    // defaults all the same.
+    dialog->add_from_files({single_torrent("one").first.string()});
+    drain();
+    ASSERT_TRUE(dialog->built());
+    EXPECT_EQ(dialog->download_location_chooser().get_text(), "/downloads");
+    EXPECT_EQ(widget<Gtk::SpinButton>("spin_maxconnections").get_value_as_int(), 80);
+    dialog->show();
+    drain();
+    Gtk::Dialog* const first = &dialog->dialog();
+    EXPECT_TRUE(first->get_visible());
+    const auto pending = dialog->pending();
+    ASSERT_EQ(pending.size(), 1u);
+    ASSERT_TRUE(pending[0].options);
+    EXPECT_EQ(pending[0].options->at("download_location"), Value("/downloads"));
+
+    // Later openings show the same dialog, with the daemon's defaults of
+    // that moment.
+    dialog->hide();
+    config_values.set("download_location", "/later");
+    dialog->show();
+    drain();
+    EXPECT_EQ(&dialog->dialog(), first);
+    EXPECT_TRUE(first->get_visible());
+    EXPECT_EQ(dialog->download_location_chooser().get_text(), "/later");
 }
 
 TEST_F(AddTorrentDialogTest, EachTorrentKeepsItsOwnOptionsAndRevertShowsTheDefaults)

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "ostrel/files/config.hpp"
 #include "ostrel/torrent/engine_check.hpp"
 #include "ostrel/ui/client/client.hpp"
+#include "ostrel/ui/gtk3/add_torrent_dialog.hpp"
 #include "ostrel/ui/gtk3/connection_manager.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
 #include "ostrel/ui/gtk3/glib_loop.hpp"
@@ -261,6 +263,72 @@ TEST_F(GtkUITest, InterruptSignalClosesTheInterface)
     ::raise(SIGINT);
     ASSERT_TRUE(loop.run_until([&] { return ui->closed(); }));
     EXPECT_EQ(loop_stops, 1);
+}
+
+TEST(InitToolkitWithoutGL, LeavesTheEnvironmentAsItWas)
+{
+    // Programs the interface starts later (a daemon, a browser) must not
+    // inherit the toolkit setting made for its own display.
+    for (const char* before : {static_cast<const char*>(nullptr), "always"}) {
+        SCOPED_TRACE(before ? before : "unset");
+        if (before)
+            g_setenv("GDK_GL", before, true);
+        else
+            g_unsetenv("GDK_GL");
+        EXPECT_TRUE(init_toolkit_without_gl());
+        const char* after = g_getenv("GDK_GL");
+        if (before) {
+            ASSERT_NE(after, nullptr);
+            EXPECT_STREQ(after, before);
+        } else {
+            EXPECT_EQ(after, nullptr);
+        }
+    }
+    g_unsetenv("GDK_GL");
+}
+
+TEST_F(GtkUITest, DialogsAreBuiltWhenTheirShortcutFirstOpensThem)
+{
+    make_ui();
+    ui->schedule_startup();
+    auto& view = component<TorrentView>("TorrentView");
+    ASSERT_TRUE(loop.run_until([&] { return view.get_state() == Component::STARTED; }));
+    auto& prefs = component<Preferences>("Preferences");
+    auto& add = component<AddTorrentDialog>("AddTorrentDialog");
+    EXPECT_FALSE(prefs.built());
+    EXPECT_FALSE(add.built());
+
+    const auto location = ui::client().call("core.get_config_value", {"download_location"});
+    ASSERT_TRUE(loop.run_until([&] { return location.is_ready(); }));
+    ASSERT_TRUE(location.has_value());
+    struct Case {
+        const char* accelerator;
+        std::function<Gtk::Window*()> window;
+        std::function<std::string()> download_location;
+    };
+    const Case cases[] = {
+        {"<Primary>p", [&]() -> Gtk::Window* { return prefs.built() ? &prefs.window() : nullptr; },
+         [&] { return prefs.download_chooser().get_text(); }},
+        {"<Primary>o", [&]() -> Gtk::Window* { return add.built() ? &add.dialog() : nullptr; },
+         [&] { return add.download_location_chooser().get_text(); }},
+    };
+    auto& main_window = component<MainWindow>("MainWindow").window();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.accelerator);
+        guint key = 0;
+        GdkModifierType mods{};
+        gtk_accelerator_parse(c.accelerator, &key, &mods);
+        ASSERT_TRUE(gtk_accel_groups_activate(G_OBJECT(main_window.gobj()), key, mods));
+        ASSERT_TRUE(loop.run_until([&] { return c.window() && c.window()->get_visible(); }));
+        // Filled from the daemon's settings at the first opening.
+        EXPECT_TRUE(loop.run_until([&] { return Value(c.download_location()) == location.value(); }));
+        Gtk::Window* const shown = c.window();
+        shown->hide();
+        ASSERT_TRUE(gtk_accel_groups_activate(G_OBJECT(main_window.gobj()), key, mods));
+        ASSERT_TRUE(loop.run_until([&] { return shown->get_visible(); }));
+        EXPECT_EQ(c.window(), shown) << "one window for every opening";
+        shown->hide();
+    }
 }
 
 TEST_F(GtkUITest, PreferencesModeSwitchAsksBeforeRestarting)

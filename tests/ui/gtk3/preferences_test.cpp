@@ -508,6 +508,42 @@ TEST_F(PreferencesTest, RefusedSaveShowsTheDaemonsErrorAndTheDaemonsValues)
         << "a save the daemon took shows no error";
 }
 
+TEST_F(PreferencesTest, WindowIsBuiltAtItsFirstOpeningAndKeptAfter)
+{
+    // Made at start, the window is not built by what the component does
+    // before it is opened: hiding it, the connection coming and going, a
+    // plugin page removed.
+    prefs->hide();
+    drain();
+    for (const bool connected : {true, false}) {
+        SCOPED_TRACE(connected);
+        if (connected)
+            prefs->start();
+        else
+            prefs->stop();
+        drain();
+    }
+    prefs->remove_page("Alpha");
+    EXPECT_FALSE(prefs->built());
+
+    open("network");
+    ASSERT_TRUE(prefs->built());
+    Gtk::Window* const first = &prefs->window();
+    EXPECT_TRUE(first->get_visible());
+    EXPECT_EQ(w<Gtk::SpinButton>("spin_incoming_port").get_value_as_int(), 6881);
+
+    // The same window opens again, on the page it was left at, with what the
+    // daemon holds by then.
+    prefs->hide();
+    EXPECT_FALSE(first->get_visible());
+    core.set("listen_ports", List{7000, 7010});
+    open();
+    EXPECT_EQ(&prefs->window(), first);
+    EXPECT_TRUE(first->get_visible());
+    EXPECT_EQ(prefs->selected_page(), "network");
+    EXPECT_EQ(w<Gtk::SpinButton>("spin_incoming_port").get_value_as_int(), 7000);
+}
+
 TEST_F(PreferencesTest, ShowOpensTheRequestedPage)
 {
     open("network");
