@@ -140,7 +140,41 @@ bool is_torrent_option(std::string_view key)
     return std::ranges::any_of(TORRENT_OPTION_KEYS, [&](const auto& option) { return option.key == key; });
 }
 
+namespace {
+
+// Whether the map holds every option key and nothing else, in the order of
+// TORRENT_OPTION_KEYS: the options an add made for its torrent.
+bool every_option_in_order(const Map& options)
+{
+    if (options.size() != TORRENT_OPTION_KEYS.size()) return false;
+    auto option = TORRENT_OPTION_KEYS.begin();
+    for (const auto& [key, value] : options)
+        if (!key.is_string() || key.as_string() != (option++)->key) return false;
+    return true;
+}
+
+}  // namespace
+
 TorrentOptions::TorrentOptions(const Config& config)
+{
+    set_defaults(config);
+}
+
+TorrentOptions::TorrentOptions(const Config& config, const Map& overrides)
+{
+    // Each default would be replaced: a start makes ten thousand torrents
+    // from such maps, and reading core.conf for each cost more than the
+    // rest of the torrent's options.
+    if (every_option_in_order(overrides)) {
+        Map::operator=(overrides);
+        return;
+    }
+    set_defaults(config);
+    for (const auto& [key, value] : overrides)
+        if (key.is_string() && is_torrent_option(key.as_string())) set(key, value);
+}
+
+void TorrentOptions::set_defaults(const Config& config)
 {
     reserve(TORRENT_OPTION_KEYS.size());
     for (const auto& option : TORRENT_OPTION_KEYS)
@@ -150,12 +184,6 @@ TorrentOptions::TorrentOptions(const Config& config)
     set("name", "");
     set("owner", "");
     set("seed_mode", false);
-}
-
-TorrentOptions::TorrentOptions(const Config& config, const Map& overrides) : TorrentOptions(config)
-{
-    for (const auto& [key, value] : overrides)
-        if (key.is_string() && is_torrent_option(key.as_string())) set(key, value);
 }
 
 std::string_view engine_state_name(int state)

@@ -71,6 +71,9 @@ public:
     // The options with the option keys of `overrides` stored over them;
     // other keys are left out.
     TorrentOptions(const Config& config, const Map& overrides);
+
+private:
+    void set_defaults(const Config& config);
 };
 
 // A torrent's options map, held in common by every torrent whose options
