@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <iterator>
 #include <libtorrent/bdecode.hpp>
-#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -200,9 +199,7 @@ SavedState open_state(const fs::path& state_folder, bool* from_main_file)
 
 bool holds_current_fields(const SavedState& saved)
 {
-    const auto& names = torrent_state_field_names();
-    const std::set<std::string> current(names.begin(), names.end());
-    return std::ranges::all_of(saved, [&current](const SavedTorrentState& record) { return record.fields == current; });
+    return std::ranges::all_of(saved, [](const SavedTorrentState& record) { return record.fields.current(); });
 }
 
 TorrentManagerState fixup_state(const fs::path& state_folder, const SavedState& saved)
@@ -213,9 +210,7 @@ TorrentManagerState fixup_state(const fs::path& state_folder, const SavedState& 
 TorrentManagerState fixup_state(const fs::path& state_folder, SavedState&& saved)
 {
     if (!saved.empty()) {
-        const auto& names = torrent_state_field_names();
-        const std::set<std::string> current(names.begin(), names.end());
-        if (saved.front().fields != current) {
+        if (!saved.front().fields.current()) {
             try {
                 archive_state(state_folder, "Migration of TorrentState required.");
             } catch (const std::exception& e) {
