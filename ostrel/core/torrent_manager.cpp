@@ -27,6 +27,7 @@
 #include "ostrel/core/torrent_add_flags.hpp"
 #include "ostrel/core/torrent_destinations.hpp"
 #include "ostrel/core/torrent_manager_log.hpp"
+#include "ostrel/core/torrent_status_keys.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/files/config_manager.hpp"
 #include "ostrel/files/local_auth.hpp"
@@ -565,7 +566,14 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
         throw drop_unmade_torrent(handle, e.what());
     }
     Torrent& torrent = *made;
-    if (!torrent_hooks_) torrent_hooks_ = std::make_shared<const TorrentManagerHooks>(store_.torrent_hooks());
+    if (!torrent_hooks_) {
+        TorrentManagerHooks hooks = store_.torrent_hooks();
+        hooks.read_state_later = [weak = alive_.watch()](const Torrent& torrent) {
+            TorrentManager* const alive = weak.get();
+            return alive && alive->alert_handlers_.read_state_later(torrent);
+        };
+        torrent_hooks_ = std::make_shared<const TorrentManagerHooks>(std::move(hooks));
+    }
     torrent.set_shared_manager_hooks(torrent_hooks_);
     const std::string id = torrent.torrent_id();
     torrents_.insert(std::move(made));
@@ -597,8 +605,7 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
     core_.eventmanager().emit(TorrentAddedEvent(id, from_state));
     // The event's handlers may have removed it again, which they journaled.
     if (!contains(id)) return {id, saved(store_.journal_synced())};
-    const std::vector<std::string> keys{"name"};
-    logger().info("Torrent {} from user \"{}\" {}", torrent.get_status(keys).at("name").str(),
+    logger().info("Torrent {} from user \"{}\" {}", torrent_name(torrent),
                   option_of(torrent.get_options(), "owner").str(), from_state ? "loaded" : "added");
     // The torrent was made paused and the engine's resumed alert comes
     // later: without this the record saved below (or by the last add of a
