@@ -27,6 +27,7 @@
 #include "ostrel/core/torrent_add_flags.hpp"
 #include "ostrel/core/torrent_destinations.hpp"
 #include "ostrel/core/torrent_manager_log.hpp"
+#include "ostrel/core/torrent_state_files.hpp"
 #include "ostrel/core/torrent_status_keys.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/files/config_manager.hpp"
@@ -341,8 +342,18 @@ std::vector<Torrent*> TorrentManager::visible_torrents(const CallContext& caller
 
 std::shared_ptr<lt::torrent_info> TorrentManager::get_torrent_info_from_file(const fs::path& path)
 {
+    // Read in one go: the engine's own reading of a file costs twice the
+    // calls into the system, which a start makes for ten thousand files.
+    std::optional<std::string> bytes;
     lt::error_code ec;
-    auto info = std::make_shared<lt::torrent_info>(path.string(), ec);
+    try {
+        bytes = read_bounded(path, static_cast<std::size_t>(lt::load_torrent_limits{}.max_buffer_size), true);
+    } catch (const std::exception& e) {
+        logger().warning("Unable to open torrent file {}: {}", path.string(), e.what());
+        return nullptr;
+    }
+    if (!bytes) return nullptr;
+    auto info = std::make_shared<lt::torrent_info>(lt::span<const char>(*bytes), ec, lt::from_span);
     if (ec) {
         logger().warning("Unable to open torrent file {}: {}", path.string(), ec.message());
         return nullptr;

@@ -43,9 +43,9 @@ std::string errno_text(std::string_view what, int err = errno)
     return fmt::format("{}: {}", what, std::generic_category().message(err));
 }
 
-// The file's bytes, or none when it does not exist. Throws
-// std::runtime_error with the reason, also for a file over `limit` bytes.
-std::optional<std::string> read_bounded(const fs::path& path, std::size_t limit)
+}  // namespace
+
+std::optional<std::string> read_bounded(const fs::path& path, std::size_t limit, bool none_unless_regular)
 {
     // Non-blocking so that a FIFO planted under the name cannot hang the open.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -55,7 +55,10 @@ std::optional<std::string> read_bounded(const fs::path& path, std::size_t limit)
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw std::runtime_error(errno_text("cannot stat"));
-    if (!S_ISREG(st.st_mode)) throw std::runtime_error("not a regular file");
+    if (!S_ISREG(st.st_mode)) {
+        if (none_unless_regular) return std::nullopt;
+        throw std::runtime_error("not a regular file");
+    }
     const auto too_large = [limit] {
         return std::runtime_error(fmt::format("larger than the {} bytes this daemon reads", limit));
     };
@@ -76,6 +79,8 @@ std::optional<std::string> read_bounded(const fs::path& path, std::size_t limit)
     }
     return content;
 }
+
+namespace {
 
 fs::path with_suffix(const fs::path& path, std::string_view suffix)
 {
