@@ -139,7 +139,7 @@ Torrent::Torrent(Core& core, const lt::torrent_handle& handle, const Map& option
     torrent_info_ = metainfo && has_metadata ? std::move(metainfo) : handle_.torrent_file();
     has_metadata_ = has_metadata;
     take_metainfo_name();
-    options_ = SharedOptions(TorrentOptions(core_.config(), options));
+    options_ = shared_torrent_options(core_.config(), options);
 
     if (state) {
         set_trackers(state->trackers);
@@ -151,9 +151,10 @@ Torrent::Torrent(Core& core, const lt::torrent_handle& handle, const Map& option
         filename_ = std::move(filename);
     }
 
-    // The setters store into options_, so they work from a copy.
-    const Map own = options_.map();
-    set_options(own);
+    // The setters store into options_: they work from the map as it is
+    // now, which holding it keeps unchanged.
+    const std::shared_ptr<const Map> own = options_.hold();
+    set_options(*own);
     update_known_state();
     creating_ = false;
     engine_has_options_ = false;

@@ -52,7 +52,10 @@ std::size_t ordered_hash(const Map& map)
 // whenever the pool has doubled since it was last swept.
 class OptionPool {
 public:
-    std::shared_ptr<Map> intern(Map options)
+    // Takes `options` (a Map, or a const Map& copied only when no equal
+    // map is held).
+    template <typename Options>
+    std::shared_ptr<Map> intern(Options&& options)
     {
         const std::size_t hash = ordered_hash(options);
         const std::scoped_lock lock(mutex_);
@@ -65,7 +68,7 @@ public:
                 it = maps_.erase(it);
             }
         }
-        auto made = std::make_shared<Map>(std::move(options));
+        auto made = std::make_shared<Map>(std::forward<Options>(options));
         insert(hash, made);
         return made;
     }
@@ -120,7 +123,9 @@ OptionPool& option_pool()
 
 SharedOptions::SharedOptions() : SharedOptions(Map{}) {}
 
-SharedOptions::SharedOptions(Map options) : map_(option_pool().intern(std::move(options))) {}
+SharedOptions::SharedOptions(Map&& options) : map_(option_pool().intern(std::move(options))) {}
+
+SharedOptions::SharedOptions(const Map& options) : map_(option_pool().intern(options)) {}
 
 void SharedOptions::set(Value key, Value value)
 {
@@ -172,6 +177,12 @@ TorrentOptions::TorrentOptions(const Config& config, const Map& overrides)
     set_defaults(config);
     for (const auto& [key, value] : overrides)
         if (key.is_string() && is_torrent_option(key.as_string())) set(key, value);
+}
+
+SharedOptions shared_torrent_options(const Config& config, const Map& given)
+{
+    if (every_option_in_order(given)) return SharedOptions(given);
+    return SharedOptions(TorrentOptions(config, given));
 }
 
 void TorrentOptions::set_defaults(const Config& config)

@@ -95,6 +95,11 @@ TEST(TorrentOptionsTest, GivenOptionsReplaceTheDefaultsInTheTableOrder)
         const TorrentOptions options(config, c.given);
         EXPECT_EQ(keys_of(options), keys_of(c.expected)) << c.what;
         EXPECT_EQ(options, c.expected) << c.what;
+        // The same shared, one map for torrents made alike.
+        const SharedOptions shared = shared_torrent_options(config, c.given);
+        EXPECT_EQ(keys_of(shared.map()), keys_of(c.expected)) << c.what;
+        EXPECT_EQ(shared.map(), c.expected) << c.what;
+        EXPECT_EQ(&shared_torrent_options(config, c.given).map(), &shared.map()) << c.what;
     }
 }
 
@@ -150,6 +155,14 @@ TEST(SharedOptionsTest, AMapHeldByOneTorrentChangesInPlace)
     EXPECT_EQ(&only.map(), &before);
     EXPECT_EQ(only["name"], Value("appended"));
     EXPECT_TRUE(only["missing"].is_none());
+
+    // A map held stays as it was; the change goes to another map.
+    const std::shared_ptr<const Map> held = only.hold();
+    only.set("max_connections", 9);
+    EXPECT_NE(&only.map(), held.get());
+    EXPECT_EQ(option_of(*held, "max_connections"), Value(8));
+    EXPECT_EQ(only["max_connections"], Value(9));
+    only.set("max_connections", 8);
 
     // A map it changed in place is found again by equal options.
     const SharedOptions joined(Map{{"owner", "nobody else has this"}, {"max_connections", 8}, {"name", "appended"}});
