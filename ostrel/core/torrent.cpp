@@ -139,7 +139,7 @@ Torrent::Torrent(Core& core, const lt::torrent_handle& handle, const Map& option
     torrent_info_ = metainfo && has_metadata ? std::move(metainfo) : handle_.torrent_file();
     has_metadata_ = has_metadata;
     take_metainfo_name();
-    options_ = SharedOptions(TorrentOptions(core_.config(), options));
+    options_ = shared_torrent_options(core_.config(), options);
 
     if (state) {
         set_trackers(state->trackers);
@@ -151,9 +151,10 @@ Torrent::Torrent(Core& core, const lt::torrent_handle& handle, const Map& option
         filename_ = std::move(filename);
     }
 
-    // The setters store into options_, so they work from a copy.
-    const Map own = options_.map();
-    set_options(own);
+    // The setters store into options_: they work from the map as it is
+    // now, which holding it keeps unchanged.
+    const std::shared_ptr<const Map> own = options_.hold();
+    set_options(*own);
     update_known_state();
     creating_ = false;
     engine_has_options_ = false;
@@ -244,10 +245,24 @@ void Torrent::update_known_state()
     // A running torrent last known to be checking its resume data may be
     // past that check, with the alert telling so still on its way: its
     // state would show a check that does not happen. Only then is the
-    // engine asked.
+    // engine asked: now, or while adds wait for it, once they are in for
+    // all such torrents together.
     const bool running = !(known_flags_ & lt::torrent_flags::paused) && !core_.is_session_paused();
-    if (!creating_ && !forced_error() && running && known_state_ == lt::torrent_status::checking_resume_data)
+    if (!creating_ && !forced_error() && running && known_state_ == lt::torrent_status::checking_resume_data &&
+        !(hooks_ && hooks_->read_state_later && hooks_->read_state_later(*this)))
         get_lt_status();
+    work_out_state();
+}
+
+void Torrent::take_state_read(lt::torrent_status&& status)
+{
+    keep_lt_status(std::move(status));
+    take_known(*status_);
+    work_out_state();
+}
+
+void Torrent::work_out_state()
+{
     const bool paused = static_cast<bool>(known_flags_ & lt::torrent_flags::paused);
     const bool auto_managed = static_cast<bool>(known_flags_ & lt::torrent_flags::auto_managed);
     // Asking the engine is a round trip to its thread: a torrent paused by

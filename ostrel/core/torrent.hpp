@@ -43,6 +43,7 @@ namespace ostrel::core {
 std::string torrent_id_of(const libtorrent::info_hash_t& hashes);
 
 class Core;
+class Torrent;
 struct TorrentStatusKey;
 
 // The engine status cached by a Torrent is read again once it is older.
@@ -88,6 +89,13 @@ struct TorrentManagerHooks {
     // Fails the manager's pending resume-data result of the torrent with
     // the message (the torrent skipped the request).
     std::function<void(const std::string& torrent_id, const std::string& message)> skip_resume_data;
+    // A running torrent whose state is still known as the check of its
+    // resume data may be past that check, its alert still on the way.
+    // While adds wait for the engine, asking it for each such torrent
+    // would wait behind them all: this takes the torrent for one read of
+    // all of them once the adds are in (take_state_read) and answers true.
+    // False, or unset: the torrent asks the engine now.
+    std::function<bool(const Torrent& torrent)> read_state_later;
 };
 
 class Torrent {
@@ -210,6 +218,10 @@ public:
     // handlers use it: otherwise every alert of every torrent would cost a
     // round trip to the engine's thread.
     void update_known_state();
+    // Takes the engine status read for it with other torrents' (see
+    // TorrentManagerHooks::read_state_later) as get_lt_status would, then
+    // works out the state from it without asking again.
+    void take_state_read(libtorrent::torrent_status&& status);
     // What the engine's alerts tell; update_known_state uses them.
     void note_paused(bool paused);
     void note_engine_state(libtorrent::torrent_status::state_t state);
@@ -375,6 +387,9 @@ private:
     // engine applies it before anything it reports later.
     void set_engine_flag(libtorrent::torrent_flags_t flag, bool on);
     void take_known(const libtorrent::torrent_status& status);
+    // update_known_state once the known flags and state are as fresh as
+    // they can be.
+    void work_out_state();
     // Sets metainfo_name from the metainfo held now.
     void take_metainfo_name();
     // Caches a status in place of the last one (references to it stay

@@ -123,7 +123,7 @@ TorrentAlertHandlers::TorrentAlertHandlers(lt::session& session, AlertManager& a
     }
     for (const auto& [type, handler] : handlers_) alerts_.register_handler(type, handler);
     batch_end_ = std::make_shared<const std::function<void()>>([weak] {
-        if (auto* const alive = weak.get()) alive->save_progressed_resume_data();
+        if (auto* const alive = weak.get()) alive->read_engine_after_batch();
     });
     alerts_.register_batch_end_handler(batch_end_);
 }
@@ -335,17 +335,27 @@ void TorrentAlertHandlers::on_alert_torrent_paused(const lt::alert& alert)
     store_.save_resume_data(std::vector<std::string>{*id});
 }
 
-void TorrentAlertHandlers::save_progressed_resume_data()
+bool TorrentAlertHandlers::read_state_later(const Torrent& torrent)
+{
+    if (!store_.is_loading_state() && !callbacks_.adds_waiting()) return false;
+    unconfirmed_checks_.insert(torrent.handle());
+    return true;
+}
+
+void TorrentAlertHandlers::read_engine_after_batch()
 {
     // The engine builds the status of every torrent of the session to pick
-    // the paused ones, while this thread waits, and it answers only after
-    // every add queued before: during the start-up load or a batch of adds
-    // each batch of alerts would pay that for thousands of torrents. The
-    // pauses are kept and weighed together at the first batch end once the
-    // adds are in instead.
-    if (queue_paused_.empty() || store_.is_loading_state() || callbacks_.adds_waiting()) return;
+    // the ones asked for, while this thread waits, and it answers only
+    // after every add queued before: during the start-up load or a batch
+    // of adds each batch of alerts would pay that for thousands of
+    // torrents. The torrents are kept and read together at the first batch
+    // end once the adds are in instead.
+    if ((queue_paused_.empty() && unconfirmed_checks_.empty()) || store_.is_loading_state() ||
+        callbacks_.adds_waiting())
+        return;
     const std::unordered_set<lt::torrent_handle> paused(queue_paused_.begin(), queue_paused_.end());
     queue_paused_.clear();
+    const std::unordered_set<lt::torrent_handle> unconfirmed = std::exchange(unconfirmed_checks_, {});
     // One round trip to the engine's thread for the whole batch. The filter
     // runs there while this thread waits: it takes only what it reports of
     // each paused torrent, not whole statuses, and leaves the table and the
@@ -357,19 +367,25 @@ void TorrentAlertHandlers::save_progressed_resume_data()
         ResumeMark mark;
     };
     std::vector<Paused> reported;
+    std::vector<lt::torrent_status> unconfirmed_read;
     try {
         session_.get_torrent_status(
-            [&paused, &reported](const lt::torrent_status& status) {
+            [&paused, &reported, &unconfirmed, &unconfirmed_read](const lt::torrent_status& status) {
                 if (paused.contains(status.handle))
                     reported.push_back(
                         {status.handle, torrent_id_of(status.info_hashes), status.state,
                          ResumeMark{status.num_pieces, status.all_time_upload, status.all_time_download}});
+                if (unconfirmed.contains(status.handle)) unconfirmed_read.push_back(status);
                 return false;
             },
             {});
     } catch (const std::exception& e) {
-        logger().warning("Unable to read the status of paused torrents: {}", e.what());
+        logger().warning("Unable to read the status of paused or checking torrents: {}", e.what());
         return;
+    }
+    for (lt::torrent_status& status : unconfirmed_read) {
+        Torrent* torrent = torrents_.find(torrent_id_of(status.info_hashes));
+        if (torrent && torrent->handle() == status.handle) torrent->take_state_read(std::move(status));
     }
     std::vector<std::string> progressed;
     for (Paused& p : reported) {
@@ -414,6 +430,7 @@ void TorrentAlertHandlers::on_alert_state_changed(const lt::alert& alert)
     const auto id = session_torrent_of(alert);
     if (!changed || !id) return;
     Torrent& torrent = torrents_[*id];
+    if (changed->state != lt::torrent_status::checking_resume_data) unconfirmed_checks_.erase(torrent.handle());
     torrent.note_engine_state(changed->state);
     torrent.update_known_state();
     // A recheck or newly wanted files make a finished torrent download

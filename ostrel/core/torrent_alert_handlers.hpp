@@ -13,6 +13,7 @@
 
 #include <array>
 #include <functional>
+#include <libtorrent/torrent_handle.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +29,6 @@ namespace libtorrent {
 class alert;
 struct add_torrent_alert;
 struct session;
-struct torrent_handle;
 }  // namespace libtorrent
 
 namespace ostrel::core {
@@ -80,6 +80,11 @@ public:
     TorrentAlertHandlers(const TorrentAlertHandlers&) = delete;
     TorrentAlertHandlers& operator=(const TorrentAlertHandlers&) = delete;
 
+    // TorrentManagerHooks::read_state_later: while the saved torrents load
+    // or adds wait for the engine, takes the torrent for the read at the
+    // end of the first batch of alerts after them, and answers true.
+    bool read_state_later(const Torrent& torrent);
+
 private:
     struct Registration {
         std::string_view alert_type;
@@ -123,9 +128,11 @@ private:
     // Finishes a download once the engine has written all of its data.
     void finish_once_written(Torrent& torrent);
     void on_alert_cache_flushed(const libtorrent::alert& alert);
-    // Once a batch of alerts is done: requests the resume data of the
-    // torrents the queue paused in it that progressed since theirs.
-    void save_progressed_resume_data();
+    // Once a batch of alerts is done and no add waits: reads the engine
+    // once for the torrents taken by read_state_later, whose state it
+    // works out afresh, and for those the queue paused since, whose resume
+    // data it requests when they progressed since theirs.
+    void read_engine_after_batch();
 
     libtorrent::session& session_;
     AlertManager& alerts_;
@@ -141,6 +148,8 @@ private:
     std::unordered_set<std::string> waiting_on_finish_flush_;
     // Torrents the engine's queue paused in the batch of alerts under way.
     std::vector<libtorrent::torrent_handle> queue_paused_;
+    // Torrents taken by read_state_later whose state alert has not come.
+    std::unordered_set<libtorrent::torrent_handle> unconfirmed_checks_;
     std::vector<std::pair<std::string, AlertHandlerPtr>> handlers_;
     BatchEndHandlerPtr batch_end_;
     // Alert calls that run after the handlers are gone check this first.

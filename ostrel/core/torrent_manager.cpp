@@ -27,6 +27,8 @@
 #include "ostrel/core/torrent_add_flags.hpp"
 #include "ostrel/core/torrent_destinations.hpp"
 #include "ostrel/core/torrent_manager_log.hpp"
+#include "ostrel/core/torrent_state_files.hpp"
+#include "ostrel/core/torrent_status_keys.hpp"
 #include "ostrel/files/config.hpp"
 #include "ostrel/files/config_manager.hpp"
 #include "ostrel/files/local_auth.hpp"
@@ -340,8 +342,18 @@ std::vector<Torrent*> TorrentManager::visible_torrents(const CallContext& caller
 
 std::shared_ptr<lt::torrent_info> TorrentManager::get_torrent_info_from_file(const fs::path& path)
 {
+    // Read in one go: the engine's own reading of a file costs twice the
+    // calls into the system, which a start makes for ten thousand files.
+    std::optional<std::string> bytes;
     lt::error_code ec;
-    auto info = std::make_shared<lt::torrent_info>(path.string(), ec);
+    try {
+        bytes = read_bounded(path, static_cast<std::size_t>(lt::load_torrent_limits{}.max_buffer_size), true);
+    } catch (const std::exception& e) {
+        logger().warning("Unable to open torrent file {}: {}", path.string(), e.what());
+        return nullptr;
+    }
+    if (!bytes) return nullptr;
+    auto info = std::make_shared<lt::torrent_info>(lt::span<const char>(*bytes), ec, lt::from_span);
     if (ec) {
         logger().warning("Unable to open torrent file {}: {}", path.string(), ec.message());
         return nullptr;
@@ -565,7 +577,14 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
         throw drop_unmade_torrent(handle, e.what());
     }
     Torrent& torrent = *made;
-    if (!torrent_hooks_) torrent_hooks_ = std::make_shared<const TorrentManagerHooks>(store_.torrent_hooks());
+    if (!torrent_hooks_) {
+        TorrentManagerHooks hooks = store_.torrent_hooks();
+        hooks.read_state_later = [weak = alive_.watch()](const Torrent& torrent) {
+            TorrentManager* const alive = weak.get();
+            return alive && alive->alert_handlers_.read_state_later(torrent);
+        };
+        torrent_hooks_ = std::make_shared<const TorrentManagerHooks>(std::move(hooks));
+    }
     torrent.set_shared_manager_hooks(torrent_hooks_);
     const std::string id = torrent.torrent_id();
     torrents_.insert(std::move(made));
@@ -597,8 +616,7 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
     core_.eventmanager().emit(TorrentAddedEvent(id, from_state));
     // The event's handlers may have removed it again, which they journaled.
     if (!contains(id)) return {id, saved(store_.journal_synced())};
-    const std::vector<std::string> keys{"name"};
-    logger().info("Torrent {} from user \"{}\" {}", torrent.get_status(keys).at("name").str(),
+    logger().info("Torrent {} from user \"{}\" {}", torrent_name(torrent),
                   option_of(torrent.get_options(), "owner").str(), from_state ? "loaded" : "added");
     // The torrent was made paused and the engine's resumed alert comes
     // later: without this the record saved below (or by the last add of a

@@ -139,8 +139,9 @@ public:
     const PackedResumeData& resume_data() const { return store_.resume_data(); }
     const std::filesystem::path& state_dir() const { return store_.state_dir(); }
 
-    // The metainfo of a torrent file; null (after a warning) when the
-    // engine cannot read it.
+    // The metainfo of a torrent file; null when there is no such file (or
+    // it is no regular file), and null after a warning when it cannot be
+    // read or the engine cannot read its metainfo.
     static std::shared_ptr<libtorrent::torrent_info> get_torrent_info_from_file(const std::filesystem::path& path);
 
     // ---- Adding and removing ----

@@ -52,7 +52,10 @@ std::size_t ordered_hash(const Map& map)
 // whenever the pool has doubled since it was last swept.
 class OptionPool {
 public:
-    std::shared_ptr<Map> intern(Map options)
+    // Takes `options` (a Map, or a const Map& copied only when no equal
+    // map is held).
+    template <typename Options>
+    std::shared_ptr<Map> intern(Options&& options)
     {
         const std::size_t hash = ordered_hash(options);
         const std::scoped_lock lock(mutex_);
@@ -65,7 +68,7 @@ public:
                 it = maps_.erase(it);
             }
         }
-        auto made = std::make_shared<Map>(std::move(options));
+        auto made = std::make_shared<Map>(std::forward<Options>(options));
         insert(hash, made);
         return made;
     }
@@ -120,7 +123,9 @@ OptionPool& option_pool()
 
 SharedOptions::SharedOptions() : SharedOptions(Map{}) {}
 
-SharedOptions::SharedOptions(Map options) : map_(option_pool().intern(std::move(options))) {}
+SharedOptions::SharedOptions(Map&& options) : map_(option_pool().intern(std::move(options))) {}
+
+SharedOptions::SharedOptions(const Map& options) : map_(option_pool().intern(options)) {}
 
 void SharedOptions::set(Value key, Value value)
 {
@@ -140,7 +145,47 @@ bool is_torrent_option(std::string_view key)
     return std::ranges::any_of(TORRENT_OPTION_KEYS, [&](const auto& option) { return option.key == key; });
 }
 
+namespace {
+
+// Whether the map holds every option key and nothing else, in the order of
+// TORRENT_OPTION_KEYS: the options an add made for its torrent.
+bool every_option_in_order(const Map& options)
+{
+    if (options.size() != TORRENT_OPTION_KEYS.size()) return false;
+    auto option = TORRENT_OPTION_KEYS.begin();
+    for (const auto& [key, value] : options)
+        if (!key.is_string() || key.as_string() != (option++)->key) return false;
+    return true;
+}
+
+}  // namespace
+
 TorrentOptions::TorrentOptions(const Config& config)
+{
+    set_defaults(config);
+}
+
+TorrentOptions::TorrentOptions(const Config& config, const Map& overrides)
+{
+    // Each default would be replaced: a start makes ten thousand torrents
+    // from such maps, and reading core.conf for each cost more than the
+    // rest of the torrent's options.
+    if (every_option_in_order(overrides)) {
+        Map::operator=(overrides);
+        return;
+    }
+    set_defaults(config);
+    for (const auto& [key, value] : overrides)
+        if (key.is_string() && is_torrent_option(key.as_string())) set(key, value);
+}
+
+SharedOptions shared_torrent_options(const Config& config, const Map& given)
+{
+    if (every_option_in_order(given)) return SharedOptions(given);
+    return SharedOptions(TorrentOptions(config, given));
+}
+
+void TorrentOptions::set_defaults(const Config& config)
 {
     reserve(TORRENT_OPTION_KEYS.size());
     for (const auto& option : TORRENT_OPTION_KEYS)
@@ -150,12 +195,6 @@ TorrentOptions::TorrentOptions(const Config& config)
     set("name", "");
     set("owner", "");
     set("seed_mode", false);
-}
-
-TorrentOptions::TorrentOptions(const Config& config, const Map& overrides) : TorrentOptions(config)
-{
-    for (const auto& [key, value] : overrides)
-        if (key.is_string() && is_torrent_option(key.as_string())) set(key, value);
 }
 
 std::string_view engine_state_name(int state)

@@ -71,6 +71,9 @@ public:
     // The options with the option keys of `overrides` stored over them;
     // other keys are left out.
     TorrentOptions(const Config& config, const Map& overrides);
+
+private:
+    void set_defaults(const Config& config);
 };
 
 // A torrent's options map, held in common by every torrent whose options
@@ -84,9 +87,14 @@ public:
 class SharedOptions {
 public:
     SharedOptions();
-    explicit SharedOptions(Map options);
+    explicit SharedOptions(Map&& options);
+    // Copies the map only when no torrent holds an equal one.
+    explicit SharedOptions(const Map& options);
 
     const Map& map() const { return *map_; }
+    // The map as it is now, unchanged for as long as the caller holds it:
+    // a change meanwhile goes to another map.
+    std::shared_ptr<const Map> hold() const { return map_; }
     // The value under `key`; none when the map lacks it.
     const Value& operator[](std::string_view key) const { return option_of(*map_, key); }
     // Replaces the value of an existing key, else appends it.
@@ -95,6 +103,11 @@ public:
 private:
     std::shared_ptr<Map> map_;
 };
+
+// The options TorrentOptions(config, given) holds, shared as above: a
+// torrent made from options an add made is given them without a copy
+// whenever another torrent holds the same.
+SharedOptions shared_torrent_options(const Config& config, const Map& given);
 
 // An error the daemon put the torrent in (a failed storage move, rejected
 // resume data), as opposed to one the engine reports.

@@ -143,7 +143,7 @@ constexpr FieldCodec field(std::string_view name)
             [](const JSON& j, TorrentState& s) { decode_field(j, s.*Member); }};
 }
 
-constexpr std::array<FieldCodec, 26> FIELDS{{
+constexpr std::array<FieldCodec, TORRENT_STATE_FIELD_COUNT> FIELDS{{
     field<&TorrentState::torrent_id>("torrent_id"),
     field<&TorrentState::filename>("filename"),
     field<&TorrentState::trackers>("trackers"),
@@ -178,7 +178,7 @@ constexpr std::array<FieldCodec, 26> FIELDS{{
 {
     [[maybe_unused]] const auto& [a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16, a17, a18, a19,
                                   a20, a21, a22, a23, a24, a25, a26] = s;
-    static_assert(FIELDS.size() == 26);
+    static_assert(FIELDS.size() == 26 && TORRENT_STATE_FIELD_COUNT == 26);
 }
 
 JSON encode_record(const TorrentState& s)
@@ -197,12 +197,16 @@ SavedTorrentState decode_record(const JSON& j)
     std::bitset<FIELDS.size()> decoded;
     std::size_t next = 0;
     for (const auto& [key, value] : j.items()) {
-        out.fields.insert(out.fields.end(), key);
         std::size_t row = next;
         if (row >= FIELDS.size() || FIELDS[row].name != key)
             row = static_cast<std::size_t>(std::ranges::find(FIELDS, std::string_view(key), &FieldCodec::name) -
                                            FIELDS.begin());
-        if (row == FIELDS.size() || decoded[row]) continue;
+        if (row == FIELDS.size()) {
+            out.fields.add_other(key);
+            continue;
+        }
+        out.fields.add_known(row);
+        if (decoded[row]) continue;
         decoded.set(row);
         next = row + 1;
         try {
@@ -250,6 +254,19 @@ void run_in_parts(std::size_t count, std::size_t parts, const Work& work)
 }
 
 }  // namespace
+
+void RecordFields::add_other(std::string_view name)
+{
+    const auto at = std::ranges::lower_bound(others_, name);
+    if (at == others_.end() || *at != name) others_.emplace(at, name);
+}
+
+bool RecordFields::contains(std::string_view name) const
+{
+    const auto row = std::ranges::find(FIELDS, name, &FieldCodec::name);
+    if (row != FIELDS.end()) return known_.test(static_cast<std::size_t>(row - FIELDS.begin()));
+    return std::ranges::binary_search(others_, name);
+}
 
 const std::vector<std::string_view>& torrent_state_field_names()
 {

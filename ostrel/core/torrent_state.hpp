@@ -4,8 +4,9 @@
 #pragma once
 
 #include <array>
+#include <bitset>
+#include <cstddef>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ namespace ostrel::core {
 // (adding a field is not one: older readers ignore unknown fields and
 // newer ones fill missing fields with their defaults).
 inline constexpr int STATE_FORMAT_VERSION = 1;
+
+// The number of fields of TorrentState.
+inline constexpr std::size_t TORRENT_STATE_FIELD_COUNT = 26;
 
 // The saved record of one torrent, enough to add it again at start-up.
 // Field order and defaults are those of the file; a field an older file
@@ -66,12 +70,34 @@ struct TorrentManagerState {
     friend bool operator==(const TorrentManagerState&, const TorrentManagerState&) = default;
 };
 
+// The names of the fields a saved record held, each once, unknown ones
+// included. Ten thousand records are read at a start, and again when a
+// stop checks what it wrote: the fields of TorrentState are kept as bits
+// rather than as names.
+class RecordFields {
+public:
+    // The field of TorrentState at `index` of torrent_state_field_names().
+    void add_known(std::size_t index) { known_.set(index); }
+    void add_other(std::string_view name);
+    bool contains(std::string_view name) const;
+    std::size_t size() const { return known_.count() + others_.size(); }
+    // Exactly the fields of TorrentState: as this daemon writes a record.
+    bool current() const { return known_.all() && others_.empty(); }
+
+    friend bool operator==(const RecordFields&, const RecordFields&) = default;
+
+private:
+    std::bitset<TORRENT_STATE_FIELD_COUNT> known_;
+    // Sorted.
+    std::vector<std::string> others_;
+};
+
 // A record as a file held it: the fields it named (unknown ones included),
 // and the record with every field it lacked at its default. fixup_state
 // decides from the names whether the file came from another version.
 struct SavedTorrentState {
     TorrentState state;
-    std::set<std::string> fields;
+    RecordFields fields;
 
     friend bool operator==(const SavedTorrentState&, const SavedTorrentState&) = default;
 };

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <iterator>
 #include <libtorrent/bdecode.hpp>
-#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -44,9 +43,9 @@ std::string errno_text(std::string_view what, int err = errno)
     return fmt::format("{}: {}", what, std::generic_category().message(err));
 }
 
-// The file's bytes, or none when it does not exist. Throws
-// std::runtime_error with the reason, also for a file over `limit` bytes.
-std::optional<std::string> read_bounded(const fs::path& path, std::size_t limit)
+}  // namespace
+
+std::optional<std::string> read_bounded(const fs::path& path, std::size_t limit, bool none_unless_regular)
 {
     // Non-blocking so that a FIFO planted under the name cannot hang the open.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -56,7 +55,10 @@ std::optional<std::string> read_bounded(const fs::path& path, std::size_t limit)
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw std::runtime_error(errno_text("cannot stat"));
-    if (!S_ISREG(st.st_mode)) throw std::runtime_error("not a regular file");
+    if (!S_ISREG(st.st_mode)) {
+        if (none_unless_regular) return std::nullopt;
+        throw std::runtime_error("not a regular file");
+    }
     const auto too_large = [limit] {
         return std::runtime_error(fmt::format("larger than the {} bytes this daemon reads", limit));
     };
@@ -77,6 +79,8 @@ std::optional<std::string> read_bounded(const fs::path& path, std::size_t limit)
     }
     return content;
 }
+
+namespace {
 
 fs::path with_suffix(const fs::path& path, std::string_view suffix)
 {
@@ -200,9 +204,7 @@ SavedState open_state(const fs::path& state_folder, bool* from_main_file)
 
 bool holds_current_fields(const SavedState& saved)
 {
-    const auto& names = torrent_state_field_names();
-    const std::set<std::string> current(names.begin(), names.end());
-    return std::ranges::all_of(saved, [&current](const SavedTorrentState& record) { return record.fields == current; });
+    return std::ranges::all_of(saved, [](const SavedTorrentState& record) { return record.fields.current(); });
 }
 
 TorrentManagerState fixup_state(const fs::path& state_folder, const SavedState& saved)
@@ -213,9 +215,7 @@ TorrentManagerState fixup_state(const fs::path& state_folder, const SavedState& 
 TorrentManagerState fixup_state(const fs::path& state_folder, SavedState&& saved)
 {
     if (!saved.empty()) {
-        const auto& names = torrent_state_field_names();
-        const std::set<std::string> current(names.begin(), names.end());
-        if (saved.front().fields != current) {
+        if (!saved.front().fields.current()) {
             try {
                 archive_state(state_folder, "Migration of TorrentState required.");
             } catch (const std::exception& e) {

@@ -34,6 +34,12 @@ inline constexpr std::string_view SAFE_STATE_MARKER = ".safe_state_check";
 inline constexpr std::size_t MAX_STATE_FILE_SIZE = std::size_t{256} << 20;
 inline constexpr std::size_t MAX_RESUME_DATA_FILE_SIZE = std::size_t{1} << 30;
 
+// The file's bytes, or none when it does not exist (or, with
+// `none_unless_regular`, is no regular file). Throws std::runtime_error
+// with the reason, also for a file over `limit` bytes.
+std::optional<std::string> read_bounded(const std::filesystem::path& path, std::size_t limit,
+                                        bool none_unless_regular = false);
+
 // torrents.state of the folder, else its backup, else the empty state (see
 // the .cpp for the log lines). An unreadable main file is archived before
 // the backup is tried. `from_main_file`, when given, tells whether the

@@ -622,9 +622,7 @@ AddTorrentRequest saved_add_request(TorrentState record, const fs::path& state_d
     const ResumeDataIndex& resume = saved.resume;
     AddTorrentRequest request;
     request.options = options_of(record);
-    const fs::path metainfo = state_dir / (record.torrent_id + ".torrent");
-    std::error_code ec;
-    if (fs::is_regular_file(metainfo, ec)) request.torrent_info = TorrentManager::get_torrent_info_from_file(metainfo);
+    request.torrent_info = TorrentManager::get_torrent_info_from_file(state_dir / (record.torrent_id + ".torrent"));
     const auto data = saved.stale_resume.contains(record.torrent_id) ? std::nullopt : resume.find(record.torrent_id);
     if (data) {
         lt::error_code bad;

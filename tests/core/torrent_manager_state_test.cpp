@@ -351,28 +351,44 @@ TEST_F(TorrentManagerStateTest, TheStateIsWrittenOnlyWhenItChanged)
     EXPECT_TRUE(state_of(open_state(state_dir())).torrents.empty());
 }
 
+// Without its torrent file (none, a folder in its place, or one the engine
+// cannot read, which is told as well) a record without a magnet cannot be
+// added.
 TEST_F(TorrentManagerStateTest, ARecordThatCannotBeAddedIsLoggedAndNotWrittenBack)
 {
     const auto good = content("good");
     const std::string good_id = id_of(*good);
-    const std::string lost_id(40, 'a');
+    const struct {
+        std::string id;
+        std::function<void(const fs::path& file)> make;
+        std::size_t warnings;
+    } lost[] = {
+        {std::string(40, 'a'), [](const fs::path&) {}, 1},
+        {std::string(40, 'b'), [](const fs::path& file) { fs::create_directory(file); }, 1},
+        {std::string(40, 'c'), [](const fs::path& file) { std::ofstream(file) << "not bencoded"; }, 2},
+    };
     {
         std::ofstream(state_dir() / (good_id + ".torrent"), std::ios::binary) << dump(*good);
     }
     TorrentManagerState saved;
-    saved.torrents.resize(2);
-    saved.torrents[0].torrent_id = lost_id;
-    saved.torrents[0].queue = 0;
-    saved.torrents[1].torrent_id = good_id;
-    saved.torrents[1].save_path = nowhere.path().string();
-    saved.torrents[1].queue = 1;
-    saved.torrents[1].stop_ratio = 4.0;
+    for (const auto& record : lost) {
+        record.make(state_dir() / (record.id + ".torrent"));
+        saved.torrents.emplace_back().torrent_id = record.id;
+        saved.torrents.back().queue = static_cast<int>(saved.torrents.size()) - 1;
+    }
+    TorrentState& kept = saved.torrents.emplace_back();
+    kept.torrent_id = good_id;
+    kept.save_path = nowhere.path().string();
+    kept.queue = static_cast<int>(saved.torrents.size()) - 1;
+    kept.stop_ratio = 4.0;
     ASSERT_TRUE(write_state(state_dir(), saved, std::nullopt));
 
     test::LogCapture logs;
     start_manager();
-    EXPECT_EQ(logs.count(log::WARNING, lost_id), 1u);
-    EXPECT_FALSE(tm().contains(lost_id));
+    for (const auto& record : lost) {
+        EXPECT_EQ(logs.count(log::WARNING, record.id), record.warnings) << record.id;
+        EXPECT_FALSE(tm().contains(record.id));
+    }
     ASSERT_TRUE(tm().contains(good_id));
     EXPECT_EQ(tm()[good_id].get_options().at("stop_ratio"), Value(4.0));
 

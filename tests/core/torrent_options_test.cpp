@@ -1,5 +1,6 @@
-// Option maps held in common: torrents with the same options share one map,
-// and a change by one never shows in another.
+// A torrent's options from core.conf and what an add gave, and option maps
+// held in common: torrents with the same options share one map, and a
+// change by one never shows in another.
 #include "ostrel/core/torrent_options.hpp"
 
 #include <gtest/gtest.h>
@@ -7,12 +8,99 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/files/config.hpp"
+#include "tests/support/test_support.hpp"
+
 namespace ostrel::core {
 namespace {
 
 Map defaults()
 {
     return Map{{"max_connections", 50}, {"stop_ratio", 2.0}, {"file_priorities", List{4, 4}}, {"owner", "alice"}};
+}
+
+// Every option key in the order of TORRENT_OPTION_KEYS, each from `given`
+// when it holds the key, else from `fallback`.
+Map in_table_order(const Map& given, const Map& fallback)
+{
+    Map out;
+    for (const auto& option : TORRENT_OPTION_KEYS) {
+        const Value* value = given.find(Value(option.key));
+        out.set(Value(option.key), value ? *value : fallback.at(Value(option.key)));
+    }
+    return out;
+}
+
+std::vector<Value> keys_of(const Map& map)
+{
+    std::vector<Value> keys;
+    for (const auto& [key, value] : map) keys.push_back(key);
+    return keys;
+}
+
+// The core.conf defaults, with the option keys an add gave over them, in
+// the table's order whatever order they came in: also when every key was
+// given, which takes nothing from core.conf.
+TEST(TorrentOptionsTest, GivenOptionsReplaceTheDefaultsInTheTableOrder)
+{
+    test::TempDir dir;
+    const Config config("core.conf",
+                        Map{{"download_location", "/from/conf"},
+                            {"max_connections_per_torrent", 7},
+                            {"stop_seed_ratio", 1.5},
+                            {"add_paused", true}},
+                        dir.path());
+    // What TorrentOptions(config) alone must give: core.conf's values, none
+    // for its missing keys, and the fixed first values.
+    Map from_conf;
+    for (const auto& option : TORRENT_OPTION_KEYS) from_conf.set(Value(option.key), Value());
+    for (const auto& [key, value] : Map{{"download_location", "/from/conf"},
+                                        {"max_connections", 7},
+                                        {"stop_ratio", 1.5},
+                                        {"add_paused", true},
+                                        {"file_priorities", List{}},
+                                        {"mapped_files", Map{}},
+                                        {"name", ""},
+                                        {"owner", ""},
+                                        {"seed_mode", false}})
+        from_conf.set(key, value);
+    EXPECT_EQ(keys_of(TorrentOptions(config)), keys_of(from_conf));
+    EXPECT_EQ(TorrentOptions(config), from_conf);
+
+    Map every;
+    for (const auto& option : TORRENT_OPTION_KEYS) every.set(Value(option.key), Value(std::string(option.key)));
+    Map every_reversed;
+    for (auto option = TORRENT_OPTION_KEYS.rbegin(); option != TORRENT_OPTION_KEYS.rend(); ++option)
+        every_reversed.set(Value(option->key), Value(std::string(option->key)));
+    Map every_and_more = every;
+    every_and_more.set("not_an_option", 1);
+    Map every_but_one = every;
+    every_but_one.erase("download_location");
+
+    struct Case {
+        std::string what;
+        Map given;
+        Map expected;
+    };
+    const std::vector<Case> cases{
+        {"nothing given", Map{}, from_conf},
+        {"some given, and a key that is no option", Map{{"name", "mine"}, {"not_an_option", 1}, {"max_connections", 3}},
+         in_table_order(Map{{"name", "mine"}, {"max_connections", 3}}, from_conf)},
+        {"every key, in the table's order", every, every},
+        {"every key, in reverse", every_reversed, every},
+        {"every key and one more", every_and_more, every},
+        {"every key but one", every_but_one, in_table_order(every_but_one, from_conf)},
+    };
+    for (const Case& c : cases) {
+        const TorrentOptions options(config, c.given);
+        EXPECT_EQ(keys_of(options), keys_of(c.expected)) << c.what;
+        EXPECT_EQ(options, c.expected) << c.what;
+        // The same shared, one map for torrents made alike.
+        const SharedOptions shared = shared_torrent_options(config, c.given);
+        EXPECT_EQ(keys_of(shared.map()), keys_of(c.expected)) << c.what;
+        EXPECT_EQ(shared.map(), c.expected) << c.what;
+        EXPECT_EQ(&shared_torrent_options(config, c.given).map(), &shared.map()) << c.what;
+    }
 }
 
 TEST(SharedOptionsTest, EqualOptionsShareOneMapUntilOneChanges)
@@ -67,6 +155,14 @@ TEST(SharedOptionsTest, AMapHeldByOneTorrentChangesInPlace)
     EXPECT_EQ(&only.map(), &before);
     EXPECT_EQ(only["name"], Value("appended"));
     EXPECT_TRUE(only["missing"].is_none());
+
+    // A map held stays as it was; the change goes to another map.
+    const std::shared_ptr<const Map> held = only.hold();
+    only.set("max_connections", 9);
+    EXPECT_NE(&only.map(), held.get());
+    EXPECT_EQ(option_of(*held, "max_connections"), Value(8));
+    EXPECT_EQ(only["max_connections"], Value(9));
+    only.set("max_connections", 8);
 
     // A map it changed in place is found again by equal options.
     const SharedOptions joined(Map{{"owner", "nobody else has this"}, {"max_connections", 8}, {"name", "appended"}});

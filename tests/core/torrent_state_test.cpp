@@ -136,6 +136,59 @@ TEST(TorrentStateCodec, RoundTripsEveryFieldExactly)
 // The bytes every earlier daemon wrote for these records, escapes and
 // all: files already on disk are read with this codec, and a daemon run
 // back to an older version reads what this one writes.
+// Which fields a record held tells whether its file came from another
+// version: each name once, in any order, names this daemon does not know
+// included.
+TEST(TorrentStateCodec, RecordsTellWhichFieldsTheyHeld)
+{
+    using JSON = nlohmann::ordered_json;
+    const JSON written = JSON::parse(encode_state(TorrentManagerState{{TorrentState{}}}))["torrents"][0];
+    JSON reversed = JSON::object();
+    std::vector<std::pair<std::string, JSON>> fields;
+    for (const auto& [key, value] : written.items()) fields.emplace_back(key, value);
+    for (auto field = fields.rbegin(); field != fields.rend(); ++field) reversed[field->first] = field->second;
+    JSON without_name = written;
+    without_name.erase("name");
+    JSON with_unknown = written;
+    with_unknown["zeta"] = 1;
+    with_unknown["alpha"] = JSON::array();
+    JSON with_unknown_reversed = written;
+    with_unknown_reversed["alpha"] = 2;
+    with_unknown_reversed["zeta"] = "z";
+
+    const JSON file = {
+        {"version", 1},
+        {"torrents", JSON::array({written, reversed, without_name, with_unknown, with_unknown_reversed})}};
+    const SavedState saved = decode_state(file.dump());
+    ASSERT_EQ(saved.size(), 5u);
+    const struct {
+        const char* what;
+        bool current;
+        std::size_t size;
+        bool has_name;
+        bool has_zeta;
+    } expected[] = {
+        {"as written", true, 26, true, false},
+        {"in reverse", true, 26, true, false},
+        {"without name", false, 25, false, false},
+        {"with two unknown", false, 28, true, true},
+        {"with the two unknown the other way", false, 28, true, true},
+    };
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        const RecordFields& held = saved[i].fields;
+        EXPECT_EQ(held.current(), expected[i].current) << expected[i].what;
+        EXPECT_EQ(held.size(), expected[i].size) << expected[i].what;
+        EXPECT_EQ(held.contains("name"), expected[i].has_name) << expected[i].what;
+        EXPECT_EQ(held.contains("zeta"), expected[i].has_zeta) << expected[i].what;
+        EXPECT_FALSE(held.contains("absent")) << expected[i].what;
+        EXPECT_EQ(saved[i].state, TorrentState{}) << expected[i].what;
+    }
+    EXPECT_EQ(saved[0].fields, saved[1].fields);
+    EXPECT_EQ(saved[3].fields, saved[4].fields);
+    EXPECT_FALSE(saved[0].fields == saved[2].fields);
+    EXPECT_FALSE(saved[0].fields == saved[3].fields);
+}
+
 TEST(TorrentStateCodec, WritesTheBytesEarlierVersionsWrote)
 {
     TorrentState s;

@@ -270,6 +270,45 @@ TEST_F(TorrentTest, AStartedTorrentShowsTheEngineState)
     EXPECT_EQ(one(*t, "pieces"), Value());
 }
 
+// A running torrent last known to be checking its resume data may be past
+// that check: it asks the engine, unless the manager takes it for a read of
+// many torrents later, whose status then sets its state. A paused torrent
+// shows Paused either way and is never taken.
+TEST_F(TorrentTest, ACheckThatMayBeOverIsReadNowOrByTheManagerLater)
+{
+    struct Case {
+        std::string folder;
+        lt::torrent_flags_t flags;
+        bool later;
+        std::string state_before_read;
+        bool taken;
+    };
+    const std::vector<Case> cases{
+        {"read-now", lt::torrent_flags::seed_mode, false, "Seeding", true},
+        {"read-later", lt::torrent_flags::seed_mode, true, "Checking", true},
+        {"paused", lt::torrent_flags::seed_mode | USER_PAUSED, true, "Paused", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const auto t = torrent(three_files(c.folder), c.flags);
+        ASSERT_TRUE(
+            await_alert<lt::torrent_checked_alert>([&](const auto& alert) { return alert.handle == t->handle(); }));
+        std::vector<std::string> taken;
+        TorrentManagerHooks hooks;
+        hooks.read_state_later = [&taken, later = c.later](const Torrent& torrent) {
+            taken.push_back(torrent.torrent_id());
+            return later;
+        };
+        t->set_manager_hooks(std::move(hooks));
+        t->note_engine_state(lt::torrent_status::checking_resume_data);
+        t->update_known_state();
+        EXPECT_EQ(t->state(), c.state_before_read);
+        EXPECT_EQ(taken, c.taken ? std::vector<std::string>{t->torrent_id()} : std::vector<std::string>{});
+        t->take_state_read(t->handle().status());
+        EXPECT_EQ(t->state(), c.flags & USER_PAUSED ? "Paused" : "Seeding");
+    }
+}
+
 TEST_F(TorrentTest, ForcedErrorHoldsTheErrorStateUntilCleared)
 {
     test::LogCapture logs;
