@@ -449,6 +449,40 @@ TEST_F(TorrentManagerTest, AFinishedTorrentAtItsStopRatioIsRemovedOrPausedByTheU
     }
 }
 
+// The update reads the stop options once per options map in a row of
+// torrents: a torrent whose options differ from the one before it is read
+// anew, whichever way they differ.
+TEST_F(TorrentManagerTest, EachTorrentIsPausedAtItsStopRatioWhateverTheOptionsBeforeIt)
+{
+    start({"TorrentManager"});
+    struct Case {
+        std::string folder;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"mixed-a", true}, {"mixed-b", false}, {"mixed-c", true}, {"mixed-d", true}, {"mixed-e", false}};
+    std::vector<std::string> ids;
+    for (const Case& c : cases) {
+        const auto info = content(c.folder);
+        const std::string id =
+            tm().add(file(*info, Map{{"download_location", downloads.path().string()}, {"seed_mode", true}}), admin);
+        Torrent& torrent = tm()[id];
+        ASSERT_TRUE(loop.run_until([&] {
+            torrent.update_state();
+            return torrent.state() == "Seeding";
+        }));
+        torrent.set_is_finished(true);
+        torrent.set_options(Map{{"stop_at_ratio", c.stops}, {"stop_ratio", 0.0}, {"remove_at_ratio", false}});
+        ids.push_back(id);
+    }
+
+    loop.advance(TORRENT_MANAGER_UPDATE_INTERVAL);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(cases[i].folder);
+        EXPECT_EQ(static_cast<bool>(tm()[ids[i]].handle().flags() & lt::torrent_flags::paused), cases[i].stops);
+    }
+}
+
 // ---- Metadata prefetch ----
 
 TEST_F(TorrentManagerTest, APrefetchNobodyServesTimesOutForAllItsCallersAndCleansUp)
