@@ -212,7 +212,7 @@ Core::Core(std::string listen_interface, std::string outgoing_interface, std::ve
 
     for (const auto& metric : lt::session_stats_metrics()) {
         session_status_.set(Value(metric.name), Value(0));
-        metrics_.emplace_back(metric.name, metric.value_index);
+        metrics_.emplace_back(Value(metric.name), metric.value_index);
     }
     for (const auto& rate : SESSION_RATES_MAPPING) session_status_.set(Value(rate.key), Value(0.0));
     session_status_.set(Value("write_hit_ratio"), Value(0.0));
@@ -503,13 +503,20 @@ void Core::on_session_stats_alert(const lt::alert& alert)
 
 void Core::update_session_stats(std::span<const std::int64_t> counters)
 {
-    for (const auto& [name, index] : metrics_)
-        if (index >= 0 && static_cast<std::size_t>(index) < counters.size())
-            session_status_.set(Value(name), Value(static_cast<long long>(counters[index])));
+    for (const auto& [name, index] : metrics_) {
+        if (index < 0 || static_cast<std::size_t>(index) >= counters.size()) continue;
+        Value count(static_cast<long long>(counters[index]));
+        if (Value* cached = session_status_.find(name))
+            *cached = std::move(count);
+        else
+            session_status_.set(name, std::move(count));
+    }
 
-    auto hit_ratio = [this](const char* blocks_metric, const char* ops_metric) {
-        const double blocks = session_status_.at(Value(blocks_metric)).as_float();
-        const double ops = session_status_.at(Value(ops_metric)).as_float();
+    auto hit_ratio = [this](std::string_view blocks_metric, std::string_view ops_metric) {
+        const Value* blocks_value = session_status_.find_string(blocks_metric);
+        const Value* ops_value = session_status_.find_string(ops_metric);
+        const double blocks = blocks_value ? blocks_value->as_float() : 0.0;
+        const double ops = ops_value ? ops_value->as_float() : 0.0;
         return blocks != 0 ? (blocks - ops) / blocks : 0.0;
     };
     session_status_.set(Value("write_hit_ratio"), Value(hit_ratio("disk.num_blocks_written", "disk.num_write_ops")));

@@ -303,8 +303,10 @@ private:
     std::unique_ptr<GeoIPReader> geoip_instance_;
 
     Map session_status_;
-    // Engine metric index of each cached metric, in cache order.
-    std::vector<std::pair<std::string, int>> metrics_;
+    // Engine metric index of each cached metric, in cache order. The keys
+    // are made once: most metric names are too long to be stored inline,
+    // and the cache is written every 0.5 s.
+    std::vector<std::pair<Value, int>> metrics_;
     std::array<std::int64_t, SESSION_RATES_MAPPING.size()> previous_counters_{};
     std::unique_ptr<LoopingCall> stats_timer_;
     std::unique_ptr<LoopingCall> rates_timer_;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <utility>
 
 #include "ostrel/async/loop.hpp"
@@ -184,12 +185,23 @@ struct MemoryReleaser::State {
     // locks the arenas while it walks them, and the freed blocks the
     // transfer reuses must be faulted in again).
     std::size_t resident_floor = 0;
+    // Also the check's own: the anonymous resident size when the free size
+    // was last found too small, and the checks since that found it the same.
+    std::optional<std::size_t> short_at;
+    int unchanged_checks = 0;
 
     void check_on_worker()
     {
         const std::size_t resident = heap.anonymous_resident();
         if (resident < resident_floor) resident_floor = resident;
-        if (resident < resident_floor + SLACK || heap.free_bytes() < SLACK) return;
+        if (resident < resident_floor + SLACK) return;
+        if (resident == short_at && ++unchanged_checks < MemoryReleaser::UNCHANGED_RECHECK) return;
+        unchanged_checks = 0;
+        if (heap.free_bytes() < SLACK) {
+            short_at = resident;
+            return;
+        }
+        short_at.reset();
         heap.release();
         resident_floor = heap.anonymous_resident();
     }

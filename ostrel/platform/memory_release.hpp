@@ -96,11 +96,18 @@ using TransferCounter = std::function<std::uint64_t()>;
 // every large reply: memory given back is faulted in again by the next one.
 // Nor while a transfer runs: what a transfer frees it takes again at once,
 // so a release then only makes it fault those pages in anew.
+//
+// Asking the allocator how much it holds free walks every free block of
+// every arena, which was most of what an idle daemon did: once it is found
+// too small, it is asked again at the next check only if the anonymous
+// resident size moved meanwhile, else every UNCHANGED_RECHECK checks (for
+// blocks freed without a page moving).
 class MemoryReleaser {
 public:
     static constexpr std::chrono::duration<double> TICK{2.0};
     // A tick that moved more than this counts as a transfer running (1 MiB/s).
     static constexpr std::uint64_t BUSY_BYTES = 2 * 1024 * 1024;
+    static constexpr int UNCHANGED_RECHECK = 5;
 
     explicit MemoryReleaser(Loop& loop, HeapControl heap = {});
     ~MemoryReleaser();

@@ -75,6 +75,25 @@ protected:
     }
     std::size_t engine_torrents() { return core->session().get_torrents().size(); }
     std::string owner(const std::string& id) { return tm()[id].get_options().at("owner").as_string(); }
+    // A finished seed of the content of `folder` with the given stop
+    // options; empty when it never seeds.
+    std::string finished_seed(const std::string& folder, Map stop_options)
+    {
+        const auto info = content(folder);
+        const std::string id =
+            tm().add(file(*info, Map{{"download_location", downloads.path().string()}, {"seed_mode", true}}), admin);
+        Torrent& torrent = tm()[id];
+        // The engine's state and finished alerts keep these up to date in
+        // the daemon; here the test does it.
+        if (!loop.run_until([&] {
+                torrent.update_state();
+                return torrent.state() == "Seeding";
+            }))
+            return {};
+        torrent.set_is_finished(true);
+        torrent.set_options(std::move(stop_options));
+        return id;
+    }
 };
 
 // ---- Session pause ----
@@ -424,18 +443,10 @@ TEST_F(TorrentManagerTest, AFinishedTorrentAtItsStopRatioIsRemovedOrPausedByTheU
     for (const bool remove : {true, false}) {
         SCOPED_TRACE(remove);
         const std::string folder = remove ? "ratio-remove" : "ratio-pause";
-        const auto info = content(folder);
         const std::string id =
-            tm().add(file(*info, Map{{"download_location", downloads.path().string()}, {"seed_mode", true}}), admin);
+            finished_seed(folder, Map{{"stop_at_ratio", true}, {"stop_ratio", 0.0}, {"remove_at_ratio", remove}});
+        ASSERT_FALSE(id.empty());
         Torrent& torrent = tm()[id];
-        // The engine's state and finished alerts keep these up to date in
-        // the daemon; here the test does it.
-        ASSERT_TRUE(loop.run_until([&] {
-            torrent.update_state();
-            return torrent.state() == "Seeding";
-        }));
-        torrent.set_is_finished(true);
-        torrent.set_options(Map{{"stop_at_ratio", true}, {"stop_ratio", 0.0}, {"remove_at_ratio", remove}});
 
         loop.advance(TORRENT_MANAGER_UPDATE_INTERVAL);
         if (remove) {
@@ -446,6 +457,32 @@ TEST_F(TorrentManagerTest, AFinishedTorrentAtItsStopRatioIsRemovedOrPausedByTheU
             ASSERT_TRUE(tm().contains(id));
             EXPECT_TRUE(torrent.handle().flags() & lt::torrent_flags::paused);
         }
+    }
+}
+
+// The update reads the stop options once per options map in a row of
+// torrents: a torrent whose options differ from the one before it is read
+// anew, whichever way they differ.
+TEST_F(TorrentManagerTest, EachTorrentIsPausedAtItsStopRatioWhateverTheOptionsBeforeIt)
+{
+    start({"TorrentManager"});
+    struct Case {
+        std::string folder;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"mixed-a", true}, {"mixed-b", false}, {"mixed-c", true}, {"mixed-d", true}, {"mixed-e", false}};
+    std::vector<std::string> ids;
+    for (const Case& c : cases) {
+        ids.push_back(
+            finished_seed(c.folder, Map{{"stop_at_ratio", c.stops}, {"stop_ratio", 0.0}, {"remove_at_ratio", false}}));
+        ASSERT_FALSE(ids.back().empty()) << c.folder;
+    }
+
+    loop.advance(TORRENT_MANAGER_UPDATE_INTERVAL);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(cases[i].folder);
+        EXPECT_EQ(static_cast<bool>(tm()[ids[i]].handle().flags() & lt::torrent_flags::paused), cases[i].stops);
     }
 }
 

@@ -197,16 +197,23 @@ TEST(AnonymousResidentBytes, CountsTouchedHeapButNotMappedFilePages)
     EXPECT_GE(anonymous_resident_bytes(), anonymous + 16 * MIB);
 }
 
-// A heap that has grown well past what the last release left and holds
-// plenty free: every check of the releaser finds a release worth making.
-// Checks run on the loop's worker thread.
+// A heap that has grown well past what the last release left and, unless a
+// test says otherwise, holds plenty free: every check of the releaser finds
+// a release worth making. Checks run on the loop's worker thread.
 struct GrownHeap {
     std::atomic<std::size_t> anonymous{256 * MIB};
+    std::atomic<std::size_t> free{64 * MIB};
     std::atomic<int> releases{0};
+    // How often the releaser asked for the free size.
+    std::atomic<int> free_asked{0};
 
     HeapControl control()
     {
-        return {[this] { return anonymous.load(); }, [] { return 64 * MIB; },
+        return {[this] { return anonymous.load(); },
+                [this] {
+                    ++free_asked;
+                    return free.load();
+                },
                 [this] {
                     ++releases;
                     anonymous -= 32 * MIB;
@@ -293,6 +300,56 @@ TEST_F(MemoryReleaserTest, ReleasesWithoutATransferCounter)
     releaser.start();
     tick();
     EXPECT_EQ(heap.releases.load(), 1);
+}
+
+// Once the free size is found too small, it is asked again at the next
+// check only if the resident size moved; otherwise every UNCHANGED_RECHECK
+// checks, so that blocks freed without a page moving still go back.
+TEST_F(MemoryReleaserTest, AsksTheFreeSizeAgainOnlyWhenTheResidentSizeMoves)
+{
+    constexpr int CHECKS = 3 * MemoryReleaser::UNCHANGED_RECHECK;
+    struct Case {
+        std::string name;
+        // Added to the resident size before each check.
+        std::size_t growth;
+        int asked;
+    };
+    const Case cases[] = {
+        {"not a page moves", 0, 1 + (CHECKS - 1) / MemoryReleaser::UNCHANGED_RECHECK},
+        {"a page more each check", 4096, CHECKS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        heap.anonymous = 256 * MIB;
+        heap.free = 1 * MIB;
+        heap.free_asked = 0;
+        heap.releases = 0;
+        releaser.start();
+        for (int i = 0; i < CHECKS; ++i) {
+            heap.anonymous += c.growth;
+            tick();
+        }
+        releaser.stop();
+        EXPECT_EQ(heap.free_asked.load(), c.asked);
+        EXPECT_EQ(heap.releases.load(), 0);
+    }
+
+    // A burst's blocks freed after the check that found them in use: the
+    // resident size stays, and the release comes within UNCHANGED_RECHECK
+    // checks.
+    heap.anonymous = 512 * MIB;
+    heap.free_asked = 0;
+    releaser.start();
+    tick();
+    ASSERT_EQ(heap.free_asked.load(), 1);
+    heap.free = 64 * MIB;
+    for (int i = 0; i < MemoryReleaser::UNCHANGED_RECHECK && heap.releases == 0; ++i) tick();
+    EXPECT_EQ(heap.releases.load(), 1);
+    // Released: the next growth is checked at once.
+    heap.anonymous += 64 * MIB;
+    heap.free = 64 * MIB;
+    tick();
+    EXPECT_EQ(heap.releases.load(), 2);
 }
 
 }  // namespace

@@ -200,6 +200,15 @@ void StatusBarItem::set_image_from_stock(const std::string& stock_id)
 
 void StatusBarItem::set_image_from_icon(const std::string& icon_name)
 {
+    // Setting an icon lays the window out again even when it is the one
+    // shown; the connections item names its icon at every 3 s update.
+    GtkImage* const image = ensure_image().gobj();
+    if (gtk_image_get_storage_type(image) == GTK_IMAGE_ICON_NAME) {
+        const gchar* shown = nullptr;
+        GtkIconSize size = GTK_ICON_SIZE_INVALID;
+        gtk_image_get_icon_name(image, &shown, &size);
+        if (shown && shown == icon_name && size == GTK_ICON_SIZE_MENU) return;
+    }
     ensure_image().set_from_icon_name(icon_name, Gtk::ICON_SIZE_MENU);
 }
 

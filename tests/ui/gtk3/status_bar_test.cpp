@@ -685,6 +685,40 @@ TEST(StatusBarItemTest, TheTextTheLabelShowsIsNotSetAgain)
     }
 }
 
+// Setting an icon lays the window out again even when it is the one shown,
+// and the connections item names its icon at every update.
+TEST(StatusBarItemTest, TheIconTheImageShowsIsNotSetAgain)
+{
+    StatusBarItem item(StatusBarItem::Options().set_text("x"));
+    item.set_image_from_icon("network-idle-symbolic");
+    int notified = 0;
+    const gulong handler =
+        g_signal_connect_swapped(item.image()->gobj(), "notify", G_CALLBACK(+[](int* count) { ++*count; }), &notified);
+    struct Case {
+        std::string icon;
+        bool set;
+    };
+    const Case cases[] = {
+        {"network-idle-symbolic", false},
+        {"network-transmit-receive-symbolic", true},
+        {"network-transmit-receive-symbolic", false},
+        {"network-idle-symbolic", true},
+    };
+    for (const auto& c : cases) {
+        notified = 0;
+        item.set_image_from_icon(c.icon);
+        EXPECT_EQ(notified > 0, c.set) << c.icon;
+        EXPECT_EQ(item.image()->get_icon_name(), c.icon);
+    }
+    // The same name over another kind of image is set.
+    item.set_image_from_stock("gtk-ok");
+    notified = 0;
+    item.set_image_from_icon("network-idle-symbolic");
+    EXPECT_GT(notified, 0);
+    EXPECT_EQ(item.image()->get_icon_name(), "network-idle-symbolic");
+    g_signal_handler_disconnect(item.image()->gobj(), handler);
+}
+
 TEST_F(StatusBarTest, QueuedTorrentsShowTheirCount)
 {
     queued.make(parts, [](const std::vector<std::string>&) {});
