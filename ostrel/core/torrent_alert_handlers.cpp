@@ -320,6 +320,7 @@ void TorrentAlertHandlers::on_alert_torrent_paused(const lt::alert& alert)
     if (!id) return;
     Torrent& torrent = torrents_[*id];
     torrent.note_paused(true);
+    pauses_told_.insert(torrent.handle());
     torrent.take_own_resume();
     torrent.update_known_state();
     if (store_.is_waiting_on_resume_data(*id)) return;
@@ -350,12 +351,13 @@ void TorrentAlertHandlers::read_engine_after_batch()
     // of adds each batch of alerts would pay that for thousands of
     // torrents. The torrents are kept and read together at the first batch
     // end once the adds are in instead.
-    if ((queue_paused_.empty() && unconfirmed_checks_.empty()) || store_.is_loading_state() ||
+    if ((queue_paused_.empty() && unconfirmed_checks_.empty() && pauses_told_.empty()) || store_.is_loading_state() ||
         callbacks_.adds_waiting())
         return;
     const std::unordered_set<lt::torrent_handle> paused(queue_paused_.begin(), queue_paused_.end());
     queue_paused_.clear();
     const std::unordered_set<lt::torrent_handle> unconfirmed = std::exchange(unconfirmed_checks_, {});
+    const std::unordered_set<lt::torrent_handle> told = std::exchange(pauses_told_, {});
     // One round trip to the engine's thread for the whole batch. The filter
     // runs there while this thread waits: it takes only what it reports of
     // each paused torrent, not whole statuses, and leaves the table and the
@@ -368,9 +370,14 @@ void TorrentAlertHandlers::read_engine_after_batch()
     };
     std::vector<Paused> reported;
     std::vector<lt::torrent_status> unconfirmed_read;
+    // Told of a pause, yet running: resumed after the pause was asked for.
+    std::vector<std::pair<lt::torrent_handle, std::string>> running;
     try {
         session_.get_torrent_status(
-            [&paused, &reported, &unconfirmed, &unconfirmed_read](const lt::torrent_status& status) {
+            [&paused, &reported, &unconfirmed, &unconfirmed_read, &told, &running](const lt::torrent_status& status) {
+                const bool is_paused = static_cast<bool>(status.flags & lt::torrent_flags::paused);
+                if (!is_paused && told.contains(status.handle))
+                    running.emplace_back(status.handle, torrent_id_of(status.info_hashes));
                 if (paused.contains(status.handle))
                     reported.push_back(
                         {status.handle, torrent_id_of(status.info_hashes), status.state,
@@ -382,6 +389,12 @@ void TorrentAlertHandlers::read_engine_after_batch()
     } catch (const std::exception& e) {
         logger().warning("Unable to read the status of paused or checking torrents: {}", e.what());
         return;
+    }
+    for (const auto& [handle, id] : running) {
+        Torrent* torrent = torrents_.find(id);
+        if (!torrent || torrent->handle() != handle) continue;
+        torrent->note_paused(false);
+        torrent->update_known_state();
     }
     for (lt::torrent_status& status : unconfirmed_read) {
         Torrent* torrent = torrents_.find(torrent_id_of(status.info_hashes));
@@ -418,6 +431,7 @@ void TorrentAlertHandlers::on_alert_torrent_resumed(const lt::alert& alert)
     if (!id) return;
     Torrent& torrent = torrents_[*id];
     torrent.note_paused(false);
+    pauses_told_.erase(torrent.handle());
     // The engine's queue starts torrents without the daemon's resume, which
     // checks where the data goes first.
     if (torrent.take_own_resume() || !torrent.stop_if_location_unsafe()) torrent.update_known_state();

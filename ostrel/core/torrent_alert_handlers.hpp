@@ -130,8 +130,10 @@ private:
     void on_alert_cache_flushed(const libtorrent::alert& alert);
     // Once a batch of alerts is done and no add waits: reads the engine
     // once for the torrents taken by read_state_later, whose state it
-    // works out afresh, and for those the queue paused since, whose resume
-    // data it requests when they progressed since theirs.
+    // works out afresh, for those whose pause was told since, which run
+    // again when the engine has them running, and for those the queue
+    // paused since, whose resume data it requests when they progressed
+    // since theirs.
     void read_engine_after_batch();
 
     libtorrent::session& session_;
@@ -148,6 +150,10 @@ private:
     std::unordered_set<std::string> waiting_on_finish_flush_;
     // Torrents the engine's queue paused in the batch of alerts under way.
     std::vector<libtorrent::torrent_handle> queue_paused_;
+    // Torrents whose pause was told in the batch under way. The engine
+    // tells of a pause once the torrent's storage has stopped, which may be
+    // after a resume that followed: the batch's end checks they are paused.
+    std::unordered_set<libtorrent::torrent_handle> pauses_told_;
     // Torrents taken by read_state_later whose state alert has not come.
     std::unordered_set<libtorrent::torrent_handle> unconfirmed_checks_;
     std::vector<std::pair<std::string, AlertHandlerPtr>> handlers_;

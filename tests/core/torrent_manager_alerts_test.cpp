@@ -427,6 +427,30 @@ TEST_F(TorrentManagerAlertsTest, AnUnreachableTrackerShowsItsError)
 
 // A tracker reached over several listen sockets fails on some of them while
 // others work; here the IPv6 socket cannot announce to an IPv4 tracker.
+// The engine tells of a pause once the torrent's storage has stopped, which
+// can be after a resume that followed at once: that late alert must not
+// leave a running torrent shown as queued or paused.
+TEST_F(TorrentManagerAlertsTest, APauseToldAfterTheResumeThatFollowedItLeavesTheTorrentRunning)
+{
+    // Registered after the manager's handlers: it sees each pause once the
+    // manager has handled it.
+    const auto pauses = std::make_shared<int>(0);
+    core->alertmanager().register_handler(
+        "torrent_paused", make_alert_handler("test.torrent_paused", [pauses](const lt::alert&) { ++*pauses; }));
+    for (const bool auto_managed : {true, false}) {
+        SCOPED_TRACE(auto_managed ? "auto-managed" : "not auto-managed");
+        Torrent& torrent =
+            add(*content(auto_managed ? "late-pause-a" : "late-pause-b"), Map{{"auto_managed", auto_managed}});
+        ASSERT_TRUE(reaches(torrent, "Seeding"));
+        const int before = *pauses;
+        torrent.pause();
+        torrent.resume();
+        ASSERT_TRUE(loop.run_until([&] { return *pauses > before; }));
+        ASSERT_TRUE(reaches(torrent, "Seeding")) << torrent.state();
+        EXPECT_FALSE(torrent.handle().flags() & lt::torrent_flags::paused);
+    }
+}
+
 // The working endpoint decides: the status never shows the other's error.
 TEST_F(TorrentManagerAlertsTest, ATrackerErrorOnOneEndpointWhileAnotherWorksShowsAnnounceOK)
 {
