@@ -788,17 +788,9 @@ bool TorrentManager::queue_bottom(const std::string& torrent_id)
 Pending<void> TorrentManager::update()
 {
     const std::vector<std::string> keys{"ratio"};
-    // Torrents added alike hold one options map between them: it is asked
-    // once, not once per torrent every few seconds.
-    const Map* last_options = nullptr;
-    bool stops_at_ratio = false;
     for (const auto& torrent : torrents()) {
         const Map& options = torrent->get_options();
-        if (&options != last_options) {
-            last_options = &options;
-            stops_at_ratio = option_of(options, "stop_at_ratio") == Value(true);
-        }
-        if (!stops_at_ratio) continue;
+        if (option_of(options, "stop_at_ratio") != Value(true)) continue;
         if (std::ranges::find(STOP_AT_RATIO_SKIPPED_STATES, torrent->state()) != STOP_AT_RATIO_SKIPPED_STATES.end())
             continue;
         try {
