@@ -145,6 +145,7 @@ ListView::ListView(Gtk::TreeView* treeview, std::optional<std::string> state_fil
 
 ListView::~ListView()
 {
+    checklist_idle_.disconnect();
     for (auto& connection : sort_model_connections_) {
         connection.disconnect();
     }
@@ -254,7 +255,7 @@ bool ListView::add_column(const std::string& header, std::optional<ColumnKind> k
     std::optional<int> position = options.position;
     apply_loaded_state(stored, options.default_visible, position);
     insert_view_column(stored, position);
-    create_checklist_menu();
+    checklist_changed();
     return true;
 }
 
@@ -298,7 +299,7 @@ void ListView::configure_view_column(Column& column, const ColumnOptions& option
     view_column.set_visible(!column.hidden);
     view_column.signal_button_press_event().connect([this](GdkEventButton* event) {
         if (event->button == 3) {
-            menu_->popup_at_pointer(reinterpret_cast<GdkEvent*>(event));
+            checklist_menu().popup_at_pointer(reinterpret_cast<GdkEvent*>(event));
         }
     });
     if (options.tooltip) {
@@ -426,7 +427,7 @@ void ListView::remove_column(const std::string& header)
     // The rows' tie-break positions were keyed for the old layout's sort.
     last_sort_order_.clear();
     rebuild_store(carried);
-    create_checklist_menu();
+    checklist_changed();
 }
 
 void ListView::rebuild_store(const std::vector<int>& carried)
@@ -580,11 +581,33 @@ void ListView::restore_columns_order_from_state()
     rebuild_store(carried);
 }
 
+void ListView::checklist_changed()
+{
+    checklist_stale_ = true;
+    if (!checklist_idle_.connected()) {
+        checklist_idle_ = Glib::signal_idle().connect([this] {
+            checklist_menu();
+            return false;
+        });
+    }
+}
+
+Gtk::Menu& ListView::checklist_menu()
+{
+    if (checklist_stale_) {
+        checklist_stale_ = false;
+        checklist_idle_.disconnect();
+        create_checklist_menu();
+    }
+    return *menu_;
+}
+
 void ListView::create_checklist_menu()
 {
     for (Gtk::Widget* child : menu_->get_children()) {
-        // The items are managed: leaving the menu finalizes them.
-        menu_->remove(*child);
+        // Deleting a managed item takes it out of the menu and destroys it;
+        // only removed, it would live on with its label and accessible.
+        delete child;
     }
     for (const std::string& name : names_) {
         const Column& column = columns_.find(name)->second;
@@ -614,7 +637,7 @@ void ListView::on_menuitem_toggled(Gtk::CheckMenuItem& item)
 void ListView::register_checklist_menu(Gtk::MenuItem& item)
 {
     checklist_menus_.push_back(&item);
-    item.set_submenu(*menu_);
+    item.set_submenu(checklist_menu());
 }
 
 std::vector<int> ListView::get_column_index(std::string_view header) const

@@ -197,7 +197,8 @@ public:
     // Declared names in order (the insert positions honoured).
     const std::vector<std::string>& column_names() const { return names_; }
     const std::vector<GType>& column_types() const { return types_; }
-    Gtk::Menu& checklist_menu() { return *menu_; }
+    // The column menu, built again first when the columns changed since.
+    Gtk::Menu& checklist_menu();
     // The list read from the state file (or kept by the last save).
     const std::optional<std::vector<ListViewColumnState>>& state() const { return state_; }
 
@@ -224,6 +225,9 @@ private:
     // no sort chosen yet, and not on the view: the rows are sorted once,
     // when the view first reads them.
     void build_models();
+    // The column menu is built again once per run of column changes: when
+    // the loop is next idle, or when it is asked for before.
+    void checklist_changed();
     void create_checklist_menu();
     void on_menuitem_toggled(Gtk::CheckMenuItem& item);
     void on_sort_column_changed();
@@ -253,6 +257,8 @@ private:
     std::vector<GType> types_;
     std::unique_ptr<Gtk::Menu> menu_;
     std::vector<Gtk::MenuItem*> checklist_menus_;
+    bool checklist_stale_ = false;
+    sigc::connection checklist_idle_;
     std::vector<ListViewColumnState> removed_columns_state_;
     std::optional<std::vector<ListViewColumnState>> state_;
     std::optional<int> unique_column_id_;

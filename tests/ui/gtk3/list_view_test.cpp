@@ -394,6 +394,51 @@ TEST_F(ListViewTest, TheColumnMenuListsShownColumnsAndTogglesThem)
     EXPECT_EQ(item.get_submenu(), &list->checklist_menu());
 }
 
+// The menu is built again after the columns change, once the loop is idle,
+// or at once when it is asked for; the items it replaces are released.
+TEST_F(ListViewTest, TheColumnMenuFollowsColumnChangesAndReleasesOldItems)
+{
+    // Before the list: the items it still holds at its end clear these.
+    std::vector<gpointer> old_items;
+    const auto list = make_list({});
+    Gtk::MenuItem item("Columns");
+    list->register_checklist_menu(item);
+    const auto titles = [](Gtk::Menu& menu) {
+        std::vector<std::string> labels;
+        for (Gtk::Widget* child : menu.get_children())
+            labels.push_back(dynamic_cast<Gtk::MenuItem&>(*child).get_label());
+        return labels;
+    };
+    for (Gtk::Widget* child : list->checklist_menu().get_children()) old_items.push_back(child->gobj());
+    ASSERT_EQ(old_items.size(), 5u);
+    for (gpointer& old : old_items) g_object_add_weak_pointer(G_OBJECT(old), &old);
+
+    struct Case {
+        std::function<void()> change;
+        std::vector<std::string> labels;
+    };
+    const std::vector<Case> cases = {
+        {[&] { list->add_text_column("Tracker"); }, {"Name", "Size", "Progress", "Peers", "Owner", "Tracker"}},
+        {[&] { list->remove_column("Size"); }, {"Name", "Progress", "Peers", "Owner", "Tracker"}},
+        {[&] {
+             list->add_text_column("Label");
+             list->remove_column("Owner");
+         },
+         {"Name", "Progress", "Peers", "Tracker", "Label"}},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        // The menu shown from the menu bar, read without asking the list.
+        EXPECT_TRUE(pump_until([&] { return titles(*item.get_submenu()) == c.labels; }));
+        EXPECT_EQ(titles(list->checklist_menu()), c.labels);
+    }
+    // Asked for at once, the menu lists the change before the loop runs.
+    list->add_text_column("Ratio");
+    EXPECT_EQ(titles(list->checklist_menu()).back(), "Ratio");
+    test::pump();
+    for (gpointer old : old_items) EXPECT_EQ(old, nullptr);
+}
+
 TEST_F(ListViewTest, ARightClickOnAHeaderOpensTheColumnMenu)
 {
     const auto list = make_list({{"a", "alpha", 1}});
