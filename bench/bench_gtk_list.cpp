@@ -1,5 +1,5 @@
 // ostrel-gtk's torrent list against transmission-gtk's, on the same torrent
-// set, each program alone on a private X server (Xvfb):
+// set, each program alone on an X server (Xvfb) started afresh for it:
 //
 // - start: from exec until the list shows every torrent: ostrel-gtk
 //   standalone on its own saved state, ostrel-gtk as a thin client that
@@ -13,8 +13,15 @@
 //   answers on its main loop, so a loop busy for a second is a call that
 //   waits a second;
 // - idle: once the list is full and quiet, the share of one core over the
-//   idle window and the resident memory (for the thin client also the
-//   daemon's share, printed apart).
+//   idle window and the resident memory, with its anonymous part in
+//   brackets (for the thin client also the daemon's share, printed apart).
+//
+// A fresh X server per program keeps one program's traces from changing the
+// next one's memory: GDK stores the visuals it found with OpenGL on the root
+// window, and a GTK program that finds them there does not load the GL
+// driver (software GL on Xvfb, some 50 MiB). ostrel-gtk opens its display
+// with GDK's OpenGL support off; transmission-gtk runs with GDK_GL=disable,
+// the same setting, so neither loads the driver.
 //
 // Run by hand, never by the tests (scripts/bench-gtk runs it inside a
 // private network namespace and a session bus):
@@ -62,6 +69,7 @@ using json = nlohmann::json;
 // desktop benchmark on the machine may hold one (the X socket folder is
 // shared across network namespaces).
 constexpr int FIRST_DISPLAY_NUMBER = 91;
+constexpr milliseconds X_STOP_GRACE{5'000};
 constexpr milliseconds POLL{50};
 // A list that stops growing for this long is taken as full, or stuck.
 constexpr milliseconds LIST_TIMEOUT{300'000};
@@ -88,6 +96,41 @@ void progress(const std::string& text)
 {
     std::fprintf(stderr, "bench_gtk_list: %s\n", text.c_str());
 }
+
+// An Xvfb of its own for one program, on the first free display, set as
+// DISPLAY for the programs started while it runs.
+class XServer {
+public:
+    explicit XServer(const fs::path& work) : display_(free_display())
+    {
+        process_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"Xvfb", display_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"},
+            work / "xvfb.log");
+        for (int i = 0;; ++i) {
+            if (Display* x = XOpenDisplay(display_.c_str())) {
+                XCloseDisplay(x);
+                break;
+            }
+            if (i > 100) throw std::runtime_error("Xvfb did not start: " + tail_of(work / "xvfb.log"));
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+        ::setenv("DISPLAY", display_.c_str(), 1);
+    }
+    ~XServer() { process_->stop(X_STOP_GRACE); }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+private:
+    static std::string free_display()
+    {
+        int number = FIRST_DISPLAY_NUMBER;
+        while (fs::exists(fmt::format("/tmp/.X{}-lock", number))) ++number;
+        return fmt::format(":{}", number);
+    }
+
+    std::string display_;
+    std::unique_ptr<ChildProcess> process_;
+};
 
 // ---- the program's list, through the accessibility bus ----
 
@@ -239,9 +282,27 @@ double cpu_seconds(pid_t pid)
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The anonymous part of a process's resident memory (heap, stacks, private
+// data), in MiB.
+double anonymous_mib(pid_t pid)
+{
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    std::string key;
+    while (in >> key) {
+        if (key == "RssAnon:") {
+            double kib = 0;
+            in >> kib;
+            return kib / 1024.0;
+        }
+        in.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
 struct Idle {
     double gui_percent = 0;
     double gui_rss = 0;
+    double gui_anonymous = 0;
     std::optional<double> daemon_percent;
 };
 
@@ -256,6 +317,7 @@ Idle measure_idle(pid_t gui, std::optional<pid_t> daemon, int seconds)
     Idle idle;
     idle.gui_percent = 100 * (cpu_seconds(gui) - gui_before) / elapsed;
     idle.gui_rss = resident_mib(gui);
+    idle.gui_anonymous = anonymous_mib(gui);
     if (daemon) idle.daemon_percent = 100 * (cpu_seconds(*daemon) - daemon_before) / elapsed;
     return idle;
 }
@@ -389,8 +451,9 @@ void print_rows(std::size_t size, const std::vector<Row>& rows)
         return fmt::format(" ({:.2f}x)", *a / *b);
     };
     std::printf("\n%zu torrents (ratios against transmission-gtk in this run; [from the list's first sight])\n", size);
-    std::printf("%-18s %-12s %-26s %-12s %-26s %-12s %-18s %-16s %s\n", "program", "mode", "start: listed s",
-                "longest wait", "adds: listed s", "longest wait", "idle % of a core", "idle RSS MiB", "daemon idle %");
+    std::printf("%-18s %-12s %-26s %-12s %-26s %-12s %-18s %-24s %s\n", "program", "mode", "start: listed s",
+                "longest wait", "adds: listed s", "longest wait", "idle % of a core", "idle RSS [anon] MiB",
+                "daemon idle %");
     for (const Row& row : rows) {
         if (!row.failure.empty()) {
             std::printf("%-18s %-12s %s\n", row.program.c_str(), row.mode.c_str(), row.failure.c_str());
@@ -405,7 +468,7 @@ void print_rows(std::size_t size, const std::vector<Row>& rows)
         const auto fill_ratio = [&](const std::optional<Fill>& f, const std::optional<Fill>& r) {
             return ratio(f ? f->seconds : std::nullopt, r ? r->seconds : std::nullopt);
         };
-        std::printf("%-18s %-12s %-26s %-12s %-26s %-12s %-18s %-16s %s\n", row.program.c_str(), row.mode.c_str(),
+        std::printf("%-18s %-12s %-26s %-12s %-26s %-12s %-18s %-24s %s\n", row.program.c_str(), row.mode.c_str(),
                     (seconds(row.start) + (reference ? fill_ratio(row.start, reference->start) : "")).c_str(),
                     wait(row.start).c_str(),
                     (seconds(row.adds) + (reference ? fill_ratio(row.adds, reference->adds) : "")).c_str(),
@@ -413,7 +476,7 @@ void print_rows(std::size_t size, const std::vector<Row>& rows)
                     (fmt::format("{:.2f}", row.idle.gui_percent) +
                      (reference ? ratio(row.idle.gui_percent, reference->idle.gui_percent) : ""))
                         .c_str(),
-                    (fmt::format("{:.0f}", row.idle.gui_rss) +
+                    (fmt::format("{:.0f} [{:.0f}]", row.idle.gui_rss, row.idle.gui_anonymous) +
                      (reference ? ratio(row.idle.gui_rss, reference->idle.gui_rss) : ""))
                         .c_str(),
                     row.idle.daemon_percent ? fmt::format("{:.2f}", *row.idle.daemon_percent).c_str() : "-");
@@ -435,6 +498,7 @@ void run_ostrel(const Options& options, const std::vector<fs::path>& torrents, c
         Row row{"ostrel-gtk", "standalone"};
         progress("ostrel-gtk standalone: start on the saved state");
         write_json_config(home / "config" / "gtk3ui.conf", 1, ostrel_gtk_settings(true));
+        const XServer x(work);
         auto process = std::make_unique<ChildProcess>(
             std::vector<std::string>{gui, "-c", (home / "config").string(), "-L", "warning"},
             work / "gtk-standalone.log");
@@ -453,6 +517,7 @@ void run_ostrel(const Options& options, const std::vector<fs::path>& torrents, c
             daemon->start();
             await_rpc(*daemon, size);
             const fs::path config = thin_client_config(work / "gtk-thin", home / "config");
+            const XServer x(work);
             auto process = std::make_unique<ChildProcess>(
                 std::vector<std::string>{gui, "-c", config.string(), "-L", "warning"}, work / "gtk-thin.log");
             ListProbe probe(process->pid());
@@ -471,6 +536,7 @@ void run_ostrel(const Options& options, const std::vector<fs::path>& torrents, c
         daemon->start();
         await_rpc(*daemon, 0);
         const fs::path adds_config = thin_client_config(work / "gtk-thin-adds", work / "ostreld-adds" / "config");
+        const XServer x(work);
         auto process = std::make_unique<ChildProcess>(
             std::vector<std::string>{gui, "-c", adds_config.string(), "-L", "warning"}, work / "gtk-thin-adds.log");
         ListProbe adds_probe(process->pid());
@@ -506,8 +572,9 @@ void run_transmission(const Options& options, const std::vector<fs::path>& torre
 
         progress("transmission-gtk: start on the saved state");
         prepare_transmission_gtk(home / "config");
+        const XServer x(work);
         auto process = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"transmission-gtk", "-g", (home / "config").string()},
+            std::vector<std::string>{"env", "GDK_GL=disable", "transmission-gtk", "-g", (home / "config").string()},
             work / "transmission-gtk.log");
         ListProbe probe(process->pid());
         row.start = await_rows(probe, size, process->started());
@@ -522,9 +589,11 @@ void run_transmission(const Options& options, const std::vector<fs::path>& torre
     progress("transmission-gtk: adds while running");
     daemon->reset(work / "transmission-adds");
     prepare_transmission_gtk(work / "transmission-adds" / "config");
-    auto process = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"transmission-gtk", "-g", (work / "transmission-adds" / "config").string()},
-        work / "transmission-gtk-adds.log");
+    const XServer x(work);
+    auto process =
+        std::make_unique<ChildProcess>(std::vector<std::string>{"env", "GDK_GL=disable", "transmission-gtk", "-g",
+                                                                (work / "transmission-adds" / "config").string()},
+                                       work / "transmission-gtk-adds.log");
     ListProbe adds_probe(process->pid());
     const Fill shown = await_rows(adds_probe, 0, process->started());
     if (shown.seconds) {
@@ -576,22 +645,13 @@ int main(int argc, char** argv)
         const Options options = parse(argc, argv);
         const fs::path work = options.work.empty() ? fs::temp_directory_path() / "ostrel-bench-gtk" : options.work;
         fs::create_directories(work);
-        int number = FIRST_DISPLAY_NUMBER;
-        while (fs::exists(fmt::format("/tmp/.X{}-lock", number))) ++number;
-        const std::string display = fmt::format(":{}", number);
-        ChildProcess xvfb({"Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"},
-                          work / "xvfb.log");
-        ::setenv("DISPLAY", display.c_str(), 1);
         ::unsetenv("NO_AT_BRIDGE");
-        for (int i = 0;; ++i) {
-            if (Display* x = XOpenDisplay(display.c_str())) {
-                XCloseDisplay(x);
-                break;
-            }
-            if (i > 100) throw std::runtime_error("Xvfb did not start: " + tail_of(work / "xvfb.log"));
-            std::this_thread::sleep_for(milliseconds(100));
+        {
+            // The accessibility library looks for its bus once, on the
+            // first display; the programs' servers come and go after it.
+            const XServer x(work);
+            atspi_init();
         }
-        atspi_init();
         atspi_set_timeout(120'000, 120'000);
         for (const std::size_t size : options.sizes) {
             const auto torrents = small_torrent_set(options.cache, size);
