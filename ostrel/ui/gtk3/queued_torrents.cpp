@@ -67,9 +67,9 @@ const BuilderUsage& queued_torrents_builder_usage()
     return usage;
 }
 
-struct QueuedTorrents::Impl {
-    AddEntry add_entry;
-    std::shared_ptr<Config> config = gtkui_config();
+// The dialog's widgets, built when the dialog is first needed: most runs
+// never queue anything.
+struct QueuedTorrentsDialog {
     Glib::RefPtr<Gtk::Builder> builder = Gtk::Builder::create_from_file(builder_path());
     // Top-level windows of a builder belong to whoever takes them.
     std::unique_ptr<Gtk::Dialog> dialog{builder_widget<Gtk::Dialog>(builder, ID_QUEUED_TORRENTS_DIALOG)};
@@ -78,14 +78,26 @@ struct QueuedTorrents::Impl {
     Gtk::Button* button_add = builder_widget<Gtk::Button>(builder, ID_BUTTON_ADD);
     QueueColumns columns;
     Glib::RefPtr<Gtk::ListStore> store = Gtk::ListStore::create(columns);
+};
+
+struct QueuedTorrents::Impl {
+    AddEntry add_entry;
+    std::shared_ptr<Config> config = gtkui_config();
+    std::unique_ptr<QueuedTorrentsDialog> ui;
     std::vector<std::string> queue;
     sigc::signal<void()> queue_changed;
+    // From a start that found entries queued until the next stop: the
+    // dialog's add button works.
+    bool can_add = false;
 
     void refill()
     {
-        store->clear();
+        if (!ui) return;
+        Gtk::ListStore& store = *ui->store.get();
+        const QueueColumns& columns = ui->columns;
+        store.clear();
         for (const auto& entry : queue) {
-            auto row = *store->append();
+            auto row = *store.append();
             row[columns.name] = display_name(entry);
             row[columns.entry] = entry;
         }
@@ -106,41 +118,49 @@ QueuedTorrents::QueuedTorrents(const Parts& parts, AddEntry add_entry)
     impl_->add_entry = add_entry
                            ? std::move(add_entry)
                            : AddEntry([&parts](const std::vector<std::string>& args) { process_args(parts, args); });
-    Impl& impl = *impl_;
-    impl.dialog->set_icon(get_logo(LOGO_SIZE));
-    impl.treeview->set_model(impl.store);
-    impl.treeview->append_column(_("Torrent"), impl.columns.name);
-    impl.treeview->set_tooltip_column(impl.columns.entry.index());
-    impl.chk_autoadd->set_active(impl.flag("autoadd_queued", false));
-    impl.button_add->set_sensitive(false);
-    impl.dialog->signal_delete_event().connect([this](GdkEventAny*) {
-        impl_->dialog->hide();
+}
+
+QueuedTorrentsDialog& QueuedTorrents::dialog()
+{
+    if (impl_->ui) return *impl_->ui;
+    impl_->ui = std::make_unique<QueuedTorrentsDialog>();
+    QueuedTorrentsDialog& ui = *impl_->ui;
+    ui.dialog->set_icon(get_logo(LOGO_SIZE));
+    ui.treeview->set_model(ui.store);
+    ui.treeview->append_column(_("Torrent"), ui.columns.name);
+    ui.treeview->set_tooltip_column(ui.columns.entry.index());
+    ui.chk_autoadd->set_active(impl_->flag("autoadd_queued", false));
+    ui.button_add->set_sensitive(impl_->can_add);
+    ui.dialog->signal_delete_event().connect([this](GdkEventAny*) {
+        impl_->ui->dialog->hide();
         return true;
     });
+    impl_->refill();
 
     const HandlerMap handlers{
         {std::string(ON_QUEUED_TORRENTS_REMOVE),
          [this](SignalArgs&) {
              Impl& i = *impl_;
-             const auto selected = i.treeview->get_selection()->get_selected();
+             const auto selected = i.ui->treeview->get_selection()->get_selected();
              if (!selected) return;
-             const std::string entry = Glib::ustring((*selected)[i.columns.entry]);
+             const std::string entry = Glib::ustring((*selected)[i.ui->columns.entry]);
              std::erase(i.queue, entry);
-             i.store->erase(selected);
+             i.ui->store->erase(selected);
              i.queue_changed.emit();
          }},
         {std::string(ON_CLEAR),
          [this](SignalArgs&) {
              impl_->queue.clear();
-             impl_->store->clear();
+             impl_->ui->store->clear();
              impl_->queue_changed.emit();
          }},
-        {std::string(ON_CLOSE), [this](SignalArgs&) { impl_->dialog->hide(); }},
+        {std::string(ON_CLOSE), [this](SignalArgs&) { impl_->ui->dialog->hide(); }},
         {std::string(ON_QUEUED_TORRENTS_ADD), [this](SignalArgs&) { add_all(); }},
         {std::string(ON_AUTOADD),
-         [this](SignalArgs&) { (*impl_->config)["autoadd_queued"] = impl_->chk_autoadd->get_active(); }},
+         [this](SignalArgs&) { (*impl_->config)["autoadd_queued"] = impl_->ui->chk_autoadd->get_active(); }},
     };
-    connect_builder_signals(impl.builder, handlers);
+    connect_builder_signals(ui.builder, handlers);
+    return ui;
 }
 
 QueuedTorrents::~QueuedTorrents() = default;
@@ -149,7 +169,8 @@ Pending<void> QueuedTorrents::start()
 {
     Impl& impl = *impl_;
     if (impl.queue.empty()) return make_ready();
-    impl.button_add->set_sensitive(true);
+    impl.can_add = true;
+    if (impl.ui) impl.ui->button_add->set_sensitive(true);
     if (impl.flag("autoadd_queued", false) || impl.flag("standalone", true))
         add_all();
     else
@@ -159,7 +180,8 @@ Pending<void> QueuedTorrents::start()
 
 Pending<void> QueuedTorrents::stop()
 {
-    impl_->button_add->set_sensitive(false);
+    impl_->can_add = false;
+    if (impl_->ui) impl_->ui->button_add->set_sensitive(false);
     return make_ready();
 }
 
@@ -178,8 +200,10 @@ void QueuedTorrents::add_all()
     // Emptied before the hand-over: an entry that the adder queues again
     // (the connection went meanwhile) must stay queued.
     const std::vector<std::string> entries = std::exchange(impl.queue, {});
-    impl.store->clear();
-    impl.dialog->hide();
+    if (impl.ui) {
+        impl.ui->store->clear();
+        impl.ui->dialog->hide();
+    }
     impl.queue_changed.emit();
     for (const auto& entry : entries) impl.add_entry({entry});
 }
@@ -187,8 +211,9 @@ void QueuedTorrents::add_all()
 void QueuedTorrents::show_dialog()
 {
     // A queue of its own (as in tests) has no window to stand over.
-    if (auto* main_window = parts_.main_window) impl_->dialog->set_transient_for(main_window->window());
-    impl_->dialog->show();
+    Gtk::Dialog& shown = *dialog().dialog;
+    if (auto* main_window = parts_.main_window) shown.set_transient_for(main_window->window());
+    shown.show();
 }
 
 const std::vector<std::string>& QueuedTorrents::queue() const
@@ -213,7 +238,7 @@ sigc::signal<void()>& QueuedTorrents::signal_queue_changed()
 
 Gtk::Window& QueuedTorrents::window()
 {
-    return *impl_->dialog;
+    return *dialog().dialog;
 }
 
 }  // namespace ostrel::gtkui

@@ -22,6 +22,8 @@ class Window;
 
 namespace ostrel::gtkui {
 
+struct QueuedTorrentsDialog;
+
 // "queuedtorrents.ui", its ids and its handler names.
 const BuilderUsage& queued_torrents_builder_usage();
 
@@ -57,10 +59,13 @@ public:
     // Fires after each change of the queue; the status bar keeps its item
     // of the queue's count through it.
     sigc::signal<void()>& signal_queue_changed();
+    // The dialog, built when first needed.
     Gtk::Window& window();
 
 private:
     struct Impl;
+    QueuedTorrentsDialog& dialog();
+
     const Parts& parts_;
     std::unique_ptr<Impl> impl_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +129,48 @@ TEST_F(QueuedTorrentsTest, ConnectingAddsAtOnceOrAsks)
         }
         queued->stop();
         EXPECT_FALSE(widget<Gtk::Button>("button_add").get_sensitive()) << c.name;
+    }
+}
+
+// The dialog is built when first needed, whatever happened before: it lists
+// the queue, its add button follows the connection and its box the setting.
+TEST_F(QueuedTorrentsTest, TheDialogFirstOpenedShowsTheStateAtThatTime)
+{
+    const auto connect_and_add = [this](QueuedTorrents& q) {
+        set_flags(false, true);
+        q.add_to_queue({URL_ENTRY});
+        q.start();
+    };
+    struct Case {
+        const char* name;
+        std::function<void(QueuedTorrents&)> before;
+        bool autoadd;
+        bool can_add;
+    };
+    const std::vector<Case> cases{
+        {"never connected", [](QueuedTorrents&) {}, false, false},
+        {"connected, the queue added at once", connect_and_add, true, true},
+        {"connection lost",
+         [&](QueuedTorrents& q) {
+             connect_and_add(q);
+             q.stop();
+         },
+         false, false},
+    };
+    for (const auto& c : cases) {
+        queued.reset();  // one component of a name at a time
+        queued = std::make_unique<QueuedTorrents>(parts, [this](const Entries& args) { handed.push_back(args); });
+        c.before(*queued);
+        (*gtkui_config())["autoadd_queued"] = c.autoadd;
+        queued->add_to_queue({FILE_ENTRY, MAGNET_ENTRY});
+        EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{{"ubuntu.iso.torrent", FILE_ENTRY},
+                                                                            {"Some Film", MAGNET_ENTRY}}))
+            << c.name;
+        EXPECT_FALSE(queued->window().get_visible()) << c.name;
+        EXPECT_EQ(widget<Gtk::Button>("button_add").get_sensitive(), c.can_add) << c.name;
+        EXPECT_EQ(widget<Gtk::CheckButton>("chk_autoadd").get_active(), c.autoadd) << c.name;
+        queued->add_to_queue({URL_ENTRY});
+        EXPECT_EQ(rows().size(), 3u) << c.name;
     }
 }
 
