@@ -98,18 +98,34 @@ const BuilderUsage& path_combo_chooser_builder_usage()
     return usage;
 }
 
+// Every top-level object of the builder file but the folder dialog, which is
+// built when first opened: a file chooser loads bookmarks, places and icons,
+// and most rows never open it.
+Glib::RefPtr<Gtk::Builder> build_row()
+{
+    std::vector<Glib::ustring> ids;
+    for (const char* id : {"button_add_image", "button_edit_image", "button_remove_image", "button_up_image",
+                           "button_down_image", "button_default_image", "button_properties_image",
+                           "stored_values_tree_store", "completion_tree_store", "visible_rows_adjustment",
+                           "stored_values_popup_window", "completion_popup_window", "completion_config_dialog"})
+        ids.emplace_back(id);
+    ids.emplace_back(std::string(ID_COMBOBOX_WINDOW));
+    return Gtk::Builder::create_from_file(glade_file(PATH_COMBO_UI_FILE), ids);
+}
+
 struct PathChooserComboBox::Impl {
     Gtk::Window* parent;
-    Glib::RefPtr<Gtk::Builder> builder = Gtk::Builder::create_from_file(glade_file(PATH_COMBO_UI_FILE));
+    Glib::RefPtr<Gtk::Builder> builder = build_row();
     // Top-level windows of a builder belong to whoever takes them.
     std::unique_ptr<Gtk::Window> combobox_window{builder_widget<Gtk::Window>(builder, ID_COMBOBOX_WINDOW)};
-    std::unique_ptr<Gtk::Dialog> filechooser_dialog{builder_widget<Gtk::Dialog>(builder, ID_FILECHOOSERDIALOG)};
+    // Built at its first opening (open_folder_dialog).
+    std::unique_ptr<Gtk::Dialog> filechooser_dialog;
+    Gtk::FileChooserWidget* filechooser = nullptr;
 
     Gtk::Box& hbox = builder_ref<Gtk::Box>(builder, ID_ENTRY_COMBOBOX_HBOX);
     Gtk::Entry& entry = builder_ref<Gtk::Entry>(builder, ID_ENTRY_TEXT);
     Gtk::ToggleButton& button_toggle = builder_ref<Gtk::ToggleButton>(builder, ID_BUTTON_TOGGLE_DROPDOWN);
     Gtk::Button& button_open_dialog = builder_ref<Gtk::Button>(builder, ID_BUTTON_OPEN_DIALOG);
-    Gtk::FileChooserWidget& filechooser = builder_ref<Gtk::FileChooserWidget>(builder, ID_FILECHOOSER_WIDGET);
     Gtk::Label& folder_name_label = builder_ref<Gtk::Label>(builder, ID_FOLDER_NAME_LABEL);
     Gtk::Button& button_default = builder_ref<Gtk::Button>(builder, ID_BUTTON_DEFAULT);
 
@@ -144,7 +160,7 @@ struct PathChooserComboBox::Impl {
     ~Impl()
     {
         guard.revoke();
-        filechooser_dialog->hide();
+        if (filechooser_dialog) filechooser_dialog->hide();
     }
 
     // ------------------------------------------------------------ the text
@@ -261,7 +277,14 @@ struct PathChooserComboBox::Impl {
 
     void open_folder_dialog()
     {
-        if (const std::string text = entry.get_text(); !text.empty()) filechooser.set_current_folder(text);
+        if (!filechooser_dialog) {
+            builder->add_from_file(glade_file(PATH_COMBO_UI_FILE), std::string(ID_FILECHOOSERDIALOG));
+            filechooser_dialog.reset(builder_widget<Gtk::Dialog>(builder, ID_FILECHOOSERDIALOG));
+            filechooser = builder_widget<Gtk::FileChooserWidget>(builder, ID_FILECHOOSER_WIDGET);
+            // Only the dialog's signals wait to be connected now.
+            connect_builder_signals(builder, handlers());
+        }
+        if (const std::string text = entry.get_text(); !text.empty()) filechooser->set_current_folder(text);
         if (parent) filechooser_dialog->set_transient_for(*parent);
         filechooser_dialog->set_modal(true);
         filechooser_dialog->show();
@@ -271,8 +294,8 @@ struct PathChooserComboBox::Impl {
     void on_folder_dialog_response(int response)
     {
         if (response == RESPONSE_ACCEPT_FOLDER) {
-            std::string chosen = filechooser.get_filename();
-            if (chosen.empty()) chosen = filechooser.get_current_folder();
+            std::string chosen = filechooser->get_filename();
+            if (chosen.empty()) chosen = filechooser->get_current_folder();
             if (!chosen.empty()) set_text(chosen, true, false, true);
         }
         filechooser_dialog->hide();

@@ -693,6 +693,8 @@ TEST_F(PathComboChooserTest, FolderDialogAnswersThroughItsResponse)
 {
     const std::string folder = g_get_tmp_dir();
     combo->set_text(folder);
+    // Built at its first opening only.
+    EXPECT_FALSE(combo->get_builder()->get_object("filechooserdialog"));
     get<Gtk::Button>("button_open_dialog").clicked();
     auto& dialog = get<Gtk::Dialog>("filechooserdialog");
     EXPECT_TRUE(dialog.get_visible());
