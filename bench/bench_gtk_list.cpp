@@ -282,23 +282,6 @@ double cpu_seconds(pid_t pid)
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The anonymous part of a process's resident memory (heap, stacks, private
-// data), in MiB.
-double anonymous_mib(pid_t pid)
-{
-    std::ifstream in(fmt::format("/proc/{}/status", pid));
-    std::string key;
-    while (in >> key) {
-        if (key == "RssAnon:") {
-            double kib = 0;
-            in >> kib;
-            return kib / 1024.0;
-        }
-        in.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
-
 struct Idle {
     double gui_percent = 0;
     double gui_rss = 0;

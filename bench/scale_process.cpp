@@ -138,12 +138,15 @@ std::optional<std::string> ChildProcess::await_line(const std::string& prefix, s
     return std::nullopt;
 }
 
-double resident_mib(pid_t pid)
+namespace {
+
+// One "Key: N kB" line of /proc/PID/status, in MiB; 0 without it.
+double status_mib(pid_t pid, std::string_view field)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string key;
     while (in >> key) {
-        if (key == "VmRSS:") {
+        if (key == field) {
             double kib = 0;
             in >> kib;
             return kib / 1024.0;
@@ -151,6 +154,18 @@ double resident_mib(pid_t pid)
         in.ignore(1 << 16, '\n');
     }
     return 0;
+}
+
+}  // namespace
+
+double resident_mib(pid_t pid)
+{
+    return status_mib(pid, "VmRSS:");
+}
+
+double anonymous_mib(pid_t pid)
+{
+    return status_mib(pid, "RssAnon:");
 }
 
 double cpu_seconds(pid_t pid)

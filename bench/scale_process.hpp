@@ -52,6 +52,8 @@ private:
 
 // VmRSS of a process, in MiB; 0 when it cannot be read.
 double resident_mib(pid_t pid);
+// The anonymous part of it (heap, stacks, private data).
+double anonymous_mib(pid_t pid);
 
 // CPU time a process has used so far, user and system, all its threads
 // (ended ones included), in seconds; 0 when it cannot be read. Counted in
