@@ -47,6 +47,22 @@ async function openLoggedIn(browser, stack, setup = () => {}) {
     return page;
 }
 
+// A session of magnets named `names`, its page logged in and updated by view as a large one, with
+// no timed refresh.
+async function openLargeSession(names) {
+    const stack = await startStack({});
+    await connectDaemon(stack);
+    await addMagnets(stack, names);
+    const browser = await launchBrowser();
+    const page = await openLoggedIn(browser, stack, () => {
+        window.Ostrel.FULL_UPDATE_LIMIT = 1;
+        window.Ostrel.FULL_REFRESH_MS = 1e9;
+    });
+    await waitFor(async () => (await shownRows(page).count()) > 0, { message: 'rows shown' });
+    await stopTimedRefresh(page);
+    return { stack, browser, page };
+}
+
 describe('queue moves', () => {
     const NAMES = ['first', 'second', 'third'];
     let stack;
@@ -162,16 +178,7 @@ describe('a large session sorted', () => {
     let page;
 
     before(async () => {
-        stack = await startStack({});
-        await connectDaemon(stack);
-        await addMagnets(stack, NAMES);
-        browser = await launchBrowser();
-        page = await openLoggedIn(browser, stack, () => {
-            window.Ostrel.FULL_UPDATE_LIMIT = 1;
-            window.Ostrel.FULL_REFRESH_MS = 1e9;
-        });
-        await waitFor(async () => (await shownRows(page).count()) > 0, { message: 'rows shown' });
-        await stopTimedRefresh(page);
+        ({ stack, browser, page } = await openLargeSession(NAMES));
     });
 
     after(async () => {
@@ -325,6 +332,88 @@ describe('a large session sorted', () => {
             { message: 'the rows in view show their time added' }
         );
         await page.unrouteAll({ behavior: 'ignoreErrors' });
+        assert.deepEqual(page.errors, []);
+    });
+});
+
+// A first sort by a column asks every row's values of it, then orders the whole set: rows of
+// equal values keep the order they had unsorted, in both directions. Magnets without metadata
+// share a size and a tracker (every row ties), were added within a few seconds (some tie), and
+// each has a place of its own in the queue (none ties).
+describe('first sorts of a large session', () => {
+    const COUNT = 90;
+    let stack;
+    let browser;
+    let page;
+
+    before(async () => {
+        ({ stack, browser, page } = await openLargeSession(
+            Array.from({ length: COUNT }, (_, i) => `first-${String(i).padStart(2, '0')}`)
+        ));
+    });
+
+    after(async () => {
+        await browser?.close();
+        await stack?.stop();
+    });
+
+    // Column, the daemon's status key it orders by, and how the grid compares two values of it.
+    const byNumber = (a, b) => a - b;
+    const byText = (a, b) => {
+        const x = String(a || '').toLowerCase();
+        const y = String(b || '').toLowerCase();
+        return x < y ? -1 : x > y ? 1 : 0;
+    };
+    const COLUMNS = [
+        ['size', 'total_wanted', byNumber],
+        ['tracker', 'tracker_host', byText],
+        ['time_added', 'time_added', byNumber],
+        ['queue', 'queue', byNumber],
+    ];
+
+    test('a first sort by a column orders every row, ties in their unsorted order, and fills the rows in view', async () => {
+        const keys = COLUMNS.map(([, key]) => key);
+        const statuses = await rpc(stack, 'core.get_torrents_status', {}, keys);
+        const displayIds = () => page.evaluate(() => window.Ostrel.app.grid.grid.getDisplayIds());
+        await page.evaluate(() => window.Ostrel.app.grid.grid.sortBy(null));
+        const unsorted = await displayIds();
+        assert.equal(unsorted.length, COUNT);
+        const tied = (key) => unsorted.length - new Set(unsorted.map((id) => statuses[id][key])).size;
+        assert.ok(tied('time_added') > 0, 'some torrents were added in the same second');
+        assert.equal(tied('queue'), 0);
+
+        for (const [column, key, compare] of COLUMNS) {
+            for (const dir of ['ASC', 'DESC']) {
+                const sign = dir === 'DESC' ? -1 : 1;
+                // Array sort is stable: ties keep the unsorted order in both directions.
+                const expected = unsorted.slice().sort((a, b) => sign * compare(statuses[a][key], statuses[b][key]));
+                await page.evaluate(([id, d]) => window.Ostrel.app.grid.grid.sortBy(id, d), [column, dir]);
+                let order = [];
+                await waitFor(
+                    async () => {
+                        order = await displayIds();
+                        const filled = await page.evaluate(
+                            (wanted) =>
+                                window.Ostrel.app.grid
+                                    .viewIds()
+                                    .every((id) =>
+                                        wanted.every((k) => window.Ostrel.app.torrents[id][k] !== undefined)
+                                    ),
+                            keys
+                        );
+                        return filled && JSON.stringify(order) === JSON.stringify(expected);
+                    },
+                    {
+                        message: `after the sort by ${column} ${dir}, every row in its place and the rows in view filled`,
+                    }
+                ).catch((e) => {
+                    const wrong = order.findIndex((id, i) => id !== expected[i]);
+                    throw new Error(
+                        `${e.message} (first wrong place ${wrong}: ${order[wrong]}, expected ${expected[wrong]})`
+                    );
+                });
+            }
+        }
         assert.deepEqual(page.errors, []);
     });
 });

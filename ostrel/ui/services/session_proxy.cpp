@@ -135,6 +135,16 @@ Map SessionProxy::all_statuses(const Keys& keys) const
     return Map::from_distinct(std::move(out));
 }
 
+std::optional<Map> SessionProxy::cached_statuses(const Keys& keys, Age age) const
+{
+    // Every cached torrent, walked in place: a list of thousands, often
+    // answered from the cache alone, needs no copy of the ids and no second
+    // lookup of each.
+    if (std::ranges::any_of(torrents_, [&](const auto& torrent) { return needs_fetch(torrent.second, keys, age); }))
+        return std::nullopt;
+    return all_statuses(keys);
+}
+
 std::vector<std::string> SessionProxy::cached_ids() const
 {
     std::vector<std::string> ids;
@@ -294,14 +304,8 @@ Pending<Map> SessionProxy::get_torrents_status(const Map& filter, Keys keys, Age
                 return self->create_status_dict(answered, keys);
             });
         }
-        if (!id_filter) {
-            // Every cached torrent, walked in place: a list of thousands,
-            // often answered from the cache alone, needs no copy of the ids
-            // and no second lookup of each.
-            const bool fetch = std::ranges::any_of(
-                torrents_, [&](const auto& torrent) { return needs_fetch(torrent.second, keys, age); });
-            if (!fetch) return make_ready(all_statuses(keys));
-        }
+        if (!id_filter)
+            if (auto statuses = cached_statuses(keys, age)) return make_ready(std::move(*statuses));
         std::vector<std::string> ids = id_filter ? filter_ids(*id_filter) : cached_ids();
         List to_fetch;
         for (const auto& id : ids) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -57,6 +58,11 @@ public:
     // empty keys then still ask for what is not fresh); any other filter
     // is always sent to the daemon.
     Pending<Map> get_torrents_status(const Map& filter, Keys keys, Age age = Age::fresh);
+    // What get_torrents_status with an empty filter answers when the cache
+    // alone answers it (every cached torrent, in the cache's own order), or
+    // nothing when it would ask the daemon. The map is the caller's: an
+    // answer of thousands of statuses is not copied on its way.
+    std::optional<Map> cached_statuses(const Keys& keys, Age age = Age::fresh) const;
     // Torrent id -> status map from the cache alone, for the cached ids in
     // order; with keys, only the requested keys that are cached.
     Map create_status_dict(const std::vector<std::string>& torrent_ids, const Keys& keys) const;

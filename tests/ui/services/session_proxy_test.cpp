@@ -361,6 +361,34 @@ TEST_F(SessionProxyTest, AnyAgeAsksOnlyForTorrentsLackingAKey)
     EXPECT_EQ(status_calls().size(), 1u);
 }
 
+// The list of every torrent as the cache alone answers it, or nothing where
+// get_torrents_status would ask the daemon; it never asks.
+TEST_F(SessionProxyTest, CachedStatusesAnswerOnlyWhatTheCacheHolds)
+{
+    start();
+    value_of(proxy->get_torrents_status(Map{}, {"name"}));
+    const Map names{{A, Map{{"name", "alpha"}}}, {B, Map{{"name", "beta"}}}};
+    const struct {
+        const char* label;
+        double later;
+        SessionProxy::Keys keys;
+        SessionProxy::Age age;
+        std::optional<Map> expected;
+    } cases[] = {
+        {"fresh keys", 0, {"name"}, SessionProxy::Age::fresh, names},
+        {"a key never fetched", 0, {"name", "state"}, SessionProxy::Age::any, std::nullopt},
+        {"stale keys at any age", 10, {"name"}, SessionProxy::Age::any, names},
+        {"stale keys kept fresh", 10, {"name"}, SessionProxy::Age::fresh, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        advance(c.later);
+        daemon.calls.clear();
+        EXPECT_EQ(proxy->cached_statuses(c.keys, c.age), c.expected);
+        EXPECT_TRUE(status_calls().empty());
+    }
+}
+
 // A key the daemon leaves out of its answer (one it does not know) is not
 // in any status, yet it was fetched: at any age it is not asked for again.
 TEST_F(SessionProxyTest, AnyAgeAsksOnceForAKeyTheDaemonLeavesOut)

@@ -605,16 +605,25 @@ Pending<Value> WebAPI::update_ui(const List& keys, const Map& filter, const Map&
                               Loop::current().now() - daemon_stats_at_ > CACHED_STATS_AGE;
     if (!gather_stats)
         for (const auto& [key, value] : *daemon_stats_) stats().set(key, value);
-    // Right after a connection the cache learns the daemon's torrents:
-    // asked before that, it would answer none.
-    requests.push_back(caches_started_
-                           .then([watch = alive_.watch(), filter, status_keys, age]() -> Pending<Map> {
-                               WebAPI* self = watch.get();
-                               if (!self) return make_ready(Map{});
-                               return maybe_pending(
-                                   [&] { return self->session_proxy_->get_torrents_status(filter, status_keys, age); });
-                           })
-                           .then([info](const Map& torrents) { (*info)["torrents"] = torrents; }));
+    // A list of every torrent that the cache answers alone goes into the
+    // answer as it is: passed through pending results, a list of thousands
+    // of statuses would be copied on the way, at milliseconds a copy.
+    std::optional<Map> cached_list;
+    if (filter.empty() && caches_started_.has_value()) cached_list = session_proxy_->cached_statuses(status_keys, age);
+    if (cached_list)
+        (*info)["torrents"] = std::move(*cached_list);
+    else
+        // Right after a connection the cache learns the daemon's torrents:
+        // asked before that, it would answer none.
+        requests.push_back(caches_started_
+                               .then([watch = alive_.watch(), filter, status_keys, age]() -> Pending<Map> {
+                                   WebAPI* self = watch.get();
+                                   if (!self) return make_ready(Map{});
+                                   return maybe_pending([&] {
+                                       return self->session_proxy_->get_torrents_status(filter, status_keys, age);
+                                   });
+                               })
+                               .then([info](const Map& torrents) { (*info)["torrents"] = torrents; }));
     requests.push_back(filter_tree_.get().then([info](const Value& filters) { (*info)["filters"] = filters; }));
     if (gather_stats) {
         requests.push_back(maybe_pending([] {

@@ -592,25 +592,21 @@
     // Answers `added`: whether `fresh` holds a torrent `known` did not;
     // `count`: how many torrents it holds; `keys`: the keys of its statuses.
     function mergeTorrents(known, fresh, knownCount) {
-        let same = true;
+        let added = false;
         let count = 0;
         let keys = [];
+        // One walk merges the torrents known already and finds the others.
         for (const id in fresh) {
-            if (count === 0) keys = Object.keys(fresh[id]);
+            const status = fresh[id];
+            if (count === 0) keys = Object.keys(status);
             count++;
-            if (same && !known[id]) same = false;
-        }
-        if (same && count === knownCount) {
-            for (const id in fresh) Object.assign(known[id], fresh[id]);
-            return { merged: known, added: false, count, keys };
-        }
-        const merged = {};
-        let added = false;
-        for (const id in fresh) {
             const old = known[id];
-            if (!old) added = true;
-            merged[id] = old ? Object.assign(old, fresh[id]) : fresh[id];
+            if (old) Object.assign(old, status);
+            else added = true;
         }
+        if (!added && count === knownCount) return { merged: known, added, count, keys };
+        const merged = {};
+        for (const id in fresh) merged[id] = known[id] || fresh[id];
         return { merged, added, count, keys };
     }
 

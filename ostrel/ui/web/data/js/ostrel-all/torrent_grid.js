@@ -231,13 +231,13 @@
         return JSON.stringify(a) === JSON.stringify(b);
     }
 
-    // Only `keys` of `status`: what a lean answer can have changed, without every other key the
-    // page holds for the row, which copying into the row again would cost as much as the rest of
-    // the update.
-    function pick(status, keys) {
-        const part = {};
-        for (let i = 0; i < keys.length; i++) part[keys[i]] = status[keys[i]];
-        return part;
+    // `keys` of `status` into `row` (every key of it without a list): a lean answer can have
+    // changed only its keys, and copying every other key the page holds for the row again would
+    // cost as much as the rest of the update.
+    function assignKeys(row, status, keys) {
+        if (!keys) return Object.assign(row, status);
+        for (let i = 0; i < keys.length; i++) row[keys[i]] = status[keys[i]];
+        return row;
     }
 
     function sameStatus(status, row, keys) {
@@ -419,19 +419,16 @@
                 const old = this.rows.get(id);
                 if (!old) continue;
                 const status = torrents[id];
-                if (same(status, old)) continue;
-                const row = Object.assign({}, old, status);
-                this.rows.set(id, row);
-                changed.set(id, row);
+                if (!same(status, old)) changed.set(id, status);
             }
             if (changed.size) this.grid.updateRows(changed);
         }
 
         // `torrents` is the complete current map id -> status; only the difference to the last one
         // reaches the grid, so an update with a few changed rows stays cheap with many torrents.
-        // The grid merges a changed status into the row it holds and compares the two, which it
-        // could not do had that row (the same object as the one here, for rows given by setData)
-        // been changed before: the rows here take the new values only after the grid has.
+        // The rows here are the very objects the grid holds. The grid merges a changed status into
+        // its row and compares the two (whether the row moves in the order), which it could not do
+        // had the row been changed before: a changed status goes to the grid alone.
         // `keys`: the only keys that can have changed (a lean answer's), every shown one by default.
         update(torrents, keys = null) {
             const rows = this.rows;
@@ -445,11 +442,11 @@
                 const status = torrents[id];
                 const old = rows.get(id);
                 if (!old) {
-                    added.push(id);
+                    added.push(Object.assign({ id }, status));
                     continue;
                 }
                 kept++;
-                if (!same(status, old)) changed.set(id, keys ? pick(status, keys) : status);
+                if (!same(status, old)) changed.set(id, status);
             }
             const removed = [];
             if (kept < rows.size) {
@@ -457,26 +454,18 @@
             }
             const first = rows.size === 0;
             for (const id of removed) rows.delete(id);
-            // Changed rows known before, merged into the rows here once the grid has them.
-            const merged = added.length ? new Map(changed) : changed;
-            for (const id of added) {
-                const row = Object.assign({ id }, torrents[id]);
-                rows.set(id, row);
-                changed.set(id, row);
-            }
-            const mergeHere = () => {
-                for (const [id, status] of merged) Object.assign(rows.get(id), status);
-            };
+            for (const row of added) rows.set(row.id, row);
             if (first || added.length > BULK_ADD) {
-                // The grid takes these very rows.
-                mergeHere();
+                // The grid takes the rows here anew, in their new order.
+                for (const [id, status] of changed) assignKeys(rows.get(id), status, keys);
                 if (added.length || removed.length) this.grid.setData(Array.from(rows.values()));
                 this.grid.releaseOrder();
                 return;
             }
             if (removed.length) this.grid.removeRows(removed);
-            if (changed.size) this.grid.updateRows(changed);
-            mergeHere();
+            if (changed.size) this.grid.updateRows(changed, keys);
+            // The grid keeps these very rows.
+            if (added.length) this.grid.addRows(added);
             // Every row's values of the order are here.
             this.grid.releaseOrder();
         }

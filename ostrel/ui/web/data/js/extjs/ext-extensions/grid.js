@@ -19,6 +19,12 @@
         return String(value).toLowerCase();
     }
 
+    function merge(row, changes, keys) {
+        if (!keys) return Object.assign(row, changes);
+        for (let i = 0; i < keys.length; i++) row[keys[i]] = changes[keys[i]];
+        return row;
+    }
+
     function compareKeys(a, b) {
         if (typeof a !== typeof b) return typeof a === 'number' ? -1 : 1;
         return a < b ? -1 : a > b ? 1 : 0;
@@ -159,7 +165,9 @@
         // sort key re-sorts the current view, which is nearly in order, so the
         // sort runs in about linear time; anything else only redraws the
         // visible cells whose values changed, in the changed rows alone.
-        updateRows(rowsById) {
+        // `keys`: merge only these fields of each change (the only ones that
+        // can differ), not every field it has.
+        updateRows(rowsById, keys = null) {
             const entries = rowsById instanceof Map ? rowsById.entries() : Object.entries(rowsById || {});
             const sortCol = this.sort ? this.colById.get(this.sort.id) : null;
             let added = false;
@@ -176,13 +184,13 @@
                 }
                 changed.push(id);
                 if (membership) {
-                    Object.assign(row, changes);
+                    merge(row, changes, keys);
                     continue;
                 }
                 const orderKnown = !sortCol || order || this.orderHeld;
                 const keyBefore = orderKnown ? null : sortKey(this.cellValue(sortCol, row));
                 const passBefore = this.filterFn ? !!this.filterFn(row) : true;
-                Object.assign(row, changes);
+                merge(row, changes, keys);
                 if (this.filterFn && passBefore !== !!this.filterFn(row)) membership = true;
                 else if (!orderKnown && compareKeys(keyBefore, sortKey(this.cellValue(sortCol, row))) !== 0)
                     order = true;
@@ -263,17 +271,17 @@
         }
 
         computeView() {
-            const ids = [];
-            for (const row of this.rows) {
-                if (!this.filterFn || this.filterFn(row)) ids.push(this.rowId(row));
-            }
-            return this.sortIds(ids);
+            const rows = this.filterFn ? this.rows.filter((row) => this.filterFn(row)) : this.rows;
+            const ids = new Array(rows.length);
+            for (let i = 0; i < rows.length; i++) ids[i] = this.rowId(rows[i]);
+            return this.sortIds(ids, rows);
         }
 
         // Sorts ids by the current sort column. Keys are computed once; ties
         // keep the data order in both directions, whatever order the ids
-        // come in.
-        sortIds(ids) {
+        // come in. `rows`: the rows of `ids`, given when both are in the data
+        // order, where a row's place is its rank already.
+        sortIds(ids, rows = null) {
             const col = this.sort ? this.colById.get(this.sort.id) : null;
             if (!col) return ids;
             const n = ids.length;
@@ -281,9 +289,9 @@
             const ranks = new Float64Array(n);
             let numeric = true;
             for (let i = 0; i < n; i++) {
-                const key = sortKey(this.cellValue(col, this.byId.get(ids[i])));
+                const key = sortKey(this.cellValue(col, rows ? rows[i] : this.byId.get(ids[i])));
                 keys[i] = key;
-                ranks[i] = this.rank.get(ids[i]) ?? i;
+                ranks[i] = rows ? i : (this.rank.get(ids[i]) ?? i);
                 if (typeof key !== 'number') numeric = false;
             }
             const positions = Array.from({ length: n }, (_, i) => i);

@@ -30,6 +30,22 @@
     const LEAN = 'lean';
     const VIEW = 'view';
 
+    // Whether `map` has `n` keys or more, counted no further: a list of
+    // every torrent is walked once instead of copying its keys.
+    function holdsAtLeast(map, n) {
+        if (n <= 0) return true;
+        let count = 0;
+        // eslint-disable-next-line no-unused-vars
+        for (const id in map) if (++count >= n) return true;
+        return false;
+    }
+
+    // Whether `map` has a key `known` lacks.
+    function holdsOther(map, known) {
+        for (const id in map) if (!(id in known)) return true;
+        return false;
+    }
+
     class Updater {
         constructor(app, { interval = INTERVAL_MS } = {}) {
             this.app = app;
@@ -156,7 +172,7 @@
         learn(kind, result) {
             const torrents = result && result.connected && result.torrents;
             if (!torrents || kind === VIEW) return true;
-            const large = Object.keys(torrents).length >= Ostrel.FULL_UPDATE_LIMIT;
+            const large = holdsAtLeast(torrents, Ostrel.FULL_UPDATE_LIMIT);
             if (kind === ALL) {
                 // A session that grew large changes over at its next turn; this
                 // answer counts as a refresh of its whole row set.
@@ -193,7 +209,7 @@
         drawLean(result, knownRows) {
             const torrents = result.connected && result.torrents;
             const known = this.app.torrents || {};
-            if (knownRows && torrents && Object.keys(torrents).some((id) => !(id in known))) this.leanDue = true;
+            if (knownRows && torrents && holdsOther(torrents, known)) this.leanDue = true;
             this.app.applyUpdate(result, LEAN);
             if (this.leanDue || this.viewIds().some((id) => !this.filled.has(id))) this.again = true;
         }
