@@ -1,10 +1,15 @@
 #include "ostrel/core/packed_resume_data.hpp"
 
+#include <fmt/format.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
+
+#include "ostrel/platform/memory_release.hpp"
 
 namespace ostrel::core {
 
@@ -25,6 +30,8 @@ constexpr char STORED = 's';
 constexpr char DEFLATED = 'd';
 // After DEFLATED: the unpacked size, four bytes, least significant first.
 constexpr std::size_t SIZE_BYTES = 4;
+// The longest length of a byte string in bencoding: 20 digits and a colon.
+constexpr std::size_t MAX_LENGTH_PREFIX = 21;
 
 const Bytef* bytes_of(std::string_view text)
 {
@@ -50,24 +57,44 @@ public:
 
     std::string unpack(std::string_view entry, const std::string* dictionary)
     {
+        std::string data;
+        unpack_onto(entry, dictionary, data);
+        return data;
+    }
+
+    // The size of the entry's data once unpacked.
+    static std::size_t unpacked_size(std::string_view entry)
+    {
         if (entry.empty()) throw std::runtime_error("resume data: empty entry");
-        if (entry.front() == STORED) return std::string(entry.substr(1));
-        if (entry.front() != DEFLATED || entry.size() < 1 + SIZE_BYTES || !dictionary)
+        if (entry.front() == STORED) return entry.size() - 1;
+        if (entry.front() != DEFLATED || entry.size() < 1 + SIZE_BYTES)
             throw std::runtime_error("resume data: bad entry");
         std::size_t size = 0;
         for (std::size_t i = 0; i < SIZE_BYTES; ++i)
             size |= std::size_t{static_cast<unsigned char>(entry[1 + i])} << (8 * i);
+        return size;
+    }
+
+    // Appends the entry's data to `out`.
+    void unpack_onto(std::string_view entry, const std::string* dictionary, std::string& out)
+    {
+        const std::size_t size = unpacked_size(entry);
+        if (entry.front() == STORED) {
+            out.append(entry.substr(1));
+            return;
+        }
+        if (!dictionary) throw std::runtime_error("resume data: bad entry");
         const std::string_view packed = entry.substr(1 + SIZE_BYTES);
-        std::string data(size, '\0');
+        const std::size_t at = out.size();
+        out.resize(at + size);
         inflateReset(&stream_);
         inflateSetDictionary(&stream_, bytes_of(*dictionary), static_cast<uInt>(dictionary->size()));
         stream_.next_in = const_cast<Bytef*>(bytes_of(packed));
         stream_.avail_in = static_cast<uInt>(packed.size());
-        stream_.next_out = reinterpret_cast<Bytef*>(data.data());
-        stream_.avail_out = static_cast<uInt>(data.size());
+        stream_.next_out = reinterpret_cast<Bytef*>(out.data() + at);
+        stream_.avail_out = static_cast<uInt>(size);
         if (inflate(&stream_, Z_FINISH) != Z_STREAM_END || stream_.avail_out != 0)
             throw std::runtime_error("resume data: entry does not unpack");
-        return data;
     }
 
 private:
@@ -153,18 +180,64 @@ void PackedResumeData::set_unpacked(const std::string& torrent_id, std::string_v
 PackedResumeData::Snapshot PackedResumeData::snapshot() const
 {
     Snapshot snapshot;
-    snapshot.dictionary = dictionary_;
-    snapshot.entries.assign(entries_.begin(), entries_.end());
+    snapshot.dictionary_ = dictionary_;
+    std::size_t size = 0;
+    for (const auto& [id, entry] : entries_) size += id.size() + entry.size();
+    snapshot.bytes_.reserve(size);
+    // Megabytes at ten thousand torrents, faulted in a page at a time
+    // otherwise.
+    HugePageAdvice advice;
+    advice.advise(snapshot.bytes_.data(), snapshot.bytes_.capacity());
+    snapshot.slices_.reserve(entries_.size());
+    for (const auto& [id, entry] : entries_) {
+        snapshot.slices_.push_back({snapshot.bytes_.size(), id.size(), entry.size()});
+        snapshot.bytes_.append(id);
+        snapshot.bytes_.append(entry);
+    }
+    std::ranges::sort(snapshot.slices_, {}, [&snapshot](const Snapshot::Slice& slice) { return snapshot.id(slice); });
     return snapshot;
+}
+
+std::vector<std::string> PackedResumeData::Snapshot::ids() const
+{
+    std::vector<std::string> ids;
+    ids.reserve(slices_.size());
+    for (const Slice& slice : slices_) ids.emplace_back(id(slice));
+    return ids;
 }
 
 ResumeData PackedResumeData::Snapshot::unpack() const
 {
     ResumeData data;
-    if (entries.empty()) return data;
+    if (slices_.empty()) return data;
     Inflater inflater;
-    for (const auto& [id, entry] : entries) data.emplace(id, inflater.unpack(entry, dictionary.get()));
+    for (const Slice& slice : slices_)
+        data.emplace_hint(data.end(), id(slice), inflater.unpack(entry(slice), dictionary_.get()));
     return data;
+}
+
+std::string PackedResumeData::Snapshot::bencode() const
+{
+    // The bytes of bencode_resume_data(unpack()), each entry unpacked
+    // straight into place instead of into a copy of its own.
+    std::size_t size = 2;
+    for (const Slice& slice : slices_)
+        size += slice.id_size + Inflater::unpacked_size(entry(slice)) + 2 * MAX_LENGTH_PREFIX;
+    std::string out;
+    out.reserve(size);
+    HugePageAdvice advice;
+    advice.advise(out.data(), out.capacity());
+    out += 'd';
+    Inflater inflater;
+    for (const Slice& slice : slices_) {
+        const std::string_view packed = entry(slice);
+        fmt::format_to(std::back_inserter(out), "{}:", slice.id_size);
+        out += id(slice);
+        fmt::format_to(std::back_inserter(out), "{}:", Inflater::unpacked_size(packed));
+        inflater.unpack_onto(packed, dictionary_.get(), out);
+    }
+    out += 'e';
+    return out;
 }
 
 }  // namespace ostrel::core

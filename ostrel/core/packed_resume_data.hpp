@@ -25,14 +25,39 @@ namespace ostrel::core {
 
 class PackedResumeData {
 public:
-    // The packed entries of one moment and the dictionary they need.
-    struct Snapshot {
-        std::shared_ptr<const std::string> dictionary;
-        std::vector<std::pair<std::string, std::string>> entries;
-
+    // The packed entries of one moment and the dictionary they need, laid
+    // one after the other in one buffer: ten thousand entries are copied
+    // out in one pass instead of one allocation each.
+    class Snapshot {
+    public:
+        std::size_t size() const { return slices_.size(); }
+        // The torrent ids, in byte order.
+        std::vector<std::string> ids() const;
         // Every entry unpacked. Throws std::runtime_error for an entry
         // that does not unpack (memory gone bad).
         ResumeData unpack() const;
+        // The bencoded dictionary of every torrent id (in byte order) to
+        // its unpacked entry: what torrents.fastresume holds. Throws like
+        // unpack().
+        std::string bencode() const;
+
+    private:
+        friend class PackedResumeData;
+        struct Slice {
+            std::size_t at = 0;  // the id, then right after it the entry
+            std::size_t id_size = 0;
+            std::size_t entry_size = 0;
+        };
+        std::string_view id(const Slice& slice) const { return {bytes_.data() + slice.at, slice.id_size}; }
+        std::string_view entry(const Slice& slice) const
+        {
+            return {bytes_.data() + slice.at + slice.id_size, slice.entry_size};
+        }
+
+        std::shared_ptr<const std::string> dictionary_;
+        std::string bytes_;
+        // In the order of their ids.
+        std::vector<Slice> slices_;
     };
 
     // Packs entries against a dictionary on any thread, one packer per

@@ -350,9 +350,12 @@ void TorrentAlertHandlers::read_engine_after_batch()
     // after every add queued before: during the start-up load or a batch
     // of adds each batch of alerts would pay that for thousands of
     // torrents. The torrents are kept and read together at the first batch
-    // end once the adds are in instead.
+    // end once the adds are in instead. A stop asks every torrent the
+    // engine flags for its resume data anyway, those its pause paused among
+    // them, and the engine makes that data meanwhile: a read of every
+    // status then would only hold it up.
     if ((queue_paused_.empty() && unconfirmed_checks_.empty() && pauses_told_.empty()) || store_.is_loading_state() ||
-        callbacks_.adds_waiting())
+        store_.is_stopping() || callbacks_.adds_waiting())
         return;
     const std::unordered_set<lt::torrent_handle> paused(queue_paused_.begin(), queue_paused_.end());
     queue_paused_.clear();

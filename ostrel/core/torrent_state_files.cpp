@@ -320,15 +320,22 @@ ResumeDataIndex load_resume_data_index(const fs::path& state_folder, const fs::p
 std::optional<bool> write_resume_data_file(const fs::path& state_folder, ResumeData data, bool write_empty)
 {
     if (data.empty() && !write_empty) return true;
-    const fs::path path = state_folder / RESUME_DATA_FILE;
     std::string bytes;
     try {
         bytes = bencode_resume_data(data);
-        if (bytes.size() > MAX_RESUME_DATA_FILE_SIZE)
-            throw std::runtime_error(fmt::format("{} bytes, more than the {} bytes the reader takes", bytes.size(),
-                                                 MAX_RESUME_DATA_FILE_SIZE));
     } catch (const std::exception& e) {
-        logger().error("Unable to save {}: {}", path.string(), e.what());
+        logger().error("Unable to save {}: {}", (state_folder / RESUME_DATA_FILE).string(), e.what());
+        return false;
+    }
+    return write_encoded_resume_data(state_folder, bytes);
+}
+
+std::optional<bool> write_encoded_resume_data(const fs::path& state_folder, std::string_view bytes)
+{
+    const fs::path path = state_folder / RESUME_DATA_FILE;
+    if (bytes.size() > MAX_RESUME_DATA_FILE_SIZE) {
+        logger().error("Unable to save {}: {} bytes, more than the {} bytes the reader takes", path.string(),
+                       bytes.size(), MAX_RESUME_DATA_FILE_SIZE);
         return false;
     }
     switch (replace_keeping_backup(path, bytes, RESUME_TEXTS)) {

@@ -121,6 +121,9 @@ ResumeData load_resume_data_file(const std::filesystem::path& state_folder, cons
 // empty `data` is written too, replacing what the file held.
 std::optional<bool> write_resume_data_file(const std::filesystem::path& state_folder, ResumeData data,
                                            bool write_empty = false);
+// The same for a file already encoded: `bytes`, the bencoded dictionary
+// of torrent ids to resume data (PackedResumeData::Snapshot::bencode).
+std::optional<bool> write_encoded_resume_data(const std::filesystem::path& state_folder, std::string_view bytes);
 
 // Logs `message` as a warning and archives the state files of the folder
 // (both files and their backups, those that exist) with the message.

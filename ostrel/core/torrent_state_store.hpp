@@ -128,6 +128,8 @@ public:
     // cannot be added are logged and dropped. Never fails.
     Pending<void> load_state();
     bool is_loading_state() const { return loading_state_.has_value(); }
+    // Between stop() and the next start().
+    bool is_stopping() const { return stopping_; }
     // While the saved torrents load, the folders their adds were checked
     // against (ResolvedFolders): each add's check takes it up, so that
     // thousands of torrents in one download folder resolve it once. Null

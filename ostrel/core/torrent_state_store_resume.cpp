@@ -2,6 +2,7 @@
 // answers, and the writes of torrents.fastresume, one at a time.
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -82,17 +83,22 @@ Pending<std::optional<bool>> TorrentStateStore::save_resume_data_file(bool queue
         if (!alive) return make_ready(std::optional<bool>());
         TorrentStateStore& self = *alive;
         Pending<std::optional<bool>> written;
-        std::set<std::string> ids;
+        // The ids the file holds once written, listed by the writer.
+        auto ids = std::make_shared<std::set<std::string>>();
         const std::uint64_t changes = self.resume_data_changes_;
         try {
             PackedResumeData::Snapshot packed = self.resume_data_.snapshot();
-            for (const auto& [id, bytes] : packed.entries) ids.insert(id);
             // Entries of torrents gone since must leave the file, also when
             // no torrent has resume data any more.
             const bool write_empty = !self.resume_data_on_disk_.empty();
             written = Loop::current().defer_to_thread(
-                [folder = self.state_dir_, packed = std::move(packed), write_empty]() mutable {
-                    return write_resume_data_file(folder, packed.unpack(), write_empty);
+                [folder = self.state_dir_, packed = std::move(packed), write_empty, ids]() -> std::optional<bool> {
+                    if (packed.size() == 0 && !write_empty) return true;
+                    const std::string bytes = packed.bencode();
+                    const std::optional<bool> result = write_encoded_resume_data(folder, bytes);
+                    if (result == true)
+                        for (std::string& id : packed.ids()) ids->insert(ids->end(), std::move(id));
+                    return result;
                 });
         } catch (const std::exception& e) {
             written = make_failed<std::optional<bool>>(Failure::current());
@@ -102,10 +108,10 @@ Pending<std::optional<bool>> TorrentStateStore::save_resume_data_file(bool queue
                 logger().error("Unable to save {}: {}", RESUME_DATA_FILE, f.describe());
                 return false;
             })
-            .then([weak, ids = std::move(ids), changes](const std::optional<bool>& result) mutable {
+            .then([weak, ids, changes](const std::optional<bool>& result) {
                 if (TorrentStateStore* const alive = weak.get()) {
                     if (result == true) {
-                        alive->resume_data_on_disk_ = std::move(ids);
+                        alive->resume_data_on_disk_ = std::move(*ids);
                         alive->resume_data_on_disk_at_ = changes;
                     }
                     restart_timer(alive->save_resume_data_timer_.get(), SAVE_RESUME_DATA_INTERVAL, RESUME_DATA_TIMER);

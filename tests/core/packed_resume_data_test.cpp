@@ -1,17 +1,23 @@
 // PackedResumeData gives back exactly the bytes it was given, whatever
 // they are and however they were packed: entries like the dictionary,
 // unlike it, larger than the deflate window, empty, overwritten, or packed
-// on another thread.
+// on another thread; and a snapshot bencodes them into the very file that
+// writing the unpacked entries makes.
 #include "ostrel/core/packed_resume_data.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/support/test_support.hpp"
 
 namespace ostrel::core {
 namespace {
@@ -46,6 +52,25 @@ const std::vector<std::pair<std::string, std::string>>& cases()
     return all;
 }
 
+// Sets every case, kept unpacked and packed by turns, under the id that
+// `key` makes of its name and the number set before it; answers what was set.
+ResumeData set_alternately(PackedResumeData& data, bool first_unpacked,
+                           const std::function<std::string(const std::string&, std::size_t)>& key)
+{
+    ResumeData set;
+    bool unpacked = first_unpacked;
+    for (const auto& [name, bytes] : cases()) {
+        const std::string id = key(name, set.size());
+        if (unpacked)
+            data.set_unpacked(id, bytes);
+        else
+            data.set(id, bytes);
+        unpacked = !unpacked;
+        set[id] = bytes;
+    }
+    return set;
+}
+
 TEST(PackedResumeData, GivesBackEveryEntryAsGiven)
 {
     PackedResumeData data;
@@ -65,16 +90,7 @@ TEST(PackedResumeData, GivesBackEveryEntryAsGiven)
 TEST(PackedResumeData, UnpackedEntriesReadBackBesidePackedOnes)
 {
     PackedResumeData data;
-    ResumeData expected;
-    bool unpacked = true;
-    for (const auto& [id, bytes] : cases()) {
-        if (unpacked)
-            data.set_unpacked(id, bytes);
-        else
-            data.set(id, bytes);
-        unpacked = !unpacked;
-        expected[id] = bytes;
-    }
+    ResumeData expected = set_alternately(data, true, [](const std::string& id, std::size_t) { return id; });
     data.set_unpacked("first", resume_like("overwritten.bin", "/srv"));
     expected["first"] = resume_like("overwritten.bin", "/srv");
     data.set("binary", resume_like("packed-again.bin", "/srv"));
@@ -126,6 +142,56 @@ TEST(PackedResumeData, EntriesPackedOnAnotherThreadReadBack)
     EXPECT_EQ(data.at("later"), resume_like("later.bin", "/srv/downloads"));
     // The dictionary stays the first one given.
     EXPECT_EQ(data.dictionary_for("something else"), dictionary);
+}
+
+// Stored and packed entries, before and after the dictionary exists, with
+// ids in an order unlike that of their insertion (bencoding wants them in
+// byte order, bytes above 0x7f after the others).
+TEST(PackedResumeData, SnapshotBencodesTheFileOfItsUnpackedEntries)
+{
+    struct Case {
+        const char* name;
+        bool first_unpacked;  // then alternating
+    };
+    const Case table[] = {{"packed first", false}, {"unpacked first", true}};
+    for (const Case& c : table) {
+        PackedResumeData data;
+        // "\xff\xff…", "\xfe\xff\xff…", …: each later id sorts before the
+        // ones already in.
+        std::string prefix = "\xff";
+        ResumeData expected = set_alternately(data, c.first_unpacked, [&prefix](const std::string& id, std::size_t n) {
+            prefix.insert(prefix.begin(), static_cast<char>(0xff - n));
+            return prefix + id;
+        });
+        expected["plain-ascii"] = resume_like("ascii.bin", "/srv");
+        data.set("plain-ascii", expected["plain-ascii"]);
+
+        const PackedResumeData::Snapshot snapshot = data.snapshot();
+        EXPECT_EQ(snapshot.size(), expected.size()) << c.name;
+        std::vector<std::string> ids;
+        for (const auto& [id, bytes] : expected) ids.push_back(id);
+        EXPECT_EQ(snapshot.ids(), ids) << c.name;
+        EXPECT_EQ(snapshot.unpack(), expected) << c.name;
+
+        // The file written from the unpacked entries holds the same bytes.
+        const test::TempDir folder;
+        ASSERT_EQ(write_resume_data_file(folder.path(), expected), std::optional(true)) << c.name;
+        std::ifstream file(folder / RESUME_DATA_FILE, std::ios::binary);
+        const std::string written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        const std::string encoded = snapshot.bencode();
+        EXPECT_EQ(encoded, written) << c.name;
+        // And reads back entry by entry.
+        const ResumeDataIndex index(encoded);
+        EXPECT_EQ(index.copy(), expected) << c.name;
+    }
+}
+
+TEST(PackedResumeData, EmptySnapshotBencodesAnEmptyDictionary)
+{
+    const PackedResumeData::Snapshot snapshot = PackedResumeData().snapshot();
+    EXPECT_EQ(snapshot.size(), 0u);
+    EXPECT_TRUE(snapshot.ids().empty());
+    EXPECT_EQ(snapshot.bencode(), "de");
 }
 
 }  // namespace
