@@ -166,6 +166,13 @@ public:
     FilterManager& filtermanager() { return *filtermanager_; }
     AuthManager& authmanager() { return *authmanager_; }
 
+    // Counts changes of what the filter tree counts torrents by: a torrent
+    // added or removed, or a torrent's state, owner or sharing, trackers,
+    // tracker status, current tracker or whether its payload moves. Counts
+    // kept with the number they were made at hold while it is the same.
+    std::uint64_t torrent_changes() const { return torrent_changes_; }
+    void note_torrent_change() { ++torrent_changes_; }
+
     // Hands libtorrent settings (by settings_pack name) to the engine in
     // one call. Throws std::invalid_argument, applying nothing, when a value
     // does not fit its setting; unknown names are logged and skipped.
@@ -291,6 +298,7 @@ private:
     std::unique_ptr<TorrentManager> torrentmanager_;
     std::unique_ptr<FilterManager> filtermanager_;
     std::unique_ptr<AuthManager> authmanager_;
+    std::uint64_t torrent_changes_ = 0;
 
     std::shared_ptr<const EventHandler> external_ip_handler_;
     std::shared_ptr<const EventHandler> client_disconnected_handler_;

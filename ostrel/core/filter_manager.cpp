@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "ostrel/core/core.hpp"
+#include "ostrel/core/event_manager.hpp"
+#include "ostrel/core/rpc_server.hpp"
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/core/torrent_manager.hpp"
 #include "ostrel/core/torrent_status_keys.hpp"
@@ -117,6 +119,10 @@ struct FixedCounts {
     TreeCounts operator()(const std::vector<std::string>&) const { return counts; }
 };
 
+// The tree fields of the filter manager's own, whose changes
+// Core::torrent_changes counts.
+constexpr std::array<std::string_view, 3> BUILT_IN_TREE_FIELDS = {"state", "tracker_host", "owner"};
+
 // The tree fields whose values never read the engine status: for others
 // the pass refreshes stale statuses in one call first.
 constexpr std::array<std::string_view, 2> ENGINE_FREE_FIELDS = {"state", "owner"};
@@ -138,7 +144,7 @@ struct FilterManager::StateCounts {
     TreeCounts operator()(const std::vector<std::string>& ids) const { return manager->init_state_counts(ids); }
 };
 
-FilterManager::FilterManager(Core& core) : Component("FilterManager"), torrents_(core.torrentmanager())
+FilterManager::FilterManager(Core& core) : Component("FilterManager"), torrents_(core.torrentmanager()), core_(core)
 {
     const auto filter = [this](auto member) {
         return [this, member](const std::vector<std::string>& ids, const List& values) {
@@ -220,10 +226,53 @@ Map FilterManager::get_filter_tree(const CallContext& caller, bool show_zero_hit
 {
     for (const std::string& field : hide_cat)
         if (find_entry(tree_fields_, field) == tree_fields_.end()) throw KeyError(field);
+    if (!tree_can_be_kept(hide_cat)) {
+        std::optional<TimePoint> oldest;
+        return count_filter_tree(torrents_.visible_torrents(caller), show_zero_hits, hide_cat, oldest);
+    }
+
+    const RPCServer* server = core_.eventmanager().rpc_server();
+    const int level = session_auth_level(server, caller);
+    const std::string user = level >= AUTH_LEVEL_ADMIN ? std::string() : session_user(server, caller);
+    const std::uint64_t changes = core_.torrent_changes();
+    const TimePoint now = Loop::current().now();
+    // Trees counted before a change, or of statuses that have grown too
+    // old to answer from, would be counted differently now.
+    std::erase_if(kept_trees_, [&](const KeptTree& kept) {
+        return kept.changes != changes || now - kept.oldest_status > TORRENT_STATUS_MAX_AGE;
+    });
+    const auto kept = std::ranges::find_if(kept_trees_, [&](const KeptTree& kept) {
+        return kept.auth_level == level && kept.user == user && kept.show_zero_hits == show_zero_hits &&
+               std::ranges::equal(kept.hide_cat, hide_cat);
+    });
+    if (kept != kept_trees_.end()) return kept->tree;
+
+    std::optional<TimePoint> oldest;
+    Map tree = count_filter_tree(torrents_.visible_torrents(caller), show_zero_hits, hide_cat, oldest);
+    // The count as of after the pass: the statuses it read from the engine
+    // were stored, and told their changes, before it counted them.
+    if (oldest)
+        kept_trees_.push_back(KeptTree{
+            level, user, show_zero_hits, {hide_cat.begin(), hide_cat.end()}, tree, core_.torrent_changes(), *oldest});
+    return tree;
+}
+
+bool FilterManager::tree_can_be_kept(std::span<const std::string> hide_cat) const
+{
+    return std::ranges::all_of(tree_fields_, [&](const auto& entry) {
+        const auto& [field, init] = entry;
+        if (std::ranges::find(hide_cat, field) != hide_cat.end()) return true;
+        return std::ranges::find(BUILT_IN_TREE_FIELDS, field) != BUILT_IN_TREE_FIELDS.end() &&
+               (init.template target<FixedCounts>() || init.template target<StateCounts>());
+    });
+}
+
+Map FilterManager::count_filter_tree(const std::vector<Torrent*>& visible, bool show_zero_hits,
+                                     std::span<const std::string> hide_cat, std::optional<TimePoint>& oldest_status)
+{
     // One pass over the torrents reads just the values the fields need:
     // with thousands of torrents, a status map per torrent and looking each
     // id up again for every count cost far more than the counting.
-    const std::vector<Torrent*> visible = torrents_.visible_torrents(caller);
     const auto visible_count = static_cast<std::int64_t>(visible.size());
     std::vector<std::string> ids;
     const auto visible_ids = [&]() -> const std::vector<std::string>& {
@@ -256,6 +305,9 @@ Map FilterManager::get_filter_tree(const CallContext& caller, bool show_zero_hit
 
     std::int64_t active = 0;
     std::int64_t tracker_errors = 0;
+    // Kept only when every status read had its time; a tree that read none
+    // is kept as of now.
+    bool timed = true;
     if (!fields.empty()) {
         if (reads_engine) torrents_.refresh_stale_statuses(visible);
         const bool counts_active = std::ranges::any_of(fields, &TreeField::counts_active);
@@ -264,6 +316,13 @@ Map FilterManager::get_filter_tree(const CallContext& caller, bool show_zero_hit
             if (counts_active) {
                 const auto& status = torrent->lt_status();
                 if (status.download_payload_rate > 0 || status.upload_payload_rate > 0) ++active;
+            }
+            if (reads_engine) {
+                const std::optional<TimePoint>& read = torrent->lt_status_time();
+                if (!read)
+                    timed = false;
+                else if (!oldest_status || *read < *oldest_status)
+                    oldest_status = read;
             }
             if (counts_tracker_errors && contains(torrent->tracker_status(), TRACKER_ERROR_MARK)) ++tracker_errors;
             if (!plugin_fields.empty()) {
@@ -309,6 +368,10 @@ Map FilterManager::get_filter_tree(const CallContext& caller, bool show_zero_hit
         for (auto& [value, count] : entries) listed.emplace_back(List{std::move(value), count});
         tree.set(field, std::move(listed));
     }
+    if (!timed)
+        oldest_status.reset();
+    else if (!oldest_status)
+        oldest_status = Loop::current().now();
     return tree;
 }
 
@@ -327,11 +390,13 @@ void FilterManager::deregister_filter(const std::string& filter_id)
 void FilterManager::register_tree_field(const std::string& field, TreeInitFunction init)
 {
     add_or_replace(tree_fields_, field, std::move(init));
+    kept_trees_.clear();
 }
 
 void FilterManager::deregister_tree_field(const std::string& field)
 {
     if (const auto it = find_entry(tree_fields_, field); it != tree_fields_.end()) tree_fields_.erase(it);
+    kept_trees_.clear();
 }
 
 std::vector<std::string> FilterManager::filter_keywords(const std::vector<std::string>& torrent_ids, const List& values)

@@ -13,6 +13,13 @@
 // "keyword", "name" and "tracker_host"; the built-in tree fields "state",
 // "tracker_host" and "owner".
 //
+// A tree of only the built-in fields is kept per kind of caller and asked
+// shape, and answered again while no torrent changed what it counts
+// (Core::torrent_changes) and every engine status it read is still young
+// enough to answer from: a sidebar asks every 2 s, mostly of torrents that
+// changed nothing. Other fields (a plugin's) have nothing that tells of
+// their changes, so a tree holding one is counted afresh each time.
+//
 // Loop thread only.
 #pragma once
 
@@ -21,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +36,7 @@
 #include <vector>
 
 #include "ostrel/async/component.hpp"
+#include "ostrel/async/loop.hpp"
 #include "ostrel/wire/constants.hpp"
 #include "ostrel/wire/rpc_export.hpp"
 #include "ostrel/wire/value.hpp"
@@ -35,6 +44,7 @@
 namespace ostrel::core {
 
 class Core;
+class Torrent;
 class TorrentManager;
 
 // The order the "state" counts of a filter tree are listed in: the
@@ -86,7 +96,8 @@ public:
         return registered_filters_;
     }
 
-    // Without a function the field starts with no counts.
+    // Without a function the field starts with no counts. Registering or
+    // deregistering a field drops the trees kept.
     void register_tree_field(const std::string& field, TreeInitFunction init = {});
     // Nothing when the field is not registered.
     void deregister_tree_field(const std::string& field);
@@ -95,6 +106,27 @@ public:
 private:
     // The built-in initial counts of "state", recognised by the tree's pass.
     struct StateCounts;
+    // A tree answered, for whom and in what shape.
+    struct KeptTree {
+        int auth_level;
+        // Empty for an administrator, who sees every torrent.
+        std::string user;
+        bool show_zero_hits;
+        std::vector<std::string> hide_cat;
+        Map tree;
+        // Core::torrent_changes() when it was counted, and the read time
+        // of the oldest engine status it counted.
+        std::uint64_t changes;
+        TimePoint oldest_status;
+    };
+
+    // The counting itself; `oldest_status` gets the read time of the oldest
+    // engine status it read, none when it read none or one had no time.
+    Map count_filter_tree(const std::vector<Torrent*>& visible, bool show_zero_hits,
+                          std::span<const std::string> hide_cat, std::optional<TimePoint>& oldest_status);
+    // Whether every field the tree would hold is a built-in one, whose
+    // changes Core::torrent_changes counts.
+    bool tree_can_be_kept(std::span<const std::string> hide_cat) const;
 
     std::vector<std::string> filter_keywords(const std::vector<std::string>& torrent_ids, const List& values);
     std::vector<std::string> filter_by_name(const std::vector<std::string>& torrent_ids, const List& values);
@@ -104,6 +136,8 @@ private:
     TorrentManager& torrents_;
     std::vector<std::pair<std::string, FilterFunction>> registered_filters_;
     std::vector<std::pair<std::string, TreeInitFunction>> tree_fields_;
+    Core& core_;
+    std::vector<KeptTree> kept_trees_;
 };
 
 }  // namespace ostrel::core

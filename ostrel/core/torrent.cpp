@@ -288,7 +288,10 @@ void Torrent::work_out_state()
     } else {
         state_ = std::string(torrent_state_name(static_cast<int>(known_state_)));
     }
-    if (state_ != old_state) emit_state(state_);
+    if (state_ != old_state) {
+        core_.note_torrent_change();
+        emit_state(state_);
+    }
 }
 
 void Torrent::emit_state(const std::string& state)
@@ -368,6 +371,12 @@ void Torrent::took_lt_status(std::optional<TimePoint> when)
     known_error_ = status_->errc;
     known_moving_storage_ = status_->moving_storage;
     status_time_ = when;
+    const bool moving_payload = status_->download_payload_rate > 0 || status_->upload_payload_rate > 0;
+    if (moving_payload != moving_payload_ || status_->current_tracker != known_tracker_) {
+        moving_payload_ = moving_payload;
+        known_tracker_ = status_->current_tracker;
+        core_.note_torrent_change();
+    }
 }
 
 bool Torrent::lt_status_current() const

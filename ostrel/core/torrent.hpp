@@ -297,6 +297,8 @@ public:
     // The same as of `now`, the loop's time: a pass over thousands of
     // torrents reads the clock once.
     bool lt_status_current_at(TimePoint now) const;
+    // When the cached engine status was read; none without one.
+    const std::optional<TimePoint>& lt_status_time() const { return status_time_; }
     // Frees the cached engine status once it is too old to answer from:
     // lt_status would read it again anyway, and thousands of torrents keep
     // over half a kilobyte each that no key reads. What the state is worked
@@ -438,6 +440,11 @@ private:
     // known state reads after the status itself is dropped.
     libtorrent::error_code known_error_;
     bool known_moving_storage_ = false;
+    // Whether the last engine status moved payload either way, and its
+    // current tracker: a change of either is a change the filter tree
+    // counts (Core::note_torrent_change).
+    bool moving_payload_ = false;
+    std::string known_tracker_;
     // Kept apart from status_: a batched status may have been taken before
     // the torrent's latest own flag change and arrive after it.
     libtorrent::torrent_flags_t known_flags_{};

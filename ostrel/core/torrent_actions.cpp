@@ -387,6 +387,7 @@ void Torrent::set_trackers(const std::optional<List>& trackers)
         for (const auto& entry : handle_.trackers())
             trackers_.emplace_back(Map{{"url", entry.url}, {"tier", int{entry.tier}}});
         tracker_host_.reset();
+        core_.note_torrent_change();
         return;
     }
 
@@ -412,11 +413,15 @@ void Torrent::set_trackers(const std::optional<List>& trackers)
     trackers_ = *trackers;
     if (!trackers_.empty()) force_reannounce();
     tracker_host_.reset();
+    core_.note_torrent_change();
 }
 
 void Torrent::set_tracker_status(std::string status)
 {
+    // The host is worked out again from the current tracker, which may
+    // have moved since.
     tracker_host_.reset();
+    core_.note_torrent_change();
     if (status == tracker_status_) return;
     tracker_status_ = std::move(status);
     core_.eventmanager().emit(TorrentTrackerStatusEvent(torrent_id_, tracker_status_));

@@ -588,6 +588,7 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
     torrent.set_shared_manager_hooks(torrent_hooks_);
     const std::string id = torrent.torrent_id();
     torrents_.insert(std::move(made));
+    core_.note_torrent_change();
 
     if (add.packed_resume_data && add.resume_mark)
         store_.set_packed_resume_data(id, std::move(*add.packed_resume_data), *add.resume_mark);
@@ -728,6 +729,7 @@ TorrentManager::Removed TorrentManager::remove_now(const std::string& id, const 
     torrent.delete_torrentfile(config_->get("copy_torrent_file") == Value(true) &&
                                config_->get("del_copy_torrent_file") == Value(true));
     torrents_.erase(torrent_id);
+    core_.note_torrent_change();
 
     core_.eventmanager().emit(TorrentRemovedEvent(torrent_id), audience);
     logger().info("Torrent {} removed by user: {}", name.str(),

@@ -239,6 +239,8 @@ void Torrent::set_options(const Map& options, const CallContext& caller)
 void Torrent::apply_option(const Value& key, const Value& value, const CallContext& caller)
 {
     if (!key.is_string() || !is_torrent_option(key.as_string())) return;
+    // The owner and sharing decide who sees the torrent.
+    if (key.as_string() == "shared" || key.as_string() == "owner") core_.note_torrent_change();
     if (const OptionSetter set = option_setter(key.as_string()))
         set(*this, value, caller);
     else
@@ -433,8 +435,10 @@ void Torrent::on_file_priorities_applied()
 
 void Torrent::set_owner(std::string owner, const CallContext& caller)
 {
-    if (session_auth_level(core_.eventmanager().rpc_server(), caller) == AUTH_LEVEL_ADMIN)
+    if (session_auth_level(core_.eventmanager().rpc_server(), caller) == AUTH_LEVEL_ADMIN) {
         options_.set("owner", std::move(owner));
+        core_.note_torrent_change();
+    }
 }
 
 }  // namespace ostrel::core

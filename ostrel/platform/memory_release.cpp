@@ -186,16 +186,23 @@ struct MemoryReleaser::State {
     // transfer reuses must be faulted in again).
     std::size_t resident_floor = 0;
     // Also the check's own: the anonymous resident size when the free size
-    // was last found too small, and the checks since that found it the same.
+    // was last found too small, and the checks since that found it within
+    // RESIDENT_MOVE of it.
     std::optional<std::size_t> short_at;
     int unchanged_checks = 0;
+
+    static bool moved_less(std::size_t resident, std::size_t before)
+    {
+        return (resident > before ? resident - before : before - resident) < MemoryReleaser::RESIDENT_MOVE;
+    }
 
     void check_on_worker()
     {
         const std::size_t resident = heap.anonymous_resident();
         if (resident < resident_floor) resident_floor = resident;
         if (resident < resident_floor + SLACK) return;
-        if (resident == short_at && ++unchanged_checks < MemoryReleaser::UNCHANGED_RECHECK) return;
+        if (short_at && moved_less(resident, *short_at) && ++unchanged_checks < MemoryReleaser::UNCHANGED_RECHECK)
+            return;
         unchanged_checks = 0;
         if (heap.free_bytes() < SLACK) {
             short_at = resident;

@@ -100,14 +100,17 @@ using TransferCounter = std::function<std::uint64_t()>;
 // Asking the allocator how much it holds free walks every free block of
 // every arena, which was most of what an idle daemon did: once it is found
 // too small, it is asked again at the next check only if the anonymous
-// resident size moved meanwhile, else every UNCHANGED_RECHECK checks (for
-// blocks freed without a page moving).
+// resident size moved by RESIDENT_MOVE or more meanwhile, else every
+// UNCHANGED_RECHECK checks (for blocks freed without pages moving). A
+// daemon answering a client's small requests moves some pages at every
+// check, which frees nothing worth a release.
 class MemoryReleaser {
 public:
     static constexpr std::chrono::duration<double> TICK{2.0};
     // A tick that moved more than this counts as a transfer running (1 MiB/s).
     static constexpr std::uint64_t BUSY_BYTES = 2 * 1024 * 1024;
     static constexpr int UNCHANGED_RECHECK = 5;
+    static constexpr std::size_t RESIDENT_MOVE = 1024 * 1024;
 
     explicit MemoryReleaser(Loop& loop, HeapControl heap = {});
     ~MemoryReleaser();

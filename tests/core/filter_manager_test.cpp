@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <libtorrent/torrent_status.hpp>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,6 +55,24 @@ protected:
     {
         std::ranges::sort(ids);
         return ids;
+    }
+
+    // The tree counted afresh: registering a field again, unchanged, drops
+    // the trees the manager kept.
+    Map fresh_tree(const CallContext& caller)
+    {
+        const auto [field, init] = fm().tree_fields().front();
+        fm().register_tree_field(field, init);
+        return fm().get_filter_tree(caller, false);
+    }
+
+    // Stores a status of the torrent as an engine update would, changed by
+    // `change`.
+    void store_changed_status(const std::string& id, const std::function<void(lt::torrent_status&)>& change)
+    {
+        lt::torrent_status status = tm()[id].get_lt_status();
+        change(status);
+        tm()[id].store_lt_status(status);
     }
 
     static std::vector<std::string> fields_of(const Map& tree)
@@ -308,6 +328,67 @@ TEST_F(FilterManagerTest, APluginStatusFieldCountsOnlyTheTorrentsItHasAValueFor)
         EXPECT_EQ(tree.at("label"), c.labels);
         EXPECT_EQ(tree.at("nobodys_field"), Value(List{}));
     }
+    core->pluginmanager().deregister_status_field("label");
+}
+
+TEST_F(FilterManagerTest, AKeptTreeIsCountedAgainAfterEveryChangeOfWhatItCounts)
+{
+    give_trackers();
+    // Each change alters some caller's tree; they run in order, each on
+    // what the ones before left.
+    struct ChangeCase {
+        const char* what;
+        std::function<void()> change;
+    };
+    const ChangeCase cases[] = {
+        {"payload starts moving", [&] { set_rates(alices, 0, 500); }},
+        // The engine's own status has no payload moving.
+        {"the statuses grow too old to answer from", [&] { loop.advance(TORRENT_STATUS_MAX_AGE + Duration(1)); }},
+        {"a torrent is paused",
+         [&] {
+             tm()[alices].pause();
+             ASSERT_TRUE(reaches(alices, "Paused"));
+         }},
+        {"a tracker fails a torrent", [&] { tm()[bobs].set_tracker_status("Error: timed out"); }},
+        {"the trackers are replaced",
+         [&] {
+             tm()[alices].set_trackers(List{Map{{"url", "http://127.0.0.3:1/announce"}, {"tier", 0}}});
+         }},
+        {"the engine names another current tracker",
+         [&] {
+             tm()[alices].set_trackers(List{});
+             store_changed_status(alices, [](lt::torrent_status& s) { s.current_tracker = "udp://127.0.0.4:1"; });
+         }},
+        {"the owner changes", [&] { tm()[bobs].set_owner("alice", admin); }},
+        {"a torrent is no longer shared",
+         [&] {
+             tm()[shared].set_options(Map{{"shared", false}});
+         }},
+        {"a torrent is added", [&] { add_owned("more", "alice"); }},
+        {"a torrent is removed", [&] { ASSERT_TRUE(tm().remove(alices, admin)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Value before_admin(fm().get_filter_tree(admin, false));
+        const Value before_alice(fm().get_filter_tree(alice, false));
+        c.change();
+        const Value admins(fm().get_filter_tree(admin, false));
+        const Value alices_tree(fm().get_filter_tree(alice, false));
+        EXPECT_TRUE(admins != before_admin || alices_tree != before_alice) << "the change changes no tree";
+        EXPECT_EQ(admins, Value(fresh_tree(admin)));
+        EXPECT_EQ(alices_tree, Value(fresh_tree(alice)));
+    }
+}
+
+TEST_F(FilterManagerTest, ATreeWithAPluginFieldCountsItsValuesAsTheyAreNow)
+{
+    std::map<std::string, std::string> labels{{alices, "linux"}, {shared, "linux"}, {bobs, "linux"}};
+    core->pluginmanager().register_status_field("label", [&](const std::string& id) -> Value { return labels[id]; });
+    fm().register_tree_field("label", [](const Ids&) { return TreeCounts{}; });
+    EXPECT_EQ(fm().get_filter_tree(admin).at("label"), Value(List{List{"linux", 3}}));
+    // Nothing tells the manager of a plugin's values changing.
+    labels[bobs] = "music";
+    EXPECT_EQ(fm().get_filter_tree(admin).at("label"), Value(List{List{"linux", 2}, List{"music", 1}}));
     core->pluginmanager().deregister_status_field("label");
 }
 

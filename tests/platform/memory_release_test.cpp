@@ -303,30 +303,45 @@ TEST_F(MemoryReleaserTest, ReleasesWithoutATransferCounter)
 }
 
 // Once the free size is found too small, it is asked again at the next
-// check only if the resident size moved; otherwise every UNCHANGED_RECHECK
-// checks, so that blocks freed without a page moving still go back.
+// check only if the resident size moved by RESIDENT_MOVE or more since;
+// otherwise every UNCHANGED_RECHECK checks, so that blocks freed without
+// pages moving still go back.
 TEST_F(MemoryReleaserTest, AsksTheFreeSizeAgainOnlyWhenTheResidentSizeMoves)
 {
     constexpr int CHECKS = 3 * MemoryReleaser::UNCHANGED_RECHECK;
+    constexpr int SELDOM = 1 + (CHECKS - 1) / MemoryReleaser::UNCHANGED_RECHECK;
+    constexpr std::size_t MOVE = MemoryReleaser::RESIDENT_MOVE;
     struct Case {
         std::string name;
-        // Added to the resident size before each check.
-        std::size_t growth;
+        // Added to the resident size before each check, taking turns.
+        std::vector<std::ptrdiff_t> growth;
         int asked;
     };
     const Case cases[] = {
-        {"not a page moves", 0, 1 + (CHECKS - 1) / MemoryReleaser::UNCHANGED_RECHECK},
-        {"a page more each check", 4096, CHECKS},
+        {"not a page moves", {0}, SELDOM},
+        {"a page more each check", {4096}, SELDOM},
+        {"pages in and out", {64 * 1024, -64 * 1024}, SELDOM},
+        {"just short of the move each check",
+         {static_cast<std::ptrdiff_t>(MOVE) - 4096, -static_cast<std::ptrdiff_t>(MOVE) + 4096},
+         SELDOM},
+        {"the move each check", {static_cast<std::ptrdiff_t>(MOVE)}, CHECKS},
+        {"the move back and forth", {static_cast<std::ptrdiff_t>(MOVE), -static_cast<std::ptrdiff_t>(MOVE)}, CHECKS},
+        // The small steps add up: the check after a mebibyte asks.
+        {"a quarter of the move each check", {static_cast<std::ptrdiff_t>(MOVE / 4)}, 1 + (CHECKS - 1) / 4},
     };
+    // Each case starts well away from the size the one before left, so its
+    // first check asks.
+    std::size_t start = 256 * MIB;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        heap.anonymous = 256 * MIB;
+        start += 64 * MIB;
+        heap.anonymous = start;
         heap.free = 1 * MIB;
         heap.free_asked = 0;
         heap.releases = 0;
         releaser.start();
         for (int i = 0; i < CHECKS; ++i) {
-            heap.anonymous += c.growth;
+            heap.anonymous += static_cast<std::size_t>(c.growth[static_cast<std::size_t>(i) % c.growth.size()]);
             tick();
         }
         releaser.stop();
