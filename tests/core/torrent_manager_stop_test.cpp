@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_status.hpp>
 #include <map>
 #include <string>
@@ -65,7 +66,17 @@ void expect_kept(const Accumulated& later, const Accumulated& earlier)
 // them while it runs, so the test waits for them rather than for a time.
 constexpr std::int64_t ADVANCE_S = 2;
 
-using TorrentManagerStopTest = TorrentManagerStateTest;
+class TorrentManagerStopTest : public TorrentManagerStateTest {
+protected:
+    // A new daemon run on an empty state folder, its manager started.
+    void start_afresh()
+    {
+        core.reset();
+        fs::remove_all(state_dir());
+        restart_core();
+        start_manager();
+    }
+};
 
 // The engine does not flag a torrent whose times alone advanced as
 // needing its resume data saved: a stop that asked only torrents whose
@@ -157,10 +168,7 @@ TEST_F(TorrentManagerStopTest, ACleanStopWritesTheStateWhateverTheResumeDataRequ
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        core.reset();
-        fs::remove_all(state_dir());
-        restart_core();
-        start_manager();
+        start_afresh();
         std::map<std::string, std::string> ids;
         for (const char* name : c.added) ids[name] = add(*content(std::string(c.name) + " " + name));
         wait_for_saves();
@@ -184,6 +192,50 @@ TEST_F(TorrentManagerStopTest, ACleanStopWritesTheStateWhateverTheResumeDataRequ
         std::ranges::sort(listed);
         EXPECT_EQ(listed, session);
         stop_manager();
+    }
+}
+
+// The stop pauses the session before it reads the torrents' records from
+// the engine: each record still says paused or not as the torrent stood
+// before that pause. A torrent the queue holds back is saved as not paused
+// (the queue starts it again), unless the user had paused the session
+// itself, where the engine's flags are all the record has.
+TEST_F(TorrentManagerStopTest, ACleanStopSavesEachTorrentPausedOrNotAsBeforeItsPause)
+{
+    struct Case {
+        const char* name;
+        bool session_paused;
+        // Saved paused: the running torrent, the paused one, the queued one.
+        bool running, paused, queued;
+    };
+    const std::vector<Case> cases{
+        {"a running session", false, false, true, false},
+        {"a session the user paused", true, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_afresh();
+        // One download at a time: the second running torrent waits.
+        lt::settings_pack pack;
+        pack.set_int(lt::settings_pack::active_downloads, 1);
+        pack.set_int(lt::settings_pack::active_limit, 1);
+        core->session().apply_settings(pack);
+        const std::string running = add(*content(std::string(c.name) + " running"));
+        const std::string stopped = add(*content(std::string(c.name) + " paused"), Map{{"add_paused", true}});
+        const std::string queued = add(*content(std::string(c.name) + " queued"));
+        ASSERT_TRUE(loop.run_until([&] {
+            const lt::torrent_flags_t waiting = tm()[queued].handle().flags();
+            return !paused(running) && (waiting & lt::torrent_flags::paused) &&
+                   (waiting & lt::torrent_flags::auto_managed);
+        }));
+        if (c.session_paused) core->session().pause();
+
+        stop_manager();
+        std::map<std::string, bool> saved_paused;
+        for (const TorrentState& record : state_of(open_state(state_dir())).torrents)
+            saved_paused[record.torrent_id] = record.paused;
+        EXPECT_EQ(saved_paused,
+                  (std::map<std::string, bool>{{running, c.running}, {stopped, c.paused}, {queued, c.queued}}));
     }
 }
 
