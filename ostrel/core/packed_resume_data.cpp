@@ -1,11 +1,9 @@
 #include "ostrel/core/packed_resume_data.hpp"
 
-#include <fmt/format.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <stdexcept>
 
@@ -30,8 +28,6 @@ constexpr char STORED = 's';
 constexpr char DEFLATED = 'd';
 // After DEFLATED: the unpacked size, four bytes, least significant first.
 constexpr std::size_t SIZE_BYTES = 4;
-// The longest length of a byte string in bencoding: 20 digits and a colon.
-constexpr std::size_t MAX_LENGTH_PREFIX = 21;
 
 const Bytef* bytes_of(std::string_view text)
 {
@@ -222,7 +218,7 @@ std::string PackedResumeData::Snapshot::bencode() const
     // straight into place instead of into a copy of its own.
     std::size_t size = 2;
     for (const Slice& slice : slices_)
-        size += slice.id_size + Inflater::unpacked_size(entry(slice)) + 2 * MAX_LENGTH_PREFIX;
+        size += slice.id_size + Inflater::unpacked_size(entry(slice)) + 2 * MAX_BENCODED_LENGTH_PREFIX;
     std::string out;
     out.reserve(size);
     HugePageAdvice advice;
@@ -231,9 +227,9 @@ std::string PackedResumeData::Snapshot::bencode() const
     Inflater inflater;
     for (const Slice& slice : slices_) {
         const std::string_view packed = entry(slice);
-        fmt::format_to(std::back_inserter(out), "{}:", slice.id_size);
+        append_bencoded_length(out, slice.id_size);
         out += id(slice);
-        fmt::format_to(std::back_inserter(out), "{}:", Inflater::unpacked_size(packed));
+        append_bencoded_length(out, Inflater::unpacked_size(packed));
         inflater.unpack_onto(packed, dictionary_.get(), out);
     }
     out += 'e';

@@ -164,14 +164,14 @@ std::optional<ResumeDataIndex> read_resume_data(const fs::path& path)
 std::string bencode_resume_data(const ResumeData& data)
 {
     std::size_t size = 2;
-    for (const auto& [id, bytes] : data) size += id.size() + bytes.size() + 2 * 21;
+    for (const auto& [id, bytes] : data) size += id.size() + bytes.size() + 2 * MAX_BENCODED_LENGTH_PREFIX;
     std::string out;
     out.reserve(size);
     out += 'd';
     for (const auto& [id, bytes] : data) {
-        fmt::format_to(std::back_inserter(out), "{}:", id.size());
+        append_bencoded_length(out, id.size());
         out += id;
-        fmt::format_to(std::back_inserter(out), "{}:", bytes.size());
+        append_bencoded_length(out, bytes.size());
         out += bytes;
     }
     out += 'e';
@@ -315,6 +315,11 @@ ResumeDataIndex load_resume_data_index(const fs::path& state_folder, const fs::p
         }
     }
     return {};
+}
+
+void append_bencoded_length(std::string& out, std::size_t length)
+{
+    fmt::format_to(std::back_inserter(out), "{}:", length);
 }
 
 std::optional<bool> write_resume_data_file(const fs::path& state_folder, ResumeData data, bool write_empty)

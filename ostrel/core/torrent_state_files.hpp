@@ -121,6 +121,11 @@ ResumeData load_resume_data_file(const std::filesystem::path& state_folder, cons
 // empty `data` is written too, replacing what the file held.
 std::optional<bool> write_resume_data_file(const std::filesystem::path& state_folder, ResumeData data,
                                            bool write_empty = false);
+// torrents.fastresume is a bencoded dictionary of torrent ids to resume
+// data: appends the prefix of one of its byte strings, `length` bytes long.
+void append_bencoded_length(std::string& out, std::size_t length);
+// The longest such prefix: 20 digits and a colon.
+inline constexpr std::size_t MAX_BENCODED_LENGTH_PREFIX = 21;
 // The same for a file already encoded: `bytes`, the bencoded dictionary
 // of torrent ids to resume data (PackedResumeData::Snapshot::bencode).
 std::optional<bool> write_encoded_resume_data(const std::filesystem::path& state_folder, std::string_view bytes);
