@@ -40,6 +40,12 @@
         return false;
     }
 
+    function isEmpty(map) {
+        // eslint-disable-next-line no-unused-vars
+        for (const key in map) return false;
+        return true;
+    }
+
     // Whether `map` has a key `known` lacks.
     function holdsOther(map, known) {
         for (const id in map) if (!(id in known)) return true;
@@ -159,7 +165,13 @@
             const app = this.app;
             if (kind === LEAN && typeof app.leanKeys === 'function') {
                 const request = [app.leanKeys({ timed: known }), app.filter()];
-                if (!timed) request.push({ cached: true });
+                if (timed) return request;
+                // Another order of every row the page holds: named by the
+                // page, they come back as the order's values alone.
+                const options = { cached: true };
+                if (known && typeof app.heldTorrents === 'function' && isEmpty(request[1]))
+                    options.held = app.heldTorrents();
+                request.push(options);
                 return request;
             }
             if (kind === VIEW && typeof app.viewIds === 'function') {
@@ -170,6 +182,11 @@
 
         // Returns whether the answer is to be drawn.
         learn(kind, result) {
+            // Every row's values of the order, in the order of the ids named.
+            if (kind === LEAN && result && result.connected && result.columns) {
+                this.lastLean = Date.now();
+                return true;
+            }
             const torrents = result && result.connected && result.torrents;
             if (!torrents || kind === VIEW) return true;
             const large = holdsAtLeast(torrents, Ostrel.FULL_UPDATE_LIMIT);
