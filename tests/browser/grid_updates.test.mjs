@@ -173,6 +173,47 @@ describe('queue moves', () => {
 // More torrents than the grid has rows in view: a large session asks for every value only for the
 // rows in view. A sort re-orders the rows at once, so the rows it brings into view lack the
 // values a lean refresh leaves out (the queue column here) until they are asked for.
+// The ids of the grid's rows in their order.
+const gridOrder = (page) => page.evaluate(() => window.Ostrel.app.grid.grid.getDisplayIds());
+
+// How the grid compares two values of a number or a text column.
+const byNumber = (a, b) => a - b;
+const byText = (a, b) => {
+    const x = String(a || '').toLowerCase();
+    const y = String(b || '').toLowerCase();
+    return x < y ? -1 : x > y ? 1 : 0;
+};
+
+// Sorts by `column` both ways and waits for the order that sorting `unsorted` (stable: ties keep
+// their unsorted order in both directions) by `value(id)` gives, with `keys` filled in the rows in
+// view.
+async function sortBothWays(page, column, keys, value, compare, unsorted) {
+    const displayIds = () => gridOrder(page);
+    for (const dir of ['ASC', 'DESC']) {
+        const sign = dir === 'DESC' ? -1 : 1;
+        const expected = unsorted.slice().sort((a, b) => sign * compare(value(a), value(b)));
+        await page.evaluate(([id, d]) => window.Ostrel.app.grid.grid.sortBy(id, d), [column, dir]);
+        let order = [];
+        await waitFor(
+            async () => {
+                order = await displayIds();
+                const filled = await page.evaluate(
+                    (wanted) =>
+                        window.Ostrel.app.grid
+                            .viewIds()
+                            .every((id) => wanted.every((k) => window.Ostrel.app.torrents[id][k] !== undefined)),
+                    keys
+                );
+                return filled && JSON.stringify(order) === JSON.stringify(expected);
+            },
+            { message: `after the sort by ${column} ${dir}, every row in its place and the rows in view filled` }
+        ).catch((e) => {
+            const wrong = order.findIndex((id, i) => id !== expected[i]);
+            throw new Error(`${e.message} (first wrong place ${wrong}: ${order[wrong]}, expected ${expected[wrong]})`);
+        });
+    }
+}
+
 describe('a large session sorted', () => {
     const COUNT = 90;
     const NAMES = Array.from({ length: COUNT }, (_, i) => `sorted-${String(i).padStart(2, '0')}`);
@@ -361,12 +402,6 @@ describe('first sorts of a large session', () => {
     });
 
     // Column, the daemon's status key it orders by, and how the grid compares two values of it.
-    const byNumber = (a, b) => a - b;
-    const byText = (a, b) => {
-        const x = String(a || '').toLowerCase();
-        const y = String(b || '').toLowerCase();
-        return x < y ? -1 : x > y ? 1 : 0;
-    };
     const COLUMNS = [
         ['size', 'total_wanted', byNumber],
         ['tracker', 'tracker_host', byText],
@@ -377,7 +412,7 @@ describe('first sorts of a large session', () => {
     test('a first sort by a column orders every row, ties in their unsorted order, and fills the rows in view', async () => {
         const keys = COLUMNS.map(([, key]) => key);
         const statuses = await rpc(stack, 'core.get_torrents_status', {}, keys);
-        const displayIds = () => page.evaluate(() => window.Ostrel.app.grid.grid.getDisplayIds());
+        const displayIds = () => gridOrder(page);
         await page.evaluate(() => window.Ostrel.app.grid.grid.sortBy(null));
         const unsorted = await displayIds();
         assert.equal(unsorted.length, COUNT);
@@ -386,36 +421,7 @@ describe('first sorts of a large session', () => {
         assert.equal(tied('queue'), 0);
 
         for (const [column, key, compare] of COLUMNS) {
-            for (const dir of ['ASC', 'DESC']) {
-                const sign = dir === 'DESC' ? -1 : 1;
-                // Array sort is stable: ties keep the unsorted order in both directions.
-                const expected = unsorted.slice().sort((a, b) => sign * compare(statuses[a][key], statuses[b][key]));
-                await page.evaluate(([id, d]) => window.Ostrel.app.grid.grid.sortBy(id, d), [column, dir]);
-                let order = [];
-                await waitFor(
-                    async () => {
-                        order = await displayIds();
-                        const filled = await page.evaluate(
-                            (wanted) =>
-                                window.Ostrel.app.grid
-                                    .viewIds()
-                                    .every((id) =>
-                                        wanted.every((k) => window.Ostrel.app.torrents[id][k] !== undefined)
-                                    ),
-                            keys
-                        );
-                        return filled && JSON.stringify(order) === JSON.stringify(expected);
-                    },
-                    {
-                        message: `after the sort by ${column} ${dir}, every row in its place and the rows in view filled`,
-                    }
-                ).catch((e) => {
-                    const wrong = order.findIndex((id, i) => id !== expected[i]);
-                    throw new Error(
-                        `${e.message} (first wrong place ${wrong}: ${order[wrong]}, expected ${expected[wrong]})`
-                    );
-                });
-            }
+            await sortBothWays(page, column, keys, (id) => statuses[id][key], compare, unsorted);
         }
         assert.deepEqual(page.errors, []);
     });
@@ -471,48 +477,11 @@ describe('first sorts of a large session, by the values of the order alone', () 
         await stack?.stop();
     });
 
-    const displayIds = () => page.evaluate(() => window.Ostrel.app.grid.grid.getDisplayIds());
+    const displayIds = () => gridOrder(page);
     const unsortedIds = async () => {
         await page.evaluate(() => window.Ostrel.app.grid.grid.sortBy(null));
         return displayIds();
     };
-    const byNumber = (a, b) => a - b;
-    const byText = (a, b) => {
-        const x = String(a || '').toLowerCase();
-        const y = String(b || '').toLowerCase();
-        return x < y ? -1 : x > y ? 1 : 0;
-    };
-
-    // Sorts by `column` both ways and waits for the order that sorting `unsorted` (stable: ties
-    // keep their unsorted order) by `value` gives, with `keys` filled in the rows in view.
-    async function sortBoth(column, keys, value, compare, unsorted) {
-        for (const dir of ['ASC', 'DESC']) {
-            const sign = dir === 'DESC' ? -1 : 1;
-            const expected = unsorted.slice().sort((a, b) => sign * compare(value(a), value(b)));
-            await page.evaluate(([id, d]) => window.Ostrel.app.grid.grid.sortBy(id, d), [column, dir]);
-            let order = [];
-            await waitFor(
-                async () => {
-                    order = await displayIds();
-                    const filled = await page.evaluate(
-                        (wanted) =>
-                            window.Ostrel.app.grid
-                                .viewIds()
-                                .every((id) => wanted.every((k) => window.Ostrel.app.torrents[id][k] !== undefined)),
-                        keys
-                    );
-                    return filled && JSON.stringify(order) === JSON.stringify(expected);
-                },
-                { message: `after the sort by ${column} ${dir}, every row in its place and the rows in view filled` }
-            ).catch((e) => {
-                const wrong = order.findIndex((id, i) => id !== expected[i]);
-                throw new Error(
-                    `${e.message} (first wrong place ${wrong}: ${order[wrong]}, expected ${expected[wrong]})`
-                );
-            });
-        }
-    }
-
     // Column, its status keys, the value the grid orders by and how it compares two of them.
     // Magnets without metadata share a size, a tracker and their peers (every row ties) and each has
     // a place of its own in the queue (none ties).
@@ -534,7 +503,7 @@ describe('first sorts of a large session, by the values of the order alone', () 
 
         for (const [column, columnKeys, value, compare] of COLUMNS) {
             const from = answers.length;
-            await sortBoth(column, columnKeys, (id) => value(statuses[id]), compare, unsorted);
+            await sortBothWays(page, column, columnKeys, (id) => value(statuses[id]), compare, unsorted);
             // The answer is recorded once read, maybe after the page applied it.
             await waitFor(() => answers.slice(from).some((a) => a.held), {
                 message: `the sort by ${column} named the torrents held`,

@@ -40,12 +40,6 @@
         return false;
     }
 
-    function isEmpty(map) {
-        // eslint-disable-next-line no-unused-vars
-        for (const key in map) return false;
-        return true;
-    }
-
     // Whether `map` has a key `known` lacks.
     function holdsOther(map, known) {
         for (const id in map) if (!(id in known)) return true;
@@ -169,7 +163,7 @@
                 // Another order of every row the page holds: named by the
                 // page, they come back as the order's values alone.
                 const options = { cached: true };
-                if (known && typeof app.heldTorrents === 'function' && isEmpty(request[1]))
+                if (known && typeof app.heldTorrents === 'function' && !holdsAtLeast(request[1], 1))
                     options.held = app.heldTorrents();
                 request.push(options);
                 return request;
