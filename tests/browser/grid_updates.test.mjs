@@ -11,12 +11,15 @@ const grid = (page) => page.getByTestId('torrent-grid');
 const shownRows = (page) => grid(page).locator('[data-testid="grid-row"]:not([hidden])');
 const rowById = (page, id) => shownRows(page).and(page.locator(`[data-id="${id}"]`));
 
-async function addMagnets(stack, names) {
+// `hashOf(i)`: the info hash of the i-th magnet, as a number written in hex.
+async function addMagnets(stack, names, hashOf = (i) => i + 1) {
     const ids = [];
     // In groups of 16: the web server holds at most 32 connections from one address.
     for (let first = 0; first < names.length; first += 16) {
         const group = names.slice(first, first + 16).map((name, k) => {
-            const hash = (first + k + 1).toString(16).padStart(40, '0');
+            const hash = hashOf(first + k)
+                .toString(16)
+                .padStart(40, '0');
             return rpc(stack, 'core.add_torrent_magnet', `magnet:?xt=urn:btih:${hash}&dn=${name}`, {});
         });
         ids.push(...(await Promise.all(group)));
@@ -170,6 +173,47 @@ describe('queue moves', () => {
 // More torrents than the grid has rows in view: a large session asks for every value only for the
 // rows in view. A sort re-orders the rows at once, so the rows it brings into view lack the
 // values a lean refresh leaves out (the queue column here) until they are asked for.
+// The ids of the grid's rows in their order.
+const gridOrder = (page) => page.evaluate(() => window.Ostrel.app.grid.grid.getDisplayIds());
+
+// How the grid compares two values of a number or a text column.
+const byNumber = (a, b) => a - b;
+const byText = (a, b) => {
+    const x = String(a || '').toLowerCase();
+    const y = String(b || '').toLowerCase();
+    return x < y ? -1 : x > y ? 1 : 0;
+};
+
+// Sorts by `column` both ways and waits for the order that sorting `unsorted` (stable: ties keep
+// their unsorted order in both directions) by `value(id)` gives, with `keys` filled in the rows in
+// view.
+async function sortBothWays(page, column, keys, value, compare, unsorted) {
+    const displayIds = () => gridOrder(page);
+    for (const dir of ['ASC', 'DESC']) {
+        const sign = dir === 'DESC' ? -1 : 1;
+        const expected = unsorted.slice().sort((a, b) => sign * compare(value(a), value(b)));
+        await page.evaluate(([id, d]) => window.Ostrel.app.grid.grid.sortBy(id, d), [column, dir]);
+        let order = [];
+        await waitFor(
+            async () => {
+                order = await displayIds();
+                const filled = await page.evaluate(
+                    (wanted) =>
+                        window.Ostrel.app.grid
+                            .viewIds()
+                            .every((id) => wanted.every((k) => window.Ostrel.app.torrents[id][k] !== undefined)),
+                    keys
+                );
+                return filled && JSON.stringify(order) === JSON.stringify(expected);
+            },
+            { message: `after the sort by ${column} ${dir}, every row in its place and the rows in view filled` }
+        ).catch((e) => {
+            const wrong = order.findIndex((id, i) => id !== expected[i]);
+            throw new Error(`${e.message} (first wrong place ${wrong}: ${order[wrong]}, expected ${expected[wrong]})`);
+        });
+    }
+}
+
 describe('a large session sorted', () => {
     const COUNT = 90;
     const NAMES = Array.from({ length: COUNT }, (_, i) => `sorted-${String(i).padStart(2, '0')}`);
@@ -358,12 +402,6 @@ describe('first sorts of a large session', () => {
     });
 
     // Column, the daemon's status key it orders by, and how the grid compares two values of it.
-    const byNumber = (a, b) => a - b;
-    const byText = (a, b) => {
-        const x = String(a || '').toLowerCase();
-        const y = String(b || '').toLowerCase();
-        return x < y ? -1 : x > y ? 1 : 0;
-    };
     const COLUMNS = [
         ['size', 'total_wanted', byNumber],
         ['tracker', 'tracker_host', byText],
@@ -374,7 +412,7 @@ describe('first sorts of a large session', () => {
     test('a first sort by a column orders every row, ties in their unsorted order, and fills the rows in view', async () => {
         const keys = COLUMNS.map(([, key]) => key);
         const statuses = await rpc(stack, 'core.get_torrents_status', {}, keys);
-        const displayIds = () => page.evaluate(() => window.Ostrel.app.grid.grid.getDisplayIds());
+        const displayIds = () => gridOrder(page);
         await page.evaluate(() => window.Ostrel.app.grid.grid.sortBy(null));
         const unsorted = await displayIds();
         assert.equal(unsorted.length, COUNT);
@@ -383,37 +421,140 @@ describe('first sorts of a large session', () => {
         assert.equal(tied('queue'), 0);
 
         for (const [column, key, compare] of COLUMNS) {
-            for (const dir of ['ASC', 'DESC']) {
-                const sign = dir === 'DESC' ? -1 : 1;
-                // Array sort is stable: ties keep the unsorted order in both directions.
-                const expected = unsorted.slice().sort((a, b) => sign * compare(statuses[a][key], statuses[b][key]));
-                await page.evaluate(([id, d]) => window.Ostrel.app.grid.grid.sortBy(id, d), [column, dir]);
-                let order = [];
-                await waitFor(
-                    async () => {
-                        order = await displayIds();
-                        const filled = await page.evaluate(
-                            (wanted) =>
-                                window.Ostrel.app.grid
-                                    .viewIds()
-                                    .every((id) =>
-                                        wanted.every((k) => window.Ostrel.app.torrents[id][k] !== undefined)
-                                    ),
-                            keys
-                        );
-                        return filled && JSON.stringify(order) === JSON.stringify(expected);
-                    },
-                    {
-                        message: `after the sort by ${column} ${dir}, every row in its place and the rows in view filled`,
-                    }
-                ).catch((e) => {
-                    const wrong = order.findIndex((id, i) => id !== expected[i]);
-                    throw new Error(
-                        `${e.message} (first wrong place ${wrong}: ${order[wrong]}, expected ${expected[wrong]})`
-                    );
-                });
-            }
+            await sortBothWays(page, column, keys, (id) => statuses[id][key], compare, unsorted);
         }
+        assert.deepEqual(page.errors, []);
+    });
+});
+
+// A first sort names the torrents the page holds; the server, holding the same ones, answers the
+// values of the order alone, one list per key in the order of the sorted ids, which the page places
+// by its own ids sorted. Here the page holds its ids in another order (its map of torrents reversed,
+// the same statuses). When the server holds other torrents than the page (the page missed an add
+// and a removal), it answers every row by id and the page takes in the new set.
+describe('first sorts of a large session, by the values of the order alone', () => {
+    const COUNT = 60;
+    let stack;
+    let browser;
+    let page;
+    // Each answer of a whole-set refresh: what it was asked for and what it carried.
+    const answers = [];
+
+    before(async () => {
+        stack = await startStack({});
+        await connectDaemon(stack);
+        const names = Array.from({ length: COUNT }, (_, i) => `held-${String(i).padStart(2, '0')}`);
+        await addMagnets(stack, names, (i) => 2 * (i + 1));
+        browser = await launchBrowser();
+        page = await openLoggedIn(browser, stack, () => {
+            window.Ostrel.FULL_UPDATE_LIMIT = 1;
+            window.Ostrel.FULL_REFRESH_MS = 1e9;
+        });
+        page.on('response', async (response) => {
+            const body = JSON.parse(response.request().postData() ?? '{}');
+            if (body.method !== 'web.update_ui' || body.params?.[1]?.id) return;
+            const result = (await response.json()).result;
+            answers.push({
+                keys: body.params[0],
+                held: body.params[2]?.held ?? null,
+                columns: result?.columns ? Object.keys(result.columns) : null,
+                keyed: Boolean(result?.torrents),
+            });
+        });
+        const rowCount = () => page.evaluate(() => window.Ostrel.app.grid.grid.getDisplayIds().length);
+        await waitFor(async () => (await rowCount()) === COUNT, { message: 'every torrent in the grid' });
+        await page.evaluate(() => {
+            const app = window.Ostrel.app;
+            const reversed = {};
+            for (const id of Object.keys(app.torrents).reverse()) reversed[id] = app.torrents[id];
+            app.torrents = reversed;
+        });
+        await stopTimedRefresh(page);
+    });
+
+    after(async () => {
+        await browser?.close();
+        await stack?.stop();
+    });
+
+    const displayIds = () => gridOrder(page);
+    const unsortedIds = async () => {
+        await page.evaluate(() => window.Ostrel.app.grid.grid.sortBy(null));
+        return displayIds();
+    };
+    // Column, its status keys, the value the grid orders by and how it compares two of them.
+    // Magnets without metadata share a size, a tracker and their peers (every row ties) and each has
+    // a place of its own in the queue (none ties).
+    const COLUMNS = [
+        ['size', ['total_wanted'], (s) => s.total_wanted, byNumber],
+        ['tracker', ['tracker_host'], (s) => s.tracker_host, byText],
+        ['queue', ['queue'], (s) => s.queue, byNumber],
+        ['peers', ['num_peers', 'total_peers'], (s) => s.num_peers * 1e6 + s.total_peers, byNumber],
+    ];
+
+    test('a first sort by each kind of column orders every row by values placed by the sorted ids', async () => {
+        const held = await page.evaluate(() => Object.keys(window.Ostrel.app.torrents));
+        assert.equal(held.length, COUNT);
+        assert.notDeepEqual(held, held.slice().sort(), 'the page holds its ids out of their sorted order');
+        const keys = COLUMNS.flatMap(([, k]) => k);
+        const statuses = await rpc(stack, 'core.get_torrents_status', {}, keys);
+        const unsorted = await unsortedIds();
+        assert.equal(new Set(unsorted.map((id) => statuses[id].queue)).size, unsorted.length);
+
+        for (const [column, columnKeys, value, compare] of COLUMNS) {
+            const from = answers.length;
+            await sortBothWays(page, column, columnKeys, (id) => value(statuses[id]), compare, unsorted);
+            // The answer is recorded once read, maybe after the page applied it.
+            await waitFor(() => answers.slice(from).some((a) => a.held), {
+                message: `the sort by ${column} named the torrents held`,
+            });
+            const first = answers.slice(from).find((a) => a.held);
+            assert.deepEqual(first.held.count, COUNT);
+            assert.deepEqual(first.columns, columnKeys, `the sort by ${column} got the order's values alone`);
+            assert.equal(first.keyed, false);
+        }
+        assert.deepEqual(page.errors, []);
+    });
+
+    test('a first sort after an add and a removal the page missed takes in the torrents of the server', async () => {
+        const before = await unsortedIds();
+        // The page misses the two events; the server's cache hears them.
+        await page.evaluate(() => {
+            const events = window.Ostrel.app.daemonEvents;
+            const emit = events.emit.bind(events);
+            events.emit = (name, ...args) => (/^Torrent(Added|Removed)Event$/.test(name) ? false : emit(name, ...args));
+        });
+        const removed = before[1];
+        const [added] = await addMagnets(stack, ['missed'], () => 1);
+        await rpc(stack, 'core.remove_torrent', removed, false);
+        const expectedSet = [...before.filter((id) => id !== removed), added].sort();
+        await waitFor(
+            async () => {
+                const cached = await page.evaluate(() =>
+                    window.Ostrel.app.client.call('web.update_ui', ['name'], {}, { cached: true })
+                );
+                return JSON.stringify(Object.keys(cached.torrents).sort()) === JSON.stringify(expectedSet);
+            },
+            { message: 'the server holds the added torrent and not the removed one' }
+        );
+        assert.equal(await page.evaluate((id) => id in window.Ostrel.app.torrents, removed), true);
+
+        const from = answers.length;
+        await page.evaluate(() => window.Ostrel.app.grid.grid.sortBy('time_added', 'ASC'));
+        await waitFor(async () => JSON.stringify((await displayIds()).slice().sort()) === JSON.stringify(expectedSet), {
+            message: 'the rows are the torrents of the server',
+        });
+        await waitFor(() => answers.slice(from).some((a) => a.held), { message: 'the sort named the torrents held' });
+        const first = answers.slice(from).find((a) => a.held);
+        assert.deepEqual([first.columns, first.keyed], [null, true], 'the sets differ: every row by id');
+
+        // Sorted right: by time added, ties in the order of the rows unsorted.
+        const statuses = await rpc(stack, 'core.get_torrents_status', {}, ['time_added']);
+        const sorted = await displayIds();
+        const unsorted = await unsortedIds();
+        const expected = unsorted.slice().sort((a, b) => statuses[a].time_added - statuses[b].time_added);
+        assert.deepEqual(sorted, expected);
+        assert.equal(sorted.at(-1), added, 'the torrent added last comes last');
         assert.deepEqual(page.errors, []);
     });
 });

@@ -466,7 +466,11 @@ describe('a large session updated by view', () => {
         const whole = () => calls.slice(from).find((c) => !Array.isArray(c.filter.id));
         await waitFor(() => whole(), { message: 'a whole-set refresh after the sort' });
         assert.deepEqual(whole().keys, ['ratio']);
-        assert.deepEqual(whole().options, { cached: true });
+        // It names the torrents the page holds, for an answer of the values alone.
+        const { held, ...options } = whole().options;
+        assert.deepEqual(options, { cached: true });
+        assert.equal(held.count, NAMES.length);
+        assert.match(held.digest, /^[0-9a-f]{16}$/);
         assert.deepEqual(page.errors, []);
     });
 

@@ -137,12 +137,23 @@ Map SessionProxy::all_statuses(const Keys& keys) const
 
 std::optional<Map> SessionProxy::cached_statuses(const Keys& keys, Age age) const
 {
+    if (!answers_alone(keys, age)) return std::nullopt;
+    return all_statuses(keys);
+}
+
+bool SessionProxy::visit_cached(const Keys& keys, Age age, const StatusVisitor& visit) const
+{
+    if (!answers_alone(keys, age)) return false;
+    for (const auto& [id, entry] : torrents_) visit(id, entry.status);
+    return true;
+}
+
+bool SessionProxy::answers_alone(const Keys& keys, Age age) const
+{
     // Every cached torrent, walked in place: a list of thousands, often
     // answered from the cache alone, needs no copy of the ids and no second
     // lookup of each.
-    if (std::ranges::any_of(torrents_, [&](const auto& torrent) { return needs_fetch(torrent.second, keys, age); }))
-        return std::nullopt;
-    return all_statuses(keys);
+    return std::ranges::none_of(torrents_, [&](const auto& torrent) { return needs_fetch(torrent.second, keys, age); });
 }
 
 std::vector<std::string> SessionProxy::cached_ids() const

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,12 @@ public:
     // nothing when it would ask the daemon. The map is the caller's: an
     // answer of thousands of statuses is not copied on its way.
     std::optional<Map> cached_statuses(const Keys& keys, Age age = Age::fresh) const;
+    // Calls `visit` with the id and whole cached status of every torrent, in
+    // the cache's own order, when cached_statuses would answer; answers
+    // whether it did. Nothing is copied, for a caller that takes a few values
+    // of each.
+    using StatusVisitor = std::function<void(const std::string& torrent_id, const Map& status)>;
+    bool visit_cached(const Keys& keys, Age age, const StatusVisitor& visit) const;
     // Torrent id -> status map from the cache alone, for the cached ids in
     // order; with keys, only the requested keys that are cached.
     Map create_status_dict(const std::vector<std::string>& torrent_ids, const Keys& keys) const;
@@ -90,6 +97,8 @@ private:
     bool is_stale(TimePoint t) const;
     bool key_is_stale(const Entry& entry, const std::string& key) const;
     bool needs_fetch(const Entry& entry, const Keys& keys, Age age) const;
+    // Whether every cached torrent has `keys` as `age` allows.
+    bool answers_alone(const Keys& keys, Age age) const;
     Keys stale_keys(const Entry& entry, const Keys& keys) const;
     // Stores the answered keys, each stamped now.
     void merge(Entry& entry, const Map& answer);

@@ -385,6 +385,12 @@ TEST_F(SessionProxyTest, CachedStatusesAnswerOnlyWhatTheCacheHolds)
         advance(c.later);
         daemon.calls.clear();
         EXPECT_EQ(proxy->cached_statuses(c.keys, c.age), c.expected);
+        // The same torrents visited, each with its whole status.
+        Map visited;
+        const bool answered = proxy->visit_cached(
+            c.keys, c.age, [&](const std::string& id, const Map& status) { visited.set(id, status); });
+        EXPECT_EQ(answered, c.expected.has_value());
+        EXPECT_EQ(visited, c.expected.value_or(Map{}));
         EXPECT_TRUE(status_calls().empty());
     }
 }

@@ -16,6 +16,7 @@
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/base64.hpp"
 #include "ostrel/ui/client/client.hpp"
+#include "ostrel/ui/web/api/ordered_columns.hpp"
 #include "ostrel/ui/web/api/upload_store.hpp"
 #include "ostrel/ui/web/web_conf.hpp"
 #include "tests/support/loopback_http_server.hpp"
@@ -376,6 +377,97 @@ TEST_F(WebAPITest, ACachedUpdateAnswersTheStatisticsOfTheUpdateBefore)
     stats = value_of("update_ui", {List{"name"}, Map{}, cached})["stats"];
     EXPECT_EQ(stats_calls(), 3u) << "a new connection asks again";
     EXPECT_EQ(stats["num_connections"], Value(5));
+}
+
+// A page that tells which torrents it holds (their count and the digest of
+// their sorted ids) gets a list of every torrent from the cache as one list
+// of values per key, in the ids' sorted order; whenever that cannot stand
+// for the keyed list, the keyed list as before.
+TEST_F(WebAPITest, AListForTheHeldTorrentsIsOneListPerKeyInTheIdsOrder)
+{
+    const std::string C(40, 'c');
+    const std::string D(40, 'd');
+    // C lacks "ratio"; the daemon lists C first, so the cache's own order
+    // is not the sorted one by chance alone.
+    const Map statuses{{C, Map{{"name", "gamma"}, {"total_size", 30}}},
+                       {A, Map{{"name", "alpha"}, {"total_size", 10}, {"ratio", 1.5}}},
+                       {B, Map{{"name", "beta"}, {"total_size", 20}, {"ratio", 0.5}}}};
+    daemon.responder = [&, answers = daemon.responder](const ScriptedDaemon::Call& call) -> std::optional<Value> {
+        if (call.method == "core.get_session_state") return Value(List{C, A, B});
+        if (call.method == "core.get_external_ip") return Value("127.0.0.9");
+        if (call.method != "core.get_torrents_status") return answers(call);
+        Map answer;
+        for (const auto& [id, status] : statuses) {
+            Map asked;
+            for (const Value& key : call.args.at(1).as_list())
+                if (const Value* value = status.as_map().find(key)) asked.set(key, *value);
+            answer.set(id, asked);
+        }
+        return Value(answer);
+    };
+    const auto held = [](std::int64_t count, const std::vector<std::string>& ids) {
+        IdsDigest digest;
+        for (const auto& id : ids) digest.add(id);
+        return Value(Map{{"count", count}, {"digest", digest.hex()}});
+    };
+    api->start();
+    settle();
+    value_of("update_ui", {List{"name", "total_size", "ratio"}, Map{}});
+    const struct {
+        const char* label;
+        List keys;
+        Map filter;
+        Value held;
+        std::optional<Map> columns;  // none: the keyed list
+    } cases[] = {
+        {"the same torrents", List{"total_size"}, Map{}, held(3, {A, B, C}), Map{{"total_size", List{10, 20, 30}}}},
+        {"each key once", List{"total_size", "name", "total_size"}, Map{}, held(3, {A, B, C}),
+         Map{{"total_size", List{10, 20, 30}}, {"name", List{"alpha", "beta", "gamma"}}}},
+        {"one torrent fewer", List{"total_size"}, Map{}, held(2, {A, B}), std::nullopt},
+        {"another torrent in place of one", List{"total_size"}, Map{}, held(3, {A, B, D}), std::nullopt},
+        {"the count alone differs", List{"total_size"}, Map{}, held(4, {A, B, C}), std::nullopt},
+        {"the ids digested out of order", List{"total_size"}, Map{}, held(3, {C, A, B}), std::nullopt},
+        {"a key one torrent lacks", List{"ratio"}, Map{}, held(3, {A, B, C}), std::nullopt},
+        {"a filter", List{"total_size"}, Map{{"name", "alpha"}}, held(3, {A, B, C}), std::nullopt},
+        {"a key never fetched", List{"progress"}, Map{}, held(3, {A, B, C}), std::nullopt},
+        {"no keys", List{}, Map{}, held(3, {A, B, C}), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Value answer = value_of("update_ui", {c.keys, c.filter, Map{{"cached", true}, {"held", c.held}}});
+        if (c.columns) {
+            EXPECT_EQ(answer["columns"], Value(*c.columns));
+            EXPECT_TRUE(answer["torrents"].is_none());
+            continue;
+        }
+        EXPECT_FALSE(answer.as_map().contains("columns"));
+        ASSERT_TRUE(answer["torrents"].is_map());
+        EXPECT_EQ(answer["torrents"].as_map().size(), 3u);
+        for (const Value& key : c.keys) {
+            if (const Value* value = statuses.at(A).as_map().find(key)) {
+                EXPECT_EQ(answer["torrents"][A][key], *value) << key.as_string();
+            }
+        }
+    }
+}
+
+TEST_F(WebAPITest, AMalformedHeldSetIsRefused)
+{
+    api->start();
+    settle();
+    const Value malformed[] = {
+        Value("3"),
+        Value(Map{{"digest", "0011223344556677"}}),
+        Value(Map{{"count", -1}, {"digest", "0011223344556677"}}),
+        Value(Map{{"count", "3"}, {"digest", "0011223344556677"}}),
+        Value(Map{{"count", 3}}),
+        Value(Map{{"count", 3}, {"digest", 7}}),
+    };
+    for (const Value& held : malformed) {
+        SCOPED_TRACE(held.repr());
+        EXPECT_THROW(call("update_ui", {List{"name"}, Map{}, Map{{"cached", true}, {"held", held}}}),
+                     std::invalid_argument);
+    }
 }
 
 // ----- get_torrent_files ------------------------------------------------------

@@ -27,6 +27,7 @@
 #include "ostrel/ui/services/session_proxy.hpp"
 #include "ostrel/ui/services/torrent_info.hpp"
 #include "ostrel/ui/web/api/event_queue.hpp"
+#include "ostrel/ui/web/api/ordered_columns.hpp"
 #include "ostrel/ui/web/api/plugin_manager.hpp"
 #include "ostrel/ui/web/api/upload_store.hpp"
 #include "ostrel/ui/web/web_conf.hpp"
@@ -594,6 +595,7 @@ Pending<Value> WebAPI::update_ui(const List& keys, const Map& filter, const Map&
     const Value* cached = options.find("cached");
     if (cached && !cached->is_bool()) throw std::invalid_argument("Option cached must be true or false");
     const auto age = cached && cached->as_bool() ? ui::SessionProxy::Age::any : ui::SessionProxy::Age::fresh;
+    const std::optional<HeldTorrents> held = held_torrents(options);
     std::vector<Pending<void>> requests;
     // A cached update answers the daemon's statistics of the update before
     // it: the daemon answers them only after whatever it is busy with (the
@@ -608,10 +610,11 @@ Pending<Value> WebAPI::update_ui(const List& keys, const Map& filter, const Map&
     // A list of every torrent that the cache answers alone goes into the
     // answer as it is: passed through pending results, a list of thousands
     // of statuses would be copied on the way, at milliseconds a copy.
-    std::optional<Map> cached_list;
-    if (filter.empty() && caches_started_.has_value()) cached_list = session_proxy_->cached_statuses(status_keys, age);
+    std::optional<Map::Entry> cached_list;
+    if (filter.empty() && caches_started_.has_value())
+        cached_list = cached_answer(*session_proxy_, status_keys, age, held);
     if (cached_list)
-        (*info)["torrents"] = std::move(*cached_list);
+        info->set(std::move(cached_list->first), std::move(cached_list->second));
     else
         // Right after a connection the cache learns the daemon's torrents:
         // asked before that, it would answer none.

@@ -91,7 +91,9 @@ private:
     void on_disconnected();
     // `options` {"cached": true}: the torrents' values the status cache
     // holds are answered however old they are (only what it lacks is
-    // fetched), for a page that orders all its rows at once.
+    // fetched), for a page that orders all its rows at once. With "held"
+    // (ordered_columns.hpp) the answer's "columns" may take the place of
+    // "torrents".
     Pending<Value> update_ui(const List& keys, const Map& filter, const Map& options);
     Pending<Value> get_torrent_files(const std::string& torrent_id);
     Pending<Value> download_torrent_from_url(const std::string& session_id, const std::string& url,

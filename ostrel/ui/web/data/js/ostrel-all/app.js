@@ -279,6 +279,16 @@
             return ['name', 'state'];
         }
 
+        // The torrents the page holds, as a refresh of every row's values of
+        // another order names them: their count and the digest of their ids
+        // in sorted order. Holding the same torrents, the server answers the
+        // values as one list per key in that order (`columns`), without an id
+        // per row.
+        heldTorrents() {
+            if (!this.held || this.held.torrents !== this.torrents) this.held = heldSet(this.torrents);
+            return { count: this.held.ids.length, digest: this.held.digest };
+        }
+
         // Whether the rows' order follows values that change by themselves.
         orderDrifts() {
             return this.grid && typeof this.grid.orderDrifts === 'function' ? this.grid.orderDrifts() : true;
@@ -328,6 +338,13 @@
                     this.wholeKeys = new Set(leanKeysOf(result.torrents));
                     this.torrentCount = Object.keys(this.torrents).length;
                 }
+            } else if (result.columns && kind === 'lean') {
+                // The torrents named to the server are the ones held now: one
+                // call is on its way at a time, and only its answer changes them.
+                const held = this.held && this.held.torrents === this.torrents ? this.held.ids : null;
+                leanKeys = held && mergeColumns(this.torrents, held, result.columns);
+                if (leanKeys) this.wholeKeys = new Set([...this.wholeKeys, ...leanKeys]);
+                else this.updater.refresh({ whole: true });
             }
             if (result.filters) this.filters = result.filters;
             this.stats = result.stats || {};
@@ -608,6 +625,44 @@
         const merged = {};
         for (const id in fresh) merged[id] = known[id] || fresh[id];
         return { merged, added, count, keys };
+    }
+
+    // The values of `columns` (status key -> every torrent's value, in the
+    // order of `ids`) into the statuses of `known` in place. Answers the keys,
+    // or null when a list does not fit the ids (nothing is merged then).
+    function mergeColumns(known, ids, columns) {
+        const keys = Object.keys(columns);
+        if (!keys.every((key) => Array.isArray(columns[key]) && columns[key].length === ids.length)) return null;
+        for (const key of keys) {
+            const values = columns[key];
+            for (let i = 0; i < ids.length; i++) known[ids[i]][key] = values[i];
+        }
+        return keys;
+    }
+
+    // The ids of `torrents` in sorted order (as code units) and their digest:
+    // two 32-bit lanes over each id's characters and a line feed after each,
+    // which the server computes alike over the bytes of its ids (the same
+    // for ids in ASCII, which torrent ids are).
+    function heldSet(torrents) {
+        const ids = Object.keys(torrents);
+        // A first list came in the ids' order; only torrents added since then
+        // (at the end) call for a sort.
+        let sorted = true;
+        for (let i = 1; i < ids.length && sorted; i++) sorted = ids[i - 1] < ids[i];
+        if (!sorted) ids.sort();
+        let first = 0x811c9dc5;
+        let second = 0x9747b28c;
+        for (const id of ids) {
+            for (let i = 0; i <= id.length; i++) {
+                const c = i < id.length ? id.charCodeAt(i) : 10;
+                first = Math.imul(first ^ c, 0x01000193);
+                second = Math.imul(second ^ c, 0x5bd1e995);
+                second ^= second >>> 15;
+            }
+        }
+        const hex = (n) => (n >>> 0).toString(16).padStart(8, '0');
+        return { torrents, ids, digest: hex(first) + hex(second) };
     }
 
     function leanKeysOf(torrents) {

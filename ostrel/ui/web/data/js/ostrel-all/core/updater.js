@@ -159,7 +159,13 @@
             const app = this.app;
             if (kind === LEAN && typeof app.leanKeys === 'function') {
                 const request = [app.leanKeys({ timed: known }), app.filter()];
-                if (!timed) request.push({ cached: true });
+                if (timed) return request;
+                // Another order of every row the page holds: named by the
+                // page, they come back as the order's values alone.
+                const options = { cached: true };
+                if (known && typeof app.heldTorrents === 'function' && !holdsAtLeast(request[1], 1))
+                    options.held = app.heldTorrents();
+                request.push(options);
                 return request;
             }
             if (kind === VIEW && typeof app.viewIds === 'function') {
@@ -170,6 +176,11 @@
 
         // Returns whether the answer is to be drawn.
         learn(kind, result) {
+            // Every row's values of the order, in the order of the ids named.
+            if (kind === LEAN && result && result.connected && result.columns) {
+                this.lastLean = Date.now();
+                return true;
+            }
             const torrents = result && result.connected && result.torrents;
             if (!torrents || kind === VIEW) return true;
             const large = holdsAtLeast(torrents, Ostrel.FULL_UPDATE_LIMIT);
