@@ -61,19 +61,25 @@ inline const Value& option_of(const Map& options, std::string_view key)
     return value ? *value : none;
 }
 
-// A torrent's options: every key of TORRENT_OPTION_KEYS, taken from the
-// current core.conf values when made (a key missing from core.conf gets
-// none), with file_priorities [], mapped_files {}, name "", owner "" and
-// seed_mode false.
+// Sees a given option value beside the option's default before it is
+// taken; throws to refuse it.
+using OptionCheck = void (*)(std::string_view key, const Value& value, const Value& default_value);
+
+// Every key of TORRENT_OPTION_KEYS in that order: the value `given` holds
+// under the key, else its default (the current core.conf value, none when
+// core.conf lacks it; file_priorities [], mapped_files {}, name "", owner ""
+// and seed_mode false). Other keys of `given` are left out. `check`, when
+// set, sees each given option in the order of `given` first. Built in one
+// pass, as the adds of thousands of torrents each build one.
+Map torrent_options_from(const Config& config, const Map& given, OptionCheck check = nullptr);
+
+// A torrent's options as torrent_options_from makes them.
 class TorrentOptions : public Map {
 public:
     explicit TorrentOptions(const Config& config);
     // The options with the option keys of `overrides` stored over them;
     // other keys are left out.
     TorrentOptions(const Config& config, const Map& overrides);
-
-private:
-    void set_defaults(const Config& config);
 };
 
 // A torrent's options map, held in common by every torrent whose options
