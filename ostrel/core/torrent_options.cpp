@@ -131,7 +131,7 @@ SharedOptions::SharedOptions(const Map& options) : map_(option_pool().intern(opt
 void SharedOptions::set(Value key, Value value)
 {
     if (const Value* current = map_->find(key); current && identical(*current, value)) return;
-    if (option_pool().withdraw_sole(map_)) {
+    if (!join_ && option_pool().withdraw_sole(map_)) {
         map_->set(std::move(key), std::move(value));
         option_pool().put_back(map_);
         return;

@@ -105,9 +105,16 @@ public:
     const Value& operator[](std::string_view key) const { return option_of(*map_, key); }
     // Replaces the value of an existing key, else appends it.
     void set(Value key, Value value);
+    // While on, a change always goes to a map of its own or joins an equal
+    // one, never changing a map held by this alone in place: for a torrent
+    // being made, which no reference to its options outlives. Otherwise
+    // torrents made alike would each change their map in place into the
+    // same options, one map each instead of one between them.
+    void join_equal_maps(bool join) { join_ = join; }
 
 private:
     std::shared_ptr<Map> map_;
+    bool join_ = false;
 };
 
 // The options TorrentOptions(config, given) holds, shared as above: a

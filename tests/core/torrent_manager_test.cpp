@@ -340,6 +340,35 @@ TEST_F(TorrentManagerTest, AnAddWithoutFilePrioritiesStoresTheEnginesOwn)
     }
 }
 
+// Torrents added alike hold one options map between them, also when
+// making them changed options (core.conf's whole-number speed limits
+// become fractions): thousands of adds keep one map, not one each, and
+// finding it again stays as quick for the last add as for the first.
+TEST_F(TorrentManagerTest, TorrentsAddedAlikeShareOneOptionsMap)
+{
+    core->config().set_item("max_download_speed_per_torrent", -1);
+    core->config().set_item("max_upload_speed_per_torrent", -1);
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "on the engine's alert" : "added at once");
+        std::vector<const Map*> maps;
+        for (int i = 0; i < 3; ++i) {
+            AddTorrentRequest request = file(*content((async ? "alike-async" : "alike") + std::to_string(i)));
+            std::string id;
+            if (async) {
+                const auto result = tm().add_async(std::move(request), admin);
+                ASSERT_TRUE(wait(result)) << failure_text(result);
+                id = result.value();
+            } else {
+                id = tm().add(std::move(request), admin);
+            }
+            maps.push_back(&tm()[id].get_options());
+        }
+        EXPECT_TRUE(maps[2]->at("max_download_speed").is_float());
+        EXPECT_EQ(maps[1], maps[0]);
+        EXPECT_EQ(maps[2], maps[0]);
+    }
+}
+
 // The checks of a torrent made once the engine has it take up the folders
 // its batch of adds resolved: a folder resolved there as the configuration
 // folder stops the torrent, which the same add without them does not.
