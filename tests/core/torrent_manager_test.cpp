@@ -78,6 +78,18 @@ protected:
         request.options = std::move(options);
         return request;
     }
+    // The torrent id of an add made at once, or completed on the engine's
+    // alert; empty when the add failed.
+    std::string add_now_or_on_alert(AddTorrentRequest request, bool on_alert)
+    {
+        if (!on_alert) return tm().add(std::move(request), admin);
+        const auto result = tm().add_async(std::move(request), admin);
+        if (!wait(result) || result.has_failed()) {
+            ADD_FAILURE() << failure_text(result);
+            return {};
+        }
+        return result.value();
+    }
     std::size_t engine_torrents() { return core->session().get_torrents().size(); }
     std::string owner(const std::string& id) { return tm()[id].get_options().at("owner").as_string(); }
     // A finished seed of the content of `folder` with the given stop
@@ -319,14 +331,8 @@ TEST_F(TorrentManagerTest, AnAddWithoutFilePrioritiesStoresTheEnginesOwn)
             const std::vector<char> bytes = lt::write_resume_data_buf(resume);
             request.resume_data = std::string(bytes.begin(), bytes.end());
         }
-        std::string id;
-        if (c.async) {
-            const auto result = tm().add_async(std::move(request), admin);
-            ASSERT_TRUE(wait(result)) << failure_text(result);
-            id = result.value();
-        } else {
-            id = tm().add(std::move(request), admin);
-        }
+        const std::string id = add_now_or_on_alert(std::move(request), c.async);
+        ASSERT_FALSE(id.empty());
         const Torrent& torrent = tm()[id];
         EXPECT_EQ(torrent.get_options().at("file_priorities"), c.stored);
         // What the engine holds, its padding as the torrent shows it.
@@ -353,14 +359,8 @@ TEST_F(TorrentManagerTest, TorrentsAddedAlikeShareOneOptionsMap)
         std::vector<const Map*> maps;
         for (int i = 0; i < 3; ++i) {
             AddTorrentRequest request = file(*content((async ? "alike-async" : "alike") + std::to_string(i)));
-            std::string id;
-            if (async) {
-                const auto result = tm().add_async(std::move(request), admin);
-                ASSERT_TRUE(wait(result)) << failure_text(result);
-                id = result.value();
-            } else {
-                id = tm().add(std::move(request), admin);
-            }
+            const std::string id = add_now_or_on_alert(std::move(request), async);
+            ASSERT_FALSE(id.empty());
             maps.push_back(&tm()[id].get_options());
         }
         EXPECT_TRUE(maps[2]->at("max_download_speed").is_float());
