@@ -239,8 +239,10 @@ Pending<Value> add_files(TorrentManager& manager, std::vector<FileEntry> files, 
     std::unordered_set<std::string> sent;
     std::exception_ptr failure;
     // The files' folders are resolved once per run of adds, and anew after
-    // each wait.
-    std::optional<ResolvedFolders> folders(std::in_place);
+    // each wait; the checks each torrent of a run makes once the engine has
+    // it take that run's folders up again.
+    auto run_folders = std::make_shared<ResolvedFolders::FolderCache>();
+    std::optional<ResolvedFolders> folders(std::in_place, run_folders);
     for (std::size_t i = 0; i < files.size() && !failure; ++i) {
         try {
             AddTorrentRequest request =
@@ -251,9 +253,11 @@ Pending<Value> add_files(TorrentManager& manager, std::vector<FileEntry> files, 
                 const Pending<void> earlier = all_settled(adds).discard_value();
                 folders.reset();
                 co_await earlier;
-                folders.emplace();
+                run_folders = std::make_shared<ResolvedFolders::FolderCache>();
+                folders.emplace(run_folders);
                 sent = {*id};
             }
+            request.folders = run_folders;
             adds.push_back(manager.add_async(std::move(request), caller));
         } catch (const AddTorrentError&) {
             adds.push_back(make_failed<std::string>(Failure::current()));

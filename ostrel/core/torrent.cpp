@@ -152,9 +152,12 @@ Torrent::Torrent(Core& core, const lt::torrent_handle& handle, const Map& option
     }
 
     // The setters store into options_: they work from the map as it is
-    // now, which holding it keeps unchanged.
+    // now, which holding it keeps unchanged. What they change joins the
+    // map of the torrents made alike before.
     const std::shared_ptr<const Map> own = options_.hold();
+    options_.join_equal_maps(true);
     set_options(*own);
+    options_.join_equal_maps(false);
     update_known_state();
     creating_ = false;
     engine_has_options_ = false;

@@ -51,9 +51,10 @@ void require_absolute(const std::string& path, std::string_view what);
 // not kept. The innermost one counts.
 //
 // A task made of many such runs (a start adding thousands of saved
-// torrents, one alert at a time) shares one FolderCache among them: each
-// run takes it up again, so the task resolves each folder once, while the
-// checks made between its runs (other requests) resolve anew.
+// torrents, or a batch of adds, each torrent completed on its own alert)
+// shares one FolderCache among them: each run takes it up again, so the
+// task resolves each folder once, while the checks made between its runs
+// (other requests) resolve anew.
 class ResolvedFolders {
 public:
     using FolderCache = std::unordered_map<std::string, std::filesystem::path>;

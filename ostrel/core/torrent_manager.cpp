@@ -109,6 +109,25 @@ lt::torrent_status status_as_added(const lt::add_torrent_alert& added)
     return status;
 }
 
+// The priority of each file of the engine right after an add with
+// metainfo, as the torrent stores them: those the add gave (from resume
+// data), the engine's default for the files it gave none, and 0 for the
+// padding, which is never downloaded.
+List file_priorities_as_added(const lt::add_torrent_params& params)
+{
+    const lt::file_storage& files = params.ti->files();
+    List priorities;
+    priorities.reserve(static_cast<std::size_t>(files.num_files()));
+    for (const lt::file_index_t file : files.file_range()) {
+        const auto index = static_cast<std::size_t>(static_cast<int>(file));
+        const lt::download_priority_t priority = files.pad_file_at(file)                 ? lt::dont_download
+                                                 : index < params.file_priorities.size() ? params.file_priorities[file]
+                                                                                         : lt::default_priority;
+        priorities.emplace_back(static_cast<int>(static_cast<std::uint8_t>(priority)));
+    }
+    return priorities;
+}
+
 AddTorrentError invalid_option(std::string_view key, const Value& value)
 {
     return AddTorrentError(fmt::format("Invalid value for torrent option {}: {}", key, value.repr()));
@@ -207,6 +226,7 @@ struct TorrentManager::LoadingAdd {
     std::optional<ResumeMark> resume_mark;
     std::optional<std::string> filedump;
     bool save_state = true;
+    std::shared_ptr<ResolvedFolders::FolderCache> folders;
 };
 
 struct TorrentManager::Prepared {
@@ -365,24 +385,20 @@ std::shared_ptr<lt::torrent_info> TorrentManager::get_torrent_info_from_file(con
 
 Map TorrentManager::build_torrent_options(const Map& options, const CallContext& caller)
 {
-    // The defaults are made once per add (a start makes thousands): each
-    // given option is checked against its default just before it replaces
-    // it. Keys of a map are distinct, so no check sees a given value.
-    TorrentOptions built(*config_);
-    for (const auto& [key, value] : options) {
-        if (!key.is_string() || !is_torrent_option(key.as_string())) continue;
-        Value& slot = built.try_emplace(key).first;
-        if (!fits_option_kind(value, slot)) throw invalid_option(key.as_string(), value);
-        slot = value;
-    }
-    const Value& owner = built["owner"];
+    // Made in one pass (a start makes thousands): each given option is
+    // checked against its default before it takes the default's place.
+    Map built = torrent_options_from(*config_, options,
+                                     [](std::string_view key, const Value& value, const Value& default_value) {
+                                         if (!fits_option_kind(value, default_value)) throw invalid_option(key, value);
+                                     });
+    const Value& owner = option_of(built, "owner");
     std::string name = owner.is_string() ? owner.as_string() : std::string();
     // Only an administrator may give a torrent to someone else, as with
     // changing the owner later: a normal user's torrent is their own.
     if (name.empty() || caller.auth_level < AUTH_LEVEL_ADMIN)
         name = session_user(core_.eventmanager().rpc_server(), caller);
     if (!core_.authmanager().has_account(name)) name = std::string(LOCALCLIENT_USERNAME);
-    built.set("owner", std::move(name));
+    if (owner != Value(name)) built.set("owner", std::move(name));
     return built;
 }
 
@@ -494,6 +510,12 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
     params.flags = torrent_add_flags(options);
     Torrent::add_options_to(options, request.state ? std::optional<List>(request.state->trackers) : std::nullopt,
                             params);
+    // A torrent given no file priorities stores the engine's, which are
+    // those of the add: known here, they need not be asked of the engine's
+    // thread (busy with the adds) once the torrent is in.
+    if (const Value& priorities = option_of(options, "file_priorities");
+        params.ti && params.ti->is_valid() && priorities.is_list() && priorities.as_list().empty())
+        prepared.add.options.set("file_priorities", file_priorities_as_added(params));
 
     prepared.add.state = std::move(request.state);
     prepared.add.filename = std::move(request.filename);
@@ -502,6 +524,7 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
     prepared.add.packed_resume_data = std::move(request.packed_resume_data);
     prepared.add.filedump = std::move(request.filedump);
     prepared.add.save_state = request.save_state;
+    prepared.add.folders = std::move(request.folders);
     return prepared;
 }
 
@@ -598,13 +621,17 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
         store_.mark_without_resume_data(id);
     if (config_->get("queue_new_to_top") == Value(true)) handle.queue_position_top();
     // Resuming checks where the data goes; a saved torrent that stays
-    // paused is checked all the same. The saved torrents of a start share
-    // the folders resolved for the ones before (their adds complete one
-    // alert at a time): a few folders, each resolved once, instead of one
-    // look at every part of the path per torrent.
+    // paused is checked all the same. The saved torrents of a start, and
+    // the torrents of one batch of adds, share the folders resolved for the
+    // ones before (their adds complete one alert at a time): a few folders,
+    // each resolved once, instead of one look at every part of the path per
+    // torrent.
     {
-        std::optional<ResolvedFolders> start_folders;
-        if (add.state && store_.loading_folders()) start_folders.emplace(store_.loading_folders());
+        std::optional<ResolvedFolders> task_folders;
+        if (add.state && store_.loading_folders())
+            task_folders.emplace(store_.loading_folders());
+        else if (add.folders)
+            task_folders.emplace(std::move(add.folders));
         if (option_of(torrent.get_options(), "add_paused") != Value(true))
             torrent.resume();
         else if (add.state)

@@ -38,6 +38,7 @@
 #include "ostrel/core/metadata_prefetcher.hpp"
 #include "ostrel/core/torrent_alert_handlers.hpp"
 #include "ostrel/core/torrent_audience.hpp"
+#include "ostrel/core/torrent_destinations.hpp"
 #include "ostrel/core/torrent_state.hpp"
 #include "ostrel/core/torrent_state_store.hpp"
 #include "ostrel/core/torrent_status_batch.hpp"
@@ -93,6 +94,10 @@ struct AddTorrentRequest {
     bool save_state = true;
     // Whether torrent_info already holds the decoding of filedump.
     bool decoded = false;
+    // The folders resolved for a batch of adds, which the checks of each of
+    // its torrents once the engine has it take up again (see
+    // ResolvedFolders); none: those checks resolve anew.
+    std::shared_ptr<ResolvedFolders::FolderCache> folders;
 };
 
 class TorrentManager : public Component {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -130,7 +131,7 @@ SharedOptions::SharedOptions(const Map& options) : map_(option_pool().intern(opt
 void SharedOptions::set(Value key, Value value)
 {
     if (const Value* current = map_->find(key); current && identical(*current, value)) return;
-    if (option_pool().withdraw_sole(map_)) {
+    if (!join_ && option_pool().withdraw_sole(map_)) {
         map_->set(std::move(key), std::move(value));
         option_pool().put_back(map_);
         return;
@@ -140,12 +141,15 @@ void SharedOptions::set(Value key, Value value)
     map_ = option_pool().intern(std::move(changed));
 }
 
-bool is_torrent_option(std::string_view key)
-{
-    return std::ranges::any_of(TORRENT_OPTION_KEYS, [&](const auto& option) { return option.key == key; });
-}
-
 namespace {
+
+// The option's place in TORRENT_OPTION_KEYS; none for another key.
+std::optional<std::size_t> option_index(std::string_view key)
+{
+    for (std::size_t i = 0; i < TORRENT_OPTION_KEYS.size(); ++i)
+        if (TORRENT_OPTION_KEYS[i].key == key) return i;
+    return std::nullopt;
+}
 
 // Whether the map holds every option key and nothing else, in the order of
 // TORRENT_OPTION_KEYS: the options an add made for its torrent.
@@ -158,43 +162,81 @@ bool every_option_in_order(const Map& options)
     return true;
 }
 
+// The option keys as map keys, and the core.conf keys of their defaults,
+// made once.
+struct OptionKeys {
+    std::array<Value, TORRENT_OPTION_KEYS.size()> keys;
+    std::array<Value, TORRENT_OPTION_KEYS.size()> conf_keys;
+    // The first values of the options without a core.conf key.
+    std::array<Value, TORRENT_OPTION_KEYS.size()> fixed;
+
+    OptionKeys()
+    {
+        for (std::size_t i = 0; i < TORRENT_OPTION_KEYS.size(); ++i) {
+            keys[i] = Value(TORRENT_OPTION_KEYS[i].key);
+            conf_keys[i] = Value(TORRENT_OPTION_KEYS[i].conf_key);
+        }
+        fixed[*option_index("file_priorities")] = List{};
+        fixed[*option_index("mapped_files")] = Map{};
+        fixed[*option_index("name")] = Value("");
+        fixed[*option_index("owner")] = Value("");
+        fixed[*option_index("seed_mode")] = Value(false);
+    }
+};
+
+const OptionKeys& option_keys()
+{
+    static const OptionKeys keys;
+    return keys;
+}
+
 }  // namespace
 
-TorrentOptions::TorrentOptions(const Config& config)
+bool is_torrent_option(std::string_view key)
 {
-    set_defaults(config);
+    return option_index(key).has_value();
 }
+
+Map torrent_options_from(const Config& config, const Map& given, OptionCheck check)
+{
+    const OptionKeys& names = option_keys();
+    const Map& conf = config.config();
+    static const Value none;
+    const auto default_of = [&](std::size_t i) -> const Value& {
+        if (TORRENT_OPTION_KEYS[i].conf_key.empty()) return names.fixed[i];
+        const Value* value = conf.find(names.conf_keys[i]);
+        return value ? *value : none;
+    };
+    // The given value of each option, found in one pass over `given`.
+    std::array<const Value*, TORRENT_OPTION_KEYS.size()> taken{};
+    for (const auto& [key, value] : given) {
+        if (!key.is_string()) continue;
+        const auto i = option_index(key.as_string());
+        if (!i) continue;
+        if (check) check(TORRENT_OPTION_KEYS[*i].key, value, default_of(*i));
+        taken[*i] = &value;
+    }
+    std::vector<Map::Entry> entries;
+    entries.reserve(TORRENT_OPTION_KEYS.size());
+    for (std::size_t i = 0; i < TORRENT_OPTION_KEYS.size(); ++i)
+        entries.emplace_back(names.keys[i], taken[i] ? *taken[i] : default_of(i));
+    return Map::from_distinct(std::move(entries));
+}
+
+TorrentOptions::TorrentOptions(const Config& config) : Map(torrent_options_from(config, Map{})) {}
 
 TorrentOptions::TorrentOptions(const Config& config, const Map& overrides)
 {
     // Each default would be replaced: a start makes ten thousand torrents
     // from such maps, and reading core.conf for each cost more than the
     // rest of the torrent's options.
-    if (every_option_in_order(overrides)) {
-        Map::operator=(overrides);
-        return;
-    }
-    set_defaults(config);
-    for (const auto& [key, value] : overrides)
-        if (key.is_string() && is_torrent_option(key.as_string())) set(key, value);
+    Map::operator=(every_option_in_order(overrides) ? overrides : torrent_options_from(config, overrides));
 }
 
 SharedOptions shared_torrent_options(const Config& config, const Map& given)
 {
     if (every_option_in_order(given)) return SharedOptions(given);
     return SharedOptions(TorrentOptions(config, given));
-}
-
-void TorrentOptions::set_defaults(const Config& config)
-{
-    reserve(TORRENT_OPTION_KEYS.size());
-    for (const auto& option : TORRENT_OPTION_KEYS)
-        if (!option.conf_key.empty()) set(Value(option.key), config.get(option.conf_key));
-    set("file_priorities", List{});
-    set("mapped_files", Map{});
-    set("name", "");
-    set("owner", "");
-    set("seed_mode", false);
 }
 
 std::string_view engine_state_name(int state)

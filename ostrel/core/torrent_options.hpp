@@ -61,19 +61,25 @@ inline const Value& option_of(const Map& options, std::string_view key)
     return value ? *value : none;
 }
 
-// A torrent's options: every key of TORRENT_OPTION_KEYS, taken from the
-// current core.conf values when made (a key missing from core.conf gets
-// none), with file_priorities [], mapped_files {}, name "", owner "" and
-// seed_mode false.
+// Sees a given option value beside the option's default before it is
+// taken; throws to refuse it.
+using OptionCheck = void (*)(std::string_view key, const Value& value, const Value& default_value);
+
+// Every key of TORRENT_OPTION_KEYS in that order: the value `given` holds
+// under the key, else its default (the current core.conf value, none when
+// core.conf lacks it; file_priorities [], mapped_files {}, name "", owner ""
+// and seed_mode false). Other keys of `given` are left out. `check`, when
+// set, sees each given option in the order of `given` first. Built in one
+// pass, as the adds of thousands of torrents each build one.
+Map torrent_options_from(const Config& config, const Map& given, OptionCheck check = nullptr);
+
+// A torrent's options as torrent_options_from makes them.
 class TorrentOptions : public Map {
 public:
     explicit TorrentOptions(const Config& config);
     // The options with the option keys of `overrides` stored over them;
     // other keys are left out.
     TorrentOptions(const Config& config, const Map& overrides);
-
-private:
-    void set_defaults(const Config& config);
 };
 
 // A torrent's options map, held in common by every torrent whose options
@@ -99,9 +105,16 @@ public:
     const Value& operator[](std::string_view key) const { return option_of(*map_, key); }
     // Replaces the value of an existing key, else appends it.
     void set(Value key, Value value);
+    // While on, a change always goes to a map of its own or joins an equal
+    // one, never changing a map held by this alone in place: for a torrent
+    // being made, which no reference to its options outlives. Otherwise
+    // torrents made alike would each change their map in place into the
+    // same options, one map each instead of one between them.
+    void join_equal_maps(bool join) { join_ = join; }
 
 private:
     std::shared_ptr<Map> map_;
+    bool join_ = false;
 };
 
 // The options TorrentOptions(config, given) holds, shared as above: a

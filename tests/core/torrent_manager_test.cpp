@@ -9,15 +9,20 @@
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <filesystem>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/hex.hpp>
 #include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session_params.hpp>
+#include <libtorrent/write_resume_data.hpp>
 #include <string>
 #include <vector>
 
 #include "ostrel/core/alert_manager.hpp"
 #include "ostrel/core/auth_manager.hpp"
 #include "ostrel/core/torrent.hpp"
+#include "ostrel/files/config_dir.hpp"
 #include "ostrel/torrent/magnet.hpp"
 #include "ostrel/wire/error.hpp"
 #include "tests/support/core_methods_fixture.hpp"
@@ -72,6 +77,18 @@ protected:
         request.filename = info.name() + ".torrent";
         request.options = std::move(options);
         return request;
+    }
+    // The torrent id of an add made at once, or completed on the engine's
+    // alert; empty when the add failed.
+    std::string add_now_or_on_alert(AddTorrentRequest request, bool on_alert)
+    {
+        if (!on_alert) return tm().add(std::move(request), admin);
+        const auto result = tm().add_async(std::move(request), admin);
+        if (!wait(result) || result.has_failed()) {
+            ADD_FAILURE() << failure_text(result);
+            return {};
+        }
+        return result.value();
     }
     std::size_t engine_torrents() { return core->session().get_torrents().size(); }
     std::string owner(const std::string& id) { return tm()[id].get_options().at("owner").as_string(); }
@@ -261,6 +278,114 @@ TEST_F(TorrentManagerTest, AnAsynchronousAddCompletesOnTheEnginesAlert)
     EXPECT_EQ(owner(id), "alice");
     EXPECT_EQ(events_named("TorrentAddedEvent"), (std::vector<List>{{id, false}}));
     EXPECT_TRUE(fs::exists(tm().state_dir() / (id + ".torrent")));
+}
+
+// A torrent added without file priorities stores the engine's, added at
+// once or on the engine's alert: its default for each file, those of the
+// resume data when it holds some, and 0 for the padding of a hybrid
+// torrent.
+TEST_F(TorrentManagerTest, AnAddWithoutFilePrioritiesStoresTheEnginesOwn)
+{
+    // Files a (0), padding (1), b (2), padding (3): each ends inside a piece.
+    const auto hybrid = [&](const std::string& folder) {
+        lt::file_storage storage;
+        for (const auto& [name, size] : {std::pair<std::string, int>{"a.bin", 20000}, {"b.bin", 5000}}) {
+            downloads.file(fs::path(folder) / name, size);
+            storage.add_file(folder + "/" + name, size);
+        }
+        lt::create_torrent maker(storage, 16 * 1024);
+        lt::set_piece_hashes(maker, downloads.path().string());
+        std::string bytes;
+        lt::bencode(std::back_inserter(bytes), maker.generate());
+        auto info = std::make_shared<lt::torrent_info>(lt::span<const char>(bytes), lt::from_span);
+        EXPECT_TRUE(info->files().pad_file_at(lt::file_index_t(1))) << "not the layout the cases expect";
+        return info;
+    };
+    struct Case {
+        const char* what;
+        bool padded;
+        bool async;
+        // The resume data's priorities, if it has any.
+        std::vector<std::uint8_t> resume;
+        List stored;
+    };
+    const std::vector<Case> cases{
+        {"added at once", false, false, {}, List{4, 4}},
+        {"on the engine's alert", false, true, {}, List{4, 4}},
+        {"with padding", true, true, {}, List{4, 0, 4, 0}},
+        {"with padding, added at once", true, false, {}, List{4, 0, 4, 0}},
+        {"from resume data", false, true, {1, 7}, List{1, 7}},
+        {"from resume data for the first file only", true, false, {2}, List{2, 0, 4, 0}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string folder = "prio" + std::to_string(i);
+        const auto info = c.padded ? hybrid(folder) : content(folder);
+        AddTorrentRequest request = file(*info);
+        if (!c.resume.empty()) {
+            lt::add_torrent_params resume;
+            resume.ti = info;
+            resume.save_path = nowhere.path().string();
+            for (const std::uint8_t priority : c.resume) resume.file_priorities.emplace_back(priority);
+            const std::vector<char> bytes = lt::write_resume_data_buf(resume);
+            request.resume_data = std::string(bytes.begin(), bytes.end());
+        }
+        const std::string id = add_now_or_on_alert(std::move(request), c.async);
+        ASSERT_FALSE(id.empty());
+        const Torrent& torrent = tm()[id];
+        EXPECT_EQ(torrent.get_options().at("file_priorities"), c.stored);
+        // What the engine holds, its padding as the torrent shows it.
+        List engine;
+        const auto priorities = torrent.handle().get_file_priorities();
+        for (std::size_t f = 0; f < priorities.size(); ++f)
+            engine.emplace_back(info->files().pad_file_at(lt::file_index_t(static_cast<int>(f)))
+                                    ? 0
+                                    : static_cast<int>(static_cast<std::uint8_t>(priorities[f])));
+        EXPECT_EQ(engine, c.stored);
+    }
+}
+
+// Torrents added alike hold one options map between them, also when
+// making them changed options (core.conf's whole-number speed limits
+// become fractions): thousands of adds keep one map, not one each, and
+// finding it again stays as quick for the last add as for the first.
+TEST_F(TorrentManagerTest, TorrentsAddedAlikeShareOneOptionsMap)
+{
+    core->config().set_item("max_download_speed_per_torrent", -1);
+    core->config().set_item("max_upload_speed_per_torrent", -1);
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "on the engine's alert" : "added at once");
+        std::vector<const Map*> maps;
+        for (int i = 0; i < 3; ++i) {
+            AddTorrentRequest request = file(*content((async ? "alike-async" : "alike") + std::to_string(i)));
+            const std::string id = add_now_or_on_alert(std::move(request), async);
+            ASSERT_FALSE(id.empty());
+            maps.push_back(&tm()[id].get_options());
+        }
+        EXPECT_TRUE(maps[2]->at("max_download_speed").is_float());
+        EXPECT_EQ(maps[1], maps[0]);
+        EXPECT_EQ(maps[2], maps[0]);
+    }
+}
+
+// The checks of a torrent made once the engine has it take up the folders
+// its batch of adds resolved: a folder resolved there as the configuration
+// folder stops the torrent, which the same add without them does not.
+TEST_F(TorrentManagerTest, AnAddsChecksOnceInTheEngineTakeUpItsBatchsFolders)
+{
+    for (const bool with_folders : {false, true}) {
+        SCOPED_TRACE(with_folders ? "with its batch's folders" : "without");
+        const auto info = content(with_folders ? "batch1" : "batch0");
+        AddTorrentRequest request = file(*info);
+        if (with_folders) {
+            request.folders = std::make_shared<ResolvedFolders::FolderCache>();
+            request.folders->emplace(nowhere.path().string(), fs::canonical(get_config_dir()));
+        }
+        const auto result = tm().add_async(std::move(request), admin);
+        ASSERT_TRUE(wait(result)) << failure_text(result);
+        EXPECT_EQ(tm()[result.value()].state() == "Error", with_folders);
+    }
 }
 
 TEST_F(TorrentManagerTest, AnEngineRefusedAddFailsAndDoesNotBlockTheNext)

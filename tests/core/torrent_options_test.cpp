@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ostrel/files/config.hpp"
@@ -100,6 +102,60 @@ TEST(TorrentOptionsTest, GivenOptionsReplaceTheDefaultsInTheTableOrder)
         EXPECT_EQ(keys_of(shared.map()), keys_of(c.expected)) << c.what;
         EXPECT_EQ(shared.map(), c.expected) << c.what;
         EXPECT_EQ(&shared_torrent_options(config, c.given).map(), &shared.map()) << c.what;
+    }
+}
+
+// What the check of an add sees: each given option with its default, in
+// the order given; a key that is no option, or no text, is never seen. A
+// refused value stops the map being made.
+std::vector<std::tuple<std::string, Value, Value>> checked;
+
+void record_check(std::string_view key, const Value& value, const Value& default_value)
+{
+    checked.emplace_back(std::string(key), value, default_value);
+    if (value == Value("refused")) throw std::invalid_argument(std::string(key));
+}
+
+TEST(TorrentOptionsTest, EachGivenOptionIsCheckedBesideItsDefaultInTheOrderGiven)
+{
+    test::TempDir dir;
+    // This core.conf lacks max_upload_slots_per_torrent: its default is none.
+    const Config config("core.conf", Map{{"download_location", "/from/conf"}, {"max_connections_per_torrent", 7}},
+                        dir.path());
+    using Seen = std::tuple<std::string, Value, Value>;
+    struct Case {
+        std::string what;
+        Map given;
+        std::vector<Seen> seen;
+        bool refused = false;
+    };
+    const std::vector<Case> cases{
+        {"nothing given", Map{}, {}},
+        {"options from core.conf, a fixed one and one missing from core.conf",
+         Map{{"owner", "bob"},
+             {"not_an_option", 1},
+             {"max_connections", 3},
+             {7, "a number key"},
+             {"max_upload_slots", 4},
+             {"download_location", "/given"}},
+         {Seen{"owner", "bob", ""}, Seen{"max_connections", 3, 7}, Seen{"max_upload_slots", 4, Value()},
+          Seen{"download_location", "/given", "/from/conf"}}},
+        {"a refused value ends the checks",
+         Map{{"name", "x"}, {"seed_mode", "refused"}, {"owner", "bob"}},
+         {Seen{"name", "x", ""}, Seen{"seed_mode", "refused", false}},
+         true},
+    };
+    for (const Case& c : cases) {
+        checked.clear();
+        if (c.refused) {
+            EXPECT_THROW(torrent_options_from(config, c.given, record_check), std::invalid_argument) << c.what;
+        } else {
+            const Map options = torrent_options_from(config, c.given, record_check);
+            // The checks change nothing of what is made.
+            EXPECT_EQ(options, TorrentOptions(config, c.given)) << c.what;
+            EXPECT_EQ(keys_of(options), keys_of(TorrentOptions(config, c.given))) << c.what;
+        }
+        EXPECT_EQ(checked, c.seen) << c.what;
     }
 }
 
