@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/text/display_format.hpp"
@@ -27,6 +30,40 @@ int sign(std::int64_t a, std::int64_t b)
 std::int64_t int_or_zero(const Value& v)
 {
     return v.is_number() || v.is_bool() ? static_cast<std::int64_t>(v.as_float()) : 0;
+}
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+using CollationKeys = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+
+// Bounds the kept keys at a few times the names of a large list.
+constexpr std::size_t MAX_KEPT_COLLATION_KEYS = 65'536;
+
+CollationKeys& kept_collation_keys()
+{
+    static CollationKeys keys;
+    return keys;
+}
+
+const std::string& collation_key(CollationKeys& keys, std::string_view text)
+{
+    if (const auto found = keys.find(text); found != keys.end()) return found->second;
+    const Glib::ustring lower = Glib::ustring(std::string(text)).lowercase();
+    gchar* key = g_utf8_collate_key(lower.c_str(), static_cast<gssize>(lower.bytes()));
+    std::string kept(key);
+    g_free(key);
+    return keys.emplace(std::string(text), std::move(kept)).first->second;
+}
+
+// The text of a string cell, empty for any other value; no copy is made.
+std::string_view cell_string(GtkTreeModel* model, GtkTreeIter* iter, int column, GValue& value)
+{
+    gtk_tree_model_get_value(model, iter, column, &value);
+    const char* text = G_VALUE_HOLDS_STRING(&value) ? g_value_get_string(&value) : nullptr;
+    return text != nullptr ? std::string_view(text) : std::string_view();
 }
 
 double float_or_zero(const Value& v)
@@ -188,9 +225,17 @@ Glib::RefPtr<Gdk::Pixbuf> state_icon(std::string_view state)
 
 int str_nocase_compare(std::string_view a, std::string_view b)
 {
-    const Glib::ustring la = Glib::ustring(std::string(a)).lowercase();
-    const Glib::ustring lb = Glib::ustring(std::string(b)).lowercase();
-    const int r = la.compare(lb) == 0 ? 0 : g_utf8_collate(la.c_str(), lb.c_str());
+    // Sorting thousands of rows by name, or placing a changed row again in
+    // the sorted list, compares each name many times; collating costs far
+    // more than finding the name's key again. The keys are kept for the
+    // names compared last, and two keys compare bytewise as their lower-case
+    // names collate.
+    auto& keys = kept_collation_keys();
+    if (keys.size() + 2 > MAX_KEPT_COLLATION_KEYS) keys.clear();
+    // References to a node-based map's values outlive its later inserts.
+    const std::string& ka = collation_key(keys, a);
+    const std::string& kb = collation_key(keys, b);
+    const int r = ka.compare(kb);
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
@@ -212,7 +257,12 @@ int eta_compare(std::int64_t a, std::int64_t b)
 
 int str_nocase_sort(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b, int sort_id)
 {
-    return str_nocase_compare(cell_value(model, a, sort_id).string_or(), cell_value(model, b, sort_id).string_or());
+    GValue x = G_VALUE_INIT;
+    GValue y = G_VALUE_INIT;
+    const int result = str_nocase_compare(cell_string(model, a, sort_id, x), cell_string(model, b, sort_id, y));
+    g_value_unset(&x);
+    g_value_unset(&y);
+    return result;
 }
 
 int queue_column_sort(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b, int sort_id)

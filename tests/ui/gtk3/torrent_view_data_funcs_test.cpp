@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostrel/text/display_format.hpp"
@@ -82,6 +83,56 @@ TEST(TorrentViewSorts, QueueKeepsUnqueuedLastAndEtaPutsZeroFirstThenLongest)
     EXPECT_EQ(str_nocase_compare("Fedora", "fedora"), 0);
 }
 
+// The order of two names as their lower-case forms collate.
+int collated(const std::string& a, const std::string& b)
+{
+    gchar* la = g_utf8_strdown(a.c_str(), -1);
+    gchar* lb = g_utf8_strdown(b.c_str(), -1);
+    const int r = std::string_view(la) == lb ? 0 : g_utf8_collate(la, lb);
+    g_free(la);
+    g_free(lb);
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+// Names are compared through keys kept from earlier comparisons: the order
+// must be the collation's whether a name's key is new or kept, and stay so
+// once more names were compared than are kept.
+TEST(TorrentViewSorts, NameOrderIsTheCollationOfLowerCaseNamesWithKeysNewOrKept)
+{
+    const std::vector<std::string> names{"alpha",
+                                         "Alpha",
+                                         "ALPHA.iso",
+                                         "beta",
+                                         "Beta 2",
+                                         "beta 10",
+                                         "",
+                                         " ",
+                                         "ubuntu-24.04.iso",
+                                         "Ubuntu-24.04.ISO",
+                                         "éclair",
+                                         "Eclair",
+                                         "zèbre",
+                                         "Zebra",
+                                         "日本語",
+                                         "ÄÖÜ",
+                                         "äöü",
+                                         "a_b",
+                                         "a-b",
+                                         "a b"};
+    for (int round = 0; round < 2; ++round)
+        for (const auto& a : names)
+            for (const auto& b : names)
+                ASSERT_EQ(str_nocase_compare(a, b), collated(a, b)) << round << ": " << a << " / " << b;
+
+    std::string previous = "name 0";
+    for (int i = 1; i < 70'000; ++i) {
+        std::string next = "Name " + std::to_string(i % 2 == 0 ? i : 140'000 - i);
+        ASSERT_EQ(str_nocase_compare(previous, next), collated(previous, next)) << previous << " / " << next;
+        previous = std::move(next);
+    }
+    for (const auto& a : names) EXPECT_EQ(str_nocase_compare(a, "beta"), collated(a, "beta")) << a;
+}
+
 // A store of (int, int) and (float, text) columns for the row sorts.
 class RowSortTest : public ::testing::Test {
 protected:
@@ -116,6 +167,21 @@ TEST_F(RowSortTest, SecondColumnBreaksTiesOfSeedsPeersAndProgress)
     EXPECT_EQ(compare(progress_sort, c, a, 2), -1);
     EXPECT_EQ(compare(queue_column_sort, c, a, 0), 1);
     EXPECT_EQ(compare(eta_column_sort, c, a, 1), 1);
+}
+
+// The name sort reads the text cells; a cell never set reads as an empty
+// name, and a column that holds no text compares its rows as equal.
+TEST_F(RowSortTest, NameSortComparesTheTextCellsWithoutCase)
+{
+    const auto upper = add({{0, 1}, {3, "Ubuntu.iso"}});
+    const auto lower = add({{0, 2}, {3, "ubuntu.iso"}});
+    const auto other = add({{0, 3}, {3, "arch.iso"}});
+    const auto unset = add({{0, 4}});
+    EXPECT_EQ(compare(str_nocase_sort, upper, lower, 3), 0);
+    EXPECT_EQ(compare(str_nocase_sort, other, upper, 3), -1);
+    EXPECT_EQ(compare(str_nocase_sort, lower, other, 3), 1);
+    EXPECT_EQ(compare(str_nocase_sort, unset, other, 3), -1);
+    EXPECT_EQ(compare(str_nocase_sort, upper, other, 0), 0);
 }
 
 // One-column stores feeding a formatter, as the list calls it.
