@@ -28,10 +28,13 @@
 //
 //     bench_gtk_list [--sizes 1000,10000] [--idle SECONDS] [--cache DIR]
 //                    [--work DIR] [--programs ostrel-gtk,transmission-gtk]
-//                    [--scenarios start,adds] [--gtk PROGRAM]
+//                    [--scenarios start,adds] [--gtk PROGRAM] [--trace]
 //
 // --gtk measures another ostrel-gtk (an older build, say) than the one
-// built beside ostreld.
+// built beside ostreld. --trace prints each answer of the list that
+// differs from the last one or took longer than a quarter second, with
+// its time since the start, to place the waits among the program's
+// phases.
 #include <X11/Xlib.h>
 #include <atspi/atspi.h>
 #include <fmt/format.h>
@@ -71,6 +74,7 @@ using json = nlohmann::json;
 constexpr int FIRST_DISPLAY_NUMBER = 91;
 constexpr milliseconds X_STOP_GRACE{5'000};
 constexpr milliseconds POLL{50};
+constexpr milliseconds REWALK{2'000};
 // A list that stops growing for this long is taken as full, or stuck.
 constexpr milliseconds LIST_TIMEOUT{300'000};
 // Between a full list and the idle window.
@@ -88,6 +92,7 @@ struct Options {
     // "adds" (adds while the window is up).
     std::vector<std::string> scenarios{"start", "adds"};
     std::string gtk;
+    bool trace = false;
 
     bool runs(std::string_view scenario) const { return std::ranges::find(scenarios, scenario) != scenarios.end(); }
 };
@@ -142,28 +147,59 @@ public:
     ~ListProbe() { forget(); }
 
     // Rows of the longest table, none while the program shows no table.
-    // `wait` gets the time the program took to answer.
+    // `wait` gets the longest the program took to answer one call: the
+    // walk of its windows for their tables is hundreds of calls, each
+    // answered in a turn of the program's loop, and timed whole it
+    // measured the walk rather than the program. The tables known are
+    // counted before the windows are walked again for new ones, so a walk
+    // does not delay the count either.
     std::optional<int> rows(double& wait)
     {
-        const auto start = Clock::now();
-        if (tables_.empty() || Clock::now() - found_ > std::chrono::seconds(2)) find_tables();
-        std::optional<int> most;
-        for (AtspiAccessible* table : tables_) {
-            GError* error = nullptr;
-            AtspiTable* iface = atspi_accessible_get_table_iface(table);
-            const int n = iface ? atspi_table_get_n_rows(iface, &error) : -1;
-            if (iface) g_object_unref(iface);
-            if (error) {
-                g_error_free(error);
-                continue;
-            }
-            most = std::max(most.value_or(0), n);
+        longest_ = 0;
+        if (tables_.empty()) find_tables();
+        bool failed = false;
+        std::optional<int> most = count(failed);
+        // A table that no longer answers was replaced: the windows are
+        // walked for it at once. Else they are walked again now and then
+        // for windows opened later; each walk delays the next count.
+        if (failed || Clock::now() - found_ > REWALK) {
+            find_tables();
+            if (failed || !most) most = count(failed);
         }
-        wait = seconds_since(start);
+        wait = longest_;
         return most;
     }
 
 private:
+    // Runs one call to the program and keeps the longest time taken.
+    template <typename Call>
+    auto timed(Call call)
+    {
+        const auto start = Clock::now();
+        auto result = call();
+        longest_ = std::max(longest_, seconds_since(start));
+        return result;
+    }
+
+    std::optional<int> count(bool& failed)
+    {
+        failed = false;
+        std::optional<int> most;
+        for (AtspiAccessible* table : tables_) {
+            GError* error = nullptr;
+            AtspiTable* iface = atspi_accessible_get_table_iface(table);
+            const int n = iface ? timed([&] { return atspi_table_get_n_rows(iface, &error); }) : -1;
+            if (iface) g_object_unref(iface);
+            if (error || n < 0) {
+                if (error) g_error_free(error);
+                failed = true;
+                continue;
+            }
+            most = std::max(most.value_or(0), n);
+        }
+        return most;
+    }
+
     void forget()
     {
         for (AtspiAccessible* table : tables_) g_object_unref(table);
@@ -196,7 +232,7 @@ private:
     void collect(AtspiAccessible* node, int depth)
     {
         GError* error = nullptr;
-        const AtspiRole role = atspi_accessible_get_role(node, &error);
+        const AtspiRole role = timed([&] { return atspi_accessible_get_role(node, &error); });
         if (error) {
             g_error_free(error);
             return;
@@ -205,14 +241,15 @@ private:
             tables_.push_back(static_cast<AtspiAccessible*>(g_object_ref(node)));
             return;  // its children are the cells
         }
-        if (depth > 40) return;
-        const int children = atspi_accessible_get_child_count(node, &error);
+        // Menus hold no tables and are most of a window's nodes.
+        if (depth > 40 || role == ATSPI_ROLE_MENU_BAR || role == ATSPI_ROLE_MENU) return;
+        const int children = timed([&] { return atspi_accessible_get_child_count(node, &error); });
         if (error) {
             g_error_free(error);
             return;
         }
         for (int i = 0; i < children && i < 500; ++i) {
-            AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error);
+            AtspiAccessible* child = timed([&] { return atspi_accessible_get_child_at_index(node, i, &error); });
             if (error) g_clear_error(&error);
             if (!child) continue;
             collect(child, depth + 1);
@@ -223,6 +260,7 @@ private:
     pid_t pid_;
     std::vector<AtspiAccessible*> tables_;
     Clock::time_point found_{};
+    double longest_ = 0;
 };
 
 struct Fill {
@@ -232,6 +270,8 @@ struct Fill {
     double longest_wait = 0;
     int rows = 0;
 };
+
+bool trace_answers = false;
 
 // Polls the list from `since` until it shows `count` rows.
 Fill await_rows(ListProbe& probe, std::size_t count, Clock::time_point since)
@@ -244,6 +284,9 @@ Fill await_rows(ListProbe& probe, std::size_t count, Clock::time_point since)
         double wait = 0;
         const auto rows = probe.rows(wait);
         fill.longest_wait = std::max(fill.longest_wait, wait);
+        if (trace_answers && (rows.value_or(-1) != last || wait > 0.25))
+            progress(fmt::format("{:.2f} s: {} rows, answered in {:.2f} s", seconds_since(since),
+                                 rows ? std::to_string(*rows) : "no list", wait));
         if (rows && !seen)
             seen = std::max(
                 since, Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait)));
@@ -611,6 +654,8 @@ Options parse(int argc, char** argv)
             options.programs = split_commas(value());
         } else if (arg == "--gtk") {
             options.gtk = value();
+        } else if (arg == "--trace") {
+            options.trace = true;
         } else if (arg == "--scenarios") {
             options.scenarios = split_commas(value());
         } else {
@@ -626,6 +671,7 @@ int main(int argc, char** argv)
 {
     try {
         const Options options = parse(argc, argv);
+        trace_answers = options.trace;
         const fs::path work = options.work.empty() ? fs::temp_directory_path() / "ostrel-bench-gtk" : options.work;
         fs::create_directories(work);
         ::unsetenv("NO_AT_BRIDGE");
