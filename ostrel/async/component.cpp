@@ -165,7 +165,10 @@ void Component::start_timer()
     timer_ = std::make_unique<LoopingCall>(Loop::current(), [weak]() -> Pending<void> {
         Component* const alive = weak.get();
         if (!alive) return make_ready();
-        return alive->update();
+        Pending<void> updated = alive->update();
+        // Stopped, not dropped: the timer is running this call.
+        if (alive->without_update_work_ && alive->timer_) alive->timer_->stop();
+        return updated;
     });
     const std::string name = name_;
     timer_->start(interval_, true)

@@ -80,7 +80,14 @@ public:
     // Lifecycle hooks; each may finish at once or later.
     virtual Pending<void> start() { return make_ready(); }
     virtual Pending<void> stop() { return make_ready(); }
-    virtual Pending<void> update() { return make_ready(); }
+    // The base has no update work: its first call, made when the timer
+    // starts, ends the timer, so a component without periodic work does not
+    // wake the loop for nothing at each interval.
+    virtual Pending<void> update()
+    {
+        without_update_work_ = true;
+        return make_ready();
+    }
     virtual Pending<void> shutdown() { return make_ready(); }
     virtual Pending<void> pause() { return make_ready(); }
     virtual Pending<void> resume() { return make_ready(); }
@@ -102,6 +109,7 @@ private:
     std::vector<std::string> depend_;
     std::string_view state_ = STOPPED;
     std::unique_ptr<LoopingCall> timer_;
+    bool without_update_work_ = false;
     std::optional<Pending<Value>> starting_;
     std::optional<Pending<Value>> stopping_;
     // Lambdas waiting on the loop hold a weak reference, so a component

@@ -229,6 +229,43 @@ TEST_F(ComponentTest, UpdatesRunWhileStartedAndStopOnFailure)
     EXPECT_EQ(a.updates, 6);
 }
 
+// A component that keeps the base's update (it counts the calls it passes
+// on): the first call at start ends its timer, as each start and resume
+// does again, while a component with update work goes on being updated.
+class WithoutUpdateWork : public Component {
+public:
+    explicit WithoutUpdateWork(std::string name) : Component(std::move(name)) {}
+    int updates = 0;
+    Pending<void> update() override
+    {
+        ++updates;
+        return Component::update();
+    }
+};
+
+TEST_F(ComponentTest, AComponentWithoutUpdateWorkIsUpdatedOnlyWhenItsTimerStarts)
+{
+    WithoutUpdateWork idle("Idle");
+    Probe busy(trace, "Busy");
+    finish(registry.start());
+    EXPECT_EQ(idle.updates, 1);
+    vl.loop.advance(Duration(5));
+    EXPECT_EQ(idle.updates, 1);
+    EXPECT_EQ(busy.updates, 6);
+
+    finish(registry.pause(ComponentRegistry::Names{"Idle"}));
+    finish(registry.resume(ComponentRegistry::Names{"Idle"}));
+    vl.loop.advance(Duration(5));
+    EXPECT_EQ(idle.updates, 2);
+
+    finish(registry.stop("Idle"));
+    finish(registry.start("Idle"));
+    vl.loop.advance(Duration(5));
+    EXPECT_EQ(idle.updates, 3);
+    EXPECT_EQ(idle.get_state(), "Started");
+    EXPECT_EQ(busy.updates, 16);
+}
+
 TEST_F(ComponentTest, PausedComponentsGetNoUpdatesAndPauseIgnoresOtherStates)
 {
     Probe a(trace, "A");
