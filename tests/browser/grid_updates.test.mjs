@@ -563,17 +563,12 @@ describe('first sorts of a large session, by the values of the order alone', () 
 // The rows it brought into view are asked for once they are placed, while the answer is still being
 // drawn, not once it has been: one call for them, and they show their values.
 describe('rows a first sort brings into view', () => {
-    const COUNT = 90;
-    let stack;
-    let browser;
-    let page;
+    let session;
 
     before(async () => {
-        ({ stack, browser, page } = await openLargeSession(
-            Array.from({ length: COUNT }, (_, i) => `view-${String(i).padStart(2, '0')}`)
-        ));
+        session = await openLargeSession(Array.from({ length: 90 }, (_, i) => `view-${String(i).padStart(2, '0')}`));
         // Each call for rows in view: its ids and whether an answer was being applied when it went out.
-        await page.evaluate(() => {
+        await session.page.evaluate(() => {
             const app = window.Ostrel.app;
             const calls = (window.__viewCalls = []);
             let applying = 0;
@@ -597,11 +592,12 @@ describe('rows a first sort brings into view', () => {
     });
 
     after(async () => {
-        await browser?.close();
-        await stack?.stop();
+        await session?.browser?.close();
+        await session?.stack?.stop();
     });
 
     test('are asked for once, while the new order is drawn, and show their values', async () => {
+        const { stack, page } = session;
         const statuses = await rpc(stack, 'core.get_torrents_status', {}, ['queue']);
         const queueText = Object.fromEntries(Object.entries(statuses).map(([id, s]) => [id, String(s.queue + 1)]));
         const inView = () => page.evaluate(() => window.Ostrel.app.grid.viewIds());
