@@ -102,6 +102,15 @@ export function reportSorts(sorts, bound) {
 // counted from the click, by the call's place among the sort's calls.
 function reportSortSteps(sorts) {
     const calls = Math.max(0, ...sorts.map((s) => (s.steps || []).length));
+    // Each first sort whose calls were more than one, call by call: what
+    // lies between one call's answer and the next call.
+    const at = (v) => (Number.isFinite(v) ? v.toFixed(0) : '-');
+    for (const s of sorts.filter((sort) => (sort.steps || []).length > 1)) {
+        const steps = s.steps.map((step) => `${step.view ? 'view' : 'rows'} ${at(step.sent)}/${at(step.answered)}/` +
+            `${at(step.parsed)}/${at(step.applied)} (${Number.isFinite(step.bytes) ? (step.bytes / 1024).toFixed(0) : '-'} KiB)`);
+        console.log(`  first sort by ${s.column} ${s.ms.toFixed(0)} ms, its calls sent/answered/parsed/applied: ` +
+            steps.join(', '));
+    }
     for (let i = 0; i < calls; i++) {
         const steps = sorts.map((s) => s.steps?.[i]).filter(Boolean);
         const at = (name) => fmtMs(percentile(steps.map((s) => s[name]).filter(Number.isFinite), 50));

@@ -558,3 +558,92 @@ describe('first sorts of a large session, by the values of the order alone', () 
         assert.deepEqual(page.errors, []);
     });
 });
+
+// A first sort's answer of every row's values places the rows in their new order, then draws them.
+// The rows it brought into view are asked for once they are placed, while the answer is still being
+// drawn, not once it has been: one call for them, and they show their values.
+describe('rows a first sort brings into view', () => {
+    let session;
+
+    before(async () => {
+        session = await openLargeSession(Array.from({ length: 90 }, (_, i) => `view-${String(i).padStart(2, '0')}`));
+        // Each call for rows in view: its ids and whether an answer was being applied when it went out.
+        await session.page.evaluate(() => {
+            const app = window.Ostrel.app;
+            const calls = (window.__viewCalls = []);
+            let applying = 0;
+            const apply = app.applyUpdate;
+            app.applyUpdate = function (...args) {
+                applying++;
+                try {
+                    return apply.apply(this, args);
+                } finally {
+                    applying--;
+                }
+            };
+            const fetch = window.fetch;
+            window.fetch = function (input, init) {
+                const body = typeof init?.body === 'string' ? JSON.parse(init.body) : null;
+                const ids = body?.method === 'web.update_ui' ? body.params?.[1]?.id : null;
+                if (Array.isArray(ids)) calls.push({ ids, whileApplying: applying > 0 });
+                return fetch.call(this, input, init);
+            };
+        });
+    });
+
+    after(async () => {
+        await session?.browser?.close();
+        await session?.stack?.stop();
+    });
+
+    test('are asked for once, while the new order is drawn, and show their values', async () => {
+        const { stack, page } = session;
+        const statuses = await rpc(stack, 'core.get_torrents_status', {}, ['queue']);
+        const queueText = Object.fromEntries(Object.entries(statuses).map(([id, s]) => [id, String(s.queue + 1)]));
+        const inView = () => page.evaluate(() => window.Ostrel.app.grid.viewIds());
+        const before = await inView();
+
+        await page.evaluate(() => window.Ostrel.app.grid.grid.sortBy('queue', 'DESC'));
+        const last = Object.keys(statuses).sort((a, b) => statuses[b].queue - statuses[a].queue)[0];
+        await waitFor(async () => (await gridOrder(page))[0] === last, { message: 'the last in the queue on top' });
+        const after = await inView();
+        assert.ok(
+            after.some((id) => !before.includes(id)),
+            'the sort brings rows into view'
+        );
+        // The rows in view, drawn: id and queue cell.
+        const drawn = () =>
+            shownRows(page).evaluateAll((rows) => {
+                const box = rows[0]?.closest('[data-testid="torrent-grid"]').getBoundingClientRect();
+                return rows
+                    .filter(
+                        (r) =>
+                            box &&
+                            r.getBoundingClientRect().top >= box.top &&
+                            r.getBoundingClientRect().top < box.bottom
+                    )
+                    .map((r) => [r.dataset.id, r.querySelector('.ostrel-col-queue').textContent]);
+            });
+        let shown = [];
+        await waitFor(
+            async () => {
+                shown = await drawn();
+                return shown.length > 0 && shown.every(([id, text]) => text === queueText[id]);
+            },
+            { message: 'the rows in view show their queue positions' }
+        ).catch((e) => {
+            throw new Error(`${e.message} (${JSON.stringify(shown.slice(0, 5))}...)`);
+        });
+        await page.waitForFunction(() => !window.Ostrel.app.updater.inFlight && !window.Ostrel.app.updater.again);
+
+        const calls = await page.evaluate(() => window.__viewCalls);
+        assert.equal(calls.length, 1, 'one call for the rows in view');
+        assert.deepEqual(
+            after.filter((id) => !calls[0].ids.includes(id)),
+            [],
+            'the call asked for every row in view'
+        );
+        assert.equal(calls[0].whileApplying, true, 'the call went out while the answer was drawn');
+        assert.deepEqual(page.errors, []);
+    });
+});

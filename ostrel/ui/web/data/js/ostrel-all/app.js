@@ -240,6 +240,11 @@
             this.updater.refreshView();
         }
 
+        // The grid placed its rows anew, before drawing them.
+        viewPlaced() {
+            this.updater.viewPlaced();
+        }
+
         // The rows' order changed: a large session refreshes its whole row
         // set, unless every row's values of the new order are here already
         // (the order as sorted here is right, and only the rows it brought

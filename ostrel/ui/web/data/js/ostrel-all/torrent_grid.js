@@ -308,6 +308,8 @@
             this.grid.on('sortchange', () => {
                 if (app.refreshWhole && app.refreshWhole()) this.grid.holdOrder();
             });
+            // Rows placed anew (another order, other rows): those now in view may lack their values.
+            this.grid.on('viewchange', () => app.viewPlaced && app.viewPlaced());
             // A large session only knows the values of rows that were in view lately.
             this._viewChanged = Ui.debounce(() => app.refreshView && app.refreshView(), 100);
             if (this.grid.body) this.grid.body.addEventListener('scroll', this._viewChanged, { passive: true });

@@ -323,6 +323,10 @@
             this.el.setAttribute('aria-rowcount', String(this.view.length + 1));
             this.emptyEl.hidden = this.view.length > 0 || !this.opts.emptyText;
             this.pruneSelection();
+            // Told before the rows are drawn: a listener that asks a server
+            // for the values of the rows now in view has its request on the
+            // way while they are drawn.
+            this.emit('viewchange');
             this.renderRows(false);
         }
 

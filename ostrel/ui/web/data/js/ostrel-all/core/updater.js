@@ -65,8 +65,12 @@
             // Another order of rows the page knows: only that order's values are needed.
             this.orderDue = false;
             this.lastLean = 0;
-            // The ids the last answer with every key covered.
+            // The ids the last answer with every key covered, and those of the
+            // call for rows in view on its way.
             this.filled = new Set();
+            this.asking = null;
+            // Set while a lean answer is drawn (drawLean).
+            this.drawing = false;
             this.turnWaiters = new Set();
         }
 
@@ -132,6 +136,22 @@
             if (!this.large || !this.running) return false;
             this.refresh();
             return true;
+        }
+
+        // The page placed its rows anew. While a lean answer is drawn, the
+        // rows it brought into view are asked for as soon as they are
+        // placed: the call is on its way while the rest of the answer is
+        // drawn (the rows themselves, the sidebar), not after.
+        viewPlaced() {
+            if (!this.drawing || !this.running || this.inFlight || this.kind() !== VIEW) return;
+            if (!this.unfilledInView()) return;
+            this.drawing = false;
+            this.tick();
+        }
+
+        unfilledInView() {
+            const asking = this.asking;
+            return this.viewIds().some((id) => !this.filled.has(id) && !(asking && asking.has(id)));
         }
 
         // The session's size is learnt from a lean answer at the start, which
@@ -221,8 +241,13 @@
             const torrents = result.connected && result.torrents;
             const known = this.app.torrents || {};
             if (knownRows && torrents && holdsOther(torrents, known)) this.leanDue = true;
-            this.app.applyUpdate(result, LEAN);
-            if (this.leanDue || this.viewIds().some((id) => !this.filled.has(id))) this.again = true;
+            this.drawing = true;
+            try {
+                this.app.applyUpdate(result, LEAN);
+            } finally {
+                this.drawing = false;
+            }
+            if (this.leanDue || this.unfilledInView()) this.again = true;
         }
 
         noteFilled(kind, request, result) {
@@ -262,6 +287,8 @@
             let result;
             let ok = false;
             const request = this.request(kind, { known, timed });
+            const asked = kind === VIEW && Array.isArray(request[1]?.id) ? new Set(request[1].id) : null;
+            this.asking = asked;
             try {
                 const call = this.app.client.call('web.update_ui', ...request);
                 const waiters = Array.from(this.turnWaiters);
@@ -276,6 +303,7 @@
                 }
             } finally {
                 this.inFlight = false;
+                if (this.asking === asked) this.asking = null;
             }
             if (!ok && kind === LEAN) this.leanDue = true;
             if (generation !== this.generation) {
