@@ -653,19 +653,17 @@ describe('rows a first sort brings into view', () => {
 // holds is ready before the click.
 describe('a first sort of a large session drawn once', () => {
     const COUNT = 90;
-    let stack;
-    let browser;
+    let session;
     let page;
 
     before(async () => {
-        ({ stack, browser, page } = await openLargeSession(
-            Array.from({ length: COUNT }, (_, i) => `once-${String(i).padStart(2, '0')}`)
-        ));
+        session = await openLargeSession(Array.from({ length: COUNT }, (_, i) => `once-${String(i).padStart(2, '0')}`));
+        page = session.page;
     });
 
     after(async () => {
-        await browser?.close();
-        await stack?.stop();
+        await session?.browser?.close();
+        await session?.stack?.stop();
     });
 
     test('the held torrents are named without computing their digest at the click', async () => {
@@ -690,7 +688,7 @@ describe('a first sort of a large session drawn once', () => {
     });
 
     test('rows in view whose values the answer changed are drawn in their new places alone', async () => {
-        const statuses = await rpc(stack, 'core.get_torrents_status', {}, ['queue']);
+        const statuses = await rpc(session.stack, 'core.get_torrents_status', {}, ['queue']);
         const last = Object.keys(statuses).sort((a, b) => statuses[b].queue - statuses[a].queue)[0];
         // The rows in view show stale queue values, which the sort's answer changes; every row drawn
         // from the click on is recorded with its place.
