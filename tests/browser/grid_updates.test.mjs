@@ -647,3 +647,74 @@ describe('rows a first sort brings into view', () => {
         assert.deepEqual(page.errors, []);
     });
 });
+
+// A first sort's answer of every row's values is drawn once, in the new order: a row in view whose
+// value it changed is not first redrawn in its old place. The digest naming the torrents the page
+// holds is ready before the click.
+describe('a first sort of a large session drawn once', () => {
+    const COUNT = 90;
+    let session;
+    let page;
+
+    before(async () => {
+        session = await openLargeSession(Array.from({ length: COUNT }, (_, i) => `once-${String(i).padStart(2, '0')}`));
+        page = session.page;
+    });
+
+    after(async () => {
+        await session?.browser?.close();
+        await session?.stack?.stop();
+    });
+
+    test('the held torrents are named without computing their digest at the click', async () => {
+        await page.waitForFunction(() => {
+            const app = window.Ostrel.app;
+            return Boolean(app.held) && app.held.torrents === app.torrents;
+        });
+        await page.evaluate(() => {
+            window.__held = window.Ostrel.app.held;
+        });
+        const named = page.waitForRequest((request) => {
+            const body = JSON.parse(request.postData() ?? '{}');
+            return body.method === 'web.update_ui' && Boolean(body.params?.[2]?.held);
+        });
+        await page.evaluate(() => window.Ostrel.app.grid.grid.sortBy('size', 'DESC'));
+        const held = JSON.parse((await named).postData()).params[2].held;
+        assert.equal(held.count, COUNT);
+        assert.equal(await page.evaluate(() => window.Ostrel.app.held === window.__held), true);
+        await page.waitForFunction(() => !window.Ostrel.app.updater.inFlight && !window.Ostrel.app.updater.again);
+        await page.evaluate(() => window.Ostrel.app.grid.grid.sortBy(null));
+        assert.deepEqual(page.errors, []);
+    });
+
+    test('rows in view whose values the answer changed are drawn in their new places alone', async () => {
+        const statuses = await rpc(session.stack, 'core.get_torrents_status', {}, ['queue']);
+        const last = Object.keys(statuses).sort((a, b) => statuses[b].queue - statuses[a].queue)[0];
+        // The rows in view show stale queue values, which the sort's answer changes; every row drawn
+        // from the click on is recorded with its place.
+        await page.evaluate(() => {
+            const grid = window.Ostrel.app.grid.grid;
+            for (const id of window.Ostrel.app.grid.viewIds()) grid.getRow(id).queue = -1;
+            const drawn = (window.__drawn = []);
+            const bind = grid.bind;
+            grid.bind = function (slot, idx, id, force) {
+                drawn.push([idx, id]);
+                return bind.call(this, slot, idx, id, force);
+            };
+        });
+        await page.evaluate(() => window.Ostrel.app.grid.grid.sortBy('queue', 'DESC'));
+        await waitFor(async () => (await gridOrder(page))[0] === last, { message: 'the last in the queue on top' });
+        await page.waitForFunction(() => !window.Ostrel.app.updater.inFlight && !window.Ostrel.app.updater.again);
+        const { drawn, view } = await page.evaluate(() => ({
+            drawn: window.__drawn,
+            view: window.Ostrel.app.grid.grid.getDisplayIds(),
+        }));
+        assert.ok(drawn.length > 0, 'rows were drawn');
+        assert.deepEqual(
+            drawn.filter(([idx, id]) => view[idx] !== id),
+            [],
+            'no row drawn out of its place in the new order'
+        );
+        assert.deepEqual(page.errors, []);
+    });
+});
