@@ -28,13 +28,19 @@
 //
 //     bench_gtk_list [--sizes 1000,10000] [--idle SECONDS] [--cache DIR]
 //                    [--work DIR] [--programs ostrel-gtk,transmission-gtk]
-//                    [--scenarios start,adds] [--gtk PROGRAM] [--trace]
+//                    [--scenarios start,adds,standalone] [--gtk PROGRAM[,PROGRAM]]
+//                    [--repeat N] [--gtk-log LEVEL] [--trace]
 //
 // --gtk measures another ostrel-gtk (an older build, say) than the one
-// built beside ostreld. --trace prints each answer of the list that
-// differs from the last one or took longer than a quarter second, with
-// its time since the start, to place the waits among the program's
-// phases.
+// built beside ostreld; given two or more, the standalone start runs each
+// in turn on the same saved state (the thin client and the adds run the
+// first). --repeat starts the standalone window N times in a row (each
+// program of --gtk once per round), each from exec on the state the last
+// run left. --gtk-log sets ostrel-gtk's log level (warning); its logs are
+// in the work folder, one file per run. --trace prints each answer of the
+// list that differs from the last one or took longer than a quarter
+// second, with its time since the start, to place the waits among the
+// program's phases.
 #include <X11/Xlib.h>
 #include <atspi/atspi.h>
 #include <fmt/format.h>
@@ -89,9 +95,12 @@ struct Options {
     fs::path work;
     std::vector<std::string> programs{"ostrel-gtk", "transmission-gtk"};
     // "start" (standalone, thin client and transmission-gtk on saved state),
-    // "adds" (adds while the window is up).
+    // "adds" (adds while the window is up), "standalone" (only ostrel-gtk's
+    // standalone start).
     std::vector<std::string> scenarios{"start", "adds"};
-    std::string gtk;
+    std::vector<std::string> gtk;
+    int repeat = 1;
+    std::string gtk_log = "warning";
     bool trace = false;
 
     bool runs(std::string_view scenario) const { return std::ranges::find(scenarios, scenario) != scenarios.end(); }
@@ -277,6 +286,9 @@ bool trace_answers = false;
 Fill await_rows(ListProbe& probe, std::size_t count, Clock::time_point since)
 {
     Fill fill;
+    if (trace_answers)
+        progress(fmt::format("from {:.3f} s of the monotonic clock",
+                             std::chrono::duration<double>(since.time_since_epoch()).count()));
     auto last_change = Clock::now();
     std::optional<Clock::time_point> seen;
     int last = -1;
@@ -326,6 +338,7 @@ double cpu_seconds(pid_t pid)
 }
 
 struct Idle {
+    bool measured = false;
     double gui_percent = 0;
     double gui_rss = 0;
     double gui_anonymous = 0;
@@ -341,6 +354,7 @@ Idle measure_idle(pid_t gui, std::optional<pid_t> daemon, int seconds)
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double elapsed = seconds_since(start);
     Idle idle;
+    idle.measured = true;
     idle.gui_percent = 100 * (cpu_seconds(gui) - gui_before) / elapsed;
     idle.gui_rss = resident_mib(gui);
     idle.gui_anonymous = anonymous_mib(gui);
@@ -477,12 +491,12 @@ void print_rows(std::size_t size, const std::vector<Row>& rows)
         return fmt::format(" ({:.2f}x)", *a / *b);
     };
     std::printf("\n%zu torrents (ratios against transmission-gtk in this run; [from the list's first sight])\n", size);
-    std::printf("%-18s %-12s %-26s %-12s %-26s %-12s %-18s %-24s %s\n", "program", "mode", "start: listed s",
+    std::printf("%-18s %-16s %-26s %-12s %-26s %-12s %-18s %-24s %s\n", "program", "mode", "start: listed s",
                 "longest wait", "adds: listed s", "longest wait", "idle % of a core", "idle RSS [anon] MiB",
                 "daemon idle %");
     for (const Row& row : rows) {
         if (!row.failure.empty()) {
-            std::printf("%-18s %-12s %s\n", row.program.c_str(), row.mode.c_str(), row.failure.c_str());
+            std::printf("%-18s %-16s %s\n", row.program.c_str(), row.mode.c_str(), row.failure.c_str());
             continue;
         }
         const auto seconds = [](const std::optional<Fill>& f) {
@@ -494,16 +508,18 @@ void print_rows(std::size_t size, const std::vector<Row>& rows)
         const auto fill_ratio = [&](const std::optional<Fill>& f, const std::optional<Fill>& r) {
             return ratio(f ? f->seconds : std::nullopt, r ? r->seconds : std::nullopt);
         };
-        std::printf("%-18s %-12s %-26s %-12s %-26s %-12s %-18s %-24s %s\n", row.program.c_str(), row.mode.c_str(),
+        std::printf("%-18s %-16s %-26s %-12s %-26s %-12s %-18s %-24s %s\n", row.program.c_str(), row.mode.c_str(),
                     (seconds(row.start) + (reference ? fill_ratio(row.start, reference->start) : "")).c_str(),
                     wait(row.start).c_str(),
                     (seconds(row.adds) + (reference ? fill_ratio(row.adds, reference->adds) : "")).c_str(),
                     wait(row.adds).c_str(),
-                    (fmt::format("{:.2f}", row.idle.gui_percent) +
-                     (reference ? ratio(row.idle.gui_percent, reference->idle.gui_percent) : ""))
+                    (!row.idle.measured ? std::string("-")
+                                        : fmt::format("{:.2f}", row.idle.gui_percent) +
+                                              (reference ? ratio(row.idle.gui_percent, reference->idle.gui_percent) : ""))
                         .c_str(),
-                    (fmt::format("{:.0f} [{:.0f}]", row.idle.gui_rss, row.idle.gui_anonymous) +
-                     (reference ? ratio(row.idle.gui_rss, reference->idle.gui_rss) : ""))
+                    (!row.idle.measured ? std::string("-")
+                                        : fmt::format("{:.0f} [{:.0f}]", row.idle.gui_rss, row.idle.gui_anonymous) +
+                                              (reference ? ratio(row.idle.gui_rss, reference->idle.gui_rss) : ""))
                         .c_str(),
                     row.idle.daemon_percent ? fmt::format("{:.2f}", *row.idle.daemon_percent).c_str() : "-");
     }
@@ -516,23 +532,36 @@ void run_ostrel(const Options& options, const std::vector<fs::path>& torrents, c
     const std::size_t size = torrents.size();
     auto daemon = make_ostreld_peer(OSTRELD_PROGRAM);
     const fs::path home = work / "ostreld";
-    const std::string gui = options.gtk.empty() ? program_path("ostrel-gtk") : options.gtk;
+    const std::string gui = options.gtk.empty() ? program_path("ostrel-gtk") : options.gtk.front();
 
-    if (options.runs("start")) save_torrents(*daemon, home, torrents);
+    const bool standalone = options.runs("start") || options.runs("standalone");
+    if (standalone) save_torrents(*daemon, home, torrents);
 
-    if (options.runs("start")) {
-        Row row{"ostrel-gtk", "standalone"};
-        progress("ostrel-gtk standalone: start on the saved state");
+    if (standalone) {
+        const std::vector<std::string> guis = options.gtk.empty() ? std::vector<std::string>{gui} : options.gtk;
         write_json_config(home / "config" / "gtk3ui.conf", 1, ostrel_gtk_settings(true));
-        const XServer x(work);
-        auto process = std::make_unique<ChildProcess>(
-            std::vector<std::string>{gui, "-c", (home / "config").string(), "-L", "warning"},
-            work / "gtk-standalone.log");
-        ListProbe probe(process->pid());
-        row.start = await_rows(probe, size, process->started());
-        if (row.start->seconds) row.idle = measure_idle(process->pid(), std::nullopt, options.idle_s);
-        process->stop(GUI_STOP_GRACE);
-        rows.push_back(row);
+        for (int round = 0; round < options.repeat; ++round) {
+            for (std::size_t which = 0; which < guis.size(); ++which) {
+                const bool labelled = guis.size() > 1 || options.repeat > 1;
+                Row row{"ostrel-gtk", labelled ? fmt::format("standalone {}:{}", round + 1, which + 1) : "standalone"};
+                progress(fmt::format("ostrel-gtk standalone ({}): start on the saved state", guis[which]));
+                const std::string log_name = labelled
+                                                 ? fmt::format("gtk-standalone-{}-{}.log", round + 1, which + 1)
+                                                 : std::string("gtk-standalone.log");
+                const XServer x(work);
+                auto process = std::make_unique<ChildProcess>(
+                    std::vector<std::string>{guis[which], "-c", (home / "config").string(), "-L", options.gtk_log},
+                    work / log_name);
+                ListProbe probe(process->pid());
+                row.start = await_rows(probe, size, process->started());
+                // The idle share once, at the last start.
+                const bool last = round + 1 == options.repeat && which + 1 == guis.size();
+                if (row.start->seconds && last)
+                    row.idle = measure_idle(process->pid(), std::nullopt, options.idle_s);
+                process->stop(GUI_STOP_GRACE);
+                rows.push_back(row);
+            }
+        }
     }
 
     {
@@ -545,7 +574,7 @@ void run_ostrel(const Options& options, const std::vector<fs::path>& torrents, c
             const fs::path config = thin_client_config(work / "gtk-thin", home / "config");
             const XServer x(work);
             auto process = std::make_unique<ChildProcess>(
-                std::vector<std::string>{gui, "-c", config.string(), "-L", "warning"}, work / "gtk-thin.log");
+                std::vector<std::string>{gui, "-c", config.string(), "-L", options.gtk_log}, work / "gtk-thin.log");
             ListProbe probe(process->pid());
             row.start = await_rows(probe, size, process->started());
             if (row.start->seconds) row.idle = measure_idle(process->pid(), daemon->pid(), options.idle_s);
@@ -553,7 +582,7 @@ void run_ostrel(const Options& options, const std::vector<fs::path>& torrents, c
             daemon->stop();
         }
         if (!options.runs("adds")) {
-            rows.push_back(row);
+            if (options.runs("start")) rows.push_back(row);
             return;
         }
 
@@ -564,7 +593,7 @@ void run_ostrel(const Options& options, const std::vector<fs::path>& torrents, c
         const fs::path adds_config = thin_client_config(work / "gtk-thin-adds", work / "ostreld-adds" / "config");
         const XServer x(work);
         auto process = std::make_unique<ChildProcess>(
-            std::vector<std::string>{gui, "-c", adds_config.string(), "-L", "warning"}, work / "gtk-thin-adds.log");
+            std::vector<std::string>{gui, "-c", adds_config.string(), "-L", options.gtk_log}, work / "gtk-thin-adds.log");
         ListProbe adds_probe(process->pid());
         const Fill shown = await_rows(adds_probe, 0, process->started());
         if (shown.seconds) {
@@ -653,7 +682,11 @@ Options parse(int argc, char** argv)
         } else if (arg == "--programs") {
             options.programs = split_commas(value());
         } else if (arg == "--gtk") {
-            options.gtk = value();
+            options.gtk = split_commas(value());
+        } else if (arg == "--repeat") {
+            options.repeat = std::max(1, std::stoi(value()));
+        } else if (arg == "--gtk-log") {
+            options.gtk_log = value();
         } else if (arg == "--trace") {
             options.trace = true;
         } else if (arg == "--scenarios") {
