@@ -344,10 +344,16 @@ void SessionProxy::on_torrent_state_changed(const std::string& torrent_id, const
     it->second.key_times["state"] = now();
 }
 
-void SessionProxy::on_torrent_added(const std::string& torrent_id, bool /*from_state*/)
+void SessionProxy::on_torrent_added(const std::string& torrent_id, bool from_state)
 {
     torrents_.insert_or_assign(torrent_id,
                                Entry{now() - std::chrono::duration_cast<TimePoint::duration>(ADDED_AGE), Map{}, {}});
+    // A torrent of the daemon's start-up load waits, stale, for its first
+    // reader: thousands come in bursts while the daemon loads them, and a
+    // request per burst had the daemon gather statuses all along its load
+    // (in standalone mode on the window's own loop), while the lists ask
+    // for all of them once it has loaded.
+    if (from_state) return;
     added_.push_back(torrent_id);
     if (added_fetch_scheduled_) return;
     added_fetch_scheduled_ = true;

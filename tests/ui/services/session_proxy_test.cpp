@@ -556,6 +556,28 @@ TEST_F(SessionProxyTest, AddedTorrentsOfABurstAreFilledWithEveryKeyInOneRequest)
     EXPECT_EQ(Value(status_calls()[2].args), Value(List{Map{{"id", List{Z}}}, List{}, false}));
 }
 
+// The torrents of the daemon's start-up load are cached stale without a
+// request of their own; the first reader's request fills them, as it does
+// any stale entry.
+TEST_F(SessionProxyTest, TorrentsOfTheStartUpLoadAreFilledByTheirFirstReader)
+{
+    const std::string Y(40, 'd');
+    start();
+    statuses.torrents[X] = Map{{"name", "loaded"}, {"state", "Queued"}};
+    statuses.torrents[Y] = Map{{"name", "added"}, {"state", "Checking"}};
+    daemon.emit("TorrentAddedEvent", List{X, true});
+    daemon.emit("TorrentAddedEvent", List{Y, false});
+    vl.loop.run_ready();
+    ASSERT_EQ(status_calls().size(), 1u);
+    EXPECT_EQ(Value(status_calls()[0].args), Value(List{Map{{"id", List{Y}}}, List{}, false}));
+    EXPECT_EQ(proxy->create_status_dict({X}, {}), (Map{{X, Map{}}}));
+
+    EXPECT_EQ(value_of(proxy->get_torrents_status(Map{{"id", List{X, Y}}}, {"state"})),
+              (Map{{X, Map{{"state", "Queued"}}}, {Y, Map{{"state", "Checking"}}}}));
+    ASSERT_EQ(status_calls().size(), 2u);
+    EXPECT_EQ(status_calls()[1].args.at(0), Value(Map{{"id", List{X, Y}}}));
+}
+
 // A cache told which keys its callers use fills added torrents with those
 // alone; any other key is fetched the first time it is asked for.
 TEST_F(SessionProxyTest, AddedTorrentsAreFilledWithTheGivenKeysOnly)
