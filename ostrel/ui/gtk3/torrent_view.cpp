@@ -1,6 +1,7 @@
 #include "ostrel/ui/gtk3/torrent_view.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -256,6 +257,7 @@ Pending<void> TorrentView::stop()
     announced_.clear();
     loading_.clear();
     awaiting_rows_.clear();
+    awaited_states_.clear();
     add_request_ = 0;
     filter_.reset();
     search_box_->hide();
@@ -540,6 +542,9 @@ void TorrentView::add_announced_rows()
     Map filter = filter_.value_or(Map{});
     List id_list(ids.begin(), ids.end());
     filter.set("id", Value(std::move(id_list)));
+    // The answer holds each state as it is from here on; the changes
+    // announced from now until the rows are listed are put over it.
+    for (const std::string& id : ids) awaited_states_.erase(id);
     auto weak = alive_.watch();
     if (keys.empty()) {
         list_added(ids, Map{}, request);
@@ -557,7 +562,7 @@ void TorrentView::add_announced_rows()
             });
 }
 
-void TorrentView::list_added(const std::vector<std::string>& ids, const Map& status, std::uint64_t request)
+void TorrentView::list_added(const std::vector<std::string>& ids, const Map& answer, std::uint64_t request)
 {
     const bool current = add_request_ == request;
     if (current) add_request_ = 0;
@@ -565,6 +570,17 @@ void TorrentView::list_added(const std::vector<std::string>& ids, const Map& sta
     std::vector<std::string> still_there;
     for (const std::string& id : ids)
         if (awaiting_rows_.erase(id) > 0) still_there.push_back(id);
+    // Copied only when a state changed since the request.
+    std::optional<Map> changed_states;
+    for (const std::string& id : still_there) {
+        const auto changed = awaited_states_.find(id);
+        if (changed == awaited_states_.end()) continue;
+        if (!changed_states) changed_states = answer;
+        Value* torrent = changed_states->find(Value(id));
+        if (torrent && torrent->is_map()) torrent->as_map().set("state", changed->second);
+        awaited_states_.erase(changed);
+    }
+    const Map& status = changed_states ? *changed_states : answer;
     list_rows(still_there, status);
     for (const std::string& id : still_there) {
         const Value* torrent = status.find_string(id);
@@ -577,6 +593,7 @@ void TorrentView::list_added(const std::vector<std::string>& ids, const Map& sta
 void TorrentView::on_torrentremoved_event(const std::string& torrent_id)
 {
     awaiting_rows_.erase(torrent_id);
+    awaited_states_.erase(torrent_id);
     remove_row(torrent_id);
     update(true);
 }
@@ -584,7 +601,12 @@ void TorrentView::on_torrentremoved_event(const std::string& torrent_id)
 void TorrentView::on_torrentstatechanged_event(const std::string& torrent_id, const std::string& state)
 {
     const auto row = find_row(torrent_id);
-    if (!row) return;
+    if (!row) {
+        // Its status is on its way or about to be asked for, and may be
+        // read before this change: the row is listed with this state.
+        if (awaiting_rows_.contains(torrent_id)) awaited_states_.insert_or_assign(torrent_id, state);
+        return;
+    }
     GtkTreeModel* model = GTK_TREE_MODEL(liststore()->gobj());
     GtkTreeIter* iter = const_cast<GtkTreeIter*>(row->gobj());
     const Value state_value(state);

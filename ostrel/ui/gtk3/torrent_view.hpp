@@ -137,7 +137,9 @@ private:
     void schedule_added_rows();
     // Lists the torrents of an answered request for added torrents (their
     // statuses in `status`, none when it failed) and sends the next one.
-    void list_added(const std::vector<std::string>& ids, const Map& status, std::uint64_t request);
+    // A state announced for an awaited torrent since its request went out
+    // replaces the state in `answer`.
+    void list_added(const std::vector<std::string>& ids, const Map& answer, std::uint64_t request);
     void index_rows() const;
     int id_index() const;
     std::vector<std::string> status_keys(const std::vector<std::string>& columns = {});
@@ -209,6 +211,9 @@ private:
     // listed when it ends (SessionStartedEvent).
     std::vector<std::string> loading_;
     std::unordered_set<std::string> awaiting_rows_;
+    // The last state announced for an awaited torrent since its status was
+    // asked for (or since it was announced, while not asked for yet).
+    std::unordered_map<std::string, std::string> awaited_states_;
     bool add_scheduled_ = false;
     // The request for added torrents being answered (0: none); an answer
     // to an older one, made before a stop, lists what it can but sends no

@@ -102,6 +102,63 @@ TEST_F(TorrentViewLoadTest, TorrentsAddedWhileTheFirstListIsOnItsWayAreListedOnc
     EXPECT_EQ(view->liststore()->children().size(), 5u);
 }
 
+// The states announced while the start-up load's statuses are on their way
+// may be newer than the answer: the rows are listed with them. Those
+// announced before the request went out are older than its answer.
+TEST_F(TorrentViewLoadTest, StatesAnnouncedWhileTheLoadsStatusesAreOnTheirWayAreTheStatesListed)
+{
+    struct Case {
+        int id;
+        const char* before_request;  // announced during the load, or none
+        const char* answered;        // the state the answer was read with
+        const char* after_answer;    // announced before the rows are listed, or none
+        const char* listed;
+    };
+    const Case cases[] = {
+        {1, nullptr, "Paused", "Queued", "Queued"},
+        {2, "Checking", "Seeding", nullptr, "Seeding"},
+        {3, "Checking", "Paused", "Downloading", "Downloading"},
+        {4, nullptr, "Paused", nullptr, "Paused"},
+    };
+    std::vector<test::ScriptedDaemon::Call> held;
+    daemon.responder = [&](const test::ScriptedDaemon::Call& call) -> std::optional<Value> {
+        // The list's request for the loaded torrents; refreshes of the
+        // listed rows and the status cache's own requests are answered.
+        const bool lists_loaded = call.method == "core.get_torrents_status" && !call.args.at(1).as_list().empty() &&
+                                  call.args.at(0).as_map().find_string("id") &&
+                                  id_set(call.args.at(0).as_map()).contains(Value(new_id(1)));
+        if (lists_loaded) {
+            held.push_back(call);
+            return std::nullopt;
+        }
+        return respond(call);
+    };
+    for (const Case& c : cases) {
+        torrents[new_id(c.id)] = status("t" + std::to_string(c.id), "Queued", c.id, 0.0);
+        daemon.emit("TorrentAddedEvent", List{new_id(c.id), true});
+        if (c.before_request) daemon.emit("TorrentStateChangedEvent", List{new_id(c.id), c.before_request});
+    }
+    drain();
+    age_cache();
+    daemon.emit("SessionStartedEvent", List{});
+    ASSERT_TRUE(loop.run_until([&] { return !held.empty(); }));
+    for (const Case& c : cases) torrents[new_id(c.id)].set("state", c.answered);
+    const Value answer = respond(held.front()).value();
+    for (const Case& c : cases)
+        if (c.after_answer) daemon.emit("TorrentStateChangedEvent", List{new_id(c.id), c.after_answer});
+    held.front().result.resolve(answer);
+    drain();
+
+    const int state = view->get_column_index("Name").at(0);
+    for (const Case& c : cases) {
+        const auto row = view->find_row(new_id(c.id));
+        ASSERT_TRUE(row) << c.id;
+        EXPECT_EQ(std::string(cell_text(row, state)), std::string(c.listed)) << c.id;
+        EXPECT_EQ(view->get_torrent_status(new_id(c.id)).at("state"), Value(c.listed)) << c.id;
+    }
+    EXPECT_EQ(view->liststore()->children().size(), 7u);
+}
+
 // A burst with more new rows than listed ones is sorted once with the
 // models off the store: the user's sort, the order of rows it finds equal
 // and the selection must come through as if the rows had been placed one by
