@@ -1,7 +1,5 @@
 #include "ostrel/files/archive.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -16,6 +14,7 @@
 #include <system_error>
 
 #include "ostrel/files/config_dir.hpp"
+#include "ostrel/files/libarchive.hpp"
 #include "ostrel/log/log.hpp"
 
 namespace ostrel {
@@ -29,12 +28,12 @@ constexpr std::string_view MESSAGE_MEMBER = "archive_message.txt";
 OSTREL_LOGGER("ostrel.files.archive");
 
 struct ArchiveFree {
-    void operator()(struct archive* a) const { archive_write_free(a); }
+    void operator()(struct archive* a) const { libarchive().write_free(a); }
 };
 using ArchivePtr = std::unique_ptr<struct archive, ArchiveFree>;
 
 struct EntryFree {
-    void operator()(archive_entry* e) const { archive_entry_free(e); }
+    void operator()(archive_entry* e) const { libarchive().entry_free(e); }
 };
 using EntryPtr = std::unique_ptr<archive_entry, EntryFree>;
 
@@ -52,7 +51,7 @@ private:
 
 [[noreturn]] void fail(struct archive* a)
 {
-    throw std::runtime_error(archive_error_string(a));
+    throw std::runtime_error(libarchive().error_string(a));
 }
 
 void check(struct archive* a, int rc)
@@ -84,7 +83,7 @@ void rotate_old_archives(const fs::path& folder, std::string_view name, int rota
 
 void write_data(struct archive* a, const void* data, std::size_t size)
 {
-    if (size > 0 && archive_write_data(a, data, size) < 0) fail(a);
+    if (size > 0 && libarchive().write_data(a, data, size) < 0) fail(a);
 }
 
 // A path that vanished or turned into something else since the caller
@@ -103,10 +102,10 @@ void add_file(struct archive* a, const fs::path& path)
     if (::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category(), path.string());
     if (!S_ISREG(st.st_mode)) return;
 
-    EntryPtr entry(archive_entry_new());
-    archive_entry_copy_stat(entry.get(), &st);
-    archive_entry_set_pathname(entry.get(), path.filename().c_str());
-    check(a, archive_write_header(a, entry.get()));
+    EntryPtr entry(libarchive().entry_new());
+    libarchive().entry_copy_stat(entry.get(), &st);
+    libarchive().entry_set_pathname(entry.get(), path.filename().c_str());
+    check(a, libarchive().write_header(a, entry.get()));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -117,35 +116,35 @@ void add_file(struct archive* a, const fs::path& path)
         if (n == 0) break;
         write_data(a, buffer, static_cast<std::size_t>(n));
     }
-    check(a, archive_write_finish_entry(a));
+    check(a, libarchive().write_finish_entry(a));
 }
 
 void add_message(struct archive* a, const std::string& message, std::time_t now)
 {
-    EntryPtr entry(archive_entry_new());
-    archive_entry_set_pathname(entry.get(), std::string(MESSAGE_MEMBER).c_str());
-    archive_entry_set_filetype(entry.get(), AE_IFREG);
-    archive_entry_set_perm(entry.get(), 0644);
-    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(message.size()));
-    archive_entry_set_mtime(entry.get(), now, 0);
-    check(a, archive_write_header(a, entry.get()));
+    EntryPtr entry(libarchive().entry_new());
+    libarchive().entry_set_pathname(entry.get(), std::string(MESSAGE_MEMBER).c_str());
+    libarchive().entry_set_filetype(entry.get(), AE_IFREG);
+    libarchive().entry_set_perm(entry.get(), 0644);
+    libarchive().entry_set_size(entry.get(), static_cast<la_int64_t>(message.size()));
+    libarchive().entry_set_mtime(entry.get(), now, 0);
+    check(a, libarchive().write_header(a, entry.get()));
     write_data(a, message.data(), message.size());
-    check(a, archive_write_finish_entry(a));
+    check(a, libarchive().write_finish_entry(a));
 }
 
 void write_archive(const fs::path& target, const std::vector<fs::path>& filepaths,
                    const std::optional<std::string>& message, std::time_t now)
 {
-    ArchivePtr a(archive_write_new());
+    ArchivePtr a(libarchive().write_new());
     if (!a) throw std::bad_alloc();
-    check(a.get(), archive_write_add_filter_xz(a.get()));
-    check(a.get(), archive_write_set_format_pax_restricted(a.get()));
-    check(a.get(), archive_write_open_filename(a.get(), target.c_str()));
+    check(a.get(), libarchive().write_add_filter_xz(a.get()));
+    check(a.get(), libarchive().write_set_format_pax_restricted(a.get()));
+    check(a.get(), libarchive().write_open_filename(a.get(), target.c_str()));
     try {
         for (const auto& path : filepaths) add_file(a.get(), path);
         if (message) add_message(a.get(), *message, now);
         // Closing flushes the xz stream; its failure means a truncated archive.
-        check(a.get(), archive_write_close(a.get()));
+        check(a.get(), libarchive().write_close(a.get()));
     } catch (...) {
         // A half-written archive would only mislead whoever restores from it.
         a.reset();

@@ -18,6 +18,7 @@
 #include "ostrel/async/loop.hpp"
 #include "ostrel/files/safe_replace.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/platform/shared_library.hpp"
 #include "ostrel/text/ascii_case.hpp"
 #include "ostrel/text/percent_decode.hpp"
 #include "ostrel/text/strip.hpp"
@@ -170,11 +171,59 @@ struct Response {
     }
 };
 
+// libcurl's functions that the downloader calls, from the library loaded
+// on first use (see shared_library.hpp): most runs never download.
+struct LibCurl {
+    decltype(&::curl_global_init) global_init;
+    decltype(&::curl_easy_cleanup) easy_cleanup;
+    decltype(&::curl_easy_getinfo) easy_getinfo;
+    decltype(&::curl_easy_init) easy_init;
+    decltype(&::curl_easy_perform) easy_perform;
+    decltype(&::curl_easy_setopt) easy_setopt;
+    decltype(&::curl_easy_strerror) easy_strerror;
+    decltype(&::curl_slist_append) slist_append;
+    decltype(&::curl_slist_free_all) slist_free_all;
+};
+
+LibCurl load_libcurl()
+{
+    static const SharedLibrary library(OSTREL_LIBCURL_SONAME);
+    LibCurl api{};
+    library.resolve("curl_global_init", api.global_init);
+    library.resolve("curl_easy_cleanup", api.easy_cleanup);
+    library.resolve("curl_easy_getinfo", api.easy_getinfo);
+    library.resolve("curl_easy_init", api.easy_init);
+    library.resolve("curl_easy_perform", api.easy_perform);
+    library.resolve("curl_easy_setopt", api.easy_setopt);
+    library.resolve("curl_easy_strerror", api.easy_strerror);
+    library.resolve("curl_slist_append", api.slist_append);
+    library.resolve("curl_slist_free_all", api.slist_free_all);
+    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw DownloadError("cannot initialise the HTTP client");
+    return api;
+}
+
+// Loads and initialises the library once, from whichever thread asks
+// first: curl_global_init is not thread-safe in every libcurl build. A
+// failure is thrown again by the next call, which tries again.
+const LibCurl& libcurl()
+{
+    static const LibCurl api = [] {
+        try {
+            return load_libcurl();
+        } catch (const DownloadError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw DownloadError(e.what());
+        }
+    }();
+    return api;
+}
+
 struct CurlCleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { libcurl().easy_cleanup(handle); }
 };
 struct SlistCleanup {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { libcurl().slist_free_all(list); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, SlistCleanup>;
@@ -192,10 +241,10 @@ public:
     {
         // The handle reads the header list until it is cleaned up.
         const HeaderList headers = header_list();
-        const CurlHandle handle(curl_easy_init());
+        const CurlHandle handle(libcurl().easy_init());
         if (!handle) throw DownloadError("cannot start an HTTP transfer");
         configure(handle.get(), headers.get());
-        const CURLcode rc = curl_easy_perform(handle.get());
+        const CURLcode rc = libcurl().easy_perform(handle.get());
         if (refused_) {
             if (is_redirect(response_.status))
                 throw RedirectError(response_.status, response_.reason, response_.header("location"));
@@ -204,7 +253,7 @@ public:
         if (!failure_.empty()) throw DownloadError(failure_);
         if (rc == CURLE_FILESIZE_EXCEEDED || sent_size(handle.get()) > request_.max_size)
             throw DownloadError(size_limit_message(request_.max_size));
-        if (rc != CURLE_OK) throw DownloadError(error_buffer_[0] ? error_buffer_ : curl_easy_strerror(rc));
+        if (rc != CURLE_OK) throw DownloadError(error_buffer_[0] ? error_buffer_ : libcurl().easy_strerror(rc));
         return std::move(response_);
     }
 
@@ -220,7 +269,7 @@ private:
                     throw std::invalid_argument(fmt::format("invalid header: {}", name));
                 // "Name:" alone would remove the header; "Name;" sends it empty.
                 const std::string line = value.empty() ? name + ";" : name + ": " + value;
-                curl_slist* longer = curl_slist_append(owner.get(), line.c_str());
+                curl_slist* longer = libcurl().slist_append(owner.get(), line.c_str());
                 if (!longer) throw std::bad_alloc();
                 // The same list, once it has a first line.
                 (void)owner.release();
@@ -235,7 +284,7 @@ private:
     static std::uint64_t sent_size(CURL* handle)
     {
         curl_off_t size = 0;
-        curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &size);
+        libcurl().easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &size);
         return size > 0 ? static_cast<std::uint64_t>(size) : 0;
     }
 
@@ -248,30 +297,31 @@ private:
 
     void configure(CURL* h, curl_slist* headers)
     {
-        curl_easy_setopt(h, CURLOPT_URL, request_.url.c_str());
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request_.handle_redirects ? 1L : 0L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-        if (!caller_sets_user_agent()) curl_easy_setopt(h, CURLOPT_USERAGENT, DEFAULT_USER_AGENT);
-        if (request_.allow_compression) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ACCEPTED_ENCODINGS);
-        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request_.max_size));
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        const LibCurl& curl = libcurl();
+        curl.easy_setopt(h, CURLOPT_URL, request_.url.c_str());
+        curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+        curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+        curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, request_.handle_redirects ? 1L : 0L);
+        curl.easy_setopt(h, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+        curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        if (!caller_sets_user_agent()) curl.easy_setopt(h, CURLOPT_USERAGENT, DEFAULT_USER_AGENT);
+        if (request_.allow_compression) curl.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ACCEPTED_ENCODINGS);
+        curl.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request_.max_size));
+        curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         // A proxy's answer to CONNECT is not the server's response.
-        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, STALLED_SECONDS);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer_);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_transfer_progress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
+        curl.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, STALLED_SECONDS);
+        curl.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer_);
+        curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        curl.easy_setopt(h, CURLOPT_HEADERDATA, this);
+        curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+        curl.easy_setopt(h, CURLOPT_WRITEDATA, this);
+        curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_transfer_progress);
+        curl.easy_setopt(h, CURLOPT_XFERINFODATA, this);
+        curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     }
 
     // Every response of the transfer (redirects and "100 Continue"
@@ -429,16 +479,6 @@ struct DownloadJob {
     }
 };
 
-void initialise_curl()
-{
-    // Not thread-safe in every libcurl build: done once, before any worker
-    // uses it.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw DownloadError("cannot initialise the HTTP client");
-    });
-}
-
 std::string redirect_text(std::string_view reason, const std::string& location)
 {
     return reason.empty() ? "to " + location : fmt::format("{} to {}", reason, location);
@@ -481,7 +521,7 @@ Pending<std::string> download_file(std::string url, std::string filename, Downlo
 {
     Loop& loop = Loop::current();
     try {
-        initialise_curl();
+        libcurl();
     } catch (...) {
         return make_failed<std::string>(Failure::current());
     }

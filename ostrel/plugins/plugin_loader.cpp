@@ -1,7 +1,5 @@
 #include "ostrel/plugins/plugin_loader.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -13,6 +11,7 @@
 #include <optional>
 #include <system_error>
 
+#include "ostrel/files/libarchive.hpp"
 #include "ostrel/files/temp_folder.hpp"
 #include "ostrel/plugins/plugin_api.hpp"
 
@@ -23,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct ArchiveFree {
-    void operator()(struct archive* a) const { archive_read_free(a); }
+    void operator()(struct archive* a) const { libarchive().read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<struct archive, ArchiveFree>;
 
@@ -55,8 +54,8 @@ void copy_data(struct archive* a, int fd, const fs::path& package, std::string_v
     std::size_t total = 0;
     char buffer[65536];
     for (;;) {
-        const auto n = archive_read_data(a, buffer, sizeof buffer);
-        if (n < 0) fail(package, fmt::format("damaged archive: {}", archive_error_string(a)));
+        const auto n = libarchive().read_data(a, buffer, sizeof buffer);
+        if (n < 0) fail(package, fmt::format("damaged archive: {}", libarchive().error_string(a)));
         if (n == 0) return;
         // The size in the header is the packer's claim; the data may be longer.
         total += static_cast<std::size_t>(n);
@@ -74,26 +73,27 @@ void copy_data(struct archive* a, int fd, const fs::path& package, std::string_v
 // becomes part of a path on disk.
 void extract_member(const fs::path& package, std::string_view member, const fs::path& target)
 {
-    ArchivePtr a(archive_read_new());
+    ArchivePtr a(libarchive().read_new());
     if (!a) throw std::bad_alloc();
     const auto check = [&](int rc) {
-        if (rc < ARCHIVE_WARN) fail(package, fmt::format("damaged archive: {}", archive_error_string(a.get())));
+        if (rc < ARCHIVE_WARN) fail(package, fmt::format("damaged archive: {}", libarchive().error_string(a.get())));
     };
-    check(archive_read_support_format_zip_seekable(a.get()));
-    check(archive_read_open_filename(a.get(), package.c_str(), 16384));
+    check(libarchive().read_support_format_zip_seekable(a.get()));
+    check(libarchive().read_open_filename(a.get(), package.c_str(), 16384));
     for (;;) {
         archive_entry* entry = nullptr;
-        const int rc = archive_read_next_header(a.get(), &entry);
+        const int rc = libarchive().read_next_header(a.get(), &entry);
         if (rc == ARCHIVE_EOF) fail(package, fmt::format("no {} in the package", member));
         check(rc);
-        const char* name = archive_entry_pathname(entry);
+        const char* name = libarchive().entry_pathname(entry);
         if (!name || member != name) {
-            check(archive_read_data_skip(a.get()));
+            check(libarchive().read_data_skip(a.get()));
             continue;
         }
-        if (archive_entry_filetype(entry) != AE_IFREG) fail(package, fmt::format("{} is not a regular file", member));
-        if (archive_entry_size_is_set(entry) &&
-            archive_entry_size(entry) > static_cast<la_int64_t>(MAX_PLUGIN_SHARED_OBJECT_SIZE))
+        if (libarchive().entry_filetype(entry) != AE_IFREG)
+            fail(package, fmt::format("{} is not a regular file", member));
+        if (libarchive().entry_size_is_set(entry) &&
+            libarchive().entry_size(entry) > static_cast<la_int64_t>(MAX_PLUGIN_SHARED_OBJECT_SIZE))
             fail(package, fmt::format("{} is larger than {} bytes", member, MAX_PLUGIN_SHARED_OBJECT_SIZE));
         const FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
         if (fd.get() < 0) fail(package, fmt::format("cannot write {}: {}", member, std::strerror(errno)));

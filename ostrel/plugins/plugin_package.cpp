@@ -1,7 +1,5 @@
 #include "ostrel/plugins/plugin_package.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "ostrel/files/libarchive.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/text/strip.hpp"
 #include "ostrel/text/version_split.hpp"
@@ -138,7 +137,7 @@ PluginEntryPoint parse_entry_point(std::string_view line)
 }
 
 struct ArchiveFree {
-    void operator()(struct archive* a) const { archive_read_free(a); }
+    void operator()(struct archive* a) const { libarchive().read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<struct archive, ArchiveFree>;
 
@@ -146,19 +145,19 @@ using ArchivePtr = std::unique_ptr<struct archive, ArchiveFree>;
 // the end of the file) without a text.
 std::string damaged(struct archive* a)
 {
-    const char* why = archive_error_string(a);
+    const char* why = libarchive().error_string(a);
     return fmt::format("Damaged archive: {}", why ? why : "unreadable data");
 }
 
 std::string read_member(struct archive* a, archive_entry* entry, std::string_view member)
 {
-    if (archive_entry_size_is_set(entry) &&
-        archive_entry_size(entry) > static_cast<la_int64_t>(MAX_PLUGIN_METADATA_SIZE))
+    if (libarchive().entry_size_is_set(entry) &&
+        libarchive().entry_size(entry) > static_cast<la_int64_t>(MAX_PLUGIN_METADATA_SIZE))
         throw PluginPackageError(fmt::format("{} is larger than {} bytes", member, MAX_PLUGIN_METADATA_SIZE));
     std::string data;
     char buffer[16384];
     for (;;) {
-        const auto n = archive_read_data(a, buffer, sizeof buffer);
+        const auto n = libarchive().read_data(a, buffer, sizeof buffer);
         if (n < 0) throw PluginPackageError(damaged(a));
         if (n == 0) return data;
         // The size in the header is the packer's claim; the data may be longer.
@@ -177,27 +176,27 @@ struct MetadataFiles {
 // file fails on opening instead of looking like a shorter package.
 MetadataFiles read_metadata_files(const fs::path& path)
 {
-    ArchivePtr a(archive_read_new());
+    ArchivePtr a(libarchive().read_new());
     if (!a) throw std::bad_alloc();
     const auto check = [&](int rc) {
         if (rc < ARCHIVE_WARN) throw PluginPackageError(damaged(a.get()));
     };
-    check(archive_read_support_format_zip_seekable(a.get()));
-    check(archive_read_open_filename(a.get(), path.c_str(), 16384));
+    check(libarchive().read_support_format_zip_seekable(a.get()));
+    check(libarchive().read_open_filename(a.get(), path.c_str(), 16384));
     MetadataFiles files;
     for (;;) {
         archive_entry* entry = nullptr;
-        const int rc = archive_read_next_header(a.get(), &entry);
+        const int rc = libarchive().read_next_header(a.get(), &entry);
         if (rc == ARCHIVE_EOF) return files;
         check(rc);
-        const char* name = archive_entry_pathname(entry);
+        const char* name = libarchive().entry_pathname(entry);
         const std::string_view member = name ? name : "";
         if (member == PKG_INFO_MEMBER && !files.pkg_info) {
             files.pkg_info = read_member(a.get(), entry, member);
         } else if (member == ENTRY_POINTS_MEMBER && !files.entry_points) {
             files.entry_points = read_member(a.get(), entry, member);
         } else {
-            check(archive_read_data_skip(a.get()));
+            check(libarchive().read_data_skip(a.get()));
         }
     }
 }
