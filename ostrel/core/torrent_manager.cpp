@@ -227,6 +227,8 @@ struct TorrentManager::LoadingAdd {
     std::optional<std::string> filedump;
     bool save_state = true;
     std::shared_ptr<ResolvedFolders::FolderCache> folders;
+    // The tracker list the engine makes of the add, when known here.
+    std::optional<List> trackers;
 };
 
 struct TorrentManager::Prepared {
@@ -516,6 +518,9 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
     if (const Value& priorities = option_of(options, "file_priorities");
         params.ti && params.ti->is_valid() && priorities.is_list() && priorities.as_list().empty())
         prepared.add.options.set("file_priorities", file_priorities_as_added(params));
+    // Likewise its trackers, where the engine's list follows from the add:
+    // reading them back would wait behind the adds.
+    if (!request.state) prepared.add.trackers = trackers_as_added(params);
 
     prepared.add.state = std::move(request.state);
     prepared.add.filename = std::move(request.filename);
@@ -593,7 +598,7 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
     std::unique_ptr<Torrent> made;
     try {
         made = std::make_unique<Torrent>(core_, handle, add.options, add.state, add.filename, add.magnet,
-                                         std::move(metainfo), added);
+                                         std::move(metainfo), added, std::move(add.trackers));
     } catch (const std::exception& e) {
         // Options are checked before the engine is asked, so this is rare;
         // a torrent without its object would be lost on the next restart.
