@@ -430,7 +430,7 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
     const Map& options = prepared.add.options;
     lt::add_torrent_params& params = prepared.params;
 
-    std::shared_ptr<const lt::torrent_info> info = request.torrent_info;
+    std::shared_ptr<const lt::torrent_info> info = std::move(request.torrent_info);
     if (info) {
         prepared.torrent_id = torrent_id_of(info->info_hashes());
         params.name = info->name();
@@ -481,7 +481,9 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
     if (!request.state)
         check_new_torrent_folders(*config_, request.options, options, info, renamed_paths,
                                   session_caller(core_.eventmanager().rpc_server(), caller));
-    if (info) params.ti = std::make_shared<lt::torrent_info>(*info);
+    // The engine's add makes a copy of its own of the metainfo object, which
+    // it changes (renames, say): the add's is not copied here first.
+    if (info) params.ti = std::const_pointer_cast<lt::torrent_info>(std::move(info));
 
     if (const Value& location = option_of(options, "download_location"); location.is_string())
         params.save_path = location.as_string();
