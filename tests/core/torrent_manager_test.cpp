@@ -464,21 +464,26 @@ TEST_F(TorrentManagerTest, AnAddedTorrentKeepsTheTrackersTheEngineHolds)
 
 TEST_F(TorrentManagerTest, TheEngineChangesItsOwnCopyOfTheMetainfoObjectOfAnAdd)
 {
-    // The add hands the engine the object it was given: the engine's
-    // renames must leave the caller's, and the file names it shows, alone.
-    const auto info = content("kept");
-    const std::string before = info->files().file_path(lt::file_index_t(0));
-    AddTorrentRequest request;
-    request.torrent_info = info;
-    request.options = Map{{"download_location", nowhere.path().string()}, {"add_paused", true}};
-    const std::string id = tm().add(std::move(request), admin);
-    const lt::torrent_handle handle = tm()[id].handle();
-    EXPECT_NE(handle.torrent_file().get(), info.get());
+    // The add hands the engine the object it was given, at once or on the
+    // engine's alert: the engine's renames must leave the caller's, and
+    // the file names it shows, alone.
+    for (const bool on_alert : {false, true}) {
+        SCOPED_TRACE(on_alert ? "on the alert" : "at once");
+        const auto info = content(on_alert ? "kept-async" : "kept");
+        const std::string before = info->files().file_path(lt::file_index_t(0));
+        AddTorrentRequest request;
+        request.torrent_info = info;
+        request.options = Map{{"download_location", nowhere.path().string()}, {"add_paused", true}};
+        const std::string id = add_now_or_on_alert(std::move(request), on_alert);
+        ASSERT_TRUE(tm().contains(id));
+        const lt::torrent_handle handle = tm()[id].handle();
+        EXPECT_NE(handle.torrent_file().get(), info.get());
 
-    handle.rename_file(lt::file_index_t(0), "renamed.bin");
-    ASSERT_TRUE(
-        loop.run_until([&] { return handle.torrent_file()->files().file_path(lt::file_index_t(0)) == "renamed.bin"; }));
-    EXPECT_EQ(info->files().file_path(lt::file_index_t(0)), before);
+        handle.rename_file(lt::file_index_t(0), "renamed.bin");
+        ASSERT_TRUE(loop.run_until(
+            [&] { return handle.torrent_file()->files().file_path(lt::file_index_t(0)) == "renamed.bin"; }));
+        EXPECT_EQ(info->files().file_path(lt::file_index_t(0)), before);
+    }
 }
 
 // ---- Visibility and removal ----
