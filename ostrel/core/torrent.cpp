@@ -119,11 +119,51 @@ std::string tracker_host_of(std::string_view url)
     return short_tracker_host(host);
 }
 
+std::optional<List> trackers_as_added(const lt::add_torrent_params& params)
+{
+    // Above this many the engine's sort by tier may reorder a tier.
+    constexpr std::size_t ORDER_KEPT_UP_TO = 16;
+    struct Entry {
+        std::string_view url;
+        int tier;
+    };
+    std::vector<Entry> entries;
+    const auto listed = [&entries](std::string_view url) {
+        return std::ranges::any_of(entries, [url](const Entry& entry) { return entry.url == url; });
+    };
+    if (params.ti) {
+        for (const lt::announce_entry& tracker : params.ti->trackers()) {
+            if (listed(tracker.url)) return std::nullopt;
+            entries.push_back({tracker.url, int{tracker.tier}});
+        }
+    }
+    // Each URL of the add takes the tier beside it, or the one before when
+    // the tiers run out; an empty URL is skipped, its tier taken all the
+    // same.
+    int tier = 0;
+    auto tiers = params.tracker_tiers.begin();
+    for (const std::string& url : params.trackers) {
+        if (tiers != params.tracker_tiers.end()) tier = *tiers++;
+        if (url.empty()) continue;
+        if (tier < 0 || tier > 255) return std::nullopt;
+        if (!listed(url)) entries.push_back({url, tier});
+    }
+    if (entries.size() > ORDER_KEPT_UP_TO) return std::nullopt;
+    const auto udp = [](const Entry& entry) { return entry.url.starts_with("udp://"); };
+    if (std::ranges::any_of(entries, udp) && !std::ranges::all_of(entries, udp)) return std::nullopt;
+    std::ranges::stable_sort(entries, {}, &Entry::tier);
+    List out;
+    out.reserve(entries.size());
+    for (const Entry& entry : entries) out.emplace_back(Map{{"url", std::string(entry.url)}, {"tier", entry.tier}});
+    return out;
+}
+
 // ---- Construction ----
 
 Torrent::Torrent(Core& core, const lt::torrent_handle& handle, const Map& options,
                  const std::optional<TorrentState>& state, std::string filename, std::string magnet,
-                 std::shared_ptr<const lt::torrent_info> metainfo, const lt::torrent_status* added)
+                 std::shared_ptr<const lt::torrent_info> metainfo, const lt::torrent_status* added,
+                 std::optional<List> added_trackers)
     : core_(core), torrent_id_(torrent_id_of(handle.info_hashes())), handle_(handle)
 {
     if (!magnet.empty()) rare().magnet = std::move(magnet);
@@ -146,7 +186,10 @@ Torrent::Torrent(Core& core, const lt::torrent_handle& handle, const Map& option
         is_finished_ = state->is_finished;
         filename_ = state->filename;
     } else {
-        set_trackers();
+        if (added_trackers)
+            trackers_ = std::move(*added_trackers);
+        else
+            set_trackers();
         is_finished_ = false;
         filename_ = std::move(filename);
     }

@@ -66,6 +66,17 @@ std::string sanitize_filepath(std::string_view path, bool folder = false);
 // used.
 std::string clean_torrent_filename(std::string_view filename);
 
+// The tracker list the engine makes of an add with `params`, as the
+// torrent keeps it ([{"url", "tier"}, ...]): the metainfo's trackers, then
+// those of the add not among them, each with the tier given beside it (else
+// the one before), ordered by tier, earlier ones first within a tier. None
+// where the engine's order is its own to make: UDP trackers beside others
+// (the engine may move a UDP tracker ahead of another of its host), more than
+// 16 trackers (its sort keeps no order within a tier then), a tier outside
+// 0-255, or a metainfo naming a tracker twice. A torrent given none reads the
+// list from the engine.
+std::optional<List> trackers_as_added(const libtorrent::add_torrent_params& params);
+
 // The engine's indexes of the files a user sees, in order: every file but
 // the padding that v2 and hybrid torrents put after a file so that the
 // next one starts on a piece.
@@ -109,12 +120,14 @@ public:
     // (flags, metadata), saves reading it: it is not taken as a current
     // status for the status keys. It also tells that the add carried the
     // options' engine settings (add_options_to): they are not sent again.
+    // `added_trackers`, the engine's tracker list as of the add
+    // (trackers_as_added), saves reading it when there is no saved state.
     // The Core gives it the session's configuration, pause state, events and
     // GeoIP reader, and must outlive it.
     Torrent(Core& core, const libtorrent::torrent_handle& handle, const Map& options,
             const std::optional<TorrentState>& state = std::nullopt, std::string filename = {}, std::string magnet = {},
             std::shared_ptr<const libtorrent::torrent_info> metainfo = nullptr,
-            const libtorrent::torrent_status* added = nullptr);
+            const libtorrent::torrent_status* added = nullptr, std::optional<List> added_trackers = std::nullopt);
     ~Torrent();
     Torrent(const Torrent&) = delete;
     Torrent& operator=(const Torrent&) = delete;
@@ -268,6 +281,17 @@ public:
     // "/": the current names, or those of the metainfo. None without
     // metadata.
     std::vector<std::string> file_paths(bool original) const;
+    // The tracker list the engine makes of an add with `params`, as the
+    // torrent keeps it ([{"url", "tier"}, ...]): the metainfo's trackers, then
+    // those of the add not among them, each with the tier given beside it (else
+    // the one before), ordered by tier, earlier ones first within a tier. None
+    // where the engine's order is its own to make: UDP trackers beside others
+    // (the engine may move a UDP tracker ahead of another of its host), more than
+    // 16 trackers (its sort keeps no order within a tier then), a tier outside
+    // 0-255, or a metainfo naming a tracker twice. A torrent given none reads the
+    // list from the engine.
+    std::optional<List> trackers_as_added(const libtorrent::add_torrent_params& params);
+
     // The engine's indexes of the files a user sees, in order: every file
     // but the padding that v2 and hybrid torrents put after a file so that
     // the next one starts on a piece. None without metadata.

@@ -135,17 +135,16 @@ TorrentAlertHandlers::~TorrentAlertHandlers()
     alerts_.deregister_batch_end_handler(batch_end_);
 }
 
-std::optional<std::string> TorrentAlertHandlers::session_torrent_of(const lt::alert& alert) const
+Torrent* TorrentAlertHandlers::torrent_of(const lt::alert& alert) const
 {
     const auto* torrent_alert = dynamic_cast<const lt::torrent_alert*>(&alert);
-    if (!torrent_alert) return std::nullopt;
+    if (!torrent_alert) return nullptr;
     try {
-        std::string id = torrent_id_of(torrent_alert->handle.info_hashes());
-        if (torrents_.contains(id)) return id;
+        return torrents_.find(torrent_alert->handle.info_hashes());
     } catch (const std::exception&) {
         // The handle is gone with its torrent.
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 // ---- Session-wide alerts ----
@@ -227,9 +226,11 @@ void TorrentAlertHandlers::on_alert_metadata_received(const lt::alert& alert)
 
 void TorrentAlertHandlers::on_alert_torrent_finished(const lt::alert& alert)
 {
-    const auto id = session_torrent_of(alert);
-    if (!id) return;
-    Torrent& torrent = torrents_[*id];
+    Torrent* const found = torrent_of(alert);
+    if (!found) return;
+    // A copy: the finish's event may remove the torrent.
+    const std::string id = found->torrent_id();
+    Torrent& torrent = *found;
     // Only what came in during this session counts: a complete torrent
     // loaded from disk finishes quietly.
     const std::int64_t downloaded = torrent.get_lt_status().total_payload_download;
@@ -243,18 +244,18 @@ void TorrentAlertHandlers::on_alert_torrent_finished(const lt::alert& alert)
         const std::string move_path = normalized_path(text_option(options, "move_completed_path"));
         const bool move = !stopped && option_of(options, "move_completed") == Value(true) && !move_path.empty() &&
                           move_path != normalized_path(text_option(options, "download_location"));
-        waiting_on_finish_moving_.insert(*id);
+        waiting_on_finish_moving_.insert(id);
         // A move the engine never starts would hold the event back forever.
         if (!move || !torrent.move_storage(move_path)) finish_once_written(torrent);
     } else {
         torrent.set_is_finished(true);
     }
 
-    if (!torrents_.set_queued(*id, false)) logger().debug("{} is not in queued torrents set.", *id);
+    if (!torrents_.set_queued(id, false)) logger().debug("{} is not in queued torrents set.", id);
     // The engine may count a piece as verified while its blocks still wait
     // to be written: without the flush, resume data saved now could claim
     // pieces that a kill soon after leaves off the disk.
-    if (downloaded > 0) store_.save_resume_data(std::vector<std::string>{*id}, true);
+    if (downloaded > 0) store_.save_resume_data(std::vector<std::string>{id}, true);
 }
 
 void TorrentAlertHandlers::finish_once_written(Torrent& torrent)
@@ -275,8 +276,8 @@ void TorrentAlertHandlers::finish_once_written(Torrent& torrent)
 
 void TorrentAlertHandlers::on_alert_cache_flushed(const lt::alert& alert)
 {
-    const auto id = session_torrent_of(alert);
-    if (id && waiting_on_finish_flush_.erase(*id) > 0) finish_completed_move(*id);
+    Torrent* const found = torrent_of(alert);
+    if (found && waiting_on_finish_flush_.erase(found->torrent_id()) > 0) finish_completed_move(found->torrent_id());
 }
 
 void TorrentAlertHandlers::finish_completed_move(const std::string& torrent_id)
@@ -291,39 +292,42 @@ void TorrentAlertHandlers::finish_completed_move(const std::string& torrent_id)
 void TorrentAlertHandlers::on_alert_storage_moved(const lt::alert& alert)
 {
     const auto* moved = lt::alert_cast<lt::storage_moved_alert>(&alert);
-    const auto id = session_torrent_of(alert);
-    if (!moved || !id) return;
-    Torrent& torrent = torrents_[*id];
+    Torrent* const found = torrent_of(alert);
+    if (!moved || !found) return;
+    const std::string& id = found->torrent_id();
+    Torrent& torrent = *found;
     torrent.set_download_location(normalized_path(moved->storage_path()));
     // The data is where it is meant to stay: a later finish (after a
     // recheck, say) must not move it again.
     torrent.set_move_completed(false);
     torrent.update_state();
-    finish_completed_move(*id);
+    finish_completed_move(id);
 }
 
 void TorrentAlertHandlers::on_alert_storage_moved_failed(const lt::alert& alert)
 {
     const auto* failed = lt::alert_cast<lt::storage_moved_failed_alert>(&alert);
-    const auto id = session_torrent_of(alert);
-    if (!failed || !id) return;
+    Torrent* const found = torrent_of(alert);
+    if (!failed || !found) return;
+    const std::string& id = found->torrent_id();
     logger().warning("on_alert_storage_moved_failed: {}", alert.message());
-    torrents_[*id].force_error_state(fmt::format("Failed to move download folder: {}", failure_text(failed->error)));
-    finish_completed_move(*id);
+    found->force_error_state(fmt::format("Failed to move download folder: {}", failure_text(failed->error)));
+    finish_completed_move(id);
 }
 
 // ---- Torrent state ----
 
 void TorrentAlertHandlers::on_alert_torrent_paused(const lt::alert& alert)
 {
-    const auto id = session_torrent_of(alert);
-    if (!id) return;
-    Torrent& torrent = torrents_[*id];
+    Torrent* const found = torrent_of(alert);
+    if (!found) return;
+    const std::string& id = found->torrent_id();
+    Torrent& torrent = *found;
     torrent.note_paused(true);
     pauses_told_.insert(torrent.handle());
     torrent.take_own_resume();
     torrent.update_known_state();
-    if (store_.is_waiting_on_resume_data(*id)) return;
+    if (store_.is_waiting_on_resume_data(id)) return;
     // The engine's queue pauses most auto-managed torrents as soon as they
     // are started, every one loaded at start among them: their resume data
     // is saved only when it would record progress (checked for all of them
@@ -333,7 +337,7 @@ void TorrentAlertHandlers::on_alert_torrent_paused(const lt::alert& alert)
         queue_paused_.push_back(torrent.handle());
         return;
     }
-    store_.save_resume_data(std::vector<std::string>{*id});
+    store_.save_resume_data(std::vector<std::string>{id});
 }
 
 bool TorrentAlertHandlers::read_state_later(const Torrent& torrent)
@@ -374,13 +378,12 @@ void TorrentAlertHandlers::read_engine_after_batch()
     std::vector<Paused> reported;
     std::vector<lt::torrent_status> unconfirmed_read;
     // Told of a pause, yet running: resumed after the pause was asked for.
-    std::vector<std::pair<lt::torrent_handle, std::string>> running;
+    std::vector<std::pair<lt::torrent_handle, lt::info_hash_t>> running;
     try {
         session_.get_torrent_status(
             [&paused, &reported, &unconfirmed, &unconfirmed_read, &told, &running](const lt::torrent_status& status) {
                 const bool is_paused = static_cast<bool>(status.flags & lt::torrent_flags::paused);
-                if (!is_paused && told.contains(status.handle))
-                    running.emplace_back(status.handle, torrent_id_of(status.info_hashes));
+                if (!is_paused && told.contains(status.handle)) running.emplace_back(status.handle, status.info_hashes);
                 if (paused.contains(status.handle))
                     reported.push_back(
                         {status.handle, torrent_id_of(status.info_hashes), status.state,
@@ -393,14 +396,14 @@ void TorrentAlertHandlers::read_engine_after_batch()
         logger().warning("Unable to read the status of paused or checking torrents: {}", e.what());
         return;
     }
-    for (const auto& [handle, id] : running) {
-        Torrent* torrent = torrents_.find(id);
+    for (const auto& [handle, hashes] : running) {
+        Torrent* torrent = torrents_.find(hashes);
         if (!torrent || torrent->handle() != handle) continue;
         torrent->note_paused(false);
         torrent->update_known_state();
     }
     for (lt::torrent_status& status : unconfirmed_read) {
-        Torrent* torrent = torrents_.find(torrent_id_of(status.info_hashes));
+        Torrent* torrent = torrents_.find(status.info_hashes);
         if (torrent && torrent->handle() == status.handle) torrent->take_state_read(std::move(status));
     }
     std::vector<std::string> progressed;
@@ -417,9 +420,9 @@ void TorrentAlertHandlers::read_engine_after_batch()
 
 void TorrentAlertHandlers::on_alert_torrent_checked(const lt::alert& alert)
 {
-    const auto id = session_torrent_of(alert);
-    if (!id) return;
-    Torrent& torrent = torrents_[*id];
+    Torrent* const found = torrent_of(alert);
+    if (!found) return;
+    Torrent& torrent = *found;
     if (torrent.forcing_recheck()) {
         torrent.set_forcing_recheck(false);
         // A recheck runs the torrent; one paused before goes back to rest.
@@ -430,23 +433,25 @@ void TorrentAlertHandlers::on_alert_torrent_checked(const lt::alert& alert)
 
 void TorrentAlertHandlers::on_alert_torrent_resumed(const lt::alert& alert)
 {
-    const auto id = session_torrent_of(alert);
-    if (!id) return;
-    Torrent& torrent = torrents_[*id];
+    Torrent* const found = torrent_of(alert);
+    if (!found) return;
+    const std::string& id = found->torrent_id();
+    Torrent& torrent = *found;
     torrent.note_paused(false);
     pauses_told_.erase(torrent.handle());
     // The engine's queue starts torrents without the daemon's resume, which
     // checks where the data goes first.
     if (torrent.take_own_resume() || !torrent.stop_if_location_unsafe()) torrent.update_known_state();
-    events_.emit(TorrentResumedEvent(*id));
+    events_.emit(TorrentResumedEvent(id));
 }
 
 void TorrentAlertHandlers::on_alert_state_changed(const lt::alert& alert)
 {
     const auto* changed = lt::alert_cast<lt::state_changed_alert>(&alert);
-    const auto id = session_torrent_of(alert);
-    if (!changed || !id) return;
-    Torrent& torrent = torrents_[*id];
+    Torrent* const found = torrent_of(alert);
+    if (!changed || !found) return;
+    const std::string& id = found->torrent_id();
+    Torrent& torrent = *found;
     if (changed->state != lt::torrent_status::checking_resume_data) unconfirmed_checks_.erase(torrent.handle());
     torrent.note_engine_state(changed->state);
     torrent.update_known_state();
@@ -454,15 +459,15 @@ void TorrentAlertHandlers::on_alert_state_changed(const lt::alert& alert)
     // again.
     if (torrent.state() == torrent_state::CHECKING || torrent.state() == torrent_state::DOWNLOADING) {
         torrent.set_is_finished(false);
-        torrents_.set_queued(*id, true);
+        torrents_.set_queued(id, true);
     }
 }
 
 void TorrentAlertHandlers::on_alert_file_error(const lt::alert& alert)
 {
-    const auto id = session_torrent_of(alert);
-    if (!id) return;
-    torrents_[*id].update_state();
+    Torrent* const found = torrent_of(alert);
+    if (!found) return;
+    found->update_state();
 }
 
 void TorrentAlertHandlers::on_alert_state_update(const lt::alert& alert)
@@ -470,7 +475,7 @@ void TorrentAlertHandlers::on_alert_state_update(const lt::alert& alert)
     const auto* update = lt::alert_cast<lt::state_update_alert>(&alert);
     if (!update) return;
     for (const lt::torrent_status& status : update->status) {
-        Torrent* torrent = torrents_.find(torrent_id_of(status.info_hashes));
+        Torrent* torrent = torrents_.find(status.info_hashes);
         if (torrent && torrent->handle() == status.handle) torrent->store_lt_status(status);
     }
     // Answered from the statuses just stored; alerts that nobody waits for
@@ -484,29 +489,31 @@ void TorrentAlertHandlers::on_alert_save_resume_data(const lt::alert& alert)
 {
     const auto* saved = lt::alert_cast<lt::save_resume_data_alert>(&alert);
     if (!saved) return;
-    const auto id = session_torrent_of(alert);
-    if (!id) return;
+    Torrent* const found = torrent_of(alert);
+    if (!found) return;
+    const std::string& id = found->torrent_id();
     const std::vector<char> bytes = lt::write_resume_data_buf(saved->params);
     const ResumeMark mark{saved->params.have_pieces.count(), saved->params.total_uploaded,
                           saved->params.total_downloaded};
-    store_.receive_resume_data(*id, std::string(bytes.begin(), bytes.end()), mark);
+    store_.receive_resume_data(id, std::string(bytes.begin(), bytes.end()), mark);
 }
 
 void TorrentAlertHandlers::on_alert_save_resume_data_failed(const lt::alert& alert)
 {
-    const auto id = session_torrent_of(alert);
-    if (!id) return;
-    store_.fail_resume_data_wait(*id, alert.message());
+    Torrent* const found = torrent_of(alert);
+    if (!found) return;
+    const std::string& id = found->torrent_id();
+    store_.fail_resume_data_wait(id, alert.message());
 }
 
 void TorrentAlertHandlers::on_alert_fastresume_rejected(const lt::alert& alert)
 {
     const auto* rejected = lt::alert_cast<lt::fastresume_rejected_alert>(&alert);
-    const auto id = session_torrent_of(alert);
-    if (!rejected || !id) return;
+    Torrent* const found = torrent_of(alert);
+    if (!rejected || !found) return;
     const std::string message = alert.message();
     logger().error("on_alert_fastresume_rejected: {}", message);
-    Torrent& torrent = torrents_[*id];
+    Torrent& torrent = *found;
     std::string error;
     if (is_missing_data_error(rejected->error)) {
         std::error_code ec;
@@ -522,9 +529,9 @@ void TorrentAlertHandlers::on_alert_fastresume_rejected(const lt::alert& alert)
 
 void TorrentAlertHandlers::on_alert_tracker_reply(const lt::alert& alert)
 {
-    const auto id = session_torrent_of(alert);
-    if (!id) return;
-    Torrent& torrent = torrents_[*id];
+    Torrent* const found = torrent_of(alert);
+    if (!found) return;
+    Torrent& torrent = *found;
     torrent.set_tracker_status("Announce OK");
     const lt::torrent_status& status = torrent.get_lt_status();
     // Some trackers leave the swarm counts out of the announce reply.
@@ -533,29 +540,29 @@ void TorrentAlertHandlers::on_alert_tracker_reply(const lt::alert& alert)
 
 void TorrentAlertHandlers::on_alert_tracker_announce(const lt::alert& alert)
 {
-    const auto id = session_torrent_of(alert);
-    if (!id) return;
-    torrents_[*id].set_tracker_status("Announce Sent");
+    Torrent* const found = torrent_of(alert);
+    if (!found) return;
+    found->set_tracker_status("Announce Sent");
 }
 
 void TorrentAlertHandlers::on_alert_tracker_warning(const lt::alert& alert)
 {
     const auto* warning = lt::alert_cast<lt::tracker_warning_alert>(&alert);
-    const auto id = session_torrent_of(alert);
-    if (!warning || !id) return;
-    torrents_[*id].set_tracker_status(fmt::format("Warning: {}", warning->warning_message()));
+    Torrent* const found = torrent_of(alert);
+    if (!warning || !found) return;
+    found->set_tracker_status(fmt::format("Warning: {}", warning->warning_message()));
 }
 
 void TorrentAlertHandlers::on_alert_tracker_error(const lt::alert& alert)
 {
     const auto* failed = lt::alert_cast<lt::tracker_error_alert>(&alert);
-    const auto id = session_torrent_of(alert);
-    if (!failed || !id) return;
+    Torrent* const found = torrent_of(alert);
+    if (!failed || !found) return;
     std::string error = failed->error_message();
     if (error.empty()) error = failed->error.message();
     logger().debug("Tracker Error Alert: {} [{}]", alert.message(), error);
 
-    Torrent& torrent = torrents_[*id];
+    Torrent& torrent = *found;
     const std::string url = failed->tracker_url();
     for (const lt::announce_entry& tracker : torrent.handle().trackers()) {
         if (tracker.url != url) continue;
@@ -574,42 +581,45 @@ void TorrentAlertHandlers::on_alert_tracker_error(const lt::alert& alert)
 void TorrentAlertHandlers::on_alert_file_renamed(const lt::alert& alert)
 {
     const auto* renamed = lt::alert_cast<lt::file_renamed_alert>(&alert);
-    const auto id = session_torrent_of(alert);
-    if (!renamed || !id) return;
+    Torrent* const found = torrent_of(alert);
+    if (!renamed || !found) return;
+    // A copy: the rename's event may remove the torrent.
+    const std::string id = found->torrent_id();
     const std::string new_name = renamed->new_name();
     const auto index = static_cast<std::int64_t>(static_cast<int>(renamed->index));
     logger().debug("index: {} name: {}", index, new_name);
-    Torrent& torrent = torrents_[*id];
+    Torrent& torrent = *found;
     torrent.on_file_renamed();
     // A folder rename tells of itself once all its files are done.
     if (torrent.complete_file_rename(index)) return;
-    events_.emit(TorrentFileRenamedEvent(*id, index, new_name));
-    store_.save_resume_data(std::vector<std::string>{*id});
+    events_.emit(TorrentFileRenamedEvent(id, index, new_name));
+    store_.save_resume_data(std::vector<std::string>{id});
 }
 
 void TorrentAlertHandlers::on_alert_file_rename_failed(const lt::alert& alert)
 {
     const auto* failed = lt::alert_cast<lt::file_rename_failed_alert>(&alert);
-    const auto id = session_torrent_of(alert);
-    if (!failed || !id) return;
+    Torrent* const found = torrent_of(alert);
+    if (!failed || !found) return;
     logger().warning("on_alert_file_rename_failed: {}", alert.message());
     // Without this a folder rename with a failed file would never finish.
-    torrents_[*id].complete_file_rename(static_cast<int>(failed->index), false);
+    found->complete_file_rename(static_cast<int>(failed->index), false);
 }
 
 void TorrentAlertHandlers::on_alert_file_completed(const lt::alert& alert)
 {
     const auto* completed = lt::alert_cast<lt::file_completed_alert>(&alert);
-    const auto id = session_torrent_of(alert);
-    if (!completed || !id) return;
-    events_.emit(TorrentFileCompletedEvent(*id, static_cast<std::int64_t>(static_cast<int>(completed->index))));
+    Torrent* const found = torrent_of(alert);
+    if (!completed || !found) return;
+    const std::string& id = found->torrent_id();
+    events_.emit(TorrentFileCompletedEvent(id, static_cast<std::int64_t>(static_cast<int>(completed->index))));
 }
 
 void TorrentAlertHandlers::on_alert_file_prio(const lt::alert& alert)
 {
-    const auto id = session_torrent_of(alert);
-    if (!id) return;
-    torrents_[*id].on_file_priorities_applied();
+    Torrent* const found = torrent_of(alert);
+    if (!found) return;
+    found->on_file_priorities_applied();
 }
 
 }  // namespace ostrel::core

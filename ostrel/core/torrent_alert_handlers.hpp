@@ -93,8 +93,8 @@ private:
     // In the order they are registered.
     static const std::array<Registration, 26> REGISTRATIONS;
 
-    // The id of a torrent in the table the alert is about, else none.
-    std::optional<std::string> session_torrent_of(const libtorrent::alert& alert) const;
+    // The torrent of the table the alert is about, else null.
+    Torrent* torrent_of(const libtorrent::alert& alert) const;
 
     void on_alert_external_ip(const libtorrent::alert& alert);
     void on_alert_performance(const libtorrent::alert& alert);

@@ -227,6 +227,8 @@ struct TorrentManager::LoadingAdd {
     std::optional<std::string> filedump;
     bool save_state = true;
     std::shared_ptr<ResolvedFolders::FolderCache> folders;
+    // The tracker list the engine makes of the add, when known here.
+    std::optional<List> trackers;
 };
 
 struct TorrentManager::Prepared {
@@ -428,7 +430,7 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
     const Map& options = prepared.add.options;
     lt::add_torrent_params& params = prepared.params;
 
-    std::shared_ptr<const lt::torrent_info> info = request.torrent_info;
+    std::shared_ptr<const lt::torrent_info> info = std::move(request.torrent_info);
     if (info) {
         prepared.torrent_id = torrent_id_of(info->info_hashes());
         params.name = info->name();
@@ -479,7 +481,9 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
     if (!request.state)
         check_new_torrent_folders(*config_, request.options, options, info, renamed_paths,
                                   session_caller(core_.eventmanager().rpc_server(), caller));
-    if (info) params.ti = std::make_shared<lt::torrent_info>(*info);
+    // The engine's add makes a copy of its own of the metainfo object, which
+    // it changes (renames, say): the add's is not copied here first.
+    if (info) params.ti = std::const_pointer_cast<lt::torrent_info>(std::move(info));
 
     if (const Value& location = option_of(options, "download_location"); location.is_string())
         params.save_path = location.as_string();
@@ -516,6 +520,9 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
     if (const Value& priorities = option_of(options, "file_priorities");
         params.ti && params.ti->is_valid() && priorities.is_list() && priorities.as_list().empty())
         prepared.add.options.set("file_priorities", file_priorities_as_added(params));
+    // Likewise its trackers, where the engine's list follows from the add:
+    // reading them back would wait behind the adds.
+    if (!request.state) prepared.add.trackers = trackers_as_added(params);
 
     prepared.add.state = std::move(request.state);
     prepared.add.filename = std::move(request.filename);
@@ -593,7 +600,7 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
     std::unique_ptr<Torrent> made;
     try {
         made = std::make_unique<Torrent>(core_, handle, add.options, add.state, add.filename, add.magnet,
-                                         std::move(metainfo), added);
+                                         std::move(metainfo), added, std::move(add.trackers));
     } catch (const std::exception& e) {
         // Options are checked before the engine is asked, so this is rare;
         // a torrent without its object would be lost on the next restart.

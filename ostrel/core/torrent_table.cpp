@@ -1,32 +1,76 @@
 #include "ostrel/core/torrent_table.hpp"
 
 #include <algorithm>
+#include <libtorrent/info_hash.hpp>
+#include <stdexcept>
 #include <utility>
 
 #include "ostrel/core/torrent.hpp"
 #include "ostrel/wire/error.hpp"
 
+namespace lt = libtorrent;
+
 namespace ostrel::core {
+
+namespace {
+
+int lower_hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
 
 TorrentTable::TorrentTable() = default;
 TorrentTable::~TorrentTable() = default;
 
+std::optional<lt::sha1_hash> TorrentTable::key_of(std::string_view torrent_id)
+{
+    // Ids are made lower-case: "ABC..." names no torrent, as it never did.
+    if (torrent_id.size() != 2 * lt::sha1_hash::size()) return std::nullopt;
+    lt::sha1_hash key;
+    for (std::size_t i = 0; i < lt::sha1_hash::size(); ++i) {
+        const int high = lower_hex_value(torrent_id[2 * i]);
+        const int low = lower_hex_value(torrent_id[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        key[static_cast<std::ptrdiff_t>(i)] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return key;
+}
+
+TorrentTable::Torrents::iterator* TorrentTable::slot_of(const std::string& torrent_id)
+{
+    const auto key = key_of(torrent_id);
+    if (!key) return nullptr;
+    const auto it = index_.find(*key);
+    return it == index_.end() ? nullptr : &it->second;
+}
+
 Torrent& TorrentTable::operator[](const std::string& torrent_id)
 {
-    const auto it = index_.find(torrent_id);
-    if (it == index_.end()) throw KeyError(torrent_id);
-    return **it->second;
+    Torrents::iterator* slot = slot_of(torrent_id);
+    if (!slot) throw KeyError(torrent_id);
+    return ***slot;
 }
 
 Torrent* TorrentTable::find(const std::string& torrent_id)
 {
-    const auto it = index_.find(torrent_id);
-    return it == index_.end() ? nullptr : it->second->get();
+    Torrents::iterator* slot = slot_of(torrent_id);
+    return slot ? (*slot)->get() : nullptr;
 }
 
 const Torrent* TorrentTable::find(const std::string& torrent_id) const
 {
-    const auto it = index_.find(torrent_id);
+    return const_cast<TorrentTable*>(this)->find(torrent_id);
+}
+
+Torrent* TorrentTable::find(const lt::info_hash_t& hashes)
+{
+    // The id's rule: the v1 hash, else the first 20 bytes of the v2 hash.
+    const lt::sha1_hash key = hashes.has_v1() ? hashes.v1 : lt::sha1_hash(hashes.v2.data());
+    const auto it = index_.find(key);
     return it == index_.end() ? nullptr : it->second->get();
 }
 
@@ -34,15 +78,18 @@ Torrent& TorrentTable::insert(std::unique_ptr<Torrent> torrent)
 {
     Torrent& inserted = *torrent;
     const std::string& id = inserted.torrent_id();
+    const auto key = key_of(id);
+    if (!key) throw std::invalid_argument("Not a torrent id: " + id);
     order_.push_back(&inserted);
-    index_.emplace(id, torrents_.insert(torrents_.end(), std::move(torrent)));
+    index_.emplace(*key, torrents_.insert(torrents_.end(), std::move(torrent)));
     queued_.insert(id);
     return inserted;
 }
 
 void TorrentTable::erase(const std::string& torrent_id)
 {
-    const auto it = index_.find(torrent_id);
+    const auto key = key_of(torrent_id);
+    const auto it = key ? index_.find(*key) : index_.end();
     if (it == index_.end()) return;
     queued_.erase(torrent_id);
     // Every use of the id comes before the object goes: the caller's text

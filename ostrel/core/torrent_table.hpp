@@ -7,12 +7,19 @@
 #pragma once
 
 #include <cstddef>
+#include <libtorrent/sha1_hash.hpp>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+namespace libtorrent {
+struct info_hash_t;
+}
 
 namespace ostrel::core {
 
@@ -32,7 +39,10 @@ public:
     // Null for an id not in the table.
     Torrent* find(const std::string& torrent_id);
     const Torrent* find(const std::string& torrent_id) const;
-    bool contains(const std::string& torrent_id) const { return index_.contains(torrent_id); }
+    // The torrent whose id the engine's hashes make (see torrent_id_of),
+    // found without making the id's text: the alerts carry the hashes.
+    Torrent* find(const libtorrent::info_hash_t& hashes);
+    bool contains(const std::string& torrent_id) const { return find(torrent_id) != nullptr; }
     std::size_t size() const { return index_.size(); }
     bool empty() const { return index_.empty(); }
     // In order of addition.
@@ -55,9 +65,15 @@ public:
     bool set_queued(const std::string& torrent_id, bool queued);
 
 private:
+    // The 20 bytes a torrent id's 40 lower-case hex digits stand for; none
+    // for any other text, which names no torrent.
+    static std::optional<libtorrent::sha1_hash> key_of(std::string_view torrent_id);
+    Torrents::iterator* slot_of(const std::string& torrent_id);
+
     Torrents torrents_;
     std::vector<Torrent*> order_;
-    std::unordered_map<std::string, Torrents::iterator> index_;
+    // By the bytes of the id rather than its text: no text is hashed.
+    std::unordered_map<libtorrent::sha1_hash, Torrents::iterator> index_;
     std::unordered_set<std::string> queued_;
 };
 

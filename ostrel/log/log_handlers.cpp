@@ -80,12 +80,20 @@ void ConsoleHandler::emit(const Record&, const std::string& line)
     stream_.flush();
 }
 
-FileHandler::FileHandler(std::filesystem::path path, Mode mode)
-    : path_(std::move(path)), fd_(open_log_file(path_, mode == Mode::truncate ? O_TRUNC : O_APPEND))
+FileHandler::FileHandler(std::filesystem::path path, Mode mode, Clock clock)
+    : path_(std::move(path)),
+      fd_(open_log_file(path_, mode == Mode::truncate ? O_TRUNC : O_APPEND)),
+      clock_(std::move(clock)),
+      checked_at_(now())
 {
     const auto st = stat_of(fd_);
     device_ = st.st_dev;
     inode_ = st.st_ino;
+}
+
+std::chrono::steady_clock::time_point FileHandler::now() const
+{
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
 void FileHandler::reopen_if_replaced()
@@ -106,7 +114,11 @@ void FileHandler::reopen_if_replaced()
 
 void FileHandler::emit(const Record&, const std::string& line)
 {
-    reopen_if_replaced();
+    const auto time = now();
+    if (time - checked_at_ >= REPLACED_CHECK_INTERVAL) {
+        reopen_if_replaced();
+        checked_at_ = time;
+    }
     write_line(fd_.get(), line, path_);
 }
 

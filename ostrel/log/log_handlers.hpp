@@ -2,8 +2,10 @@
 // rotated by size. Lines are UTF-8 text and are written as they are.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -45,25 +47,36 @@ private:
 }  // namespace detail
 
 // Writes to one log file. When the file is moved or deleted by someone else
-// (log rotation by an outside tool), the next line goes to a new file of the
-// same name instead of following the old one.
+// (log rotation by an outside tool), the lines go to a new file of the same
+// name instead of following the old one: the name is looked at again before
+// the first line written REPLACED_CHECK_INTERVAL or longer after the last
+// look. A burst of lines (one per torrent while thousands are added) costs
+// a look at the file's name now and then rather than one per line; the
+// lines of a burst that came after a move land in the moved file.
 class FileHandler : public Handler {
 public:
     enum class Mode { truncate, append };
-    // Throws std::system_error when the file cannot be opened.
-    FileHandler(std::filesystem::path path, Mode mode);
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr std::chrono::milliseconds REPLACED_CHECK_INTERVAL{100};
+
+    // Throws std::system_error when the file cannot be opened. `clock`
+    // tells the time for the checks; unset, the steady clock's.
+    FileHandler(std::filesystem::path path, Mode mode, Clock clock = {});
     std::string_view kind() const override { return "file"; }
 
 protected:
     void emit(const Record& record, const std::string& line) override;
 
 private:
+    std::chrono::steady_clock::time_point now() const;
     void reopen_if_replaced();
 
     std::filesystem::path path_;
     detail::FileDescriptor fd_;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
+    Clock clock_;
+    std::chrono::steady_clock::time_point checked_at_;
 };
 
 // Appends to a log file; before a line would make it larger than

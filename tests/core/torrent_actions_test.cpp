@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <libtorrent/announce_entry.hpp>
+#include <libtorrent/entry.hpp>
 #include <libtorrent/hex.hpp>
 
 #include "ostrel/core/torrent.hpp"
@@ -339,6 +341,117 @@ TEST_F(TorrentActionsTest, ResumeDataIsSkippedInAForcedError)
     t->save_resume_data(true);
     EXPECT_EQ(skipped, (std::vector<std::pair<std::string, std::string>>{
                            {t->torrent_id(), "Skipped creating resume_data while in Error state"}}));
+}
+
+// ---- Trackers as added ----
+
+// The tracker list worked out from an add is the one the engine makes of
+// it, order and tiers included; where the engine's order is its own to
+// make, none is worked out.
+TEST_F(TorrentActionsTest, TrackersAsAddedAreTheListTheEngineMakes)
+{
+    const auto url = [](int n) { return "http://127.0.0.1:" + std::to_string(n) + "/announce"; };
+    const auto udp = [](int n) { return "udp://127.0.0.1:" + std::to_string(n); };
+    const auto many = [&url](int count) {
+        std::vector<std::string> urls;
+        for (int n = 1; n <= count; ++n) urls.push_back(url(n));
+        return urls;
+    };
+    struct Case {
+        const char* what;
+        // The metainfo's announce-list, tier by tier.
+        std::vector<std::vector<std::string>> metainfo;
+        std::vector<std::string> urls;
+        std::vector<int> tiers;
+        bool known;
+    };
+    const Case cases[] = {
+        {"metainfo only", {{url(1), url(2)}, {url(3)}}, {}, {}, true},
+        {"add only, tiers given", {}, {url(1), url(2), url(3)}, {2, 0, 1}, true},
+        {"add only, no tiers (a magnet's)", {}, {url(1), url(2)}, {}, true},
+        {"both, the metainfo's kept where both name one",
+         {{url(1)}, {url(2)}},
+         {url(3), url(1), url(4)},
+         {0, 0, 1},
+         true},
+        {"the add's among the metainfo's tiers", {{url(1)}, {url(2), url(3)}}, {url(4), url(5)}, {1, 0}, true},
+        {"the add naming one twice", {}, {url(1), url(1), url(2)}, {3, 0, 1}, true},
+        {"fewer tiers than URLs", {}, {url(1), url(2), url(3)}, {1}, true},
+        {"an empty URL takes its tier", {}, {url(1), "", url(2)}, {0, 3, 2}, true},
+        {"a URL with blanks kept as it is", {{url(1) + " "}}, {" " + url(2)}, {0}, true},
+        {"UDP trackers only", {{udp(1)}}, {udp(2), udp(3)}, {0, 0}, true},
+        {"sixteen trackers",
+         {many(10)},
+         {url(11), url(12), url(13), url(14), url(15), url(16)},
+         {1, 0, 1, 0, 1, 0},
+         true},
+        {"UDP beside others", {}, {url(1), udp(1)}, {0, 0}, false},
+        {"seventeen trackers",
+         {many(10)},
+         {url(11), url(12), url(13), url(14), url(15), url(16), url(17)},
+         {1, 0, 1, 0, 1, 0, 1},
+         false},
+        {"a tier above 255", {}, {url(1), url(2)}, {0, 300}, false},
+        {"a negative tier", {}, {url(1)}, {-1}, false},
+        {"the metainfo naming one twice", {{url(1), url(2)}, {url(1)}}, {}, {}, false},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A metainfo of its own per case (another name, another hash), its
+        // announce-list written as given: the engine keeps duplicates the
+        // metainfo holds.
+        lt::entry metainfo;
+        lt::entry& info = metainfo["info"];
+        info["name"] = "trackers-" + std::to_string(++made);
+        info["length"] = 1000;
+        info["piece length"] = 16 * 1024;
+        info["pieces"] = std::string(20, '\x01');
+        if (!c.metainfo.empty()) {
+            lt::entry::list_type tiers;
+            for (const auto& tier : c.metainfo) {
+                lt::entry::list_type urls;
+                for (const auto& u : tier) urls.emplace_back(u);
+                tiers.emplace_back(std::move(urls));
+            }
+            metainfo["announce-list"] = std::move(tiers);
+        }
+        std::string bytes;
+        lt::bencode(std::back_inserter(bytes), metainfo);
+        lt::add_torrent_params params;
+        params.ti = std::make_shared<lt::torrent_info>(
+            lt::span<const char>(bytes.data(), static_cast<long>(bytes.size())), lt::from_span);
+        params.trackers = c.urls;
+        params.tracker_tiers = c.tiers;
+        params.save_path = downloads.path().string();
+        params.flags = USER_PAUSED;
+
+        const std::optional<List> worked_out = trackers_as_added(params);
+        const lt::torrent_handle handle = core->session().add_torrent(params);
+        List engine;
+        for (const lt::announce_entry& entry : handle.trackers())
+            engine.emplace_back(Map{{"url", entry.url}, {"tier", int{entry.tier}}});
+        ASSERT_EQ(worked_out.has_value(), c.known);
+        if (worked_out) {
+            EXPECT_EQ(*worked_out, engine);
+        }
+    }
+}
+
+TEST_F(TorrentActionsTest, ATorrentGivenItsTrackersAsAddedKeepsThemAndWithoutReadsTheEngines)
+{
+    MetafileOptions meta;
+    meta.trackers = {{"http://127.0.0.1:1/announce"}};
+    const List given{Map{{"url", "http://127.0.0.1:9/announce"}, {"tier", 4}}};
+    const List engine{Map{{"url", "http://127.0.0.1:1/announce"}, {"tier", 0}}};
+    const std::pair<std::optional<List>, List> cases[] = {{given, given}, {std::nullopt, engine}};
+    int made = 0;
+    for (const auto& [added, kept] : cases) {
+        const auto info = content("given-" + std::to_string(++made), meta);
+        const Torrent t(*core, add(info, USER_PAUSED), Map{{"download_location", downloads.path().string()}},
+                        std::nullopt, {}, {}, info, nullptr, added);
+        EXPECT_EQ(t.trackers(), kept) << made;
+    }
 }
 
 TEST_F(TorrentActionsTest, SharedHooksAnswerForEachTorrentAndATorrentWithoutHooksSkipsQuietly)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <filesystem>
+#include <libtorrent/announce_entry.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/hex.hpp>
@@ -429,6 +430,60 @@ TEST_F(TorrentManagerTest, AMagnetAddNamesTheTorrentFromTheMagnet)
     EXPECT_EQ(tm()[id].magnet(), request.magnet);
     const std::vector<std::string> keys{"name"};
     EXPECT_EQ(tm()[id].get_status(keys).at("name"), Value("Magnet name"));
+}
+
+TEST_F(TorrentManagerTest, AnAddedTorrentKeepsTheTrackersTheEngineHolds)
+{
+    // Added at once and on the engine's alert, by metainfo and by magnet:
+    // the torrent's list is the engine's, order and tiers included.
+    MetafileOptions meta;
+    meta.trackers = {{"http://127.0.0.1:2/announce", "http://127.0.0.1:1/announce"}, {"http://127.0.0.1:3/announce"}};
+    int made = 0;
+    for (const bool on_alert : {false, true}) {
+        for (const bool by_magnet : {false, true}) {
+            SCOPED_TRACE(std::string(on_alert ? "on the alert" : "at once") + (by_magnet ? ", magnet" : ", metainfo"));
+            const auto info = content("trackers-" + std::to_string(++made), meta);
+            AddTorrentRequest request = file(*info);
+            if (by_magnet) {
+                request = AddTorrentRequest();
+                request.magnet =
+                    create_magnet_uri(id_of(*info), "by magnet",
+                                      Map{{"http://127.0.0.1:5/announce", 1}, {"http://127.0.0.1:4/announce", 0}});
+                request.options = Map{{"download_location", nowhere.path().string()}, {"add_paused", true}};
+            }
+            const std::string id = add_now_or_on_alert(std::move(request), on_alert);
+            ASSERT_TRUE(tm().contains(id));
+            List engine;
+            for (const lt::announce_entry& entry : tm()[id].handle().trackers())
+                engine.emplace_back(Map{{"url", entry.url}, {"tier", int{entry.tier}}});
+            EXPECT_EQ(engine.size(), by_magnet ? 2u : 3u);
+            EXPECT_EQ(tm()[id].trackers(), engine);
+        }
+    }
+}
+
+TEST_F(TorrentManagerTest, TheEngineChangesItsOwnCopyOfTheMetainfoObjectOfAnAdd)
+{
+    // The add hands the engine the object it was given, at once or on the
+    // engine's alert: the engine's renames must leave the caller's, and
+    // the file names it shows, alone.
+    for (const bool on_alert : {false, true}) {
+        SCOPED_TRACE(on_alert ? "on the alert" : "at once");
+        const auto info = content(on_alert ? "kept-async" : "kept");
+        const std::string before = info->files().file_path(lt::file_index_t(0));
+        AddTorrentRequest request;
+        request.torrent_info = info;
+        request.options = Map{{"download_location", nowhere.path().string()}, {"add_paused", true}};
+        const std::string id = add_now_or_on_alert(std::move(request), on_alert);
+        ASSERT_TRUE(tm().contains(id));
+        const lt::torrent_handle handle = tm()[id].handle();
+        EXPECT_NE(handle.torrent_file().get(), info.get());
+
+        handle.rename_file(lt::file_index_t(0), "renamed.bin");
+        ASSERT_TRUE(loop.run_until(
+            [&] { return handle.torrent_file()->files().file_path(lt::file_index_t(0)) == "renamed.bin"; }));
+        EXPECT_EQ(info->files().file_path(lt::file_index_t(0)), before);
+    }
 }
 
 // ---- Visibility and removal ----

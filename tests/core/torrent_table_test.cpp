@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <libtorrent/info_hash.hpp>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +82,51 @@ TEST_F(TorrentTableTest, TheArrayInOrderOfAdditionFollowsAdditionsAndRemovals)
     const std::string again = add_torrent("sixth");
     EXPECT_EQ(arrayed(), (std::vector<std::string>{ids[1], ids[3], again}));
     EXPECT_EQ(arrayed(), listed());
+}
+
+TEST_F(TorrentTableTest, TorrentsAreFoundByTheirIdTextOrByTheEnginesHashes)
+{
+    const std::string id = add_torrent("found");
+    const Torrent* const torrent = table.find(id);
+    ASSERT_NE(torrent, nullptr);
+    const lt::sha1_hash v1 = torrent->handle().info_hashes().v1;
+    std::string upper = id;
+    std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    // A v2 hash whose first 20 bytes are the id's stands for the same id.
+    lt::sha256_hash v2_only;
+    std::copy(v1.begin(), v1.end(), v2_only.begin());
+    lt::sha256_hash other_v2;
+    other_v2[0] = 1;
+
+    struct ByText {
+        std::string id;
+        bool found;
+    };
+    const ByText texts[] = {
+        {id, true},  {upper, false}, {id.substr(0, 39), false}, {id + "0", false}, {std::string(39, '0') + "g", false},
+        {"", false},
+    };
+    for (const ByText& c : texts) {
+        EXPECT_EQ(table.find(c.id) != nullptr, c.found) << c.id;
+        EXPECT_EQ(table.contains(c.id), c.found) << c.id;
+    }
+    struct ByHashes {
+        const char* what;
+        lt::info_hash_t hashes;
+        bool found;
+    };
+    const ByHashes hashes[] = {
+        {"its v1 hash", lt::info_hash_t(v1), true},
+        {"its v1 hash beside a v2 one", lt::info_hash_t(v1, other_v2), true},
+        {"a v2 hash alone starting with the id", lt::info_hash_t(v2_only), true},
+        {"another v2 hash alone", lt::info_hash_t(other_v2), false},
+        {"another v1 hash", lt::info_hash_t(lt::sha1_hash("01234567890123456789")), false},
+    };
+    for (const ByHashes& c : hashes) EXPECT_EQ(table.find(c.hashes), c.found ? torrent : nullptr) << c.what;
+
+    table.erase(id);
+    EXPECT_EQ(table.find(lt::info_hash_t(v1)), nullptr);
+    EXPECT_FALSE(table.contains(id));
 }
 
 }  // namespace

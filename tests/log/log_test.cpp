@@ -431,25 +431,62 @@ TEST_F(LogFiles, ModeWEmptiesTheFileAndModeAAppends)
 
 TEST_F(LogFiles, FileHandlerReopensAFileMovedOrDeletedBySomeoneElse)
 {
+    // The handler looks at the file's name again only once the check
+    // interval has passed since its last look: a line sooner than that
+    // still goes to the file it has open, the first one after it to the
+    // new file, and so do those after that.
+    using std::chrono::milliseconds;
+    const milliseconds interval = FileHandler::REPLACED_CHECK_INTERVAL;
     for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "deleted" : "moved");
         const auto log_file = dir_ / "watched.log";
         const auto moved = dir_ / "watched.log.old";
-        FileHandler handler(log_file, FileHandler::Mode::truncate);
+        const auto start = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+        auto now = start;
+        FileHandler handler(log_file, FileHandler::Mode::truncate, [&now] { return now; });
         handler.handle(record_of("first"), "first");
         if (deleted)
             fs::remove(log_file);
         else
             fs::rename(log_file, moved);
+        now = start + interval - milliseconds(1);
         handler.handle(record_of("second"), "second");
+        EXPECT_FALSE(fs::exists(log_file));
+        now = start + interval;
         handler.handle(record_of("third"), "third");
+        now = start + interval + milliseconds(1);
+        handler.handle(record_of("fourth"), "fourth");
 
-        EXPECT_EQ(read_file(log_file), "second\nthird\n") << (deleted ? "deleted" : "moved");
+        EXPECT_EQ(read_file(log_file), "third\nfourth\n");
         if (!deleted) {
-            EXPECT_EQ(read_file(moved), "first\n");
+            EXPECT_EQ(read_file(moved), "first\nsecond\n");
         }
         fs::remove(log_file);
         fs::remove(moved);
     }
+}
+
+TEST_F(LogFiles, FileHandlerFollowsAFileReplacedWhileItWasQuiet)
+{
+    // Lines that come one at a time, further apart than the check
+    // interval, each look at the name: the first line after a rotation by
+    // an outside tool goes to the new file, and one after a second
+    // rotation to the file made then.
+    using std::chrono::seconds;
+    const auto log_file = dir_ / "quiet.log";
+    auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    FileHandler handler(log_file, FileHandler::Mode::truncate, [&now] { return now; });
+    handler.handle(record_of("one"), "one");
+    const std::pair<const char*, const char*> rotations[] = {{"quiet.log.1", "two"}, {"quiet.log.2", "three"}};
+    for (const auto& [backup, line] : rotations) {
+        fs::rename(log_file, dir_ / backup);
+        write_file(log_file, "");
+        now += seconds(60);
+        handler.handle(record_of(line), line);
+        EXPECT_EQ(read_file(log_file), std::string(line) + "\n") << backup;
+    }
+    EXPECT_EQ(read_file(dir_ / "quiet.log.1"), "one\n");
+    EXPECT_EQ(read_file(dir_ / "quiet.log.2"), "two\n");
 }
 
 TEST_F(LogFiles, NewLogFilesArePrivateToTheirOwner)
