@@ -477,6 +477,15 @@ describe('first sorts of a large session, by the values of the order alone', () 
         await stack?.stop();
     });
 
+    // The first answer since `from` of a refresh that named the torrents held and asked for `keys`.
+    // Answers are recorded once read, maybe after the page applied them: a sort whose order every row
+    // has already (they tie) ends before its answer is recorded, and one more refresh of that order,
+    // asked for by the sort the other way meanwhile, can be recorded after the next sort's click.
+    const heldAnswer = async (from, keys, message) => {
+        const wanted = (a) => a.held && JSON.stringify(a.keys) === JSON.stringify(keys);
+        await waitFor(() => answers.slice(from).some(wanted), { message });
+        return answers.slice(from).find(wanted);
+    };
     const displayIds = () => gridOrder(page);
     const unsortedIds = async () => {
         await page.evaluate(() => window.Ostrel.app.grid.grid.sortBy(null));
@@ -504,11 +513,7 @@ describe('first sorts of a large session, by the values of the order alone', () 
         for (const [column, columnKeys, value, compare] of COLUMNS) {
             const from = answers.length;
             await sortBothWays(page, column, columnKeys, (id) => value(statuses[id]), compare, unsorted);
-            // The answer is recorded once read, maybe after the page applied it.
-            await waitFor(() => answers.slice(from).some((a) => a.held), {
-                message: `the sort by ${column} named the torrents held`,
-            });
-            const first = answers.slice(from).find((a) => a.held);
+            const first = await heldAnswer(from, columnKeys, `the sort by ${column} named the torrents held`);
             assert.deepEqual(first.held.count, COUNT);
             assert.deepEqual(first.columns, columnKeys, `the sort by ${column} got the order's values alone`);
             assert.equal(first.keyed, false);
@@ -544,8 +549,7 @@ describe('first sorts of a large session, by the values of the order alone', () 
         await waitFor(async () => JSON.stringify((await displayIds()).slice().sort()) === JSON.stringify(expectedSet), {
             message: 'the rows are the torrents of the server',
         });
-        await waitFor(() => answers.slice(from).some((a) => a.held), { message: 'the sort named the torrents held' });
-        const first = answers.slice(from).find((a) => a.held);
+        const first = await heldAnswer(from, ['time_added'], 'the sort named the torrents held');
         assert.deepEqual([first.columns, first.keyed], [null, true], 'the sets differ: every row by id');
 
         // Sorted right: by time added, ties in the order of the rows unsorted.
@@ -644,6 +648,96 @@ describe('rows a first sort brings into view', () => {
             'the call asked for every row in view'
         );
         assert.equal(calls[0].whileApplying, true, 'the call went out while the answer was drawn');
+        assert.deepEqual(page.errors, []);
+    });
+});
+
+// A first sort's answer of every row's values is drawn once, in the new order: a row in view whose
+// value it changed is not first redrawn in its old place. The digest naming the torrents the page
+// holds is ready before the click.
+describe('a first sort of a large session drawn once', () => {
+    const COUNT = 90;
+    let session;
+    let page;
+
+    before(async () => {
+        session = await openLargeSession(Array.from({ length: COUNT }, (_, i) => `once-${String(i).padStart(2, '0')}`));
+        page = session.page;
+    });
+
+    after(async () => {
+        await session?.browser?.close();
+        await session?.stack?.stop();
+    });
+
+    test('the held torrents are named without computing their digest at the click', async () => {
+        await page.waitForFunction(() => {
+            const app = window.Ostrel.app;
+            return Boolean(app.held) && app.held.torrents === app.torrents;
+        });
+        await page.evaluate(() => {
+            window.__held = window.Ostrel.app.held;
+        });
+        const named = page.waitForRequest((request) => {
+            const body = JSON.parse(request.postData() ?? '{}');
+            return body.method === 'web.update_ui' && Boolean(body.params?.[2]?.held);
+        });
+        await page.evaluate(() => window.Ostrel.app.grid.grid.sortBy('size', 'DESC'));
+        const held = JSON.parse((await named).postData()).params[2].held;
+        assert.equal(held.count, COUNT);
+        assert.equal(await page.evaluate(() => window.Ostrel.app.held === window.__held), true);
+        await page.waitForFunction(() => !window.Ostrel.app.updater.inFlight && !window.Ostrel.app.updater.again);
+        await page.evaluate(() => window.Ostrel.app.grid.grid.sortBy(null));
+        assert.deepEqual(page.errors, []);
+    });
+
+    test('rows in view whose values the answer changed are drawn in their new places alone', async () => {
+        const statuses = await rpc(session.stack, 'core.get_torrents_status', {}, ['queue']);
+        const last = Object.keys(statuses).sort((a, b) => statuses[b].queue - statuses[a].queue)[0];
+        // The calls of the sort before have been answered: a row they changed is drawn in its place
+        // of the order shown then, which this sort keeps until its answer comes.
+        await page.waitForFunction(() => !window.Ostrel.app.updater.inFlight && !window.Ostrel.app.updater.again);
+        // While an answer of every row's values is applied, the rows in view show stale queue values,
+        // which it changes; every row drawn then is recorded with its place, and the order it ends with.
+        await page.evaluate(() => {
+            const app = window.Ostrel.app;
+            const grid = app.grid.grid;
+            const applied = (window.__applied = []);
+            const apply = app.applyUpdate;
+            app.applyUpdate = function (result, kind) {
+                if (kind !== 'lean') return apply.call(this, result, kind);
+                for (const id of app.grid.viewIds()) grid.getRow(id).queue = -1;
+                const drawn = [];
+                const bind = grid.bind;
+                grid.bind = function (slot, idx, id, force) {
+                    drawn.push([idx, id]);
+                    return bind.call(this, slot, idx, id, force);
+                };
+                try {
+                    return apply.call(this, result, kind);
+                } finally {
+                    delete grid.bind;
+                    applied.push({ drawn, view: grid.getDisplayIds() });
+                }
+            };
+        });
+        try {
+            await page.evaluate(() => window.Ostrel.app.grid.grid.sortBy('queue', 'DESC'));
+            await waitFor(async () => (await gridOrder(page))[0] === last, { message: 'the last in the queue on top' });
+            await page.waitForFunction(() => !window.Ostrel.app.updater.inFlight && !window.Ostrel.app.updater.again);
+        } finally {
+            await page.evaluate(() => delete window.Ostrel.app.applyUpdate);
+        }
+        const applied = await page.evaluate(() => window.__applied);
+        assert.equal(applied.length, 1, "one answer of every row's values");
+        const [{ drawn, view }] = applied;
+        assert.equal(view[0], last, 'the answer placed the rows in the new order');
+        assert.ok(drawn.length > 0, 'rows were drawn');
+        assert.deepEqual(
+            drawn.filter(([idx, id]) => view[idx] !== id),
+            [],
+            'no row drawn out of its place in the new order'
+        );
         assert.deepEqual(page.errors, []);
     });
 });

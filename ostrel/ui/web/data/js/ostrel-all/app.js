@@ -294,6 +294,19 @@
             return { count: this.held.ids.length, digest: this.held.digest };
         }
 
+        // The digest of a set of 10,000 torrents takes a good part of a
+        // sort's time to compute: it is computed once the page idles after a
+        // whole refresh changed the set, not at the next click.
+        prepareHeld() {
+            if (this.heldDue || (this.held && this.held.torrents === this.torrents)) return;
+            this.heldDue = true;
+            const idle = window.requestIdleCallback || ((fn) => setTimeout(fn, 0));
+            idle(() => {
+                this.heldDue = false;
+                if (this.updater.large) this.heldTorrents();
+            });
+        }
+
         // Whether the rows' order follows values that change by themselves.
         orderDrifts() {
             return this.grid && typeof this.grid.orderDrifts === 'function' ? this.grid.orderDrifts() : true;
@@ -336,6 +349,7 @@
                     this.torrents = merged;
                     this.torrentCount = count;
                     leanKeys = keys;
+                    this.prepareHeld();
                     // Rows new to the page have only this answer's keys.
                     this.wholeKeys = added ? new Set(keys) : new Set([...this.wholeKeys, ...keys]);
                 } else {

@@ -465,10 +465,11 @@
                 return;
             }
             if (removed.length) this.grid.removeRows(removed);
-            if (changed.size) this.grid.updateRows(changed, keys);
+            // Every row's values of the order are here: the last change of
+            // the rows releases a held order, which sorts and draws them once.
+            if (changed.size) this.grid.updateRows(changed, keys, { release: !added.length });
             // The grid keeps these very rows.
             if (added.length) this.grid.addRows(added);
-            // Every row's values of the order are here.
             this.grid.releaseOrder();
         }
 

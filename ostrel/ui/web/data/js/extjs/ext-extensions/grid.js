@@ -166,8 +166,11 @@
         // sort runs in about linear time; anything else only redraws the
         // visible cells whose values changed, in the changed rows alone.
         // `keys`: merge only these fields of each change (the only ones that
-        // can differ), not every field it has.
-        updateRows(rowsById, keys = null) {
+        // can differ), not every field it has. `release`: the changes bring
+        // the values of an order held by holdOrder, which is then released:
+        // the rows are sorted and drawn once, in their new order, without
+        // first redrawing the changed ones in their old places.
+        updateRows(rowsById, keys = null, { release = false } = {}) {
             const entries = rowsById instanceof Map ? rowsById.entries() : Object.entries(rowsById || {});
             const sortCol = this.sort ? this.colById.get(this.sort.id) : null;
             let added = false;
@@ -196,7 +199,7 @@
                     order = true;
             }
             if (added) this.indexRows();
-            if (added || membership) this.refreshView();
+            if (added || membership || (release && this.orderHeld)) this.refreshView();
             else if (order) this.resortView();
             else this.renderChanged(changed);
         }
