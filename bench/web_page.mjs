@@ -42,7 +42,11 @@
 // before may need less than the first sort by it); --sort-trace FILE keeps a
 // chromium trace of the sorts (not without DevTools); --profile-sorts prints
 // the page's JS functions that took the most time during the sorts (the
-// sampling slows them: no measure).
+// sampling slows them: no measure); --sort-pause MS waits that long after
+// each sort before the next click (500 by default: the web server asks the
+// daemon for its filter tree 0.5 s after each answer, which the daemon
+// counts before it answers anything else, so a longer pause keeps that
+// count out of the next sort).
 // --trace-js adds the page's JS samples to the trace (--trace FILE keeps it
 // for DevTools or a script of one's own); the sampling costs time, so the
 // figures of such a run are no measure.
@@ -99,7 +103,7 @@ const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.tim
 
 function parseArgs(argv) {
     const options = {torrents: null, updates: 100, batch: 50, page: '?dev=on', trace: null, traceJs: false, profile: false,
-        withoutDevtools: false, sortRounds: 1, sortTrace: null, profileSorts: false};
+        withoutDevtools: false, sortRounds: 1, sortTrace: null, profileSorts: false, sortPause: 500};
     for (let i = 0; i < argv.length; i++) {
         const arg = argv[i];
         const value = () => {
@@ -117,11 +121,13 @@ function parseArgs(argv) {
         else if (arg === '--sort-rounds') options.sortRounds = Number(value());
         else if (arg === '--sort-trace') options.sortTrace = value();
         else if (arg === '--profile-sorts') options.profileSorts = true;
+        else if (arg === '--sort-pause') options.sortPause = Number(value());
         else throw new Error(`unknown argument ${arg}`);
     }
     if (!options.torrents) throw new Error('--torrents DIR is needed (scripts/bench-web makes the set)');
     if (!(options.updates >= HEAP_FIRST_AT)) throw new Error(`--updates must be at least ${HEAP_FIRST_AT}`);
     if (!(Number.isInteger(options.sortRounds) && options.sortRounds >= 1)) throw new Error('--sort-rounds must be a whole number from 1');
+    if (!(Number.isInteger(options.sortPause) && options.sortPause >= 0)) throw new Error('--sort-pause must be a whole number of milliseconds');
     return options;
 }
 
@@ -173,6 +179,8 @@ function instrumentPage(expected) {
     // A sort's calls: when each was sent, answered, parsed and applied.
     const sortSteps = new WeakMap();
     const fetch = window.fetch;
+    // The browser's timing of every call is kept (250 entries by default).
+    performance.setResourceTimingBufferSize(100000);
     // Every web.update_ui call of the run: how long the web server took to
     // answer it (until the answer's headers, which follow the whole body),
     // by what it asked for: the rows in view (an id filter) or every row.
@@ -231,7 +239,18 @@ function instrumentPage(expected) {
         if (call) Object.assign(call, {read: start, parsed: performance.now(), bytes: text.length});
         bench.parses.push({at: start, ms: performance.now() - start, bytes: text.length});
         const sorting = sortSteps.get(this);
-        if (sorting) Object.assign(sorting.step, {parsed: performance.now() - sorting.sortAt, bytes: text.length});
+        if (sorting) {
+            Object.assign(sorting.step, {parsed: performance.now() - sorting.sortAt, bytes: text.length});
+            // When the browser sent the request and got the answer's first
+            // byte, which the page sees only once its main thread is free
+            // (the entry is there once the body has been read).
+            const timing = performance.getEntriesByType('resource')
+                .find((entry) => entry.name.endsWith('/json') && Math.abs(entry.startTime - sorting.sent) < 1);
+            if (timing?.requestStart) {
+                sorting.step.requested = timing.requestStart - sorting.sortAt;
+                sorting.step.firstByte = timing.responseStart - sorting.sortAt;
+            }
+        }
         if (bench.parses.length > 50) bench.parses.shift();
         return value;
     };

@@ -4,9 +4,6 @@
 import {writeFileSync} from 'node:fs';
 import {setTimeout as sleep} from 'node:timers/promises';
 
-// Between two sorts: the updater's next turn goes out before the next click.
-const SORT_PAUSE_MS = 500;
-
 export const fmtMs = (v) => (Number.isFinite(v) ? `${v.toFixed(1)} ms` : '-');
 
 export function printProfile(profile, title) {
@@ -46,7 +43,8 @@ export async function measureSorts({browser, page, cdp, signals, options, catego
             }, column);
             done++;
             await signals.until(() => signals.sorted >= done);
-            await sleep(SORT_PAUSE_MS);
+            // Between two sorts: the updater's next turn goes out before the next click.
+            await sleep(options.sortPause);
         }
     }
     if (options.sortTrace) writeFileSync(options.sortTrace, await browser.stopTracing());
@@ -67,7 +65,7 @@ export async function measureSortsBare(bare, options, progress) {
                 window.__benchSignal = (what) => { if (what === 'sorted') resolve(); };
                 document.querySelector('[data-testid="torrent-grid"] .ui-grid-hcell[data-col="${column}"]').click();
             })`);
-            await sleep(SORT_PAUSE_MS);
+            await sleep(options.sortPause);
         }
     }
     return bare.evaluate('({sorts: window.__bench.sorts, updateCalls: window.__bench.updateCalls})');
@@ -107,7 +105,8 @@ function reportSortSteps(sorts) {
     const at = (v) => (Number.isFinite(v) ? v.toFixed(0) : '-');
     for (const s of sorts.filter((sort) => (sort.steps || []).length > 1)) {
         const steps = s.steps.map((step) => `${step.view ? 'view' : 'rows'} ${at(step.sent)}/${at(step.answered)}/` +
-            `${at(step.parsed)}/${at(step.applied)} (${Number.isFinite(step.bytes) ? (step.bytes / 1024).toFixed(0) : '-'} KiB)`);
+            `${at(step.parsed)}/${at(step.applied)} (${Number.isFinite(step.bytes) ? (step.bytes / 1024).toFixed(0) : '-'} KiB; ` +
+            `request ${at(step.requested)}, first byte ${at(step.firstByte)})`);
         console.log(`  first sort by ${s.column} ${s.ms.toFixed(0)} ms, its calls sent/answered/parsed/applied: ` +
             steps.join(', '));
     }

@@ -294,6 +294,19 @@
             return { count: this.held.ids.length, digest: this.held.digest };
         }
 
+        // The digest of a set of 10,000 torrents takes a good part of a
+        // sort's time to compute: it is computed once the page idles after a
+        // whole refresh changed the set, not at the next click.
+        prepareHeld() {
+            if (this.heldDue || (this.held && this.held.torrents === this.torrents)) return;
+            this.heldDue = true;
+            const idle = window.requestIdleCallback || ((fn) => setTimeout(fn, 0));
+            idle(() => {
+                this.heldDue = false;
+                if (this.updater.large) this.heldTorrents();
+            });
+        }
+
         // Whether the rows' order follows values that change by themselves.
         orderDrifts() {
             return this.grid && typeof this.grid.orderDrifts === 'function' ? this.grid.orderDrifts() : true;
@@ -322,6 +335,8 @@
             // A failed part of the server's gathering leaves null: keep the last values.
             // The keys a lean answer holds: only they can have changed a row.
             let leanKeys = null;
+            // The ids in the order of a `columns` answer's values.
+            let columnIds = null;
             if (result.torrents) {
                 // Counting the keys of a large map is no small cost; only a
                 // whole answer changes the number.
@@ -336,6 +351,7 @@
                     this.torrents = merged;
                     this.torrentCount = count;
                     leanKeys = keys;
+                    this.prepareHeld();
                     // Rows new to the page have only this answer's keys.
                     this.wholeKeys = added ? new Set(keys) : new Set([...this.wholeKeys, ...keys]);
                 } else {
@@ -347,15 +363,25 @@
                 // The torrents named to the server are the ones held now: one
                 // call is on its way at a time, and only its answer changes them.
                 const held = this.held && this.held.torrents === this.torrents ? this.held.ids : null;
-                leanKeys = held && mergeColumns(this.torrents, held, result.columns);
-                if (leanKeys) this.wholeKeys = new Set([...this.wholeKeys, ...leanKeys]);
-                else this.updater.refresh({ whole: true });
+                if (held && columnsFit(held, result.columns)) {
+                    // The rows the new order brings into view are asked for
+                    // before 10,000 values are merged and sorted.
+                    if (this.grid && typeof this.grid.viewIdsSortedBy === 'function')
+                        this.updater.viewPlaced(() => this.grid.viewIdsSortedBy(held, result.columns));
+                    leanKeys = mergeColumns(this.torrents, held, result.columns);
+                    columnIds = held;
+                    this.wholeKeys = new Set([...this.wholeKeys, ...leanKeys]);
+                } else {
+                    this.updater.refresh({ whole: true });
+                }
             }
             if (result.filters) this.filters = result.filters;
             this.stats = result.stats || {};
             if (this.grid) {
                 if (kind === 'view' && typeof this.grid.patch === 'function') {
                     if (result.torrents) this.grid.patch(result.torrents);
+                } else if (columnIds && typeof this.grid.placeColumns === 'function') {
+                    this.grid.placeColumns(columnIds, result.columns);
                 } else if (leanKeys) {
                     this.grid.update(this.torrents, leanKeys);
                 } else {
@@ -632,12 +658,17 @@
         return { merged, added, count, keys };
     }
 
-    // The values of `columns` (status key -> every torrent's value, in the
-    // order of `ids`) into the statuses of `known` in place. Answers the keys,
-    // or null when a list does not fit the ids (nothing is merged then).
+    // Whether every list of `columns` (status key -> every torrent's value)
+    // holds a value for each of `ids`.
+    function columnsFit(ids, columns) {
+        return Object.values(columns).every((values) => Array.isArray(values) && values.length === ids.length);
+    }
+
+    // The values of `columns` that fit `ids` (status key -> every torrent's
+    // value, in the order of `ids`) into the statuses of `known` in place.
+    // Answers the keys.
     function mergeColumns(known, ids, columns) {
         const keys = Object.keys(columns);
-        if (!keys.every((key) => Array.isArray(columns[key]) && columns[key].length === ids.length)) return null;
         for (const key of keys) {
             const values = columns[key];
             for (let i = 0; i < ids.length; i++) known[ids[i]][key] = values[i];

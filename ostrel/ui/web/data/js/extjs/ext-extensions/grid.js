@@ -166,8 +166,11 @@
         // sort runs in about linear time; anything else only redraws the
         // visible cells whose values changed, in the changed rows alone.
         // `keys`: merge only these fields of each change (the only ones that
-        // can differ), not every field it has.
-        updateRows(rowsById, keys = null) {
+        // can differ), not every field it has. `release`: the changes bring
+        // the values of an order held by holdOrder, which is then released:
+        // the rows are sorted and drawn once, in their new order, without
+        // first redrawing the changed ones in their old places.
+        updateRows(rowsById, keys = null, { release = false } = {}) {
             const entries = rowsById instanceof Map ? rowsById.entries() : Object.entries(rowsById || {});
             const sortCol = this.sort ? this.colById.get(this.sort.id) : null;
             let added = false;
@@ -196,7 +199,7 @@
                     order = true;
             }
             if (added) this.indexRows();
-            if (added || membership) this.refreshView();
+            if (added || membership || (release && this.orderHeld)) this.refreshView();
             else if (order) this.resortView();
             else this.renderChanged(changed);
         }
@@ -299,6 +302,45 @@
             if (numeric) positions.sort((a, b) => dir * (keys[a] - keys[b]) || ranks[a] - ranks[b]);
             else positions.sort((a, b) => dir * compareKeys(keys[a], keys[b]) || ranks[a] - ranks[b]);
             return positions.map((i) => ids[i]);
+        }
+
+        // The first `count` of `ids` (every row, no filter) in the order the
+        // current sort gives them, told from `rowAt(i)`, a row holding the
+        // sort column's keys of ids[i], before the rows themselves hold
+        // those values: a listener can ask for the rows a sort brings into
+        // view while the rows are merged and sorted. Ties keep the data
+        // order, as in sortIds. Null without a sort column.
+        leadingIds(ids, rowAt, count) {
+            const col = this.sort ? this.colById.get(this.sort.id) : null;
+            if (!col) return null;
+            const dir = this.sort.dir === 'DESC' ? -1 : 1;
+            // The best so far, in order: most rows fail the test against the
+            // last of them and cost one comparison.
+            const keys = [];
+            const ranks = [];
+            const best = [];
+            const before = (key, rank, at) => (dir * compareKeys(key, keys[at]) || rank - ranks[at]) < 0;
+            for (let i = 0; i < ids.length && count > 0; i++) {
+                const key = sortKey(this.cellValue(col, rowAt(i)));
+                const rank = this.rank.get(ids[i]) ?? Infinity;
+                if (best.length === count && !before(key, rank, count - 1)) continue;
+                let low = 0;
+                let high = best.length;
+                while (low < high) {
+                    const mid = (low + high) >> 1;
+                    if (before(key, rank, mid)) high = mid;
+                    else low = mid + 1;
+                }
+                keys.splice(low, 0, key);
+                ranks.splice(low, 0, rank);
+                best.splice(low, 0, ids[i]);
+                if (best.length > count) {
+                    keys.pop();
+                    ranks.pop();
+                    best.pop();
+                }
+            }
+            return best;
         }
 
         // Only the order changed: the current view is the best start.
