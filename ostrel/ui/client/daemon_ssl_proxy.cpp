@@ -65,6 +65,9 @@ ssl::context client_context()
     return context;
 }
 
+// Frames queued together are joined into one write up to this size.
+constexpr std::size_t JOINED_WRITE = 64 * 1024;
+
 }  // namespace
 
 // One TLS connection to a daemon, carrying the client end of the protocol.
@@ -182,7 +185,15 @@ protected:
     {
         if (closed_) throw ConnectionLostError("The connection to the daemon is closed.");
         out_.push_back(std::move(frame));
-        if (!writing_) write_next();
+        // Requests made in one turn of the loop (the refreshes of several
+        // components, due together) leave in one write at its end: one TLS
+        // record and one segment for the daemon to wake for, not one each.
+        if (writing_ || flush_queued_) return;
+        flush_queued_ = true;
+        loop_.call_soon([self = shared_from_this()] {
+            self->flush_queued_ = false;
+            if (!self->closed_ && !self->writing_ && !self->out_.empty()) self->write_next();
+        });
     }
 
 private:
@@ -217,6 +228,17 @@ private:
 
     void write_next()
     {
+        if (out_.size() > 1 && out_.front().size() < JOINED_WRITE) {
+            // What was queued meanwhile goes out together too; large frames
+            // (a status list of thousands of torrents) are not copied.
+            std::string joined = std::move(out_.front());
+            out_.pop_front();
+            while (!out_.empty() && joined.size() + out_.front().size() <= JOINED_WRITE) {
+                joined += out_.front();
+                out_.pop_front();
+            }
+            out_.push_front(std::move(joined));
+        }
         writing_ = true;
         asio::async_write(stream_, asio::buffer(out_.front()),
                           [self = shared_from_this()](const auto& ec, std::size_t) {
@@ -247,6 +269,8 @@ private:
     std::deque<std::string> out_;
     std::array<char, 64 * 1024> buffer_{};
     bool writing_ = false;
+    // A write of what the turn queued is due at its end.
+    bool flush_queued_ = false;
     bool closed_ = false;
     bool established_ = false;
 };

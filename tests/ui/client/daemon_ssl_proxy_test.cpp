@@ -324,6 +324,20 @@ TEST_F(DaemonSSLProxyTest, EachResponseFiresItsOwnRequest)
     }
 }
 
+// Calls made in one turn of the loop (components refreshed together) reach
+// the daemon in one write; a call of a later turn in a write of its own.
+TEST_F(DaemonSSLProxyTest, CallsOfOneTurnLeaveInOneWrite)
+{
+    auto& proxy = logged_in_proxy();
+    for (int i = 1; i <= 5; ++i) proxy.call("test.echo", {i});
+    const auto sent = wait_for_requests("test.echo", 5);
+    for (const auto& request : sent) EXPECT_EQ(request.read, sent.front().read) << "request " << request.id;
+
+    proxy.call("test.later");
+    const auto later = wait_for_requests("test.later", 1);
+    EXPECT_GT(later.front().read, sent.front().read);
+}
+
 TEST_F(DaemonSSLProxyTest, ErrorsAreRecreatedAndLoggedByKind)
 {
     const std::string request_text = "test.fail(abc, [1, 2], key=v)";
