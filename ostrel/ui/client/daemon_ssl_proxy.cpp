@@ -185,15 +185,10 @@ protected:
     {
         if (closed_) throw ConnectionLostError("The connection to the daemon is closed.");
         out_.push_back(std::move(frame));
-        // Requests made in one turn of the loop (the refreshes of several
-        // components, due together) leave in one write at its end: one TLS
-        // record and one segment for the daemon to wake for, not one each.
-        if (writing_ || flush_queued_) return;
-        flush_queued_ = true;
-        loop_.call_soon([self = shared_from_this()] {
-            self->flush_queued_ = false;
-            if (!self->closed_ && !self->writing_ && !self->out_.empty()) self->write_next();
-        });
+        // The first request goes at once (a connection's start waits on
+        // each answer in turn); those made while it is written (the
+        // refreshes of several components, due together) follow in one.
+        if (!writing_) write_next();
     }
 
 private:
@@ -229,8 +224,10 @@ private:
     void write_next()
     {
         if (out_.size() > 1 && out_.front().size() < JOINED_WRITE) {
-            // What was queued meanwhile goes out together too; large frames
-            // (a status list of thousands of torrents) are not copied.
+            // What was queued meanwhile goes out together: one TLS record
+            // and one segment for the daemon to wake for, not one each.
+            // Large frames (a status list of thousands of torrents) are not
+            // copied.
             std::string joined = std::move(out_.front());
             out_.pop_front();
             while (!out_.empty() && joined.size() + out_.front().size() <= JOINED_WRITE) {
@@ -269,8 +266,6 @@ private:
     std::deque<std::string> out_;
     std::array<char, 64 * 1024> buffer_{};
     bool writing_ = false;
-    // A write of what the turn queued is due at its end.
-    bool flush_queued_ = false;
     bool closed_ = false;
     bool established_ = false;
 };
