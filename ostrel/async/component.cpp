@@ -171,7 +171,9 @@ void Component::start_timer()
         return updated;
     });
     const std::string name = name_;
-    timer_->start(interval_, true)
+    // On the shared grid: the components' timers of one interval wake the
+    // loop once for all of them, and their requests leave together.
+    timer_->start(interval_, true, LoopingCall::Grid::SHARED)
         .add_callbacks([] {},
                        [name](const Failure& f) {
                            logger().error(

@@ -4,7 +4,9 @@
 // the registry when destroyed; whoever created it owns it. The registry
 // starts components after the components they depend on and stops them
 // after the components that depend on them. While a component is
-// "Started", the loop calls its update hook on a repeating timer.
+// "Started", the loop calls its update hook on a repeating timer: at once,
+// then on the loop clock's multiples of its interval, which components of
+// the same interval share (one wake of the loop for all of them).
 //
 // All of it runs on the event-loop thread. Registry operations never fail as
 // a whole: they answer one Outcome per component operation they waited for.

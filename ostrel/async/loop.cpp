@@ -460,7 +460,8 @@ struct LoopingCall::State : std::enable_shared_from_this<LoopingCall::State> {
     Loop* loop;
     Function f;
     Duration interval{1};
-    TimePoint started;
+    // The grid's origin: the start, or the clock's epoch for a shared grid.
+    TimePoint origin;
     bool running = false;
     bool in_call = false;
     std::uint64_t run_id = 0;
@@ -489,13 +490,13 @@ struct LoopingCall::State : std::enable_shared_from_this<LoopingCall::State> {
 
     void schedule_next()
     {
-        // Keep to the grid of start + k * interval, skipping missed slots.
+        // Keep to the grid of origin + k * interval, skipping missed slots.
         const TimePoint t = loop->now();
         const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(interval);
         TimePoint due = t;
         if (step.count() > 0) {
-            const auto k = (t - started) / step + 1;
-            due = started + k * step;
+            const auto k = (t - origin) / step + 1;
+            due = origin + k * step;
         }
         auto weak = weak_from_this();
         next = loop->call_later(std::chrono::duration_cast<Duration>(due - t), [weak] {
@@ -516,14 +517,14 @@ LoopingCall::~LoopingCall()
     state_->next.cancel();
 }
 
-Pending<void> LoopingCall::start(Duration interval, bool now)
+Pending<void> LoopingCall::start(Duration interval, bool now, Grid grid)
 {
     if (state_->running) throw std::logic_error("looping call already running");
     if (interval < Duration(0)) throw std::invalid_argument("interval must be 0 or more");
     state_->interval = interval;
     state_->running = true;
     state_->run_id++;
-    state_->started = state_->loop->now();
+    state_->origin = grid == Grid::SHARED ? TimePoint{} : state_->loop->now();
     Pending<void> finished;
     state_->finished = finished;
     if (now)

@@ -209,6 +209,13 @@ class LoopingCall {
 public:
     using Function = std::function<Pending<void>()>;
 
+    // Where the calls after the first fall: every `interval` from the start,
+    // or on the multiples of `interval` of the loop's clock, which every
+    // looping call of that interval (or a multiple of it) shares, so that
+    // timers started at different moments come due in one wake of the loop
+    // instead of one wake each.
+    enum class Grid { FROM_START, SHARED };
+
     LoopingCall(Loop& loop, Function f);
     ~LoopingCall();
     LoopingCall(const LoopingCall&) = delete;
@@ -216,7 +223,7 @@ public:
 
     // The result fires with nothing when stop() is called, or with the
     // failure that ended the calls.
-    Pending<void> start(Duration interval, bool now = true);
+    Pending<void> start(Duration interval, bool now = true, Grid grid = Grid::FROM_START);
     void stop();
     bool running() const;
     Duration interval() const;

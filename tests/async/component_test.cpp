@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <string>
@@ -227,6 +228,32 @@ TEST_F(ComponentTest, UpdatesRunWhileStartedAndStopOnFailure)
     EXPECT_EQ(a.updates, 5);
     vl.loop.advance(Duration(2));
     EXPECT_EQ(a.updates, 6);
+}
+
+// Components started at different moments are updated at once, then at the
+// same moments as the others of their interval: one wake of the loop for all
+// of them. The virtual clock starts on a whole hour, a multiple of 2 s.
+TEST_F(ComponentTest, ComponentsOfOneIntervalAreUpdatedTogether)
+{
+    Probe a(trace, "A", {}, Duration(2));
+    Probe b(trace, "B", {}, Duration(2));
+    const TimePoint epoch = vl.loop.now();
+    std::vector<double> a_at, b_at;
+    const auto record = [&](std::vector<double>& at) {
+        return [&] {
+            at.push_back(std::round(Duration(vl.loop.now() - epoch).count() * 10) / 10);
+            return make_ready();
+        };
+    };
+    a.on_update = record(a_at);
+    b.on_update = record(b_at);
+    vl.loop.advance(Duration(0.3));
+    finish(registry.start("A"));
+    vl.loop.advance(Duration(0.9));
+    finish(registry.start("B"));
+    vl.loop.advance(Duration(4.8));
+    EXPECT_EQ(a_at, (std::vector<double>{0.3, 2, 4, 6}));
+    EXPECT_EQ(b_at, (std::vector<double>{1.2, 2, 4, 6}));
 }
 
 // A component that keeps the base's update (it counts the calls it passes

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -135,6 +137,45 @@ TEST_F(LoopTest, ALoopingCallKeepsItsGridAndWaitsForPendingResults)
     EXPECT_EQ(calls, 2);
     loop.advance(Duration(0.5));
     EXPECT_EQ(calls, 3);
+}
+
+// Timers started at different moments: on their own grids each comes due
+// apart from the others, on the shared grid those of one interval (or a
+// multiple of it) come due at the same moments. The virtual clock starts on
+// a whole hour, a multiple of every interval here.
+TEST_F(LoopTest, LoopingCallsOnTheSharedGridComeDueTogether)
+{
+    struct Case {
+        const char* name;
+        double started_at;
+        double interval;
+        LoopingCall::Grid grid;
+        std::vector<double> calls;
+    };
+    const std::vector<Case> cases = {
+        {"from its start", 0.7, 2, LoopingCall::Grid::FROM_START, {0.7, 2.7, 4.7, 6.7}},
+        {"shared, started early", 0.7, 2, LoopingCall::Grid::SHARED, {0.7, 2, 4, 6}},
+        {"shared, started later", 1.3, 2, LoopingCall::Grid::SHARED, {1.3, 2, 4, 6}},
+        {"shared, twice the interval", 0.2, 4, LoopingCall::Grid::SHARED, {0.2, 4}},
+        {"shared, another interval", 0.2, 3, LoopingCall::Grid::SHARED, {0.2, 3, 6}},
+    };
+    const TimePoint epoch = loop.now();
+    std::vector<std::vector<double>> calls(cases.size());
+    std::vector<std::unique_ptr<LoopingCall>> timers;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        timers.push_back(std::make_unique<LoopingCall>(loop, [&, i]() -> Pending<void> {
+            calls[i].push_back(std::round(Duration(loop.now() - epoch).count() * 10) / 10);
+            return make_ready();
+        }));
+    std::vector<std::size_t> order(cases.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::sort(order, {}, [&](std::size_t i) { return cases[i].started_at; });
+    for (const std::size_t i : order) {
+        loop.advance(Duration(cases[i].started_at) - Duration(loop.now() - epoch));
+        timers[i]->start(Duration(cases[i].interval), true, cases[i].grid);
+    }
+    loop.advance(Duration(7) - Duration(loop.now() - epoch));
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(calls[i], cases[i].calls) << cases[i].name;
 }
 
 TEST_F(LoopTest, ALoopingCallStopsOnFailureAndReportsIt)

@@ -97,6 +97,9 @@ struct ReceivedRequest {
     std::string method;
     List args;
     Map kwargs;
+    // Which read of its connection brought it (1 for the first): requests
+    // of one write share it.
+    std::size_t read = 0;
 };
 
 // What a daemon answers during the connection sequence; nothing for any
@@ -170,6 +173,7 @@ private:
         }
 
         bool open = true;
+        std::size_t reads = 0;
 
         void start()
         {
@@ -203,6 +207,7 @@ private:
                                     [self = shared_from_this()](const auto& ec, std::size_t n) {
                                         if (!self->open) return;
                                         if (ec) return self->close();
+                                        ++self->reads;
                                         if (!self->data_received(std::string_view(self->buffer_.data(), n)))
                                             return self->close();
                                         self->read_next();
@@ -243,8 +248,8 @@ private:
     {
         for (const auto& item : message.as_list()) {
             const List& r = item.as_list();
-            ReceivedRequest request{connection, r.at(0).as_int(), r.at(1).as_string(), r.at(2).as_list(),
-                                    r.at(3).as_map()};
+            ReceivedRequest request{connection,        r.at(0).as_int(), r.at(1).as_string(),
+                                    r.at(2).as_list(), r.at(3).as_map(), connections_.at(connection)->reads};
             requests.push_back(request);
             if (auto answer = responder(request)) send(connection, *answer);
         }

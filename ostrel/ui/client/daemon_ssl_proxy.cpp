@@ -65,6 +65,9 @@ ssl::context client_context()
     return context;
 }
 
+// Frames queued together are joined into one write up to this size.
+constexpr std::size_t JOINED_WRITE = 64 * 1024;
+
 }  // namespace
 
 // One TLS connection to a daemon, carrying the client end of the protocol.
@@ -182,6 +185,9 @@ protected:
     {
         if (closed_) throw ConnectionLostError("The connection to the daemon is closed.");
         out_.push_back(std::move(frame));
+        // The first request goes at once (a connection's start waits on
+        // each answer in turn); those made while it is written (the
+        // refreshes of several components, due together) follow in one.
         if (!writing_) write_next();
     }
 
@@ -217,6 +223,19 @@ private:
 
     void write_next()
     {
+        if (out_.size() > 1 && out_.front().size() < JOINED_WRITE) {
+            // What was queued meanwhile goes out together: one TLS record
+            // and one segment for the daemon to wake for, not one each.
+            // Large frames (a status list of thousands of torrents) are not
+            // copied.
+            std::string joined = std::move(out_.front());
+            out_.pop_front();
+            while (!out_.empty() && joined.size() + out_.front().size() <= JOINED_WRITE) {
+                joined += out_.front();
+                out_.pop_front();
+            }
+            out_.push_front(std::move(joined));
+        }
         writing_ = true;
         asio::async_write(stream_, asio::buffer(out_.front()),
                           [self = shared_from_this()](const auto& ec, std::size_t) {

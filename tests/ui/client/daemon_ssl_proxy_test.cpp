@@ -324,6 +324,21 @@ TEST_F(DaemonSSLProxyTest, EachResponseFiresItsOwnRequest)
     }
 }
 
+// Calls made in one turn of the loop (components refreshed together): the
+// first leaves at once, the others queued behind it reach the daemon in one
+// write; a call of a later turn in a write of its own.
+TEST_F(DaemonSSLProxyTest, CallsQueuedBehindAWriteLeaveInOne)
+{
+    auto& proxy = logged_in_proxy();
+    for (int i = 1; i <= 5; ++i) proxy.call("test.echo", {i});
+    const auto sent = wait_for_requests("test.echo", 5);
+    for (std::size_t i = 2; i < sent.size(); ++i) EXPECT_EQ(sent[i].read, sent[1].read) << "request " << sent[i].id;
+
+    proxy.call("test.later");
+    const auto later = wait_for_requests("test.later", 1);
+    EXPECT_GT(later.front().read, sent.front().read);
+}
+
 TEST_F(DaemonSSLProxyTest, ErrorsAreRecreatedAndLoggedByKind)
 {
     const std::string request_text = "test.fail(abc, [1, 2], key=v)";
