@@ -220,7 +220,7 @@ Core::Core(std::string listen_interface, std::string outgoing_interface, std::ve
 
     Loop& loop = Loop::current();
     stats_timer_ = std::make_unique<LoopingCall>(loop, [this] {
-        ask_session_stats();
+        session_->post_session_stats();
         return make_ready();
     });
     rates_timer_ = std::make_unique<LoopingCall>(loop, [this] {
@@ -289,8 +289,6 @@ Core::~Core()
     alive_.revoke();
     stats_timer_->stop();
     rates_timer_->stop();
-    stats_timer_start_.cancel();
-    stats_wait_limit_.cancel();
     // The managers go before the session they hold on to.
     authmanager_.reset();
     filtermanager_.reset();
@@ -360,14 +358,7 @@ Pending<void> Core::start()
     auto log_end = [](const char* timer) {
         return [timer](const Failure& f) { logger().error("The {} timer failed: {}", timer, f.describe()); };
     };
-    // The statistics fill the cache at once, then come before each rate
-    // tick, which reads them.
-    ask_session_stats();
-    stats_timer_start_ = Loop::current().call_later(
-        SESSION_RATES_INTERVAL - SESSION_STATS_INTERVAL, [this, alive = alive_.watch(), log_end] {
-            if (!alive) return;
-            stats_timer_->start(SESSION_RATES_INTERVAL, true).add_callbacks([] {}, log_end("session statistics"));
-        });
+    stats_timer_->start(SESSION_STATS_INTERVAL, true).add_callbacks([] {}, log_end("session statistics"));
     rates_timer_->start(SESSION_RATES_INTERVAL, false).add_callbacks([] {}, log_end("session rates"));
     return make_ready();
 }
@@ -375,7 +366,6 @@ Pending<void> Core::start()
 Pending<void> Core::stop()
 {
     logger().debug("Core stopping...");
-    stats_timer_start_.cancel();
     stats_timer_->stop();
     rates_timer_->stop();
     save_session_state();
@@ -531,40 +521,6 @@ void Core::update_session_stats(std::span<const std::int64_t> counters)
     };
     session_status_.set(Value("write_hit_ratio"), Value(hit_ratio("disk.num_blocks_written", "disk.num_write_ops")));
     session_status_.set(Value("read_hit_ratio"), Value(hit_ratio("disk.num_blocks_read", "disk.num_read_ops")));
-    stats_time_ = Loop::current().now();
-    answer_stats_waiters();
-}
-
-void Core::ask_session_stats()
-{
-    ++stats_asked_;
-    session_->post_session_stats();
-}
-
-void Core::answer_stats_waiters()
-{
-    stats_wait_limit_.cancel();
-    for (auto& waiter : std::exchange(stats_waiters_, {})) waiter.resolve();
-}
-
-Pending<Map> Core::get_fresh_session_status(std::vector<std::string> keys)
-{
-    Loop& loop = Loop::current();
-    // Before the start (and after the stop) no statistics come: the cache
-    // is all there is.
-    const bool fresh = stats_time_ && loop.now() - *stats_time_ <= SESSION_STATS_INTERVAL;
-    if (fresh || get_state() != STARTED) return make_ready(get_session_status(keys));
-    Pending<void> asked;
-    stats_waiters_.push_back(asked);
-    if (stats_waiters_.size() == 1) {
-        ask_session_stats();
-        stats_wait_limit_ = loop.call_later(SESSION_STATS_WAIT, [this, alive = alive_.watch()] {
-            if (alive) answer_stats_waiters();
-        });
-    }
-    return asked.then([this, alive = alive_.watch(), keys = std::move(keys)]() -> Map {
-        return alive ? get_session_status(keys) : Map{};
-    });
 }
 
 void Core::update_session_rates()

@@ -113,16 +113,8 @@ inline constexpr std::array<StatusKeyMapping, 23> DEPR_SESSION_STATUS_KEYS{{
     {"up_bandwidth_queue", "net.limiter_up_queue"},
 }};
 
-// The age up to which core.get_session_status answers the cached engine
-// statistics; older ones are asked of the engine first. The engine is also
-// asked this long before each rate tick, which computes the rates from
-// them; nothing asks it in between, so an idle daemon is not woken every
-// half second for statistics nobody reads.
 inline constexpr Duration SESSION_STATS_INTERVAL{0.5};
 inline constexpr Duration SESSION_RATES_INTERVAL{2};
-// How long an answer waits for statistics asked of the engine (held back
-// while the alert manager is paused) before it takes the cached ones.
-inline constexpr Duration SESSION_STATS_WAIT{1};
 
 // "-OX" and one character per version number, the release character in
 // place of the fourth: "D" for a development version, the pre-release
@@ -219,16 +211,9 @@ public:
     // value or the metric an older key stands for. Unknown keys are left
     // out.
     Map get_session_status(const std::vector<std::string>& keys = {}) const;
-    // The same, from statistics at most SESSION_STATS_INTERVAL old while
-    // started: older ones are asked of the engine (once for every caller
-    // waiting) and the answer comes with them, or with the cache after
-    // SESSION_STATS_WAIT.
-    Pending<Map> get_fresh_session_status(std::vector<std::string> keys);
     // Copies the engine's counters (indexed as its session statistics
     // metrics are) into the cache and recomputes the hit ratios.
     void update_session_stats(std::span<const std::int64_t> counters);
-    // How many times the engine was asked for its statistics.
-    std::uint64_t session_stats_asked() const { return stats_asked_; }
 
     // Pauses the engine session and emits SessionPausedEvent; nothing when
     // it is paused already.
@@ -293,8 +278,6 @@ private:
     void create_session();
     void override_interfaces(const std::string& listen_interface, const std::string& outgoing_interface);
     void update_session_rates();
-    void ask_session_stats();
-    void answer_stats_waiters();
     void on_session_stats_alert(const libtorrent::alert& alert);
 
     std::shared_ptr<Config> config_;
@@ -330,20 +313,11 @@ private:
     Map session_status_;
     // Engine metric index of each cached metric, in cache order. The keys
     // are made once: most metric names are too long to be stored inline,
-    // and the cache is written at every statistics alert.
+    // and the cache is written every 0.5 s.
     std::vector<std::pair<Value, int>> metrics_;
     std::array<std::int64_t, SESSION_RATES_MAPPING.size()> previous_counters_{};
     std::unique_ptr<LoopingCall> stats_timer_;
     std::unique_ptr<LoopingCall> rates_timer_;
-    // Starts the statistics timer SESSION_STATS_INTERVAL before the first
-    // rate tick.
-    DelayedCall stats_timer_start_;
-    std::uint64_t stats_asked_ = 0;
-    // When the engine's statistics last reached the cache.
-    std::optional<TimePoint> stats_time_;
-    // Answers waiting for statistics asked of the engine, and their limit.
-    std::vector<Pending<void>> stats_waiters_;
-    DelayedCall stats_wait_limit_;
 
     // The user's own values of the keys the command line replaced.
     std::optional<Value> saved_listen_interface_;

@@ -191,9 +191,7 @@ MethodTable Core::session_methods()
          AUTH_LEVEL_DEFAULT,
          {{"keys"}},
          [this](const CallContext&, const BoundArgs& args) {
-             return get_fresh_session_status(text_list_argument(args[0], "keys")).then([](const Map& status) {
-                 return Value(status);
-             });
+             return answer(get_session_status(text_list_argument(args[0], "keys")));
          }},
         {"pause_session",
          AUTH_LEVEL_DEFAULT,

@@ -275,8 +275,7 @@ void Daemon::start(const std::function<void()>& serving)
     logger().info("Ostrel daemon starting...");
     write_pid_file();
     // Also catches what loading the torrents leaves behind. It waits while
-    // the engine moves payload: its session counters come before each 2 s
-    // rate tick (and when a client asks for them).
+    // the engine moves payload: its session counters come every 0.5 s.
     memory_releaser_->start([core = core_.get()] {
         const Map moved = core->get_session_status({"net.recv_payload_bytes", "net.sent_payload_bytes"});
         std::uint64_t bytes = 0;

@@ -331,67 +331,6 @@ TEST_F(SessionStatusTest, RatesAreBytesPerSecondOverTwoSeconds)
         << "nothing more arrived";
 }
 
-// An idle daemon is not woken every half second for statistics nobody
-// reads: the engine is asked at start and SESSION_STATS_INTERVAL before each
-// rate tick, which reads what it answers.
-TEST_F(SessionStatusTest, TheEngineIsAskedForStatisticsBeforeEachRateTick)
-{
-    make_core();
-    start("Core");
-    EXPECT_EQ(core->session_stats_asked(), 1u) << "at start";
-    const struct {
-        double advance;
-        std::uint64_t asked;
-    } steps[] = {{1.4, 1}, {0.1, 2}, {1.9, 2}, {0.1, 3}, {4, 5}};
-    double at = 0;
-    for (const auto& step : steps) {
-        loop.advance(Duration(step.advance));
-        at += step.advance;
-        EXPECT_EQ(core->session_stats_asked(), step.asked) << "at " << at << " s";
-    }
-}
-
-// A caller gets statistics at most SESSION_STATS_INTERVAL old: older ones
-// are asked of the engine once for every caller waiting, and the answer
-// comes with them, or with the cache when none come in time (alerts held).
-TEST_F(SessionStatusTest, AnswersHoldStatisticsAtMostHalfASecondOld)
-{
-    make_core();
-    start("Core");
-    const auto sent = [](const Pending<Map>& answer) {
-        EXPECT_TRUE(answer.has_value());
-        return answer.has_value() ? answer.value().at("net.sent_bytes") : Value();
-    };
-    set_metric("net.sent_bytes", 100);
-    core->update_session_stats(counters);
-    std::uint64_t asked = core->session_stats_asked();
-    loop.advance(SESSION_STATS_INTERVAL);
-    EXPECT_EQ(sent(core->get_fresh_session_status({"net.sent_bytes"})), Value(100)) << "fresh: at once";
-    EXPECT_EQ(core->session_stats_asked(), asked);
-
-    loop.advance(Duration(0.1));
-    auto first = core->get_fresh_session_status({"net.sent_bytes"});
-    auto second = core->get_fresh_session_status({"net.sent_bytes"});
-    EXPECT_FALSE(first.is_ready());
-    EXPECT_FALSE(second.is_ready());
-    EXPECT_EQ(core->session_stats_asked(), ++asked) << "once for both callers";
-    set_metric("net.sent_bytes", 250);
-    core->update_session_stats(counters);
-    EXPECT_EQ(sent(first), Value(250));
-    EXPECT_EQ(sent(second), Value(250));
-
-    loop.advance(Duration(0.6));
-    auto held = core->get_fresh_session_status({"net.sent_bytes"});
-    loop.advance(SESSION_STATS_WAIT - Duration(0.1));
-    EXPECT_FALSE(held.is_ready());
-    loop.advance(Duration(0.1));
-    EXPECT_EQ(sent(held), Value(250)) << "the cache, once the wait is over";
-
-    component::stop({"Core"});
-    loop.run_ready();
-    EXPECT_EQ(sent(core->get_fresh_session_status({"net.sent_bytes"})), Value(250)) << "stopped: the cache at once";
-}
-
 TEST_F(SessionStatusTest, LookupAnswersOlderKeysAndLeavesOutUnknownOnes)
 {
     test::LogCapture logs;
