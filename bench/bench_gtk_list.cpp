@@ -508,20 +508,21 @@ void print_rows(std::size_t size, const std::vector<Row>& rows)
         const auto fill_ratio = [&](const std::optional<Fill>& f, const std::optional<Fill>& r) {
             return ratio(f ? f->seconds : std::nullopt, r ? r->seconds : std::nullopt);
         };
-        std::printf("%-18s %-16s %-26s %-12s %-26s %-12s %-18s %-24s %s\n", row.program.c_str(), row.mode.c_str(),
-                    (seconds(row.start) + (reference ? fill_ratio(row.start, reference->start) : "")).c_str(),
-                    wait(row.start).c_str(),
-                    (seconds(row.adds) + (reference ? fill_ratio(row.adds, reference->adds) : "")).c_str(),
-                    wait(row.adds).c_str(),
-                    (!row.idle.measured ? std::string("-")
-                                        : fmt::format("{:.2f}", row.idle.gui_percent) +
-                                              (reference ? ratio(row.idle.gui_percent, reference->idle.gui_percent) : ""))
-                        .c_str(),
-                    (!row.idle.measured ? std::string("-")
-                                        : fmt::format("{:.0f} [{:.0f}]", row.idle.gui_rss, row.idle.gui_anonymous) +
-                                              (reference ? ratio(row.idle.gui_rss, reference->idle.gui_rss) : ""))
-                        .c_str(),
-                    row.idle.daemon_percent ? fmt::format("{:.2f}", *row.idle.daemon_percent).c_str() : "-");
+        std::printf(
+            "%-18s %-16s %-26s %-12s %-26s %-12s %-18s %-24s %s\n", row.program.c_str(), row.mode.c_str(),
+            (seconds(row.start) + (reference ? fill_ratio(row.start, reference->start) : "")).c_str(),
+            wait(row.start).c_str(),
+            (seconds(row.adds) + (reference ? fill_ratio(row.adds, reference->adds) : "")).c_str(),
+            wait(row.adds).c_str(),
+            (!row.idle.measured ? std::string("-")
+                                : fmt::format("{:.2f}", row.idle.gui_percent) +
+                                      (reference ? ratio(row.idle.gui_percent, reference->idle.gui_percent) : ""))
+                .c_str(),
+            (!row.idle.measured ? std::string("-")
+                                : fmt::format("{:.0f} [{:.0f}]", row.idle.gui_rss, row.idle.gui_anonymous) +
+                                      (reference ? ratio(row.idle.gui_rss, reference->idle.gui_rss) : ""))
+                .c_str(),
+            row.idle.daemon_percent ? fmt::format("{:.2f}", *row.idle.daemon_percent).c_str() : "-");
     }
     std::fflush(stdout);
 }
@@ -545,9 +546,8 @@ void run_ostrel(const Options& options, const std::vector<fs::path>& torrents, c
                 const bool labelled = guis.size() > 1 || options.repeat > 1;
                 Row row{"ostrel-gtk", labelled ? fmt::format("standalone {}:{}", round + 1, which + 1) : "standalone"};
                 progress(fmt::format("ostrel-gtk standalone ({}): start on the saved state", guis[which]));
-                const std::string log_name = labelled
-                                                 ? fmt::format("gtk-standalone-{}-{}.log", round + 1, which + 1)
-                                                 : std::string("gtk-standalone.log");
+                const std::string log_name = labelled ? fmt::format("gtk-standalone-{}-{}.log", round + 1, which + 1)
+                                                      : std::string("gtk-standalone.log");
                 const XServer x(work);
                 auto process = std::make_unique<ChildProcess>(
                     std::vector<std::string>{guis[which], "-c", (home / "config").string(), "-L", options.gtk_log},
@@ -556,8 +556,7 @@ void run_ostrel(const Options& options, const std::vector<fs::path>& torrents, c
                 row.start = await_rows(probe, size, process->started());
                 // The idle share once, at the last start.
                 const bool last = round + 1 == options.repeat && which + 1 == guis.size();
-                if (row.start->seconds && last)
-                    row.idle = measure_idle(process->pid(), std::nullopt, options.idle_s);
+                if (row.start->seconds && last) row.idle = measure_idle(process->pid(), std::nullopt, options.idle_s);
                 process->stop(GUI_STOP_GRACE);
                 rows.push_back(row);
             }
@@ -593,7 +592,8 @@ void run_ostrel(const Options& options, const std::vector<fs::path>& torrents, c
         const fs::path adds_config = thin_client_config(work / "gtk-thin-adds", work / "ostreld-adds" / "config");
         const XServer x(work);
         auto process = std::make_unique<ChildProcess>(
-            std::vector<std::string>{gui, "-c", adds_config.string(), "-L", options.gtk_log}, work / "gtk-thin-adds.log");
+            std::vector<std::string>{gui, "-c", adds_config.string(), "-L", options.gtk_log},
+            work / "gtk-thin-adds.log");
         ListProbe adds_probe(process->pid());
         const Fill shown = await_rows(adds_probe, 0, process->started());
         if (shown.seconds) {
