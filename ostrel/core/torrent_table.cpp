@@ -6,22 +6,12 @@
 #include <utility>
 
 #include "ostrel/core/torrent.hpp"
+#include "ostrel/text/hex.hpp"
 #include "ostrel/wire/error.hpp"
 
 namespace lt = libtorrent;
 
 namespace ostrel::core {
-
-namespace {
-
-int lower_hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-}  // namespace
 
 TorrentTable::TorrentTable() = default;
 TorrentTable::~TorrentTable() = default;
@@ -30,13 +20,10 @@ std::optional<lt::sha1_hash> TorrentTable::key_of(std::string_view torrent_id)
 {
     // Ids are made lower-case: "ABC..." names no torrent, as it never did.
     if (torrent_id.size() != 2 * lt::sha1_hash::size()) return std::nullopt;
+    if (std::any_of(torrent_id.begin(), torrent_id.end(), [](char c) { return c >= 'A' && c <= 'F'; }))
+        return std::nullopt;
     lt::sha1_hash key;
-    for (std::size_t i = 0; i < lt::sha1_hash::size(); ++i) {
-        const int high = lower_hex_value(torrent_id[2 * i]);
-        const int low = lower_hex_value(torrent_id[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        key[static_cast<std::ptrdiff_t>(i)] = static_cast<std::uint8_t>(high * 16 + low);
-    }
+    if (!detail::decode_hex_into(torrent_id, reinterpret_cast<unsigned char*>(key.data()))) return std::nullopt;
     return key;
 }
 
