@@ -26,7 +26,7 @@
 // Run by hand, never by the tests (scripts/bench-gtk runs it inside a
 // private network namespace and a session bus):
 //
-//     bench_gtk_list [--sizes 1000,10000] [--idle SECONDS] [--cache DIR]
+//     bench_gtk_list [--sizes 1000,10000] [--idle SECONDS] [--settle SECONDS] [--cache DIR]
 //                    [--work DIR] [--programs ostrel-gtk,transmission-gtk]
 //                    [--scenarios start,adds,standalone] [--gtk PROGRAM[,PROGRAM]]
 //                    [--repeat N] [--gtk-log LEVEL] [--trace]
@@ -37,7 +37,10 @@
 // first). --repeat starts the standalone window N times in a row (each
 // program of --gtk once per round), each from exec on the state the last
 // run left. --gtk-log sets ostrel-gtk's log level (warning); its logs are
-// in the work folder, one file per run. --trace prints each answer of the
+// in the work folder, one file per run. --settle is the wait between a
+// full list and the idle window (10 s): the engine's disk threads, started
+// for the load, each wake once a second until the engine ends them a minute
+// or two later, so a longer wait measures the settled program. --trace prints each answer of the
 // list that differs from the last one or took longer than a quarter
 // second, with its time since the start, to place the waits among the
 // program's phases.
@@ -83,14 +86,14 @@ constexpr milliseconds POLL{50};
 constexpr milliseconds REWALK{2'000};
 // A list that stops growing for this long is taken as full, or stuck.
 constexpr milliseconds LIST_TIMEOUT{300'000};
-// Between a full list and the idle window.
-constexpr milliseconds SETTLE{10'000};
 constexpr milliseconds GUI_STOP_GRACE{30'000};
 constexpr int TRANSMISSION_RPC_PORT = 9091;
 
 struct Options {
     std::vector<std::size_t> sizes{1000};
     int idle_s = 30;
+    // Between a full list and the idle window.
+    int settle_s = 10;
     fs::path cache = "bench-cache";
     fs::path work;
     std::vector<std::string> programs{"ostrel-gtk", "transmission-gtk"};
@@ -345,9 +348,9 @@ struct Idle {
     std::optional<double> daemon_percent;
 };
 
-Idle measure_idle(pid_t gui, std::optional<pid_t> daemon, int seconds)
+Idle measure_idle(pid_t gui, std::optional<pid_t> daemon, int settle_s, int seconds)
 {
-    std::this_thread::sleep_for(SETTLE);
+    std::this_thread::sleep_for(std::chrono::seconds(settle_s));
     const double gui_before = cpu_seconds(gui);
     const double daemon_before = daemon ? cpu_seconds(*daemon) : 0;
     const auto start = Clock::now();
@@ -556,7 +559,8 @@ void run_ostrel(const Options& options, const std::vector<fs::path>& torrents, c
                 row.start = await_rows(probe, size, process->started());
                 // The idle share once, at the last start.
                 const bool last = round + 1 == options.repeat && which + 1 == guis.size();
-                if (row.start->seconds && last) row.idle = measure_idle(process->pid(), std::nullopt, options.idle_s);
+                if (row.start->seconds && last)
+                    row.idle = measure_idle(process->pid(), std::nullopt, options.settle_s, options.idle_s);
                 process->stop(GUI_STOP_GRACE);
                 rows.push_back(row);
             }
@@ -576,7 +580,8 @@ void run_ostrel(const Options& options, const std::vector<fs::path>& torrents, c
                 std::vector<std::string>{gui, "-c", config.string(), "-L", options.gtk_log}, work / "gtk-thin.log");
             ListProbe probe(process->pid());
             row.start = await_rows(probe, size, process->started());
-            if (row.start->seconds) row.idle = measure_idle(process->pid(), daemon->pid(), options.idle_s);
+            if (row.start->seconds)
+                row.idle = measure_idle(process->pid(), daemon->pid(), options.settle_s, options.idle_s);
             process->stop(GUI_STOP_GRACE);
             daemon->stop();
         }
@@ -633,7 +638,7 @@ void run_transmission(const Options& options, const std::vector<fs::path>& torre
             work / "transmission-gtk.log");
         ListProbe probe(process->pid());
         row.start = await_rows(probe, size, process->started());
-        if (row.start->seconds) row.idle = measure_idle(process->pid(), std::nullopt, options.idle_s);
+        if (row.start->seconds) row.idle = measure_idle(process->pid(), std::nullopt, options.settle_s, options.idle_s);
         process->stop(GUI_STOP_GRACE);
     }
     if (!options.runs("adds")) {
@@ -675,6 +680,8 @@ Options parse(int argc, char** argv)
             for (const auto& s : split_commas(value())) options.sizes.push_back(std::stoul(s));
         } else if (arg == "--idle") {
             options.idle_s = std::stoi(value());
+        } else if (arg == "--settle") {
+            options.settle_s = std::stoi(value());
         } else if (arg == "--cache") {
             options.cache = value();
         } else if (arg == "--work") {
