@@ -118,6 +118,11 @@ struct ScaleFigures {
     // answer (in-process for bare libtorrent), and the process's CPU.
     std::optional<double> after_idle_ms;
     std::optional<double> after_idle_cpu_ms;
+    // Page faults per list, lists 2 to 50, and for the list after the quiet
+    // time: memory a list takes afresh, which on a virtual machine costs
+    // tens of microseconds a 4 KiB page.
+    std::optional<double> status_faults;
+    std::optional<double> after_idle_faults;
     std::optional<double> add_s;
     std::optional<double> add_tail_ratio;
     // From the stop its user makes until the process is gone.
@@ -228,6 +233,7 @@ ScaleFigures measure_scale(ScalePeer& peer, const std::vector<fs::path>& torrent
     };
     std::vector<double> took;
     double lists_cpu_start = 0;
+    double lists_faults_start = 0;
     for (int i = 0; i < STATUS_LISTS; ++i) {
         const auto start = Clock::now();
         list_all();
@@ -237,9 +243,11 @@ ScaleFigures measure_scale(ScalePeer& peer, const std::vector<fs::path>& torrent
         if (i == 0) {
             figures.rss_first = resident_mib(peer.pid());
             lists_cpu_start = cpu_seconds(peer.pid());
+            lists_faults_start = minor_faults(peer.pid());
         }
     }
     figures.status_cpu_ms = (cpu_seconds(peer.pid()) - lists_cpu_start) / (STATUS_LISTS - 1) * 1000.0;
+    figures.status_faults = (minor_faults(peer.pid()) - lists_faults_start) / (STATUS_LISTS - 1);
     figures.rss_after = resident_mib(peer.pid());
     if (peer.status_at_client())
         figures.status_ms = median(took);
@@ -249,10 +257,12 @@ ScaleFigures measure_scale(ScalePeer& peer, const std::vector<fs::path>& torrent
     figures.rss_quiet = resident_mib(peer.pid());
 
     const double after_idle_cpu_start = cpu_seconds(peer.pid());
+    const double after_idle_faults_start = minor_faults(peer.pid());
     const auto after_idle_start = Clock::now();
     list_all();
     figures.after_idle_ms = seconds_since(after_idle_start) * 1000.0;
     figures.after_idle_cpu_ms = (cpu_seconds(peer.pid()) - after_idle_cpu_start) * 1000.0;
+    figures.after_idle_faults = minor_faults(peer.pid()) - after_idle_faults_start;
     peer.kill();
     return figures;
 }
@@ -376,6 +386,12 @@ std::vector<Row> rows_for(std::size_t n)
          "{:.1f} ms", against_bare(&ScaleFigures::after_idle_ms, big ? 1.2 : 2.0, big || small)},
         {"CPU of the process for that list", [](const ScaleFigures& f) { return f.after_idle_cpu_ms; }, "{:.0f} ms",
          against_bare(&ScaleFigures::after_idle_cpu_ms, big ? 1.2 : 2.0, big || small)},
+        {"page faults of the process per status list (lists 2-50)",
+         [](const ScaleFigures& f) { return f.status_faults; }, "{:.0f}",
+         [](const ScaleFigures&, const std::map<std::string, ScaleFigures>&) { return std::string(); }},
+        {"page faults of the process for the list after idle",
+         [](const ScaleFigures& f) { return f.after_idle_faults; }, "{:.0f}",
+         [](const ScaleFigures&, const std::map<std::string, ScaleFigures>&) { return std::string(); }},
         {"idle CPU after restart, share of one core", [](const ScaleFigures& f) { return f.idle_cpu; }, "{:.2f} %",
          against_bare(&ScaleFigures::idle_cpu, 1.0, false)},
         {fmt::format("adding all {} (torrent files, no data) until listed", n),

@@ -168,22 +168,40 @@ double anonymous_mib(pid_t pid)
     return status_mib(pid, "RssAnon:");
 }
 
-double cpu_seconds(pid_t pid)
+namespace {
+
+// The numeric field `number` of /proc/PID/stat (1 is the pid), 0 when it
+// cannot be read. The command name, in parentheses, may hold spaces: the
+// fields are counted from its closing one, after which comes field 3.
+unsigned long long stat_field(pid_t pid, int number)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(in, line)) return 0;
-    // The command name, in parentheses, may hold spaces: the fields are
-    // counted from its closing one. utime and stime are fields 14 and 15.
     const auto close = line.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream fields(line.substr(close + 2));
     std::string field;
-    for (int i = 3; i < 14 && fields >> field; ++i) {
+    for (int i = 3; i < number && fields >> field; ++i) {
     }
-    unsigned long long user = 0, system = 0;
-    if (!(fields >> user >> system)) return 0;
-    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    unsigned long long value = 0;
+    if (!(fields >> value)) return 0;
+    return value;
+}
+
+}  // namespace
+
+double cpu_seconds(pid_t pid)
+{
+    // utime and stime are fields 14 and 15.
+    const unsigned long long ticks = stat_field(pid, 14) + stat_field(pid, 15);
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double minor_faults(pid_t pid)
+{
+    // minflt is field 10.
+    return static_cast<double>(stat_field(pid, 10));
 }
 
 bool same_contents(const std::filesystem::path& a, const std::filesystem::path& b)

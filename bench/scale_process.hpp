@@ -61,6 +61,10 @@ double anonymous_mib(pid_t pid);
 // a second of CPU or more, or be read as coarse.
 double cpu_seconds(pid_t pid);
 
+// The page faults the process has taken so far that read nothing from
+// disk (all its threads); 0 when it cannot be read.
+double minor_faults(pid_t pid);
+
 // Whether two files hold the same bytes.
 bool same_contents(const std::filesystem::path& a, const std::filesystem::path& b);
 

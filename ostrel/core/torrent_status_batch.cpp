@@ -65,8 +65,11 @@ void refresh_stale_of(lt::session& session, const Range& entries, Projection tor
     const std::size_t count = std::size(entries);
     const auto block = std::make_shared<StatusBlock>();
     std::vector<lt::torrent_status>& statuses = block->statuses;
-    statuses.reserve(count);
-    block->advice.advise(statuses.data(), count * sizeof(lt::torrent_status));
+    // Room past the last status, never filled, so that the advice reaches
+    // past it (HugePageAdvice::reserve_for).
+    const std::size_t room = HugePageAdvice::reserve_for(count * sizeof(lt::torrent_status));
+    statuses.reserve((room + sizeof(lt::torrent_status) - 1) / sizeof(lt::torrent_status));
+    block->advice.advise(statuses.data(), statuses.capacity() * sizeof(lt::torrent_status));
     statuses.resize(count);
     for (std::size_t i = 0; i < count; ++i) statuses[i].handle = std::invoke(torrent_of, all[i])->handle();
     session.refresh_torrent_status(&statuses, REFRESH_FLAGS);
@@ -301,7 +304,8 @@ EncodedValue TorrentStatusBatch::encode(const StatusKeyRows& rows, std::span<Tor
     // response's type and request id.
     out.assign(ENCODED_ROOM, '\0');
     // Made large enough at once: growing by doubling would copy megabytes.
-    out.reserve(ENCODED_ROOM + torrents.size() * (encoded_bytes_per_torrent_ + encoded_bytes_per_torrent_ / 8) + 16);
+    out.reserve(HugePageAdvice::reserve_for(
+        ENCODED_ROOM + torrents.size() * (encoded_bytes_per_torrent_ + encoded_bytes_per_torrent_ / 8) + 16));
     encode_advice_.advise(out.data(), out.capacity());
     // As the RPC layer encodes every message.
     vexpack::Writer writer(out, 32, vexpack::InvalidUtf8::replace);

@@ -10,8 +10,11 @@
 #include <sys/mman.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -125,6 +128,15 @@ std::size_t huge_page_bytes()
 
 }  // namespace
 
+std::size_t HugePageAdvice::reserve_for(std::size_t bytes)
+{
+#if defined(MADV_HUGEPAGE)
+    const std::size_t huge = huge_page_bytes();
+    if (huge != 0 && bytes >= huge) return bytes + huge;
+#endif
+    return bytes;
+}
+
 void HugePageAdvice::advise(void* data, std::size_t size)
 {
 #if defined(MADV_HUGEPAGE)
@@ -152,6 +164,24 @@ void HugePageAdvice::withdraw()
     if (begin_) ::madvise(begin_, static_cast<std::size_t>(end_ - begin_), MADV_NOHUGEPAGE);
 #endif
     begin_ = end_ = nullptr;
+}
+
+void FreeBytes::operator()(char* bytes) const
+{
+    std::free(bytes);
+}
+
+AlignedBytes allocate_huge_aligned(std::size_t size)
+{
+    void* bytes = nullptr;
+#if defined(MADV_HUGEPAGE)
+    const std::size_t huge = huge_page_bytes();
+    // aligned_alloc asks for a size that is a multiple of the alignment.
+    if (huge != 0 && size >= huge) bytes = std::aligned_alloc(huge, (size + huge - 1) / huge * huge);
+#endif
+    if (!bytes) bytes = std::malloc(std::max<std::size_t>(size, 1));
+    if (!bytes) throw std::bad_alloc();
+    return AlignedBytes(static_cast<char*>(bytes));
 }
 
 void release_free_memory()

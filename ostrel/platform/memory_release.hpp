@@ -69,10 +69,32 @@ public:
     // Withdraws the advice, if any.
     void withdraw();
 
+    // The bytes to reserve for a buffer whose content will take `bytes`.
+    // Only the whole huge pages inside what is advised are asked for, so
+    // the content's end, from its last huge page boundary on, would fault
+    // in 4 KiB at a time: up to a huge page of it. A content of a huge page
+    // or more gets one more huge page of room, and a buffer advised over
+    // its whole capacity then has its end inside a huge page. Smaller
+    // contents are not padded: a huge page would hold more than the buffer.
+    static std::size_t reserve_for(std::size_t bytes);
+
 private:
     char* begin_ = nullptr;
     char* end_ = nullptr;
 };
+
+// Bytes from std::malloc or std::aligned_alloc, given back with std::free.
+struct FreeBytes {
+    void operator()(char* bytes) const;
+};
+using AlignedBytes = std::unique_ptr<char[], FreeBytes>;
+
+// `size` bytes, left uninitialized, for a buffer to be advised huge pages.
+// A block of a huge page or more starts at a huge page boundary: where the
+// allocator puts it, the part before the first boundary inside it shares
+// its huge page with other blocks and can only fault in 4 KiB at a time.
+// Throws std::bad_alloc.
+AlignedBytes allocate_huge_aligned(std::size_t size);
 
 // Returns the whole free pages the allocator holds to the system. Takes
 // each arena's lock in turn: call it off the loop thread.

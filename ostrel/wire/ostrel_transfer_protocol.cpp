@@ -137,7 +137,10 @@ struct ThreadScratch {
     // what the compressed message takes is written. Never cleared, so that
     // the untouched rest (most of it for a status list) is never faulted
     // in. Compressing calls out to nothing, so one buffer per thread does.
-    std::unique_ptr<char[]> packed;
+    // A large one starts at a huge page boundary: a status list's answer,
+    // compressed to a fraction of the bound, then lies in its first huge
+    // page rather than in 4 KiB pages before it.
+    AlignedBytes packed;
     std::size_t packed_size = 0;
     // The size of the last body encoded on this thread. A body buffer
     // released after a quiet time is made that large at once for the next
@@ -265,7 +268,7 @@ std::string OstrelTransferProtocol::frame_of(std::string_view body)
     if (scratch.packed_size < bound) {
         scratch.release_packed();
         // Left uninitialized: see ThreadScratch.
-        scratch.packed.reset(new char[bound]);
+        scratch.packed = allocate_huge_aligned(bound);
         scratch.packed_size = bound;
         scratch.packed_advice.advise(scratch.packed.get(), bound);
     }

@@ -84,10 +84,8 @@ bool has_flag(const std::string& flags, const char* flag)
     return flags.find(std::string(" ") + flag) != std::string::npos;
 }
 
-// The advice covers the whole huge pages inside a buffer and goes again
-// when withdrawn: freed heap that kept it would take a huge page for each
-// small block later made there.
-TEST(HugePageAdvice, CoversTheWholeHugePagesInsideABufferUntilWithdrawn)
+// The size of the system's huge pages, 0 where it has none.
+std::size_t system_huge_page_bytes()
 {
     std::size_t huge = 0;
     std::FILE* size_file = std::fopen("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "r");
@@ -95,6 +93,15 @@ TEST(HugePageAdvice, CoversTheWholeHugePagesInsideABufferUntilWithdrawn)
         if (std::fscanf(size_file, "%zu", &huge) != 1) huge = 0;
         std::fclose(size_file);
     }
+    return huge;
+}
+
+// The advice covers the whole huge pages inside a buffer and goes again
+// when withdrawn: freed heap that kept it would take a huge page for each
+// small block later made there.
+TEST(HugePageAdvice, CoversTheWholeHugePagesInsideABufferUntilWithdrawn)
+{
+    const std::size_t huge = system_huge_page_bytes();
     if (huge == 0) GTEST_SKIP() << "the system has no huge pages";
     const std::size_t size = 4 * huge;
     void* const mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -132,6 +139,59 @@ TEST(HugePageAdvice, CoversTheWholeHugePagesInsideABufferUntilWithdrawn)
     }
     EXPECT_FALSE(has_flag(mapping_flags(boundary(1)), "hg")) << "withdrawn when the advice goes";
     ::munmap(mapped, size);
+}
+
+// A buffer reserved for its content and advised over its capacity has the
+// end of a content of a huge page or more inside an advised huge page;
+// smaller contents get no room a huge page would fill.
+TEST(HugePageAdvice, RoomReservedPastAContentPutsItsEndInAHugePage)
+{
+    const std::size_t huge = system_huge_page_bytes();
+    if (huge == 0) GTEST_SKIP() << "the system has no huge pages";
+    struct Case {
+        std::size_t content;
+        std::size_t reserved;
+    };
+    for (const Case& c : {Case{0, 0}, Case{4096, 4096}, Case{huge - 1, huge - 1}, Case{huge, 2 * huge},
+                          Case{2 * huge + 100, 3 * huge + 100}})
+        EXPECT_EQ(HugePageAdvice::reserve_for(c.content), c.reserved) << c.content;
+
+    const std::size_t size = 6 * huge;
+    void* const mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const auto first = (reinterpret_cast<std::uintptr_t>(mapped) + huge - 1) / huge * huge;
+    // A buffer that starts a little after a boundary, with a content that
+    // ends a little after two more.
+    char* const buffer = reinterpret_cast<char*>(first) + 4096;
+    const std::size_t content = 2 * huge + 100;
+    {
+        HugePageAdvice advice;
+        advice.advise(buffer, HugePageAdvice::reserve_for(content));
+        EXPECT_TRUE(has_flag(mapping_flags(buffer + content - 1), "hg"));
+        // Advised over the content alone, its end is not.
+        advice.advise(buffer, content);
+        EXPECT_FALSE(has_flag(mapping_flags(buffer + content - 1), "hg"));
+    }
+    ::munmap(mapped, size);
+}
+
+// A block of a huge page or more starts at a huge page boundary, so that
+// advice over it covers its start; smaller ones are plain blocks.
+TEST(AllocateHugeAligned, StartsLargeBlocksAtAHugePageBoundary)
+{
+    const std::size_t huge = system_huge_page_bytes();
+    if (huge == 0) GTEST_SKIP() << "the system has no huge pages";
+    const AlignedBytes large = allocate_huge_aligned(huge + 100);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.get()) % huge, 0u);
+    touch(large.get(), huge + 100);
+    HugePageAdvice advice;
+    advice.advise(large.get(), huge + 100);
+    EXPECT_TRUE(has_flag(mapping_flags(large.get()), "hg"));
+    advice.withdraw();
+
+    const AlignedBytes small = allocate_huge_aligned(100);
+    ASSERT_NE(small.get(), nullptr);
+    touch(small.get(), 100);
 }
 
 TEST(ResidentBytes, GrowsWithTouchedMemory)
