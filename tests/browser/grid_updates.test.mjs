@@ -564,14 +564,16 @@ describe('first sorts of a large session, by the values of the order alone', () 
 });
 
 // A first sort's answer of every row's values places the rows in their new order, then draws them.
-// The rows it brought into view are asked for once they are placed, while the answer is still being
-// drawn, not once it has been: one call for them, and they show their values.
+// The rows it brings into view are told from the answer and asked for before its values are merged
+// and the rows sorted: one call for them, and they show their values. Ties keep the rows' order,
+// wherever the view is.
 describe('rows a first sort brings into view', () => {
     let session;
 
     before(async () => {
         session = await openLargeSession(Array.from({ length: 90 }, (_, i) => `view-${String(i).padStart(2, '0')}`));
-        // Each call for rows in view: its ids and whether an answer was being applied when it went out.
+        // Each call for rows in view: its ids, whether an answer was being applied when it went out
+        // and whether the rows still kept their order then (not yet sorted by the answer's values).
         await session.page.evaluate(() => {
             const app = window.Ostrel.app;
             const calls = (window.__viewCalls = []);
@@ -589,7 +591,8 @@ describe('rows a first sort brings into view', () => {
             window.fetch = function (input, init) {
                 const body = typeof init?.body === 'string' ? JSON.parse(init.body) : null;
                 const ids = body?.method === 'web.update_ui' ? body.params?.[1]?.id : null;
-                if (Array.isArray(ids)) calls.push({ ids, whileApplying: applying > 0 });
+                if (Array.isArray(ids))
+                    calls.push({ ids, whileApplying: applying > 0, beforeSorted: app.grid.grid.orderHeld });
                 return fetch.call(this, input, init);
             };
         });
@@ -600,56 +603,93 @@ describe('rows a first sort brings into view', () => {
         await session?.stack?.stop();
     });
 
-    test('are asked for once, while the new order is drawn, and show their values', async () => {
-        const { stack, page } = session;
-        const statuses = await rpc(stack, 'core.get_torrents_status', {}, ['queue']);
-        const queueText = Object.fromEntries(Object.entries(statuses).map(([id, s]) => [id, String(s.queue + 1)]));
-        const inView = () => page.evaluate(() => window.Ostrel.app.grid.viewIds());
-        const before = await inView();
+    const quiet = (page) =>
+        page.waitForFunction(() => !window.Ostrel.app.updater.inFlight && !window.Ostrel.app.updater.again);
 
-        await page.evaluate(() => window.Ostrel.app.grid.grid.sortBy('queue', 'DESC'));
-        const last = Object.keys(statuses).sort((a, b) => statuses[b].queue - statuses[a].queue)[0];
-        await waitFor(async () => (await gridOrder(page))[0] === last, { message: 'the last in the queue on top' });
-        const after = await inView();
-        assert.ok(
-            after.some((id) => !before.includes(id)),
-            'the sort brings rows into view'
-        );
-        // The rows in view, drawn: id and queue cell.
-        const drawn = () =>
-            shownRows(page).evaluateAll((rows) => {
-                const box = rows[0]?.closest('[data-testid="torrent-grid"]').getBoundingClientRect();
-                return rows
-                    .filter(
-                        (r) =>
-                            box &&
-                            r.getBoundingClientRect().top >= box.top &&
-                            r.getBoundingClientRect().top < box.bottom
-                    )
-                    .map((r) => [r.dataset.id, r.querySelector('.ostrel-col-queue').textContent]);
+    // Column, its status key, direction, where the view is, and the text its cell shows for a value.
+    // Every torrent has a place of its own in the queue; some were added in the same second. The
+    // queue follows the order they were added in: the second sort turns the first one round.
+    const CASES = [
+        ['queue', 'queue', 'DESC', 'top', (value, text) => text === String(value + 1)],
+        ['time_added', 'time_added', 'ASC', 'bottom', (value, text) => value > 0 && text.trim() !== ''],
+    ];
+
+    for (const [column, key, dir, where, shows] of CASES) {
+        test(`by ${column} ${dir}, in view at the ${where}, are asked for once, before the rows are sorted, and show their values`, async () => {
+            const { stack, page } = session;
+            const statuses = await rpc(stack, 'core.get_torrents_status', {}, [key]);
+            const inView = () => page.evaluate(() => window.Ostrel.app.grid.viewIds());
+            const body = page.getByTestId('torrent-grid').locator('.ui-grid-body');
+            await body.evaluate((el, bottom) => {
+                el.scrollTop = bottom ? el.scrollHeight : 0;
+            }, where === 'bottom');
+            // The rows scrolled to have been asked for and answered.
+            await page.waitForFunction(() => {
+                const app = window.Ostrel.app;
+                const u = app.updater;
+                return !u.inFlight && !u.again && app.grid.viewIds().every((id) => u.filled.has(id));
             });
-        let shown = [];
-        await waitFor(
-            async () => {
-                shown = await drawn();
-                return shown.length > 0 && shown.every(([id, text]) => text === queueText[id]);
-            },
-            { message: 'the rows in view show their queue positions' }
-        ).catch((e) => {
-            throw new Error(`${e.message} (${JSON.stringify(shown.slice(0, 5))}...)`);
-        });
-        await page.waitForFunction(() => !window.Ostrel.app.updater.inFlight && !window.Ostrel.app.updater.again);
+            const before = await inView();
+            await page.evaluate(() => (window.__viewCalls.length = 0));
 
-        const calls = await page.evaluate(() => window.__viewCalls);
-        assert.equal(calls.length, 1, 'one call for the rows in view');
-        assert.deepEqual(
-            after.filter((id) => !calls[0].ids.includes(id)),
-            [],
-            'the call asked for every row in view'
-        );
-        assert.equal(calls[0].whileApplying, true, 'the call went out while the answer was drawn');
-        assert.deepEqual(page.errors, []);
-    });
+            await page.evaluate(([id, d]) => window.Ostrel.app.grid.grid.sortBy(id, d), [column, dir]);
+            // The rows keep their order until the sort's answer is applied; then the calls it led to
+            // are answered. (Rows that tie would look sorted before.)
+            await page.waitForFunction(() => {
+                const app = window.Ostrel.app;
+                return !app.grid.grid.orderHeld && !app.updater.inFlight && !app.updater.again;
+            });
+            const sign = dir === 'DESC' ? -1 : 1;
+            const order = await gridOrder(page);
+            assert.ok(
+                order.every((id, i) => i === 0 || sign * (statuses[order[i - 1]][key] - statuses[id][key]) <= 0),
+                `every row in the order of its ${key}`
+            );
+            const after = await inView();
+            assert.ok(
+                after.some((id) => !before.includes(id)),
+                'the sort brings rows into view'
+            );
+            // The rows in view, drawn: id and the column's cell.
+            const drawn = () =>
+                shownRows(page).evaluateAll((rows, col) => {
+                    const box = rows[0]?.closest('[data-testid="torrent-grid"]').getBoundingClientRect();
+                    return rows
+                        .filter(
+                            (r) =>
+                                box &&
+                                r.getBoundingClientRect().top >= box.top &&
+                                r.getBoundingClientRect().top < box.bottom
+                        )
+                        .map((r) => [r.dataset.id, r.querySelector(`.ostrel-col-${col}`).textContent]);
+                }, column);
+            let shown = [];
+            await waitFor(
+                async () => {
+                    shown = await drawn();
+                    return shown.length > 0 && shown.every(([id, text]) => shows(statuses[id][key], text));
+                },
+                { message: `the rows in view show their ${key}` }
+            ).catch((e) => {
+                throw new Error(`${e.message} (${JSON.stringify(shown.slice(0, 5))}...)`);
+            });
+            await quiet(page);
+
+            const calls = await page.evaluate(() => window.__viewCalls);
+            assert.equal(calls.length, 1, 'one call for the rows in view');
+            assert.deepEqual(
+                after.filter((id) => !calls[0].ids.includes(id)),
+                [],
+                'the call asked for every row in view'
+            );
+            assert.deepEqual(
+                [calls[0].whileApplying, calls[0].beforeSorted],
+                [true, true],
+                'the call went out while the answer was applied, before the rows were sorted'
+            );
+            assert.deepEqual(page.errors, []);
+        });
+    }
 });
 
 // A first sort's answer of every row's values is drawn once, in the new order: a row in view whose

@@ -71,6 +71,9 @@
             this.asking = null;
             // Set while a lean answer is drawn (drawLean).
             this.drawing = false;
+            // The rows in view once a lean answer is sorted, for the call
+            // that asks for them before (viewPlaced).
+            this.aheadIds = null;
             this.turnWaiters = new Set();
         }
 
@@ -140,12 +143,17 @@
 
         // The page placed its rows anew. While a lean answer is drawn, the
         // rows it brought into view are asked for as soon as they are
-        // placed: the call is on its way while the rest of the answer is
-        // drawn (the rows themselves, the sidebar), not after.
-        viewPlaced() {
+        // known: the call is on its way while the rest of the answer is
+        // drawn (the rows themselves, the sidebar), not after. `ahead()`,
+        // called before the answer's values are merged and the rows sorted,
+        // tells the ids that will be in view then (or null): the call is
+        // on its way while they are merged and sorted too.
+        viewPlaced(ahead = null) {
             if (!this.drawing || !this.running || this.inFlight || this.kind() !== VIEW) return;
-            if (!this.unfilledInView()) return;
+            const ids = ahead ? ahead() : this.viewIds();
+            if (!ids || ids.every((id) => this.filled.has(id))) return;
             this.drawing = false;
+            this.aheadIds = ahead ? ids : null;
             this.tick();
         }
 
@@ -189,7 +197,8 @@
                 return request;
             }
             if (kind === VIEW && typeof app.viewIds === 'function') {
-                return [app.neededKeys(), Object.assign({}, app.filter(), { id: app.viewIds() })];
+                const ids = this.aheadIds || app.viewIds();
+                return [app.neededKeys(), Object.assign({}, app.filter(), { id: ids })];
             }
             return [app.neededKeys(), app.filter()];
         }
@@ -268,6 +277,7 @@
         async tick() {
             if (!this.running || this.inFlight) return;
             if (document.hidden) {
+                this.aheadIds = null;
                 this.schedule(this.interval);
                 return;
             }
@@ -287,6 +297,7 @@
             let result;
             let ok = false;
             const request = this.request(kind, { known, timed });
+            this.aheadIds = null;
             const asked = kind === VIEW && Array.isArray(request[1]?.id) ? new Set(request[1].id) : null;
             this.asking = asked;
             try {
