@@ -623,12 +623,22 @@ describe('rows a first sort brings into view', () => {
             await body.evaluate((el, bottom) => {
                 el.scrollTop = bottom ? el.scrollHeight : 0;
             }, where === 'bottom');
-            // The rows scrolled to have been asked for and answered.
-            await page.waitForFunction(() => {
-                const app = window.Ostrel.app;
-                const u = app.updater;
-                return !u.inFlight && !u.again && app.grid.viewIds().every((id) => u.filled.has(id));
-            });
+            // The grid has taken the scroll in (its scroll event comes with a later frame: until
+            // then it still tells the rows at the top as in view), and the rows scrolled to have been
+            // asked for and answered.
+            await page.waitForFunction(
+                (el) => {
+                    const app = window.Ostrel.app;
+                    const u = app.updater;
+                    return (
+                        app.grid.grid.scrollTop === el.scrollTop &&
+                        !u.inFlight &&
+                        !u.again &&
+                        app.grid.viewIds().every((id) => u.filled.has(id))
+                    );
+                },
+                await body.elementHandle()
+            );
             const before = await inView();
             await page.evaluate(() => (window.__viewCalls.length = 0));
 
