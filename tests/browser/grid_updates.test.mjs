@@ -563,10 +563,9 @@ describe('first sorts of a large session, by the values of the order alone', () 
     });
 });
 
-// A first sort's answer of every row's values places the rows in their new order, then draws them.
-// The rows it brings into view are told from the answer and asked for before its values are merged
-// and the rows sorted: one call for them, and they show their values. Ties keep the rows' order,
-// wherever the view is.
+// A first sort's answer of every row's values places the rows in their new order. The rows it brings into view are told from the answer and asked for before its values are merged
+// and the rows sorted: one call for them, and the rows of the new order are drawn once, with their
+// values. Ties keep the rows' order, wherever the view is.
 describe('rows a first sort brings into view', () => {
     let session;
 
@@ -595,6 +594,19 @@ describe('rows a first sort brings into view', () => {
                     calls.push({ ids, whileApplying: applying > 0, beforeSorted: app.grid.grid.orderHeld });
                 return fetch.call(this, input, init);
             };
+            // Rows in view that a change of the rows' elements left without their values (a blank
+            // size), as the next frame would show them, while __blankDrawn is a list.
+            const grid = document.querySelector('[data-testid="torrent-grid"]');
+            new MutationObserver(() => {
+                if (!window.__blankDrawn) return;
+                const box = grid.getBoundingClientRect();
+                for (const row of grid.querySelectorAll('[data-testid="grid-row"]:not([hidden])')) {
+                    const top = row.getBoundingClientRect().top;
+                    const size = row.querySelector('.ostrel-col-size');
+                    if (top >= box.top && top < box.bottom && size && size.textContent.trim() === '')
+                        window.__blankDrawn.push(row.dataset.id);
+                }
+            }).observe(grid, { subtree: true, childList: true, characterData: true, attributes: true });
         });
     });
 
@@ -640,7 +652,10 @@ describe('rows a first sort brings into view', () => {
                 await body.elementHandle()
             );
             const before = await inView();
-            await page.evaluate(() => (window.__viewCalls.length = 0));
+            await page.evaluate(() => {
+                window.__viewCalls.length = 0;
+                window.__blankDrawn = [];
+            });
 
             await page.evaluate(([id, d]) => window.Ostrel.app.grid.grid.sortBy(id, d), [column, dir]);
             // The rows keep their order until the sort's answer is applied; then the calls it led to
@@ -697,6 +712,10 @@ describe('rows a first sort brings into view', () => {
                 [true, true],
                 'the call went out while the answer was applied, before the rows were sorted'
             );
+            // The rows of the new order are drawn once, with the values that call brought.
+            const blank = await page.evaluate(() => window.__blankDrawn.splice(0));
+            assert.deepEqual([...new Set(blank)], [], 'no row in view was drawn without its values');
+            await page.evaluate(() => (window.__blankDrawn = null));
             assert.deepEqual(page.errors, []);
         });
     }
@@ -747,28 +766,29 @@ describe('a first sort of a large session drawn once', () => {
         // The calls of the sort before have been answered: a row they changed is drawn in its place
         // of the order shown then, which this sort keeps until its answer comes.
         await page.waitForFunction(() => !window.Ostrel.app.updater.inFlight && !window.Ostrel.app.updater.again);
-        // While an answer of every row's values is applied, the rows in view show stale queue values,
-        // which it changes; every row drawn then is recorded with its place, and the order it ends with.
+        // When an answer of every row's values is applied, the rows in view show stale queue values,
+        // which it changes; every row drawn from the click on (that answer, the values of the rows
+        // it brings into view) is recorded with its place, and the order each answer of every row's
+        // values leaves.
         await page.evaluate(() => {
             const app = window.Ostrel.app;
             const grid = app.grid.grid;
             const applied = (window.__applied = []);
+            const drawn = (window.__drawn = []);
             const apply = app.applyUpdate;
             app.applyUpdate = function (result, kind) {
                 if (kind !== 'lean') return apply.call(this, result, kind);
                 for (const id of app.grid.viewIds()) grid.getRow(id).queue = -1;
-                const drawn = [];
-                const bind = grid.bind;
-                grid.bind = function (slot, idx, id, force) {
-                    drawn.push([idx, id]);
-                    return bind.call(this, slot, idx, id, force);
-                };
                 try {
                     return apply.call(this, result, kind);
                 } finally {
-                    delete grid.bind;
-                    applied.push({ drawn, view: grid.getDisplayIds() });
+                    applied.push(grid.getDisplayIds());
                 }
+            };
+            const bind = grid.bind;
+            grid.bind = function (slot, idx, id, force) {
+                drawn.push([idx, id]);
+                return bind.call(this, slot, idx, id, force);
             };
         });
         try {
@@ -776,11 +796,15 @@ describe('a first sort of a large session drawn once', () => {
             await waitFor(async () => (await gridOrder(page))[0] === last, { message: 'the last in the queue on top' });
             await page.waitForFunction(() => !window.Ostrel.app.updater.inFlight && !window.Ostrel.app.updater.again);
         } finally {
-            await page.evaluate(() => delete window.Ostrel.app.applyUpdate);
+            await page.evaluate(() => {
+                delete window.Ostrel.app.applyUpdate;
+                delete window.Ostrel.app.grid.grid.bind;
+            });
         }
         const applied = await page.evaluate(() => window.__applied);
+        const drawn = await page.evaluate(() => window.__drawn);
         assert.equal(applied.length, 1, "one answer of every row's values");
-        const [{ drawn, view }] = applied;
+        const [view] = applied;
         assert.equal(view[0], last, 'the answer placed the rows in the new order');
         assert.ok(drawn.length > 0, 'rows were drawn');
         assert.deepEqual(

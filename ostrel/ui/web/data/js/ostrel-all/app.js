@@ -245,6 +245,12 @@
             this.updater.viewPlaced();
         }
 
+        // While the updater's call for the rows a new order brings into view
+        // is on its way, the rows are placed but drawn only with its values.
+        holdDrawing(held) {
+            if (this.grid && typeof this.grid.holdDrawing === 'function') this.grid.holdDrawing(held);
+        }
+
         // The rows' order changed: a large session refreshes its whole row
         // set, unless every row's values of the new order are here already
         // (the order as sorted here is right, and only the rows it brought

@@ -441,6 +441,11 @@
             return leading && this.viewIds(leading);
         }
 
+        holdDrawing(held) {
+            if (held) this.grid.holdDrawing();
+            else this.grid.releaseDrawing();
+        }
+
         // `torrents` holds some rows with new values; rows missing from it are left as they are and
         // ids the grid does not hold are ignored (the row set changes only through update).
         patch(torrents) {

@@ -55,6 +55,9 @@
             // Set while the rows keep their order under a new sort whose
             // values are on their way (holdOrder, releaseOrder).
             this.orderHeld = false;
+            // Set while the rows placed anew wait for their values before
+            // they are drawn (holdDrawing, releaseDrawing).
+            this.drawingHeld = false;
             this.rows = [];
             this.byId = new Map();
             this.rank = new Map();
@@ -265,6 +268,19 @@
             if (this.orderHeld) this.refreshView();
         }
 
+        // The rows placed from now on are drawn at releaseDrawing, when the
+        // values they lack have come: drawing them before would cost a frame
+        // of their own that shows blank cells. A scroll draws them at once.
+        holdDrawing() {
+            this.drawingHeld = true;
+        }
+
+        releaseDrawing() {
+            if (!this.drawingHeld) return;
+            this.drawingHeld = false;
+            this.renderRows(false);
+        }
+
         getSortState() {
             return this.sort ? { id: this.sort.id, dir: this.sort.dir } : null;
         }
@@ -369,7 +385,7 @@
             // for the values of the rows now in view has its request on the
             // way while they are drawn.
             this.emit('viewchange');
-            this.renderRows(false);
+            if (!this.drawingHeld) this.renderRows(false);
         }
 
         focus() {

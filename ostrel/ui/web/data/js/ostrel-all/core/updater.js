@@ -74,6 +74,8 @@
             // The rows in view once a lean answer is sorted, for the call
             // that asks for them before (viewPlaced).
             this.aheadIds = null;
+            // Set from the call for those rows until its answer is drawn.
+            this.drawingHeld = false;
             this.turnWaiters = new Set();
         }
 
@@ -154,7 +156,16 @@
             if (!ids || ids.every((id) => this.filled.has(id))) return;
             this.drawing = false;
             this.aheadIds = ahead ? ids : null;
+            // The rows the answer places are drawn once this call's values
+            // have come, in one frame, not first with blank cells.
+            if (ahead) this.holdDrawing(true);
             this.tick();
+        }
+
+        holdDrawing(held) {
+            if (this.drawingHeld === held) return;
+            this.drawingHeld = held;
+            if (typeof this.app.holdDrawing === 'function') this.app.holdDrawing(held);
         }
 
         unfilledInView() {
@@ -278,6 +289,7 @@
             if (!this.running || this.inFlight) return;
             if (document.hidden) {
                 this.aheadIds = null;
+                this.holdDrawing(false);
                 this.schedule(this.interval);
                 return;
             }
@@ -297,6 +309,8 @@
             let result;
             let ok = false;
             const request = this.request(kind, { known, timed });
+            // The call whose answer ends a hold of the drawing (viewPlaced).
+            const drawn = this.aheadIds !== null;
             this.aheadIds = null;
             const asked = kind === VIEW && Array.isArray(request[1]?.id) ? new Set(request[1].id) : null;
             this.asking = asked;
@@ -318,6 +332,7 @@
             }
             if (!ok && kind === LEAN) this.leanDue = true;
             if (generation !== this.generation) {
+                if (drawn) this.holdDrawing(false);
                 if (this.running) this.refresh();
                 return;
             }
@@ -333,6 +348,7 @@
                     console.error('applying web.update_ui failed:', e);
                 }
             }
+            if (drawn) this.holdDrawing(false);
             if (!this.running) return;
             const failed = this.failures;
             this.failures = ok ? 0 : this.failures + 1;
