@@ -563,15 +563,16 @@ describe('first sorts of a large session, by the values of the order alone', () 
     });
 });
 
-// A first sort's answer of every row's values places the rows in their new order, then draws them.
-// The rows it brought into view are asked for once they are placed, while the answer is still being
-// drawn, not once it has been: one call for them, and they show their values.
+// A first sort's answer of every row's values places the rows in their new order. The rows it brings into view are told from the answer and asked for before its values are merged
+// and the rows sorted: one call for them, and the rows of the new order are drawn once, with their
+// values. Ties keep the rows' order, wherever the view is.
 describe('rows a first sort brings into view', () => {
     let session;
 
     before(async () => {
         session = await openLargeSession(Array.from({ length: 90 }, (_, i) => `view-${String(i).padStart(2, '0')}`));
-        // Each call for rows in view: its ids and whether an answer was being applied when it went out.
+        // Each call for rows in view: its ids, whether an answer was being applied when it went out
+        // and whether the rows still kept their order then (not yet sorted by the answer's values).
         await session.page.evaluate(() => {
             const app = window.Ostrel.app;
             const calls = (window.__viewCalls = []);
@@ -589,9 +590,23 @@ describe('rows a first sort brings into view', () => {
             window.fetch = function (input, init) {
                 const body = typeof init?.body === 'string' ? JSON.parse(init.body) : null;
                 const ids = body?.method === 'web.update_ui' ? body.params?.[1]?.id : null;
-                if (Array.isArray(ids)) calls.push({ ids, whileApplying: applying > 0 });
+                if (Array.isArray(ids))
+                    calls.push({ ids, whileApplying: applying > 0, beforeSorted: app.grid.grid.orderHeld });
                 return fetch.call(this, input, init);
             };
+            // Rows in view that a change of the rows' elements left without their values (a blank
+            // size), as the next frame would show them, while __blankDrawn is a list.
+            const grid = document.querySelector('[data-testid="torrent-grid"]');
+            new MutationObserver(() => {
+                if (!window.__blankDrawn) return;
+                const box = grid.getBoundingClientRect();
+                for (const row of grid.querySelectorAll('[data-testid="grid-row"]:not([hidden])')) {
+                    const top = row.getBoundingClientRect().top;
+                    const size = row.querySelector('.ostrel-col-size');
+                    if (top >= box.top && top < box.bottom && size && size.textContent.trim() === '')
+                        window.__blankDrawn.push(row.dataset.id);
+                }
+            }).observe(grid, { subtree: true, childList: true, characterData: true, attributes: true });
         });
     });
 
@@ -600,56 +615,110 @@ describe('rows a first sort brings into view', () => {
         await session?.stack?.stop();
     });
 
-    test('are asked for once, while the new order is drawn, and show their values', async () => {
-        const { stack, page } = session;
-        const statuses = await rpc(stack, 'core.get_torrents_status', {}, ['queue']);
-        const queueText = Object.fromEntries(Object.entries(statuses).map(([id, s]) => [id, String(s.queue + 1)]));
-        const inView = () => page.evaluate(() => window.Ostrel.app.grid.viewIds());
-        const before = await inView();
+    const quiet = (page) =>
+        page.waitForFunction(() => !window.Ostrel.app.updater.inFlight && !window.Ostrel.app.updater.again);
 
-        await page.evaluate(() => window.Ostrel.app.grid.grid.sortBy('queue', 'DESC'));
-        const last = Object.keys(statuses).sort((a, b) => statuses[b].queue - statuses[a].queue)[0];
-        await waitFor(async () => (await gridOrder(page))[0] === last, { message: 'the last in the queue on top' });
-        const after = await inView();
-        assert.ok(
-            after.some((id) => !before.includes(id)),
-            'the sort brings rows into view'
-        );
-        // The rows in view, drawn: id and queue cell.
-        const drawn = () =>
-            shownRows(page).evaluateAll((rows) => {
-                const box = rows[0]?.closest('[data-testid="torrent-grid"]').getBoundingClientRect();
-                return rows
-                    .filter(
-                        (r) =>
-                            box &&
-                            r.getBoundingClientRect().top >= box.top &&
-                            r.getBoundingClientRect().top < box.bottom
-                    )
-                    .map((r) => [r.dataset.id, r.querySelector('.ostrel-col-queue').textContent]);
+    // Column, its status key, direction, where the view is, and the text its cell shows for a value.
+    // Every torrent has a place of its own in the queue; some were added in the same second. The
+    // queue follows the order they were added in: the second sort turns the first one round.
+    const CASES = [
+        ['queue', 'queue', 'DESC', 'top', (value, text) => text === String(value + 1)],
+        ['time_added', 'time_added', 'ASC', 'bottom', (value, text) => value > 0 && text.trim() !== ''],
+    ];
+
+    for (const [column, key, dir, where, shows] of CASES) {
+        test(`by ${column} ${dir}, in view at the ${where}, are asked for once, before the rows are sorted, and show their values`, async () => {
+            const { stack, page } = session;
+            const statuses = await rpc(stack, 'core.get_torrents_status', {}, [key]);
+            const inView = () => page.evaluate(() => window.Ostrel.app.grid.viewIds());
+            const body = page.getByTestId('torrent-grid').locator('.ui-grid-body');
+            await body.evaluate((el, bottom) => {
+                el.scrollTop = bottom ? el.scrollHeight : 0;
+            }, where === 'bottom');
+            // The grid has taken the scroll in (its scroll event comes with a later frame: until
+            // then it still tells the rows at the top as in view), and the rows scrolled to have been
+            // asked for and answered.
+            await page.waitForFunction(
+                (el) => {
+                    const app = window.Ostrel.app;
+                    const u = app.updater;
+                    return (
+                        app.grid.grid.scrollTop === el.scrollTop &&
+                        !u.inFlight &&
+                        !u.again &&
+                        app.grid.viewIds().every((id) => u.filled.has(id))
+                    );
+                },
+                await body.elementHandle()
+            );
+            const before = await inView();
+            await page.evaluate(() => {
+                window.__viewCalls.length = 0;
+                window.__blankDrawn = [];
             });
-        let shown = [];
-        await waitFor(
-            async () => {
-                shown = await drawn();
-                return shown.length > 0 && shown.every(([id, text]) => text === queueText[id]);
-            },
-            { message: 'the rows in view show their queue positions' }
-        ).catch((e) => {
-            throw new Error(`${e.message} (${JSON.stringify(shown.slice(0, 5))}...)`);
-        });
-        await page.waitForFunction(() => !window.Ostrel.app.updater.inFlight && !window.Ostrel.app.updater.again);
 
-        const calls = await page.evaluate(() => window.__viewCalls);
-        assert.equal(calls.length, 1, 'one call for the rows in view');
-        assert.deepEqual(
-            after.filter((id) => !calls[0].ids.includes(id)),
-            [],
-            'the call asked for every row in view'
-        );
-        assert.equal(calls[0].whileApplying, true, 'the call went out while the answer was drawn');
-        assert.deepEqual(page.errors, []);
-    });
+            await page.evaluate(([id, d]) => window.Ostrel.app.grid.grid.sortBy(id, d), [column, dir]);
+            // The rows keep their order until the sort's answer is applied; then the calls it led to
+            // are answered. (Rows that tie would look sorted before.)
+            await page.waitForFunction(() => {
+                const app = window.Ostrel.app;
+                return !app.grid.grid.orderHeld && !app.updater.inFlight && !app.updater.again;
+            });
+            const sign = dir === 'DESC' ? -1 : 1;
+            const order = await gridOrder(page);
+            assert.ok(
+                order.every((id, i) => i === 0 || sign * (statuses[order[i - 1]][key] - statuses[id][key]) <= 0),
+                `every row in the order of its ${key}`
+            );
+            const after = await inView();
+            assert.ok(
+                after.some((id) => !before.includes(id)),
+                'the sort brings rows into view'
+            );
+            // The rows in view, drawn: id and the column's cell.
+            const drawn = () =>
+                shownRows(page).evaluateAll((rows, col) => {
+                    const box = rows[0]?.closest('[data-testid="torrent-grid"]').getBoundingClientRect();
+                    return rows
+                        .filter(
+                            (r) =>
+                                box &&
+                                r.getBoundingClientRect().top >= box.top &&
+                                r.getBoundingClientRect().top < box.bottom
+                        )
+                        .map((r) => [r.dataset.id, r.querySelector(`.ostrel-col-${col}`).textContent]);
+                }, column);
+            let shown = [];
+            await waitFor(
+                async () => {
+                    shown = await drawn();
+                    return shown.length > 0 && shown.every(([id, text]) => shows(statuses[id][key], text));
+                },
+                { message: `the rows in view show their ${key}` }
+            ).catch((e) => {
+                throw new Error(`${e.message} (${JSON.stringify(shown.slice(0, 5))}...)`);
+            });
+            await quiet(page);
+
+            const calls = await page.evaluate(() => window.__viewCalls);
+            assert.equal(calls.length, 1, 'one call for the rows in view');
+            assert.deepEqual(
+                after.filter((id) => !calls[0].ids.includes(id)),
+                [],
+                'the call asked for every row in view'
+            );
+            assert.deepEqual(
+                [calls[0].whileApplying, calls[0].beforeSorted],
+                [true, true],
+                'the call went out while the answer was applied, before the rows were sorted'
+            );
+            // The rows of the new order are drawn once, with the values that call brought.
+            const blank = await page.evaluate(() => window.__blankDrawn.splice(0));
+            assert.deepEqual([...new Set(blank)], [], 'no row in view was drawn without its values');
+            await page.evaluate(() => (window.__blankDrawn = null));
+            assert.deepEqual(page.errors, []);
+        });
+    }
 });
 
 // A first sort's answer of every row's values is drawn once, in the new order: a row in view whose
@@ -697,28 +766,29 @@ describe('a first sort of a large session drawn once', () => {
         // The calls of the sort before have been answered: a row they changed is drawn in its place
         // of the order shown then, which this sort keeps until its answer comes.
         await page.waitForFunction(() => !window.Ostrel.app.updater.inFlight && !window.Ostrel.app.updater.again);
-        // While an answer of every row's values is applied, the rows in view show stale queue values,
-        // which it changes; every row drawn then is recorded with its place, and the order it ends with.
+        // When an answer of every row's values is applied, the rows in view show stale queue values,
+        // which it changes; every row drawn from the click on (that answer, the values of the rows
+        // it brings into view) is recorded with its place, and the order each answer of every row's
+        // values leaves.
         await page.evaluate(() => {
             const app = window.Ostrel.app;
             const grid = app.grid.grid;
             const applied = (window.__applied = []);
+            const drawn = (window.__drawn = []);
             const apply = app.applyUpdate;
             app.applyUpdate = function (result, kind) {
                 if (kind !== 'lean') return apply.call(this, result, kind);
                 for (const id of app.grid.viewIds()) grid.getRow(id).queue = -1;
-                const drawn = [];
-                const bind = grid.bind;
-                grid.bind = function (slot, idx, id, force) {
-                    drawn.push([idx, id]);
-                    return bind.call(this, slot, idx, id, force);
-                };
                 try {
                     return apply.call(this, result, kind);
                 } finally {
-                    delete grid.bind;
-                    applied.push({ drawn, view: grid.getDisplayIds() });
+                    applied.push(grid.getDisplayIds());
                 }
+            };
+            const bind = grid.bind;
+            grid.bind = function (slot, idx, id, force) {
+                drawn.push([idx, id]);
+                return bind.call(this, slot, idx, id, force);
             };
         });
         try {
@@ -726,11 +796,15 @@ describe('a first sort of a large session drawn once', () => {
             await waitFor(async () => (await gridOrder(page))[0] === last, { message: 'the last in the queue on top' });
             await page.waitForFunction(() => !window.Ostrel.app.updater.inFlight && !window.Ostrel.app.updater.again);
         } finally {
-            await page.evaluate(() => delete window.Ostrel.app.applyUpdate);
+            await page.evaluate(() => {
+                delete window.Ostrel.app.applyUpdate;
+                delete window.Ostrel.app.grid.grid.bind;
+            });
         }
         const applied = await page.evaluate(() => window.__applied);
+        const drawn = await page.evaluate(() => window.__drawn);
         assert.equal(applied.length, 1, "one answer of every row's values");
-        const [{ drawn, view }] = applied;
+        const [view] = applied;
         assert.equal(view[0], last, 'the answer placed the rows in the new order');
         assert.ok(drawn.length > 0, 'rows were drawn');
         assert.deepEqual(

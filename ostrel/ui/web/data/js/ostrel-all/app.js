@@ -245,6 +245,12 @@
             this.updater.viewPlaced();
         }
 
+        // While the updater's call for the rows a new order brings into view
+        // is on its way, the rows are placed but drawn only with its values.
+        holdDrawing(held) {
+            if (this.grid && typeof this.grid.holdDrawing === 'function') this.grid.holdDrawing(held);
+        }
+
         // The rows' order changed: a large session refreshes its whole row
         // set, unless every row's values of the new order are here already
         // (the order as sorted here is right, and only the rows it brought
@@ -335,6 +341,8 @@
             // A failed part of the server's gathering leaves null: keep the last values.
             // The keys a lean answer holds: only they can have changed a row.
             let leanKeys = null;
+            // The ids in the order of a `columns` answer's values.
+            let columnIds = null;
             if (result.torrents) {
                 // Counting the keys of a large map is no small cost; only a
                 // whole answer changes the number.
@@ -361,15 +369,25 @@
                 // The torrents named to the server are the ones held now: one
                 // call is on its way at a time, and only its answer changes them.
                 const held = this.held && this.held.torrents === this.torrents ? this.held.ids : null;
-                leanKeys = held && mergeColumns(this.torrents, held, result.columns);
-                if (leanKeys) this.wholeKeys = new Set([...this.wholeKeys, ...leanKeys]);
-                else this.updater.refresh({ whole: true });
+                if (held && columnsFit(held, result.columns)) {
+                    // The rows the new order brings into view are asked for
+                    // before 10,000 values are merged and sorted.
+                    if (this.grid && typeof this.grid.viewIdsSortedBy === 'function')
+                        this.updater.viewPlaced(() => this.grid.viewIdsSortedBy(held, result.columns));
+                    leanKeys = mergeColumns(this.torrents, held, result.columns);
+                    columnIds = held;
+                    this.wholeKeys = new Set([...this.wholeKeys, ...leanKeys]);
+                } else {
+                    this.updater.refresh({ whole: true });
+                }
             }
             if (result.filters) this.filters = result.filters;
             this.stats = result.stats || {};
             if (this.grid) {
                 if (kind === 'view' && typeof this.grid.patch === 'function') {
                     if (result.torrents) this.grid.patch(result.torrents);
+                } else if (columnIds && typeof this.grid.placeColumns === 'function') {
+                    this.grid.placeColumns(columnIds, result.columns);
                 } else if (leanKeys) {
                     this.grid.update(this.torrents, leanKeys);
                 } else {
@@ -646,12 +664,17 @@
         return { merged, added, count, keys };
     }
 
-    // The values of `columns` (status key -> every torrent's value, in the
-    // order of `ids`) into the statuses of `known` in place. Answers the keys,
-    // or null when a list does not fit the ids (nothing is merged then).
+    // Whether every list of `columns` (status key -> every torrent's value)
+    // holds a value for each of `ids`.
+    function columnsFit(ids, columns) {
+        return Object.values(columns).every((values) => Array.isArray(values) && values.length === ids.length);
+    }
+
+    // The values of `columns` that fit `ids` (status key -> every torrent's
+    // value, in the order of `ids`) into the statuses of `known` in place.
+    // Answers the keys.
     function mergeColumns(known, ids, columns) {
         const keys = Object.keys(columns);
-        if (!keys.every((key) => Array.isArray(columns[key]) && columns[key].length === ids.length)) return null;
         for (const key of keys) {
             const values = columns[key];
             for (let i = 0; i < ids.length; i++) known[ids[i]][key] = values[i];

@@ -49,6 +49,10 @@
     // shows current values at once.
     const VIEW_MARGIN = 20;
 
+    // Rows in view at most this far down the order are told from a first sort's answer before the
+    // rows are sorted.
+    const AHEAD_ROWS = 500;
+
     // A host whose icon request failed is not asked again: re-rendering a row would otherwise
     // send the same doomed request on every update and every scroll.
     const failedIconHosts = new Set();
@@ -399,17 +403,47 @@
             return sort !== null && !STEADY_ORDER.has(sort.id);
         }
 
-        // Ids of the rows in view (with a margin) and of the selected rows, in no set order.
-        viewIds() {
+        // The places of the rows in view, with a margin: [first, last).
+        viewWindow() {
             const g = this.grid;
-            const view = g.view || [];
             const rh = g.rowHeight || 24;
             const top = g.scrollTop || 0;
             const first = Math.max(0, Math.floor(top / rh) - VIEW_MARGIN);
-            const last = Math.min(view.length, Math.ceil((top + (g.height() || 0)) / rh) + VIEW_MARGIN);
-            const ids = new Set(view.slice(first, last));
+            const last = Math.min((g.view || []).length, Math.ceil((top + (g.height() || 0)) / rh) + VIEW_MARGIN);
+            return { first, last };
+        }
+
+        // Ids of the rows in view (with a margin) and of the selected rows, in no set order; `order`:
+        // the rows' order, the grid's own by default.
+        viewIds(order = this.grid.view || []) {
+            const { first, last } = this.viewWindow();
+            const ids = new Set(order.slice(first, last));
             for (const id of this.getSelection()) ids.add(id);
             return Array.from(ids);
+        }
+
+        // viewIds as it will be once every row holds the values of `columns` (status key -> every
+        // torrent's value, in the order of `ids`) and is sorted by them, told before they are
+        // merged. Null when that cannot be told: a search filters the rows, the sort reads a key the
+        // columns lack, or the rows in view lie deep in the order (finding them would cost about as
+        // much as the sort).
+        viewIdsSortedBy(ids, columns) {
+            const keys = this.sortKeys();
+            if (this.grid.filterFn || !keys.length || !keys.every((key) => Array.isArray(columns[key]))) return null;
+            const { last } = this.viewWindow();
+            if (last > AHEAD_ROWS) return null;
+            const row = {};
+            const rowAt = (i) => {
+                for (let k = 0; k < keys.length; k++) row[keys[k]] = columns[keys[k]][i];
+                return row;
+            };
+            const leading = this.grid.leadingIds(ids, rowAt, last);
+            return leading && this.viewIds(leading);
+        }
+
+        holdDrawing(held) {
+            if (held) this.grid.holdDrawing();
+            else this.grid.releaseDrawing();
         }
 
         // `torrents` holds some rows with new values; rows missing from it are left as they are and
@@ -424,6 +458,21 @@
                 if (!same(status, old)) changed.set(id, status);
             }
             if (changed.size) this.grid.updateRows(changed);
+        }
+
+        // Every row's values of the order, `columns` (status key -> every torrent's value, in the
+        // order of `ids`, the ids of the rows held), go into the rows as they are: the rows are
+        // sorted and drawn anew whatever changed, so finding the changed ones first would only cost.
+        placeColumns(ids, columns) {
+            const rows = this.rows;
+            for (const key of Object.keys(columns)) {
+                const values = columns[key];
+                for (let i = 0; i < ids.length; i++) {
+                    const row = rows.get(ids[i]);
+                    if (row) row[key] = values[i];
+                }
+            }
+            this.grid.refreshView();
         }
 
         // `torrents` is the complete current map id -> status; only the difference to the last one

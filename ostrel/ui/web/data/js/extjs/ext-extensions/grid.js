@@ -55,6 +55,9 @@
             // Set while the rows keep their order under a new sort whose
             // values are on their way (holdOrder, releaseOrder).
             this.orderHeld = false;
+            // Set while the rows placed anew wait for their values before
+            // they are drawn (holdDrawing, releaseDrawing).
+            this.drawingHeld = false;
             this.rows = [];
             this.byId = new Map();
             this.rank = new Map();
@@ -265,6 +268,19 @@
             if (this.orderHeld) this.refreshView();
         }
 
+        // The rows placed from now on are drawn at releaseDrawing, when the
+        // values they lack have come: drawing them before would cost a frame
+        // of their own that shows blank cells. A scroll draws them at once.
+        holdDrawing() {
+            this.drawingHeld = true;
+        }
+
+        releaseDrawing() {
+            if (!this.drawingHeld) return;
+            this.drawingHeld = false;
+            this.renderRows(false);
+        }
+
         getSortState() {
             return this.sort ? { id: this.sort.id, dir: this.sort.dir } : null;
         }
@@ -304,6 +320,45 @@
             return positions.map((i) => ids[i]);
         }
 
+        // The first `count` of `ids` (every row, no filter) in the order the
+        // current sort gives them, told from `rowAt(i)`, a row holding the
+        // sort column's keys of ids[i], before the rows themselves hold
+        // those values: a listener can ask for the rows a sort brings into
+        // view while the rows are merged and sorted. Ties keep the data
+        // order, as in sortIds. Null without a sort column.
+        leadingIds(ids, rowAt, count) {
+            const col = this.sort ? this.colById.get(this.sort.id) : null;
+            if (!col) return null;
+            const dir = this.sort.dir === 'DESC' ? -1 : 1;
+            // The best so far, in order: most rows fail the test against the
+            // last of them and cost one comparison.
+            const keys = [];
+            const ranks = [];
+            const best = [];
+            const before = (key, rank, at) => (dir * compareKeys(key, keys[at]) || rank - ranks[at]) < 0;
+            for (let i = 0; i < ids.length && count > 0; i++) {
+                const key = sortKey(this.cellValue(col, rowAt(i)));
+                const rank = this.rank.get(ids[i]) ?? Infinity;
+                if (best.length === count && !before(key, rank, count - 1)) continue;
+                let low = 0;
+                let high = best.length;
+                while (low < high) {
+                    const mid = (low + high) >> 1;
+                    if (before(key, rank, mid)) high = mid;
+                    else low = mid + 1;
+                }
+                keys.splice(low, 0, key);
+                ranks.splice(low, 0, rank);
+                best.splice(low, 0, ids[i]);
+                if (best.length > count) {
+                    keys.pop();
+                    ranks.pop();
+                    best.pop();
+                }
+            }
+            return best;
+        }
+
         // Only the order changed: the current view is the best start.
         resortView() {
             this.applyView(this.sortIds(this.view));
@@ -330,7 +385,7 @@
             // for the values of the rows now in view has its request on the
             // way while they are drawn.
             this.emit('viewchange');
-            this.renderRows(false);
+            if (!this.drawingHeld) this.renderRows(false);
         }
 
         focus() {

@@ -39,7 +39,8 @@
         // Redraws the rows of `ids` that are on screen; every other row holds
         // the values it was drawn with.
         renderChanged(ids) {
-            if (!this.visCols) return;
+            // Held, the rows are all drawn at once when released.
+            if (!this.visCols || this.drawingHeld) return;
             for (const id of ids) {
                 const slot = this.domById.get(id);
                 if (slot && slot.id === id && slot.idx >= 0) this.bind(slot, slot.idx, id, false);

@@ -71,6 +71,11 @@
             this.asking = null;
             // Set while a lean answer is drawn (drawLean).
             this.drawing = false;
+            // The rows in view once a lean answer is sorted, for the call
+            // that asks for them before (viewPlaced).
+            this.aheadIds = null;
+            // Set from the call for those rows until its answer is drawn.
+            this.drawingHeld = false;
             this.turnWaiters = new Set();
         }
 
@@ -140,13 +145,27 @@
 
         // The page placed its rows anew. While a lean answer is drawn, the
         // rows it brought into view are asked for as soon as they are
-        // placed: the call is on its way while the rest of the answer is
-        // drawn (the rows themselves, the sidebar), not after.
-        viewPlaced() {
+        // known: the call is on its way while the rest of the answer is
+        // drawn (the rows themselves, the sidebar), not after. `ahead()`,
+        // called before the answer's values are merged and the rows sorted,
+        // tells the ids that will be in view then (or null): the call is
+        // on its way while they are merged and sorted too.
+        viewPlaced(ahead = null) {
             if (!this.drawing || !this.running || this.inFlight || this.kind() !== VIEW) return;
-            if (!this.unfilledInView()) return;
+            const ids = ahead ? ahead() : this.viewIds();
+            if (!ids || ids.every((id) => this.filled.has(id))) return;
             this.drawing = false;
+            this.aheadIds = ahead ? ids : null;
+            // The rows the answer places are drawn once this call's values
+            // have come, in one frame, not first with blank cells.
+            if (ahead) this.holdDrawing(true);
             this.tick();
+        }
+
+        holdDrawing(held) {
+            if (this.drawingHeld === held) return;
+            this.drawingHeld = held;
+            if (typeof this.app.holdDrawing === 'function') this.app.holdDrawing(held);
         }
 
         unfilledInView() {
@@ -189,7 +208,8 @@
                 return request;
             }
             if (kind === VIEW && typeof app.viewIds === 'function') {
-                return [app.neededKeys(), Object.assign({}, app.filter(), { id: app.viewIds() })];
+                const ids = this.aheadIds || app.viewIds();
+                return [app.neededKeys(), Object.assign({}, app.filter(), { id: ids })];
             }
             return [app.neededKeys(), app.filter()];
         }
@@ -268,6 +288,8 @@
         async tick() {
             if (!this.running || this.inFlight) return;
             if (document.hidden) {
+                this.aheadIds = null;
+                this.holdDrawing(false);
                 this.schedule(this.interval);
                 return;
             }
@@ -287,6 +309,9 @@
             let result;
             let ok = false;
             const request = this.request(kind, { known, timed });
+            // The call whose answer ends a hold of the drawing (viewPlaced).
+            const drawn = this.aheadIds !== null;
+            this.aheadIds = null;
             const asked = kind === VIEW && Array.isArray(request[1]?.id) ? new Set(request[1].id) : null;
             this.asking = asked;
             try {
@@ -307,6 +332,7 @@
             }
             if (!ok && kind === LEAN) this.leanDue = true;
             if (generation !== this.generation) {
+                if (drawn) this.holdDrawing(false);
                 if (this.running) this.refresh();
                 return;
             }
@@ -322,6 +348,7 @@
                     console.error('applying web.update_ui failed:', e);
                 }
             }
+            if (drawn) this.holdDrawing(false);
             if (!this.running) return;
             const failed = this.failures;
             this.failures = ok ? 0 : this.failures + 1;
