@@ -227,7 +227,9 @@ private:
     void end_state_save(const SavedStateFile& saved);
     // The record journaled for a torrent just added.
     static TorrentState journal_record(const Torrent& torrent);
-    Pending<void> append_journal(std::string bytes, bool write);
+    // Fires once the change just queued in journal_queued_ is written;
+    // with `write` a write of the queue is due on the next loop turn.
+    Pending<void> journal_queued(bool write);
     // Starts the next journal write, when one is due and none runs.
     void write_journal();
     // Starts making the metainfo files the journal wrote durable, on a
@@ -270,6 +272,10 @@ private:
     struct JournalRecord {
         std::uint64_t seq = 0;
         std::string bytes;
+        // An add not encoded yet (bytes empty): the journal's writer encodes
+        // it off the loop, which a batch of adds would otherwise wait on.
+        std::optional<TorrentState> add;
+        std::string metainfo;
     };
     std::shared_ptr<JournalFile> journal_;
     std::uint64_t next_journal_seq_ = 0;
