@@ -274,7 +274,8 @@ private:
         std::string bytes;
         // An add not encoded yet (bytes empty): the journal's writer encodes
         // it off the loop, which a batch of adds would otherwise wait on.
-        std::optional<TorrentState> add;
+        // Held apart: the journal keeps thousands of records once written.
+        std::unique_ptr<TorrentState> add;
         std::string metainfo;
     };
     std::shared_ptr<JournalFile> journal_;

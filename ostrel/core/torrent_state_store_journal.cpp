@@ -32,8 +32,10 @@ Pending<void> TorrentStateStore::journal_add(const Torrent& torrent, std::option
     TorrentState record = journal_record(torrent);
     if (metainfo) journal_files_[record.torrent_id] = *metainfo;
     // Encoded by the write, on its worker thread.
-    journal_queued_.push_back(
-        {next_journal_seq_++, {}, std::move(record), std::move(metainfo).value_or(std::string())});
+    journal_queued_.push_back({next_journal_seq_++,
+                               {},
+                               std::make_unique<TorrentState>(std::move(record)),
+                               std::move(metainfo).value_or(std::string())});
     return journal_queued(write);
 }
 
@@ -117,7 +119,7 @@ void TorrentStateStore::write_journal()
                     encoded = false;
                 }
                 r.add.reset();
-                r.metainfo = std::string();
+                std::string().swap(r.metainfo);
             }
             for (const JournalRecord& r : *records)
                 if (r.seq >= written_from) bytes += r.bytes;
