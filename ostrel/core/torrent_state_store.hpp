@@ -227,9 +227,7 @@ private:
     void end_state_save(const SavedStateFile& saved);
     // The record journaled for a torrent just added.
     static TorrentState journal_record(const Torrent& torrent);
-    // Fires once the change just queued in journal_queued_ is written;
-    // with `write` a write of the queue is due on the next loop turn.
-    Pending<void> journal_queued(bool write);
+    Pending<void> append_journal(std::string bytes, bool write);
     // Starts the next journal write, when one is due and none runs.
     void write_journal();
     // Starts making the metainfo files the journal wrote durable, on a
@@ -272,11 +270,6 @@ private:
     struct JournalRecord {
         std::uint64_t seq = 0;
         std::string bytes;
-        // An add not encoded yet (bytes empty): the journal's writer encodes
-        // it off the loop, which a batch of adds would otherwise wait on.
-        // Held apart: the journal keeps thousands of records once written.
-        std::unique_ptr<TorrentState> add;
-        std::string metainfo;
     };
     std::shared_ptr<JournalFile> journal_;
     std::uint64_t next_journal_seq_ = 0;

@@ -1,10 +1,7 @@
 // TorrentStateStore's journal of adds and removals: the writes of
 // torrents.journal, one at a time, and its fold into torrents.state.
-#include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -29,24 +26,19 @@ OSTREL_LOGGER(torrent_manager_log::LOGGER_NAME);
 
 Pending<void> TorrentStateStore::journal_add(const Torrent& torrent, std::optional<std::string> metainfo, bool write)
 {
-    TorrentState record = journal_record(torrent);
+    const TorrentState record = journal_record(torrent);
     if (metainfo) journal_files_[record.torrent_id] = *metainfo;
-    // Encoded by the write, on its worker thread.
-    journal_queued_.push_back({next_journal_seq_++,
-                               {},
-                               std::make_unique<TorrentState>(std::move(record)),
-                               std::move(metainfo).value_or(std::string())});
-    return journal_queued(write);
+    return append_journal(encode_journal_add(record, metainfo.value_or(std::string())), write);
 }
 
 Pending<void> TorrentStateStore::journal_remove(const std::string& torrent_id, bool write)
 {
-    journal_queued_.push_back({next_journal_seq_++, encode_journal_remove(torrent_id)});
-    return journal_queued(write);
+    return append_journal(encode_journal_remove(torrent_id), write);
 }
 
-Pending<void> TorrentStateStore::journal_queued(bool write)
+Pending<void> TorrentStateStore::append_journal(std::string bytes, bool write)
 {
+    journal_queued_.push_back({next_journal_seq_++, std::move(bytes)});
     if (!journal_queued_done_) journal_queued_done_.emplace();
     Pending<void> done = *journal_queued_done_;
     // The adds of one turn of the loop (a batch, or calls that came
@@ -85,12 +77,15 @@ void TorrentStateStore::write_journal()
     if (replace) {
         for (const JournalRecord& r : journal_on_disk_) bytes += r.bytes;
     }
-    // A change a save of torrents.state folded before it reached the
-    // journal: an append still carries it, as its torrent file may not be
-    // on disk yet, but a rewrite syncs the torrent files before it takes
-    // the journal's place and needs it no more. A stop that folds a change
-    // queued behind another write leaves no journal.
-    const std::uint64_t written_from = replace ? folded_seq_ : 0;
+    for (const JournalRecord& r : journal_queued_) {
+        // A change a save of torrents.state folded before it reached the
+        // journal: an append still carries it, as its torrent file may not
+        // be on disk yet, but a rewrite syncs the torrent files before it
+        // takes the journal's place and needs it no more. A stop that
+        // folds a change queued behind another write leaves no journal.
+        if (replace && r.seq < folded_seq_) continue;
+        bytes += r.bytes;
+    }
     auto records = std::make_shared<std::vector<JournalRecord>>(std::exchange(journal_queued_, {}));
     if (!records->empty()) logger().debug("Journaling {} changes", records->size());
     auto files = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
@@ -104,28 +99,11 @@ void TorrentStateStore::write_journal()
     journal_writing_ = writing;
     journal_replace_ = false;
 
-    // The worker has the records to itself until `finish` runs on the loop.
-    Pending<bool> written = Loop::current().defer_to_thread(
-        [journal = journal_, replace, bytes = std::move(bytes), records, files, written_from]() mutable {
-            // A record that cannot be encoded is left out, and the write
-            // counts as failed: torrents.state is saved instead.
-            bool encoded = true;
-            for (JournalRecord& r : *records) {
-                if (!r.add) continue;
-                try {
-                    r.bytes = encode_journal_add(*r.add, r.metainfo);
-                } catch (const std::exception& e) {
-                    logger().error("Unable to journal the add of {}: {}", r.add->torrent_id, e.what());
-                    encoded = false;
-                }
-                r.add.reset();
-                std::string().swap(r.metainfo);
-            }
-            for (const JournalRecord& r : *records)
-                if (r.seq >= written_from) bytes += r.bytes;
-            if (!replace) return journal->append(*files, bytes) && encoded;
+    Pending<bool> written =
+        Loop::current().defer_to_thread([journal = journal_, replace, bytes = std::move(bytes), files] {
+            if (!replace) return journal->append(*files, bytes);
             journal->append(*files, {});
-            return journal->replace(bytes) && encoded;
+            return journal->replace(bytes);
         });
     const auto weak = alive_.watch();
     auto finish = [weak, done, writing, records, files](bool ok) mutable {
