@@ -18,7 +18,11 @@ EventManager::EventManager() : Component("EventManager") {}
 
 void EventManager::emit(const OstrelEvent& event, std::optional<TorrentAudience> audience)
 {
-    if (const std::string* torrent_id = event.torrent_id(); torrent_id && !audience) {
+    // Who may see the torrent is worked out only for an event some session
+    // asked for: a start emits events for each of thousands of torrents,
+    // most often heard by nobody.
+    const std::string* torrent_id = event.torrent_id();
+    if (torrent_id && !audience && rpc_server_ && rpc_server_->wants_event(event.name())) {
         if (audience_lookup_) audience = audience_lookup_(*torrent_id);
         if (!audience) audience = TorrentAudience{};
     }

@@ -706,6 +706,13 @@ void RPCServer::emit_event(const OstrelEvent& event, const TorrentAudience* audi
     }
 }
 
+bool RPCServer::wants_event(std::string_view name) const
+{
+    return std::ranges::any_of(impl_->interested_events, [name](const auto& interest) {
+        return std::ranges::find(interest.second, name) != interest.second.end();
+    });
+}
+
 void RPCServer::emit_event_for_session_id(std::int64_t session_id, const OstrelEvent& event)
 {
     if (!is_session_valid(session_id)) {

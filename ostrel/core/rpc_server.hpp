@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostrel/async/component.hpp"
@@ -219,6 +220,8 @@ public:
     // Sends the event to every logged-in session that asked for its name
     // and, with an audience, that may see the torrent. Loop thread only.
     void emit_event(const OstrelEvent& event, const TorrentAudience* audience = nullptr);
+    // Whether any session asked for events of that name.
+    bool wants_event(std::string_view name) const;
     // Sends the event to that session only when it is open, logged in and
     // asked for the event's name; else logs why not.
     void emit_event_for_session_id(std::int64_t session_id, const OstrelEvent& event);

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "ostrel/core/torrent.hpp"
@@ -638,6 +639,41 @@ TEST_F(TorrentManagerStateTest, AddsAndRemovalsAnswerOnlyOnceTorrentsStateSaysSo
         EXPECT_FALSE(has(removed.value(), id_of(*by_file)));
         EXPECT_TRUE(has(removed.value(), id_of(*third)));
     }
+}
+
+// The changes of one turn share one journal write, in the order they were
+// made, the add's metainfo with it: a removal between two adds of the same
+// torrent comes back as exactly that, and a start after a kill keeps the
+// torrent added last.
+TEST_F(TorrentManagerStateTest, ChangesOfOneTurnAreJournaledInTheirOrder)
+{
+    start_manager();
+    const auto readded = content("readded");
+    const auto other = content("other");
+    const std::string id = add(*readded, {}, false);
+    ASSERT_TRUE(tm().remove(id, CallContext::local(), false, false));
+    ASSERT_EQ(add(*readded, {}, false), id);
+    const std::string other_id = add(*other, {}, false);
+    ASSERT_TRUE(wait(tm().changes_saved()));
+
+    const JournalContent journal = read_journal(state_dir());
+    ASSERT_FALSE(journal.problem);
+    std::vector<std::string> changes;
+    for (const JournalEntry& entry : journal.entries) {
+        if (const auto* added = std::get_if<JournalAdd>(&entry)) {
+            changes.push_back("add " + added->record.torrent_id);
+            EXPECT_EQ(added->metainfo, dump(added->record.torrent_id == id ? *readded : *other));
+        } else {
+            changes.push_back("remove " + std::get<JournalRemove>(entry).torrent_id);
+        }
+    }
+    EXPECT_EQ(changes, (std::vector<std::string>{"add " + id, "remove " + id, "add " + id, "add " + other_id}));
+
+    restart_core();
+    start_manager();
+    EXPECT_TRUE(tm().contains(id));
+    EXPECT_TRUE(tm().contains(other_id));
+    EXPECT_EQ(tm().size(), 2u);
 }
 
 // Killed after a download finished and its resume data was written, but
