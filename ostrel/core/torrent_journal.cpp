@@ -350,7 +350,7 @@ bool JournalFile::append(const std::vector<std::pair<std::string, std::string>>&
                          std::string_view records)
 {
     for (const auto& [id, bytes] : metainfo_files) write_torrent_file(folder_, id, bytes, false);
-    if (!metainfo_files.empty()) files_unsynced_ = true;
+    if (!metainfo_files.empty()) files_written_.fetch_add(1);
     if (records.empty()) return true;
     if (!open_for_append()) return false;
     try {
@@ -366,13 +366,18 @@ bool JournalFile::append(const std::vector<std::pair<std::string, std::string>>&
 
 bool JournalFile::sync_files()
 {
-    if (!files_unsynced_) return true;
+    // Read before the sync: files an append writes meanwhile may miss it.
+    const std::uint64_t written = files_written_.load();
+    if (files_synced_.load() >= written) return true;
     const UniqueFd folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0 || ::syncfs(folder.get()) != 0) {
         logger().error("Unable to sync the torrent files in {}: {}", folder_.string(), std::strerror(errno));
         return false;
     }
-    files_unsynced_ = false;
+    // Two syncs may end in either order: the count only grows.
+    std::uint64_t synced = files_synced_.load();
+    while (synced < written && !files_synced_.compare_exchange_weak(synced, written)) {
+    }
     return true;
 }
 

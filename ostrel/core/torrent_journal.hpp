@@ -16,7 +16,9 @@
 // Plain file work, for worker threads; the state store keeps the order.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -93,7 +95,8 @@ JournalReplay apply_journal(TorrentManagerState& state, const std::vector<Journa
 // Nothing it finds wrong touches torrents.state. Logs what it does.
 JournalReplay replay_journal(const std::filesystem::path& state_folder, TorrentManagerState& state, bool to_top);
 
-// Writes torrents.journal. One job at a time; each call is a whole job.
+// Writes torrents.journal. One job at a time; each call is a whole job,
+// except that sync_files may also run beside another job.
 class JournalFile {
 public:
     explicit JournalFile(std::filesystem::path state_folder);
@@ -107,9 +110,12 @@ public:
     // written (logged): its end may then be torn, and only a replace
     // mends it.
     bool append(const std::vector<std::pair<std::string, std::string>>& metainfo_files, std::string_view records);
-    // Makes the metainfo files written since the last sync durable (one
-    // sync of their file system); false when that failed (logged).
+    // Makes the metainfo files written before this call durable (one sync
+    // of their file system), unless an earlier sync covered them; false
+    // when that failed (logged).
     bool sync_files();
+    // Whether metainfo files written so far still wait for a sync.
+    bool files_unsynced() const { return files_synced_.load() < files_written_.load(); }
     // Makes the metainfo files written since the last sync durable, then
     // replaces the journal by `records` (removes it when empty).
     bool replace(std::string_view records);
@@ -120,7 +126,11 @@ private:
     std::filesystem::path folder_;
     std::filesystem::path path_;
     int fd_ = -1;
-    bool files_unsynced_ = false;
+    // Counts the appends that wrote metainfo files; those counted up to
+    // files_synced_ are durable. Atomic, as a sync may run on one worker
+    // while another appends.
+    std::atomic<std::uint64_t> files_written_{0};
+    std::atomic<std::uint64_t> files_synced_{0};
 };
 
 }  // namespace ostrel::core

@@ -262,6 +262,7 @@ public:
     // on disk (see TorrentStateStore::journal_synced). Never fails.
     Pending<void> changes_saved() { return store_.journal_synced(); }
     bool is_saving_state() const { return store_.is_saving_state(); }
+    bool torrent_files_unsynced() const { return store_.torrent_files_unsynced(); }
     TorrentManagerState create_state() { return store_.create_state(); }
     Pending<void> load_state() { return store_.load_state(); }
     bool is_loading_state() const { return store_.is_loading_state(); }

@@ -258,6 +258,7 @@ TorrentStateStore::~TorrentStateStore()
 {
     alive_.revoke();
     stop_timers();
+    torrent_files_sync_soon_.cancel();
 }
 
 // ---- Lifecycle ----
@@ -278,6 +279,7 @@ Pending<void> TorrentStateStore::stop()
 {
     stop_timers();
     stopping_ = true;
+    torrent_files_sync_soon_.cancel();
     // Under way while the stop waits for the engine, rather than at the
     // fold that ends it.
     sync_journal_files();

@@ -53,6 +53,9 @@ struct TorrentManagerHooks;
 // two writes rarely meet.
 inline constexpr Duration SAVE_STATE_INTERVAL{200};
 inline constexpr Duration SAVE_RESUME_DATA_INTERVAL{190};
+// How long the journal stays without new torrent files before those it
+// wrote are synced in the background.
+inline constexpr Duration TORRENT_FILES_SYNC_DELAY{1};
 
 // The saved torrents read at start, before they are added.
 struct SavedTorrents;
@@ -195,6 +198,8 @@ public:
     Pending<void> journal_remove(const std::string& torrent_id, bool write = true);
     // Fires once every change journaled so far is on disk, as above.
     Pending<void> journal_synced();
+    // Whether torrent files the journal wrote still wait for a sync.
+    bool torrent_files_unsynced() const;
 
     // What a Torrent calls to ask for its resume data or to report that it
     // skipped the request.
@@ -235,6 +240,13 @@ private:
     // empties the journal, and after thousands of adds the sync of their
     // files takes long. A failed sync is made again by the fold.
     void sync_journal_files();
+    // Syncs the metainfo files the journal wrote once it has written none
+    // for TORRENT_FILES_SYNC_DELAY, on a worker beside the journal's
+    // writes. The sync of their file system waits for every pending write
+    // of every program: made while the daemon runs, it is off the path of
+    // a later stop, whose fold then has nothing left to sync.
+    void sync_torrent_files_soon();
+    void sync_torrent_files();
     // torrents.state on disk now holds the changes numbered below `covered`.
     void journal_folded(std::uint64_t covered);
     // The timers' names in the log.
@@ -285,6 +297,10 @@ private:
     std::unordered_map<std::string, std::string> journal_files_;
     // The journal write under way, one at a time.
     std::optional<Pending<void>> journal_writing_;
+    // The background sync of the torrent files: its delay, and whether it
+    // runs.
+    DelayedCall torrent_files_sync_soon_;
+    bool torrent_files_syncing_ = false;
     bool journal_write_soon_ = false;
     // The next write replaces the whole journal by journal_on_disk_ and
     // the queued changes: after a fold, or after a failed write.

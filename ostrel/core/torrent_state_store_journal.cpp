@@ -125,6 +125,7 @@ void TorrentStateStore::write_journal()
         // the whole journal is written anew, these included.
         for (JournalRecord& r : *records)
             if (r.seq >= self.folded_seq_) self.journal_on_disk_.push_back(std::move(r));
+        if (!files->empty()) self.sync_torrent_files_soon();
         if (ok) {
             done.resolve();
         } else {
@@ -161,6 +162,45 @@ void TorrentStateStore::sync_journal_files()
         .defer_to_thread([journal = journal_] { return journal->sync_files(); })
         .add_callbacks([finish](bool) mutable { finish(); },
                        [finish](const Failure& f) mutable {
+                           logger().error("Unable to sync the torrent files: {}", f.describe());
+                           finish();
+                       });
+}
+
+bool TorrentStateStore::torrent_files_unsynced() const
+{
+    return journal_->files_unsynced();
+}
+
+void TorrentStateStore::sync_torrent_files_soon()
+{
+    // The stop syncs them itself, at once.
+    if (stopping_ || torrent_files_syncing_) return;
+    if (torrent_files_sync_soon_.active()) {
+        torrent_files_sync_soon_.reset(TORRENT_FILES_SYNC_DELAY);
+        return;
+    }
+    const auto weak = alive_.watch();
+    torrent_files_sync_soon_ = Loop::current().call_later(TORRENT_FILES_SYNC_DELAY, [weak] {
+        if (TorrentStateStore* const alive = weak.get()) alive->sync_torrent_files();
+    });
+}
+
+void TorrentStateStore::sync_torrent_files()
+{
+    torrent_files_syncing_ = true;
+    const auto weak = alive_.watch();
+    auto finish = [weak] {
+        TorrentStateStore* const alive = weak.get();
+        if (!alive) return;
+        alive->torrent_files_syncing_ = false;
+        // Written while it ran, or failed: the next quiet spell tries again.
+        if (alive->journal_->files_unsynced()) alive->sync_torrent_files_soon();
+    };
+    Loop::current()
+        .defer_to_thread([journal = journal_] { return journal->sync_files(); })
+        .add_callbacks([finish](bool) { finish(); },
+                       [finish](const Failure& f) {
                            logger().error("Unable to sync the torrent files: {}", f.describe());
                            finish();
                        });

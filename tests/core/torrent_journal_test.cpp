@@ -209,6 +209,26 @@ TEST_F(TorrentJournalFileTest, AppendsAndReplacesAreWhatAReplayFinds)
               std::vector<std::string>{});
 }
 
+// Only appends that wrote torrent files leave something to sync; a sync,
+// or the replace that needs one, covers every file written before it.
+TEST_F(TorrentJournalFileTest, TorrentFilesWaitForTheNextSyncOrReplace)
+{
+    JournalFile file(dir.path());
+    EXPECT_FALSE(file.files_unsynced());
+    ASSERT_TRUE(file.append({}, encode_journal_add(torrent_record(fake_id('a')), "")));
+    EXPECT_FALSE(file.files_unsynced());
+    ASSERT_TRUE(file.append({{fake_id('b'), "metainfo of b"}}, encode_journal_add(torrent_record(fake_id('b')), "")));
+    EXPECT_TRUE(file.files_unsynced());
+    ASSERT_TRUE(file.sync_files());
+    EXPECT_FALSE(file.files_unsynced());
+    // A later append's files wait for another sync.
+    ASSERT_TRUE(file.append({{fake_id('c'), "metainfo of c"}}, ""));
+    EXPECT_TRUE(file.files_unsynced());
+    ASSERT_TRUE(file.replace(""));
+    EXPECT_FALSE(file.files_unsynced());
+    EXPECT_EQ(test::read_file(dir.path() / (fake_id('c') + ".torrent")), "metainfo of c");
+}
+
 // The torrent file was written without a sync: after a kill the journal's
 // copy of the metainfo puts it back.
 TEST_F(TorrentJournalFileTest, AReplayPutsBackAMissingTorrentFileOfATorrentItKeeps)

@@ -532,6 +532,33 @@ TEST_F(TorrentManagerStateTest, AnAddedTorrentSurvivesAKillOnceItsStateIsSaved)
     }
 }
 
+// The torrent files that adds wrote are synced in the background once the
+// journal has written none for a while (each new file puts that off), so
+// that a later stop has none left to sync, as such a sync waits for every
+// program's pending writes; a stop before then still syncs them.
+TEST_F(TorrentManagerStateTest, TheTorrentFilesOfAddsAreSyncedOnceTheJournalIsQuiet)
+{
+    start_manager();
+    add(*content("first"));
+    wait_for_saves();
+    EXPECT_TRUE(tm().torrent_files_unsynced());
+    loop.advance(TORRENT_FILES_SYNC_DELAY / 2);
+    add(*content("second"));
+    wait_for_saves();
+    loop.advance(TORRENT_FILES_SYNC_DELAY / 2);
+    loop.run_ready();
+    EXPECT_TRUE(tm().torrent_files_unsynced());
+    loop.advance(TORRENT_FILES_SYNC_DELAY / 2);
+    ASSERT_TRUE(loop.run_until([&] { return !tm().torrent_files_unsynced(); }));
+
+    add(*content("third"));
+    wait_for_saves();
+    EXPECT_TRUE(tm().torrent_files_unsynced());
+    stop_manager();
+    EXPECT_FALSE(tm().torrent_files_unsynced());
+    EXPECT_FALSE(fs::exists(state_dir() / JOURNAL_FILE));
+}
+
 // A start after a kill replays the journal and writes torrents.state as
 // the load ends, in the very turn the last saved torrent is resumed, before
 // the engine tells that it runs: the records keep what they said, so that
