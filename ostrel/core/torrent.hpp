@@ -281,17 +281,6 @@ public:
     // "/": the current names, or those of the metainfo. None without
     // metadata.
     std::vector<std::string> file_paths(bool original) const;
-    // The tracker list the engine makes of an add with `params`, as the
-    // torrent keeps it ([{"url", "tier"}, ...]): the metainfo's trackers, then
-    // those of the add not among them, each with the tier given beside it (else
-    // the one before), ordered by tier, earlier ones first within a tier. None
-    // where the engine's order is its own to make: UDP trackers beside others
-    // (the engine may move a UDP tracker ahead of another of its host), more than
-    // 16 trackers (its sort keeps no order within a tier then), a tier outside
-    // 0-255, or a metainfo naming a tracker twice. A torrent given none reads the
-    // list from the engine.
-    std::optional<List> trackers_as_added(const libtorrent::add_torrent_params& params);
-
     // The engine's indexes of the files a user sees, in order: every file
     // but the padding that v2 and hybrid torrents put after a file so that
     // the next one starts on a piece. None without metadata.
