@@ -322,24 +322,6 @@ Fill await_rows(ListProbe& probe, std::size_t count, Clock::time_point since)
 
 // ---- CPU and memory ----
 
-// utime + stime of a process, in seconds.
-double cpu_seconds(pid_t pid)
-{
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    std::string line;
-    std::getline(in, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14 || i == 15) ticks += std::stod(field);
-        if (i == 15) break;
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 struct Idle {
     bool measured = false;
     double gui_percent = 0;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -193,6 +194,13 @@ unsigned long long stat_field(pid_t pid, int number)
 
 double cpu_seconds(pid_t pid)
 {
+    // The process's CPU clock counts in nanoseconds, every thread's time
+    // together, ended threads included; /proc's utime and stime move in
+    // clock ticks of 10 ms, coarser than a status list at 1,000 torrents.
+    clockid_t clock = 0;
+    timespec now{};
+    if (::clock_getcpuclockid(pid, &clock) == 0 && ::clock_gettime(clock, &now) == 0)
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
     // utime and stime are fields 14 and 15.
     const unsigned long long ticks = stat_field(pid, 14) + stat_field(pid, 15);
     return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));

@@ -56,9 +56,8 @@ double resident_mib(pid_t pid);
 double anonymous_mib(pid_t pid);
 
 // CPU time a process has used so far, user and system, all its threads
-// (ended ones included), in seconds; 0 when it cannot be read. Counted in
-// the kernel's clock ticks (10 ms), so spans measured with it should last
-// a second of CPU or more, or be read as coarse.
+// (ended ones included), in seconds; 0 when it cannot be read. Read from
+// the process's CPU clock (nanoseconds), else from /proc in 10 ms ticks.
 double cpu_seconds(pid_t pid);
 
 // The page faults the process has taken so far that read nothing from
