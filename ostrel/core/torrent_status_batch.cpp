@@ -293,6 +293,7 @@ void TorrentStatusBatch::answer(Request& request)
 
 EncodedValue TorrentStatusBatch::encode(const StatusKeyRows& rows, std::span<Torrent* const> torrents)
 {
+    const TimePoint now = Loop::current().now();
     // Each key's name is encoded once for all the maps.
     std::vector<std::string> names(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) vexpack::Writer(names[i]).string(rows[i]->name);
@@ -324,7 +325,7 @@ EncodedValue TorrentStatusBatch::encode(const StatusKeyRows& rows, std::span<Tor
         if (i + DATA_AHEAD < torrents.size()) torrents[i + DATA_AHEAD]->prefetch_status();
         Torrent* const torrent = torrents[i];
         writer.string(torrent->torrent_id());
-        torrent->write_status(rows, names, writer);
+        torrent->write_status(rows, names, writer, now);
     }
     writer.close_map(torrents.size());
     // Grown past the room made for it, the buffer moved: its old place is

@@ -469,6 +469,32 @@ TEST_F(TorrentStatusBatchTest, APassRefreshesStaleCachesAtOnceOnlyWhenEnoughAreS
     EXPECT_TRUE(std::ranges::all_of(torrents, &Torrent::lt_status_current));
 }
 
+// An encoded list takes a cached status as it is while it is current when
+// the list is made, and reads the engine again for one past its age, as a
+// status map does.
+TEST_F(TorrentStatusBatchTest, AnEncodedListReadsAgainOnlyTheCachedStatusesPastTheirAge)
+{
+    const std::string current = add_torrent("current");
+    const std::string stale = add_torrent("stale");
+    // Each cache says otherwise than the engine, which sees no transfer.
+    const auto cache_a_rate = [this](const std::string& id) {
+        lt::torrent_status cached = table[id].get_lt_status();
+        cached.download_payload_rate = 12345;
+        table[id].store_lt_status(cached);
+    };
+    cache_a_rate(stale);
+    // Past TORRENT_STATUS_MAX_AGE for the one cached first.
+    vl.clock->set(loop.now() + std::chrono::seconds(6));
+    cache_a_rate(current);
+    auto listed = batch->torrents_status_encoded({current, stale}, {"download_payload_rate", "name"});
+    engine_update();
+    loop.run_ready();
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(vexpack::loads(listed.value().encoded.encoding()),
+              Value(Map{{current, Map{{"download_payload_rate", 12345}, {"name", "current"}}},
+                        {stale, Map{{"download_payload_rate", 0}, {"name", "stale"}}}}));
+}
+
 TEST_F(TorrentStatusBatchTest, AWhileAfterAnAnswerStaleCachedStatusesGoAndCurrentOnesStay)
 {
     const std::string current = add_torrent("current");
