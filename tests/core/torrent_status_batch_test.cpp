@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -275,6 +276,44 @@ TEST_F(TorrentStatusBatchTest, AnEncodedListOfTorrentsTakenWhenAnsweredHoldsThos
     ASSERT_TRUE(none.has_value());
     EXPECT_EQ(none.value().encoded.encoding(), vexpack::dumps(Value(Map{})));
     EXPECT_TRUE(none.value().plugin_keys.empty());
+}
+
+// The sender keeps the last large answer it sent, and an answer may wait
+// to be written: an answer's bytes stay as they were for as long as
+// anybody holds them, however many answers are encoded meanwhile.
+TEST_F(TorrentStatusBatchTest, AnEncodedAnswerStaysAsItWasWhileHeldWhateverIsEncodedAfterIt)
+{
+    const std::string first = add_torrent("first");
+    const std::string other = add_torrent("other");
+    const auto list_of = [&](std::vector<std::string> ids) {
+        auto listed = batch->torrents_status_encoded(
+            [this, ids] {
+                std::vector<Torrent*> out;
+                for (const std::string& id : ids) out.push_back(&table[id]);
+                return out;
+            },
+            {"name"});
+        engine_update();
+        loop.run_ready();
+        if (!listed.has_value()) throw std::logic_error("not answered");
+        return listed.value().encoded;
+    };
+    const Value of_first = Map{{first, Map{{"name", "first"}}}};
+    const Value of_other = Map{{other, Map{{"name", "other"}}}};
+    const Value of_both = Map{{first, Map{{"name", "first"}}}, {other, Map{{"name", "other"}}}};
+
+    std::optional<EncodedValue> held_first = list_of({first});
+    const EncodedValue held_other = list_of({other});
+    const EncodedValue held_both = list_of({first, other});
+    EXPECT_EQ(vexpack::loads(held_first->encoding()), of_first);
+    EXPECT_EQ(vexpack::loads(held_other.encoding()), of_other);
+    EXPECT_EQ(vexpack::loads(held_both.encoding()), of_both);
+    // Let go of, the first answer's buffer may serve again.
+    held_first.reset();
+    EXPECT_EQ(vexpack::loads(list_of({other}).encoding()), of_other);
+    EXPECT_EQ(vexpack::loads(list_of({first}).encoding()), of_first);
+    EXPECT_EQ(vexpack::loads(held_other.encoding()), of_other);
+    EXPECT_EQ(vexpack::loads(held_both.encoding()), of_both);
 }
 
 TEST_F(TorrentStatusBatchTest, KeysAreSplitIntoStatusKeysAndTheRestAndNoKeysMeanAll)
