@@ -243,7 +243,7 @@ void send_response(RPCServerProtocol& connection, const Value& request_id, const
     try {
         const Value code(RPC_RESPONSE);
         const Value* const head[] = {&code, &request_id};
-        connection.send_list(head, *value.bytes, value.room);
+        connection.send_list(head, value.bytes, value.room);
     } catch (...) {
         send_error(connection, request_id, Failure::current());
     }

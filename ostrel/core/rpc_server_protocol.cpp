@@ -183,7 +183,8 @@ void RPCServerProtocol::send_list(std::span<const Value* const> items)
     }
 }
 
-void RPCServerProtocol::send_list(std::span<const Value* const> items, std::string& buffer, std::size_t room)
+void RPCServerProtocol::send_list(std::span<const Value* const> items, const std::shared_ptr<std::string>& buffer,
+                                  std::size_t room)
 {
     if (!is_open()) return;
     try {

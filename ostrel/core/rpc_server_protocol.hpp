@@ -108,7 +108,7 @@ public:
     // send_list of `items` and one more item given in its encoding, the
     // bytes of `buffer` after its first `room`, which the items may be
     // written into (OstrelTransferProtocol::transfer_list).
-    void send_list(std::span<const Value* const> items, std::string& buffer, std::size_t room);
+    void send_list(std::span<const Value* const> items, const std::shared_ptr<std::string>& buffer, std::size_t room);
 
 protected:
     void message_received(Value message) override;

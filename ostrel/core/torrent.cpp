@@ -483,9 +483,10 @@ void Torrent::computing_status(Compute&& compute)
 }
 
 void Torrent::write_status(std::span<const TorrentStatusKey* const> keys, std::span<const std::string> encoded_names,
-                           vexpack::Writer& out)
+                           vexpack::Writer& out, TimePoint now)
 {
     computing_status([&] {
+        status_checked_ = lt_status_current_at(now);
         out.open_map(keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i) {
             out.encoded(encoded_names[i]);

@@ -262,9 +262,11 @@ public:
     Map get_status(std::span<const TorrentStatusKey* const> keys, std::optional<std::int64_t> diff_session);
     // Writes the status map get_status(keys, none) answers, as those
     // bytes, without building it: `encoded_names` holds each key's name in
-    // its encoding, in the order of `keys`.
+    // its encoding, in the order of `keys`. `now` is the loop's time the
+    // answer is made at: a cached engine status current then is used as it
+    // is, without reading the clock again for each torrent of a list.
     void write_status(std::span<const TorrentStatusKey* const> keys, std::span<const std::string> encoded_names,
-                      vexpack::Writer& out);
+                      vexpack::Writer& out, TimePoint now);
     // Asks the processor to fetch what write_status reads of this torrent
     // apart from the object itself (its cached engine status, id and
     // name), ahead of the call: a list of thousands of torrents otherwise

@@ -240,8 +240,7 @@ void TorrentStatusBatch::sweep()
     }
     // Answers are encoded on this thread, into its buffers.
     OstrelTransferProtocol::release_thread_buffers();
-    encode_advice_.withdraw();
-    encode_buffer_.reset();
+    for (EncodeBuffer& buffer : encode_buffers_) buffer.release();
     loop.run_in_worker(release_free_memory);
 }
 
@@ -293,20 +292,30 @@ void TorrentStatusBatch::answer(Request& request)
 
 EncodedValue TorrentStatusBatch::encode(const StatusKeyRows& rows, std::span<Torrent* const> torrents)
 {
+    const TimePoint now = Loop::current().now();
     // Each key's name is encoded once for all the maps.
     std::vector<std::string> names(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) vexpack::Writer(names[i]).string(rows[i]->name);
 
-    // An answer still on its way holds the last buffer.
-    if (!encode_buffer_ || encode_buffer_.use_count() > 1) encode_buffer_ = std::make_shared<std::string>();
-    std::string& out = *encode_buffer_;
+    // A buffer nobody else holds: an answer still on its way holds its
+    // buffer, and the sender keeps the last one it sent.
+    const auto unheld = std::ranges::find_if(
+        encode_buffers_, [](const EncodeBuffer& buffer) { return buffer.bytes && buffer.bytes.use_count() == 1; });
+    EncodeBuffer& buffer = unheld != encode_buffers_.end() ? *unheld
+                           : !encode_buffers_[0].bytes     ? encode_buffers_[0]
+                                                           : encode_buffers_[1];
+    if (unheld == encode_buffers_.end()) {
+        buffer.release();
+        buffer.bytes = std::make_shared<std::string>();
+    }
+    std::string& out = *buffer.bytes;
     // Room for the start of the message that carries the answer: a
     // response's type and request id.
     out.assign(ENCODED_ROOM, '\0');
     // Made large enough at once: growing by doubling would copy megabytes.
     out.reserve(HugePageAdvice::reserve_for(
         ENCODED_ROOM + torrents.size() * (encoded_bytes_per_torrent_ + encoded_bytes_per_torrent_ / 8) + 16));
-    encode_advice_.advise(out.data(), out.capacity());
+    buffer.advice.advise(out.data(), out.capacity());
     // As the RPC layer encodes every message.
     vexpack::Writer writer(out, 32, vexpack::InvalidUtf8::replace);
     writer.open_map(torrents.size());
@@ -324,14 +333,22 @@ EncodedValue TorrentStatusBatch::encode(const StatusKeyRows& rows, std::span<Tor
         if (i + DATA_AHEAD < torrents.size()) torrents[i + DATA_AHEAD]->prefetch_status();
         Torrent* const torrent = torrents[i];
         writer.string(torrent->torrent_id());
-        torrent->write_status(rows, names, writer);
+        torrent->write_status(rows, names, writer, now);
     }
     writer.close_map(torrents.size());
     // Grown past the room made for it, the buffer moved: its old place is
     // freed.
-    encode_advice_.advise(out.data(), out.capacity());
+    buffer.advice.advise(out.data(), out.capacity());
     if (!torrents.empty()) encoded_bytes_per_torrent_ = (out.size() - ENCODED_ROOM) / torrents.size();
-    return EncodedValue{encode_buffer_, ENCODED_ROOM};
+    return EncodedValue{buffer.bytes, ENCODED_ROOM};
+}
+
+std::size_t TorrentStatusBatch::kept_encode_bytes() const
+{
+    std::size_t kept = 0;
+    for (const EncodeBuffer& buffer : encode_buffers_)
+        if (buffer.bytes) kept += buffer.bytes->capacity();
+    return kept;
 }
 
 }  // namespace ostrel::core

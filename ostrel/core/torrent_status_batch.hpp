@@ -26,6 +26,7 @@
 // tests. Loop thread only.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -143,7 +144,7 @@ public:
     // Requests waiting for the engine's update.
     std::size_t waiting_requests() const { return torrents_status_requests_.size(); }
     // The bytes of the encoded answers' buffer the batch keeps.
-    std::size_t kept_encode_bytes() const { return encode_buffer_ ? encode_buffer_->capacity() : 0; }
+    std::size_t kept_encode_bytes() const;
 
 private:
     struct Request {
@@ -193,15 +194,26 @@ private:
     std::uint64_t first_current_update_ = 0;
     DelayedCall stale_status_sweep_;
     std::optional<TimePoint> last_answer_ts_;
-    // The buffer of the last encoded answer, kept for the next while
+    // A buffer of encoded answers, and huge pages for it while it is made
+    // afresh (see HugePageAdvice).
+    struct EncodeBuffer {
+        std::shared_ptr<std::string> bytes;
+        HugePageAdvice advice;
+
+        void release()
+        {
+            advice.withdraw();
+            bytes.reset();
+        }
+    };
+    // The buffers of the last encoded answers, kept for the next while
     // clients poll: a fresh one of megabytes would come from the kernel
-    // and go back to it each time. The bytes per torrent of that answer
-    // size the next (most often the same list again).
-    std::shared_ptr<std::string> encode_buffer_;
+    // and go back to it each time. Two, as the sender keeps the last large
+    // answer it sent to compare the next with, and the next is encoded
+    // into the other. The bytes per torrent of the last answer size the
+    // next (most often the same list again).
+    std::array<EncodeBuffer, 2> encode_buffers_;
     std::size_t encoded_bytes_per_torrent_ = 0;
-    // Huge pages for that buffer while it is made afresh (see
-    // HugePageAdvice).
-    HugePageAdvice encode_advice_;
     // Answers due on the next turn check this before touching the batch.
     Liveness<TorrentStatusBatch> alive_{this};
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -101,6 +102,15 @@ public:
         return length;
     }
     std::size_t bound(std::size_t size) { return libdeflate_zlib_compress_bound(compressor_, size); }
+    // The same as a bare deflate stream, without the zlib stream's header
+    // and checksum: raw_bound() bytes at least.
+    std::size_t compress_raw(std::string_view in, char* out, std::size_t capacity)
+    {
+        const std::size_t length = libdeflate_deflate_compress(compressor_, in.data(), in.size(), out, capacity);
+        if (length == 0) throw std::runtime_error("compression failed (output larger than its bound)");
+        return length;
+    }
+    std::size_t raw_bound(std::size_t size) { return libdeflate_deflate_compress_bound(compressor_, size); }
 
 private:
     // Its fastest level. On status lists, whose values repeat from torrent
@@ -109,6 +119,12 @@ private:
     static constexpr int LEVEL = 1;
     libdeflate_compressor* compressor_;
 };
+
+Deflater& thread_deflater()
+{
+    thread_local Deflater deflater;
+    return deflater;
+}
 
 // Per-thread buffers for encoding, compressing and inflating. A status
 // answer for thousands of torrents is megabytes; buffers that size made
@@ -130,9 +146,50 @@ struct Scratch {
     }
 };
 
+// An encoded answer of this size or more is compressed on its own and kept
+// compressed for the next answer of the same bytes (SentEncoding).
+constexpr std::size_t KEPT_ENCODING_MIN = 64 * 1024;
+// What one stored block holds: the start of a message before such an
+// answer is a few bytes.
+constexpr std::size_t MAX_STORED_HEAD = 65535;
+
+// The last large encoded answer sent from this thread, and its bytes
+// compressed on their own. A client polls a list again and again, and
+// while none of its torrents changed the answer is the same bytes: they
+// are compared with these rather than compressed again, which took most of
+// a list of a thousand torrents. Its maker fills a buffer again only once
+// nobody else holds it, so the bytes held here stay as they were.
+struct SentEncoding {
+    std::shared_ptr<const std::string> buffer;
+    std::size_t room = 0;
+    // The bare deflate stream of the encoding, ending in a final block,
+    // and the encoding's Adler-32. Room for the compressor's bound, of
+    // which only what the stream takes is written (see ThreadScratch).
+    AlignedBytes deflated;
+    std::size_t deflated_capacity = 0;
+    std::size_t deflated_size = 0;
+    std::uint32_t adler = 1;
+    HugePageAdvice advice;
+
+    bool holds(std::string_view encoding) const
+    {
+        if (!buffer) return false;
+        const std::string_view held = std::string_view(*buffer).substr(room);
+        return held.size() == encoding.size() && std::memcmp(held.data(), encoding.data(), held.size()) == 0;
+    }
+    void release()
+    {
+        advice.withdraw();
+        buffer.reset();
+        deflated.reset();
+        deflated_capacity = deflated_size = 0;
+    }
+};
+
 struct ThreadScratch {
     Scratch body;
     Scratch inflated;
+    SentEncoding sent;
     // The compressed body: room for the compressor's bound, of which only
     // what the compressed message takes is written. Never cleared, so that
     // the untouched rest (most of it for a status list) is never faulted
@@ -196,13 +253,14 @@ void OstrelTransferProtocol::release_thread_buffers()
     for (Scratch* kept : {&scratch.body, &scratch.inflated})
         if (!kept->busy) kept->release();
     scratch.release_packed();
+    scratch.sent.release();
 }
 
 std::size_t OstrelTransferProtocol::thread_buffer_bytes()
 {
     const ThreadScratch& scratch = thread_scratch();
     const std::size_t inline_capacity = std::string().capacity();
-    std::size_t held = scratch.packed_size;
+    std::size_t held = scratch.packed_size + scratch.sent.deflated_capacity;
     for (const Scratch* kept : {&scratch.body, &scratch.inflated})
         if (kept->text.capacity() > inline_capacity) held += kept->text.capacity();
     return held;
@@ -262,7 +320,7 @@ std::string OstrelTransferProtocol::frame_of(std::string_view body)
 {
     if (body.size() > std::numeric_limits<uInt>::max())
         throw std::length_error(fmt::format("message too large for one frame: {} bytes", body.size()));
-    thread_local Deflater deflater;
+    Deflater& deflater = thread_deflater();
     const std::size_t bound = deflater.bound(body.size());
     ThreadScratch& scratch = thread_scratch();
     if (scratch.packed_size < bound) {
@@ -294,9 +352,10 @@ void OstrelTransferProtocol::transfer_list(std::span<const Value* const> items)
     write_counted(encode_list_frame(items));
 }
 
-void OstrelTransferProtocol::transfer_list(std::span<const Value* const> items, std::string& buffer, std::size_t room)
+void OstrelTransferProtocol::transfer_list(std::span<const Value* const> items,
+                                           const std::shared_ptr<std::string>& buffer, std::size_t room)
 {
-    const std::string_view last = std::string_view(buffer).substr(room);
+    const std::string_view last = std::string_view(*buffer).substr(room);
     const std::size_t count = items.size() + 1;
     std::string head;
     vexpack::Writer writer(head, 32, vexpack::InvalidUtf8::replace);
@@ -306,13 +365,76 @@ void OstrelTransferProtocol::transfer_list(std::span<const Value* const> items, 
     // item too.
     std::string tail;
     vexpack::Writer(tail).close_list(count);
-    if (head.size() > room || !tail.empty()) {
+    if (!tail.empty()) {
+        write_counted(encode_list_frame(items, last));
+        return;
+    }
+    if (last.size() >= KEPT_ENCODING_MIN && head.size() <= MAX_STORED_HEAD) {
+        write_counted(frame_of_kept(head, buffer, room));
+        return;
+    }
+    if (head.size() > room) {
         write_counted(encode_list_frame(items, last));
         return;
     }
     const std::size_t start = room - head.size();
-    std::ranges::copy(head, buffer.begin() + static_cast<std::ptrdiff_t>(start));
-    write_counted(frame_of(std::string_view(buffer).substr(start)));
+    std::ranges::copy(head, buffer->begin() + static_cast<std::ptrdiff_t>(start));
+    write_counted(frame_of(std::string_view(*buffer).substr(start)));
+}
+
+std::string OstrelTransferProtocol::frame_of_kept(std::string_view head, const std::shared_ptr<std::string>& buffer,
+                                                  std::size_t room)
+{
+    const std::string_view encoding = std::string_view(*buffer).substr(room);
+    if (encoding.size() > std::numeric_limits<uInt>::max())
+        throw std::length_error(fmt::format("message too large for one frame: {} bytes", encoding.size()));
+    SentEncoding& sent = thread_scratch().sent;
+    if (!sent.holds(encoding)) {
+        Deflater& deflater = thread_deflater();
+        const std::size_t bound = deflater.raw_bound(encoding.size());
+        sent.buffer.reset();
+        if (sent.deflated_capacity < bound) {
+            sent.advice.withdraw();
+            // Left uninitialized: see ThreadScratch.
+            sent.deflated = allocate_huge_aligned(bound);
+            sent.deflated_capacity = bound;
+            sent.advice.advise(sent.deflated.get(), bound);
+        }
+        sent.deflated_size = deflater.compress_raw(encoding, sent.deflated.get(), bound);
+        sent.adler = libdeflate_adler32(1, encoding.data(), encoding.size());
+        sent.buffer = buffer;
+        sent.room = room;
+    }
+    // The zlib stream of the head and the encoding: its header, the head in
+    // a stored block that is not the last, the encoding's own deflate
+    // stream (a block starts on a byte after a stored one) and the
+    // checksum of both.
+    const std::size_t body_size = 2 + 5 + head.size() + sent.deflated_size + 4;
+    if (body_size > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error(fmt::format("message too large for one frame: {} compressed bytes", body_size));
+    const auto adler = static_cast<std::uint32_t>(
+        adler32_combine(adler32(1, reinterpret_cast<const Bytef*>(head.data()), static_cast<uInt>(head.size())),
+                        sent.adler, static_cast<z_off_t>(encoding.size())));
+    std::string frame;
+    frame.reserve(MESSAGE_HEADER_SIZE + body_size);
+    frame.push_back(static_cast<char>(PROTOCOL_VERSION));
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>(body_size >> (8 * (3 - i)) & 0xFF));
+    // Deflate at its fastest level, as libdeflate heads its zlib streams.
+    frame.push_back(static_cast<char>(0x78));
+    frame.push_back(static_cast<char>(0x01));
+    // A stored block's header, then its length and the length's
+    // complement, both little-endian.
+    const auto stored = static_cast<std::uint16_t>(head.size());
+    const auto complement = static_cast<std::uint16_t>(~stored);
+    frame.push_back('\0');
+    for (const std::uint16_t length : {stored, complement}) {
+        frame.push_back(static_cast<char>(length & 0xFF));
+        frame.push_back(static_cast<char>(length >> 8));
+    }
+    frame.append(head);
+    frame.append(sent.deflated.get(), sent.deflated_size);
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>(adler >> (8 * (3 - i)) & 0xFF));
+    return frame;
 }
 
 void OstrelTransferProtocol::write_counted(std::string frame)

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -89,12 +90,18 @@ public:
     // transfer_message of a list of `items`, without copying them.
     void transfer_list(std::span<const Value* const> items);
     // The same with one more item given in its vexpack encoding, the bytes
-    // of `buffer` after its first `room`: the frame is the one of
+    // of `buffer` after its first `room`: the message is the one of
     // encode_list_frame(items, those bytes). The items are written into the
     // end of the room when they fit (the room's bytes change), and the
     // message compressed from there, where copying the last item after
-    // them would copy megabytes.
-    void transfer_list(std::span<const Value* const> items, std::string& buffer, std::size_t room);
+    // them would copy megabytes. An encoding of 64 KiB or more is
+    // compressed on its own instead, after the items, and the thread keeps
+    // `buffer` with that compressed form until the next such message or
+    // release_thread_buffers: sent again, the same bytes are not
+    // compressed again. Whoever made the buffer must not change it while
+    // others hold it.
+    void transfer_list(std::span<const Value* const> items, const std::shared_ptr<std::string>& buffer,
+                       std::size_t room);
 
     // Takes one portion of bytes read from the connection. Every frame it
     // completes is decoded and passed to message_received, in order, before
@@ -136,6 +143,11 @@ protected:
 
 private:
     static std::string frame_of(std::string_view body);
+    // The frame of `head` followed by the encoding in `buffer` after
+    // `room`, that encoding compressed on its own or taken from the
+    // thread's last one when the bytes are the same.
+    static std::string frame_of_kept(std::string_view head, const std::shared_ptr<std::string>& buffer,
+                                     std::size_t room);
     void write_counted(std::string frame);
     // Delivers the complete frames buffered, until frames are held.
     bool process_buffer();

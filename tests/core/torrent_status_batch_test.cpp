@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -277,6 +278,44 @@ TEST_F(TorrentStatusBatchTest, AnEncodedListOfTorrentsTakenWhenAnsweredHoldsThos
     EXPECT_TRUE(none.value().plugin_keys.empty());
 }
 
+// The sender keeps the last large answer it sent, and an answer may wait
+// to be written: an answer's bytes stay as they were for as long as
+// anybody holds them, however many answers are encoded meanwhile.
+TEST_F(TorrentStatusBatchTest, AnEncodedAnswerStaysAsItWasWhileHeldWhateverIsEncodedAfterIt)
+{
+    const std::string first = add_torrent("first");
+    const std::string other = add_torrent("other");
+    const auto list_of = [&](std::vector<std::string> ids) {
+        auto listed = batch->torrents_status_encoded(
+            [this, ids] {
+                std::vector<Torrent*> out;
+                for (const std::string& id : ids) out.push_back(&table[id]);
+                return out;
+            },
+            {"name"});
+        engine_update();
+        loop.run_ready();
+        if (!listed.has_value()) throw std::logic_error("not answered");
+        return listed.value().encoded;
+    };
+    const Value of_first = Map{{first, Map{{"name", "first"}}}};
+    const Value of_other = Map{{other, Map{{"name", "other"}}}};
+    const Value of_both = Map{{first, Map{{"name", "first"}}}, {other, Map{{"name", "other"}}}};
+
+    std::optional<EncodedValue> held_first = list_of({first});
+    const EncodedValue held_other = list_of({other});
+    const EncodedValue held_both = list_of({first, other});
+    EXPECT_EQ(vexpack::loads(held_first->encoding()), of_first);
+    EXPECT_EQ(vexpack::loads(held_other.encoding()), of_other);
+    EXPECT_EQ(vexpack::loads(held_both.encoding()), of_both);
+    // Let go of, the first answer's buffer may serve again.
+    held_first.reset();
+    EXPECT_EQ(vexpack::loads(list_of({other}).encoding()), of_other);
+    EXPECT_EQ(vexpack::loads(list_of({first}).encoding()), of_first);
+    EXPECT_EQ(vexpack::loads(held_other.encoding()), of_other);
+    EXPECT_EQ(vexpack::loads(held_both.encoding()), of_both);
+}
+
 TEST_F(TorrentStatusBatchTest, KeysAreSplitIntoStatusKeysAndTheRestAndNoKeysMeanAll)
 {
     const std::string id = add_torrent("keys");
@@ -467,6 +506,32 @@ TEST_F(TorrentStatusBatchTest, APassRefreshesStaleCachesAtOnceOnlyWhenEnoughAreS
     vl.clock->set(loop.now() + std::chrono::seconds(6));
     batch->refresh_stale(torrents);
     EXPECT_TRUE(std::ranges::all_of(torrents, &Torrent::lt_status_current));
+}
+
+// An encoded list takes a cached status as it is while it is current when
+// the list is made, and reads the engine again for one past its age, as a
+// status map does.
+TEST_F(TorrentStatusBatchTest, AnEncodedListReadsAgainOnlyTheCachedStatusesPastTheirAge)
+{
+    const std::string current = add_torrent("current");
+    const std::string stale = add_torrent("stale");
+    // Each cache says otherwise than the engine, which sees no transfer.
+    const auto cache_a_rate = [this](const std::string& id) {
+        lt::torrent_status cached = table[id].get_lt_status();
+        cached.download_payload_rate = 12345;
+        table[id].store_lt_status(cached);
+    };
+    cache_a_rate(stale);
+    // Past TORRENT_STATUS_MAX_AGE for the one cached first.
+    vl.clock->set(loop.now() + std::chrono::seconds(6));
+    cache_a_rate(current);
+    auto listed = batch->torrents_status_encoded({current, stale}, {"download_payload_rate", "name"});
+    engine_update();
+    loop.run_ready();
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(vexpack::loads(listed.value().encoded.encoding()),
+              Value(Map{{current, Map{{"download_payload_rate", 12345}, {"name", "current"}}},
+                        {stale, Map{{"download_payload_rate", 0}, {"name", "stale"}}}}));
 }
 
 TEST_F(TorrentStatusBatchTest, AWhileAfterAnAnswerStaleCachedStatusesGoAndCurrentOnesStay)

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -114,7 +115,7 @@ TEST(OstrelTransferProtocolSending, AnEncodedLastItemGoesAsTheListWithItsItemsIn
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string buffer = std::string(c.room, 'r') + encoding;
+        const auto buffer = std::make_shared<std::string>(std::string(c.room, 'r') + encoding);
         RecordingProtocol sent;
         sent.transfer_list(c.items, buffer, c.room);
         List whole;
@@ -123,8 +124,77 @@ TEST(OstrelTransferProtocolSending, AnEncodedLastItemGoesAsTheListWithItsItemsIn
         ASSERT_EQ(sent.written.size(), 1u);
         EXPECT_EQ(sent.written[0], OstrelTransferProtocol::encode_frame(whole));
         EXPECT_EQ(sent.get_bytes_sent(), sent.written[0].size());
-        EXPECT_EQ(std::string_view(buffer).substr(c.room), encoding);
+        EXPECT_EQ(std::string_view(*buffer).substr(c.room), encoding);
     }
+}
+
+// The body of a frame inflated as a client does, checksum included.
+std::string inflated_body(const std::string& frame, std::size_t size)
+{
+    std::string inflated(size + 1, '\0');
+    uLongf length = static_cast<uLongf>(inflated.size());
+    const int rc =
+        uncompress(reinterpret_cast<Bytef*>(inflated.data()), &length,
+                   reinterpret_cast<const Bytef*>(frame.data() + OstrelTransferProtocol::MESSAGE_HEADER_SIZE),
+                   static_cast<uLong>(frame.size() - OstrelTransferProtocol::MESSAGE_HEADER_SIZE));
+    EXPECT_EQ(rc, Z_OK);
+    inflated.resize(length);
+    return inflated;
+}
+
+// A large encoding is compressed on its own and kept: answers sent one
+// after the other, each of the same bytes as the one before or not, each
+// go as the whole list message, whatever came before them.
+TEST(OstrelTransferProtocolSending, ALargeEncodingSentAgainIsTheSameMessageWhateverChanged)
+{
+    OstrelTransferProtocol::release_thread_buffers();
+    Map statuses;
+    for (int i = 0; i < 2000; ++i) statuses.set(std::string(40, 'a') + std::to_string(i), Map{{"name", i}});
+    const Value answer = std::move(statuses);
+    const std::string encoding = vexpack::dumps(answer, 32, vexpack::InvalidUtf8::replace);
+    ASSERT_GE(encoding.size(), 64u * 1024);
+    // The same size, its last value changed.
+    Map changed_statuses = answer.as_map();
+    changed_statuses.set(std::string(40, 'a') + "1999", Map{{"name", 1998}});
+    const Value changed = std::move(changed_statuses);
+    const std::string changed_encoding = vexpack::dumps(changed, 32, vexpack::InvalidUtf8::replace);
+    ASSERT_EQ(changed_encoding.size(), encoding.size());
+
+    const Value code = 1, text_id = std::string(40, 'i');
+    struct Case {
+        const char* name;
+        Value id;
+        const Value* answer;
+        const std::string* encoding;
+        std::size_t room;
+        bool release_first = false;
+    };
+    const Case cases[] = {
+        {"the first", 7, &answer, &encoding, 32},
+        {"the same bytes for another request", 8, &answer, &encoding, 32},
+        {"the same bytes in another buffer with less room", 9, &answer, &encoding, 0},
+        {"an id longer than the room", text_id, &answer, &encoding, 32},
+        {"the last value changed", 10, &changed, &changed_encoding, 32},
+        {"the first bytes again", 11, &answer, &encoding, 32},
+        {"the same after the buffers were released", 12, &answer, &encoding, 32, true},
+    };
+    RecordingProtocol sent, received;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.release_first) OstrelTransferProtocol::release_thread_buffers();
+        const auto buffer = std::make_shared<std::string>(std::string(c.room, 'r') + *c.encoding);
+        const Value* const items[] = {&code, &c.id};
+        sent.transfer_list(items, buffer, c.room);
+        ASSERT_FALSE(sent.written.empty());
+        const std::string whole = vexpack::dumps(List{code, c.id, *c.answer}, 32, vexpack::InvalidUtf8::replace);
+        EXPECT_EQ(inflated_body(sent.written.back(), whole.size()), whole);
+        ASSERT_TRUE(received.data_received(sent.written.back()));
+        ASSERT_FALSE(received.received.empty());
+        EXPECT_EQ(received.received.back(), (List{code, c.id, *c.answer}));
+        EXPECT_EQ(std::string_view(*buffer).substr(c.room), *c.encoding);
+    }
+    EXPECT_EQ(received.received.size(), std::size(cases));
+    OstrelTransferProtocol::release_thread_buffers();
 }
 
 TEST(OstrelTransferProtocolSending, ReleasedBuffersAreGoneAndTheNextMessageEncodesAlike)
