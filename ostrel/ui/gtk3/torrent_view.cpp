@@ -252,6 +252,10 @@ Pending<void> TorrentView::stop()
     deregister_event_handlers();
     treeview().get_selection()->unselect_all();
     save_state();
+    // Emptied with no models over it: each row removed under the filter and
+    // sort models walks every row of both, which at 10,000 torrents kept a
+    // close busy for seconds. The next start builds new ones.
+    drop_models();
     liststore()->clear();
     rows_.clear();
     announced_.clear();
