@@ -164,7 +164,8 @@ public:
     // loading many rows places none of them in a sorted view;
     // create_model_filter puts new ones back.
     void drop_models();
-    // Runs `add`, which appends rows, with the models taken off the store,
+    // Runs `add`, which appends rows (or empties the store), with the models
+    // taken off the store,
     // then puts them back with the sort the view had: the rows are sorted
     // once instead of each being placed in the sorted view, which walks
     // every row of both models. Rows the sort finds equal keep the order

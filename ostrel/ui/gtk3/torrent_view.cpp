@@ -252,7 +252,11 @@ Pending<void> TorrentView::stop()
     deregister_event_handlers();
     treeview().get_selection()->unselect_all();
     save_state();
-    liststore()->clear();
+    // Emptied with the models off the store: each row removed under the
+    // filter and sort models walks every row of both, which at 10,000
+    // torrents kept a close busy for seconds. They come back with the
+    // view's sort, which a later save of the column state records.
+    add_rows_detached([this] { liststore()->clear(); });
     rows_.clear();
     announced_.clear();
     loading_.clear();

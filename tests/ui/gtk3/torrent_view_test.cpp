@@ -425,14 +425,26 @@ TEST_F(TorrentViewTest, RightClickOnAnUnselectedRowSelectsOnlyThatRow)
     menubar->torrentmenu().popdown();
 }
 
-TEST_F(TorrentViewTest, StopClearsTheRowsAndForgetsTheFilter)
+TEST_F(TorrentViewTest, StopClearsTheRowsAndForgetsTheFilterButKeepsTheSort)
 {
     view->set_filter(Map{{"state", List{"Paused"}}});
+    const int progress = view->get_column_index("Progress").at(0);
+    view->treeview_sort_model()->set_sort_column(progress, Gtk::SORT_DESCENDING);
     const auto stopped = component_registry().stop(std::string("TorrentView"));
     drain();
     ASSERT_TRUE(stopped.is_ready());
     EXPECT_EQ(view->liststore()->children().size(), 0u);
     EXPECT_FALSE(view->filter());
+    // The column state saved while stopped (a hidden window, a column
+    // moved) names the sort the next list comes back with.
+    int sort_id = -1;
+    Gtk::SortType order = Gtk::SORT_ASCENDING;
+    ASSERT_TRUE(view->treeview_sort_model());
+    ASSERT_TRUE(view->treeview_sort_model()->get_sort_column_id(sort_id, order));
+    EXPECT_EQ(sort_id, progress);
+    EXPECT_EQ(order, Gtk::SORT_DESCENDING);
+    ASSERT_TRUE(view->treeview().get_model());
+    EXPECT_EQ(view->treeview().get_model()->gobj(), GTK_TREE_MODEL(view->treeview_sort_model()->gobj()));
 }
 
 }  // namespace
