@@ -165,10 +165,9 @@ public:
     // create_model_filter puts new ones back.
     void drop_models();
     // Runs `add`, which appends rows (or empties the store), with the models
-    // taken off the store,
-    // then puts them back with the sort the view had: the rows are sorted
-    // once instead of each being placed in the sorted view, which walks
-    // every row of both models. Rows the sort finds equal keep the order
+    // taken off the store, then puts them back with the sort the view had:
+    // the rows are sorted once instead of each being placed in the sorted
+    // view, which walks every row of both models. Rows the sort finds equal keep the order
     // they were shown in, the new ones after them in the order they came.
     // The view's selection is not kept. Without models `add` just runs.
     void add_rows_detached(const std::function<void()>& add);
