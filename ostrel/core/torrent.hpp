@@ -449,32 +449,39 @@ private:
     // None until a status is read or stored, and again once dropped stale.
     std::shared_ptr<libtorrent::torrent_status> status_;
     std::optional<TimePoint> status_time_;
-    // status_ lies in a block shared with other torrents' statuses.
-    bool status_shared_ = false;
-    // The error and storage move of the last engine status, which the
-    // known state reads after the status itself is dropped.
+    // The error of the last engine status, which the known state reads
+    // after the status itself is dropped.
     libtorrent::error_code known_error_;
-    bool known_moving_storage_ = false;
-    // Whether the last engine status moved payload either way, and its
-    // current tracker: a change of either is a change the filter tree
-    // counts (Core::note_torrent_change).
-    bool moving_payload_ = false;
+    // The current tracker of the last engine status: a change of it is a
+    // change the filter tree counts (Core::note_torrent_change).
     std::string known_tracker_;
     // Kept apart from status_: a batched status may have been taken before
     // the torrent's latest own flag change and arrive after it.
     libtorrent::torrent_flags_t known_flags_{};
-    libtorrent::torrent_status::state_t known_state_ = libtorrent::torrent_status::checking_resume_data;
     std::shared_ptr<const libtorrent::torrent_info> torrent_info_;
-    bool has_metadata_ = false;
     std::optional<std::string> metainfo_name_;
     SharedOptions options_;
     List trackers_;
-    bool is_finished_ = false;
     std::string filename_;
     std::string statusmsg_;
     std::string state_;
     std::string tracker_status_;
     std::optional<std::string> tracker_host_;
+    std::unique_ptr<Rare> rare_;
+
+    // The state and the flags last: each bool between wider members took
+    // eight bytes of every one of thousands of torrents.
+    libtorrent::torrent_status::state_t known_state_ = libtorrent::torrent_status::checking_resume_data;
+    // status_ lies in a block shared with other torrents' statuses.
+    bool status_shared_ = false;
+    // Whether the last engine status moved its storage, read like
+    // known_error_.
+    bool known_moving_storage_ = false;
+    // Whether the last engine status moved payload either way: a change of
+    // it is a change the filter tree counts, as of known_tracker_.
+    bool moving_payload_ = false;
+    bool has_metadata_ = false;
+    bool is_finished_ = false;
     bool forcing_recheck_ = false;
     bool forcing_recheck_paused_ = false;
     bool own_resume_ = false;
@@ -483,7 +490,6 @@ private:
     // torrent is a good part of listing thousands of them.
     bool building_status_ = false;
     bool status_checked_ = false;
-    std::unique_ptr<Rare> rare_;
     // While the constructor runs, the engine status it read (or was given)
     // still tells the flags and state: the options it applies change neither, and asking
     // again is a round trip to the engine's thread for every torrent.

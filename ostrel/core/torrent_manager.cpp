@@ -808,14 +808,14 @@ bool TorrentManager::queue_up(const std::string& torrent_id)
 bool TorrentManager::queue_down(const std::string& torrent_id)
 {
     const int position = get_queue_position(torrent_id);
-    return queue_move(torrent_id, position >= 0 && position != static_cast<int>(torrents_.queued().size()) - 1,
+    return queue_move(torrent_id, position >= 0 && position != static_cast<int>(torrents_.queued_count()) - 1,
                       [](const lt::torrent_handle& h) { h.queue_position_down(); });
 }
 
 bool TorrentManager::queue_bottom(const std::string& torrent_id)
 {
     const int position = get_queue_position(torrent_id);
-    return queue_move(torrent_id, position >= 0 && position != static_cast<int>(torrents_.queued().size()) - 1,
+    return queue_move(torrent_id, position >= 0 && position != static_cast<int>(torrents_.queued_count()) - 1,
                       [](const lt::torrent_handle& h) { h.queue_position_bottom(); });
 }
 

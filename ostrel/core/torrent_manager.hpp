@@ -138,8 +138,8 @@ public:
 
     bool is_loading(const std::string& torrent_id) const { return torrents_loading_.contains(torrent_id); }
     bool is_prefetching(const std::string& torrent_id) const { return prefetcher_.is_prefetching(torrent_id); }
-    // Ids of the torrents that are not finished.
-    const std::unordered_set<std::string>& queued_torrents() const { return torrents_.queued(); }
+    // Whether the torrent is not finished.
+    bool is_queued(const std::string& torrent_id) const { return torrents_.queued(torrent_id); }
     // Torrent id -> its latest resume data (bencoded).
     const PackedResumeData& resume_data() const { return store_.resume_data(); }
     const std::filesystem::path& state_dir() const { return store_.state_dir(); }

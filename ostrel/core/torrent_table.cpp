@@ -27,7 +27,7 @@ std::optional<lt::sha1_hash> TorrentTable::key_of(std::string_view torrent_id)
     return key;
 }
 
-TorrentTable::Torrents::iterator* TorrentTable::slot_of(const std::string& torrent_id)
+TorrentTable::Entry* TorrentTable::entry_of(const std::string& torrent_id)
 {
     const auto key = key_of(torrent_id);
     if (!key) return nullptr;
@@ -35,17 +35,22 @@ TorrentTable::Torrents::iterator* TorrentTable::slot_of(const std::string& torre
     return it == index_.end() ? nullptr : &it->second;
 }
 
+const TorrentTable::Entry* TorrentTable::entry_of(const std::string& torrent_id) const
+{
+    return const_cast<TorrentTable*>(this)->entry_of(torrent_id);
+}
+
 Torrent& TorrentTable::operator[](const std::string& torrent_id)
 {
-    Torrents::iterator* slot = slot_of(torrent_id);
-    if (!slot) throw KeyError(torrent_id);
-    return ***slot;
+    Entry* entry = entry_of(torrent_id);
+    if (!entry) throw KeyError(torrent_id);
+    return **entry->node;
 }
 
 Torrent* TorrentTable::find(const std::string& torrent_id)
 {
-    Torrents::iterator* slot = slot_of(torrent_id);
-    return slot ? (*slot)->get() : nullptr;
+    Entry* entry = entry_of(torrent_id);
+    return entry ? entry->node->get() : nullptr;
 }
 
 const Torrent* TorrentTable::find(const std::string& torrent_id) const
@@ -58,7 +63,7 @@ Torrent* TorrentTable::find(const lt::info_hash_t& hashes)
     // The id's rule: the v1 hash, else the first 20 bytes of the v2 hash.
     const lt::sha1_hash key = hashes.has_v1() ? hashes.v1 : lt::sha1_hash(hashes.v2.data());
     const auto it = index_.find(key);
-    return it == index_.end() ? nullptr : it->second->get();
+    return it == index_.end() ? nullptr : it->second.node->get();
 }
 
 Torrent& TorrentTable::insert(std::unique_ptr<Torrent> torrent)
@@ -68,8 +73,8 @@ Torrent& TorrentTable::insert(std::unique_ptr<Torrent> torrent)
     const auto key = key_of(id);
     if (!key) throw std::invalid_argument("Not a torrent id: " + id);
     order_.push_back(&inserted);
-    index_.emplace(*key, torrents_.insert(torrents_.end(), std::move(torrent)));
-    queued_.insert(id);
+    index_.emplace(*key, Entry{torrents_.insert(torrents_.end(), std::move(torrent))});
+    ++queued_count_;
     return inserted;
 }
 
@@ -78,19 +83,31 @@ void TorrentTable::erase(const std::string& torrent_id)
     const auto key = key_of(torrent_id);
     const auto it = key ? index_.find(*key) : index_.end();
     if (it == index_.end()) return;
-    queued_.erase(torrent_id);
+    if (it->second.queued) --queued_count_;
     // Every use of the id comes before the object goes: the caller's text
     // may be the torrent's own.
-    const Torrents::iterator node = it->second;
+    const Torrents::iterator node = it->second.node;
     index_.erase(it);
     order_.erase(std::ranges::find(order_, node->get()));
     torrents_.erase(node);
 }
 
+bool TorrentTable::queued(const std::string& torrent_id) const
+{
+    const Entry* entry = entry_of(torrent_id);
+    return entry && entry->queued;
+}
+
 bool TorrentTable::set_queued(const std::string& torrent_id, bool queued)
 {
-    if (!queued) return queued_.erase(torrent_id) > 0;
-    return contains(torrent_id) && queued_.insert(torrent_id).second;
+    Entry* entry = entry_of(torrent_id);
+    if (!entry || entry->queued == queued) return false;
+    entry->queued = queued;
+    if (queued)
+        ++queued_count_;
+    else
+        --queued_count_;
+    return true;
 }
 
 }  // namespace ostrel::core

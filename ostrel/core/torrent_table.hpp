@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace libtorrent {
@@ -57,9 +56,11 @@ public:
     // Drops the torrent and its queue mark; nothing for an unknown id.
     void erase(const std::string& torrent_id);
 
-    // Ids of the torrents that are not finished; always a subset of the
-    // table, since erase() drops the mark too.
-    const std::unordered_set<std::string>& queued() const { return queued_; }
+    // Whether the torrent is marked as not finished; false for an id not
+    // in the table, since erase() drops the mark with the torrent.
+    bool queued(const std::string& torrent_id) const;
+    // The torrents so marked.
+    std::size_t queued_count() const { return queued_count_; }
     // Answers whether the mark changed. Ids not in the table are never
     // marked.
     bool set_queued(const std::string& torrent_id, bool queued);
@@ -68,13 +69,23 @@ private:
     // The 20 bytes a torrent id's 40 lower-case hex digits stand for; none
     // for any other text, which names no torrent.
     static std::optional<libtorrent::sha1_hash> key_of(std::string_view torrent_id);
-    Torrents::iterator* slot_of(const std::string& torrent_id);
+
+    // A torrent's place in the list and its queue mark. The mark lives
+    // here rather than in a set of its own: a set of id texts held a node
+    // and a copy of the id for every unfinished torrent, about a tenth of
+    // what the daemon keeps per torrent.
+    struct Entry {
+        Torrents::iterator node;
+        bool queued = true;
+    };
+    Entry* entry_of(const std::string& torrent_id);
+    const Entry* entry_of(const std::string& torrent_id) const;
 
     Torrents torrents_;
     std::vector<Torrent*> order_;
     // By the bytes of the id rather than its text: no text is hashed.
-    std::unordered_map<libtorrent::sha1_hash, Torrents::iterator> index_;
-    std::unordered_set<std::string> queued_;
+    std::unordered_map<libtorrent::sha1_hash, Entry> index_;
+    std::size_t queued_count_ = 0;
 };
 
 }  // namespace ostrel::core

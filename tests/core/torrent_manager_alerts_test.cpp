@@ -100,7 +100,7 @@ TEST_F(TorrentManagerAlertsTest, ATorrentWhoseDataIsPresentFinishesQuietlyOnceCh
     const std::string id = torrent.torrent_id();
 
     ASSERT_TRUE(loop.run_until([&] { return torrent.state() == "Seeding" && torrent.is_finished(); }));
-    EXPECT_FALSE(tm().queued_torrents().contains(id));
+    EXPECT_FALSE(tm().is_queued(id));
     // Nothing was downloaded in this session: no finish to tell of.
     EXPECT_TRUE(events_named("TorrentFinishedEvent").empty());
     EXPECT_EQ(option_text(torrent, "download_location"), downloads.path().string());
@@ -140,7 +140,7 @@ TEST_F(TorrentManagerAlertsTest, ADownloadFinishesWithTheEventAfterTheCompletedD
         EXPECT_EQ(events_named("TorrentFinishedEvent"), (std::vector<List>{{id}}));
         EXPECT_TRUE(data_in_place_at_event);
         EXPECT_TRUE(torrent.is_finished());
-        EXPECT_FALSE(tm().queued_torrents().contains(id));
+        EXPECT_FALSE(tm().is_queued(id));
         EXPECT_EQ(option_text(torrent, "download_location"), final_folder.string());
         EXPECT_EQ(torrent.get_options().at("move_completed"), Value(false));
         std::vector<List> completed_files = events_named("TorrentFileCompletedEvent");

@@ -140,7 +140,7 @@ TEST_F(TorrentManagerTest, ASynchronousAddMakesThePausedTorrentRunsItAndWritesIt
     const Torrent& torrent = tm()[id];
     EXPECT_EQ(torrent.filename(), "one.torrent");
     EXPECT_FALSE(torrent.handle().flags() & lt::torrent_flags::paused);
-    EXPECT_TRUE(tm().queued_torrents().contains(id));
+    EXPECT_TRUE(tm().is_queued(id));
     // Written with the journal's next write.
     ASSERT_TRUE(loop.run_until([&] { return tm().changes_saved().is_ready(); }));
     EXPECT_TRUE(fs::exists(tm().state_dir() / (id + ".torrent")));
@@ -535,7 +535,7 @@ TEST_F(TorrentManagerTest, RemovalDropsTheTorrentItsFilesAndOptionallyItsData)
 
         EXPECT_TRUE(tm().remove(id, alice, c.remove_data));
         EXPECT_FALSE(tm().contains(id));
-        EXPECT_FALSE(tm().queued_torrents().contains(id));
+        EXPECT_FALSE(tm().is_queued(id));
         EXPECT_FALSE(fs::exists(torrent_file));
         EXPECT_EQ(events, (std::vector<std::pair<std::string, List>>{{"PreTorrentRemovedEvent", {id}},
                                                                      {"TorrentRemovedEvent", {id}}}));

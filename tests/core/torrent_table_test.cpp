@@ -1,5 +1,6 @@
 // TorrentTable on real engine torrents: its array in order of addition
-// stays the list's order through additions and removals.
+// stays the list's order through additions and removals, and the queue
+// marks and their count follow marking, unmarking and removal.
 #include "ostrel/core/torrent_table.hpp"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,55 @@ TEST_F(TorrentTableTest, TorrentsAreFoundByTheirIdTextOrByTheEnginesHashes)
     table.erase(id);
     EXPECT_EQ(table.find(lt::info_hash_t(v1)), nullptr);
     EXPECT_FALSE(table.contains(id));
+}
+
+TEST_F(TorrentTableTest, QueueMarksAndTheirCountFollowMarkingAndRemoval)
+{
+    const std::string a = add_torrent("queued-a");
+    const std::string b = add_torrent("queued-b");
+    const std::string unknown(40, 'f');
+    // A new torrent counts as unfinished.
+    EXPECT_TRUE(table.queued(a));
+    EXPECT_TRUE(table.queued(b));
+    EXPECT_EQ(table.queued_count(), 2u);
+
+    struct Step {
+        const char* what;
+        std::string id;
+        bool erase;  // else set the mark to `mark`
+        bool mark;
+        bool changed;
+        bool a_queued, b_queued;
+        std::size_t count;
+    };
+    const Step steps[] = {
+        {"unmarking a", a, false, false, true, false, true, 1},
+        {"unmarking a again", a, false, false, false, false, true, 1},
+        {"marking b, already marked", b, false, true, false, false, true, 1},
+        {"marking an id not in the table", unknown, false, true, false, false, true, 1},
+        {"marking a text that is no id", "a", false, true, false, false, true, 1},
+        {"marking a again", a, false, true, true, true, true, 2},
+        {"removing b, marked", b, true, false, false, true, false, 1},
+        {"unmarking b, gone", b, false, false, false, true, false, 1},
+        {"unmarking a", a, false, false, true, false, false, 0},
+        {"removing a, unmarked", a, true, false, false, false, false, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.erase)
+            table.erase(step.id);
+        else
+            EXPECT_EQ(table.set_queued(step.id, step.mark), step.changed);
+        EXPECT_EQ(table.queued(a), step.a_queued);
+        EXPECT_EQ(table.queued(b), step.b_queued);
+        EXPECT_FALSE(table.queued(unknown));
+        EXPECT_EQ(table.queued_count(), step.count);
+    }
+
+    // A torrent added once the count went back to 0 is counted again.
+    const std::string c = add_torrent("queued-c");
+    EXPECT_TRUE(table.queued(c));
+    EXPECT_EQ(table.queued_count(), 1u);
 }
 
 }  // namespace
