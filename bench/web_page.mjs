@@ -40,7 +40,8 @@
 // costs the page's main thread some tens of milliseconds more per sort.
 // --sort-rounds N sorts by every column N times over (a column sorted
 // before may need less than the first sort by it); --sort-trace FILE keeps a
-// chromium trace of the sorts (not without DevTools); --profile-sorts prints
+// chromium trace of the sorts, each click marked 'bench-sort-N' (N from 1);
+// --profile-sorts prints
 // the page's JS functions that took the most time during the sorts (the
 // sampling slows them: no measure); --sort-pause MS waits that long after
 // each sort before the next click (500 by default: the web server asks the
@@ -205,7 +206,10 @@ function instrumentPage(expected) {
                     // the click is applied before the first one sent after it.
                     if (bench.sort && sent > bench.sort.at) {
                         bench.sort.sent++;
-                        update.step = {view, sent: sent - bench.sort.at};
+                        // A refresh of every row asks for the values the server holds
+                        // (cached) or, timed while the order drifts, for current ones.
+                        const timed = !view && !body.includes('"cached"');
+                        update.step = {view, timed, sent: sent - bench.sort.at};
                         bench.sort.steps.push(update.step);
                         update.sortAt = bench.sort.at;
                     }
@@ -319,6 +323,7 @@ function instrumentPage(expected) {
             const header = event.target.closest?.('[data-testid="torrent-grid"] .ui-grid-hcell');
             if (!header) return;
             bench.sort = {column: header.dataset.col, at: performance.now(), sent: 0, applied: 0, steps: []};
+            performance.mark(`bench-sort-${bench.sorts.length + 1}`);
             requestAnimationFrame(watchSort);
         },
         true,
@@ -619,7 +624,7 @@ async function main() {
         // Without DevTools the clicks go through the bare connection, which
         // tracks no requests.
         const {sorts, updateCalls} = options.withoutDevtools
-            ? await measureSortsBare(bare, options, progress)
+            ? await measureSortsBare(bare, options, categories, progress)
             : await measureSorts({browser, page, cdp, signals, options, categories, progress});
         const updates = bench.updates.slice(base, base + options.updates);
         const {windows: byIndex, passes} = traceWindows(traceBuffer);
@@ -888,7 +893,7 @@ function reportServers({filledAt, updateCalls, sorts, memory, pageless, idle}) {
     if (whole.length) shownLines(`web.update_ui answer, every row (${whole.length} calls)`, whole);
     const sortLines = (values) =>
         boundLines(`sort by a column, click to paint (${sorts.length} sorts)`, values, TARGET_SORT_MS);
-    if (sorts.length) reportSorts(sorts, sortLines);
+    if (sorts.length) reportSorts(sorts, sortLines, TARGET_SORT_MS);
     line('resident memory before any page: ostrel-web', `${memory.web.toFixed(0)} MiB`,
         `<= ostreld's ${memory.daemon.toFixed(0)} MiB`, memory.web <= memory.daemon);
     const pct = (v) => `${v.toFixed(1)} %`;

@@ -4,6 +4,8 @@
 import {writeFileSync} from 'node:fs';
 import {setTimeout as sleep} from 'node:timers/promises';
 
+import {readTrace} from './web_cdp.mjs';
+
 export const fmtMs = (v) => (Number.isFinite(v) ? `${v.toFixed(1)} ms` : '-');
 
 export function printProfile(profile, title) {
@@ -54,11 +56,16 @@ export async function measureSorts({browser, page, cdp, signals, options, catego
 
 // The sorts of measureSorts through the bare connection: Playwright's
 // binding went with it, so the page's signal is taken over to settle each
-// click's promise.
-export async function measureSortsBare(bare, options, progress) {
+// click's promise. The trace (--sort-trace) is the browser's, as in the
+// updates' run without DevTools.
+export async function measureSortsBare(bare, options, categories, progress) {
     const columns = await bare.evaluate(
         `[...document.querySelectorAll('[data-testid="torrent-grid"] .ui-grid-hcell')].map((cell) => cell.dataset.col)`);
     progress(`sorting by each of ${columns.length} columns, ${options.sortRounds} time(s), without DevTools`);
+    if (options.sortTrace) {
+        await bare.send('Tracing.start',
+            {traceConfig: {includedCategories: categories}, transferMode: 'ReturnAsStream', streamFormat: 'json'});
+    }
     for (let round = 0; round < options.sortRounds; round++) {
         for (const column of columns) {
             await bare.evaluate(`new Promise((resolve) => {
@@ -68,6 +75,7 @@ export async function measureSortsBare(bare, options, progress) {
             await sleep(options.sortPause);
         }
     }
+    if (options.sortTrace) writeFileSync(options.sortTrace, await readTrace(bare));
     return bare.evaluate('({sorts: window.__bench.sorts, updateCalls: window.__bench.updateCalls})');
 }
 
@@ -79,8 +87,9 @@ export function percentile(values, p) {
 
 // The sorts' figures: `bound` prints the times of all of them against the
 // target; then each column's times, the first sorts apart from the later
-// ones, and where the first sorts' time goes.
-export function reportSorts(sorts, bound) {
+// ones, where the first sorts' time goes, and the calls of each later sort
+// over `target` ms.
+export function reportSorts(sorts, bound, target) {
     bound(sorts.map((s) => s.ms));
     const byColumn = new Map();
     for (const s of sorts) byColumn.set(s.column, [...(byColumn.get(s.column) || []), s.ms.toFixed(0)]);
@@ -94,6 +103,22 @@ export function reportSorts(sorts, bound) {
             `${fmtMs(percentile(again, 50))}, max ${fmtMs(Math.max(...again))}`);
     }
     reportSortSteps(sorts.slice(0, byColumn.size));
+    for (const [i, s] of sorts.entries()) {
+        if (i < byColumn.size || !(s.ms > target)) continue;
+        console.log(`  sort ${i + 1} (by ${s.column}) ${s.ms.toFixed(0)} ms, its calls sent/answered/parsed/applied: ` +
+            (s.steps || []).map(callText).join(', '));
+    }
+}
+
+const at = (v) => (Number.isFinite(v) ? v.toFixed(0) : '-');
+
+// One call of a sort, ms from the click: what it asked for, when it was sent, answered, parsed and
+// applied, its size, and when the browser sent it and got its first byte.
+function callText(step) {
+    const kind = step.view ? 'view' : step.timed ? 'rows (timed)' : 'rows';
+    const kib = Number.isFinite(step.bytes) ? (step.bytes / 1024).toFixed(0) : '-';
+    return `${kind} ${at(step.sent)}/${at(step.answered)}/${at(step.parsed)}/${at(step.applied)} (${kib} KiB; ` +
+        `request ${at(step.requested)}, first byte ${at(step.firstByte)})`;
 }
 
 // Where the first sorts' time goes: the p50 of each step of their calls,
@@ -102,13 +127,9 @@ function reportSortSteps(sorts) {
     const calls = Math.max(0, ...sorts.map((s) => (s.steps || []).length));
     // Each first sort whose calls were more than one, call by call: what
     // lies between one call's answer and the next call.
-    const at = (v) => (Number.isFinite(v) ? v.toFixed(0) : '-');
     for (const s of sorts.filter((sort) => (sort.steps || []).length > 1)) {
-        const steps = s.steps.map((step) => `${step.view ? 'view' : 'rows'} ${at(step.sent)}/${at(step.answered)}/` +
-            `${at(step.parsed)}/${at(step.applied)} (${Number.isFinite(step.bytes) ? (step.bytes / 1024).toFixed(0) : '-'} KiB; ` +
-            `request ${at(step.requested)}, first byte ${at(step.firstByte)})`);
         console.log(`  first sort by ${s.column} ${s.ms.toFixed(0)} ms, its calls sent/answered/parsed/applied: ` +
-            steps.join(', '));
+            s.steps.map(callText).join(', '));
     }
     for (let i = 0; i < calls; i++) {
         const steps = sorts.map((s) => s.steps?.[i]).filter(Boolean);

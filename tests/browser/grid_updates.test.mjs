@@ -815,3 +815,82 @@ describe('a first sort of a large session drawn once', () => {
         assert.deepEqual(page.errors, []);
     });
 });
+
+// While the rows are ordered by a value that changes by itself, a refresh of every row's current
+// values is due now and then (hundreds of milliseconds at 10,000 torrents). Rows in view that the
+// user waits for go first: the turn they ask for brings them, the timed refresh the turn after.
+describe('rows in view asked for while a timed refresh of every row is due', () => {
+    let session;
+    let page;
+
+    before(async () => {
+        session = await openLargeSession(Array.from({ length: 90 }, (_, i) => `due-${String(i).padStart(2, '0')}`));
+        page = session.page;
+        // A first sort by the queue: every row holds its queue position from then on.
+        await page.evaluate(() => window.Ostrel.app.grid.grid.sortBy('queue', 'ASC'));
+        await quiet();
+        // Each web.update_ui call from now on: what it asks for.
+        await page.evaluate(() => {
+            const calls = (window.__calls = []);
+            const fetch = window.fetch;
+            window.fetch = function (input, init) {
+                const body = typeof init?.body === 'string' ? JSON.parse(init.body) : null;
+                if (body?.method === 'web.update_ui') {
+                    const [, filter, options] = body.params;
+                    if (Array.isArray(filter?.id)) calls.push('rows in view');
+                    else calls.push(options?.cached ? 'every row, values held' : 'every row, current values');
+                }
+                return fetch.call(this, input, init);
+            };
+        });
+    });
+
+    after(async () => {
+        await session?.browser?.close();
+        await session?.stack?.stop();
+    });
+
+    function quiet() {
+        return page.waitForFunction(() => !window.Ostrel.app.updater.inFlight && !window.Ostrel.app.updater.again);
+    }
+
+    const calls = () => page.evaluate(() => window.__calls.slice());
+
+    // What the user does; the order drifts (the queue) before and after.
+    const CASES = [
+        [
+            'a sort by values every row holds',
+            () => page.evaluate(() => window.Ostrel.app.grid.grid.sortBy('queue', 'DESC')),
+        ],
+        [
+            'a scroll',
+            () =>
+                page
+                    .getByTestId('torrent-grid')
+                    .locator('.ui-grid-body')
+                    .evaluate((el) => {
+                        el.scrollTop = el.scrollHeight / 2;
+                    }),
+        ],
+    ];
+
+    for (const [what, act] of CASES) {
+        test(`${what} asks for the rows in view first, the timed refresh at the next turn`, async () => {
+            await quiet();
+            // The last refresh of every row was long ago: a timed one is due.
+            await page.evaluate(() => {
+                window.__calls.length = 0;
+                window.Ostrel.app.updater.lastLean = 0;
+            });
+            await act();
+            await waitFor(async () => (await calls()).length > 0, { message: 'a call after the action' });
+            await quiet();
+            // The updater's next turn, as its timer would start it.
+            await page.evaluate(() => window.Ostrel.app.updater.refresh());
+            await waitFor(async () => (await calls()).length > 1, { message: 'a call at the next turn' });
+            await quiet();
+            assert.deepEqual((await calls()).slice(0, 2), ['rows in view', 'every row, current values']);
+            assert.deepEqual(page.errors, []);
+        });
+    }
+});

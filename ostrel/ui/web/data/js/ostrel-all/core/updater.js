@@ -9,7 +9,9 @@
 // sort or filter, and now and then while the rows are ordered by a value that
 // changes by itself (a rate, a progress). Rows ordered by a steady value (a
 // name, a date added) need no timed refresh: what changes them comes as an
-// event.
+// event. Rows the user brought into view (a scroll, a sort by values the page
+// holds) are asked for first: a timed refresh of every row due then waits
+// for the turn after.
 (() => {
     'use strict';
     const Ostrel = (window.Ostrel = window.Ostrel || {});
@@ -76,6 +78,9 @@
             this.aheadIds = null;
             // Set from the call for those rows until its answer is drawn.
             this.drawingHeld = false;
+            // Other rows in view are waited for (refreshView): the next turn
+            // asks for them, not for a timed refresh of every row.
+            this.viewWanted = false;
             this.turnWaiters = new Set();
         }
 
@@ -96,6 +101,7 @@
             this.large = null;
             this.leanDue = true;
             this.orderDue = false;
+            this.viewWanted = false;
             this.filled = new Set();
             // A hidden tab skips its turns; coming back shows fresh values at once.
             this.offVisibility = Ui.on(document, 'visibilitychange', () => {
@@ -129,8 +135,12 @@
         }
 
         // Rows that came into view: only a large session lacks their values.
+        // Someone waits for them: a timed refresh of every row (hundreds of
+        // milliseconds at 10,000 torrents) is not what this turn brings.
         refreshView() {
-            if (this.large) this.refresh();
+            if (!this.large) return;
+            this.viewWanted = true;
+            this.refresh();
         }
 
         // Another order. A small session has every key of every row already.
@@ -178,7 +188,8 @@
         kind() {
             if (this.large === false) return ALL;
             if (this.large === null || this.leanDue || this.orderDue) return LEAN;
-            if (Date.now() - this.lastLean >= Ostrel.FULL_REFRESH_MS && this.orderDrifts()) return LEAN;
+            if (!this.viewWanted && Date.now() - this.lastLean >= Ostrel.FULL_REFRESH_MS && this.orderDrifts())
+                return LEAN;
             return VIEW;
         }
 
@@ -297,6 +308,7 @@
             this.again = false;
             const generation = this.generation;
             const kind = this.kind();
+            this.viewWanted = false;
             // A refresh of a known row set only brings the order's values;
             // timed, it asks for current ones.
             const known = kind === LEAN && this.large === true && !this.leanDue;
