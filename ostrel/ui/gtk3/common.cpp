@@ -92,23 +92,37 @@ Glib::RefPtr<Gdk::Pixbuf> get_pixbuf(std::string_view filename, int size)
     return create_blank_pixbuf(size > 0 ? size : 16);
 }
 
+namespace {
+
+constexpr std::string_view LOGO = "ostrel.svg";
+// The logo as the SVG renders at the window icon's size. Drawing the SVG
+// loads the SVG renderer (librsvg, some 6 MiB resident for the life of the
+// process), which nothing else a window shows at start needs.
+constexpr int DRAWN_LOGO_SIZE = 64;
+constexpr std::string_view DRAWN_LOGO = "ostrel64.png";
+
+}  // namespace
+
 Glib::RefPtr<Gdk::Pixbuf> get_logo(int size)
 {
-    return get_pixbuf("ostrel.svg", size);
+    if (size == DRAWN_LOGO_SIZE) return get_pixbuf(DRAWN_LOGO, size);
+    return get_pixbuf(LOGO, size);
 }
 
 Glib::RefPtr<Gdk::Pixbuf> get_ostrel_icon()
 {
-    constexpr int ICON_SIZE = 64;
     const auto theme = Gtk::IconTheme::get_default();
-    if (theme && theme->has_icon("ostrel")) {
+    if (theme) {
         try {
-            return theme->load_icon("ostrel", ICON_SIZE);
+            // With the image folder on the theme's search path, the theme's
+            // "ostrel" may be the logo itself: then its drawn copy serves.
+            const Gtk::IconInfo icon = theme->lookup_icon("ostrel", DRAWN_LOGO_SIZE);
+            if (icon && std::filesystem::path(icon.get_filename().raw()) != get_pixmap(LOGO)) return icon.load_icon();
         } catch (const Glib::Error& e) {
             logger().warning("Unable to load the theme's ostrel icon: {}", e.what().raw());
         }
     }
-    return get_logo(ICON_SIZE);
+    return get_logo(DRAWN_LOGO_SIZE);
 }
 
 std::filesystem::path use_image_folder_in_icon_theme()

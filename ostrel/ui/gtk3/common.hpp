@@ -74,10 +74,12 @@ Glib::RefPtr<Gdk::Pixbuf> create_blank_pixbuf(int size = 16);
 // it is scaled to fit size x size, keeping its aspect. A load failure is
 // logged and gives a blank image (of `size`, or 16 without one).
 Glib::RefPtr<Gdk::Pixbuf> get_pixbuf(std::string_view filename, int size = 0);
-// The application logo at size x size.
+// The application logo at size x size; at 64 pixels from a copy drawn
+// beforehand, with no SVG renderer loaded.
 Glib::RefPtr<Gdk::Pixbuf> get_logo(int size);
 // The window icon of the main window and the dialogs: the theme's "ostrel"
-// icon at 64 pixels, or the logo.
+// icon at 64 pixels, or the logo (also when the theme's "ostrel" is the
+// logo's own file in the image folder).
 Glib::RefPtr<Gdk::Pixbuf> get_ostrel_icon();
 
 // The image folder, added (once) to the icon theme's search path, so that

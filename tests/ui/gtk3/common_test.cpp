@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <gtkmm/clipboard.h>
+#include <gtkmm/icontheme.h>
 #include <gtkmm/radiomenuitem.h>
 #include <gtkmm/treestore.h>
 #include <gtkmm/treeview.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -317,6 +320,67 @@ TEST(Images, StateIconsAndLogoHaveTheirSizesAndMissingFilesGiveBlanks)
         EXPECT_EQ(blank->get_width(), expected);
         EXPECT_EQ(blank->get_pixels()[3], 0);
     }
+}
+
+// Whether the SVG renderer's library is mapped into this process.
+bool svg_renderer_loaded()
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("librsvg") != std::string::npos) return true;
+    return false;
+}
+
+// The largest difference of one channel of one pixel of two images of
+// the same size and layout.
+int largest_difference(const Glib::RefPtr<Gdk::Pixbuf>& a, const Glib::RefPtr<Gdk::Pixbuf>& b)
+{
+    int largest = 0;
+    for (int y = 0; y < a->get_height(); ++y)
+        for (int x = 0; x < a->get_width() * a->get_n_channels(); ++x)
+            largest = std::max(largest, std::abs(a->get_pixels()[y * a->get_rowstride() + x] -
+                                                 b->get_pixels()[y * b->get_rowstride() + x]));
+    return largest;
+}
+
+// A suite of its own, so that it runs in a process of its own, where no
+// earlier case has drawn an SVG.
+TEST(WindowIcon, TheLogoIconIsItsCopyDrawnBeforehandAndAThemesOwnIconStillWins)
+{
+    if (svg_renderer_loaded()) GTEST_SKIP() << "an earlier case of this process drew an SVG";
+    // As the window finds it: the image folder, with the logo, on the
+    // theme's search path.
+    const auto images = use_image_folder_in_icon_theme();
+    const auto icon = get_ostrel_icon();
+    const auto logo = get_logo(64);
+    EXPECT_FALSE(svg_renderer_loaded());
+
+    // The copy looks as the SVG does at that size (a renderer of another
+    // version may round some edge pixels otherwise).
+    const auto drawn = Gdk::Pixbuf::create_from_file((images / "ostrel.svg").string(), 64, 64, true);
+    for (const auto& image : {icon, logo, drawn}) {
+        ASSERT_EQ(image->get_width(), 64);
+        ASSERT_EQ(image->get_height(), 64);
+        ASSERT_EQ(image->get_n_channels(), 4);
+    }
+    EXPECT_LE(largest_difference(icon, drawn), 8);
+    EXPECT_EQ(largest_difference(logo, icon), 0);
+
+    // A theme with an "ostrel" icon of its own gives that one.
+    test::TempDir theme_dir;
+    std::ofstream(theme_dir.path() / "ostrel.svg")
+        << R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">)"
+        << R"(<rect width="64" height="64" fill="#ff0000"/></svg>)";
+    const auto theme = Gtk::IconTheme::get_default();
+    const auto searched = theme->get_search_path();
+    theme->prepend_search_path(theme_dir.path().string());
+    const auto themed = get_ostrel_icon();
+    theme->set_search_path(searched);
+    ASSERT_EQ(themed->get_width(), 64);
+    const guint8* red = themed->get_pixels() + 32 * themed->get_rowstride() + 32 * themed->get_n_channels();
+    EXPECT_EQ(red[0], 255);
+    EXPECT_EQ(red[1], 0);
+    EXPECT_EQ(red[2], 0);
 }
 
 TEST(Windowing, MatchesTheDisplayTypeWithoutCase)
