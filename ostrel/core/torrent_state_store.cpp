@@ -62,11 +62,12 @@ std::string elapsed_text(std::chrono::steady_clock::duration elapsed)
 constexpr std::size_t SAVED_ADDS_IN_FLIGHT = 256;
 // Saved torrents are made ready for their adds (torrent file parsed,
 // resume data copied and read, options built) on worker threads, this many
-// at a time, and at most this many groups ahead of the adds: the first adds
-// start as soon as the first group is ready, while the records behind them
-// are still read, and no more than a few groups wait in memory.
+// at a time, in the groups that begin within this many records of the next
+// add: the first adds start as soon as the first group is ready, while the
+// records behind them are still read, and no more than a few groups wait
+// in memory.
 constexpr std::size_t SAVED_ADD_GROUP = 256;
-constexpr std::size_t SAVED_ADD_GROUPS_AHEAD = 3;
+constexpr std::size_t SAVED_ADDS_READIED_AHEAD = 3 * SAVED_ADD_GROUP;
 // The first group is this small, and each next one twice the one before
 // up to SAVED_ADD_GROUP: nothing is added until the first group is ready,
 // and the groups behind it are made meanwhile on other workers.
@@ -122,8 +123,7 @@ private:
 
     void prepare_ahead()
     {
-        const std::size_t last = std::min(groups_.size(), group_ + SAVED_ADD_GROUPS_AHEAD);
-        for (std::size_t g = group_; g < last; ++g) {
+        for (std::size_t g = group_; g < groups_.size() && starts_[g] < next_ + SAVED_ADDS_READIED_AHEAD; ++g) {
             if (std::exchange(groups_[g].started, true)) continue;
             const std::size_t first = starts_[g];
             const std::size_t end = starts_[g + 1];
