@@ -263,7 +263,10 @@ ScaleFigures measure_scale(ScalePeer& peer, const std::vector<fs::path>& torrent
     figures.after_idle_ms = seconds_since(after_idle_start) * 1000.0;
     figures.after_idle_cpu_ms = (cpu_seconds(peer.pid()) - after_idle_cpu_start) * 1000.0;
     figures.after_idle_faults = minor_faults(peer.pid()) - after_idle_faults_start;
-    peer.kill();
+    // Stopped as its user would: a later run with --reuse-state restarts on
+    // this state, and a daemon killed here would start that run as after a
+    // crash (ostreld archives its state files first), not a cold restart.
+    peer.stop();
     return figures;
 }
 

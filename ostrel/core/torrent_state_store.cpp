@@ -62,11 +62,25 @@ std::string elapsed_text(std::chrono::steady_clock::duration elapsed)
 constexpr std::size_t SAVED_ADDS_IN_FLIGHT = 256;
 // Saved torrents are made ready for their adds (torrent file parsed,
 // resume data copied and read, options built) on worker threads, this many
-// at a time, and at most this many groups ahead of the adds: the first adds
-// start as soon as the first group is ready, while the records behind them
-// are still read, and no more than a few groups wait in memory.
+// at a time, in the groups that begin within this many records of the next
+// add: the first adds start as soon as the first group is ready, while the
+// records behind them are still read, and no more than a few groups wait
+// in memory.
 constexpr std::size_t SAVED_ADD_GROUP = 256;
-constexpr std::size_t SAVED_ADD_GROUPS_AHEAD = 3;
+constexpr std::size_t SAVED_ADDS_READIED_AHEAD = 3 * SAVED_ADD_GROUP;
+// The first group is this small, and each next one twice the one before
+// up to SAVED_ADD_GROUP: nothing is added until the first group is ready,
+// and the groups behind it are made meanwhile on other workers.
+constexpr std::size_t SAVED_ADD_FIRST_GROUP = 16;
+
+// Where each group of `count` saved torrents begins, and `count` last.
+std::vector<std::size_t> saved_add_group_starts(std::size_t count)
+{
+    std::vector<std::size_t> starts{0};
+    for (std::size_t size = SAVED_ADD_FIRST_GROUP; starts.back() < count; size = std::min(2 * size, SAVED_ADD_GROUP))
+        starts.push_back(std::min(count, starts.back() + size));
+    return starts;
+}
 
 // Adds `count` saved torrents in order through `add`, at most
 // SAVED_ADDS_IN_FLIGHT waiting at a time, each group of requests made by
@@ -85,7 +99,8 @@ public:
           prepare_(std::move(prepare)),
           add_(std::move(add)),
           owner_(std::move(owner)),
-          groups_((count + SAVED_ADD_GROUP - 1) / SAVED_ADD_GROUP)
+          starts_(saved_add_group_starts(count)),
+          groups_(starts_.size() - 1)
     {
     }
 
@@ -108,11 +123,10 @@ private:
 
     void prepare_ahead()
     {
-        const std::size_t last = std::min(groups_.size(), next_ / SAVED_ADD_GROUP + SAVED_ADD_GROUPS_AHEAD);
-        for (std::size_t g = next_ / SAVED_ADD_GROUP; g < last; ++g) {
+        for (std::size_t g = group_; g < groups_.size() && starts_[g] < next_ + SAVED_ADDS_READIED_AHEAD; ++g) {
             if (std::exchange(groups_[g].started, true)) continue;
-            const std::size_t first = g * SAVED_ADD_GROUP;
-            const std::size_t end = std::min(count_, first + SAVED_ADD_GROUP);
+            const std::size_t first = starts_[g];
+            const std::size_t end = starts_[g + 1];
             Loop::current()
                 .defer_to_thread([prepare = prepare_, first, end] {
                     return std::make_shared<std::vector<AddTorrentRequest>>(prepare(first, end));
@@ -142,9 +156,10 @@ private:
         if (issuing_ || !owner_alive()) return;
         issuing_ = true;
         while (in_flight_ < SAVED_ADDS_IN_FLIGHT && next_ < count_ && !done_.is_ready()) {
-            Group& group = groups_[next_ / SAVED_ADD_GROUP];
+            Group& group = groups_[group_];
             if (!group.ready) break;
-            const std::size_t at = next_++ % SAVED_ADD_GROUP;
+            const std::size_t at = next_++ - starts_[group_];
+            if (next_ == starts_[group_ + 1]) ++group_;
             if (at >= group.requests.size()) {
                 // Its group could not be made: nothing to add.
                 count_settled();
@@ -185,9 +200,13 @@ private:
     Prepare prepare_;
     TorrentStateStore::AddSavedTorrent add_;
     Liveness<TorrentStateStore>::Watch owner_;
+    // Record index where each group begins, then the count.
+    std::vector<std::size_t> starts_;
     std::vector<Group> groups_;
     Pending<void> done_;
     std::size_t next_ = 0;
+    // The group of the record added next.
+    std::size_t group_ = 0;
     std::size_t in_flight_ = 0;
     std::size_t settled_ = 0;
     bool issuing_ = false;
@@ -610,9 +629,13 @@ SavedTorrents read_saved_torrents(const fs::path& state_dir, const fs::path& con
     // Re-adding in queue order rebuilds the queue; with new torrents going
     // to the top it takes the reverse order.
     auto& records = saved.state.torrents;
-    std::stable_sort(records.begin(), records.end(), [to_top](const auto& a, const auto& b) {
+    const auto in_queue_order = [to_top](const auto& a, const auto& b) {
         return to_top ? a.queue.value_or(-1) > b.queue.value_or(-1) : a.queue.value_or(-1) < b.queue.value_or(-1);
-    });
+    };
+    // A state saved by this daemon lists its torrents in queue order: the
+    // sort would only move every record through a buffer of its own.
+    if (!std::is_sorted(records.begin(), records.end(), in_queue_order))
+        std::stable_sort(records.begin(), records.end(), in_queue_order);
     return saved;
 }
 

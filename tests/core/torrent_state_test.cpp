@@ -1,5 +1,6 @@
 #include "ostrel/core/torrent_state.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -299,6 +300,42 @@ TEST(TorrentStateCodec, LargeStatesEncodeAsEveryRecordInTurn)
             broken.torrents.at(static_cast<std::size_t>(bad)).trackers = List{deep};
             EXPECT_THROW(encode_state(broken), StateFormatError) << bad;
             EXPECT_THROW(encode_checked_state(broken), StateFormatError) << bad;
+        }
+    }
+}
+
+// Large files are decoded in parts on several threads: every record comes
+// back in its place whatever the part boundaries, and a bad record in the
+// first, a middle or the last part is the one the error names.
+TEST(TorrentStateCodec, LargeStatesDecodeInPartsAsEveryRecordInTurn)
+{
+    for (const int count : {2000, 3001, 9000}) {
+        SCOPED_TRACE(count);
+        TorrentManagerState state;
+        for (int i = 0; i < count; ++i) {
+            TorrentState s = i % 3 == 0 ? full_record() : TorrentState{};
+            s.torrent_id = std::to_string(i);
+            s.queue = i;
+            state.torrents.push_back(std::move(s));
+        }
+        const std::string bytes = encode_state(state);
+        ASSERT_GT(bytes.size(), std::size_t{256} << 10);
+        EXPECT_EQ(state_of(decode_state(bytes)), state);
+
+        for (const int bad : {0, count / 2, count - 1}) {
+            std::string broken = bytes;
+            const std::string id = fmt::format(R"("torrent_id":"{}")", bad);
+            const std::size_t at = broken.find(id);
+            ASSERT_NE(at, std::string::npos);
+            broken.replace(at, id.size(), fmt::format(R"("torrent_id":{})", bad));
+            try {
+                decode_state(broken);
+                ADD_FAILURE() << bad << " read";
+            } catch (const StateFormatError& e) {
+                EXPECT_NE(std::string(e.what()).find(fmt::format("torrent {}: field torrent_id", bad + 1)),
+                          std::string::npos)
+                    << e.what();
+            }
         }
     }
 }
