@@ -126,6 +126,24 @@ Deflater& thread_deflater()
     return deflater;
 }
 
+void append_big_endian32(std::string& out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(value >> (8 * (3 - i)) & 0xFF));
+}
+
+// A frame's header for a compressed body of `body_size` bytes, with room
+// reserved for that body.
+std::string frame_header(std::size_t body_size)
+{
+    if (body_size > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error(fmt::format("message too large for one frame: {} compressed bytes", body_size));
+    std::string frame;
+    frame.reserve(OstrelTransferProtocol::MESSAGE_HEADER_SIZE + body_size);
+    frame.push_back(static_cast<char>(OstrelTransferProtocol::PROTOCOL_VERSION));
+    append_big_endian32(frame, static_cast<std::uint32_t>(body_size));
+    return frame;
+}
+
 // Per-thread buffers for encoding, compressing and inflating. A status
 // answer for thousands of torrents is megabytes; buffers that size made
 // afresh for each message come from the kernel and go back to it every
@@ -331,12 +349,7 @@ std::string OstrelTransferProtocol::frame_of(std::string_view body)
         scratch.packed_advice.advise(scratch.packed.get(), bound);
     }
     const std::size_t length = deflater.compress(body, scratch.packed.get(), bound);
-    if (length > std::numeric_limits<std::uint32_t>::max())
-        throw std::length_error(fmt::format("message too large for one frame: {} compressed bytes", length));
-    std::string frame;
-    frame.reserve(MESSAGE_HEADER_SIZE + length);
-    frame.push_back(static_cast<char>(PROTOCOL_VERSION));
-    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>(length >> (8 * (3 - i)) & 0xFF));
+    std::string frame = frame_header(length);
     frame.append(scratch.packed.get(), length);
     if (scratch.packed_size > KEPT_SCRATCH_CAPACITY) scratch.release_packed();
     return frame;
@@ -410,15 +423,10 @@ std::string OstrelTransferProtocol::frame_of_kept(std::string_view head, const s
     // stream (a block starts on a byte after a stored one) and the
     // checksum of both.
     const std::size_t body_size = 2 + 5 + head.size() + sent.deflated_size + 4;
-    if (body_size > std::numeric_limits<std::uint32_t>::max())
-        throw std::length_error(fmt::format("message too large for one frame: {} compressed bytes", body_size));
+    std::string frame = frame_header(body_size);
     const auto adler = static_cast<std::uint32_t>(
         adler32_combine(adler32(1, reinterpret_cast<const Bytef*>(head.data()), static_cast<uInt>(head.size())),
                         sent.adler, static_cast<z_off_t>(encoding.size())));
-    std::string frame;
-    frame.reserve(MESSAGE_HEADER_SIZE + body_size);
-    frame.push_back(static_cast<char>(PROTOCOL_VERSION));
-    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>(body_size >> (8 * (3 - i)) & 0xFF));
     // Deflate at its fastest level, as libdeflate heads its zlib streams.
     frame.push_back(static_cast<char>(0x78));
     frame.push_back(static_cast<char>(0x01));
@@ -433,7 +441,7 @@ std::string OstrelTransferProtocol::frame_of_kept(std::string_view head, const s
     }
     frame.append(head);
     frame.append(sent.deflated.get(), sent.deflated_size);
-    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>(adler >> (8 * (3 - i)) & 0xFF));
+    append_big_endian32(frame, adler);
     return frame;
 }
 
