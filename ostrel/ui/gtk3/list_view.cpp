@@ -659,23 +659,56 @@ std::string ListView::get_column_name(int store_index) const
 
 Gtk::TreeModel::iterator ListView::add_row(std::span<const CellValue> cells)
 {
+    std::vector<CellRef> refs;
+    refs.reserve(cells.size());
+    for (const auto& [index, value] : cells) {
+        refs.emplace_back(index, &value);
+    }
+    return add_row(refs);
+}
+
+Gtk::TreeModel::iterator ListView::add_row(std::span<const CellRef> cells, const RefusedCell& refused)
+{
     // One insertion with every value, so the sort model places the row and
-    // records its tie-break position with its real values.
+    // records its tie-break position with its real values. The values are
+    // made in place, and a text is lent to its GValue rather than copied:
+    // the store makes the one copy it keeps, and the cells outlive the
+    // insertion.
     std::vector<int> columns;
-    std::vector<Glib::ValueBase> values;
+    std::vector<GValue> raw;
     columns.reserve(cells.size());
-    values.reserve(cells.size());
+    raw.reserve(cells.size());
+    struct Unset {
+        std::vector<GValue>& values;
+        ~Unset()
+        {
+            for (GValue& value : values) {
+                g_value_unset(&value);
+            }
+        }
+    } unset{raw};
     for (const auto& [index, value] : cells) {
         if (index < 0 || index >= static_cast<int>(types_.size())) {
             throw std::out_of_range("no store column " + std::to_string(index));
         }
+        GValue made = G_VALUE_INIT;
+        g_value_init(&made, types_[index]);
+        try {
+            if (G_TYPE_FUNDAMENTAL(types_[index]) == G_TYPE_STRING && value->is_string()) {
+                g_value_set_static_string(&made, value->as_string().c_str());
+            } else {
+                assign_gvalue(&made, *value);
+            }
+        } catch (const std::invalid_argument& e) {
+            g_value_unset(&made);
+            if (!refused) {
+                throw;
+            }
+            refused(index, e);
+            continue;
+        }
         columns.push_back(index);
-        values.push_back(make_gvalue(types_[index], value));
-    }
-    std::vector<GValue> raw;
-    raw.reserve(values.size());
-    for (const Glib::ValueBase& value : values) {
-        raw.push_back(*value.gobj());
+        raw.push_back(made);
     }
     GtkTreeIter iter;
     gtk_list_store_insert_with_valuesv(liststore_->gobj(), &iter, -1, columns.data(), raw.data(),

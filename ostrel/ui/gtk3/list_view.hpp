@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -180,8 +181,15 @@ public:
     std::string get_column_name(int store_index) const;
 
     // Appends a row with the given cells set in one update (the others keep
-    // their type's default; "filter" false hides the row).
+    // their type's default; "filter" false hides the row). A value its
+    // column cannot hold throws std::invalid_argument (as make_gvalue), or,
+    // given `refused`, is reported to it and the cell left at its default.
+    using RefusedCell = std::function<void(int index, const std::invalid_argument& error)>;
     Gtk::TreeModel::iterator add_row(std::span<const CellValue> cells);
+    // The same with the values read in place: a fill of thousands of rows
+    // copies none of them before the store does.
+    using CellRef = std::pair<int, const Value*>;
+    Gtk::TreeModel::iterator add_row(std::span<const CellRef> cells, const RefusedCell& refused = {});
 
     Gtk::TreeView& treeview() { return *treeview_; }
     const Glib::RefPtr<Gtk::ListStore>& liststore() const { return liststore_; }

@@ -84,9 +84,15 @@ void ListView::build_models()
         connection.disconnect();
     }
     sort_model_connections_.clear();
-    model_filter_ = Gtk::TreeModelFilter::create(liststore_);
+    // GTK's own model types, wrapped: the C++ binding's create() makes
+    // subclasses whose every row and cell access (each comparison of a
+    // sort, each row the view measures) goes through its virtual function
+    // hooks first, and nothing here overrides them.
+    model_filter_ = Glib::wrap(
+        GTK_TREE_MODEL_FILTER(gtk_tree_model_filter_new(GTK_TREE_MODEL(liststore_->gobj()), nullptr)), false);
     gtk_tree_model_filter_set_visible_column(model_filter_->gobj(), FILTER_INDEX);
-    sort_model_ = Gtk::TreeModelSort::create(model_filter_);
+    sort_model_ = Glib::wrap(
+        GTK_TREE_MODEL_SORT(gtk_tree_model_sort_new_with_model(GTK_TREE_MODEL(model_filter_->gobj()))), false);
     sort_model_connections_.push_back(
         sort_model_->signal_sort_column_changed().connect(sigc::mem_fun(*this, &ListView::on_sort_column_changed)));
     sort_model_connections_.push_back(sort_model_->signal_row_inserted().connect(
