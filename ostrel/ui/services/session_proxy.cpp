@@ -116,12 +116,12 @@ Pending<void> SessionProxy::stop()
 
 Map SessionProxy::create_status_dict(const std::vector<std::string>& torrent_ids, const Keys& keys) const
 {
-    const List key_values = to_list(keys);
+    const List key_values = to_list(distinct(keys));
     std::vector<Map::Entry> out;
     out.reserve(torrent_ids.size());
     for (const auto& id : torrent_ids) {
         const auto it = torrents_.find(id);
-        if (it != torrents_.end()) out.emplace_back(id, restrict_status(it->second.status, key_values));
+        if (it != torrents_.end()) out.emplace_back(id, restrict_status(it->second.status, key_values, true));
     }
     return Map(std::move(out));
 }
@@ -207,36 +207,46 @@ SessionProxy::Keys SessionProxy::stale_keys(const Entry& entry, const Keys& keys
 void SessionProxy::merge(Entry& entry, const Map& answer)
 {
     const TimePoint t = now();
-    for (const auto& [key, value] : answer) {
-        entry.status.set(key, value);
-        entry.key_times[key.as_string()] = t;
-    }
+    // An answer holding every cached key (a first one, or the first after
+    // state events) is taken whole: thousands of torrents are filled at a
+    // start, and one copy of each map costs far less than its keys set one
+    // by one.
+    if (std::ranges::all_of(entry.status,
+                            [&](const Map::Entry& cached) { return answer.find(cached.first) != nullptr; }))
+        entry.status = answer;
+    else
+        for (const auto& [key, value] : answer) entry.status.set(key, value);
+    if (entry.key_times.empty()) entry.key_times.reserve(answer.size());
+    for (const auto& [key, value] : answer) entry.key_times[key.as_string()] = t;
     if (answer.find(QUEUE_KEY)) entry.queue_moves_seen = queue_moves_;
 }
 
 // A difference answer leaves out what did not change, so every key asked
 // for is fresh after an answer, not only the keys that came back; an empty
 // key list asked for all of them.
-void SessionProxy::stamp(Entry& entry, const Keys& requested_keys)
+void SessionProxy::merge(Entry& entry, const Map& answer, const Keys& requested_keys)
 {
+    merge(entry, answer);
     const TimePoint t = now();
     if (requested_keys.empty()) {
-        for (const auto& [key, value] : entry.status) entry.key_times[key.as_string()] = t;
+        for (const auto& [key, value] : entry.status)
+            if (!answer.find(key)) entry.key_times[key.as_string()] = t;
         entry.queue_moves_seen = queue_moves_;
         return;
     }
-    for (const auto& key : requested_keys) entry.key_times[key] = t;
+    for (const auto& key : requested_keys)
+        if (!answer.find_string(key)) entry.key_times[key] = t;
     if (std::ranges::find(requested_keys, QUEUE_KEY) != requested_keys.end()) entry.queue_moves_seen = queue_moves_;
 }
 
 void SessionProxy::merge_answers(const Map& answers, const Keys& keys)
 {
+    const TimePoint t = now();
     for (const auto& [id, status] : answers) {
         const auto it = torrents_.find(id.as_string());
         if (it == torrents_.end()) continue;  // removed meanwhile, or never visible to this cache
-        it->second.fetched = now();
-        merge(it->second, status.as_map());
-        stamp(it->second, keys);
+        it->second.fetched = t;
+        merge(it->second, status.as_map(), keys);
     }
 }
 
@@ -265,8 +275,7 @@ Pending<Map> SessionProxy::get_torrent_status(const std::string& torrent_id, Key
             return Map{};
         }
         entry->fetched = now();
-        self->merge(*entry, status.as_map());
-        self->stamp(*entry, to_get);
+        self->merge(*entry, status.as_map(), to_get);
         return restrict_status(entry->status, to_list(keys));
     });
 }
@@ -294,9 +303,16 @@ Pending<Map> SessionProxy::fetch_uncached(const std::string& torrent_id, const K
     });
 }
 
-Pending<Value> SessionProxy::call_torrents_status(const Map& filter, const Keys& keys) const
+Pending<Value> SessionProxy::call_torrents_status(Map filter, const Keys& keys) const
 {
-    return client_.call("core.get_torrents_status", List{filter, to_list(keys), true});
+    // Built by moves: a braced list copies its elements, and an id filter
+    // can name thousands of torrents.
+    List args;
+    args.reserve(3);
+    args.emplace_back(std::move(filter));
+    args.emplace_back(to_list(keys));
+    args.emplace_back(true);
+    return client_.call("core.get_torrents_status", std::move(args));
 }
 
 Pending<Map> SessionProxy::get_torrents_status(const Map& filter, Keys keys, Age age)
@@ -324,7 +340,9 @@ Pending<Map> SessionProxy::get_torrents_status(const Map& filter, Keys keys, Age
             if (it != torrents_.end() && needs_fetch(it->second, keys, age)) to_fetch.emplace_back(id);
         }
         if (to_fetch.empty()) return make_ready(create_status_dict(ids, keys));
-        return call_torrents_status(Map{{"id", std::move(to_fetch)}}, keys)
+        Map fetch_filter;
+        fetch_filter.set("id", std::move(to_fetch));
+        return call_torrents_status(std::move(fetch_filter), keys)
             .then([watch = alive_.watch(), ids = std::move(ids), keys](const Value& answer) -> Map {
                 SessionProxy* self = watch.get();
                 if (!self) return Map{};

@@ -102,13 +102,15 @@ private:
     Keys stale_keys(const Entry& entry, const Keys& keys) const;
     // Stores the answered keys, each stamped now.
     void merge(Entry& entry, const Map& answer);
-    void stamp(Entry& entry, const Keys& requested_keys);
+    // The same, and stamps now every key asked for in `requested_keys`
+    // (none: every cached key) whether or not it came back.
+    void merge(Entry& entry, const Map& answer, const Keys& requested_keys);
     void merge_answers(const Map& answers, const Keys& keys);
     // Asks for the full status of the torrents announced since the last
     // call, in as few requests as the answer size allows.
     void fetch_added();
     Pending<Map> fetch_uncached(const std::string& torrent_id, const Keys& keys);
-    Pending<Value> call_torrents_status(const Map& filter, const Keys& keys) const;
+    Pending<Value> call_torrents_status(Map filter, const Keys& keys) const;
     void register_handlers();
     void deregister_handlers();
 

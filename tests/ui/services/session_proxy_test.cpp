@@ -487,6 +487,44 @@ TEST_F(SessionProxyTest, StateChangeIsServedWithoutAsking)
     EXPECT_TRUE(status_calls().empty());
 }
 
+// An answer replaces the cached values of the keys it holds and keeps every
+// cached key it leaves out, whether the cache held it from an event or from
+// an earlier answer.
+TEST_F(SessionProxyTest, AnAnswerKeepsTheCachedKeysItLeavesOut)
+{
+    const struct {
+        const char* label;
+        SessionProxy::Keys earlier;  // asked for first, before the event
+        SessionProxy::Keys asked;
+        Map cached;
+    } cases[] = {
+        {"event, then every key",
+         {},
+         {"name", "state", "progress"},
+         Map{{"name", "alpha"}, {"state", "Downloading"}, {"progress", 10.0}}},
+        {"event, then other keys",
+         {},
+         {"name", "progress"},
+         Map{{"name", "alpha"}, {"state", "Paused"}, {"progress", 10.0}}},
+        {"answer and event, then one key",
+         {"name"},
+         {"progress"},
+         Map{{"name", "alpha"}, {"state", "Paused"}, {"progress", 10.0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        proxy.reset();
+        proxy = std::make_unique<SessionProxy>(client);
+        statuses.forget_differences();
+        start();
+        if (!c.earlier.empty()) value_of(proxy->get_torrents_status({}, c.earlier));
+        daemon.emit("TorrentStateChangedEvent", List{A, "Paused"});
+        advance(2);
+        value_of(proxy->get_torrents_status({}, c.asked));
+        EXPECT_EQ(proxy->create_status_dict({A}, {}), (Map{{A, c.cached}}));
+    }
+}
+
 TEST_F(SessionProxyTest, AQueueMoveMakesEveryCachedPositionStaleAndOnlyThat)
 {
     statuses.torrents[A].set("queue", 0);
