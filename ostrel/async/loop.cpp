@@ -402,7 +402,12 @@ std::size_t Loop::run_ready()
             // The hook posts a handler when it found more work of its own,
             // so a round that ran nothing after it means both sides are idle.
             call_turn_hook();
-            if (n == 0) n = impl_->io.poll();
+            if (n == 0) {
+                // A poll that ran out of work leaves the context stopped,
+                // and a stopped context runs nothing the hook posted.
+                if (impl_->io.stopped()) impl_->io.restart();
+                n = impl_->io.poll();
+            }
         }
         if (n == 0) break;
         ran += n;
