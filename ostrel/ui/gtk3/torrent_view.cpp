@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ostrel/async/loop.hpp"
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
@@ -240,7 +241,7 @@ Pending<void> TorrentView::start()
         std::vector<std::string> ids;
         ids.reserve(status.size());
         for (const auto& [id, _] : status) ids.push_back(id.str());
-        self.insert_rows(ids, status);
+        self.insert_rows(ids, status, {});
         self.create_model_filter();
         if (auto* menubar = self.parts_.menubar) menubar->update_menu();
         self.select_first_row();
@@ -270,51 +271,53 @@ Pending<void> TorrentView::stop()
 
 // --- Rows ---
 
-void TorrentView::insert_rows(const std::vector<std::string>& torrent_ids, const Map& status)
+void TorrentView::insert_rows(const std::vector<std::string>& torrent_ids, const Map& status,
+                              const NewerStates& newer_states)
 {
     const auto keyed_cells = cells_to_keys();
     const int id_column = id_index();
     const int dirty = get_column_index(DIRTY).at(0);
-    std::vector<CellValue> cells;
+    const Value shown(true);
+    std::vector<CellRef> cells;
     for (const std::string& id : torrent_ids) {
         if (find_row(id)) continue;
         const Value* torrent = status.find_string(id);
+        const auto newer = newer_states.find(id);
+        const Value* newer_state = newer != newer_states.end() ? &newer->second : nullptr;
+        const Value id_value(id);
         cells.clear();
-        cells.emplace_back(id_column, id);
-        cells.emplace_back(dirty, true);
+        cells.emplace_back(id_column, &id_value);
+        cells.emplace_back(dirty, &shown);
         if (torrent && torrent->is_map()) {
-            cells.emplace_back(FILTER_INDEX, true);
+            cells.emplace_back(FILTER_INDEX, &shown);
             for (const auto& [index, key] : keyed_cells) {
-                const Value* value = torrent->as_map().find_string(key);
-                if (!value) continue;
-                // A value the column cannot hold is left at the default,
-                // as a refresh leaves it.
-                try {
-                    (void)make_gvalue(column_types().at(static_cast<std::size_t>(index)), *value);
-                    cells.emplace_back(index, *value);
-                } catch (const std::invalid_argument& e) {
-                    logger().debug("Ignoring {} of {}: {}", key, id, e.what());
-                }
+                const Value* value = newer_state && key == "state" ? newer_state : torrent->as_map().find_string(key);
+                if (value) cells.emplace_back(index, value);
             }
         }
-        const auto row = ListView::add_row(cells);
+        // A value the column cannot hold is left at the default, as a
+        // refresh leaves it.
+        const auto row = ListView::add_row(cells, [&](int index, const std::invalid_argument& e) {
+            logger().debug("Ignoring {} of {}: {}", get_column_name(index), id, e.what());
+        });
         rows_.emplace(id, IndexedRow{*row.gobj(), requests_sent_});
     }
 }
 
-void TorrentView::list_rows(const std::vector<std::string>& torrent_ids, const Map& status)
+void TorrentView::list_rows(const std::vector<std::string>& torrent_ids, const Map& status,
+                            const NewerStates& newer_states)
 {
     // Placed one by one, each row walks every row of the sorted view; more
     // new rows than listed ones are cheaper sorted once.
     if (torrent_ids.size() < liststore()->children().size() || torrent_ids.empty()) {
-        insert_rows(torrent_ids, status);
+        insert_rows(torrent_ids, status, newer_states);
         return;
     }
     // Taking the models off the view drops the selection: it is put back,
     // and its readers hear of it only if it did change.
     const auto selected = get_selected_torrents();
     selection_held_ = true;
-    add_rows_detached([&] { insert_rows(torrent_ids, status); });
+    add_rows_detached([&] { insert_rows(torrent_ids, status, newer_states); });
     auto selection = treeview().get_selection();
     for (const std::string& id : selected) {
         const auto row = find_row(id);
@@ -554,16 +557,24 @@ void TorrentView::add_announced_rows()
         list_added(ids, Map{}, request);
         return;
     }
-    proxy_.get_torrents_status(filter, keys)
-        .add_callbacks(
-            [weak, ids, request](const Map& status) {
-                if (auto* const alive = weak.get()) alive->list_added(ids, status, request);
-            },
-            [weak, ids, request](const Failure& failure) {
-                logger().warning("Unable to get the status of added torrents: {}", failure.message());
-                // Listed without values: the next refresh fills them.
-                if (auto* const alive = weak.get()) alive->list_added(ids, Map{}, request);
+    const auto answer = proxy_.get_torrents_status(filter, keys);
+    auto listed = std::make_shared<const std::vector<std::string>>(std::move(ids));
+    answer.add_callbacks(
+        [weak, listed, request, answer](const Map&) {
+            // Listed by a handler of its own rather than in the one that
+            // answered: at a start, the status cache's merge of thousands of
+            // statuses and the fill are then two waits of the window, with
+            // a turn of GLib's events between them, instead of one as long
+            // as both. The answer is read in place, not copied.
+                    Loop::current().call_soon([weak, listed, request, answer] {
+                if (auto* const alive = weak.get()) alive->list_added(*listed, answer.value(), request);
             });
+        },
+        [weak, listed, request](const Failure& failure) {
+            logger().warning("Unable to get the status of added torrents: {}", failure.message());
+            // Listed without values: the next refresh fills them.
+            if (auto* const alive = weak.get()) alive->list_added(*listed, Map{}, request);
+        });
 }
 
 void TorrentView::list_added(const std::vector<std::string>& ids, const Map& answer, std::uint64_t request)
@@ -572,23 +583,27 @@ void TorrentView::list_added(const std::vector<std::string>& ids, const Map& ans
     if (current) add_request_ = 0;
     // Torrents removed while their status was on its way get no row.
     std::vector<std::string> still_there;
+    still_there.reserve(ids.size());
     for (const std::string& id : ids)
         if (awaiting_rows_.erase(id) > 0) still_there.push_back(id);
-    // Copied only when a state changed since the request.
-    std::optional<Map> changed_states;
+    // The states changed since the request go over the answer's row by row:
+    // the answer itself, thousands of statuses at a start, is not copied.
+    NewerStates newer_states;
     for (const std::string& id : still_there) {
         const auto changed = awaited_states_.find(id);
         if (changed == awaited_states_.end()) continue;
-        if (!changed_states) changed_states = answer;
-        Value* torrent = changed_states->find(Value(id));
-        if (torrent && torrent->is_map()) torrent->as_map().set("state", changed->second);
+        newer_states.emplace(id, Value(std::move(changed->second)));
         awaited_states_.erase(changed);
     }
-    const Map& status = changed_states ? *changed_states : answer;
-    list_rows(still_there, status);
+    list_rows(still_there, answer, newer_states);
+    status_.reserve(status_.size() + still_there.size());
     for (const std::string& id : still_there) {
-        const Value* torrent = status.find_string(id);
-        if (torrent) status_.set(id, *torrent);
+        const Value* torrent = answer.find_string(id);
+        if (!torrent) continue;
+        Value& kept = status_.try_emplace(Value(id)).first;
+        kept = *torrent;
+        const auto newer = newer_states.find(id);
+        if (newer != newer_states.end() && kept.is_map()) kept.as_map().set("state", newer->second);
     }
     select_first_row();
     if (current) add_announced_rows();

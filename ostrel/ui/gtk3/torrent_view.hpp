@@ -122,12 +122,15 @@ private:
     void declare_columns();
     void connect_view_signals();
     void remove_row(const std::string& torrent_id);
+    // Torrent id -> a state announced after its status in the answer was
+    // read, which the row is listed with instead.
+    using NewerStates = std::unordered_map<std::string, Value>;
     // Appends a row for each id not listed yet, its cells filled from
     // `status` (a row whose torrent the answer left out starts hidden).
-    void insert_rows(const std::vector<std::string>& torrent_ids, const Map& status);
+    void insert_rows(const std::vector<std::string>& torrent_ids, const Map& status, const NewerStates& newer_states);
     // insert_rows, with the models off the store while the new rows
     // outnumber the listed ones; the sort and the selection are kept.
-    void list_rows(const std::vector<std::string>& torrent_ids, const Map& status);
+    void list_rows(const std::vector<std::string>& torrent_ids, const Map& status, const NewerStates& newer_states);
     // The (store index, status key) pairs of the columns to update.
     std::vector<std::pair<int, std::string>> cells_to_keys() const;
     // Fetches the status of the torrents added since the last call and

@@ -220,8 +220,22 @@ void TorrentView::release_selection()
 void TorrentView::on_get_torrents_status(const Map& status, bool select_row, std::uint64_t request)
 {
     search_box_->forget_prefiltered();
-    if (status != status_ || status_.empty()) update_view(status, false, request);
-    status_ = status;
+    if (status != status_ || status_.empty()) {
+        update_view(status, false, request);
+        // The answer becomes the last status of every row. A refresh of
+        // every row at thousands of torrents changes few of them: the
+        // unchanged ones are moved over, not copied again.
+        std::vector<Map::Entry> kept;
+        kept.reserve(status.size());
+        for (const auto& [id, torrent] : status) {
+            Value* before = status_.find(id);
+            if (before && *before == torrent)
+                kept.emplace_back(id, std::move(*before));
+            else
+                kept.emplace_back(id, torrent);
+        }
+        status_ = Map::from_distinct(std::move(kept));
+    }
     if (select_row) select_first_row();
 }
 

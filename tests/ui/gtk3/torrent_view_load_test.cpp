@@ -202,5 +202,38 @@ TEST_F(TorrentViewLoadTest, ALargeBurstKeepsTheSortTheOrderOfEqualRowsAndTheSele
     }
 }
 
+// A value its column cannot hold leaves that one cell at its default; the
+// row is listed with its other values, whether placed alone or in a burst
+// sorted once.
+TEST_F(TorrentViewLoadTest, AValueAColumnCannotHoldLeavesOnlyThatCellEmpty)
+{
+    const int name = view->get_column_index("Name").at(1);
+    const int size = view->get_column_index("Size").at(0);
+    const int queue = view->get_column_index("#").at(0);
+    struct Case {
+        const char* label;
+        std::vector<int> ids;
+    };
+    const Case cases[] = {{"alone", {1}}, {"burst", {2, 3, 4, 5}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const int id : c.ids) {
+            Map torrent = status("t" + std::to_string(id), "Downloading", id, 0.0);
+            torrent.set("total_wanted", "lots");
+            torrents[new_id(id)] = torrent;
+            daemon.emit("TorrentAddedEvent", List{new_id(id), false});
+        }
+        drain();
+        for (const int id : c.ids) {
+            const auto row = view->find_row(new_id(id));
+            ASSERT_TRUE(row) << id;
+            EXPECT_EQ(std::string(cell_text(row, name)), "t" + std::to_string(id));
+            EXPECT_EQ(cell_value(row, queue), Value(id));
+            EXPECT_EQ(cell_value(row, size), Value(0));
+            EXPECT_TRUE(view->row_shown(row));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ostrel::gtkui

@@ -40,10 +40,19 @@ TEST_F(TorrentViewTest, AnUpdateRewritesOnlyTheRowsWhoseStatusChanged)
     EXPECT_EQ(changed, std::set<std::string>{ID_UBUNTU});
     const auto row = view->find_row(ID_UBUNTU);
     EXPECT_EQ(cell_value(row, view->get_column_index("Progress").at(0)), Value(50.0));
+    // The last status of every row follows the answer, changed or not.
+    const auto kept = [&] {
+        EXPECT_EQ(view->get_torrent_status(ID_UBUNTU).at("progress"), Value(50.0));
+        EXPECT_EQ(view->get_torrent_status(ID_DEBIAN).at("name"), Value("debian.iso"));
+        EXPECT_EQ(view->get_torrent_status(ID_FEDORA).at("state"), Value("Seeding"));
+        EXPECT_EQ(view->get_visible_torrents().size(), 3u);
+    };
+    kept();
 
     changed.clear();
     refresh();
     EXPECT_TRUE(changed.empty());
+    kept();
 }
 
 TEST_F(TorrentViewTest, RowsMissingFromAFilteredAnswerAreHiddenNotRemoved)
@@ -55,6 +64,9 @@ TEST_F(TorrentViewTest, RowsMissingFromAFilteredAnswerAreHiddenNotRemoved)
 
     view->set_filter(Map{});
     ASSERT_TRUE(loop.run_until([&] { return shown_names().size() == 3; }));
+    EXPECT_EQ(view->get_visible_torrents().size(), 3u);
+    EXPECT_EQ(view->get_torrent_status(ID_FEDORA).at("name"), Value("Fedora"));
+    EXPECT_EQ(view->get_torrent_status(ID_DEBIAN).at("state"), Value("Paused"));
 }
 
 TEST_F(TorrentViewTest, StateChangeHidesTheRowAtOnceOnlyUnderAStateFilter)
