@@ -566,7 +566,7 @@ void TorrentView::add_announced_rows()
             // statuses and the fill are then two waits of the window, with
             // a turn of GLib's events between them, instead of one as long
             // as both. The answer is read in place, not copied.
-                    Loop::current().call_soon([weak, listed, request, answer] {
+            Loop::current().call_soon([weak, listed, request, answer] {
                 if (auto* const alive = weak.get()) alive->list_added(*listed, answer.value(), request);
             });
         },
