@@ -90,9 +90,10 @@ struct AlertManager::Shared : std::enable_shared_from_this<AlertManager::Shared>
     std::vector<BatchEndHandlerPtr> batch_end_handlers;
     std::optional<Pending<void>> poller_ended;
     std::thread poller;
-    // The calls waiting to run, in alert then handler order; one runs per
-    // loop turn, the next being posted after it, so whatever else the loop
-    // has to do (RPC, timers) gets its turn between them.
+    // The calls waiting to run, in alert then handler order; those of one
+    // ALERT_CALLS_SLICE run on one loop turn, the rest being posted after
+    // it, so whatever else the loop has to do (RPC, timers) gets its turn
+    // between slices.
     std::deque<std::shared_ptr<ScheduledCall>> waiting;
     bool next_call_posted = false;
 
@@ -111,7 +112,9 @@ struct AlertManager::Shared : std::enable_shared_from_this<AlertManager::Shared>
     void schedule(const AlertHandlerPtr& handler, const lt::alert* alert, const std::string& type,
                   const std::shared_ptr<BatchCount>& batch);
     void post_next_call();
-    void run_next_call();
+    void run_next_calls();
+    // Runs the first waiting call and counts it finished, however it ends.
+    void run_call();
     void post_batch_end();
     void cancel_calls();
     void stop_polling();
@@ -216,21 +219,45 @@ void AlertManager::Shared::post_next_call()
     if (next_call_posted) return;
     next_call_posted = true;
     loop.call_soon([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->run_next_call();
+        if (auto self = weak.lock()) self->run_next_calls();
     });
 }
 
-void AlertManager::Shared::run_next_call()
+void AlertManager::Shared::run_next_calls()
 {
     next_call_posted = false;
-    if (waiting.empty()) return;
+    // However the turn ends, a failing handler included (its failure goes
+    // on to the loop's logging): the rest is posted behind whatever the
+    // handlers queued, or the batch is done.
+    struct EndTurn {
+        Shared& self;
+        ~EndTurn()
+        {
+            if (!self.waiting.empty()) {
+                self.post_next_call();
+                // The poller waits for the whole batch: waking it for each
+                // turn would have it scan the batch once per turn.
+                return;
+            }
+            self.post_batch_end();
+            std::lock_guard lock(self.mutex);
+            self.changed.notify_all();
+        }
+    } end_turn{*this};
+    // A turn for each call would cost a look at every socket and timer per
+    // alert, most of the loop's time while thousands of torrents load.
+    const TimePoint slice_end = loop.now() + std::chrono::duration_cast<std::chrono::nanoseconds>(ALERT_CALLS_SLICE);
+    while (!waiting.empty()) {
+        run_call();
+        if (loop.now() >= slice_end) break;
+    }
+}
+
+void AlertManager::Shared::run_call()
+{
     const std::shared_ptr<ScheduledCall> call = std::move(waiting.front());
     waiting.pop_front();
-    // However the call ends, a failing handler included (its failure goes
-    // on to the loop's logging): it counts as finished and the next one is
-    // posted behind whatever the handler queued.
     struct Finish {
-        Shared& self;
         ScheduledCall& call;
         ~Finish()
         {
@@ -239,17 +266,8 @@ void AlertManager::Shared::run_next_call()
             if (--batch.left == 0 && batch.dropped > 0)
                 logger().warning("Alert handler calls dropped after waiting over {} s: {}",
                                  ALERT_HANDLERS_TIMEOUT.count(), batch.dropped);
-            if (!self.waiting.empty()) {
-                self.post_next_call();
-                // The poller waits for the whole batch: waking it for each
-                // call would have it scan the batch once per call.
-                return;
-            }
-            self.post_batch_end();
-            std::lock_guard lock(self.mutex);
-            self.changed.notify_all();
         }
-    } finish{*this, *call};
+    } finish{*call};
     const Duration waited = loop.now() - call->taken;
     if (waited > ALERT_HANDLERS_TIMEOUT) {
         if (call->droppable) {

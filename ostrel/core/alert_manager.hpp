@@ -2,7 +2,8 @@
 //
 // A background thread, "alert-poller", waits for the engine's alerts and
 // hands each batch to the loop, which calls the handlers registered for
-// each alert type, one call per loop turn. The alerts of a batch stay
+// each alert type on later loop turns, as many calls a turn as fit in
+// ALERT_CALLS_SLICE. The alerts of a batch stay
 // valid until the engine is asked for the next batch, so the poller takes
 // no new batch before every call of the last one has run or was dropped.
 #pragma once
@@ -45,6 +46,9 @@ inline constexpr int DEFAULT_ALERT_QUEUE_SIZE = 10000;
 // is dropped when its alert is a pure notification; any other call is made
 // late, with a warning.
 inline constexpr Duration ALERT_HANDLERS_TIMEOUT{2};
+// The loop time the handler calls of a batch take before the loop serves
+// other work: the first call that ends past it ends the turn.
+inline constexpr Duration ALERT_CALLS_SLICE{0.002};
 
 // Whether calls for alerts of `type` (without "_alert") may be dropped:
 // only alerts whose news a later alert brings again.

@@ -229,6 +229,10 @@ struct TorrentManager::LoadingAdd {
     std::shared_ptr<ResolvedFolders::FolderCache> folders;
     // The tracker list the engine makes of the add, when known here.
     std::optional<List> trackers;
+    // A saved torrent's folder was checked before the add (see
+    // AddTorrentRequest), and whether it entered the engine as saved.
+    bool folder_checked = false;
+    bool started_as_saved = false;
 };
 
 struct TorrentManager::Prepared {
@@ -511,7 +515,9 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
             params = std::move(resume);
         }
     }
-    params.flags = torrent_add_flags(options);
+    prepared.add.folder_checked = request.state && request.folder_checked;
+    prepared.add.started_as_saved = prepared.add.folder_checked && starts_as_saved(options);
+    params.flags = prepared.add.started_as_saved ? saved_torrent_add_flags(options) : torrent_add_flags(options);
     Torrent::add_options_to(options, request.state ? std::optional<List>(request.state->trackers) : std::nullopt,
                             params);
     // A torrent given no file priorities stores the engine's, which are
@@ -628,7 +634,8 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
         store_.mark_without_resume_data(id);
     if (config_->get("queue_new_to_top") == Value(true)) handle.queue_position_top();
     // Resuming checks where the data goes; a saved torrent that stays
-    // paused is checked all the same. The saved torrents of a start, and
+    // paused is checked all the same, unless its folder was checked before
+    // its add (then it entered the engine as saved). The saved torrents of a start, and
     // the torrents of one batch of adds, share the folders resolved for the
     // ones before (their adds complete one alert at a time): a few folders,
     // each resolved once, instead of one look at every part of the path per
@@ -639,20 +646,28 @@ TorrentManager::Added TorrentManager::add_torrent_obj(const lt::torrent_handle& 
             task_folders.emplace(store_.loading_folders());
         else if (add.folders)
             task_folders.emplace(std::move(add.folders));
-        if (option_of(torrent.get_options(), "add_paused") != Value(true))
+        if (add.started_as_saved) {
+            // In the engine already as the resume would leave it.
+        } else if (option_of(torrent.get_options(), "add_paused") != Value(true)) {
             torrent.resume();
-        else if (add.state)
+        } else if (add.state && !add.folder_checked) {
             torrent.stop_if_location_unsafe();
+        }
     }
 
     const bool from_state = add.state.has_value();
     // Answered only once the saved state holds what came of this add.
     const auto saved = [&add](Pending<void> journaled) { return add.save_state ? journaled : make_ready(); };
     core_.eventmanager().emit(TorrentAddedEvent(id, from_state));
+    // The engine tells of no resume of a torrent that entered it running:
+    // the event a resume of a paused one brings is told here.
+    if (add.started_as_saved && contains(id)) core_.eventmanager().emit(TorrentResumedEvent(id));
     // The event's handlers may have removed it again, which they journaled.
     if (!contains(id)) return {id, saved(store_.journal_synced())};
-    logger().info("Torrent {} from user \"{}\" {}", torrent_name(torrent),
-                  option_of(torrent.get_options(), "owner").str(), from_state ? "loaded" : "added");
+    // A start logs its thousands of lines in batches.
+    logger().log_into(from_state ? store_.loading_log() : nullptr, log::INFO, "Torrent {} from user \"{}\" {}",
+                      torrent_name(torrent), option_of(torrent.get_options(), "owner").str(),
+                      from_state ? "loaded" : "added");
     // The torrent was made paused and the engine's resumed alert comes
     // later: without this the record saved below (or by the last add of a
     // batch) would say paused, and a start after a kill would keep the

@@ -1,10 +1,11 @@
 // TorrentManager: owns every Torrent of the daemon, by torrent id.
 //
 // Torrents enter the engine session from metainfo, a magnet URI or a saved
-// record, always paused and not auto-managed; the Torrent object then
-// applies the options. An asynchronous add completes on the engine's add
-// alert, which the alert manager delivers on the loop thread. The
-// per-torrent defaults of core.conf reach every torrent when they change.
+// record, paused and not auto-managed; the Torrent object then applies the
+// options. A saved torrent whose folder was checked before its add enters
+// running or paused as it was saved instead (see saved_torrent_add_flags). An asynchronous add completes on the
+// engine's add alert, which the alert manager delivers on the loop thread. The per-torrent defaults of core.conf reach
+// every torrent when they change.
 //
 // The manager keeps the torrent table, the adds under way, removal and the
 // queue moves; it owns the parts that do the rest and forwards to them:
@@ -94,6 +95,11 @@ struct AddTorrentRequest {
     bool save_state = true;
     // Whether torrent_info already holds the decoding of filedump.
     bool decoded = false;
+    // For a saved torrent: whether its download folder was found, just
+    // before the add, to be a place its data may go whatever its files are
+    // (files_destination_problem). Such a torrent enters the engine as it
+    // was saved, not paused to be resumed once its object is made.
+    bool folder_checked = false;
     // The folders resolved for a batch of adds, which the checks of each of
     // its torrents once the engine has it take up again (see
     // ResolvedFolders); none: those checks resolve anew.

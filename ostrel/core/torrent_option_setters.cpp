@@ -346,6 +346,11 @@ void Torrent::set_auto_managed(bool auto_managed)
     const lt::torrent_flags_t flags = creating_ ? known_flags_ : handle_.flags();
     const bool user_paused = (flags & lt::torrent_flags::paused) && !(flags & lt::torrent_flags::auto_managed);
     if (user_paused) return;
+    // A saved torrent that entered the engine running got the flag with its
+    // add: telling the engine again, and reading the status back, would
+    // cost two round trips to its thread per torrent of a start.
+    if (creating_ && engine_has_options_ && static_cast<bool>(flags & lt::torrent_flags::auto_managed) == auto_managed)
+        return;
     set_engine_flag(lt::torrent_flags::auto_managed, auto_managed);
     creating_ = false;
     update_state();

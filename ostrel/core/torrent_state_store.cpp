@@ -231,10 +231,10 @@ bool saved_paused(const Torrent& torrent, const EngineRecord& engine, bool sessi
     const std::string& state = torrent.state();
     if (state == torrent_state::ERROR || state == torrent_state::MOVING) return false;
     // The engine's flags as of now, not the torrent's state: that follows
-    // the engine's alerts, and a torrent resumed a moment ago (every saved
-    // torrent is added paused and then resumed) still says "Paused" until
-    // its alert comes. A queued torrent (paused but auto-managed) is saved
-    // as not paused: the queue starts it.
+    // the engine's alerts, and a torrent resumed a moment ago (most are
+    // added paused and then resumed) still says "Paused" until its alert
+    // comes. A queued torrent (paused but auto-managed) is saved as not
+    // paused: the queue starts it.
     return (engine.flags & lt::torrent_flags::paused) && !(engine.flags & lt::torrent_flags::auto_managed);
 }
 
@@ -663,6 +663,16 @@ AddTorrentRequest saved_add_request(TorrentState record, const fs::path& state_d
             request.resume_data = std::string(*data);
         }
     }
+    // The look at the download folder its resume would make on the loop,
+    // made here so that the torrent can enter the engine as it was saved.
+    // The files are not asked for: a folder that holds the configuration
+    // folder is left to the loop's look, which knows them.
+    const Value& location = option_of(request.options, "download_location");
+    request.folder_checked =
+        location.is_string() &&
+        !files_destination_problem(
+            location.as_string(), []() -> std::optional<std::vector<std::string>> { return std::nullopt; },
+            "The download folder");
     request.filename = record.filename;
     request.magnet = record.magnet;
     request.save_state = false;
@@ -731,6 +741,8 @@ void TorrentStateStore::add_saved_torrents(std::shared_ptr<SavedTorrents> saved,
     // which nothing else changes while the adds run.
     auto prepare = [saved, state_dir = state_dir_, dictionary](std::size_t first, std::size_t end) {
         PackedResumeData::Packer packer(dictionary);
+        // The group's torrents mostly share a download folder.
+        const ResolvedFolders folders;
         std::vector<AddTorrentRequest> requests;
         requests.reserve(end - first);
         for (std::size_t i = first; i < end; ++i)
@@ -748,6 +760,7 @@ void TorrentStateStore::add_saved_torrents(std::shared_ptr<SavedTorrents> saved,
                     self.loading_folders_.reset();
                     // No save ran while the torrents loaded.
                     self.prev_saved_digest_ = file_digest;
+                    self.loading_log_.flush();
                     logger().info("Finished loading {} torrents in {}", count,
                                   elapsed_text(std::chrono::steady_clock::now() - started));
                     self.events_.emit(SessionStartedEvent());
@@ -763,6 +776,13 @@ void TorrentStateStore::add_saved_torrents(std::shared_ptr<SavedTorrents> saved,
                 done.resolve();
             },
             [](const Failure&) {});
+}
+
+void TorrentStateStore::flush_loading_log_soon()
+{
+    Loop::current().call_soon([weak = alive_.watch()] {
+        if (TorrentStateStore* const alive = weak.get()) alive->loading_log_.flush();
+    });
 }
 
 // ---- Resume data: torrent_state_store_resume.cpp ----

@@ -30,6 +30,7 @@
 #include "ostrel/core/packed_resume_data.hpp"
 #include "ostrel/core/torrent_destinations.hpp"
 #include "ostrel/core/torrent_state_files.hpp"
+#include "ostrel/log/log.hpp"
 
 namespace libtorrent {
 struct session;
@@ -138,6 +139,10 @@ public:
     // thousands of torrents in one download folder resolve it once. Null
     // otherwise.
     const std::shared_ptr<ResolvedFolders::FolderCache>& loading_folders() const { return loading_folders_; }
+    // While the saved torrents load, where the line each logs as it comes
+    // back goes: the lines of one loop turn reach the log together, and
+    // all of them before the line that ends the load. Null otherwise.
+    log::LineBatch* loading_log() { return loading_state_ ? &loading_log_ : nullptr; }
 
     // Asks the engine for the resume data of the torrents (without ids:
     // those the engine flags as changed since their last save) and, once
@@ -206,6 +211,8 @@ public:
     TorrentManagerHooks torrent_hooks();
 
 private:
+    // Hands loading_log_ to the log once this loop turn is done.
+    void flush_loading_log_soon();
     // Adds every saved torrent read by load_state, then fires `done`.
     void add_saved_torrents(std::shared_ptr<SavedTorrents> saved, Pending<void> done,
                             std::chrono::steady_clock::time_point started);
@@ -331,6 +338,7 @@ private:
     std::optional<StateDigest> prev_saved_digest_;
     std::optional<Pending<void>> loading_state_;
     std::shared_ptr<ResolvedFolders::FolderCache> loading_folders_;
+    log::LineBatch loading_log_{[this] { flush_loading_log_soon(); }};
     // Torrent id -> completes when its requested resume data arrived.
     std::unordered_map<std::string, Pending<void>> waiting_on_resume_data_;
     bool resume_file_locked_ = false;

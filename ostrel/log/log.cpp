@@ -144,6 +144,51 @@ void Handler::handle(const Record& record, const std::string& line)
     emit(record, line);
 }
 
+void Handler::handle_lines(std::span<const Record> records, const std::string& lines, std::span<const std::size_t> ends)
+{
+    std::lock_guard lock(mutex_);
+    emit_lines(records, lines, ends);
+}
+
+void Handler::emit_lines(std::span<const Record> records, const std::string& lines, std::span<const std::size_t> ends)
+{
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        emit(records[i], lines.substr(begin, ends[i] - begin));
+        begin = ends[i] + 1;
+    }
+}
+
+void LineBatch::add(Record record, const std::string& line)
+{
+    const bool first = records_.empty();
+    if (!first) lines_ += '\n';
+    lines_ += line;
+    ends_.push_back(lines_.size());
+    records_.push_back(std::move(record));
+    if (first && on_first_) on_first_();
+}
+
+void LineBatch::flush()
+{
+    if (records_.empty()) return;
+    const std::vector<Record> records = std::exchange(records_, {});
+    const std::string lines = std::exchange(lines_, {});
+    const std::vector<std::size_t> ends = std::exchange(ends_, {});
+    const auto list = root_handlers().current();
+    if (list->empty()) {
+        // Nothing set up yet: warnings and worse still reach someone.
+        std::size_t begin = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (records[i].level >= WARNING)
+                std::fprintf(stderr, "%.*s\n", static_cast<int>(ends[i] - begin), lines.data() + begin);
+            begin = ends[i] + 1;
+        }
+        return;
+    }
+    for (const auto& handler : *list) handler->handle_lines(records, lines, ends);
+}
+
 Logger::Logger(std::string name) : name_(std::move(name)), state_(std::make_shared<State>()) {}
 
 int Logger::level() const
@@ -173,19 +218,31 @@ int Logger::effective_level() const
     return effective;
 }
 
-void Logger::emit(int level, const std::source_location& where, std::string message) const
+Record Logger::make_record(int level, const std::source_location& where, std::string message) const
 {
     // Texts from clients may hold NUL bytes, which would cut the line short
     // wherever it is handled as a C string.
     for (std::size_t at = message.find('\0'); at != std::string::npos; at = message.find('\0', at + 4))
         message.replace(at, 1, "\\x00");
     const std::string_view file = where.file_name();
-    Record record{level,
+    return Record{level,
                   name_,
                   file.empty() ? std::string("(unknown file)") : std::string(file),
                   file.empty() ? 0 : where.line(),
                   std::chrono::system_clock::now(),
                   std::move(message)};
+}
+
+void Logger::add_to(LineBatch& batch, int level, const std::source_location& where, std::string message) const
+{
+    Record record = make_record(level, where, std::move(message));
+    const std::string line = format_line(record, current_name_width.load(), milliseconds.load());
+    batch.add(std::move(record), line);
+}
+
+void Logger::emit(int level, const std::source_location& where, std::string message) const
+{
+    const Record record = make_record(level, where, std::move(message));
     const std::string line = format_line(record, current_name_width.load(), milliseconds.load());
     const auto list = root_handlers().current();
     if (list->empty()) {

@@ -5,9 +5,11 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -57,6 +59,9 @@ public:
     // from different threads never interleave and a slow handler holds up
     // only the threads writing to it.
     void handle(const Record& record, const std::string& line);
+    // The same for records logged together (LineBatch): `lines` holds their
+    // lines in order, joined by line breaks, and `ends` where each ends.
+    void handle_lines(std::span<const Record> records, const std::string& lines, std::span<const std::size_t> ends);
 
     // The kind decides whether a second handler is added by setup.
     virtual std::string_view kind() const = 0;
@@ -66,9 +71,42 @@ protected:
     // another call on the same handler. Must not log: the caller holds the
     // handler's lock.
     virtual void emit(const Record& record, const std::string& line) = 0;
+    // Records logged together, as handle_lines gets them; by default each
+    // is emitted on its own. A handler that only writes the lines writes
+    // them all at once.
+    virtual void emit_lines(std::span<const Record> records, const std::string& lines,
+                            std::span<const std::size_t> ends);
 
 private:
     std::mutex mutex_;
+};
+
+class Logger;
+
+// Log lines that reach the handlers together, each formatted as it was
+// logged (its own time, level and place): a burst of lines, one per torrent
+// of a start, then costs a handler one write instead of one per line. The
+// lines go at flush(), or when the batch goes. One thread's.
+class LineBatch {
+public:
+    // `on_first` runs when a line joins an empty batch: the owner schedules
+    // the flush there.
+    explicit LineBatch(std::function<void()> on_first = {}) : on_first_(std::move(on_first)) {}
+    ~LineBatch() { flush(); }
+    LineBatch(const LineBatch&) = delete;
+    LineBatch& operator=(const LineBatch&) = delete;
+
+    bool empty() const { return records_.empty(); }
+    void flush();
+
+private:
+    friend class Logger;
+    void add(Record record, const std::string& line);
+
+    std::function<void()> on_first_;
+    std::vector<Record> records_;
+    std::string lines_;
+    std::vector<std::size_t> ends_;
 };
 
 // The fixed line layout: time, level, logger name padded to the widest
@@ -119,6 +157,18 @@ public:
     OSTREL_LOG_LEVEL_METHOD(critical, CRITICAL)
 #undef OSTREL_LOG_LEVEL_METHOD
 
+    // Like log, but into `batch` when there is one.
+    template <typename... Args>
+    void log_into(LineBatch* batch, int level, FormatAt<std::type_identity_t<Args>...> f, Args&&... args) const
+    {
+        if (!enabled_for(level)) return;
+        std::string message = fmt::format(f.str, std::forward<Args>(args)...);
+        if (batch)
+            add_to(*batch, level, f.where, std::move(message));
+        else
+            emit(level, f.where, std::move(message));
+    }
+
     // Error level, followed by the exception being handled (call it from a
     // catch block).
     template <typename... Args>
@@ -135,6 +185,8 @@ public:
 
 private:
     static std::string describe_current_exception();
+    Record make_record(int level, const std::source_location& where, std::string message) const;
+    void add_to(LineBatch& batch, int level, const std::source_location& where, std::string message) const;
     friend Logger& get_logger(std::string_view name);
     struct State;
     std::string name_;

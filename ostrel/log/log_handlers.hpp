@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,12 @@ public:
 
 protected:
     void emit(const Record& record, const std::string& line) override;
+    // A batch's lines in one write.
+    void emit_lines(std::span<const Record> records, const std::string& lines,
+                    std::span<const std::size_t> /*ends*/) override
+    {
+        emit(records.front(), lines);
+    }
 
 private:
     std::ostream& stream_;
@@ -66,6 +73,12 @@ public:
 
 protected:
     void emit(const Record& record, const std::string& line) override;
+    // A batch's lines in one write.
+    void emit_lines(std::span<const Record> records, const std::string& lines,
+                    std::span<const std::size_t> /*ends*/) override
+    {
+        emit(records.front(), lines);
+    }
 
 private:
     std::chrono::steady_clock::time_point now() const;
@@ -79,7 +92,7 @@ private:
     std::chrono::steady_clock::time_point checked_at_;
 };
 
-// Appends to a log file; before a line would make it larger than
+// Appends to a log file; before a line (or a batch's lines) would make it larger than
 // `max_bytes`, the file becomes "<name>.1", the older ones move up to
 // "<name>.<backup_count>" and the oldest is dropped.
 class RotatingFileHandler : public Handler {
@@ -90,6 +103,12 @@ public:
 
 protected:
     void emit(const Record& record, const std::string& line) override;
+    // A batch's lines in one write.
+    void emit_lines(std::span<const Record> records, const std::string& lines,
+                    std::span<const std::size_t> /*ends*/) override
+    {
+        emit(records.front(), lines);
+    }
 
 private:
     void rotate();

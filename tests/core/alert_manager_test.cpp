@@ -211,20 +211,37 @@ TEST(AlertDropping, OnlyPureNotificationsMayBeDropped)
         EXPECT_TRUE(is_droppable_alert(type)) << type;
 }
 
-TEST_F(AlertManagerTest, EachHandlerCallHasALoopTurnOfItsOwn)
+TEST_F(AlertManagerTest, CallsShareALoopTurnUntilTheirSliceIsUsed)
 {
-    // Work the first handler queues runs before the second handler: the
-    // loop serves others between two calls of one batch.
-    alerts_.register_handler("session_stats", make_alert_handler("first", [this](const lt::alert&) {
-                                 calls_.push_back("first");
-                                 loop_.call_soon([this] { calls_.push_back("queued by first"); });
-                             }));
-    alerts_.register_handler("session_stats", recorder("second"));
+    // Work the first handler queues runs after the second handler while the
+    // calls fit in one slice, and before it once the first used the slice
+    // up: the loop serves others between slices of one batch.
+    struct Case {
+        Duration first_takes;
+        std::vector<std::string> order;
+    };
+    const std::vector<Case> cases{
+        {Duration(0), {"first", "second:session_stats", "queued by first"}},
+        {ALERT_CALLS_SLICE, {"first", "queued by first", "second:session_stats"}},
+    };
     ASSERT_TRUE(start());
-    session_.post_session_stats();
-    ASSERT_TRUE(loop_.run_until([&] { return calls_.size() >= 3; }, Duration(10)));
-    EXPECT_EQ(std::vector<std::string>(calls_.begin(), calls_.begin() + 3),
-              (std::vector<std::string>{"first", "queued by first", "second:session_stats"}));
+    for (const Case& c : cases) {
+        const auto first = make_alert_handler("first", [this, &c](const lt::alert&) {
+            calls_.push_back("first");
+            clock_->set(clock_->now() + std::chrono::duration_cast<std::chrono::nanoseconds>(c.first_takes));
+            loop_.call_soon([this] { calls_.push_back("queued by first"); });
+        });
+        const auto second = recorder("second");
+        alerts_.register_handler("session_stats", first);
+        alerts_.register_handler("session_stats", second);
+        calls_.clear();
+        session_.post_session_stats();
+        ASSERT_TRUE(loop_.run_until([&] { return calls_.size() >= 3; }, Duration(10)));
+        EXPECT_EQ(std::vector<std::string>(calls_.begin(), calls_.begin() + 3), c.order)
+            << "first call takes " << c.first_takes.count() << " s";
+        alerts_.deregister_handler(first);
+        alerts_.deregister_handler(second);
+    }
 }
 
 TEST_F(AlertManagerTest, AFailingHandlerLeavesTheOthersRunning)

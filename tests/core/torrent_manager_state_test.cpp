@@ -435,6 +435,83 @@ TEST_F(TorrentManagerStateTest, ASavedTorrentWhoseFolderLeadsIntoTheConfiguratio
     EXPECT_EQ(saved_ids(), ids);
 }
 
+// A saved torrent comes back paused or running as it was saved, left to the
+// engine's queue as its options say, and told resumed (after added) when it
+// runs, whether it entered the engine so or was resumed once in: a folder
+// not made yet changes nothing. The state saved next says the same again.
+TEST_F(TorrentManagerStateTest, SavedTorrentsComeBackPausedOrRunningAsSaved)
+{
+    record_events({"TorrentAddedEvent", "TorrentResumedEvent"});
+    struct Case {
+        const char* name;
+        bool paused;
+        bool auto_managed;
+        bool stop_at_ratio;
+        bool folder_made;
+    };
+    const std::vector<Case> cases{
+        {"queued", false, true, false, true},       {"manual", false, false, false, true},
+        {"resting", true, false, false, true},      {"resting-queued", true, true, false, true},
+        {"ratio-checked", false, true, true, true}, {"folder-not-made", false, false, false, false},
+    };
+    TorrentManagerState saved;
+    std::vector<std::string> ids;
+    for (const Case& c : cases) {
+        const auto info = content(c.name);
+        std::ofstream(state_dir() / (id_of(*info) + ".torrent"), std::ios::binary) << dump(*info);
+        TorrentState& record = saved.torrents.emplace_back();
+        record.torrent_id = id_of(*info);
+        record.save_path = c.folder_made ? nowhere.path().string() : (nowhere.path() / "later" / c.name).string();
+        record.paused = c.paused;
+        record.auto_managed = c.auto_managed;
+        record.stop_at_ratio = c.stop_at_ratio;
+        record.queue = static_cast<int>(ids.size());
+        ids.push_back(record.torrent_id);
+    }
+    ASSERT_TRUE(write_state(state_dir(), saved, std::nullopt));
+
+    start_manager();
+    const auto event_index = [this](const std::string& name, const std::string& id) {
+        const auto found = std::ranges::find_if(
+            events, [&](const auto& event) { return event.first == name && event.second.at(0) == Value(id); });
+        return found == events.end() ? -1 : static_cast<int>(found - events.begin());
+    };
+    // A torrent resumed once in the engine is told so by the engine's alert.
+    ASSERT_TRUE(loop.run_until([&] {
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            if (!cases[i].paused && event_index("TorrentResumedEvent", ids[i]) < 0) return false;
+        return true;
+    }));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(tm().contains(ids[i]));
+        const lt::torrent_flags_t flags = tm()[ids[i]].handle().flags();
+        const bool auto_managed = static_cast<bool>(flags & lt::torrent_flags::auto_managed);
+        EXPECT_EQ(paused(ids[i]) && !auto_managed, c.paused);
+        EXPECT_EQ(auto_managed, !c.paused && c.auto_managed);
+        EXPECT_EQ(tm()[ids[i]].state() == "Paused", c.paused);
+        EXPECT_EQ(tm().get_queue_position(ids[i]), static_cast<int>(i));
+        const int added = event_index("TorrentAddedEvent", ids[i]);
+        const int resumed = event_index("TorrentResumedEvent", ids[i]);
+        EXPECT_GE(added, 0);
+        if (c.paused) {
+            EXPECT_EQ(resumed, -1);
+        } else {
+            EXPECT_GT(resumed, added);
+        }
+    }
+
+    stop_manager();
+    const TorrentManagerState again = saved_state();
+    ASSERT_EQ(ids_in(again), ids);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(again.torrents[i].paused, cases[i].paused);
+        EXPECT_EQ(again.torrents[i].auto_managed, cases[i].auto_managed);
+    }
+}
+
 // A start makes its adds ready a few hundred at a time while the first of
 // them are already with the engine: every record still comes back, in the
 // queue order it was saved with, whatever order the file lists them in,

@@ -323,6 +323,53 @@ TEST_F(RootLog, LinesFromManyThreadsStayWhole)
     EXPECT_EQ(count, THREADS * LINES);
 }
 
+TEST_F(RootLog, BatchedLinesReachEveryHandlerAsLoggedOnceFlushed)
+{
+    // Each line keeps the level, place and text it was logged with; a
+    // handler that looks at records sees each one, those that write lines
+    // get the batch's lines at once. Lines below the level never join.
+    std::ostringstream out;
+    add_handler(std::make_shared<ConsoleHandler>(out));
+    test::LogCapture capture(INFO);
+    const Logger& logger = get_logger("ostrel.lt.batch");
+    int firsts = 0;
+    std::vector<unsigned> places;
+    {
+        LineBatch batch([&firsts] { ++firsts; });
+        places.push_back(__LINE__ + 1);
+        logger.log_into(&batch, INFO, "loaded {}", 1);
+        logger.log_into(&batch, DEBUG, "not shown");
+        places.push_back(__LINE__ + 1);
+        logger.log_into(&batch, WARNING, "loaded {}", 2);
+        places.push_back(__LINE__ + 1);
+        logger.log_into(nullptr, INFO, "at once");
+        EXPECT_EQ(firsts, 1);
+        EXPECT_TRUE(out.str().find("loaded") == std::string::npos) << out.str();
+        batch.flush();
+        EXPECT_TRUE(batch.empty());
+        places.push_back(__LINE__ + 1);
+        logger.log_into(&batch, INFO, "loaded {}", 3);
+        EXPECT_EQ(firsts, 2);
+    }
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"INFO    ", "loaded 1"}, {"WARNING ", "loaded 2"}, {"INFO    ", "at once"}, {"INFO    ", "loaded 3"}};
+    std::istringstream lines(out.str());
+    std::vector<std::string> written;
+    for (std::string line; std::getline(lines, line);) written.push_back(line);
+    const std::vector<std::size_t> order{2, 0, 1, 3};
+    ASSERT_EQ(written.size(), order.size()) << out.str();
+    const auto records = capture.lines();
+    ASSERT_EQ(records.size(), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto& [level, text] = expected[order[i]];
+        const std::regex whole(".*\\[" + level + "\\]\\[ostrel\\.lt\\.batch *:" + std::to_string(places[order[i]]) +
+                               " *\\] " + text);
+        EXPECT_TRUE(std::regex_match(written[i], whole)) << written[i];
+        EXPECT_EQ(records[i].message, text);
+        EXPECT_EQ(records[i].line, places[order[i]]);
+    }
+}
+
 TEST_F(RootLog, PluginLoggerNamesAndDeprecationWarning)
 {
     const std::pair<std::string_view, std::string_view> cases[] = {
