@@ -151,7 +151,9 @@ PackedResumeData::~PackedResumeData() = default;
 std::string PackedResumeData::at(const std::string& torrent_id) const
 {
     Inflater inflater;
-    return inflater.unpack(entries_.at(torrent_id), dictionary_.get());
+    const std::string* entry = entries_.find(torrent_id);
+    if (!entry) throw std::out_of_range("no resume data of torrent " + torrent_id);
+    return inflater.unpack(*entry, dictionary_.get());
 }
 
 const std::shared_ptr<const std::string>& PackedResumeData::dictionary_for(std::string_view sample)
@@ -178,18 +180,18 @@ PackedResumeData::Snapshot PackedResumeData::snapshot() const
     Snapshot snapshot;
     snapshot.dictionary_ = dictionary_;
     std::size_t size = 0;
-    for (const auto& [id, entry] : entries_) size += id.size() + entry.size();
+    entries_.for_each([&size](std::string_view id, const std::string& entry) { size += id.size() + entry.size(); });
     snapshot.bytes_.reserve(size);
     // Megabytes at ten thousand torrents, faulted in a page at a time
     // otherwise.
     HugePageAdvice advice;
     advice.advise(snapshot.bytes_.data(), snapshot.bytes_.capacity());
     snapshot.slices_.reserve(entries_.size());
-    for (const auto& [id, entry] : entries_) {
+    entries_.for_each([&snapshot](std::string_view id, const std::string& entry) {
         snapshot.slices_.push_back({snapshot.bytes_.size(), id.size(), entry.size()});
         snapshot.bytes_.append(id);
         snapshot.bytes_.append(entry);
-    }
+    });
     std::ranges::sort(snapshot.slices_, {}, [&snapshot](const Snapshot::Slice& slice) { return snapshot.id(slice); });
     return snapshot;
 }
@@ -199,6 +201,14 @@ std::vector<std::string> PackedResumeData::Snapshot::ids() const
     std::vector<std::string> ids;
     ids.reserve(slices_.size());
     for (const Slice& slice : slices_) ids.emplace_back(id(slice));
+    return ids;
+}
+
+TorrentIdList PackedResumeData::Snapshot::id_list() const
+{
+    TorrentIdList ids;
+    ids.reserve(slices_.size());
+    for (const Slice& slice : slices_) ids.push_back(id(slice));
     return ids;
 }
 

@@ -15,10 +15,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "ostrel/core/torrent_id_map.hpp"
 #include "ostrel/core/torrent_state_files.hpp"
 
 namespace ostrel::core {
@@ -33,6 +33,8 @@ public:
         std::size_t size() const { return slices_.size(); }
         // The torrent ids, in byte order.
         std::vector<std::string> ids() const;
+        // The same, kept as TorrentIdList keeps them.
+        TorrentIdList id_list() const;
         // Every entry unpacked. Throws std::runtime_error for an entry
         // that does not unpack (memory gone bad).
         ResumeData unpack() const;
@@ -83,7 +85,7 @@ public:
     PackedResumeData(const PackedResumeData&) = delete;
     PackedResumeData& operator=(const PackedResumeData&) = delete;
 
-    bool contains(const std::string& torrent_id) const { return entries_.contains(torrent_id); }
+    bool contains(std::string_view torrent_id) const { return entries_.contains(torrent_id); }
     // The torrent's resume data unpacked. Throws std::out_of_range without
     // an entry.
     std::string at(const std::string& torrent_id) const;
@@ -110,7 +112,8 @@ public:
 private:
     std::shared_ptr<const std::string> dictionary_;
     std::unique_ptr<Packer> packer_;
-    std::unordered_map<std::string, std::string> entries_;
+    // Torrent id -> its entry.
+    TorrentIdMap<std::string> entries_;
 };
 
 }  // namespace ostrel::core

@@ -512,8 +512,7 @@ bool TorrentStateStore::holds_stale_resume_data() const
     // Also the entry of a torrent that left the session: once this save
     // folds its removal, nothing on disk tells of it any more, and a
     // torrent of that id added again would be journaled beside the entry.
-    return std::ranges::any_of(resume_data_on_disk_,
-                               [this](const std::string& id) { return !resume_data_.contains(id); });
+    return resume_data_on_disk_.any_of([this](std::string_view id) { return !resume_data_.contains(id); });
 }
 
 void TorrentStateStore::write_state_file(Pending<void> done)
@@ -724,12 +723,13 @@ void TorrentStateStore::add_saved_torrents(std::shared_ptr<SavedTorrents> saved,
                                            std::chrono::steady_clock::time_point started)
 {
     resume_data_on_disk_.clear();
+    resume_data_on_disk_.reserve(saved->resume.size());
     // Resume data read from elsewhere is written to the file at the next
     // save, changed or not.
     resume_data_on_disk_at_ = saved->resume_from_main_file ? resume_data_changes_ : resume_data_changes_ - 1;
     std::string_view sample;
     saved->resume.for_each([this, &sample](std::string_view id, std::string_view data) {
-        resume_data_on_disk_.emplace(id);
+        resume_data_on_disk_.push_back(id);
         if (sample.empty()) sample = data;
     });
     // The workers pack each torrent's resume data against the store's

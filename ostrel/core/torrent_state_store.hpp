@@ -19,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "ostrel/async/pending.hpp"
 #include "ostrel/core/packed_resume_data.hpp"
 #include "ostrel/core/torrent_destinations.hpp"
+#include "ostrel/core/torrent_id_map.hpp"
 #include "ostrel/core/torrent_state_files.hpp"
 #include "ostrel/log/log.hpp"
 
@@ -283,7 +283,7 @@ private:
     // unpacked.
     bool stopping_ = false;
     // Torrent id -> what its resume data records, as above.
-    std::unordered_map<std::string, ResumeMark> resume_marks_;
+    TorrentIdMap<ResumeMark> resume_marks_;
     // The journal. Every change gets the next number; the changes numbered
     // below folded_seq_ are in torrents.state on disk.
     struct JournalRecord {
@@ -316,7 +316,7 @@ private:
     // first fold replaces it whatever this run journaled.
     bool journal_replace_on_fold_ = true;
     // The torrent ids torrents.fastresume holds, as last read or written.
-    std::set<std::string> resume_data_on_disk_;
+    TorrentIdList resume_data_on_disk_;
     // Counts the changes of resume_data_ other than removals; the file
     // holds resume_data_ as of change resume_data_on_disk_at_ when it holds
     // the same ids.

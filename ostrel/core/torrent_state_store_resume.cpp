@@ -4,7 +4,6 @@
 #include <libtorrent/torrent_status.hpp>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,7 +83,7 @@ Pending<std::optional<bool>> TorrentStateStore::save_resume_data_file(bool queue
         TorrentStateStore& self = *alive;
         Pending<std::optional<bool>> written;
         // The ids the file holds once written, listed by the writer.
-        auto ids = std::make_shared<std::set<std::string>>();
+        auto ids = std::make_shared<TorrentIdList>();
         const std::uint64_t changes = self.resume_data_changes_;
         try {
             PackedResumeData::Snapshot packed = self.resume_data_.snapshot();
@@ -96,8 +95,7 @@ Pending<std::optional<bool>> TorrentStateStore::save_resume_data_file(bool queue
                     if (packed.size() == 0 && !write_empty) return true;
                     const std::string bytes = packed.bencode();
                     const std::optional<bool> result = write_encoded_resume_data(folder, bytes);
-                    if (result == true)
-                        for (std::string& id : packed.ids()) ids->insert(ids->end(), std::move(id));
+                    if (result == true) *ids = packed.id_list();
                     return result;
                 });
         } catch (const std::exception& e) {
@@ -178,8 +176,7 @@ void TorrentStateStore::receive_resume_data(const std::string& torrent_id, std::
 
 const ResumeMark* TorrentStateStore::resume_mark(const std::string& torrent_id) const
 {
-    const auto mark = resume_marks_.find(torrent_id);
-    return mark == resume_marks_.end() ? nullptr : &mark->second;
+    return resume_marks_.find(torrent_id);
 }
 
 void TorrentStateStore::fail_resume_data_wait(const std::string& torrent_id, const std::string& message)

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "ostrel/core/torrent.hpp"
-#include "ostrel/text/hex.hpp"
+#include "ostrel/core/torrent_id_map.hpp"
 #include "ostrel/wire/error.hpp"
 
 namespace lt = libtorrent;
@@ -16,20 +16,9 @@ namespace ostrel::core {
 TorrentTable::TorrentTable() = default;
 TorrentTable::~TorrentTable() = default;
 
-std::optional<lt::sha1_hash> TorrentTable::key_of(std::string_view torrent_id)
-{
-    // Ids are made lower-case: "ABC..." names no torrent, as it never did.
-    if (torrent_id.size() != 2 * lt::sha1_hash::size()) return std::nullopt;
-    if (std::any_of(torrent_id.begin(), torrent_id.end(), [](char c) { return c >= 'A' && c <= 'F'; }))
-        return std::nullopt;
-    lt::sha1_hash key;
-    if (!detail::decode_hex_into(torrent_id, reinterpret_cast<unsigned char*>(key.data()))) return std::nullopt;
-    return key;
-}
-
 TorrentTable::Entry* TorrentTable::entry_of(const std::string& torrent_id)
 {
-    const auto key = key_of(torrent_id);
+    const auto key = torrent_key_of(torrent_id);
     if (!key) return nullptr;
     const auto it = index_.find(*key);
     return it == index_.end() ? nullptr : &it->second;
@@ -70,7 +59,7 @@ Torrent& TorrentTable::insert(std::unique_ptr<Torrent> torrent)
 {
     Torrent& inserted = *torrent;
     const std::string& id = inserted.torrent_id();
-    const auto key = key_of(id);
+    const auto key = torrent_key_of(id);
     if (!key) throw std::invalid_argument("Not a torrent id: " + id);
     order_.push_back(&inserted);
     index_.emplace(*key, Entry{torrents_.insert(torrents_.end(), std::move(torrent))});
@@ -80,7 +69,7 @@ Torrent& TorrentTable::insert(std::unique_ptr<Torrent> torrent)
 
 void TorrentTable::erase(const std::string& torrent_id)
 {
-    const auto key = key_of(torrent_id);
+    const auto key = torrent_key_of(torrent_id);
     const auto it = key ? index_.find(*key) : index_.end();
     if (it == index_.end()) return;
     if (it->second.queued) --queued_count_;

@@ -10,9 +10,7 @@
 #include <libtorrent/sha1_hash.hpp>
 #include <list>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -66,10 +64,6 @@ public:
     bool set_queued(const std::string& torrent_id, bool queued);
 
 private:
-    // The 20 bytes a torrent id's 40 lower-case hex digits stand for; none
-    // for any other text, which names no torrent.
-    static std::optional<libtorrent::sha1_hash> key_of(std::string_view torrent_id);
-
     // A torrent's place in the list and its queue mark. The mark lives
     // here rather than in a set of its own: a set of id texts held a node
     // and a copy of the id for every unfinished torrent, about a tenth of

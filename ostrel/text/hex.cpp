@@ -8,19 +8,23 @@ namespace ostrel {
 
 namespace {
 
-constexpr char DIGITS[] = "0123456789abcdef";
-
 std::string encode(const unsigned char* data, std::size_t size)
 {
     std::string out(size * 2, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        out[2 * i] = DIGITS[data[i] >> 4];
-        out[2 * i + 1] = DIGITS[data[i] & 0xf];
-    }
+    detail::encode_hex_into(data, size, out.data());
     return out;
 }
 
 }  // namespace
+
+void detail::encode_hex_into(const unsigned char* data, std::size_t size, char* out)
+{
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < size; ++i) {
+        out[2 * i] = DIGITS[data[i] >> 4];
+        out[2 * i + 1] = DIGITS[data[i] & 0xf];
+    }
+}
 
 std::string to_hex(std::string_view bytes)
 {

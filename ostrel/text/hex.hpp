@@ -28,6 +28,8 @@ namespace detail {
 // Writes the hex.size() / 2 bytes of `hex` to `out`; false, having written
 // some of them, when a character is no hex digit. `hex` has an even size.
 bool decode_hex_into(std::string_view hex, unsigned char* out);
+// Writes the 2 * size lower-case digits of the bytes to `out`.
+void encode_hex_into(const unsigned char* data, std::size_t size, char* out);
 }  // namespace detail
 
 // The same as from_hex, none for text that is not hex; into any container

@@ -152,14 +152,20 @@ TEST(PackedResumeData, SnapshotBencodesTheFileOfItsUnpackedEntries)
     struct Case {
         const char* name;
         bool first_unpacked;  // then alternating
+        // Ids of info-hashes, which are kept as their bytes, instead of
+        // other text.
+        bool hex_ids;
     };
-    const Case table[] = {{"packed first", false}, {"unpacked first", true}};
+    const Case table[] = {
+        {"packed first", false, false}, {"unpacked first", true, false}, {"ids of info-hashes", false, true}};
     for (const Case& c : table) {
         PackedResumeData data;
         // "\xff\xff…", "\xfe\xff\xff…", …: each later id sorts before the
-        // ones already in.
+        // ones already in. The hex ids of info-hashes likewise, "f0…",
+        // "e1…", ….
         std::string prefix = "\xff";
-        ResumeData expected = set_alternately(data, c.first_unpacked, [&prefix](const std::string& id, std::size_t n) {
+        ResumeData expected = set_alternately(data, c.first_unpacked, [&](const std::string& id, std::size_t n) {
+            if (c.hex_ids) return std::string(1, "fedcba9876543210"[n]) + std::string(38, '0') + "0123456789"[n];
             prefix.insert(prefix.begin(), static_cast<char>(0xff - n));
             return prefix + id;
         });

@@ -13,10 +13,12 @@
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/hex.hpp>
+#include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <variant>
 #include <vector>
@@ -859,6 +861,69 @@ TEST_F(TorrentManagerStateTest, ResumeDataOfARemovedTorrentNeverReachesOneAddedA
         ASSERT_TRUE(loop.run_until([&] { return core->session().get_torrents().empty(); }));
         wait_for_saves();
     }
+}
+
+TEST_F(TorrentManagerStateTest, EachTorrentKeepsItsOwnResumeDataThroughRemovalsReAddsSavesAndARestart)
+{
+    // The torrent whose info-hash an entry of resume data names, by id.
+    const auto owner = [](std::string_view data) {
+        lt::error_code bad;
+        const lt::add_torrent_params params =
+            lt::read_resume_data(lt::span<const char>(data.data(), static_cast<std::ptrdiff_t>(data.size())), bad);
+        return bad ? std::string("unreadable: ") + bad.message() : torrent_id_of(params.info_hashes);
+    };
+    // The file's ids, each checked against the torrent its entry names.
+    const auto ids_in_file = [&] {
+        std::vector<std::string> ids;
+        for (const auto& [id, data] : load_resume_data_file(state_dir(), dir.path(), false)) {
+            EXPECT_EQ(owner(data), id);
+            ids.push_back(id);
+        }
+        return ids;
+    };
+    const auto sorted = [](std::vector<std::string> ids) {
+        std::ranges::sort(ids);
+        return ids;
+    };
+
+    start_manager();
+    std::vector<std::string> ids;
+    for (const char* name : {"own-1", "own-2", "own-3"}) ids.push_back(add(*content(name), Map{{"add_paused", true}}));
+    ASSERT_TRUE(wait(tm().save_resume_data(ids)));
+    EXPECT_EQ(ids_in_file(), sorted(ids));
+
+    // One leaves and comes back, another joins, then everything is saved.
+    ASSERT_TRUE(tm().remove(ids[1], CallContext::local()));
+    ASSERT_TRUE(loop.run_until([&] { return !tm().contains(ids[1]); }));
+    EXPECT_FALSE(tm().resume_data().contains(ids[1]));
+    ids.push_back(add(*content("own-4"), Map{{"add_paused", true}}));
+    ASSERT_EQ(add(*content("own-2"), Map{{"add_paused", true}}), ids[1]);
+    wait_for_saves();
+    ASSERT_TRUE(wait(tm().save_resume_data(ids)));
+    for (const std::string& id : ids) {
+        ASSERT_TRUE(tm().resume_data().contains(id)) << id;
+        EXPECT_EQ(owner(tm().resume_data().at(id)), id);
+    }
+    stop_manager();
+    EXPECT_EQ(ids_in_file(), sorted(ids));
+
+    // An entry under a key that names no torrent, as another program may
+    // leave in the file, is dropped by the next write like that of a torrent
+    // gone.
+    ResumeData file = load_resume_data_file(state_dir(), dir.path(), false);
+    file["not-a-torrent"] = file.at(ids[0]);
+    ASSERT_EQ(write_resume_data_file(state_dir(), file), std::optional(true));
+
+    restart_core();
+    start_manager();
+    ASSERT_EQ(tm().size(), ids.size());
+    for (const std::string& id : ids) {
+        ASSERT_TRUE(tm().resume_data().contains(id)) << id;
+        EXPECT_EQ(owner(tm().resume_data().at(id)), id);
+    }
+    EXPECT_FALSE(tm().resume_data().contains("not-a-torrent"));
+    stop_manager();
+    EXPECT_EQ(ids_in_file(), sorted(ids));
 }
 
 }  // namespace
