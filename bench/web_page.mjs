@@ -224,13 +224,19 @@ function instrumentPage(expected) {
             call.answered = answered;
             byResponse.set(response, call);
         }
-        if (update) update.ms = answered - update.sent;
+        if (update) {
+            update.ms = answered - update.sent;
+            updateOf.set(response, update);
+        }
         if (update?.step) {
             update.step.answered = answered - update.sortAt;
             sortSteps.set(response, update);
         }
         return response;
     };
+
+    // Each update call by its answer, for the browser's timing of it.
+    const updateOf = new WeakMap();
 
     // The answer's parse, as the client's response.json() would do it.
     const json = Response.prototype.json;
@@ -242,6 +248,17 @@ function instrumentPage(expected) {
         const call = byResponse.get(this);
         if (call) Object.assign(call, {read: start, parsed: performance.now(), bytes: text.length});
         bench.parses.push({at: start, ms: performance.now() - start, bytes: text.length});
+        // When the browser sent the request of an update and got its
+        // answer's first byte (the entry is there once the body has been
+        // read): the rest of the call's time is the browser's own, before
+        // the request went out and after the answer came.
+        const update = updateOf.get(this);
+        const entry = update && performance.getEntriesByType('resource')
+            .find((e) => e.name.endsWith('/json') && Math.abs(e.startTime - update.sent) < 1);
+        if (entry?.requestStart) {
+            update.queued = entry.requestStart - update.sent;
+            update.served = entry.responseStart - entry.requestStart;
+        }
         const sorting = sortSteps.get(this);
         if (sorting) {
             Object.assign(sorting.step, {parsed: performance.now() - sorting.sortAt, bytes: text.length});
@@ -890,6 +907,12 @@ function reportServers({filledAt, updateCalls, sorts, memory, pageless, idle}) {
     const inView = calls.filter((c) => c.view).map((c) => c.ms);
     const whole = calls.filter((c) => !c.view).map((c) => c.ms);
     if (inView.length) boundLines(`web.update_ui answer, rows in view (${inView.length} calls)`, inView, TARGET_UPDATE_MS);
+    const timed = calls.filter((c) => c.view && Number.isFinite(c.served));
+    if (timed.length) {
+        shownLines('  in the browser before the request went out', timed.map((c) => c.queued));
+        shownLines('  request to the answer\'s first byte (server)', timed.map((c) => c.served));
+        shownLines('  first byte until the page had the answer', timed.map((c) => c.ms - c.queued - c.served));
+    }
     if (whole.length) shownLines(`web.update_ui answer, every row (${whole.length} calls)`, whole);
     const sortLines = (values) =>
         boundLines(`sort by a column, click to paint (${sorts.length} sorts)`, values, TARGET_SORT_MS);
