@@ -6,6 +6,7 @@
 #include "ostrel/files/config_dir.hpp"
 #include "ostrel/log/i18n.hpp"
 #include "ostrel/log/log.hpp"
+#include "ostrel/platform/memory_release.hpp"
 #include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/add_host_dialog.hpp"
 #include "ostrel/ui/gtk3/builder_signals.hpp"
@@ -20,6 +21,18 @@ namespace ostrel::gtkui {
 namespace {
 
 OSTREL_LOGGER("ostrel.ui.gtk3.connection_manager");
+
+// The components' first answers, the list of every torrent above all, are
+// decoded, cached, copied and sorted into the rows, then freed, and glibc
+// keeps the free blocks they leave between live ones resident. Given back
+// once, after the start: an idle client's later refreshes are smaller and
+// fit in what stays. On the next turn, once the calls that carried the
+// answers have returned them; off the loop thread, as the release takes the
+// allocator's locks.
+void release_heap_after_start()
+{
+    Loop::current().call_soon([] { Loop::current().run_in_worker(release_free_memory); });
+}
 
 constexpr std::string_view CONNECTION_MANAGER_UI_FILE = "connection_manager.ui";
 
@@ -73,7 +86,8 @@ ConnectionManager::ConnectionManager(const Parts& parts, std::unique_ptr<ui::Hos
       resolver_(std::move(resolver)),
       config_(gtkui_config()),
       connector_(*hostlist_, {.parent = [this] { return running() ? dialog_.get() : parent_window(); },
-                              .connected = [this] { close_dialog(RESPONSE_OK); }}),
+                              .connected = [this] { close_dialog(RESPONSE_OK); },
+                              .started = release_heap_after_start}),
       self_(this)
 {
 }

@@ -112,7 +112,11 @@ void DaemonConnector::on_connected(const std::string& host_id, Pending<Value> re
     if (config_->get_item("autoconnect").as_bool()) config_->set_item("autoconnect_host_id", Value(host_id));
     if (const auto connection = ui::client().connection_info()) note_connection(*connection);
     hooks_.connected();
-    component::start();
+    component::start().add_callbacks(
+        [started = hooks_.started](const ComponentResults&) {
+            if (started) started();
+        },
+        [](const Failure&) {});
     result.resolve(value);
 }
 

@@ -34,6 +34,9 @@ public:
         std::function<Gtk::Window*()> parent;
         // A connection was made; runs before every component starts.
         std::function<void()> connected;
+        // Every component has started after a connection: their first
+        // answers (the whole torrent list among them) are in.
+        std::function<void()> started;
     };
 
     DaemonConnector(ui::HostList& hostlist, Hooks hooks);
@@ -51,7 +54,7 @@ public:
     // retry less; the result fires with the last attempt's outcome. On
     // success `autoconnect_host_id` is recorded when `autoconnect` is on,
     // the host entry keeps the given user name and password (typed at the
-    // login prompt), and every component starts.
+    // login prompt), and every component starts (then `started` runs).
     Pending<Value> connect(const std::string& host_id, int try_counter = 0,
                            std::optional<std::string> username = std::nullopt,
                            std::optional<std::string> password = std::nullopt);

@@ -22,6 +22,7 @@
 #include "ostrel/files/config.hpp"
 #include "ostrel/ui/client/client.hpp"
 #include "ostrel/ui/gtk3/common.hpp"
+#include "ostrel/ui/gtk3/daemon_connector.hpp"
 #include "ostrel/ui/gtk3/dialogs.hpp"
 #include "ostrel/ui/gtk3/glib_loop.hpp"
 #include "ostrel/ui/gtk3/gtk_ui_config.hpp"
@@ -36,6 +37,15 @@ namespace {
 class Probe : public Component {
 public:
     Probe() : Component("Probe") {}
+};
+
+// A component whose start ends only when the test says so, as the torrent
+// list's ends once its first answer is in.
+class HeldStart : public Component {
+public:
+    HeldStart() : Component("HeldStart") {}
+    Pending<void> start() override { return gate; }
+    Pending<void> gate;
 };
 
 // The visible top-level dialog of that title, or nullptr.
@@ -211,6 +221,27 @@ TEST_F(ConnectionManagerTest, SuccessfulConnectionClosesTheDialogStartsComponent
         loop.run_until([&] { return gone.is_ready(); });
         manager->hostlist().remove_host(host_id);
     }
+}
+
+TEST_F(ConnectionManagerTest, StartedRunsOnceAfterEveryComponentHasStarted)
+{
+    // Until then the first answers are still being put in: giving the heap
+    // back earlier would leave their memory to be kept again.
+    int started = 0;
+    DaemonConnector connector(
+        manager->hostlist(),
+        {.parent = [] { return nullptr; }, .connected = [] {}, .started = [&started] { ++started; }});
+    HeldStart held;
+    const auto connected = connector.connect(add_host(daemon->port()));
+    ASSERT_TRUE(loop.run_until([&] { return connected.is_ready() && held.get_state() == Component::STARTING; }));
+    EXPECT_TRUE(connected.has_value());
+    loop.run_ready();
+    EXPECT_EQ(started, 0);
+
+    held.gate.resolve();
+    ASSERT_TRUE(loop.run_until([&] { return held.get_state() == Component::STARTED; }));
+    loop.run_ready();
+    EXPECT_EQ(started, 1);
 }
 
 TEST_F(ConnectionManagerTest, ConnectingWhileConnectedLeavesTheFirstDaemon)
