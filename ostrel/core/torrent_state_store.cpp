@@ -741,8 +741,6 @@ void TorrentStateStore::add_saved_torrents(std::shared_ptr<SavedTorrents> saved,
     // which nothing else changes while the adds run.
     auto prepare = [saved, state_dir = state_dir_, dictionary](std::size_t first, std::size_t end) {
         PackedResumeData::Packer packer(dictionary);
-        // The group's torrents mostly share a download folder.
-        const ResolvedFolders folders;
         std::vector<AddTorrentRequest> requests;
         requests.reserve(end - first);
         for (std::size_t i = first; i < end; ++i)
