@@ -78,7 +78,9 @@ public:
     // encoding, compressing and inflating them (those of a message being
     // built stay). They are kept so that back-to-back large messages do not
     // fault megabytes in each time; a quiet time is when to let them go.
-    static void release_thread_buffers();
+    // With `keep_last_large` the last large encoding sent and its
+    // compressed form (see transfer_list) stay for the next such message.
+    static void release_thread_buffers(bool keep_last_large = false);
     // The bytes those buffers of the calling thread hold.
     static std::size_t thread_buffer_bytes();
 
