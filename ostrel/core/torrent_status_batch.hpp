@@ -154,8 +154,8 @@ public:
     // The statuses the kept block has room for, while no torrent holds a
     // status in it; 0 otherwise.
     std::size_t kept_status_room() const;
-    // The engine statuses of the last refresh of many, read in one block
-    // (defined where they are read).
+    // A block of engine statuses, read in one call to the engine (defined
+    // where they are read).
     struct StatusBlock;
 
 private:
@@ -221,14 +221,14 @@ private:
     };
     // The buffers of the last encoded answers, kept for the next: a fresh
     // one of megabytes would come from the kernel and be faulted in each
-    // time. Two, as the sender keeps the last large
-    // answer it sent to compare the next with, and the next is encoded
-    // into the other. The bytes per torrent of the last answer size the
+    // time. Two, as the sender keeps the last large answer it sent to
+    // compare the next with, and the next is encoded into the other. The bytes per torrent of the last answer size the
     // next (most often the same list again).
     std::array<EncodeBuffer, 2> encode_buffers_;
     std::size_t encoded_bytes_per_torrent_ = 0;
-    // The block of the last refresh of many, kept for the next one, and the
-    // torrents the last answer was for.
+    // The block of the last refresh of many, or the one the quiet sweep
+    // made ready, kept for the next; and the torrents the last answer was
+    // for.
     std::shared_ptr<StatusBlock> status_block_;
     std::size_t last_answer_size_ = 0;
     // Answers due on the next turn check this before touching the batch.
