@@ -9,9 +9,10 @@
 // memory is read when idle, after the first full status list, right after
 // the 50th (whose p50 at the client, decoding included, is the status
 // figure) and once more after a quiet time: the daemon keeps what a status
-// list cached, and the buffers its answer was built in, until
-// STALE_STATUS_SWEEP_DELAY after the last answer, so only the last figure
-// tells whether answering leaves memory behind. Both figures are printed.
+// list cached until STALE_STATUS_SWEEP_DELAY after the last answer, then
+// gives back what the lists left but the buffers it keeps for the next
+// list, so only the last figure tells what answering leaves behind. Both
+// figures are printed.
 // The process's CPU time is read over a quiet span after the restart (its
 // idle share of a core), over the 49 lists after the first (CPU per list),
 // and for one more list after the quiet time (the first list after idle,
@@ -387,7 +388,7 @@ std::vector<Row> rows_for(std::size_t n)
          "{:.1f} ms", against_bare(&ScaleFigures::status_cpu_ms, big ? 1.5 : 2.0, big || small)},
         {"first status list after idle (bare: in-process)", [](const ScaleFigures& f) { return f.after_idle_ms; },
          "{:.1f} ms", against_bare(&ScaleFigures::after_idle_ms, big ? 1.2 : 2.0, big || small)},
-        {"CPU of the process for that list", [](const ScaleFigures& f) { return f.after_idle_cpu_ms; }, "{:.0f} ms",
+        {"CPU of the process for that list", [](const ScaleFigures& f) { return f.after_idle_cpu_ms; }, "{:.1f} ms",
          against_bare(&ScaleFigures::after_idle_cpu_ms, big ? 1.2 : 2.0, big || small)},
         {"page faults of the process per status list (lists 2-50)",
          [](const ScaleFigures& f) { return f.status_faults; }, "{:.0f}",

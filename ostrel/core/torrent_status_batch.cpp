@@ -25,22 +25,56 @@ constexpr lt::status_flags_t REFRESH_FLAGS =
     lt::torrent_handle::query_distributed_copies | lt::torrent_handle::query_accurate_download_counters |
     lt::torrent_handle::query_last_seen_complete | lt::torrent_handle::query_name;
 
+}  // namespace
+
 // The statuses of one refresh, in one block: those of the torrents that had
 // no cached status (after a quiet time, all of them) become their caches
 // where they lie, where an allocation each cost a list of thousands more
-// than the engine's read. The block is megabytes, made afresh after a quiet
-// time gave the heap back: huge pages spare faulting it in 4 KiB at a time.
-struct StatusBlock {
+// than the engine's read. The block is megabytes: huge pages spare faulting
+// it in 4 KiB at a time when it is made, and the batch keeps the last one
+// for the next refresh once no torrent holds a status in it.
+struct TorrentStatusBatch::StatusBlock {
     std::vector<lt::torrent_status> statuses;
+    // Whether every status is as a new one starts out.
+    bool cleared = true;
     // Declared after the statuses, so withdrawn before they are freed.
     HugePageAdvice advice;
+
+    // `count` statuses as new ones start out.
+    void clear(std::size_t count)
+    {
+        if (!cleared)
+            for (lt::torrent_status& status : statuses) status = lt::torrent_status();
+        statuses.resize(count);
+        cleared = true;
+    }
 };
+
+namespace {
 
 // The bytes the processor fetches at once.
 constexpr std::size_t CACHE_LINE = 64;
 
 // Room before an encoded answer for the start of the message around it.
 constexpr std::size_t ENCODED_ROOM = 32;
+
+// A block with room for `count` statuses: the kept one when no torrent
+// holds a status in it and it has the room, its pages being there already,
+// else a new one, which becomes the kept one.
+std::shared_ptr<TorrentStatusBatch::StatusBlock> status_block_for(
+    std::shared_ptr<TorrentStatusBatch::StatusBlock>& kept, std::size_t count)
+{
+    // Room past the last status, never filled, so that the advice reaches
+    // past it (HugePageAdvice::reserve_for).
+    const std::size_t room = HugePageAdvice::reserve_for(count * sizeof(lt::torrent_status));
+    const std::size_t capacity = (room + sizeof(lt::torrent_status) - 1) / sizeof(lt::torrent_status);
+    if (!kept || kept.use_count() > 1 || kept->statuses.capacity() < capacity) {
+        kept = std::make_shared<TorrentStatusBatch::StatusBlock>();
+        kept->statuses.reserve(capacity);
+        kept->advice.advise(kept->statuses.data(), kept->statuses.capacity() * sizeof(lt::torrent_status));
+    }
+    return kept;
+}
 
 // Reads the engine status of the torrents in one call when at least
 // BULK_REFRESH_MIN of them have caches too old to answer from. The engine's
@@ -54,7 +88,8 @@ constexpr std::size_t ENCODED_ROOM = 32;
 // left out (the pieces key reads its own when the cached one does not fit),
 // as are the save path and metainfo, which the torrent keeps.
 template <typename Range, typename Projection>
-void refresh_stale_of(lt::session& session, const Range& entries, Projection torrent_of)
+void refresh_stale_of(lt::session& session, const Range& entries, Projection torrent_of,
+                      std::shared_ptr<TorrentStatusBatch::StatusBlock>& kept)
 {
     std::size_t stale = 0;
     const TimePoint now = Loop::current().now();
@@ -63,14 +98,11 @@ void refresh_stale_of(lt::session& session, const Range& entries, Projection tor
     if (stale < BULK_REFRESH_MIN) return;
     const auto all = std::ranges::begin(entries);
     const std::size_t count = std::size(entries);
-    const auto block = std::make_shared<StatusBlock>();
+    const std::shared_ptr<TorrentStatusBatch::StatusBlock> block = status_block_for(kept, count);
     std::vector<lt::torrent_status>& statuses = block->statuses;
-    // Room past the last status, never filled, so that the advice reaches
-    // past it (HugePageAdvice::reserve_for).
-    const std::size_t room = HugePageAdvice::reserve_for(count * sizeof(lt::torrent_status));
-    statuses.reserve((room + sizeof(lt::torrent_status) - 1) / sizeof(lt::torrent_status));
-    block->advice.advise(statuses.data(), statuses.capacity() * sizeof(lt::torrent_status));
-    statuses.resize(count);
+    // Cleared of what an earlier refresh left in it, then filled.
+    block->clear(count);
+    block->cleared = false;
     for (std::size_t i = 0; i < count; ++i) statuses[i].handle = std::invoke(torrent_of, all[i])->handle();
     session.refresh_torrent_status(&statuses, REFRESH_FLAGS);
     for (std::size_t i = 0; i < count; ++i) {
@@ -209,12 +241,12 @@ SeparatedKeys TorrentStatusBatch::split_keys(std::span<const std::string> keys, 
 
 void TorrentStatusBatch::refresh_stale(std::span<Torrent* const> torrents)
 {
-    refresh_stale_of(session_, torrents, std::identity{});
+    refresh_stale_of(session_, torrents, std::identity{}, status_block_);
 }
 
 void TorrentStatusBatch::refresh_stale(std::span<const std::pair<std::string*, Torrent*>> requested)
 {
-    refresh_stale_of(session_, requested, &std::pair<std::string*, Torrent*>::second);
+    refresh_stale_of(session_, requested, &std::pair<std::string*, Torrent*>::second, status_block_);
 }
 
 void TorrentStatusBatch::schedule_stale_status_sweep()
@@ -238,9 +270,17 @@ void TorrentStatusBatch::sweep()
         schedule_stale_status_sweep();
         return;
     }
-    // Answers are encoded on this thread, into its buffers.
-    OstrelTransferProtocol::release_thread_buffers();
-    for (EncodeBuffer& buffer : encode_buffers_) buffer.release();
+    // The next list of every torrent reads every status from the engine
+    // again, and encodes and sends megabytes: their buffers made afresh
+    // then, from memory given back to the system, would be faulted in a
+    // page at a time, which took such a list several times its own work.
+    // So the lists' buffers stay, and a block with room for the statuses
+    // of as many torrents as the last answer had, held by none, is made
+    // ready in place of the statuses just dropped. What other answers left
+    // goes.
+    OstrelTransferProtocol::release_thread_buffers(true);
+    if (last_answer_size_ >= BULK_REFRESH_MIN)
+        status_block_for(status_block_, last_answer_size_)->clear(last_answer_size_);
     loop.run_in_worker(release_free_memory);
 }
 
@@ -264,6 +304,7 @@ void TorrentStatusBatch::answer(Request& request)
         SeparatedKeys keys = split_keys(request.keys, !requested.empty() || !torrents.empty());
         const StatusKeyRows rows =
             request.keys.empty() ? all_status_key_rows() : resolve_status_keys(keys.torrent_keys);
+        last_answer_size_ = request.torrents ? torrents.size() : requested.size();
         if (request.torrents)
             refresh_stale(torrents);
         else
@@ -349,6 +390,11 @@ std::size_t TorrentStatusBatch::kept_encode_bytes() const
     for (const EncodeBuffer& buffer : encode_buffers_)
         if (buffer.bytes) kept += buffer.bytes->capacity();
     return kept;
+}
+
+std::size_t TorrentStatusBatch::kept_status_room() const
+{
+    return status_block_ && status_block_.use_count() == 1 ? status_block_->statuses.capacity() : 0;
 }
 
 }  // namespace ostrel::core

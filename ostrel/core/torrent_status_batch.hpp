@@ -13,11 +13,17 @@
 // The engine statuses an answer cached are of no use once older than
 // TORRENT_STATUS_MAX_AGE: STALE_STATUS_SWEEP_DELAY after an answer, those
 // that are are dropped, so a list of every torrent does not leave a status
-// of every torrent behind. Once no answer was made for that long, the
-// buffers the answers were encoded in go too, and the freed heap is given
-// back to the system: a list of every torrent builds megabytes of small
-// blocks, which the allocator would otherwise keep. Clients polling back
-// to back keep the buffers, which spares each answer faulting them in.
+// of every torrent behind. Once no answer was made for that long, the freed
+// heap is given back to the system: a list of every torrent builds
+// megabytes of small blocks, which the allocator would otherwise keep. The
+// lists' own buffers stay for the next list, whenever it comes: the two its
+// answers are encoded into, the last large answer sent and its compressed
+// form (OstrelTransferProtocol), and one block with room for the status of
+// as many torrents as the last answer had, held by no torrent, into which
+// the next list reads the engine's statuses again. Made afresh after the
+// quiet time, their megabytes would be faulted in a page at a time, which
+// cost the first list after it several times a list's own work. Nothing is
+// kept before the first answer.
 //
 // A difference is always computed against the previous answer to the RPC
 // session that made the request, recorded when the request is made: the
@@ -145,6 +151,12 @@ public:
     std::size_t waiting_requests() const { return torrents_status_requests_.size(); }
     // The bytes of the encoded answers' buffer the batch keeps.
     std::size_t kept_encode_bytes() const;
+    // The statuses the kept block has room for, while no torrent holds a
+    // status in it; 0 otherwise.
+    std::size_t kept_status_room() const;
+    // A block of engine statuses, read in one call to the engine (defined
+    // where they are read).
+    struct StatusBlock;
 
 private:
     struct Request {
@@ -175,8 +187,9 @@ private:
     EncodedValue encode(const StatusKeyRows& rows, std::span<Torrent* const> torrents);
     // Arms the drop of stale cached statuses unless it is armed already.
     void schedule_stale_status_sweep();
-    // Drops them; releases the answers' memory after a quiet time, else
-    // arms itself again for the end of that time.
+    // Drops them; after a quiet time gives the freed heap back and makes
+    // the status block ready for the next list, else arms itself again for
+    // the end of that time.
     void sweep();
 
     libtorrent::session& session_;
@@ -206,14 +219,18 @@ private:
             bytes.reset();
         }
     };
-    // The buffers of the last encoded answers, kept for the next while
-    // clients poll: a fresh one of megabytes would come from the kernel
-    // and go back to it each time. Two, as the sender keeps the last large
-    // answer it sent to compare the next with, and the next is encoded
-    // into the other. The bytes per torrent of the last answer size the
+    // The buffers of the last encoded answers, kept for the next: a fresh
+    // one of megabytes would come from the kernel and be faulted in each
+    // time. Two, as the sender keeps the last large answer it sent to
+    // compare the next with, and the next is encoded into the other. The bytes per torrent of the last answer size the
     // next (most often the same list again).
     std::array<EncodeBuffer, 2> encode_buffers_;
     std::size_t encoded_bytes_per_torrent_ = 0;
+    // The block of the last refresh of many, or the one the quiet sweep
+    // made ready, kept for the next; and the torrents the last answer was
+    // for.
+    std::shared_ptr<StatusBlock> status_block_;
+    std::size_t last_answer_size_ = 0;
     // Answers due on the next turn check this before touching the batch.
     Liveness<TorrentStatusBatch> alive_{this};
 };

@@ -265,13 +265,13 @@ private:
 
 }  // namespace
 
-void OstrelTransferProtocol::release_thread_buffers()
+void OstrelTransferProtocol::release_thread_buffers(bool keep_last_large)
 {
     ThreadScratch& scratch = thread_scratch();
     for (Scratch* kept : {&scratch.body, &scratch.inflated})
         if (!kept->busy) kept->release();
     scratch.release_packed();
-    scratch.sent.release();
+    if (!keep_last_large) scratch.sent.release();
 }
 
 std::size_t OstrelTransferProtocol::thread_buffer_bytes()

@@ -78,7 +78,9 @@ public:
     // encoding, compressing and inflating them (those of a message being
     // built stay). They are kept so that back-to-back large messages do not
     // fault megabytes in each time; a quiet time is when to let them go.
-    static void release_thread_buffers();
+    // With `keep_last_large` the last large encoding sent and its
+    // compressed form (see transfer_list) stay for the next such message.
+    static void release_thread_buffers(bool keep_last_large = false);
     // The bytes those buffers of the calling thread hold.
     static std::size_t thread_buffer_bytes();
 
@@ -97,8 +99,8 @@ public:
     // them would copy megabytes. An encoding of 64 KiB or more is
     // compressed on its own instead, after the items, and the thread keeps
     // `buffer` with that compressed form until the next such message or
-    // release_thread_buffers: sent again, the same bytes are not
-    // compressed again. Whoever made the buffer must not change it while
+    // release_thread_buffers without keep_last_large: sent again, the same
+    // bytes are not compressed again. Whoever made the buffer must not change it while
     // others hold it.
     void transfer_list(std::span<const Value* const> items, const std::shared_ptr<std::string>& buffer,
                        std::size_t room);

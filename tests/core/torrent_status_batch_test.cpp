@@ -57,6 +57,27 @@ protected:
         return id_of(*info);
     }
 
+    // BULK_REFRESH_MIN + 1 torrents, named `prefix` and their number, once
+    // the engine has checked them.
+    std::vector<std::string> add_checked_torrents(const std::string& prefix)
+    {
+        std::vector<std::string> ids;
+        for (std::size_t i = 0; i < BULK_REFRESH_MIN + 1; ++i) ids.push_back(add_torrent(prefix + std::to_string(i)));
+        std::size_t checked = 0;
+        if (!await_alert<lt::torrent_checked_alert>(
+                [&](const lt::torrent_checked_alert&) { return ++checked == ids.size(); }))
+            throw std::logic_error("not checked");
+        return ids;
+    }
+    // An encoded list of every torrent in the table, decoded.
+    Map list_every_torrent(const std::vector<std::string>& keys)
+    {
+        auto listed = batch->torrents_status_encoded([this] { return table.in_order(); }, keys);
+        engine_update();
+        if (!listed.has_value()) throw std::logic_error("not answered");
+        return vexpack::loads(listed.value().encoded.encoding()).as_map();
+    }
+
     Pending<TorrentsStatus> request(const std::vector<std::string>& ids, const std::vector<std::string>& keys,
                                     bool diff = false, const CallContext& caller = CallContext::local())
     {
@@ -564,19 +585,8 @@ TEST_F(TorrentStatusBatchTest, AWhileAfterAnAnswerStaleCachedStatusesGoAndCurren
 // removed torrent, and the one status that was still current as it was.
 TEST_F(TorrentStatusBatchTest, AfterTheQuietSweepAListShowsTheEngineAsItIsNow)
 {
-    std::vector<std::string> ids;
-    for (std::size_t i = 0; i < BULK_REFRESH_MIN + 1; ++i) ids.push_back(add_torrent("block-" + std::to_string(i)));
-    std::size_t checked = 0;
-    ASSERT_TRUE(await_alert<lt::torrent_checked_alert>(
-        [&](const lt::torrent_checked_alert&) { return ++checked == ids.size(); }));
-    const auto every_torrent = [this] { return table.in_order(); };
-    const std::vector<std::string> keys{"paused", "download_payload_rate", "name"};
-    const auto list = [&] {
-        auto listed = batch->torrents_status_encoded(every_torrent, keys);
-        engine_update();
-        if (!listed.has_value()) throw std::logic_error("not answered");
-        return vexpack::loads(listed.value().encoded.encoding()).as_map();
-    };
+    const std::vector<std::string> ids = add_checked_torrents("block-");
+    const auto list = [&] { return list_every_torrent({"paused", "download_payload_rate", "name"}); };
     // Every cache past its age: read again in one block.
     vl.clock->set(loop.now() + std::chrono::seconds(6));
     const Map first = list();
@@ -595,7 +605,7 @@ TEST_F(TorrentStatusBatchTest, AfterTheQuietSweepAListShowsTheEngineAsItIsNow)
     cached.download_payload_rate = 12345;
     table[ids[2]].store_lt_status(cached);
     loop.advance(Duration(2));
-    ASSERT_EQ(batch->kept_encode_bytes(), 0u) << "the quiet sweep has run";
+    ASSERT_FALSE(table[ids[3]].lt_status_time().has_value()) << "the quiet sweep has run";
 
     const Map after = list();
     EXPECT_EQ(after.size(), ids.size() - 1);
@@ -613,7 +623,9 @@ TEST_F(TorrentStatusBatchTest, AfterTheQuietSweepAListShowsTheEngineAsItIsNow)
     }
 }
 
-TEST_F(TorrentStatusBatchTest, AnswerBuffersStayWhileClientsPollAndGoAfterAQuietTime)
+// The buffers of other answers go after a quiet time; those of the lists
+// stay for the next list.
+TEST_F(TorrentStatusBatchTest, AnswerBuffersStayWhileClientsPollAndOnlyTheListsOnesAfterAQuietTime)
 {
     const std::string id = add_torrent("quiet");
     const Value large = List{std::string(1024 * 1024, 'x')};
@@ -635,11 +647,51 @@ TEST_F(TorrentStatusBatchTest, AnswerBuffersStayWhileClientsPollAndGoAfterAQuiet
     // The sweep after the first answer finds the second one too recent.
     loop.advance(Duration(6));
     EXPECT_GT(OstrelTransferProtocol::thread_buffer_bytes(), 0u);
-    EXPECT_GT(batch->kept_encode_bytes(), 0u);
-    // A whole delay after the last answer they go.
+    const std::size_t kept = batch->kept_encode_bytes();
+    EXPECT_GT(kept, 0u);
+    // A whole delay after the last answer the other message's go.
     loop.advance(STALE_STATUS_SWEEP_DELAY - Duration(6) + Duration(1));
     EXPECT_EQ(OstrelTransferProtocol::thread_buffer_bytes(), 0u);
-    EXPECT_EQ(batch->kept_encode_bytes(), 0u);
+    EXPECT_EQ(batch->kept_encode_bytes(), kept);
+}
+
+// After a quiet time the next list reads the engine's statuses into a
+// block the sweep made ready, the statuses dropped meanwhile having been
+// each torrent's own (as the engine's updates bring them), and the list
+// after the next quiet time into the same block again, showing what the
+// engine says then.
+TEST_F(TorrentStatusBatchTest, AfterAQuietTimeAListReadsIntoTheBlockKeptForIt)
+{
+    const std::vector<std::string> ids = add_checked_torrents("kept-");
+    const auto list = [&] { return list_every_torrent({"paused", "name"}); };
+    const auto status_places = [&] {
+        std::vector<const lt::torrent_status*> places;
+        for (const std::string& id : ids) places.push_back(&table[id].lt_status());
+        return places;
+    };
+    for (const std::string& id : ids) table[id].get_lt_status();
+    ASSERT_EQ(list().size(), ids.size());
+    EXPECT_EQ(batch->kept_status_room(), 0u) << "nothing read in a block yet";
+
+    loop.advance(STALE_STATUS_SWEEP_DELAY + Duration(1));
+    ASSERT_FALSE(table[ids[0]].lt_status_time().has_value()) << "the quiet sweep has run";
+    EXPECT_GE(batch->kept_status_room(), ids.size());
+    const std::size_t kept_encode = batch->kept_encode_bytes();
+    EXPECT_GT(kept_encode, 0u);
+    const Map after = list();
+    EXPECT_EQ(after.at(ids[0]), (Map{{"paused", false}, {"name", "kept-0"}}));
+    const std::vector<const lt::torrent_status*> places = status_places();
+    for (std::size_t i = 1; i < places.size(); ++i) EXPECT_EQ(places[i], places[0] + i) << "in one block, in order";
+    EXPECT_EQ(batch->kept_status_room(), 0u) << "held by the torrents";
+
+    table[ids[0]].handle().pause();
+    ASSERT_TRUE(await_alert<lt::torrent_paused_alert>());
+    loop.advance(STALE_STATUS_SWEEP_DELAY + Duration(1));
+    EXPECT_GE(batch->kept_status_room(), ids.size());
+    const Map later = list();
+    EXPECT_EQ(later.at(ids[0]), (Map{{"paused", true}, {"name", "kept-0"}}));
+    EXPECT_EQ(status_places(), places);
+    EXPECT_EQ(batch->kept_encode_bytes(), kept_encode);
 }
 
 }  // namespace

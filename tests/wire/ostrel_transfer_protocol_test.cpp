@@ -167,7 +167,10 @@ TEST(OstrelTransferProtocolSending, ALargeEncodingSentAgainIsTheSameMessageWhate
         const Value* answer;
         const std::string* encoding;
         std::size_t room;
+        // Whether the thread's buffers are released first, and whether the
+        // last large encoding sent stays meanwhile.
         bool release_first = false;
+        bool keep_last_large = false;
     };
     const Case cases[] = {
         {"the first", 7, &answer, &encoding, 32},
@@ -177,11 +180,15 @@ TEST(OstrelTransferProtocolSending, ALargeEncodingSentAgainIsTheSameMessageWhate
         {"the last value changed", 10, &changed, &changed_encoding, 32},
         {"the first bytes again", 11, &answer, &encoding, 32},
         {"the same after the buffers were released", 12, &answer, &encoding, 32, true},
+        {"the same after the buffers but the last large encoding were released", 13, &answer, &encoding, 32, true,
+         true},
+        {"another after the buffers but the last large encoding were released", 14, &changed, &changed_encoding, 32,
+         true, true},
     };
     RecordingProtocol sent, received;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.release_first) OstrelTransferProtocol::release_thread_buffers();
+        if (c.release_first) OstrelTransferProtocol::release_thread_buffers(c.keep_last_large);
         const auto buffer = std::make_shared<std::string>(std::string(c.room, 'r') + *c.encoding);
         const Value* const items[] = {&code, &c.id};
         sent.transfer_list(items, buffer, c.room);
@@ -208,6 +215,18 @@ TEST(OstrelTransferProtocolSending, ReleasedBuffersAreGoneAndTheNextMessageEncod
     OstrelTransferProtocol::release_thread_buffers();
     EXPECT_EQ(OstrelTransferProtocol::thread_buffer_bytes(), 0u);
     EXPECT_EQ(OstrelTransferProtocol::encode_frame(message), frame);
+
+    // The last large encoding sent stays when asked to, compressed, and
+    // goes with the rest otherwise.
+    RecordingProtocol sender;
+    const auto encoding = std::make_shared<std::string>(vexpack::dumps(message, 32, vexpack::InvalidUtf8::replace));
+    const Value code = 1, id = 7;
+    const Value* const items[] = {&code, &id};
+    sender.transfer_list(items, encoding, 0);
+    OstrelTransferProtocol::release_thread_buffers(true);
+    EXPECT_GT(OstrelTransferProtocol::thread_buffer_bytes(), 0u);
+    OstrelTransferProtocol::release_thread_buffers();
+    EXPECT_EQ(OstrelTransferProtocol::thread_buffer_bytes(), 0u);
 
     // Buffers of a frame being received go as well.
     RecordingProtocol receiver;
