@@ -721,6 +721,81 @@ describe('rows a first sort brings into view', () => {
     }
 });
 
+// A first sort's answer of every row's values is ordered by sort keys computed once per row: the
+// rows in view are told from them before the rows are sorted, and the sort itself takes them too.
+describe('the sort keys of a first sort', () => {
+    const COUNT = 60;
+    let session;
+
+    before(async () => {
+        session = await openLargeSession(Array.from({ length: COUNT }, (_, i) => `key-${String(i).padStart(2, '0')}`));
+    });
+
+    after(async () => {
+        await session?.browser?.close();
+        await session?.stack?.stop();
+    });
+
+    test('are computed once per row while the answer is applied', async () => {
+        const { stack, page } = session;
+        const statuses = await rpc(stack, 'core.get_torrents_status', {}, ['queue']);
+        // The rows whose queue key was computed, and how often, while an answer of every row was
+        // applied; the drawing of the rows in view reads their values for itself.
+        await page.evaluate(() => {
+            const app = window.Ostrel.app;
+            const grid = app.grid.grid;
+            const counts = (window.__keyCounts = {});
+            let applying = 0;
+            let drawing = 0;
+            const apply = app.applyUpdate;
+            app.applyUpdate = function (result, kind, ...rest) {
+                if (kind === 'lean') applying++;
+                try {
+                    return apply.call(this, result, kind, ...rest);
+                } finally {
+                    if (kind === 'lean') applying--;
+                }
+            };
+            const bind = grid.bind;
+            grid.bind = function (...args) {
+                drawing++;
+                try {
+                    return bind.apply(this, args);
+                } finally {
+                    drawing--;
+                }
+            };
+            const column = grid.colById.get('queue');
+            const value = column.value;
+            column.value = (row) => {
+                if (applying && !drawing) counts[row.id] = (counts[row.id] || 0) + 1;
+                return value(row);
+            };
+        });
+
+        await page.evaluate(() => window.Ostrel.app.grid.grid.sortBy('queue', 'DESC'));
+        await page.waitForFunction(() => {
+            const app = window.Ostrel.app;
+            return !app.grid.grid.orderHeld && !app.updater.inFlight && !app.updater.again;
+        });
+        // Every torrent has a place of its own in the queue.
+        const order = await gridOrder(page);
+        assert.deepEqual(
+            order,
+            order.slice().sort((a, b) => statuses[b].queue - statuses[a].queue),
+            'every row in the order of its queue'
+        );
+        const counts = await page.evaluate(() => window.__keyCounts);
+        assert.deepEqual(Object.keys(counts).sort(), Object.keys(statuses).sort(), 'the key of every row');
+        assert.deepEqual(
+            Object.entries(counts).filter(([, n]) => n !== 1),
+            [],
+            'each computed once'
+        );
+        assert.deepEqual(page.errors, []);
+    });
+});
+
 // A first sort's answer of every row's values is drawn once, in the new order: a row in view whose
 // value it changed is not first redrawn in its old place. The digest naming the torrents the page
 // holds is ready before the click.
