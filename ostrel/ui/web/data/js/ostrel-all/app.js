@@ -302,17 +302,14 @@
 
         // The digest of a set of 10,000 torrents takes a good part of a
         // sort's time to compute: it is computed once the page idles after a
-        // whole refresh changed the set, not at the next click, and so are
-        // the grid's rows in the order a first sort's answer gives values in.
+        // whole refresh changed the set, not at the next click.
         prepareHeld() {
             if (this.heldDue || (this.held && this.held.torrents === this.torrents)) return;
             this.heldDue = true;
             const idle = window.requestIdleCallback || ((fn) => setTimeout(fn, 0));
             idle(() => {
                 this.heldDue = false;
-                if (!this.updater.large) return;
-                this.heldTorrents();
-                if (this.grid && typeof this.grid.alignedRows === 'function') this.grid.alignedRows(this.held.ids);
+                if (this.updater.large) this.heldTorrents();
             });
         }
 
@@ -371,15 +368,14 @@
             } else if (result.columns && kind === 'lean') {
                 // The torrents named to the server are the ones held now: one
                 // call is on its way at a time, and only its answer changes them.
-                const held = this.held && this.held.torrents === this.torrents ? this.held : null;
-                if (held && columnsFit(held.ids, result.columns)) {
+                const held = this.held && this.held.torrents === this.torrents ? this.held.ids : null;
+                if (held && columnsFit(held, result.columns)) {
                     // The rows the new order brings into view are asked for
-                    // once the grid's rows hold the values, before the rest
-                    // is merged and the rows sorted.
-                    if (this.grid && typeof this.grid.takeColumns === 'function')
-                        this.updater.viewPlaced(() => this.grid.takeColumns(held.ids, result.columns));
-                    leanKeys = mergeColumns(held.statuses, result.columns);
-                    columnIds = held.ids;
+                    // before 10,000 values are merged and sorted.
+                    if (this.grid && typeof this.grid.viewIdsSortedBy === 'function')
+                        this.updater.viewPlaced(() => this.grid.viewIdsSortedBy(held, result.columns));
+                    leanKeys = mergeColumns(this.torrents, held, result.columns);
+                    columnIds = held;
                     this.wholeKeys = new Set([...this.wholeKeys, ...leanKeys]);
                 } else {
                     this.updater.refresh({ whole: true });
@@ -674,22 +670,22 @@
         return Object.values(columns).every((values) => Array.isArray(values) && values.length === ids.length);
     }
 
-    // The values of `columns` (status key -> every torrent's value, in the
-    // order of `statuses`) into those statuses in place. Answers the keys.
-    function mergeColumns(statuses, columns) {
+    // The values of `columns` that fit `ids` (status key -> every torrent's
+    // value, in the order of `ids`) into the statuses of `known` in place.
+    // Answers the keys.
+    function mergeColumns(known, ids, columns) {
         const keys = Object.keys(columns);
         for (const key of keys) {
             const values = columns[key];
-            for (let i = 0; i < statuses.length; i++) statuses[i][key] = values[i];
+            for (let i = 0; i < ids.length; i++) known[ids[i]][key] = values[i];
         }
         return keys;
     }
 
-    // The ids of `torrents` in sorted order (as code units), their statuses
-    // in that order (the page's status objects, which it updates in place)
-    // and their digest: two 32-bit lanes over each id's characters and a
-    // line feed after each, which the server computes alike over the bytes
-    // of its ids (the same for ids in ASCII, which torrent ids are).
+    // The ids of `torrents` in sorted order (as code units) and their digest:
+    // two 32-bit lanes over each id's characters and a line feed after each,
+    // which the server computes alike over the bytes of its ids (the same
+    // for ids in ASCII, which torrent ids are).
     function heldSet(torrents) {
         const ids = Object.keys(torrents);
         // A first list came in the ids' order; only torrents added since then
@@ -708,8 +704,7 @@
             }
         }
         const hex = (n) => (n >>> 0).toString(16).padStart(8, '0');
-        const statuses = ids.map((id) => torrents[id]);
-        return { torrents, ids, statuses, digest: hex(first) + hex(second) };
+        return { torrents, ids, digest: hex(first) + hex(second) };
     }
 
     function leanKeysOf(torrents) {

@@ -229,17 +229,6 @@
         return Ui.el('span.ostrel-tracker-cell', null, trackerIcon(host), Ui.el('span', { text: host }));
     }
 
-    // The values of `columns` (status key -> a value per row of `rows`, in their order) into
-    // `rows`; false, with nothing merged, when a row is missing (an id the grid does not hold).
-    function mergeAligned(rows, columns) {
-        for (let i = 0; i < rows.length; i++) if (!rows[i]) return false;
-        for (const key of Object.keys(columns)) {
-            const values = columns[key];
-            for (let i = 0; i < rows.length; i++) rows[i][key] = values[i];
-        }
-        return true;
-    }
-
     function sameValue(a, b) {
         if (a === b) return true;
         if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
@@ -433,38 +422,22 @@
             return Array.from(ids);
         }
 
-        // The grid's rows of `ids` (the ids of every row held, in sorted order) and their ranks,
-        // kept while the grid holds the same rows: a first sort's answer of every row's values
-        // comes in the order of those ids, and finding 10,000 rows by id again at each answer
-        // would cost a good part of the sort.
-        alignedRows(ids) {
-            const version = this.grid.rowsVersion;
-            const aligned = this.aligned;
-            if (aligned && aligned.ids === ids && aligned.version === version) return aligned;
-            const rows = new Array(ids.length);
-            for (let i = 0; i < ids.length; i++) rows[i] = this.rows.get(ids[i]);
-            this.aligned = { ids, version, rows, ranks: this.grid.ranksOf(ids) };
-            return this.aligned;
-        }
-
-        // Every row's values of the order, `columns` (status key -> every torrent's value, in the
-        // order of `ids`, the ids of the rows held), into the rows, which keep their places and
-        // are not drawn: answers viewIds as it will be once they are sorted by those values, told
-        // before they are, or null when that cannot be told (a search filters the rows, the sort
-        // reads a key the columns lack, or the rows in view lie deep in the order, where finding
-        // them would cost about as much as the sort). placeColumns then sorts by the keys
-        // computed here.
-        takeColumns(ids, columns) {
+        // viewIds as it will be once every row holds the values of `columns` (status key -> every
+        // torrent's value, in the order of `ids`) and is sorted by them, told before they are
+        // merged. Null when that cannot be told: a search filters the rows, the sort reads a key the
+        // columns lack, or the rows in view lie deep in the order (finding them would cost about as
+        // much as the sort).
+        viewIdsSortedBy(ids, columns) {
             const keys = this.sortKeys();
             if (this.grid.filterFn || !keys.length || !keys.every((key) => Array.isArray(columns[key]))) return null;
             const { last } = this.viewWindow();
             if (last > AHEAD_ROWS) return null;
-            const aligned = this.alignedRows(ids);
-            if (!mergeAligned(aligned.rows, columns)) return null;
-            const sortKeys = this.grid.sortKeysOf(aligned.rows);
-            if (!sortKeys) return null;
-            this.taken = { ids, columns, keys: sortKeys, ranks: aligned.ranks };
-            const leading = this.grid.leadingIds(ids, sortKeys, aligned.ranks, last);
+            const row = {};
+            const rowAt = (i) => {
+                for (let k = 0; k < keys.length; k++) row[keys[k]] = columns[keys[k]][i];
+                return row;
+            };
+            const leading = this.grid.leadingIds(ids, rowAt, last);
             return leading && this.viewIds(leading);
         }
 
@@ -490,23 +463,13 @@
         // Every row's values of the order, `columns` (status key -> every torrent's value, in the
         // order of `ids`, the ids of the rows held), go into the rows as they are: the rows are
         // sorted and drawn anew whatever changed, so finding the changed ones first would only cost.
-        // Values takeColumns took in are sorted by the keys it computed.
         placeColumns(ids, columns) {
-            const taken = this.taken;
-            this.taken = null;
-            if (taken && taken.ids === ids && taken.columns === columns && !this.grid.filterFn) {
-                this.grid.refreshViewBy(ids, taken.keys, taken.ranks);
-                return;
-            }
-            const aligned = this.alignedRows(ids);
-            if (!mergeAligned(aligned.rows, columns)) {
-                const rows = this.rows;
-                for (const key of Object.keys(columns)) {
-                    const values = columns[key];
-                    for (let i = 0; i < ids.length; i++) {
-                        const row = rows.get(ids[i]);
-                        if (row) row[key] = values[i];
-                    }
+            const rows = this.rows;
+            for (const key of Object.keys(columns)) {
+                const values = columns[key];
+                for (let i = 0; i < ids.length; i++) {
+                    const row = rows.get(ids[i]);
+                    if (row) row[key] = values[i];
                 }
             }
             this.grid.refreshView();

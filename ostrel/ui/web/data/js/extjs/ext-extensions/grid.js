@@ -61,12 +61,8 @@
             this.rows = [];
             this.byId = new Map();
             this.rank = new Map();
-            // Bumped whenever the rows' membership or data order changes
-            // (indexRows): what a caller keeps per row place is valid while
-            // it stays the same.
-            this.rowsVersion = 0;
             this.view = [];
-            this.viewPlaces = new Map();
+            this.viewIndex = new Map();
             this.selected = new Set();
             this.anchor = null;
             this.lead = null;
@@ -148,7 +144,6 @@
         // byId and the data-order rank (the tie-break of every sort) follow
         // `rows`; call after any change to its membership or order.
         indexRows() {
-            this.rowsVersion++;
             this.byId = new Map();
             this.rank = new Map();
             this.rows.forEach((row, i) => {
@@ -311,38 +306,13 @@
             const n = ids.length;
             const keys = new Array(n);
             const ranks = new Float64Array(n);
-            for (let i = 0; i < n; i++) {
-                keys[i] = sortKey(this.cellValue(col, rows ? rows[i] : this.byId.get(ids[i])));
-                ranks[i] = rows ? i : (this.rank.get(ids[i]) ?? i);
-            }
-            return this.orderBy(ids, keys, ranks);
-        }
-
-        // The sort keys of `rows` by the current sort column (null without
-        // one), as sortIds computes them, and their ranks: a caller that
-        // keeps rows in an order of its own tells from them the first rows
-        // of the new order (leadingIds) and then the whole order
-        // (refreshViewBy), computing each key once.
-        sortKeysOf(rows) {
-            const col = this.sort ? this.colById.get(this.sort.id) : null;
-            if (!col) return null;
-            const keys = new Array(rows.length);
-            for (let i = 0; i < rows.length; i++) keys[i] = sortKey(this.cellValue(col, rows[i]));
-            return keys;
-        }
-
-        ranksOf(ids) {
-            const ranks = new Float64Array(ids.length);
-            for (let i = 0; i < ids.length; i++) ranks[i] = this.rank.get(ids[i]) ?? Infinity;
-            return ranks;
-        }
-
-        // `ids` in the order of their sort `keys`, ties by `ranks`.
-        orderBy(ids, keys, ranks) {
-            if (!this.sort) return ids;
-            const n = ids.length;
             let numeric = true;
-            for (let i = 0; i < n && numeric; i++) numeric = typeof keys[i] === 'number';
+            for (let i = 0; i < n; i++) {
+                const key = sortKey(this.cellValue(col, rows ? rows[i] : this.byId.get(ids[i])));
+                keys[i] = key;
+                ranks[i] = rows ? i : (this.rank.get(ids[i]) ?? i);
+                if (typeof key !== 'number') numeric = false;
+            }
             const positions = Array.from({ length: n }, (_, i) => i);
             const dir = this.sort.dir === 'DESC' ? -1 : 1;
             if (numeric) positions.sort((a, b) => dir * (keys[a] - keys[b]) || ranks[a] - ranks[b]);
@@ -351,12 +321,14 @@
         }
 
         // The first `count` of `ids` (every row, no filter) in the order the
-        // current sort gives them, told from their sort keys and ranks
-        // (sortKeysOf, ranksOf): a listener can ask for the rows a sort
-        // brings into view before the rows are sorted. Ties keep the data
+        // current sort gives them, told from `rowAt(i)`, a row holding the
+        // sort column's keys of ids[i], before the rows themselves hold
+        // those values: a listener can ask for the rows a sort brings into
+        // view while the rows are merged and sorted. Ties keep the data
         // order, as in sortIds. Null without a sort column.
-        leadingIds(ids, sortKeys, sortRanks, count) {
-            if (!this.sort) return null;
+        leadingIds(ids, rowAt, count) {
+            const col = this.sort ? this.colById.get(this.sort.id) : null;
+            if (!col) return null;
             const dir = this.sort.dir === 'DESC' ? -1 : 1;
             // The best so far, in order: most rows fail the test against the
             // last of them and cost one comparison.
@@ -365,8 +337,8 @@
             const best = [];
             const before = (key, rank, at) => (dir * compareKeys(key, keys[at]) || rank - ranks[at]) < 0;
             for (let i = 0; i < ids.length && count > 0; i++) {
-                const key = sortKeys[i];
-                const rank = sortRanks[i];
+                const key = sortKey(this.cellValue(col, rowAt(i)));
+                const rank = this.rank.get(ids[i]) ?? Infinity;
                 if (best.length === count && !before(key, rank, count - 1)) continue;
                 let low = 0;
                 let high = best.length;
@@ -398,28 +370,10 @@
             this.applyView(this.computeView());
         }
 
-        // refreshView for `ids`, every row (no filter), whose sort keys and
-        // ranks (sortKeysOf, ranksOf) are known already.
-        refreshViewBy(ids, keys, ranks) {
-            this.orderHeld = false;
-            this.applyView(this.orderBy(ids, keys, ranks));
-        }
-
-        // Each id of the view -> its place, made when first asked for after
-        // the view changed: a sort of thousands of rows need not build it
-        // when no selection asks.
-        get viewIndex() {
-            if (this.viewPlaces === null) {
-                const view = this.view;
-                this.viewPlaces = new Map();
-                for (let i = 0; i < view.length; i++) this.viewPlaces.set(view[i], i);
-            }
-            return this.viewPlaces;
-        }
-
         applyView(view) {
             this.view = view;
-            this.viewPlaces = null;
+            this.viewIndex = new Map();
+            for (let i = 0; i < view.length; i++) this.viewIndex.set(view[i], i);
             this.spacer.style.height = `${this.view.length * this.rowHeight}px`;
             // The browser clamps the offset only at the next layout; clamp the
             // cached one now so the shorter view renders at once.
