@@ -255,6 +255,8 @@ bool ListView::add_column(const std::string& header, std::optional<ColumnKind> k
     std::optional<int> position = options.position;
     apply_loaded_state(stored, options.default_visible, position);
     insert_view_column(stored, position);
+    stored.column->property_visible().signal_changed().connect(
+        [this, &stored] { on_column_visibility_changed(stored); });
     checklist_changed();
     return true;
 }
@@ -371,7 +373,61 @@ void ListView::apply_loaded_state(Column& column, bool default_visible, std::opt
 
 void ListView::insert_view_column(Column& column, std::optional<int> position)
 {
+    // The view refuses a column of its own width while it takes rows at
+    // one height.
+    if (gtk_tree_view_get_fixed_height_mode(treeview_->gobj()) &&
+        column.column->get_sizing() != Gtk::TREE_VIEW_COLUMN_FIXED) {
+        if (column.column->get_visible()) {
+            end_fixed_row_heights();
+        } else {
+            column.column->set_sizing(Gtk::TREE_VIEW_COLUMN_FIXED);
+            column.fixed_while_hidden = true;
+        }
+    }
     gtk_tree_view_insert_column(treeview_->gobj(), column.column->gobj(), position.value_or(-1));
+}
+
+void ListView::use_fixed_row_heights()
+{
+    // Without a saved layout the shown columns size themselves to their
+    // rows, which needs every row measured.
+    GtkTreeView* view = treeview_->gobj();
+    if (!state_ || gtk_tree_view_get_fixed_height_mode(view)) {
+        return;
+    }
+    const auto fixed = [](Gtk::TreeViewColumn* c) { return c->get_sizing() == Gtk::TREE_VIEW_COLUMN_FIXED; };
+    const auto view_columns = treeview_->get_columns();
+    if (!std::all_of(view_columns.begin(), view_columns.end(),
+                     [&](Gtk::TreeViewColumn* c) { return !c->get_visible() || fixed(c); })) {
+        return;
+    }
+    for (auto& [name, column] : columns_) {
+        if (column.column && !column.column->get_visible() && !fixed(column.column.get())) {
+            column.column->set_sizing(Gtk::TREE_VIEW_COLUMN_FIXED);
+            column.fixed_while_hidden = true;
+        }
+    }
+    if (std::all_of(view_columns.begin(), view_columns.end(), fixed)) {
+        gtk_tree_view_set_fixed_height_mode(view, TRUE);
+    }
+}
+
+void ListView::end_fixed_row_heights()
+{
+    gtk_tree_view_set_fixed_height_mode(treeview_->gobj(), FALSE);
+    for (auto& [name, column] : columns_) {
+        if (column.fixed_while_hidden) {
+            column.column->set_sizing(Gtk::TREE_VIEW_COLUMN_GROW_ONLY);
+            column.fixed_while_hidden = false;
+        }
+    }
+}
+
+void ListView::on_column_visibility_changed(Column& column)
+{
+    if (column.fixed_while_hidden && column.column->get_visible()) {
+        end_fixed_row_heights();
+    }
 }
 
 void ListView::remove_column(const std::string& header)

@@ -124,6 +124,9 @@ public:
         std::optional<int> value_index;
         std::optional<int> pixbuf_index;
         CellDataFunc data_func;
+        // Made fixed-width while not shown, only so that the view could
+        // take every row at one height (see use_fixed_row_heights).
+        bool fixed_while_hidden = false;
     };
 
     // Uses `treeview` (from a builder) or a new view it owns; loads the
@@ -227,6 +230,14 @@ private:
     void configure_view_column(Column& column, const ColumnOptions& options);
     void apply_loaded_state(Column& column, bool default_visible, std::optional<int>& position);
     void insert_view_column(Column& column, std::optional<int> position);
+    // With every shown column at a saved width, the view takes all rows at
+    // the first row's height instead of measuring each one (seconds of text
+    // layout after a fill of 10,000 rows); the columns not shown are made
+    // fixed-width for it (the view requires every column to be), and one of
+    // them shown later gets its own sizing back and ends it.
+    void use_fixed_row_heights();
+    void end_fixed_row_heights();
+    void on_column_visibility_changed(Column& column);
     // carried[new store index] = the old index it takes its values from, or -1.
     void rebuild_store(const std::vector<int>& carried);
     // The filter and sort models over the store, with the sort functions;

@@ -36,6 +36,7 @@ void ListView::create_model_filter()
     } else if (default_sort_column_id_ && sortable_id(*default_sort_column_id_)) {
         sort_model_->set_sort_column(*default_sort_column_id_, Gtk::SORT_ASCENDING);
     }
+    use_fixed_row_heights();
     treeview_->set_model(sort_model_);
 }
 

@@ -323,6 +323,79 @@ TEST_F(ListViewTest, StateRoundTripKeepsLayoutSortAndRemovedColumns)
     EXPECT_EQ(list->column("Name")->column->get_fixed_width(), saved[3].width);
 }
 
+// The saved layout of the columns declare_columns shows by default, Owner at
+// `owner_width` (0: never laid out); no state file when `saved` is false.
+void save_layout(bool saved, int owner_width)
+{
+    for (const char* name : {"", ".bak"}) {
+        std::filesystem::remove(gtkui_state_dir() / (STATE_FILE + name));
+    }
+    if (!saved) {
+        return;
+    }
+    save_pickled_state_file(
+        STATE_FILE, Value(List{ListViewColumnState{.name = "Name", .position = 2, .width = 100}.to_value(),
+                               ListViewColumnState{.name = "Size", .position = 3, .width = 60}.to_value(),
+                               ListViewColumnState{.name = "Progress", .position = 4, .width = 80}.to_value(),
+                               ListViewColumnState{.name = "Owner", .position = 5, .width = owner_width}.to_value()}));
+}
+
+TEST_F(ListViewTest, RowsTakeOneHeightOnlyWhileEveryShownColumnHasASavedWidth)
+{
+    struct Case {
+        const char* what;
+        bool saved;
+        int owner_width;
+        bool one_height;
+    };
+    for (const Case& c : {Case{"no saved layout: the columns fit their rows", false, 0, false},
+                          Case{"a shown column saved without a width", true, 0, false},
+                          Case{"every shown column at a saved width", true, 70, true}}) {
+        SCOPED_TRACE(c.what);
+        save_layout(c.saved, c.owner_width);
+        const auto list = make_list({{"a", "alpha", 1}});
+        EXPECT_EQ(list->treeview().get_fixed_height_mode(), c.one_height);
+        EXPECT_EQ(list->column("Size")->column->get_sizing(),
+                  c.saved ? Gtk::TREE_VIEW_COLUMN_FIXED : Gtk::TREE_VIEW_COLUMN_GROW_ONLY);
+        // The columns not shown size themselves as before.
+        EXPECT_EQ(list->column("Peers")->column->get_sizing() == Gtk::TREE_VIEW_COLUMN_FIXED, c.one_height);
+    }
+}
+
+TEST_F(ListViewTest, AColumnShownOrAddedWithoutAWidthEndsTheOneRowHeight)
+{
+    save_layout(true, 70);
+    const auto list = make_list({{"a", "alpha", 1}, {"b", "beta", 2}});
+    ASSERT_TRUE(list->treeview().get_fixed_height_mode());
+    show(*list);
+    Gdk::Rectangle first, second;
+    list->treeview().get_background_area(Gtk::TreePath("0"), *list->column("Size")->column, first);
+    list->treeview().get_background_area(Gtk::TreePath("1"), *list->column("Size")->column, second);
+    EXPECT_GT(first.get_height(), 0);
+    EXPECT_EQ(second.get_y(), first.get_y() + first.get_height());
+    // A column added but not shown takes part.
+    list->add_text_column("Label", {.default_visible = false});
+    EXPECT_TRUE(list->treeview().get_fixed_height_mode());
+    EXPECT_EQ(view_titles(*list).back(), "Label");
+
+    list->column("Peers")->column->set_visible(true);
+    EXPECT_FALSE(list->treeview().get_fixed_height_mode());
+    for (const char* name : {"Peers", "Label", "torrent_id"}) {
+        EXPECT_EQ(list->column(name)->column->get_sizing(), Gtk::TREE_VIEW_COLUMN_GROW_ONLY) << name;
+    }
+    EXPECT_EQ(list->column("Size")->column->get_sizing(), Gtk::TREE_VIEW_COLUMN_FIXED);
+    EXPECT_EQ(list->column("Size")->column->get_fixed_width(), 60);
+    window_.remove();
+
+    // A shown column added while rows take one height.
+    const auto other = make_list({{"a", "alpha", 1}});
+    ASSERT_TRUE(other->treeview().get_fixed_height_mode());
+    ASSERT_TRUE(other->add_text_column("Tracker"));
+    EXPECT_FALSE(other->treeview().get_fixed_height_mode());
+    EXPECT_EQ(view_titles(*other).back(), "Tracker");
+    EXPECT_EQ(other->column("Tracker")->column->get_sizing(), Gtk::TREE_VIEW_COLUMN_GROW_ONLY);
+}
+
 TEST_F(ListViewTest, RestoringTheOrderMovesColumnsTheLayoutDidNotPlace)
 {
     save_pickled_state_file(STATE_FILE,
