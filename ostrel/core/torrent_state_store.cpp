@@ -741,6 +741,12 @@ void TorrentStateStore::add_saved_torrents(std::shared_ptr<SavedTorrents> saved,
     // which nothing else changes while the adds run.
     auto prepare = [saved, state_dir = state_dir_, dictionary](std::size_t first, std::size_t end) {
         PackedResumeData::Packer packer(dictionary);
+        // The folder checks of the group's adds (saved_add_request) take
+        // their folders from here while it exists, through the thread's
+        // innermost ResolvedFolders: the group's torrents mostly share a
+        // download folder, and each check would otherwise resolve it and
+        // the configuration folder again, a look at every part of both.
+        const ResolvedFolders folders;
         std::vector<AddTorrentRequest> requests;
         requests.reserve(end - first);
         for (std::size_t i = first; i < end; ++i)
