@@ -259,6 +259,7 @@ TorrentManager::TorrentManager(Core& core)
                        [this] { return !torrents_loading_.empty(); }, [this] { status_batch_.on_state_update(); },
                        [this] { status_batch_.on_state_update_lost(); }})
 {
+    store_.take_read_ahead(core.take_saved_torrents_read());
     register_per_torrent_defaults();
     core.eventmanager().set_torrent_audience_lookup([this](const std::string& id) -> std::optional<TorrentAudience> {
         const Torrent* torrent = torrents_.find(id);

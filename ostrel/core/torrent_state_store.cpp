@@ -679,7 +679,42 @@ AddTorrentRequest saved_add_request(TorrentState record, const fs::path& state_d
     return request;
 }
 
+bool new_torrents_to_top(const Config& config)
+{
+    return config.get("queue_new_to_top") == Value(true);
+}
+
+// Reading the files and parsing every torrent file take time in proportion
+// to the number of torrents: a worker does it, and the loop goes on serving
+// meanwhile.
+Pending<std::shared_ptr<SavedTorrents>> read_saved_torrents_on_worker(fs::path state_dir, bool session_has_torrents,
+                                                                      bool to_top)
+{
+    return Loop::current().defer_to_thread(
+        [state_dir = std::move(state_dir), config_dir = get_config_dir(), session_has_torrents, to_top] {
+            return std::make_shared<SavedTorrents>(
+                read_saved_torrents(state_dir, config_dir, session_has_torrents, to_top));
+        });
+}
+
 }  // namespace
+
+struct SavedTorrentsRead {
+    // The queue order the records were put in.
+    bool to_top = false;
+    std::chrono::steady_clock::time_point began;
+    Pending<std::shared_ptr<SavedTorrents>> saved;
+};
+
+std::shared_ptr<SavedTorrentsRead> read_saved_torrents_ahead(const Config& config)
+{
+    const fs::path state_dir = get_config_dir("state");
+    std::error_code ec;
+    if (!fs::is_directory(state_dir, ec) || safe_state_marker_exists(state_dir)) return nullptr;
+    const bool to_top = new_torrents_to_top(config);
+    return std::make_shared<SavedTorrentsRead>(SavedTorrentsRead{
+        to_top, std::chrono::steady_clock::now(), read_saved_torrents_on_worker(state_dir, false, to_top)});
+}
 
 Pending<void> TorrentStateStore::load_state()
 {
@@ -687,16 +722,15 @@ Pending<void> TorrentStateStore::load_state()
     Pending<void> done;
     loading_state_ = done;
     loading_folders_ = std::make_shared<ResolvedFolders::FolderCache>();
-    const auto started = std::chrono::steady_clock::now();
 
-    // Reading the files and parsing every torrent file take time in
-    // proportion to the number of torrents: workers do it, and the loop
-    // goes on serving meanwhile.
-    const bool to_top = config_.get("queue_new_to_top") == Value(true);
-    auto read = Loop::current().defer_to_thread(
-        [state_dir = state_dir_, config_dir = get_config_dir(), has_torrents = !torrents_.empty(), to_top] {
-            return std::make_shared<SavedTorrents>(read_saved_torrents(state_dir, config_dir, has_torrents, to_top));
-        });
+    const bool to_top = new_torrents_to_top(config_);
+    // The read begun ahead read the files as this one would: nothing can
+    // have written them since, as the store saves nothing before its start.
+    const std::shared_ptr<SavedTorrentsRead> ahead = std::exchange(read_ahead_, nullptr);
+    const bool read_ahead = ahead && ahead->to_top == to_top && torrents_.empty();
+    // The load's time, in the log, counts from the beginning of its read.
+    const auto started = read_ahead ? ahead->began : std::chrono::steady_clock::now();
+    auto read = read_ahead ? ahead->saved : read_saved_torrents_on_worker(state_dir_, !torrents_.empty(), to_top);
     const auto weak = alive_.watch();
     read.add_callbacks(
         [weak, done, started](const std::shared_ptr<SavedTorrents>& saved) mutable {
