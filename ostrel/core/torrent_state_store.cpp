@@ -771,6 +771,11 @@ void TorrentStateStore::add_saved_torrents(std::shared_ptr<SavedTorrents> saved,
     std::shared_ptr<const std::string> dictionary = resume_data_.dictionary_for(sample);
 
     const std::size_t count = saved->state.torrents.size();
+    // Each add's torrent enters these: grown once rather than rehashed
+    // again and again as thousands come in.
+    torrents_.reserve(torrents_.size() + count);
+    resume_data_.reserve(resume_data_.size() + count);
+    resume_marks_.reserve(resume_marks_.size() + count);
     // Each worker takes only the records of its own group out of `saved`,
     // which nothing else changes while the adds run.
     auto prepare = [saved, state_dir = state_dir_, dictionary](std::size_t first, std::size_t end) {
