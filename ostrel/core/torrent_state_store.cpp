@@ -645,7 +645,10 @@ AddTorrentRequest saved_add_request(TorrentState record, const fs::path& state_d
 {
     const ResumeDataIndex& resume = saved.resume;
     AddTorrentRequest request;
-    request.options = options_of(record);
+    // Made in the order the add keeps them, which then takes them as they
+    // are instead of making them again on the loop.
+    Map options = options_of(record);
+    request.options = options_without_conf(options).value_or(std::move(options));
     request.torrent_info = TorrentManager::get_torrent_info_from_file(state_dir / (record.torrent_id + ".torrent"));
     const auto data = saved.stale_resume.contains(record.torrent_id) ? std::nullopt : resume.find(record.torrent_id);
     if (data) {
