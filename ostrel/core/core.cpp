@@ -199,14 +199,18 @@ Core::Core(std::string listen_interface, std::string outgoing_interface, std::ve
       read_only_config_keys_(std::move(read_only_config_keys)),
       endpoints_(ServiceEndpoints::from_environment())
 {
-    create_session();
-    session_paused_ = session_->is_paused();
-
-    logger().debug("read_only_config_keys: {}", fmt::join(read_only_config_keys_, ", "));
     config_ = config_manager("core.conf", PreferencesManager::default_prefs());
     // A daemon on the defaults would hide the refused file's settings (and
     // its own saves could not store any): it does not start.
     if (const auto& refusal = config_->refusal()) throw std::runtime_error(*refusal);
+    // The saved torrents are read on a worker while the engine session
+    // starts, which takes about as long: the torrent manager's start finds
+    // them read.
+    saved_torrents_read_ = read_saved_torrents_ahead(*config_);
+    create_session();
+    session_paused_ = session_->is_paused();
+
+    logger().debug("read_only_config_keys: {}", fmt::join(read_only_config_keys_, ", "));
     config_->save();
     override_interfaces(listen_interface, outgoing_interface);
 

@@ -37,6 +37,7 @@ class PluginManager;
 class TorrentManager;
 class FilterManager;
 class AuthManager;
+struct SavedTorrentsRead;
 struct EventHandler;
 struct AlertHandler;
 
@@ -165,6 +166,9 @@ public:
     TorrentManager& torrentmanager() { return *torrentmanager_; }
     FilterManager& filtermanager() { return *filtermanager_; }
     AuthManager& authmanager() { return *authmanager_; }
+    // The read of the saved torrents the construction began, once: the
+    // torrent manager's store adds from it.
+    std::shared_ptr<SavedTorrentsRead> take_saved_torrents_read() { return std::move(saved_torrents_read_); }
 
     // Counts changes of what the filter tree counts torrents by: a torrent
     // added or removed, or a torrent's state, owner or sharing, trackers,
@@ -281,6 +285,7 @@ private:
     void on_session_stats_alert(const libtorrent::alert& alert);
 
     std::shared_ptr<Config> config_;
+    std::shared_ptr<SavedTorrentsRead> saved_torrents_read_;
     std::vector<std::string> read_only_config_keys_;
     ServiceEndpoints endpoints_;
     // Declared before the managers: they use it until they are destroyed.

@@ -106,6 +106,8 @@ public:
     // follow (same engine, same keys, most often the same save path).
     const std::shared_ptr<const std::string>& dictionary_for(std::string_view sample);
     void erase(const std::string& torrent_id) { entries_.erase(torrent_id); }
+    // Room for `count` entries in all (TorrentIdMap::reserve).
+    void reserve(std::size_t count) { entries_.reserve(count); }
 
     Snapshot snapshot() const;
 

@@ -54,6 +54,9 @@ public:
         return others_[std::string(torrent_id)];
     }
     void insert_or_assign(std::string_view torrent_id, Value value) { (*this)[torrent_id] = std::move(value); }
+    // Room for `count` entries of ids made of info-hashes in all, so that
+    // adding up to that many does not rehash.
+    void reserve(std::size_t count) { hashed_.reserve(count); }
     void erase(std::string_view torrent_id)
     {
         if (const auto key = torrent_key_of(torrent_id))

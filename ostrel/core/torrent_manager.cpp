@@ -259,6 +259,7 @@ TorrentManager::TorrentManager(Core& core)
                        [this] { return !torrents_loading_.empty(); }, [this] { status_batch_.on_state_update(); },
                        [this] { status_batch_.on_state_update_lost(); }})
 {
+    store_.take_read_ahead(core.take_saved_torrents_read());
     register_per_torrent_defaults();
     core.eventmanager().set_torrent_audience_lookup([this](const std::string& id) -> std::optional<TorrentAudience> {
         const Torrent* torrent = torrents_.find(id);
@@ -389,11 +390,11 @@ std::shared_ptr<lt::torrent_info> TorrentManager::get_torrent_info_from_file(con
 
 // ---- Adding ----
 
-Map TorrentManager::build_torrent_options(const Map& options, const CallContext& caller)
+Map TorrentManager::build_torrent_options(Map options, const CallContext& caller)
 {
     // Made in one pass (a start makes thousands): each given option is
     // checked against its default before it takes the default's place.
-    Map built = torrent_options_from(*config_, options,
+    Map built = torrent_options_from(*config_, std::move(options),
                                      [](std::string_view key, const Value& value, const Value& default_value) {
                                          if (!fits_option_kind(value, default_value)) throw invalid_option(key, value);
                                      });
@@ -430,7 +431,9 @@ TorrentManager::Prepared TorrentManager::prepare(AddTorrentRequest request, cons
     decode_request(request);
 
     Prepared prepared;
-    prepared.add.options = build_torrent_options(request.options, caller);
+    // A saved add's options are not needed again: taken, not copied.
+    prepared.add.options =
+        build_torrent_options(request.state ? std::move(request.options) : Map(request.options), caller);
     const Map& options = prepared.add.options;
     lt::add_torrent_params& params = prepared.params;
 

@@ -304,7 +304,8 @@ private:
     // Ties core.conf's per-torrent limits to every torrent.
     void register_per_torrent_defaults();
     Prepared prepare(AddTorrentRequest request, const CallContext& caller);
-    Map build_torrent_options(const Map& options, const CallContext& caller);
+    // Taken as it is when it holds every option in order (a saved add's).
+    Map build_torrent_options(Map options, const CallContext& caller);
     // `metainfo`: what the engine was given, if anything; `added`: the
     // engine status as of the add, when known (see Torrent).
     Added add_torrent_obj(const libtorrent::torrent_handle& handle, LoadingAdd add,

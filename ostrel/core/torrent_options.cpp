@@ -190,6 +190,48 @@ const OptionKeys& option_keys()
     return keys;
 }
 
+// The first value of the option at place `i` of TORRENT_OPTION_KEYS, with
+// core.conf's values `conf`.
+const Value& default_option(const Map& conf, std::size_t i)
+{
+    static const Value none;
+    const OptionKeys& names = option_keys();
+    if (TORRENT_OPTION_KEYS[i].conf_key.empty()) return names.fixed[i];
+    const Value* value = conf.find(names.conf_keys[i]);
+    return value ? *value : none;
+}
+
+// The given value of each option (null when not given), found in one pass
+// over `given`; `seen` is called with each option's place and value in the
+// order given.
+using GivenOptions = std::array<const Value*, TORRENT_OPTION_KEYS.size()>;
+template <typename Seen>
+GivenOptions given_options(const Map& given, Seen&& seen)
+{
+    GivenOptions taken{};
+    for (const auto& [key, value] : given) {
+        if (!key.is_string()) continue;
+        const auto i = option_index(key.as_string());
+        if (!i) continue;
+        seen(*i, value);
+        taken[*i] = &value;
+    }
+    return taken;
+}
+
+// Every option key in the order of TORRENT_OPTION_KEYS, with its given
+// value, else default_of(place).
+template <typename Default>
+Map options_map(const GivenOptions& taken, Default&& default_of)
+{
+    const OptionKeys& names = option_keys();
+    std::vector<Map::Entry> entries;
+    entries.reserve(TORRENT_OPTION_KEYS.size());
+    for (std::size_t i = 0; i < TORRENT_OPTION_KEYS.size(); ++i)
+        entries.emplace_back(names.keys[i], taken[i] ? *taken[i] : default_of(i));
+    return Map::from_distinct(std::move(entries));
+}
+
 }  // namespace
 
 bool is_torrent_option(std::string_view key)
@@ -199,28 +241,33 @@ bool is_torrent_option(std::string_view key)
 
 Map torrent_options_from(const Config& config, const Map& given, OptionCheck check)
 {
-    const OptionKeys& names = option_keys();
     const Map& conf = config.config();
-    static const Value none;
-    const auto default_of = [&](std::size_t i) -> const Value& {
-        if (TORRENT_OPTION_KEYS[i].conf_key.empty()) return names.fixed[i];
-        const Value* value = conf.find(names.conf_keys[i]);
-        return value ? *value : none;
-    };
-    // The given value of each option, found in one pass over `given`.
-    std::array<const Value*, TORRENT_OPTION_KEYS.size()> taken{};
-    for (const auto& [key, value] : given) {
-        if (!key.is_string()) continue;
-        const auto i = option_index(key.as_string());
-        if (!i) continue;
-        if (check) check(TORRENT_OPTION_KEYS[*i].key, value, default_of(*i));
-        taken[*i] = &value;
+    const auto default_of = [&conf](std::size_t i) -> const Value& { return default_option(conf, i); };
+    const GivenOptions taken = given_options(given, [&](std::size_t i, const Value& value) {
+        if (check) check(TORRENT_OPTION_KEYS[i].key, value, default_of(i));
+    });
+    return options_map(taken, default_of);
+}
+
+Map torrent_options_from(const Config& config, Map&& given, OptionCheck check)
+{
+    if (!every_option_in_order(given)) return torrent_options_from(config, std::as_const(given), check);
+    if (check) {
+        std::size_t i = 0;
+        for (const auto& [key, value] : given) {
+            check(TORRENT_OPTION_KEYS[i].key, value, default_option(config.config(), i));
+            ++i;
+        }
     }
-    std::vector<Map::Entry> entries;
-    entries.reserve(TORRENT_OPTION_KEYS.size());
+    return std::move(given);
+}
+
+std::optional<Map> options_without_conf(const Map& given)
+{
+    const GivenOptions taken = given_options(given, [](std::size_t, const Value&) {});
     for (std::size_t i = 0; i < TORRENT_OPTION_KEYS.size(); ++i)
-        entries.emplace_back(names.keys[i], taken[i] ? *taken[i] : default_of(i));
-    return Map::from_distinct(std::move(entries));
+        if (!taken[i] && !TORRENT_OPTION_KEYS[i].conf_key.empty()) return std::nullopt;
+    return options_map(taken, [](std::size_t i) -> const Value& { return option_keys().fixed[i]; });
 }
 
 TorrentOptions::TorrentOptions(const Config& config) : Map(torrent_options_from(config, Map{})) {}

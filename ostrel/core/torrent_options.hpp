@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,14 @@ using OptionCheck = void (*)(std::string_view key, const Value& value, const Val
 // set, sees each given option in the order of `given` first. Built in one
 // pass, as the adds of thousands of torrents each build one.
 Map torrent_options_from(const Config& config, const Map& given, OptionCheck check = nullptr);
+// The same, taking `given` as it is when it holds every option key in
+// that order (after the checks): the map is not made again.
+Map torrent_options_from(const Config& config, Map&& given, OptionCheck check = nullptr);
+// What torrent_options_from makes of `given` whatever core.conf holds: when
+// `given` holds every option whose first value comes from core.conf, the
+// others take their fixed first values. None when it lacks one of those.
+// Needs no Config, so a worker thread may make the options of an add.
+std::optional<Map> options_without_conf(const Map& given);
 
 // A torrent's options as torrent_options_from makes them.
 class TorrentOptions : public Map {

@@ -645,7 +645,10 @@ AddTorrentRequest saved_add_request(TorrentState record, const fs::path& state_d
 {
     const ResumeDataIndex& resume = saved.resume;
     AddTorrentRequest request;
-    request.options = options_of(record);
+    // Made in the order the add keeps them, which then takes them as they
+    // are instead of making them again on the loop.
+    Map options = options_of(record);
+    request.options = options_without_conf(options).value_or(std::move(options));
     request.torrent_info = TorrentManager::get_torrent_info_from_file(state_dir / (record.torrent_id + ".torrent"));
     const auto data = saved.stale_resume.contains(record.torrent_id) ? std::nullopt : resume.find(record.torrent_id);
     if (data) {
@@ -679,7 +682,42 @@ AddTorrentRequest saved_add_request(TorrentState record, const fs::path& state_d
     return request;
 }
 
+bool new_torrents_to_top(const Config& config)
+{
+    return config.get("queue_new_to_top") == Value(true);
+}
+
+// Reading the files and parsing every torrent file take time in proportion
+// to the number of torrents: a worker does it, and the loop goes on serving
+// meanwhile.
+Pending<std::shared_ptr<SavedTorrents>> read_saved_torrents_on_worker(fs::path state_dir, bool session_has_torrents,
+                                                                      bool to_top)
+{
+    return Loop::current().defer_to_thread(
+        [state_dir = std::move(state_dir), config_dir = get_config_dir(), session_has_torrents, to_top] {
+            return std::make_shared<SavedTorrents>(
+                read_saved_torrents(state_dir, config_dir, session_has_torrents, to_top));
+        });
+}
+
 }  // namespace
+
+struct SavedTorrentsRead {
+    // The queue order the records were put in.
+    bool to_top = false;
+    std::chrono::steady_clock::time_point began;
+    Pending<std::shared_ptr<SavedTorrents>> saved;
+};
+
+std::shared_ptr<SavedTorrentsRead> read_saved_torrents_ahead(const Config& config)
+{
+    const fs::path state_dir = get_config_dir("state");
+    std::error_code ec;
+    if (!fs::is_directory(state_dir, ec) || safe_state_marker_exists(state_dir)) return nullptr;
+    const bool to_top = new_torrents_to_top(config);
+    return std::make_shared<SavedTorrentsRead>(SavedTorrentsRead{
+        to_top, std::chrono::steady_clock::now(), read_saved_torrents_on_worker(state_dir, false, to_top)});
+}
 
 Pending<void> TorrentStateStore::load_state()
 {
@@ -687,16 +725,15 @@ Pending<void> TorrentStateStore::load_state()
     Pending<void> done;
     loading_state_ = done;
     loading_folders_ = std::make_shared<ResolvedFolders::FolderCache>();
-    const auto started = std::chrono::steady_clock::now();
 
-    // Reading the files and parsing every torrent file take time in
-    // proportion to the number of torrents: workers do it, and the loop
-    // goes on serving meanwhile.
-    const bool to_top = config_.get("queue_new_to_top") == Value(true);
-    auto read = Loop::current().defer_to_thread(
-        [state_dir = state_dir_, config_dir = get_config_dir(), has_torrents = !torrents_.empty(), to_top] {
-            return std::make_shared<SavedTorrents>(read_saved_torrents(state_dir, config_dir, has_torrents, to_top));
-        });
+    const bool to_top = new_torrents_to_top(config_);
+    // The read begun ahead read the files as this one would: nothing can
+    // have written them since, as the store saves nothing before its start.
+    const std::shared_ptr<SavedTorrentsRead> ahead = std::exchange(read_ahead_, nullptr);
+    const bool read_ahead = ahead && ahead->to_top == to_top && torrents_.empty();
+    // The load's time, in the log, counts from the beginning of its read.
+    const auto started = read_ahead ? ahead->began : std::chrono::steady_clock::now();
+    auto read = read_ahead ? ahead->saved : read_saved_torrents_on_worker(state_dir_, !torrents_.empty(), to_top);
     const auto weak = alive_.watch();
     read.add_callbacks(
         [weak, done, started](const std::shared_ptr<SavedTorrents>& saved) mutable {
@@ -737,10 +774,21 @@ void TorrentStateStore::add_saved_torrents(std::shared_ptr<SavedTorrents> saved,
     std::shared_ptr<const std::string> dictionary = resume_data_.dictionary_for(sample);
 
     const std::size_t count = saved->state.torrents.size();
+    // Each add's torrent enters these: grown once rather than rehashed
+    // again and again as thousands come in.
+    torrents_.reserve(torrents_.size() + count);
+    resume_data_.reserve(resume_data_.size() + count);
+    resume_marks_.reserve(resume_marks_.size() + count);
     // Each worker takes only the records of its own group out of `saved`,
     // which nothing else changes while the adds run.
     auto prepare = [saved, state_dir = state_dir_, dictionary](std::size_t first, std::size_t end) {
         PackedResumeData::Packer packer(dictionary);
+        // The folder checks of the group's adds (saved_add_request) take
+        // their folders from here while it exists, through the thread's
+        // innermost ResolvedFolders: the group's torrents mostly share a
+        // download folder, and each check would otherwise resolve it and
+        // the configuration folder again, a look at every part of both.
+        const ResolvedFolders folders;
         std::vector<AddTorrentRequest> requests;
         requests.reserve(end - first);
         for (std::size_t i = first; i < end; ++i)

@@ -60,6 +60,16 @@ inline constexpr Duration TORRENT_FILES_SYNC_DELAY{1};
 
 // The saved torrents read at start, before they are added.
 struct SavedTorrents;
+// A read of the saved torrents begun before the store was made.
+struct SavedTorrentsRead;
+
+// Begins reading the saved torrents of the state folder on a worker
+// thread, for the store made later to add (TorrentStateStore::
+// take_read_ahead): the daemon begins it before the engine session
+// starts, which takes about as long. Null when there is no state folder
+// yet, or when the last run left its safe-state marker: the start then
+// archives the state files before it reads them.
+std::shared_ptr<SavedTorrentsRead> read_saved_torrents_ahead(const Config& config);
 
 // What resume data records of a torrent's progress: the pieces it has and
 // its all-time payload totals. The rest it records (options, trackers,
@@ -131,6 +141,10 @@ public:
     // every add has completed, after SessionStartedEvent. Records that
     // cannot be added are logged and dropped. Never fails.
     Pending<void> load_state();
+    // The read the next load_state adds from instead of reading the files
+    // itself, unless the table holds torrents by then or core.conf's
+    // queue order for new torrents changed since the read began.
+    void take_read_ahead(std::shared_ptr<SavedTorrentsRead> read) { read_ahead_ = std::move(read); }
     bool is_loading_state() const { return loading_state_.has_value(); }
     // Between stop() and the next start().
     bool is_stopping() const { return stopping_; }
@@ -337,6 +351,7 @@ private:
     // comparison would cost megabytes for the whole run.
     std::optional<StateDigest> prev_saved_digest_;
     std::optional<Pending<void>> loading_state_;
+    std::shared_ptr<SavedTorrentsRead> read_ahead_;
     std::shared_ptr<ResolvedFolders::FolderCache> loading_folders_;
     log::LineBatch loading_log_{[this] { flush_loading_log_soon(); }};
     // Torrent id -> completes when its requested resume data arrived.

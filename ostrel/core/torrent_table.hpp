@@ -51,6 +51,13 @@ public:
     // Appends the torrent, queued: a new torrent counts as unfinished until
     // the engine says otherwise.
     Torrent& insert(std::unique_ptr<Torrent> torrent);
+    // Room for `count` torrents in all, so that adding up to that many
+    // neither rehashes the index nor moves the order.
+    void reserve(std::size_t count)
+    {
+        order_.reserve(count);
+        index_.reserve(count);
+    }
     // Drops the torrent and its queue mark; nothing for an unknown id.
     void erase(const std::string& torrent_id);
 

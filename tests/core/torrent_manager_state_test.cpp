@@ -307,6 +307,57 @@ TEST_F(TorrentManagerStateTest, ALeftoverMarkerArchivesTheStateFilesAndTheTorren
     EXPECT_EQ(clean.count(log::WARNING, "Bad shutdown detected"), 0u);
 }
 
+TEST_F(TorrentManagerStateTest, AStartAddsWhatWasReadAsTheDaemonWasMadeUnlessAKillOrTheQueueOrderCameBetween)
+{
+    // The saved torrents are read while the daemon is made, before its
+    // start: torrents.state removed once read takes nothing away, unless
+    // the last run was killed (its files are archived before they are
+    // read) or the queue order of new torrents changed since the read.
+    start_manager();
+    const std::string id = add(*content("one"));
+    stop_manager();
+    core.reset();
+    const fs::path saved = dir.path() / "saved-state";
+    fs::copy(state_dir(), saved, fs::copy_options::recursive);
+    const fs::path state_file = state_dir() / STATE_FILE;
+    const auto read = [&](const test::LogCapture& logs) {
+        return logs.count(log::INFO, "Successfully loaded " + state_file.string()) > 0;
+    };
+    const struct {
+        const char* name;
+        bool killed;
+        bool queue_order_changed;
+        bool loaded;
+    } cases[] = {
+        {"after a clean stop", false, false, true},
+        {"queue order changed after the read", false, true, false},
+        {"after a kill", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        core.reset();
+        fs::remove_all(state_dir());
+        fs::copy(saved, state_dir(), fs::copy_options::recursive);
+        if (c.killed) {
+            ASSERT_TRUE(create_safe_state_marker(state_dir()));
+        }
+        test::LogCapture logs;
+        restart_core();
+        if (c.killed) {
+            // Nothing is read before the start has archived the files.
+            EXPECT_FALSE(loop.run_until([&] { return read(logs); }, Duration(0.5)));
+        } else {
+            ASSERT_TRUE(loop.run_until([&] { return read(logs); }));
+        }
+        fs::remove(state_file);
+        fs::remove(state_dir() / (std::string(STATE_FILE) + ".bak"));
+        if (c.queue_order_changed) core->config().set_item("queue_new_to_top", true);
+        start_manager();
+        EXPECT_EQ(tm().contains(id), c.loaded);
+        stop_manager();
+    }
+}
+
 TEST_F(TorrentManagerStateTest, AStopWhoseResumeDataWasNotWrittenKeepsTheMarker)
 {
     start_manager();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -78,25 +79,44 @@ TEST(TorrentOptionsTest, GivenOptionsReplaceTheDefaultsInTheTableOrder)
     every_and_more.set("not_an_option", 1);
     Map every_but_one = every;
     every_but_one.erase("download_location");
+    // What a saved torrent's record holds: no option with a fixed first
+    // value but its file priorities, name and owner.
+    Map every_from_conf;
+    for (const auto& option : TORRENT_OPTION_KEYS)
+        if (!option.conf_key.empty() || option.key == "name" || option.key == "owner")
+            every_from_conf.set(Value(option.key), Value(std::string(option.key)));
 
     struct Case {
         std::string what;
         Map given;
         Map expected;
+        // Whether core.conf has no part in it (options_without_conf).
+        bool without_conf = false;
     };
     const std::vector<Case> cases{
         {"nothing given", Map{}, from_conf},
         {"some given, and a key that is no option", Map{{"name", "mine"}, {"not_an_option", 1}, {"max_connections", 3}},
          in_table_order(Map{{"name", "mine"}, {"max_connections", 3}}, from_conf)},
-        {"every key, in the table's order", every, every},
-        {"every key, in reverse", every_reversed, every},
-        {"every key and one more", every_and_more, every},
+        {"every key, in the table's order", every, every, true},
+        {"every key, in reverse", every_reversed, every, true},
+        {"every key and one more", every_and_more, every, true},
         {"every key but one", every_but_one, in_table_order(every_but_one, from_conf)},
+        {"every key read from core.conf", every_from_conf, in_table_order(every_from_conf, from_conf), true},
     };
     for (const Case& c : cases) {
         const TorrentOptions options(config, c.given);
         EXPECT_EQ(keys_of(options), keys_of(c.expected)) << c.what;
         EXPECT_EQ(options, c.expected) << c.what;
+        // The same from a map given up, which is taken as it is when in order.
+        const Map taken = torrent_options_from(config, Map(c.given));
+        EXPECT_EQ(keys_of(taken), keys_of(c.expected)) << c.what;
+        EXPECT_EQ(taken, c.expected) << c.what;
+        const std::optional<Map> without_conf = options_without_conf(c.given);
+        EXPECT_EQ(without_conf.has_value(), c.without_conf) << c.what;
+        if (without_conf) {
+            EXPECT_EQ(keys_of(*without_conf), keys_of(c.expected)) << c.what;
+            EXPECT_EQ(*without_conf, c.expected) << c.what;
+        }
         // The same shared, one map for torrents made alike.
         const SharedOptions shared = shared_torrent_options(config, c.given);
         EXPECT_EQ(keys_of(shared.map()), keys_of(c.expected)) << c.what;
@@ -123,6 +143,24 @@ TEST(TorrentOptionsTest, EachGivenOptionIsCheckedBesideItsDefaultInTheOrderGiven
     const Config config("core.conf", Map{{"download_location", "/from/conf"}, {"max_connections_per_torrent", 7}},
                         dir.path());
     using Seen = std::tuple<std::string, Value, Value>;
+    // Every option in the table's order, its seed mode refused, and the
+    // checks that sees up to that.
+    Map every_refused;
+    std::vector<Seen> every_seen;
+    for (const auto& option : TORRENT_OPTION_KEYS) {
+        const Value value = option.key == "seed_mode" ? Value("refused") : Value(1);
+        every_refused.set(Value(option.key), value);
+        if (every_seen.empty() || std::get<1>(every_seen.back()) != Value("refused"))
+            every_seen.emplace_back(std::string(option.key), value,
+                                    option.key == "download_location" ? Value("/from/conf")
+                                    : option.key == "max_connections" ? Value(7)
+                                    : option.key == "file_priorities" ? Value(List{})
+                                    : option.key == "mapped_files"    ? Value(Map{})
+                                    : option.key == "name"            ? Value("")
+                                    : option.key == "owner"           ? Value("")
+                                    : option.key == "seed_mode"       ? Value(false)
+                                                                      : Value());
+    }
     struct Case {
         std::string what;
         Map given;
@@ -144,18 +182,26 @@ TEST(TorrentOptionsTest, EachGivenOptionIsCheckedBesideItsDefaultInTheOrderGiven
          Map{{"name", "x"}, {"seed_mode", "refused"}, {"owner", "bob"}},
          {Seen{"name", "x", ""}, Seen{"seed_mode", "refused", false}},
          true},
+        {"every option in the table's order, one refused", every_refused, every_seen, true},
     };
     for (const Case& c : cases) {
-        checked.clear();
-        if (c.refused) {
-            EXPECT_THROW(torrent_options_from(config, c.given, record_check), std::invalid_argument) << c.what;
-        } else {
-            const Map options = torrent_options_from(config, c.given, record_check);
-            // The checks change nothing of what is made.
-            EXPECT_EQ(options, TorrentOptions(config, c.given)) << c.what;
-            EXPECT_EQ(keys_of(options), keys_of(TorrentOptions(config, c.given))) << c.what;
+        // A map given up sees the same checks, taken as it is or not.
+        for (const bool given_up : {false, true}) {
+            checked.clear();
+            const auto make = [&] {
+                return given_up ? torrent_options_from(config, Map(c.given), record_check)
+                                : torrent_options_from(config, c.given, record_check);
+            };
+            if (c.refused) {
+                EXPECT_THROW(make(), std::invalid_argument) << c.what;
+            } else {
+                const Map options = make();
+                // The checks change nothing of what is made.
+                EXPECT_EQ(options, TorrentOptions(config, c.given)) << c.what;
+                EXPECT_EQ(keys_of(options), keys_of(TorrentOptions(config, c.given))) << c.what;
+            }
+            EXPECT_EQ(checked, c.seen) << c.what << (given_up ? ", given up" : "");
         }
-        EXPECT_EQ(checked, c.seen) << c.what;
     }
 }
 
