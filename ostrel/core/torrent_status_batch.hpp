@@ -222,8 +222,9 @@ private:
     // The buffers of the last encoded answers, kept for the next: a fresh
     // one of megabytes would come from the kernel and be faulted in each
     // time. Two, as the sender keeps the last large answer it sent to
-    // compare the next with, and the next is encoded into the other. The bytes per torrent of the last answer size the
-    // next (most often the same list again).
+    // compare the next with, and the next is encoded into the other. The
+    // bytes per torrent of the last answer size the next (most often the
+    // same list again).
     std::array<EncodeBuffer, 2> encode_buffers_;
     std::size_t encoded_bytes_per_torrent_ = 0;
     // The block of the last refresh of many, or the one the quiet sweep

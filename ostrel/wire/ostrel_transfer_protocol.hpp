@@ -100,8 +100,8 @@ public:
     // compressed on its own instead, after the items, and the thread keeps
     // `buffer` with that compressed form until the next such message or
     // release_thread_buffers without keep_last_large: sent again, the same
-    // bytes are not compressed again. Whoever made the buffer must not change it while
-    // others hold it.
+    // bytes are not compressed again. Whoever made the buffer must not
+    // change it while others hold it.
     void transfer_list(std::span<const Value* const> items, const std::shared_ptr<std::string>& buffer,
                        std::size_t room);
 
